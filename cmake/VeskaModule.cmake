@@ -16,12 +16,74 @@ function(veska_warnings target)
   endif()
 endfunction()
 
-# veska_module(<name> [INTERFACE] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_HEADERS ...])
+# Large libraries whose sources share heavy headers compile as unity builds
+# (veska_module's UNITY_BATCH): the sources of one folder are included a few at
+# a time into one generated source, so the shared headers (or the library's
+# precompiled header, which takes seconds to load) are read once per batch
+# instead of once per source. Batches never cross a folder, so a new source
+# reshuffles only its own folder's batches. A source's names at namespace
+# scope, also those of its anonymous namespace, must then differ from those of
+# the other sources of its folder; a helper two sources share lives in one
+# place (a folder's own header), not copied under the same name. Sources with
+# their own compile definitions compile alone (CMake keeps them out).
+option(VESKA_UNITY_LIBRARIES "Compile the large libraries' sources a folder's batch at a time" ON)
+# A check after adding sources: -DVESKA_UNITY_WHOLE_FOLDERS=ON compiles each
+# folder as one batch, so every clash a later reshuffle could bring shows now.
+option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one batch (a naming check)" OFF)
+
+# veska_unity_batches(<target> <size> <sources>...): the sources of each folder
+# split into as few batches of at most <size> as it takes, of even sizes.
+function(veska_unity_batches target size)
+  if(NOT VESKA_UNITY_LIBRARIES OR VESKA_WINDOWS_CROSS)
+    return()
+  endif()
+  set(sources ${ARGN})
+  if(VESKA_UNITY_WHOLE_FOLDERS)
+    list(LENGTH sources size)
+  endif()
+  set(folders "")
+  foreach(source IN LISTS sources)
+    get_filename_component(folder "${source}" DIRECTORY)
+    list(APPEND folders "${folder}")
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder IN LISTS folders)
+    set(members "")
+    foreach(source IN LISTS sources)
+      get_filename_component(source_folder "${source}" DIRECTORY)
+      if(source_folder STREQUAL folder)
+        list(APPEND members "${source}")
+      endif()
+    endforeach()
+    list(LENGTH members count)
+    math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+    file(RELATIVE_PATH name "${CMAKE_CURRENT_SOURCE_DIR}" "${folder}")
+    string(MAKE_C_IDENTIFIER "${name}" name)
+    set(index 0)
+    foreach(source IN LISTS members)
+      math(EXPR batch "${index} * ${batches} / ${count}")
+      set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${name}_${batch}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ takes the included sources for headers and reports a class or a
+  # coroutine frame that holds a type of a source's anonymous namespace
+  # (-Wsubobject-linkage), a warning meant for headers included from several
+  # sources.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# veska_module(<name> [INTERFACE] [UNITY_BATCH <size>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
+#              [TEST_HEADERS ...])
 # Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
 # tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp
-# (TEST_HEADERS: see veska_test_program's HEADERS).
+# (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS: see veska_test_program's
+# HEADERS).
 function(veska_module name)
-  cmake_parse_arguments(ARG "INTERFACE" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS" ${ARGN})
   string(REPLACE "/" "_" target_name "${name}")
   set(target veska_${target_name})
 
@@ -36,6 +98,9 @@ function(veska_module name)
                                           PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     veska_warnings(${target})
+    if(ARG_UNITY_BATCH)
+      veska_unity_batches(${target} ${ARG_UNITY_BATCH} ${sources})
+    endif()
     list(LENGTH sources source_count)
     if(VESKA_LIBRARY_PCH AND source_count GREATER_EQUAL 10 AND CMAKE_BUILD_TYPE STREQUAL "Check"
        AND NOT VESKA_WINDOWS_CROSS)
@@ -97,6 +162,20 @@ function(veska_client_state_header target)
     return()
   endif()
   target_precompile_headers(${target} PRIVATE <veska/desktop/chat_preview/online.hpp> ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
+endfunction()
+
+# veska_reuse_client_state_header(<target> <from>): the client's state header
+# that target <from> precompiled (with veska_client_state_header) reused by
+# <target>, whose compile flags must then be those of <from>: g++ rejects a
+# header made with other flags loudly (-Winvalid-pch with -Werror).
+function(veska_reuse_client_state_header target from)
+  if(VESKA_WINDOWS_CROSS)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${from})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()

@@ -71,8 +71,29 @@ class FakeNotifications {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     m_loop = g_main_loop_new(context, FALSE);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // A connection of its own, not the process's shared one: when the suite's
+    // bus stops it waits up to 30 s for the shared connection to go, and that
+    // connection's last references would sit in callbacks queued on this
+    // context after its loop has ended.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = address == nullptr ? nullptr
+                                              : g_dbus_connection_new_for_address_sync(
+                                                    address,
+                                                    static_cast<GDBusConnectionFlags>(
+                                                        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                    nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus == nullptr) {
+      std::lock_guard lock(m_mutex);
+      m_failed = true;
+      m_ready.notify_all();
+      g_main_loop_run(m_loop);
+      g_main_loop_unref(m_loop);
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+      return;
+    }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
     static const GDBusInterfaceVTable k_vtable{&FakeNotifications::on_call, nullptr, nullptr, {}};
     const guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
@@ -94,10 +115,13 @@ class FakeNotifications {
         this, nullptr);
     g_main_loop_run(m_loop);
     g_bus_unown_name(owner);
-    // The shared bus connection outlives this fake: the next one registers afresh.
     g_dbus_connection_unregister_object(bus, registration);
     g_dbus_node_info_unref(node);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    // The name's and the object's references to the connection go in
+    // callbacks queued on this context.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
     g_object_unref(bus);
     g_main_loop_unref(m_loop);
     g_main_context_pop_thread_default(context);

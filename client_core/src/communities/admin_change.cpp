@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "session/endpoint_call.hpp"
+#include "community_calls.hpp"
 #include "kept_keys.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/community_operations.hpp"
@@ -21,29 +22,12 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-std::string community_path(const Uuid& guild, std::string_view tail = {}) {
-  std::string path = "/api/v1/communities/";
-  guild.append_to(path);
-  path += tail;
-  return path;
-}
-
-std::string community_path(const Uuid& guild, std::string_view middle, const Uuid& item, std::string_view tail = {}) {
-  std::string path = community_path(guild, middle);
-  path += '/';
-  item.append_to(path);
-  path += tail;
-  return path;
-}
-
 std::string room_path(const Uuid& room, std::string_view tail = {}) {
   std::string path = "/api/v1/rooms/";
   room.append_to(path);
   path += tail;
   return path;
 }
-
-ClientError community_answer_error() { return ClientError::incompatible(k_bad_community_answer); }
 
 void write_optional_bool(json::Writer& writer, std::string_view key, const std::optional<bool>& value) {
   if (!value) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "community_calls.hpp"
 #include "session/endpoint_call.hpp"
 #include "session/page_queries.hpp"
 #include "veska/base/try.hpp"
@@ -18,20 +19,12 @@ using endpoint::own_account;
 
 namespace {
 
-std::string community_path(const Uuid& guild) {
-  std::string path = "/api/v1/communities/";
-  guild.append_to(path);
-  return path;
-}
-
 std::string room_messages_path(const Uuid& room) {
   std::string path = "/api/v1/rooms/";
   room.append_to(path);
   path += "/messages";
   return path;
 }
-
-ClientError community_answer_error() { return ClientError::incompatible(k_bad_community_answer); }
 
 using detail::ElementReader;
 

@@ -215,7 +215,9 @@ std::expected<Guild, json::ReadError> Guild::deserialize_content(const json::Val
   Guild guild;
   json::Value kept;
   json::ReadError error;
-  if (!detail::read_own_keys(value, location, guild_own_keys(), &guild, kept, error)) return std::unexpected(error);
+  if (!client_core::detail::read_own_keys(value, location, guild_own_keys(), &guild, kept, error)) {
+    return std::unexpected(error);
+  }
   if (auto profile_error = read_profile(kept, location, guild.profile)) return std::unexpected(*profile_error);
   return guild;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "community_calls.hpp"
 #include "session/endpoint_call.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/admin_change.hpp"
@@ -28,8 +29,6 @@ std::string lifecycle_path(const Uuid& guild, GuildLifecycleAction action) {
   path += lifecycle_word(action);
   return path;
 }
-
-ClientError community_answer_error() { return ClientError::incompatible(k_bad_community_answer); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_avatar_accent = 0x4A9FD8;
 
 /// A direct conversation's other member, seen from `own`: the zero id when
 /// `own` is neither member.
@@ -79,7 +79,7 @@ quirn::AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool sh
       .relative_pos()
       .flex_none()
       .child(std::move(avatar))
-      .child(quirn::div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(quirn::rgb(k_accent)));
+      .child(quirn::div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(quirn::rgb(k_avatar_accent)));
 }
 
 }  // namespace veska::desktop::chat_preview

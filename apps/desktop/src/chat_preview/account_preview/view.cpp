@@ -36,7 +36,7 @@ constexpr quirn::Hsla k_error_red = quirn::hsla(0, 1, 0.633f, 1);
 constexpr quirn::Hsla k_link_blue = quirn::hsla(0.567f, 0.645f, 0.569f, 1);
 constexpr quirn::Hsla k_page_background = quirn::hsla(0.619f, 0.241f, 0.057f, 1);
 
-std::string_view trimmed(std::string_view text) { return base::trim_white_space(text); }
+std::string_view bare(std::string_view text) { return base::trim_white_space(text); }
 
 /// A muted line under the inputs.
 AnyElement hint(std::string id, std::string text) {
@@ -248,14 +248,14 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
       blocks.push_back(labelled(*this, "Email или имя пользователя", FormInput::DemoLogin, cx));
       blocks.push_back(hint("login-help", "Демонстрационный аккаунт — " + std::string(model::k_example_user_name) +
                                               ". Данные хранятся до закрытия окна."));
-      blocks.push_back(submit_button("Продолжить", !trimmed(text(FormInput::DemoLogin, cx)).empty(), *this, cx));
+      blocks.push_back(submit_button("Продолжить", !bare(text(FormInput::DemoLogin, cx)).empty(), *this, cx));
       blocks.push_back(step_link("register-open", "Создать аккаунт", Step::Register, cx));
       blocks.push_back(step_link("recover-open", "Забыли пароль?", Step::Recover, cx));
       break;
     case Step::Register: {
       if (!local_mode && cloud_state != nullptr && cloud_state->user_name_carried) {
         blocks.push_back(hint("signup-username",
-                              "Имя пользователя · @" + std::string(trimmed(text(FormInput::RegisterUser, cx)))));
+                              "Имя пользователя · @" + std::string(bare(text(FormInput::RegisterUser, cx)))));
       }
       const std::string& email = text(FormInput::RegisterEmail, cx);
       blocks.push_back(labelled(*this, "Почта", FormInput::RegisterEmail, cx));
@@ -296,7 +296,7 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
       } else {
         blocks.push_back(hint("code-expiration", "Код из письма действует 10 минут."));
       }
-      blocks.push_back(submit_button("Подтвердить", model::is_six_digits(trimmed(text(FormInput::AccountMailCode, cx))),
+      blocks.push_back(submit_button("Подтвердить", model::is_six_digits(bare(text(FormInput::AccountMailCode, cx))),
                                      *this, cx));
       blocks.push_back(row(back_button("Назад", *this, cx), resend_button(*this, resend_seconds_left(now), cx)));
       break;
@@ -318,8 +318,8 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
         blocks.push_back(consent_row(*this, LegalDocument::UserAgreement, cx));
         blocks.push_back(consent_row(*this, LegalDocument::PrivacyPolicy, cx));
       }
-      bool ready = !trimmed(text(FormInput::RegisterUser, cx)).empty();
-      if (local_mode) ready = ready && !trimmed(text(FormInput::RegisterFirst, cx)).empty();
+      bool ready = !bare(text(FormInput::RegisterUser, cx)).empty();
+      if (local_mode) ready = ready && !bare(text(FormInput::RegisterFirst, cx)).empty();
       if (consents_needed) ready = ready && terms_accepted && privacy_accepted;
       blocks.push_back(submit_button("Создать аккаунт", ready, *this, cx));
       blocks.push_back(row(back_button("Назад", *this, cx)));
@@ -334,7 +334,7 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
     case Step::SecondFactor:
       blocks.push_back(input_view(*this, FormInput::AccountSecondFactor, cx));
       blocks.push_back(
-          submit_button("Подтвердить", !trimmed(text(FormInput::AccountSecondFactor, cx)).empty(), *this, cx));
+          submit_button("Подтвердить", !bare(text(FormInput::AccountSecondFactor, cx)).empty(), *this, cx));
       blocks.push_back(button({"change-proof",
                                use_backup_code ? "Использовать код из приложения" : "Использовать резервный код",
                                ui::ButtonVariant::Ghost, ui::ButtonSize::Regular},
@@ -352,7 +352,7 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
     }
     case Step::RecoveryCode:
       if (local_mode) {
-        blocks.push_back(hint("recovery-destination", std::string(trimmed(text(FormInput::RecoverEmail, cx)))));
+        blocks.push_back(hint("recovery-destination", std::string(bare(text(FormInput::RecoverEmail, cx)))));
         blocks.push_back(hint("recovery-result",
                               "Это пример подтверждения запроса. Макет не отправляет письма и не меняет пароль."));
         blocks.push_back(back_button("Назад к входу", *this, cx));
@@ -361,7 +361,7 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
         blocks.push_back(hint("recovery-destination", "Если аккаунт существует, код отправлен на " + pending + "."));
         blocks.push_back(input_view(*this, FormInput::RecoverCode, cx));
         blocks.push_back(labelled(*this, "Новый пароль", FormInput::AccountPassword, cx));
-        const bool ready = trimmed(text(FormInput::RecoverCode, cx)).size() == 6 &&
+        const bool ready = bare(text(FormInput::RecoverCode, cx)).size() == 6 &&
                            model::scalar_values(text(FormInput::AccountPassword, cx)) >= 8;
         blocks.push_back(submit_button("Сохранить пароль", ready, *this, cx));
         blocks.push_back(row(back_button("Назад", *this, cx), resend_button(*this, resend_seconds_left(now), cx)));

@@ -27,19 +27,19 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_focus_blue = 0x2F6CA4;
+constexpr std::uint32_t k_entry_focus_blue = 0x2F6CA4;
 constexpr std::uint32_t k_dark = 0x0B0D12;
-constexpr std::uint32_t k_grey = 0x8B8D94;
-constexpr std::uint32_t k_light_grey = 0xB8BAC0;
-constexpr std::uint32_t k_red = 0xFF4444;
-constexpr std::uint32_t k_voice_blue = 0x4A9FD8;
+constexpr std::uint32_t k_entry_grey = 0x8B8D94;
+constexpr std::uint32_t k_entry_light_grey = 0xB8BAC0;
+constexpr std::uint32_t k_entry_red = 0xFF4444;
+constexpr std::uint32_t k_entry_voice_blue = 0x4A9FD8;
 constexpr std::size_t k_voice_avatars = 5;
 constexpr std::size_t k_member_avatars = 4;
 constexpr std::string_view k_dash = "—";
 
 /// The rail and list colours of the entry's background.
 quirn::Hsla entry_background(bool focused, bool selected) {
-  if (focused) return rgb(k_focus_blue);
+  if (focused) return rgb(k_entry_focus_blue);
   if (selected) return quirn::hsla(0, 0, 1, 0.10F);
   return quirn::transparent_black();
 }
@@ -75,7 +75,7 @@ AnyElement unread_badge(std::uint64_t reactions, std::uint64_t mentions, std::ui
                   .flex()
                   .items_center()
                   .justify_center()
-                  .bg(rgb(dark ? k_dark : k_focus_blue))
+                  .bg(rgb(dark ? k_dark : k_entry_focus_blue))
                   .text_size(compact ? 9 : 11)
                   .line_height_px(height - 2)
                   .font_weight(quirn::FontWeight::Medium)
@@ -206,7 +206,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
         .w(7)
         .h(7)
         .rounded(9999)
-        .bg(rgb(k_red));
+        .bg(rgb(k_entry_red));
   };
 
   auto row = div()
@@ -236,7 +236,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   } else {
     if (draft) picture.child(draft_dot("community-draft-dot"));
     row.child(std::move(picture));
-    const quirn::Hsla secondary = focused || high_contrast ? quirn::white() : rgb(k_grey);
+    const quirn::Hsla secondary = focused || high_contrast ? quirn::white() : rgb(k_entry_grey);
     auto name_line = div()
                          .flex()
                          .flex_row()
@@ -283,8 +283,8 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
     if (shown > 0) subtitle_line.child(std::move(stack));
     row.child(div().flex().flex_col().flex_1().min_w(0).child(std::move(name_line)).child(std::move(subtitle_line)));
     if (in_voice) {
-      const quirn::Hsla pill_text = focused ? quirn::white() : rgb(k_voice_blue);
-      quirn::Hsla pill_fill = rgb(k_voice_blue);
+      const quirn::Hsla pill_text = focused ? quirn::white() : rgb(k_entry_voice_blue);
+      quirn::Hsla pill_fill = rgb(k_entry_voice_blue);
       pill_fill.a = 0.16F;
       row.child(div()
                     .id(quirn::ElementId("community-voice", index))
@@ -309,7 +309,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
                     .path("icons/pin.svg")
                     .size(14)
                     .flex_none()
-                    .text_color(focused ? quirn::white() : rgb(k_grey)));
+                    .text_color(focused ? quirn::white() : rgb(k_entry_grey)));
     }
   }
   const RootViewHandle handle = cx.weak_entity();
@@ -351,8 +351,8 @@ std::optional<AnyElement> rail_voice_summary(const ChatPreview& view, std::size_
                     .flex_row()
                     .items_center()
                     .gap(6)
-                    .text_color(rgb(k_light_grey))
-                    .child(quirn::svg().path("icons/volume-2.svg").size(13).text_color(rgb(k_light_grey)))
+                    .text_color(rgb(k_entry_light_grey))
+                    .child(quirn::svg().path("icons/volume-2.svg").size(13).text_color(rgb(k_entry_light_grey)))
                     .child(text(label).text_size(12).line_height_px(16)));
   if (people && !people->empty()) {
     auto avatars = div()
@@ -368,7 +368,7 @@ std::optional<AnyElement> rail_voice_summary(const ChatPreview& view, std::size_
     if (people->size() > k_voice_avatars) {
       avatars.child(text("+" + std::to_string(people->size() - k_voice_avatars))
                         .text_size(12)
-                        .text_color(rgb(k_light_grey)));
+                        .text_color(rgb(k_entry_light_grey)));
     }
     section.child(std::move(avatars));
   }

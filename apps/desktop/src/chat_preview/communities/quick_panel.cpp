@@ -37,8 +37,8 @@ constexpr std::uint32_t k_panel_background = 0x111318;
 constexpr std::uint32_t k_drop_background = 0x161821;
 constexpr std::uint32_t k_hint_colour = 0xB8BAC0;
 constexpr std::uint32_t k_marker_colour = 0x4A9FD8;
-constexpr std::uint32_t k_focus_blue = 0x2F6CA4;
-constexpr std::uint32_t k_red = 0xFF4444;
+constexpr std::uint32_t k_panel_focus_blue = 0x2F6CA4;
+constexpr std::uint32_t k_panel_red = 0xFF4444;
 constexpr std::chrono::milliseconds k_slot_move{130};
 constexpr std::string_view k_empty_tip = "Зажмите чат или сервер в списке бесед и перетащите на эту панель слева.";
 
@@ -134,7 +134,7 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
                      .w(7)
                      .h(7)
                      .rounded(9999)
-                     .bg(rgb(k_red)));
+                     .bg(rgb(k_panel_red)));
   }
   auto button = div()
                     .id(id)
@@ -145,7 +145,7 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
                     .cursor_pointer()
                     .child(std::move(avatar));
   if (focused) {
-    button.bg(rgb(k_focus_blue));
+    button.bg(rgb(k_panel_focus_blue));
   } else {
     button.hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
         .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); });

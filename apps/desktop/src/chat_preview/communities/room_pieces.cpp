@@ -22,8 +22,8 @@ namespace {
 using quirn::AnyElement;
 using quirn::div;
 
-constexpr std::uint32_t k_light_grey = 0xB8BAC0;
-constexpr std::uint32_t k_red = 0xFF4444;
+constexpr std::uint32_t k_soft_grey = 0xB8BAC0;
+constexpr std::uint32_t k_alert_red = 0xFF4444;
 /// The slot slides into place this long.
 constexpr std::chrono::milliseconds k_slot_arrival{130};
 
@@ -64,7 +64,7 @@ std::optional<AnyElement> room_drag_slot(std::optional<DragSlot> dragged) {
                     .child(quirn::svg()
                                .path(collapsed ? "icons/chevron-right.svg" : "icons/chevron-down.svg")
                                .size(12)
-                               .text_color(quirn::rgb(k_light_grey)))
+                               .text_color(quirn::rgb(k_soft_grey)))
                     .child(quirn::text(slot.category->name)));
     if (!collapsed) {
       for (AnyElement& row : slot.rows) block.child(std::move(row));
@@ -100,15 +100,15 @@ quirn::Div room_row_action_button(bool row_active, bool row_selected, quirn::Ele
       // The row below must not take the press as its own (a drag or a click).
       .on_mouse_down(quirn::MouseButton::Left,
                      [](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) { ecx.stop_propagation(); })
-      .child(quirn::svg().path(std::move(icon)).size(15).text_color(white ? quirn::white() : quirn::rgb(k_light_grey)));
+      .child(quirn::svg().path(std::move(icon)).size(15).text_color(white ? quirn::white() : quirn::rgb(k_soft_grey)));
 }
 
 AnyElement peer_state_icon(std::string id, std::string label, std::string icon, bool on) {
-  return state_icon(std::move(id), std::move(label), std::move(icon), 14, on ? k_red : k_light_grey);
+  return state_icon(std::move(id), std::move(label), std::move(icon), 14, on ? k_alert_red : k_soft_grey);
 }
 
 AnyElement muted_state_icon(std::string id, std::string label, std::string icon) {
-  return state_icon(std::move(id), std::move(label), std::move(icon), 12, k_red);
+  return state_icon(std::move(id), std::move(label), std::move(icon), 12, k_alert_red);
 }
 
 std::vector<VoiceParticipantRecord> voice_room_peer_records(const std::vector<VoicePeer>& peers) {

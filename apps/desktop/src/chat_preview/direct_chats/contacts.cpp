@@ -33,7 +33,7 @@ using client_core::blocks::BlockEntry;
 using client_core::blocks::Blocking;
 using client_core::dm::Conversation;
 
-constexpr log::Logger k_log{"apps_desktop"};
+constexpr log::Logger k_contacts_log{"apps_desktop"};
 
 /// The other participant of a direct chat; none when the own account is not
 /// one of the two.
@@ -86,7 +86,7 @@ void ChatPreview::apply_contact_added(std::expected<void, ClientError> result, s
   if (!online || online->session == nullptr) return;
   // The list was rebuilt since: the index holds another conversation now.
   if (chat >= chats.size() || !chats[chat].direct || direct_chats::chat_key(*chats[chat].direct) != conversation) {
-    k_log.warn("contact addition: chat ", static_cast<unsigned long long>(chat),
+    k_contacts_log.warn("contact addition: chat ", static_cast<unsigned long long>(chat),
                " no longer holds the conversation; result dropped");
     return;
   }
@@ -282,7 +282,7 @@ void change_cached_history(ChatPreview& view, ViewContext& cx, Change change) {
         try {
           (void)change(scope);
         } catch (const std::exception& error) {
-          k_log.warn("cached history change failed: ", error.what());
+          k_contacts_log.warn("cached history change failed: ", error.what());
         }
       });
 }

@@ -30,7 +30,7 @@ using client_core::dm::Conversation;
 using client_core::dm::ContactState;
 using direct_chats::ProfileCardRequest;
 
-constexpr log::Logger k_log("chat_preview");
+constexpr log::Logger k_requests_log("chat_preview");
 
 constexpr std::string_view k_invitation_not_sent_text = "Приглашение не отправлено. Можно повторить.";
 
@@ -101,7 +101,7 @@ void ChatPreview::apply_reloaded_contact_state(std::expected<Conversation, Clien
   // The index names the chat the request was made for; an answer about
   // another conversation (the service's mistake) is not applied to it.
   if (direct_chats::chat_key(*chats[chat].direct) != result->id) {
-    k_log.warn("contact state answer for another conversation dropped");
+    k_requests_log.warn("contact state answer for another conversation dropped");
     return;
   }
   set_contact_state(chat, *result->contact, cx);

@@ -26,14 +26,14 @@ using client_core::dm::HistoryPage;
 using client_core::dm::MailboxMessage;
 using direct_chats::HistoryAnswer;
 
-constexpr log::Logger k_log{"apps_desktop"};
+constexpr log::Logger k_history_log{"apps_desktop"};
 
 /// The direct chat `chat` of the list; none (logged) for an index the list
 /// does not hold or a chat that is not direct, which a late result of a
 /// rebuilt list can reach.
 DirectChat* direct_chat_at(ChatPreview& view, std::size_t chat, std::string_view step) {
   if (chat >= view.chats.size() || !view.chats[chat].direct) {
-    k_log.warn(step, ": chat ", static_cast<unsigned long long>(chat), " is not a direct chat; result dropped");
+    k_history_log.warn(step, ": chat ", static_cast<unsigned long long>(chat), " is not a direct chat; result dropped");
     return nullptr;
   }
   return &*view.chats[chat].direct;

@@ -11,7 +11,7 @@ namespace veska::desktop::chat_preview {
 
 namespace {
 
-bool session_lost(const client_core::ClientError& error) {
+bool saved_session_lost(const client_core::ClientError& error) {
   return error.kind() == client_core::ClientError::Kind::InvalidSavedSession ||
          (error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 401);
 }
@@ -32,7 +32,7 @@ void ChatPreview::set_gif_saved(std::size_t chat, const protocol::Uuid& gif, boo
 void ChatPreview::on_gif_saved_changed(std::size_t chat, const client_core::session::AccountKey& key,
                                        const ChatTarget& target, const protocol::Uuid& gif, bool saved,
                                        std::expected<void, client_core::ClientError> result, ViewContext& cx) {
-  if (!result && session_lost(result.error())) {
+  if (!result && saved_session_lost(result.error())) {
     return_to_sign_in(cx, std::string(k_connection_lost_text));
     return;
   }

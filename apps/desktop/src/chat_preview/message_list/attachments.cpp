@@ -141,12 +141,12 @@ using quirn::text;
 
 namespace {
 
-constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_file_accent = 0x4A9FD8;
 constexpr std::uint32_t k_preview_background = 0x111318;
 constexpr std::uint32_t k_placeholder = 0x8B8D94;
 constexpr std::uint32_t k_pill = 0x0B0E14;
 constexpr std::uint32_t k_button_background = 0x161821;
-constexpr std::uint32_t k_muted_text = 0xB8BAC0;
+constexpr std::uint32_t k_file_muted = 0xB8BAC0;
 constexpr std::uint32_t k_own_bubble = 0x2A6299;
 constexpr std::uint32_t k_peer_bubble = 0x182533;
 
@@ -206,7 +206,7 @@ AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& me
                     .items_center()
                     .gap(4)
                     .text_size(11)
-                    .text_color(frame.own ? quirn::white() : rgb(k_muted_text))
+                    .text_color(frame.own ? quirn::white() : rgb(k_file_muted))
                     .child(text(frame.time));
     if (frame.mark_shown()) line.child(mark_icon(frame, 13, quirn::white()));
     footer = AnyElement(std::move(line));
@@ -412,7 +412,7 @@ AnyElement caption_card(AnyElement preview, float frame_width, const ui::Message
                     .text_color(time_colour);
   if (frame.edited) footer.child(div().opacity(0.75F).child(text("изм.")));
   footer.child(text(frame.time));
-  if (frame.mark_shown()) footer.child(mark_icon(frame, 14, frame.own ? quirn::white() : rgb(k_accent)));
+  if (frame.mark_shown()) footer.child(mark_icon(frame, 14, frame.own ? quirn::white() : rgb(k_file_accent)));
 
   const float estimate = message_list::footer_width_estimate(frame.edited, frame.mark_shown());
   auto block = div().px_(10).pt(6);
@@ -469,14 +469,14 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
                       .size(42)
                       .flex_none()
                       .rounded(10)
-                      .bg(quirn::rgb_alpha(k_accent, 0.18F))
+                      .bg(quirn::rgb_alpha(k_file_accent, 0.18F))
                       .flex()
                       .items_center()
                       .justify_center();
   if (message_list::file_row_is_audio(item)) {
-    type_box.child(quirn::svg().path("icons/volume-2.svg").size(20).text_color(rgb(k_accent)));
+    type_box.child(quirn::svg().path("icons/volume-2.svg").size(20).text_color(rgb(k_file_accent)));
   } else {
-    type_box.text_size(10.5F).font_weight(quirn::FontWeight::Semibold).text_color(rgb(k_accent)).child(
+    type_box.text_size(10.5F).font_weight(quirn::FontWeight::Semibold).text_color(rgb(k_file_accent)).child(
         text(item.extension_badge()));
   }
   auto meta = div()
@@ -533,7 +533,7 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
                              .child(quirn::svg()
                                         .path(downloaded ? "icons/check.svg" : "icons/download.svg")
                                         .size(15)
-                                        .text_color(downloaded ? rgb(k_accent) : rgb(k_muted_text))));
+                                        .text_color(downloaded ? rgb(k_file_accent) : rgb(k_file_muted))));
   open_menu_on_right_press(card, handle, chat, message);
   card.on_click([handle, chat, message, position, picture](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
@@ -572,7 +572,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
       std::optional<AnyElement> time_line;
       if (media_only) {
         auto line = div().flex().flex_row().items_center().gap(6).child(text("·")).child(text(frame.time));
-        if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(k_accent)));
+        if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(k_file_accent)));
         time_line = AnyElement(std::move(line));
       }
       const bool downloaded = view.attachment_download_state(*item) != media::downloads::k_not_saved;

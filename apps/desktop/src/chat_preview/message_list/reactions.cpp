@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t k_red = 0xFF4444;
 constexpr std::uint32_t k_orange = 0xFFA500;
-constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_reaction_accent = 0x4A9FD8;
 
 }  // namespace
 
@@ -42,7 +42,7 @@ bool count_opens_people(bool server_keeps_reading_state) { return server_keeps_r
 quirn::Hsla burst_colour(std::string_view emoji) {
   if (emoji == "\u2764\uFE0F" || emoji == "\U0001F496" || emoji == "\U0001F60D") return quirn::rgb(k_red);
   if (emoji == "\u2B50" || emoji == "\U0001F525" || emoji == "\U0001F389") return quirn::rgb(k_orange);
-  return quirn::rgb(k_accent);
+  return quirn::rgb(k_reaction_accent);
 }
 
 float bounce_text_size(float t) {
@@ -70,7 +70,7 @@ ActivityMarkerLook activity_marker_look(ActivityKind kind) {
   // The palette's red and accent (byte order 0xRRGGBB), the same colours
   // the chat rows' other markers use.
   if (kind == ActivityKind::Mentions) {
-    return {"mention-marker", "icons/at-sign.svg", quirn::rgb(k_accent), "Новые упоминания"};
+    return {"mention-marker", "icons/at-sign.svg", quirn::rgb(k_reaction_accent), "Новые упоминания"};
   }
   return {"reaction-marker", "icons/heart.svg", quirn::rgb(k_red), "Новые реакции"};
 }

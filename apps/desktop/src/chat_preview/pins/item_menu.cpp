@@ -30,7 +30,7 @@ constexpr float k_menu_width = 264;
 constexpr float k_plain_menu_width = 236;
 constexpr float k_submenu_width = 216;
 
-bool contains_key(const std::vector<std::string>& list, std::string_view key) {
+bool menu_contains_key(const std::vector<std::string>& list, std::string_view key) {
   return std::ranges::find(list, key) != list.end();
 }
 
@@ -114,8 +114,8 @@ void ChatPreview::open_item_menu(bool is_community, std::size_t index, bool from
   menu.is_community = is_community;
   menu.index = index;
   menu.key = item_pin_key(is_community, index);
-  menu.pinned = contains_key(pinned_items, menu.key);
-  menu.on_panel = contains_key(rail_items, menu.key);
+  menu.pinned = menu_contains_key(pinned_items, menu.key);
+  menu.on_panel = menu_contains_key(rail_items, menu.key);
   menu.from_panel = from_panel;
   if (!is_community && !from_panel && !history_probe_running && message_tools && !chats[index].favourites &&
       !chats[index].room) {

@@ -19,7 +19,7 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-bool contains_key(const std::vector<std::string>& list, std::string_view key) {
+bool keyed(const std::vector<std::string>& list, std::string_view key) {
   return std::ranges::find(list, key) != list.end();
 }
 
@@ -193,7 +193,7 @@ bool ChatPreview::hide_rail_items_in_chat_list() const {
 bool ChatPreview::is_hidden_rail_item(bool is_community, std::size_t index, bool force_visible) const {
   if (force_visible || rail_items.empty()) return false;
   const std::string key = item_pin_key(is_community, index);
-  return contains_key(rail_items, key) && !contains_key(pinned_items, key) && hide_rail_items_in_chat_list();
+  return keyed(rail_items, key) && !keyed(pinned_items, key) && hide_rail_items_in_chat_list();
 }
 
 std::vector<RailEntry> ChatPreview::rail_entries() const {
@@ -282,7 +282,7 @@ std::vector<std::string> ChatPreview::visible_pinned_keys(std::string_view query
   if (pinned_items.empty()) return keys;
   for (const ListedItem& item : chat_list_items(query)) {
     std::string key = item_pin_key(item.community, item.index);
-    if (!contains_key(pinned_items, key)) break;
+    if (!keyed(pinned_items, key)) break;
     keys.push_back(std::move(key));
   }
   return keys;

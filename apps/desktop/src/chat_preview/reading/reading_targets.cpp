@@ -54,9 +54,9 @@ using reading::ReadingFetch;
 
 constexpr quirn::Duration k_open_repaint_delay = std::chrono::milliseconds(150);
 
-bool step_running(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
+bool step_runs(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
 
-bool session_ended(const ClientError& error) {
+bool target_session_ended(const ClientError& error) {
   return error.kind() == ClientError::Kind::InvalidSavedSession ||
          (error.kind() == ClientError::Kind::Status && error.status_code() == 401);
 }
@@ -98,7 +98,7 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
   auto found = reading.find(chat);
   if (target == reading::k_jump_latest) {
     if (found != reading.end() &&
-        (step_running(found->second) || !std::holds_alternative<ScrollMotion::Idle>(found->second.scroll_motion.step))) {
+        (step_runs(found->second) || !std::holds_alternative<ScrollMotion::Idle>(found->second.scroll_motion.step))) {
       return;
     }
     const bool animate = animations_allowed(cx.app());
@@ -182,7 +182,7 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
         return repaint_opened_chat(std::move(view), std::move(app), chat);
       }).detach();
   } else if (target != reading::k_jump_open) {
-    if (found != reading.end() && step_running(found->second)) return;
+    if (found != reading.end() && step_runs(found->second)) return;
   }
   if (!chat_server_supports_reading_state(chat) || !context) {
     // The reading place is used up by going back, with or without a server.
@@ -256,7 +256,7 @@ void ChatPreview::apply_reading_jump(ReadingFetch fetch, std::expected<ReadingSt
                                      ViewContext& cx) {
   const reading::ReadingRequest& request = fetch.request;
   if (!online || online->session_epoch != request.epoch) return;
-  if (!result && session_ended(result.error())) {
+  if (!result && target_session_ended(result.error())) {
     return_to_sign_in(cx, std::string(k_connection_lost_text));
     return;
   }
@@ -296,7 +296,7 @@ void ChatPreview::apply_unseen_mentions(reading::MentionSearch search,
                                         std::expected<std::vector<Position>, ClientError> result, ViewContext& cx) {
   const reading::ReadingRequest& request = search.request;
   if (!online || online->session_epoch != request.epoch) return;
-  if (!result && session_ended(result.error())) {
+  if (!result && target_session_ended(result.error())) {
     return_to_sign_in(cx, std::string(k_connection_lost_text));
     return;
   }
@@ -328,7 +328,7 @@ void ChatPreview::on_history_scrolled(std::size_t chat, std::optional<std::size_
   if (!item || found == reading.end() || !chat_server_supports_reading_state(chat)) return;
   const ReadingEntry& entry = found->second;
   const bool detached = chats[chat].direct && chats[chat].direct->detached;
-  if (!detached || entry.fetch_in_flight || entry.loading_newer || step_running(entry)) return;
+  if (!detached || entry.fetch_in_flight || entry.loading_newer || step_runs(entry)) return;
   // The end of a detached window was reached: the newer window follows.
   jump_in_history(chat, reading::k_jump_newer_window, *item, cx);
 }

@@ -16,9 +16,9 @@ namespace {
 using client_core::ClientError;
 using client_core::communities::CommunityNotification;
 
-constexpr std::uint8_t k_room_target = 3;
-constexpr std::uint8_t k_mention_chime = 1;
-constexpr std::uint8_t k_room_message_chime = 11;
+constexpr std::uint8_t k_notice_room_target = 3;
+constexpr std::uint8_t k_notice_mention_chime = 1;
+constexpr std::uint8_t k_notice_room_message_chime = 11;
 /// The room title of an event whose room the list does not hold.
 constexpr std::string_view k_unknown_room = "канал";
 
@@ -62,7 +62,7 @@ void ChatPreview::apply_community_notifications(
     const std::string actor = member == owner.members.end() ? std::string(communities::k_unknown_member)
                                                             : member->display_name;
     notification_banner::InAppNotification notice;
-    notice.kind = k_room_target;
+    notice.kind = k_notice_room_target;
     notice.target.id = community;
     notice.target.uuid = event.room_id;
     notice.community_index = community;
@@ -78,7 +78,7 @@ void ChatPreview::apply_community_notifications(
     const std::size_t category = mention ? communities::k_switch_mentions : communities::k_switch_messages;
     const communities::NoticeAlert alert = communities::notice_alert(settings, category);
     notify_event(std::move(notice), alert.banner, alert.sound && settings.enabled[category], alert.volume,
-                 mention ? k_mention_chime : k_room_message_chime, cx);
+                 mention ? k_notice_mention_chime : k_notice_room_message_chime, cx);
   }
   if (result->has_more && progressed) load_community_notifications(community, cx);
 }

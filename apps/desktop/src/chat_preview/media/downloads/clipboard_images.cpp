@@ -12,7 +12,7 @@ namespace veska::desktop::chat_preview::media::downloads {
 
 namespace {
 
-constexpr std::uint64_t k_clipboard_decode_limit = 268'435'456;
+constexpr std::uint64_t k_clipboard_image_decode_limit = 268'435'456;
 
 std::uint32_t little32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
@@ -32,7 +32,7 @@ std::optional<quirn::ClipboardContent> decode_image_for_clipboard(const quirn::C
   const auto format = imaging::sniff_format(image.bytes);
   if (!format) return std::nullopt;
   imaging::DecodeLimits limits;
-  limits.max_decoded_bytes = k_clipboard_decode_limit;
+  limits.max_decoded_bytes = k_clipboard_image_decode_limit;
   limits.max_frames = 1;
   const auto decoded = imaging::decode_image(image.bytes, *format, limits);
   if (!decoded || decoded->frames.empty()) return std::nullopt;

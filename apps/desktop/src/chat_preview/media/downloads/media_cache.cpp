@@ -26,11 +26,11 @@ using client_core::message_actions::media_cache_file_name;
 using client_core::message_actions::MediaCacheEntry;
 
 constexpr std::uint64_t k_large_file = 524'287;
-constexpr std::uint64_t k_max_pixels = 64'000'000;
+constexpr std::uint64_t k_cache_max_pixels = 64'000'000;
 constexpr std::uint64_t k_reencode_decode_limit = 201'326'592;
 constexpr std::uint64_t k_trim_every = 16;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t cache_saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -277,7 +277,7 @@ std::optional<CachedImage> load_cached_image(const std::filesystem::path& path) 
   const auto format = imaging::sniff_format(bytes);
   if (!format) return std::nullopt;
   const auto size = imaging::read_size(bytes);
-  if (!size || std::uint64_t{size->first} * size->second > k_max_pixels) return std::nullopt;
+  if (!size || std::uint64_t{size->first} * size->second > k_cache_max_pixels) return std::nullopt;
   if (const auto drawable = drawable_format(*format)) {
     return CachedImage{quirn::ImageSource::from_bytes(std::move(bytes), *drawable), size->first, size->second};
   }
@@ -307,7 +307,7 @@ MediaCacheUsage media_cache_usage(const std::optional<std::filesystem::path>& da
   MediaCacheUsage usage;
   for (const Entry& entry : *entries) {
     ++usage.entries;
-    usage.bytes = saturating_add(usage.bytes, entry.size);
+    usage.bytes = cache_saturating_add(usage.bytes, entry.size);
   }
   return usage;
 }
@@ -316,7 +316,7 @@ void trim_media_cache(const std::filesystem::path& folder, std::uint64_t quota) 
   auto entries = list_entries(folder);
   if (!entries) return;
   std::uint64_t total = 0;
-  for (const Entry& entry : *entries) total = saturating_add(total, entry.size);
+  for (const Entry& entry : *entries) total = cache_saturating_add(total, entry.size);
   if (total <= quota) return;
   std::ranges::stable_sort(*entries, [](const Entry& a, const Entry& b) {
     return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec

@@ -39,8 +39,8 @@ using quirn::AnyElement;
 using quirn::div;
 
 constexpr float k_panel_max_width = 520;
-constexpr std::uint8_t k_community_scope = 1;
-constexpr std::uint8_t k_room_scope = 2;
+constexpr std::uint8_t k_in_community = 1;
+constexpr std::uint8_t k_in_room = 2;
 constexpr quirn::Hsla k_muted = quirn::hsla(0.6389F, 0.0625F, 0.7373F, 1);  // #B8BAC0
 constexpr std::array<std::string_view, 7> k_weekdays = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
 
@@ -134,7 +134,7 @@ AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot,
                                const RootViewHandle& handle) {
   const bool grid = library_kind_is_grid(slot.kind);
   std::string room_tag;
-  if (slot.scope.kind == k_community_scope && item.chat < view.chats.size()) room_tag = "#" + view.chats[item.chat].title;
+  if (slot.scope.kind == k_in_community && item.chat < view.chats.size()) room_tag = "#" + view.chats[item.chat].title;
   quirn::Div element = div().id(quirn::ElementId(item_id(item))).cursor_pointer().rounded(8);
   element.hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); }).active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); });
   if (const auto* link = std::get_if<MediaLibraryItem::Link>(&item.content)) {
@@ -436,7 +436,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
   const MediaLibraryState& slot = *held;
   if (!library_scope_accessible(view, slot.scope) || (!parked && !media_library_shown(view))) return std::nullopt;
   const RootViewHandle handle = cx.weak_entity();
-  const bool members = slot.kind == LibraryKind::Members && slot.scope.kind == k_community_scope;
+  const bool members = slot.kind == LibraryKind::Members && slot.scope.kind == k_in_community;
 
   // Header: back, title with its count line, zoom, calendar, close.
   const std::string count_line =
@@ -571,7 +571,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
 
 std::optional<AnyElement> render_media_library(ChatPreview& view, const LibraryScope& scope, quirn::ElementContext&,
                                                quirn::Context<ChatPreview>& cx) {
-  if (scope.kind == k_room_scope) {
+  if (scope.kind == k_in_room) {
     if (scope.index >= view.communities.size() || scope.sub_index >= view.communities[scope.index].rooms.size()) {
       return std::nullopt;
     }

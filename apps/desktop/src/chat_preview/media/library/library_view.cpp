@@ -26,9 +26,9 @@
 namespace veska::desktop::chat_preview::media::library {
 namespace {
 
-constexpr std::uint8_t k_direct_scope = 0;
-constexpr std::uint8_t k_community_scope = 1;
-constexpr std::uint8_t k_room_scope = 2;
+constexpr std::uint8_t k_view_direct_scope = 0;
+constexpr std::uint8_t k_view_community_scope = 1;
+constexpr std::uint8_t k_view_room_scope = 2;
 constexpr std::uint8_t k_community_card = 12;
 
 /// The label and placeholder of a kind's search field; none for the kinds
@@ -48,7 +48,7 @@ LibraryOwner current_owner(const ChatPreview& view) {
   return LibraryOwner{cards.size(), cards.empty() ? std::nullopt : cards.back().community};
 }
 
-MediaLibraryState* main_slot(ChatPreview& view) {
+MediaLibraryState* view_main_slot(ChatPreview& view) {
   return media_library_shown(view) ? &*view.message_tools->media_library.main : nullptr;
 }
 
@@ -100,7 +100,7 @@ protocol::Uuid new_library_generation() {
 bool media_library_shown(const ChatPreview& view) {
   if (!view.message_tools || !view.message_tools->media_library.main) return false;
   const MediaLibraryState& slot = *view.message_tools->media_library.main;
-  if (slot.scope.kind != k_direct_scope && slot.owner != current_owner(view)) return false;
+  if (slot.scope.kind != k_view_direct_scope && slot.owner != current_owner(view)) return false;
   return library_scope_accessible(view, slot.scope);
 }
 
@@ -115,7 +115,7 @@ void open_media_library(ChatPreview& view, LibraryScope scope, LibraryKind kind,
                         LibraryContext& cx) {
   if (!view.message_tools) return;
   MediaLibrarySlots& slots = view.message_tools->media_library;
-  if (scope.kind == k_direct_scope) slots.direct_mark = true;
+  if (scope.kind == k_view_direct_scope) slots.direct_mark = true;
   MediaLibraryState state;
   if (const std::optional<std::string_view> prompt = search_prompt(kind)) {
     state.search_input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
@@ -149,7 +149,7 @@ void leave_media_library(ChatPreview& view, bool close, quirn::Window* window, L
   // its handles after the slot is closed.
   MediaLibraryState content = std::move(*slots.main);
   slots.main.reset();
-  if (close && content.scope.kind == k_direct_scope) {
+  if (close && content.scope.kind == k_view_direct_scope) {
     // The person panel closes; a library parked behind it comes back.
     view.message_tools->peer_panel.reset();
     slots.direct_mark = false;
@@ -164,7 +164,7 @@ void leave_media_library(ChatPreview& view, bool close, quirn::Window* window, L
 }
 
 void reload_media_library(ChatPreview& view, LibraryContext& cx) {
-  MediaLibraryState* slot = main_slot(view);
+  MediaLibraryState* slot = view_main_slot(view);
   if (slot == nullptr) return;
   const LibraryTimeBound bound = library_time_bound(*view.local_clock, slot->date_filter);
   std::vector<MediaLibraryItem> items;
@@ -191,7 +191,7 @@ void reload_media_library(ChatPreview& view, LibraryContext& cx) {
 }
 
 void load_media_library_page(ChatPreview& view, std::uint8_t budget, LibraryContext& cx) {
-  MediaLibraryState* slot = main_slot(view);
+  MediaLibraryState* slot = view_main_slot(view);
   if (slot == nullptr || slot->paging.queue.empty() || slot->paging.loading) return;
   const std::vector<LibraryPageRequest> requests = take_library_requests(slot->paging.queue);
   std::vector<LibraryPageQuery> queries = page_queries(view, requests, slot->kind);
@@ -215,7 +215,7 @@ void load_media_library_page(ChatPreview& view, std::uint8_t budget, LibraryCont
 }
 
 void apply_media_library_load(ChatPreview& view, LibraryLoadResult result, LibraryContext& cx) {
-  MediaLibraryState* slot = main_slot(view);
+  MediaLibraryState* slot = view_main_slot(view);
   if (slot == nullptr || result.generation != slot->paging.generation) return;
   // A page of a chat another session serves now, or that is another
   // conversation now, is left out.
@@ -231,7 +231,7 @@ void apply_media_library_load(ChatPreview& view, LibraryLoadResult result, Libra
 
 void library_search_changed(ChatPreview& view, ui::TextInputEvent event, LibraryContext& cx) {
   if (event != ui::TextInputEvent::Changed) return;
-  MediaLibraryState* slot = main_slot(view);
+  MediaLibraryState* slot = view_main_slot(view);
   if (slot == nullptr || !slot->search_input) return;
   std::string text = normalized_library_search(cx.read(*slot->search_input).text());
   if (text == slot->search) return;
@@ -320,7 +320,7 @@ std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
   if (!view.message_tools) return std::nullopt;
   if (const std::optional<PeerPanel>& panel = view.message_tools->peer_panel) {
     if (panel->chat < view.chats.size() && view.chats[panel->chat].direct && !view.is_chat_blocked(panel->chat)) {
-      return LibraryScope{k_direct_scope, panel->chat, 0};
+      return LibraryScope{k_view_direct_scope, panel->chat, 0};
     }
     return std::nullopt;
   }
@@ -330,13 +330,13 @@ std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
     const MessageTools& tools = *view.message_tools;
     if (tools.side_panel && tools.side_panel_chat && *tools.side_panel_chat < view.chats.size() &&
         view.chats[*tools.side_panel_chat].favourites) {
-      return LibraryScope{k_direct_scope, *tools.side_panel_chat, 0};
+      return LibraryScope{k_view_direct_scope, *tools.side_panel_chat, 0};
     }
     return std::nullopt;
   }
   const std::size_t community = *card->community;
   if (!card->room_scope) {
-    const LibraryScope scope{k_community_scope, community, 0};
+    const LibraryScope scope{k_view_community_scope, community, 0};
     return library_scope_accessible(view, scope) ? std::optional(scope) : std::nullopt;
   }
   // A room card shows the selected chat's room.
@@ -344,7 +344,7 @@ std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
   const std::vector<RoomEntry>& rooms = view.communities[community].rooms;
   for (std::size_t room = 0; room < rooms.size(); ++room) {
     if (rooms[room].chat_index != *view.selected_chat) continue;
-    const LibraryScope scope{k_room_scope, community, room};
+    const LibraryScope scope{k_view_room_scope, community, room};
     return library_scope_accessible(view, scope) ? std::optional(scope) : std::nullopt;
   }
   return std::nullopt;
@@ -365,7 +365,7 @@ void install_media_library(ChatPreview& view) {
     if (first == chats.end()) return std::nullopt;
     const ChatServerContext context = *self.chat_server_context(*first);
     std::optional<protocol::Uuid> community_id;
-    if (scope.kind == k_community_scope) {
+    if (scope.kind == k_view_community_scope) {
       if (scope.index >= self.communities.size()) return std::nullopt;
       const CommunityEntry& community = self.communities[scope.index];
       // A community of another server session is not counted.
@@ -383,7 +383,7 @@ void install_media_library(ChatPreview& view) {
         .session = *context.session,
         .community = community_id,
         .threads = std::move(threads),
-        .complete_voices = scope.kind != k_community_scope,
+        .complete_voices = scope.kind != k_view_community_scope,
     };
     self.message_tools->media_library.counts = MaterialCountsState::loading();
     const std::uint64_t request_id = self.library_count_key->request_id;

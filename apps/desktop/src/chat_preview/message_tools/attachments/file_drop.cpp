@@ -24,7 +24,7 @@ using quirn::div;
 using quirn::rgb;
 using quirn::rgba;
 
-constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::uint32_t k_drop_accent = 0x4A9FD8;
 
 constexpr FileDropOption k_drop_as_photo{"drop-as-photo", "icons/camera.svg", "Отправить как фото",
                                          "Отобразится прямо в чате", 1};
@@ -39,7 +39,7 @@ constexpr FileDropOption k_drop_replace_file{"drop-replace-file", "icons/papercl
 
 /// The edit kinds of `MessageEditState::attachment_kind`.
 constexpr std::uint8_t k_edit_files = 0;
-constexpr std::uint8_t k_edit_pictures = 1;
+constexpr std::uint8_t k_drop_edit_pictures = 1;
 
 }  // namespace
 
@@ -65,7 +65,7 @@ std::vector<FileDropOption> file_drop_options(const ChatPreview& view, std::size
   if (found != view.message_tools->composer_states.end() && found->second.edit_state) {
     switch (found->second.edit_state->attachment_kind) {
       case k_edit_files: return {k_drop_replace_file};
-      case k_edit_pictures: return {k_drop_replace_photo};
+      case k_drop_edit_pictures: return {k_drop_replace_photo};
       default: return {};
     }
   }
@@ -84,7 +84,7 @@ quirn::AnyElement file_drop_option_card(const FileDropOption& option,
                   .flex()
                   .items_center()
                   .justify_center()
-                  .child(quirn::svg().path(std::string(option.icon)).size(28).text_color(rgb(k_accent)));
+                  .child(quirn::svg().path(std::string(option.icon)).size(28).text_color(rgb(k_drop_accent)));
   auto card = div()
                   .id(std::string(option.id))
                   .accessibility(quirn::AccessibilityRole::Button, std::string(option.title))
@@ -109,7 +109,7 @@ quirn::AnyElement file_drop_option_card(const FileDropOption& option,
                   .child(quirn::text(std::string(option.hint)).text_size(13).line_height_px(18).text_color(rgb(0xB8BAC0)));
   card.drag_over([](quirn::StyleEdit& edit) {
     edit.style().background = quirn::solid_background(rgba(0x4A9FD82E));
-    edit.style().border_color = rgb(k_accent);
+    edit.style().border_color = rgb(k_drop_accent);
   });
   card.on_drop_files([on_drop = std::move(on_drop)](const std::vector<std::string>& paths, quirn::ElementContext& ecx) {
     on_drop(paths, ecx);

@@ -20,8 +20,8 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_muted = 0x8B8D94;
-constexpr std::uint32_t k_light_muted = 0xB8BAC0;
+constexpr std::uint32_t k_footer_muted = 0x8B8D94;
+constexpr std::uint32_t k_footer_light_muted = 0xB8BAC0;
 
 /// How long an opening of the history runs before it says so.
 constexpr quirn::Duration k_opening_quiet = std::chrono::milliseconds(150);
@@ -38,7 +38,7 @@ AnyElement notice(std::string id, std::string_view shown, std::string_view spoke
                         .px_(12)
                         .py(12)
                         .text_size(13)
-                        .text_color(rgb(k_light_muted))
+                        .text_color(rgb(k_footer_light_muted))
                         .child(text(std::string(shown))));
 }
 
@@ -71,7 +71,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
     if (failed) {
       body.accessibility(quirn::AccessibilityRole::Label, "Не удалось загрузить историю")
           .text_size(13)
-          .text_color(rgb(k_light_muted))
+          .text_color(rgb(k_footer_light_muted))
           .child(text("Не удалось загрузить историю"));
       ui::Button retry;
       retry.id = "retry-open-history";
@@ -89,7 +89,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
       if (jump == reading.end() || !jump->second.opened_at || reading_jump_settled(chat, now)) {
         body.accessibility(quirn::AccessibilityRole::Label, "Загрузка истории…")
             .text_size(13)
-            .text_color(rgb(k_light_muted))
+            .text_color(rgb(k_footer_light_muted))
             .child(text("Загрузка истории…"));
       } else {
         // Redraw when the quiet time is over, so a slow opening says so.
@@ -130,7 +130,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
                                 .child(div()
                                            .max_w(360)
                                            .text_size(13)
-                                           .text_color(rgb(k_muted))
+                                           .text_color(rgb(k_footer_muted))
                                            .child(text(direct ? "Напишите первое сообщение."
                                                               : "Напишите первое сообщение в этом канале.")))));
   }

@@ -23,7 +23,7 @@ const quirn::Hsla k_panel_border = quirn::hsla(0, 0, 1.0F, 0.06F);
 const quirn::Hsla k_icon_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
 const quirn::Hsla k_danger_colour = quirn::hsla(0, 1.0F, 0.6333F, 1.0F);
 
-const ChatMessage* loaded_row(const ChatEntry& entry, std::uint64_t position) {
+const ChatMessage* menu_loaded_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
   return row == entry.messages.end() ? nullptr : &*row;
 }
@@ -97,7 +97,7 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
     std::size_t chat, std::uint64_t position, std::optional<std::size_t> attachment) const {
   if (chat >= chats.size()) return std::nullopt;
   const ChatEntry& entry = chats[chat];
-  const ChatMessage* row = loaded_row(entry, position);
+  const ChatMessage* row = menu_loaded_row(entry, position);
   if (row == nullptr) return std::nullopt;
   const bool may_write = entry.may_write;
   const LoadedMessage* loaded = nullptr;

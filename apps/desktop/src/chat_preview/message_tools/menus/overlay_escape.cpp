@@ -34,10 +34,10 @@ bool close_gif_action_panel_step(ChatPreview& view) {
   view.message_tools->gif_popover.actions.reset();
   return true;
 }
-bool delete_confirmation_open(const ChatPreview& view) {
+bool deletion_asked(const ChatPreview& view) {
   return view.message_tools && view.message_tools->delete_confirmation.open();
 }
-bool attachment_dialog_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
+bool attach_modal_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
 bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_attach_modal(cx); }
 bool media_library_open(const ChatPreview& view) { return media::library::media_library_shown(view); }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
@@ -56,7 +56,7 @@ quirn::Window* chat_window(const ChatPreview& view, ViewContext& cx) {
 }
 
 /// Whether `input` has the window's focus.
-bool input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window* window, ViewContext& cx) {
+bool escape_input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window* window, ViewContext& cx) {
   if (window == nullptr) return false;
   const auto& handle = cx.read(input).focus_handle();
   return handle && window->element_context().is_focused(*handle);
@@ -64,7 +64,7 @@ bool input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window* win
 
 /// Whether `input` has the focus and an input-method composition runs in it.
 bool input_composing_in_focus(const quirn::Entity<ui::TextInput>& input, quirn::Window* window, ViewContext& cx) {
-  return input_focused(input, window, cx) && cx.read(input).draft().marked().has_value();
+  return escape_input_focused(input, window, cx) && cx.read(input).draft().marked().has_value();
 }
 
 /// Whether the selected conversation has an edit input or a reply target.
@@ -79,7 +79,7 @@ bool chat_overlay_open(const ChatPreview& view) {
   if (!view.message_tools) return false;
   const MessageTools& tools = *view.message_tools;
   return tools.chat_popup || view.composer_menu || tools.viewer.state != MediaViewerSlot::State::Empty ||
-         delete_confirmation_open(view) || attachment_dialog_open(view) || tools.history_search_chat ||
+         deletion_asked(view) || attach_modal_open(view) || tools.history_search_chat ||
          selected_conversation_overrides(view) || tools.send_mode_page != SendModePage::Closed ||
          tools.scheduled_queue || !std::holds_alternative<std::monostate>(tools.delivery_menu);
 }
@@ -110,7 +110,7 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
 
 bool ChatPreview::close_message_action_dialog(ViewContext& cx) {
   // The delete confirmation card: cancelled, the focus back in the composer.
-  if (!delete_confirmation_open(*this)) return false;
+  if (!deletion_asked(*this)) return false;
   cancel_message_delete(cx);
   return true;
 }
@@ -120,9 +120,9 @@ bool ChatPreview::composer_has_focus(std::size_t chat, ViewContext& cx) const {
   const auto found = message_tools->composer_states.find(chat);
   if (found == message_tools->composer_states.end()) return false;
   quirn::Window* window = chat_window(*this, cx);
-  if (found->second.override_input && input_focused(*found->second.override_input, window, cx)) return true;
+  if (found->second.override_input && escape_input_focused(*found->second.override_input, window, cx)) return true;
   if (!found->second.reply_target) return false;
-  return input_focused(chats[chat].composer, window, cx);
+  return escape_input_focused(chats[chat].composer, window, cx);
 }
 
 bool ChatPreview::no_overlay_open() const {
@@ -168,7 +168,7 @@ bool ChatPreview::chat_escape(ViewContext& cx) {
     return false;
   }
   if (tools.peer_panel && !tools.chat_popup && tools.viewer.state == MediaViewerSlot::State::Empty &&
-      !delete_confirmation_open(*this) && !attachment_dialog_open(*this) && !tools.history_period_dialog && online &&
+      !deletion_asked(*this) && !attach_modal_open(*this) && !tools.history_period_dialog && online &&
       online->session && tools.peer_panel->chat < chats.size()) {
     const ChatEntry& entry = chats[tools.peer_panel->chat];
     const protocol::Uuid own = online->session->account_id();

@@ -20,11 +20,11 @@ namespace {
 constexpr std::uint8_t k_no_kind = 255;
 constexpr std::uint8_t k_mention_tag = 4;
 
-quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
+quirn::Hsla results_white(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
 
 using ViewStep = std::function<void(ChatPreview&, ViewContext&)>;
 
-quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, ViewStep step) {
+quirn::Handler<quirn::ClickEvent> click_view(RootViewHandle handle, ViewStep step) {
   return [handle = std::move(handle), step = std::move(step)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), step);
   };
@@ -32,7 +32,7 @@ quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, ViewStep ste
 
 /// A text button of the results area: 32 px high, 8 px sides, 4 px top and
 /// bottom, 8 px corners, white highlights of 6 % and 10 %.
-quirn::Div text_button(std::string id, std::string label, quirn::Handler<quirn::ClickEvent> on_click) {
+quirn::Div result_button(std::string id, std::string label, quirn::Handler<quirn::ClickEvent> on_click) {
   return quirn::div()
       .id(quirn::ElementId(std::move(id)))
       .accessibility(quirn::AccessibilityRole::Button, label)
@@ -46,8 +46,8 @@ quirn::Div text_button(std::string id, std::string label, quirn::Handler<quirn::
       .flex()
       .flex_row()
       .items_center()
-      .hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); })
-      .active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); })
+      .hover([](quirn::StyleEdit& s) { s.bg(results_white(0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(results_white(0.10F)); })
       .on_click(std::move(on_click))
       .child(quirn::text(std::move(label)));
 }
@@ -86,11 +86,11 @@ std::optional<quirn::Div> next_history_filter_chip(HistoryChipIterator& chips) {
     const HistoryFilterSlot slot = chips.slots[chips.next++];
     if (slot.tag == k_no_kind || (slot.tag == k_mention_tag && !chips.mentions_allowed)) continue;
     const std::uint8_t tag = slot.tag;
-    quirn::Div chip = text_button(std::string(slot.label), std::string(slot.label),
-                                  view_click(chips.view, [tag](ChatPreview& view, ViewContext& cx) {
+    quirn::Div chip = result_button(std::string(slot.label), std::string(slot.label),
+                                  click_view(chips.view, [tag](ChatPreview& view, ViewContext& cx) {
                                     view.toggle_history_filter_chip(tag, cx);
                                   }));
-    if (tag == chips.current) chip.bg(white(0.10F));
+    if (tag == chips.current) chip.bg(results_white(0.10F));
     return chip;
   }
   return std::nullopt;
@@ -114,9 +114,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   quirn::Div header = quirn::div().flex().flex_row().items_center().gap(4).min_w(0);
   header.child(quirn::div().flex_1().min_w(0).font_weight(quirn::FontWeight::Medium).child(quirn::text("Результаты поиска")));
   if (offered) {
-    header.child(text_button(tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
+    header.child(result_button(tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
                              tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
-                             view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.toggle_history_filters(vcx); })));
+                             click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.toggle_history_filters(vcx); })));
   }
   area.child(std::move(header));
   if (offered && tools.history_filters_expanded) {
@@ -136,12 +136,12 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   if (record && record->loading) area.child(status_caption("Ищем сообщения…"));
   if (record && record->failed) {
     area.child(status_caption("Поиск недоступен"));
-    area.child(text_button("Повторить поиск", "Повторить поиск",
-                           view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
+    area.child(result_button("Повторить поиск", "Повторить поиск",
+                           click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
   }
   auto next_page_button = [&] {
-    return text_button("Следующая страница", "Следующая страница",
-                       view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.load_next_history_page(vcx); }));
+    return result_button("Следующая страница", "Следующая страница",
+                       click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.load_next_history_page(vcx); }));
   };
   const bool next_page = record && record->next_before && !record->loading;
   if (hits.empty()) {
@@ -166,7 +166,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   }
   quirn::Div navigation = quirn::div().flex().flex_row().gap(3);
   auto step_to = [&](std::string label, std::uint64_t position) {
-    return text_button(label, label, view_click(handle, [chat, position](ChatPreview& view, ViewContext& vcx) {
+    return result_button(label, label, click_view(handle, [chat, position](ChatPreview& view, ViewContext& vcx) {
                          view.step_history_match(chat, position, vcx);
                        }));
   };
@@ -206,8 +206,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
                    .p(8)
                    .rounded(8)
                    .min_w(0)
-                   .hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); })
-                   .active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); })
+                   .hover([](quirn::StyleEdit& s) { s.bg(results_white(0.06F)); })
+                   .active([](quirn::StyleEdit& s) { s.bg(results_white(0.10F)); })
                    .on_click([handle, chat, position](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
                      forward_search_result_click(handle, ecx.app(), chat, position);
                    })
@@ -217,8 +217,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   if (record) {
     if (next_page && !match_here) area.child(next_page_button());
     if (record->appended && !record->loading) {
-      area.child(text_button("К началу поиска", "К началу поиска",
-                             view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
+      area.child(result_button("К началу поиска", "К началу поиска",
+                             click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
     }
   }
   return quirn::AnyElement(std::move(area));

@@ -37,7 +37,7 @@ using client_core::message_actions::MessagePreview;
 using client_core::message_actions::SearchKind;
 using client_core::message_actions::SearchPage;
 
-constexpr std::uint8_t k_no_kind = 255;
+constexpr std::uint8_t k_search_no_kind = 255;
 
 /// Whether `byte` tells little about a position in Cyrillic text: a space
 /// or a two-byte lead of Cyrillic letters (0xD0, 0xD1).
@@ -432,7 +432,7 @@ void ChatPreview::open_history_search(std::size_t chat, ViewContext& cx) {
   tools.history_period_error.reset();
   tools.history_period_form.reset();
   tools.history_period = HistoryPeriod{};
-  tools.history_filter_kind = k_no_kind;
+  tools.history_filter_kind = k_search_no_kind;
   request_focus(tools.find_in_chat_input);
   cx.notify();
 }

@@ -29,7 +29,7 @@ using quirn::rgb;
 using quirn::text;
 
 /// The muted colour of the magnifier and of the sidebar's captions.
-constexpr std::uint32_t k_sidebar_muted = 0x948D8B;
+constexpr std::uint32_t k_side_muted = 0x948D8B;
 constexpr std::uint32_t k_scope_colour = 0xB8BAC0;
 constexpr std::uint32_t k_accent = 0x4A9FD8;
 constexpr std::uint32_t k_error_colour = 0xFF4444;
@@ -94,7 +94,7 @@ AnyElement ChatPreview::render_search_box(quirn::Entity<ui::TextInput> input, Se
                  .flex_none()
                  .items_center()
                  .gap(8)
-                 .child(quirn::svg().path("icons/search.svg").size(16).flex_none().text_color(rgb(k_sidebar_muted)))
+                 .child(quirn::svg().path("icons/search.svg").size(16).flex_none().text_color(rgb(k_side_muted)))
                  .child(div().flex_1().min_w(0).child(quirn::view(input)));
   if (has_query || !sidebar || search_palette_open) {
     ui::IconButton clear;

@@ -53,7 +53,7 @@ quirn::Task<void> details_debounce(quirn::WeakEntity<ChatPreview> view, quirn::A
 }
 
 /// The thread path of a chat's target.
-std::optional<client_core::message_actions::ForwardThread> thread_of(const ChatTarget& target) {
+std::optional<client_core::message_actions::ForwardThread> details_thread_of(const ChatTarget& target) {
   if (!target.first) return client_core::message_actions::ForwardThread::room(target.second);
   const auto key = protocol::DmKey::create(*target.first, target.second);
   if (!key) return std::nullopt;
@@ -174,7 +174,7 @@ void ChatPreview::spawn_message_details_fetch(std::size_t chat, std::uint64_t ge
   if (!chat_server_supports_batch_details(chat)) return;
   auto context = chat_server_context(chat);
   if (!context) return;
-  auto thread = thread_of(context->target);
+  auto thread = details_thread_of(context->target);
   if (!thread) return;
   std::vector<protocol::Uuid> ids;
   ids.reserve(chats[chat].messages.size());

@@ -55,7 +55,7 @@ constexpr std::uint8_t k_mode_silent = 3;
 /// How long a message waits for its conversation's outbox write before it is offered again.
 constexpr quirn::Duration k_deferred_send_step = std::chrono::duration_cast<quirn::Duration>(60ms);
 /// The media type of a voice message, compared byte for byte.
-constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
+constexpr std::string_view k_send_voice_media_type = "audio/vnd.veska.voice";
 constexpr std::string_view k_voice_blocked_text = "В этом чате голосовые сообщения запрещены";
 constexpr std::string_view k_reply_unavailable_text = "Цитируемое сообщение недоступно";
 /// The attachment kinds of an edit.
@@ -67,7 +67,7 @@ constexpr std::uint8_t k_edit_text_only = 2;
 bool holds_voice_message(const std::vector<AttachmentItem>& attachments) {
   return std::any_of(attachments.begin(), attachments.end(), [](const AttachmentItem& item) {
     if (item.role == AttachmentRole::VoiceMessage) return true;
-    return item.server != nullptr && item.server->media_type == k_voice_media_type;
+    return item.server != nullptr && item.server->media_type == k_send_voice_media_type;
   });
 }
 
