@@ -379,6 +379,16 @@ TEST_F(FakeChats, InterfaceVersionsReachTheSocketsSubscriptionAndTheHeldInterfac
   EXPECT_TRUE(ui.activity->front().page.peers.front().typing);
   EXPECT_EQ(ui.activity->front().page.peers.front().presence, dm::Presence::Online);
   EXPECT_EQ(chats.interface_pushes(), 1U);
+  // A subscription that had its version is not sent it again; a newer one is.
+  EXPECT_FALSE(chats.push_interface_to_new_subscription());
+  ASSERT_TRUE(run(chat_sync::send_socket_interest(*socket, interest, 4)).has_value());
+  wait_until([&] { return server->websocket_messages().size() == 2; }, "the second subscription never came");
+  EXPECT_TRUE(chats.push_interface_to_new_subscription());
+  EXPECT_FALSE(chats.push_interface_to_new_subscription());
+  auto again = run(chat_sync::read_socket_updates(*socket));
+  ASSERT_TRUE(again && *again && (*again)->ui);
+  EXPECT_EQ((*again)->serial, 4U);
+  EXPECT_EQ(chats.interface_pushes(), 2U);
 
   // Over the long poll: a wait without a version answers at once, one with
   // the current version is held until a counter moves.

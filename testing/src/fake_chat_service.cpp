@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -521,6 +522,8 @@ struct FakeChatService::State {
   std::size_t activity_requests = 0;
   std::size_t interface_wait_requests = 0;
   std::size_t interface_pushes = 0;
+  /// The latest subscription pushed to: its connection and message count.
+  std::optional<std::pair<std::size_t, std::size_t>> pushed_subscription;
   bool interface_routes = false;
 
   [[nodiscard]] static std::string digest_of(std::int64_t counter) {
@@ -632,7 +635,15 @@ struct FakeChatService::State {
     const std::string text = R"({"serial":)" + serial->text + R"(,"ui":)" + interface_update_json(peers, rooms) + "}";
     const std::size_t reached = server->push_websocket(k_socket_path, Frame{Frame::Kind::Text, text});
     interface_pushes += reached;
+    if (reached > 0) pushed_subscription = std::pair{connections - 1, received.size()};
     return reached > 0;
+  }
+
+  /// Whether the latest subscription of the socket already had a push.
+  [[nodiscard]] bool latest_subscription_pushed() const {
+    const std::size_t connections = server->websocket_connections();
+    if (connections == 0 || !pushed_subscription) return false;
+    return *pushed_subscription == std::pair{connections - 1, server->websocket_messages(connections - 1).size()};
   }
 
   /// Answers the interface wait, the change feed, the message details and
@@ -2388,6 +2399,11 @@ void FakeChatService::set_peer_live(std::string_view conversation, PeerLive live
 bool FakeChatService::push_interface() {
   std::lock_guard lock(m_state->mutex);
   return m_state->push_interface_locked();
+}
+
+bool FakeChatService::push_interface_to_new_subscription() {
+  std::lock_guard lock(m_state->mutex);
+  return !m_state->latest_subscription_pushed() && m_state->push_interface_locked();
 }
 
 std::int64_t FakeChatService::add_change(MessageChange change) {

@@ -154,7 +154,16 @@ asio::awaitable<void> LoopbackServer::Impl::serve_websocket(AnyStream stream, lo
       ec = co_await send_frame(*socket, frame);
     }
     if (ec || connection->ended) break;
-    (void)co_await connection->signal.async_wait(k_no_throw);
+    // A push made while the frames above were being written cancelled a
+    // timer nobody waited on: its frames are looked for here, or they would
+    // wait for the client's next message (and a quiet client never sends one).
+    // The cancel runs on this thread, so a push after this check wakes the wait.
+    bool more = false;
+    {
+      std::lock_guard lock(mutex);
+      more = !connection->pushed.empty();
+    }
+    if (!more) (void)co_await connection->signal.async_wait(k_no_throw);
   }
   forget_websocket(connection);
   while (!connection->ended) (void)co_await connection->signal.async_wait(k_no_throw);

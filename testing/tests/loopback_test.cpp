@@ -306,5 +306,42 @@ TEST(Loopback, PushedFramesReachTheOpenSocketsOfTheirPath) {
       << "a closed connection still counts as open";
 }
 
+TEST(Loopback, AFramePushedWhileAnotherIsBeingWrittenFollowsWithoutAClientMessage) {
+  auto server = start_server(LoopbackServer::Tls::Off);
+  server->route_websocket("/chat", WebSocketScript{});
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws(io);
+  // A small receive window holds most of a large frame back in the server's
+  // write while the client reads a little of it.
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  socket.open(tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  ws.handshake("127.0.0.1", "/chat");
+  ASSERT_TRUE(eventually([&] { return server->websocket_connections() == 1; }));
+  const std::string large(std::size_t{8} << 20, 'x');
+  ASSERT_EQ(server->push_websocket("/chat", Frame{Frame::Kind::Text, large}), 1U);
+  beast::flat_buffer buffer;
+  (void)ws.read_some(buffer, 1024);
+  // The server is inside the large frame's write when this one is pushed.
+  ASSERT_EQ(server->push_websocket("/chat", Frame{Frame::Kind::Text, "after"}), 1U);
+  ws.read(buffer);
+  EXPECT_EQ(buffer.size(), large.size());
+
+  // The client stays quiet: nothing but the push itself may send the frame.
+  beast::flat_buffer after;
+  bool read = false;
+  ws.async_read(after, [&](boost::system::error_code ec, std::size_t) { read = !ec; });
+  io.run_for(std::chrono::seconds(5));
+  if (!read) {
+    beast::get_lowest_layer(ws).cancel();
+    io.restart();
+    io.run();
+  }
+  ASSERT_TRUE(read) << "the frame pushed during a write never came";
+  EXPECT_EQ(beast::buffers_to_string(after.data()), "after");
+  ws.close(websocket::close_code::normal);
+}
+
 }  // namespace
 }  // namespace veska::testing

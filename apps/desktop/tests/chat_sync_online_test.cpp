@@ -142,7 +142,6 @@ struct KitScreen : ChainFixture {
   veska::testing::FakeChatService chats{*server, std::string(testing::k_account)};
   std::optional<quirn::TestWindow> window;
   std::string anna;
-  std::size_t subscriptions_pushed = 0;
 
   KitScreen() : ChainFixture(testing::DirectRoutes::FromTest) {
     server->route("GET", "/api/v1/capabilities",
@@ -166,13 +165,13 @@ struct KitScreen : ChainFixture {
     return std::nullopt;
   }
   /// Runs the loop until `done`; the kit's interface version goes to each
-  /// new subscription of the socket (the interest moves while the list loads).
+  /// new subscription of the socket (the interest moves while the list
+  /// loads), once: a second copy arriving late would hold the marks on.
   void wait_for(std::string_view what, const std::function<bool()>& done) {
     testing::wait_real(
         [&] {
           platform->run_until_idle();
-          const std::size_t received = server->websocket_messages().size();
-          if (received > subscriptions_pushed && chats.push_interface()) subscriptions_pushed = received;
+          (void)chats.push_interface_to_new_subscription();
           return done();
         },
         what);

@@ -243,11 +243,9 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
   ASSERT_LT(row, 4U);
   f.chats.set_peer_live(f.anna, {.presence = "online", .typing = true});
   // The interest moves while the list loads: each new subscription of the
-  // socket gets the service's interface version.
-  std::size_t pushed = 0;
+  // socket gets the service's interface version, once.
   ASSERT_TRUE(f.wait_for("the typing mark", [&] {
-    const std::size_t received = f.server->websocket_messages().size();
-    if (received > pushed && f.chats.push_interface()) pushed = received;
+    (void)f.chats.push_interface_to_new_subscription();
     return f.root().chat_typing_shown(row, f.app->foreground_executor().now());
   }));
   EXPECT_EQ(f.server->hits("POST", "/api/v1/chat/ui/wait"), 0U);

@@ -323,6 +323,11 @@ class FakeChatService {
   /// Announces the current interface version to the latest subscription of
   /// the chat socket: false while no subscription came in yet.
   bool push_interface();
+  /// The same, only when the latest subscription has not had a version from
+  /// the fake yet (pushed by this or by an announcement): a test that answers
+  /// each new subscription never sends one twice, so no late duplicate holds
+  /// the live marks on after the test stopped expecting updates.
+  bool push_interface_to_new_subscription();
   /// Appends a change to the feed (a deletion also takes the message out of
   /// the history and the details; a hidden history hides the conversation's
   /// messages up to `through`) and announces it on the `changes` counter.
