@@ -20,6 +20,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::community_entry_test {
@@ -315,14 +316,26 @@ TEST(QuickPanel, PreviewOrderOfAnArmedDrag) {
 TEST(QuickPanel, ChatsAndCommunitiesWithTheirMarks) {
   Screen screen;
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    // Chat 2 has 150 unread messages; the last key names nothing and is skipped.
+    // Chat 2 has 150 unread messages and a draft; the last key names nothing and is skipped.
     v.chats[2].direct.emplace();
     v.chats[2].direct->unread_count = 150;
+    cx.update_entity(v.chats[2].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("Про встречу", ui::InputWindow{}, icx);
+    });
     v.rail_items = {v.item_pin_key(false, 1), v.item_pin_key(true, 1), v.item_pin_key(false, 2),
                     v.item_pin_key(false, 3), "guild:unknown"};
-    v.select_chat(3, cx);
     cx.notify();
   });
+  screen.window->run_until_idle();
+  // A draft begun in the open chat is no mark of it while it stays open.
+  screen.window->click(veska::desktop::testing::centre_of(*screen.window, "rail-chat-1"));
+  screen.window->run_until_idle();
+  screen.window->type_text("Набросок");
+  screen.window->run_until_idle();
+  ASSERT_EQ(screen.read().drafts.size(), 2U);
+  EXPECT_EQ(screen.window->dump().find("div#rail-chat-draft-dot-1"), std::string::npos);
+  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_chat(3, cx); });
+  screen.window->mouse_exit();
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();
   const std::string a11y = screen.window->dump_accessibility();
@@ -333,6 +346,13 @@ TEST(QuickPanel, ChatsAndCommunitiesWithTheirMarks) {
   // Slots 0 to 3: the unknown key shows nothing.
   EXPECT_EQ(dump.find("div#rail-pin-slot-4"), std::string::npos);
   EXPECT_NE(dump.find("div#rail-chat-unread-2"), std::string::npos);
+  // Left, chat 1 shows its draft; chat 2's badge wins over its draft; chat 3 has none.
+  EXPECT_NE(subtree(dump, "div#rail-pin-slot-0 ").find("div#rail-chat-draft-dot-1 53,109 7x7 bg=#FF4444FF"),
+            std::string::npos);
+  EXPECT_EQ(dump.find("div#rail-chat-draft-dot-2"), std::string::npos);
+  EXPECT_EQ(dump.find("div#rail-chat-draft-dot-3"), std::string::npos);
+  EXPECT_NE(a11y.find("name=\"Алексей\" description=\"Есть черновик\""), std::string::npos);
+  EXPECT_NE(a11y.find("name=\"Мария\" description=\"Есть черновик\""), std::string::npos);
   // The selected chat is marked; with a community selected, no chat is.
   EXPECT_NE(subtree(dump, "div#rail-pin-slot-3 ").find(" 3x22 "), std::string::npos);
   EXPECT_EQ(subtree(dump, "div#rail-pin-slot-0 ").find(" 3x22 "), std::string::npos);

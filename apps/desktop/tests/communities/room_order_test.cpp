@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/text_input.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::room_order_test {
@@ -254,6 +256,35 @@ struct Screen {
   quirn::Entity<ChatPreview> view;
   std::optional<quirn::TestWindow> window;
 };
+
+TEST(ConversationOrder, AMixedListSortsPinnedThenDraftsThenActivity) {
+  Screen screen;
+  const std::size_t general = screen.room_named(k_workshop, "общий");
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    // Activity only where set here: the rooms' messages go, chats 0 to 3 get extreme times.
+    for (const CommunityEntry& community : v.communities) {
+      for (const RoomEntry& room : community.rooms) v.chats[room.chat_index].messages.clear();
+    }
+    const std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                  -7, 3};
+    for (std::size_t chat = 0; chat < 4; ++chat) v.chats[chat].direct.emplace().last_activity_ms = times[chat];
+    v.pinned_items = {v.item_pin_key(true, 2), v.item_pin_key(false, 3)};
+    // Drafts saved at one instant: chat 2's and one in a room of «Мастерская».
+    for (const std::size_t chat : {std::size_t{2}, v.communities[k_workshop].rooms[general].chat_index}) {
+      cx.update_entity(v.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text("Набросок", ui::InputWindow{}, icx);
+      });
+    }
+  });
+  ASSERT_EQ(screen.read().drafts.size(), 2U);
+  const std::size_t chats[] = {3, 2, 1, 0};
+  const std::size_t communities[] = {2, 0, 1};
+  const std::vector<std::pair<bool, std::size_t>> expected = {
+      {true, 2}, {false, 3},                // pinned, in pin order
+      {false, 2}, {true, 1},                // drafts of one time: the chat first
+      {false, 1}, {false, 0}, {true, 0}};  // newest first; the oldest time counts as 0
+  EXPECT_EQ(screen.read().sort_chat_list(chats, communities), expected);
+}
 
 TEST(RoomDrag, TheWorkshopReordersByDragging) {
   Screen screen;

@@ -189,9 +189,16 @@ std::vector<ListedItem> quick_panel_preview(std::vector<ListedItem> items, std::
 }  // namespace communities
 
 std::pair<std::uint64_t, std::uint64_t> ChatPreview::chat_activity_counts(std::size_t chat) const {
-  if (chat >= chats.size()) return {0, 0};
-  // Mentions are counted once the mention threads are kept; until then none.
-  return {chat_unread_reactions(chat), 0};
+  if (chat >= chats.size() || !message_tools) return {0, 0};
+  std::uint64_t mentions = 0;
+  // A room's unread mentions are kept by its server room id.
+  if (chats[chat].room) {
+    if (const auto target = server_room_target(chat)) {
+      const auto found = message_tools->reaction_mentions.find(target->room_id);
+      if (found != message_tools->reaction_mentions.end()) mentions = found->second.unread;
+    }
+  }
+  return {chat_unread_reactions(chat), mentions};
 }
 
 AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewContext& cx) {

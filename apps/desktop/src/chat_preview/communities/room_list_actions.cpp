@@ -2,7 +2,6 @@
 // the new layout and the order of lists that mix chats and communities.
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "veska/client_core/communities/admin_change.hpp"
@@ -10,6 +9,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
+#include "chat_preview/pins/item_key_index.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -18,6 +18,16 @@ using communities::RoomDropTarget;
 using communities::RoomListEntry;
 
 namespace {
+
+/// The rank of a list entry neither pinned nor with a draft, in the order of
+/// its whole rank: newest first, then chats before communities, then the
+/// lower index (in the low bits, with the top bit set for a community).
+struct ActivityRank {
+  std::uint64_t newest_first = 0;
+  std::uint64_t place = 0;
+  friend auto operator<=>(const ActivityRank&, const ActivityRank&) = default;
+};
+constexpr std::uint64_t k_sign = std::uint64_t{1} << 63;
 
 // --- Stand-ins of neighbouring features not built yet ---
 
@@ -340,22 +350,27 @@ void ChatPreview::apply_room_order_result(std::expected<void, ClientError> resul
 
 std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
     std::span<const std::size_t> chat_indices, std::span<const std::size_t> community_indices) const {
-  // Each pinned key's place, looked up with every entry's key written into one buffer.
-  std::unordered_map<std::string_view, std::size_t> pin_places;
-  pin_places.reserve(pinned_items.size());
-  for (std::size_t at = 0; at < pinned_items.size(); ++at) pin_places.try_emplace(pinned_items[at], at);
-  std::string key;
-  const auto pin_position = [&](bool is_community, std::size_t index) -> std::optional<std::size_t> {
-    if (pin_places.empty()) return std::nullopt;
-    write_item_pin_key(*this, is_community, index, key);
-    const auto found = pin_places.find(key);
-    if (found == pin_places.end()) return std::nullopt;
-    return found->second;
-  };
+  // Each pinned key's place, found from what an entry's key is made of
+  // rather than by writing the key of every entry.
+  const ItemKeyIndex pins(*this, pinned_items);
+  const bool any_pin = !pins.empty();
   // Without drafts no entry needs its draft looked up.
   const bool any_draft = !drafts.empty();
-  std::vector<communities::ConversationRank> ranks;
-  ranks.reserve(chat_indices.size() + community_indices.size());
+  // The few pinned entries and those with a draft keep their whole rank;
+  // the rest, nearly all of a long list, sort on two plain words.
+  std::vector<communities::ConversationRank> ranked;
+  std::vector<ActivityRank> by_activity;
+  by_activity.reserve(chat_indices.size() + community_indices.size());
+  const auto add = [&](const communities::ConversationOrderKey& key) {
+    const communities::ConversationRank rank = communities::conversation_rank(key);
+    if (rank.group != 2) {
+      ranked.push_back(rank);
+      return;
+    }
+    // The signed rank in unsigned order; list indices stay far below 2^63.
+    by_activity.push_back({static_cast<std::uint64_t>(rank.first) ^ k_sign,
+                           (rank.community ? k_sign : 0) | static_cast<std::uint64_t>(rank.index)});
+  };
   for (const std::size_t chat : chat_indices) {
     if (chat >= chats.size()) continue;
     const ChatEntry& entry = chats[chat];
@@ -365,29 +380,32 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
     } else if (!online && !entry.messages.empty()) {
       activity = entry.messages.back().created_at_ms;
     }
-    ranks.push_back(communities::conversation_rank(
-        {pin_position(false, chat), any_draft ? draft_activity_time(chat) : std::nullopt, false, chat, activity}));
+    add({any_pin ? pins.find(false, chat) : std::nullopt, any_draft ? draft_activity_time(chat) : std::nullopt,
+         false, chat, activity});
   }
   for (const std::size_t index : community_indices) {
     if (index >= communities.size()) continue;
     const CommunityEntry& community = communities[index];
-    const GuildRole role = effective_own_role(community);
     std::optional<std::int64_t> draft;
     std::int64_t activity = online ? community.last_message_at : 0;
+    const bool drafts_count = any_draft && !community.hidden;
+    const GuildRole role = drafts_count ? effective_own_role(community) : k_role_member;
     for (const RoomEntry& room : community.rooms) {
       if (room.chat_index >= chats.size()) continue;
       if (!online && !room.deleted && !chats[room.chat_index].messages.empty()) {
         activity = std::max(activity, chats[room.chat_index].messages.back().created_at_ms);
       }
-      if (!any_draft || community.hidden || room.voice || !communities::room_viewable(room, role)) continue;
+      if (!drafts_count || room.voice || !communities::room_viewable(room, role)) continue;
       if (const auto time = draft_activity_time(room.chat_index)) draft = std::max(draft.value_or(*time), *time);
     }
-    ranks.push_back(communities::conversation_rank({pin_position(true, index), draft, true, index, activity}));
+    add({any_pin ? pins.find(true, index) : std::nullopt, draft, true, index, activity});
   }
-  std::ranges::sort(ranks);
+  std::ranges::sort(ranked);
+  std::ranges::sort(by_activity);
   std::vector<std::pair<bool, std::size_t>> out;
-  out.reserve(ranks.size());
-  for (const auto& rank : ranks) out.emplace_back(rank.community, rank.index);
+  out.reserve(ranked.size() + by_activity.size());
+  for (const auto& rank : ranked) out.emplace_back(rank.community, rank.index);
+  for (const ActivityRank& rank : by_activity) out.emplace_back((rank.place & k_sign) != 0, rank.place & ~k_sign);
   return out;
 }
 

@@ -1,0 +1,81 @@
+// The marks of a server room's row in the signed-in room list: unread
+// reactions and mentions of the reaction inbox only ever join a status area
+// that something else opened.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "communities/room_screen_support.hpp"
+#include "dump_support.hpp"
+#include "veska/client_core/message_actions/reaction_feed.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/text_input.hpp"
+
+// Its own namespace: the test programs compile as unity builds.
+namespace veska::desktop::chat_preview::room_entry_marks_test {
+namespace {
+
+using namespace room_screen;
+namespace actions = client_core::message_actions;
+
+/// The inbox answer of 3 unread reactions and 2 unread mentions in "общий".
+actions::ReactionInbox reactions_and_mentions_in_general() {
+  actions::ReactionInbox inbox;
+  inbox.after = position(7);
+  actions::ReactionThreadState thread;
+  thread.thread = actions::ForwardThread::room(uuid(k_general));
+  thread.guild = uuid(k_club);
+  thread.next = {uuid("e0000000-0000-4000-8000-000000000005"), position(5), position(5)};
+  thread.unread = 3;
+  inbox.threads.push_back(std::move(thread));
+  inbox.mentions.push_back({uuid(k_general), uuid(k_club), 2});
+  return inbox;
+}
+
+TEST(RoomEntryMarks, ReactionsAndMentionsAloneShowNoBadgeAndFollowADraftDot) {
+  RoomScreen screen;
+  screen.sign_in();
+  const std::size_t chat = screen.chat();
+  const std::string entry = "div#room-entry-" + std::to_string(chat) + " ";
+  const std::string badge = "div#room-unread-" + std::to_string(chat);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.apply_reaction_inbox(reactions_and_mentions_in_general(), v.online->session->account_key(),
+                           v.online->session_epoch, cx);
+    v.select_community(0, cx);
+  });
+  screen.window->run_until_idle();
+  ASSERT_EQ(screen.room().unread, 0);
+  ASSERT_EQ(screen.read().chat_activity_counts(chat), (std::pair<std::uint64_t, std::uint64_t>{3, 2}));
+  const std::string alone = testing::dump_subtree(screen.window->dump(), entry);
+  ASSERT_FALSE(alone.empty());
+  EXPECT_EQ(alone.find(badge), std::string::npos) << alone;
+
+  // A draft left in the room opens the status area: the dot, then the badge
+  // with both markers, and still no unread mark beside the row.
+  const std::size_t news = screen.chat(k_news);
+  screen.update([chat, news](ChatPreview& v, ViewContext& cx) {
+    v.select_chat(news, cx);
+    cx.update_entity(v.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("Завтра в семь", ui::InputWindow{}, icx);
+    });
+  });
+  screen.window->run_until_idle();
+  const std::string drafted = testing::dump_subtree(screen.window->dump(), entry);
+  const std::size_t dot = drafted.find("div#room-draft-dot-" + std::to_string(chat));
+  const std::size_t after = drafted.find(badge);
+  ASSERT_NE(dot, std::string::npos) << drafted;
+  ASSERT_NE(after, std::string::npos) << drafted;
+  EXPECT_LT(dot, after);
+  const std::string marks = testing::dump_subtree(drafted, badge);
+  EXPECT_NE(marks.find("div#reaction-marker"), std::string::npos) << marks;
+  EXPECT_NE(marks.find("div#mention-marker"), std::string::npos) << marks;
+  EXPECT_EQ(marks.find("div#unread-count"), std::string::npos) << marks;
+  EXPECT_EQ(drafted.find(" 3x8 "), std::string::npos) << drafted;
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::room_entry_marks_test
