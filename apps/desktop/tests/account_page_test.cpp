@@ -10,6 +10,8 @@
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/quirn/test_platform.hpp"
+#include "veska/desktop/about/legal.hpp"
+#include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/ui/init.hpp"
@@ -135,6 +137,23 @@ TEST_F(AccountPage, LegalPageAndEscape) {
   EXPECT_TRUE(window->is_focused(*state().terms_link_focus));
   window->keystroke("escape");
   EXPECT_EQ(state().step, Step::SignIn);
+}
+
+TEST_F(AccountPage, OnlyTheContactsOfferTheSupportAddressAndItsButtonCopiesIt) {
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.open_legal_document(LegalDocument::UserAgreement, cx); });
+  EXPECT_EQ(window->dump().find("copy-support"), std::string::npos) << "only the contacts end with the button";
+  act([](AccountForm& value, AccountForm::Cx& cx) { value.open_legal_document(LegalDocument::Contacts, cx); });
+  EXPECT_NE(window->dump_accessibility().find("name=\"Скопировать почту\""), std::string::npos)
+      << window->dump_accessibility();
+  // Offline, with no session: the address is copied all the same.
+  click("copy-support");
+  const auto content = platform->read_from_clipboard();
+  ASSERT_TRUE(content.has_value());
+  ASSERT_EQ(content->entries.size(), 1U);
+  const auto* text = std::get_if<quirn::ClipboardText>(&content->entries.front());
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text, about::support_email_address());
+  EXPECT_FALSE(about::support_email_address().empty());
 }
 
 TEST_F(AccountPage, TabWalksTheSectionsAndControlsInOrder) {

@@ -5,6 +5,8 @@
 
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -38,7 +40,39 @@ constexpr std::string_view k_contacts_heading = "## 8. Контактная ин
 constexpr std::array<std::string_view, k_legal_document_count> k_titles = {
     "Политика конфиденциальности", "Пользовательское соглашение", "Политика использования cookie", "Контакты"};
 
+constexpr std::size_t k_contacts_document = 3;
+
+/// The contacts' "Скопировать почту": the support address goes to the
+/// clipboard as plain text, signed in or not.
+quirn::AnyElement copy_support_button() {
+  return quirn::AnyElement(
+      quirn::div()
+          .id("copy-support")
+          .flex_none()
+          .self_start()
+          .mt(quirn::px(6))
+          .px_(12)
+          .py(6)
+          .rounded(6)
+          .bg(quirn::rgb(0x2F6CA4))
+          .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb(0x3475AE)); })
+          .cursor_pointer()
+          .text_color(quirn::rgb(0xFFFFFF))
+          .text_size(14)
+          .line_height_px(20)
+          .accessibility(quirn::AccessibilityRole::Button, "Скопировать почту")
+          .on_click([](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+            quirn::App* app = ecx.app();
+            if (app == nullptr) return;
+            app->platform().write_to_clipboard(
+                quirn::ClipboardContent{{quirn::ClipboardText{std::string(support_email_address()), std::nullopt}}});
+          })
+          .child(quirn::text("Скопировать почту")));
+}
+
 }  // namespace
+
+std::string_view support_email_address() { return VESKA_SUPPORT_EMAIL; }
 
 std::string_view legal_document_title(std::size_t index) {
   VESKA_VERIFY(index < k_legal_document_count);
@@ -93,6 +127,7 @@ quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle s
     }
     reader.child(std::move(element).child(quirn::text(std::string(line))));
   }
+  if (index == k_contacts_document) reader.child(copy_support_button());
   return quirn::AnyElement(std::move(reader));
 }
 

@@ -18,7 +18,11 @@ inline constexpr std::size_t k_legal_document_count = 4;
 [[nodiscard]] std::string_view legal_document_title(std::size_t index);
 /// The document's text; the contacts are the cookie policy's last section.
 [[nodiscard]] std::string_view legal_document_text(std::size_t index);
-/// The reader of one document, scrolling with `scroll`.
+/// The service's support e-mail address, a setting of the deployment
+/// (VESKA_SUPPORT_EMAIL at configure time).
+[[nodiscard]] std::string_view support_email_address();
+/// The reader of one document, scrolling with `scroll`; the contacts end with
+/// the "copy-support" button.
 [[nodiscard]] quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle scroll);
 
 }  // namespace veska::desktop::about
