@@ -18,6 +18,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/loopback.hpp"
 
 namespace veska::testing {
@@ -341,6 +342,57 @@ TEST(Loopback, AFramePushedWhileAnotherIsBeingWrittenFollowsWithoutAClientMessag
   ASSERT_TRUE(read) << "the frame pushed during a write never came";
   EXPECT_EQ(beast::buffers_to_string(after.data()), "after");
   ws.close(websocket::close_code::normal);
+}
+
+// Two threads push while the server writes what came before: every frame
+// reaches a client that only reads, each pusher's in its order.
+TEST(LoopbackStress, FramesPushedFromTwoThreadsDuringWritesAllArriveInTheirOrder) {
+  BusyCores busy;
+  auto server = start_server(LoopbackServer::Tls::Off);
+  server->route_websocket("/chat", WebSocketScript{});
+  asio::io_context io;
+  websocket::stream<beast::tcp_stream> ws(io);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), server->port()));
+  ws.handshake("127.0.0.1", "/chat");
+  ASSERT_TRUE(eventually([&] { return server->websocket_connections() == 1; }));
+  constexpr int k_frames = 400;
+  auto pusher = [&](char name) {
+    for (int i = 0; i < k_frames; ++i) {
+      // Every tenth frame is large, so later pushes land inside its write.
+      std::string text = std::string(1, name) + std::to_string(i);
+      if (i % 10 == 0) text.append(std::size_t{64} << 10, '.');
+      EXPECT_EQ(server->push_websocket("/chat", Frame{Frame::Kind::Text, std::move(text)}), 1U);
+    }
+  };
+  std::thread a(pusher, 'a');
+  std::thread b(pusher, 'b');
+  int next_a = 0;
+  int next_b = 0;
+  beast::flat_buffer buffer;
+  bool timed_out = false;
+  while ((next_a < k_frames || next_b < k_frames) && !timed_out) {
+    bool read = false;
+    buffer.clear();
+    ws.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { read = !ec; });
+    io.restart();
+    io.run_for(std::chrono::seconds(10));
+    if (!read) {
+      timed_out = true;
+      beast::get_lowest_layer(ws).cancel();
+      io.restart();
+      io.run();
+      break;
+    }
+    const std::string text = beast::buffers_to_string(buffer.data());
+    const std::string number = text.substr(1, text.find('.') == std::string::npos ? std::string::npos : text.find('.') - 1);
+    int& next = text.front() == 'a' ? next_a : next_b;
+    ASSERT_EQ(number, std::to_string(next)) << "out of order from pusher " << text.front();
+    ++next;
+  }
+  a.join();
+  b.join();
+  EXPECT_FALSE(timed_out) << "a pushed frame never came: " << next_a << " of a's and " << next_b << " of b's arrived";
+  if (!timed_out) ws.close(websocket::close_code::normal);
 }
 
 }  // namespace
