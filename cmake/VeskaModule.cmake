@@ -303,6 +303,17 @@ function(veska_test_environment)
   endif()
 endfunction()
 
+# veska_xvfb_test(<target> <test name> <screen>): the window-test program
+# <target> run by CTest on its own virtual display of <screen> ("1280x800"),
+# given the folder its screenshots go to; 300 s, as it mostly waits on Xvfb
+# and the software rasteriser.
+function(veska_xvfb_test target test screen)
+  target_compile_definitions(${target} PRIVATE VESKA_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  add_test(NAME ${test} COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${target}>)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+  veska_test_environment(${test})
+endfunction()
+
 # veska_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark program in
 # bench/. Benchmarks are built with the rest but never run by the tests.
 function(veska_benchmark name)

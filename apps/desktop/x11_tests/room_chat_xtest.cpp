@@ -48,13 +48,19 @@ constexpr std::string_view k_failed_send = "Не удалось отправит
 
 std::filesystem::path room_screenshot(const char* name) { return std::filesystem::path(VESKA_SCREENSHOT_DIR) / name; }
 
+/// Opens the window and resumes the session; false when the window did not open.
+bool open_resumed(OnlineChatOnX11& f) {
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return false;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  return true;
+}
+
 TEST(RoomChatOnX11, OpensOnItsNewestPageAndTheWheelLoadsTheOlderOne) {
   OnlineChatOnX11 f;
   f.serve_club();
   for (int n = 1; n <= 150; ++n) f.chats.add_room_message(k_general, person_id(2), "Сообщение " + std::to_string(n));
-  f.open();
-  if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  if (!open_resumed(f)) return;
   const auto chat = f.open_room(0, "общий");
   ASSERT_TRUE(chat.has_value());
   ASSERT_TRUE(f.wait_for("the newest page", [&] { return f.root().chats[*chat].messages.size() == 100; }));
@@ -94,9 +100,7 @@ TEST(RoomChatOnX11, A503KeepsTheDraftAndTheNextEnterRepeatsItUnderItsId) {
   f.serve_club();
   f.chats.add_room_message(k_general, person_id(2), "Всем привет!");
   f.chats.fail_community(Route::RoomSend, ChatFault{.status = 503});
-  f.open();
-  if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  if (!open_resumed(f)) return;
   const auto chat = f.open_room(0, "общий");
   ASSERT_TRUE(chat.has_value());
   ASSERT_TRUE(f.wait_for("the room's page", [&] { return f.root().chats[*chat].messages.size() == 1; }));
@@ -158,9 +162,7 @@ TEST(RoomChatOnX11, AMentionWhileTheWindowIsInactiveRaisesOneBanner) {
                   {.chunks = {R"({"events":[{"position":"2","room_id":")" + k_general +
                               R"(","message_id":"e0000000-0000-4000-8000-000000000001","actor_id":")" + person_id(2) +
                               R"(","kind":"mention"}],"next_after":"2","has_more":false})"}});
-  f.open();
-  if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  if (!open_resumed(f)) return;
   const auto chat = f.open_room(0, "общий");
   ASSERT_TRUE(chat.has_value());
   ASSERT_TRUE(f.wait_for("the room's page", [&] { return f.root().chats[*chat].messages.size() == 1; }));
@@ -217,9 +219,7 @@ TEST(RoomChatOnX11, AnInvitationCardJoinsAndOpensItsRoom) {
   const client_core::Connection connection{
       client_core::InstanceInfo::deserialize(testing::instance_json()).value(), f.origin()};
   f.chats.deliver(f.anna, person_id(1), "Заходи: " + client_core::communities::invite_link(connection, code));
-  f.open();
-  if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  if (!open_resumed(f)) return;
   ASSERT_TRUE(f.wait_for("the conversation list and the club", [&] {
     return f.root().chats.size() >= 4 && f.room_chat(0, "общий").has_value();
   }));

@@ -9,6 +9,7 @@
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/ui/button.hpp"
 
 namespace veska::desktop::about {
 
@@ -45,29 +46,18 @@ constexpr std::size_t k_contacts_document = 3;
 /// The contacts' "Скопировать почту": the support address goes to the
 /// clipboard as plain text, signed in or not.
 quirn::AnyElement copy_support_button() {
-  return quirn::AnyElement(
-      quirn::div()
-          .id("copy-support")
-          .flex_none()
-          .self_start()
-          .mt(quirn::px(6))
-          .px_(12)
-          .py(6)
-          .rounded(6)
-          .bg(quirn::rgb(0x2F6CA4))
-          .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb(0x3475AE)); })
-          .cursor_pointer()
-          .text_color(quirn::rgb(0xFFFFFF))
-          .text_size(14)
-          .line_height_px(20)
-          .accessibility(quirn::AccessibilityRole::Button, "Скопировать почту")
-          .on_click([](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-            quirn::App* app = ecx.app();
-            if (app == nullptr) return;
-            app->platform().write_to_clipboard(
-                quirn::ClipboardContent{{quirn::ClipboardText{std::string(support_email_address()), std::nullopt}}});
-          })
-          .child(quirn::text("Скопировать почту")));
+  ui::Button button;
+  button.id = "copy-support";
+  button.label = "Скопировать почту";
+  button.variant = ui::ButtonVariant::Secondary;
+  button.size = ui::ButtonSize::Compact;
+  button.on_click = [](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    quirn::App* app = ecx.app();
+    if (app == nullptr) return;
+    app->platform().write_to_clipboard(
+        quirn::ClipboardContent{{quirn::ClipboardText{std::string(support_email_address()), std::nullopt}}});
+  };
+  return quirn::AnyElement(quirn::div().flex_none().self_start().mt(quirn::px(6)).child(quirn::AnyElement(std::move(button))));
 }
 
 }  // namespace
