@@ -306,11 +306,13 @@ endfunction()
 # veska_xvfb_test(<target> <test name> <screen>): the window-test program
 # <target> run by CTest on its own virtual display of <screen> ("1280x800"),
 # given the folder its screenshots go to; 300 s, as it mostly waits on Xvfb
-# and the software rasteriser.
+# and the software rasteriser. Such a program runs for many seconds as one
+# test, so it is started among the first (COST; a fresh build folder has no
+# recorded times): started last, it would run alone at the end of a run.
 function(veska_xvfb_test target test screen)
   target_compile_definitions(${target} PRIVATE VESKA_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
   add_test(NAME ${test} COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${target}>)
-  set_tests_properties(${test} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 300 COST 1000)
   veska_test_environment(${test})
 endfunction()
 
