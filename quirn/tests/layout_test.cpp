@@ -94,10 +94,10 @@ struct Dumper {
     for (const N& c : n.children) walk(c, depth + 1, lines);
     LayoutId id = next++;
     Bounds b = e.layout_bounds(id);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%*s%g,%g %gx%g", depth * 2, "", b.origin.x, b.origin.y, b.size.width,
-                  b.size.height);
-    lines[slot] = buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g,%g %gx%g", b.origin.x, b.origin.y, b.size.width, b.size.height);
+    // The indent apart: a fixed buffer cut the lines of deep trees short.
+    lines[slot] = std::string(static_cast<std::size_t>(depth) * 2, ' ') + buf;
     return id;
   }
 };
@@ -460,10 +460,12 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 64},
       // Fields take every width offered, and each row's shrinking gives
       // the column in it a width of its own, which its width questions
-      // offer to every level below: still more than linear. An exact layout
-      // measures each field at the width of every row above it (see the
-      // next test): at depth 128, 4,739 field measurements, each at a width
-      // that field had not been offered yet, of 9,474 visits in all.
+      // offer to every level below: still more than linear. A layout that
+      // is exact measures the fields at the rows' widths (see the next
+      // test): at depth 128, 2,611 of those measurements each change the
+      // layout when that one answer differs, more than 8 visits a node
+      // allow; of the 9,474 visits, 4,739 measure a field at a width it had
+      // not been offered yet.
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
        400},
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 128, 0,
