@@ -468,8 +468,8 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       // not been offered yet.
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
        400},
-      {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 128, 0,
-       12000},
+      {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 128,
+       0, 12000},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 32},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 128},
