@@ -140,12 +140,13 @@ BENCHMARK(BM_LayoutPercentageChain24)->Unit(benchmark::kMicrosecond);
 
 /// Measures the layout of `depth` nested boxes around a two-word text, each
 /// holding a three-word text before the next box; box i takes `odd` when i
-/// is odd, else `even`.
-void measure_text_chain(benchmark::State& state, int depth, const Style& even, const Style& odd) {
+/// is odd, else `even`. The texts' widths follow the offer as `leaves` says.
+void measure_text_chain(benchmark::State& state, int depth, const Style& even, const Style& odd,
+                        MeasuredWidth leaves = MeasuredWidth::Content) {
   measure_layout(state, [&](LayoutEngine& engine) {
-    LayoutId id = engine.request_measured_layout(Style{}, words(2), MeasuredWidth::Content);
+    LayoutId id = engine.request_measured_layout(Style{}, words(2), leaves);
     for (int i = 0; i < depth; ++i) {
-      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), MeasuredWidth::Content), id};
+      const LayoutId kids[2] = {engine.request_measured_layout(Style{}, words(3), leaves), id};
       id = engine.request_layout(i % 2 == 1 ? odd : even, kids);
     }
     return id;
@@ -213,6 +214,21 @@ void BM_LayoutPaddedWrappingColumnsWithTexts24(benchmark::State& state) {
   measure_text_chain(state, 24, box, column);
 }
 BENCHMARK(BM_LayoutPaddedWrappingColumnsWithTexts24)->Unit(benchmark::kMicrosecond);
+
+// The same chain, 32 boxes deep, around fields, whose widths follow every
+// offer in any way: each is measured at every width offered to it, and each
+// row lays out the column in it at a width of its own, which the column's
+// width question offers to every box below. The measurements the layout
+// needs grow with the square of the depth (818 node visits).
+void BM_LayoutPaddedWrappingColumnsWithFields32(benchmark::State& state) {
+  Style box;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.flex_wrap = FlexWrap::Wrap;
+  column.padding = Edges<Length>::all(relative(0.05f));
+  measure_text_chain(state, 32, box, column, MeasuredWidth::FollowsSpace);
+}
+BENCHMARK(BM_LayoutPaddedWrappingColumnsWithFields32)->Unit(benchmark::kMicrosecond);
 
 // Layout alone of 32 nested boxes, alternately a row that wraps and a
 // padded column that wraps, each holding a three-word text before the next

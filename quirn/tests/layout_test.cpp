@@ -20,6 +20,8 @@ struct N {
   bool measured = false;
   // Measured as a text element is: by its fit-content width.
   bool content_sized = false;
+  // Changes what the words measure to, for a leaf that answers otherwise.
+  std::function<Size(Size measured, AvailableSize available)> answer = nullptr;
 };
 
 N node(Style s, std::vector<N> children = {}) { return {std::move(s), std::move(children), {}, false}; }
@@ -65,8 +67,13 @@ class Builder {
   LayoutId build(LayoutEngine& e, const N& n) {
     if (n.measured) {
       std::string t = n.text;
-      return e.request_measured_layout(n.style, [t](KnownSize k, AvailableSize a) { return measure_words(t, k, a); },
-                                       n.content_sized ? MeasuredWidth::Content : MeasuredWidth::FollowsSpace);
+      return e.request_measured_layout(
+          n.style,
+          [t, answer = n.answer](KnownSize k, AvailableSize a) {
+            const Size measured = measure_words(t, k, a);
+            return answer ? answer(measured, a) : measured;
+          },
+          n.content_sized ? MeasuredWidth::Content : MeasuredWidth::FollowsSpace);
     }
     std::vector<LayoutId> kids;
     for (const N& c : n.children) kids.push_back(build(e, c));
@@ -87,10 +94,10 @@ struct Dumper {
     for (const N& c : n.children) walk(c, depth + 1, lines);
     LayoutId id = next++;
     Bounds b = e.layout_bounds(id);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%*s%g,%g %gx%g", depth * 2, "", b.origin.x, b.origin.y, b.size.width,
-                  b.size.height);
-    lines[slot] = buf;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g,%g %gx%g", b.origin.x, b.origin.y, b.size.width, b.size.height);
+    // The indent apart: a fixed buffer cut the lines of deep trees short.
+    lines[slot] = std::string(static_cast<std::size_t>(depth) * 2, ' ') + buf;
     return id;
   }
 };
@@ -453,9 +460,16 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
       {"padded wrapping columns holding texts", padded_wrapping_columns_with_texts, MeasuredWidth::Content, 64},
       // Fields take every width offered, and each row's shrinking gives
       // the column in it a width of its own, which its width questions
-      // offer to every level below: still more than linear.
+      // offer to every level below: still more than linear. A layout that
+      // is exact measures the fields at the rows' widths (see the next
+      // test): at depth 128, 2,611 of those measurements each change the
+      // layout when that one answer differs, more than 8 visits a node
+      // allow; of the 9,474 visits, 4,739 measure a field at a width it had
+      // not been offered yet.
       {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 16, 0,
        400},
+      {"padded wrapping columns holding fields", padded_wrapping_columns_with_texts, MeasuredWidth::FollowsSpace, 128,
+       0, 12000},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 16},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 32},
       {"wrapping rows and columns around texts", wrapping_rows_and_columns, MeasuredWidth::Content, 128},
@@ -471,6 +485,48 @@ TEST(LayoutTest, VisitsStayLinearInTheNodeCount) {
     const std::size_t allowed = shape.budget != 0 ? shape.budget : shape.per_node * e.node_count();
     EXPECT_LE(e.nodes_visited(), allowed) << shape.name << ", depth " << shape.depth;
   }
+}
+
+// A field's width follows its offer in any way, so its answer at one width
+// says nothing of its answer at another. Each row of the table's fields
+// shape lays out the column in it at a width of its own, and the column's
+// width question reads every field below at that width: a layout that is
+// exact measures each field at the width of every row above it, which is
+// why that shape's visits grow with the square of its depth.
+TEST(LayoutTest, EveryRowReadsTheFieldsBelowItAtItsOwnWidth) {
+  // The fields shape, 8 boxes deep; the deepest field answers 150 px wide,
+  // not 110, when offered exactly `odd`.
+  auto chain = [](float odd) {
+    N n = text("aaa bbb");
+    for (int i = 0; i < 8; ++i) {
+      Style s;
+      if (i % 2 == 1) {
+        s = S(Col(), Wrap());
+        s.padding = Edges<Length>::all(relative(0.05f));
+      }
+      N field = text("aaa bbb ccc");
+      if (i == 0) {
+        field.answer = [odd](Size measured, AvailableSize offer) {
+          if (offer.width.is_definite() && offer.width.value == odd) measured.width = 150;
+          return measured;
+        };
+      }
+      n = node(s, {std::move(field), std::move(n)});
+    }
+    return node(S(W(px(400)), Items(AlignItems::Start)), {std::move(n)});
+  };
+  // The rows' widths, from the layout where the field answers alike at all.
+  std::deque<N> keep{chain(-1)};
+  LayoutEngine e;
+  Builder b;
+  e.compute_layout(b.build(e, keep.front()), {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+  // Boxes are built children first: the rows are every second one.
+  std::vector<float> row_widths;
+  for (std::size_t i = 0; i < 8; i += 2) row_widths.push_back(e.layout_bounds(b.ids[i]).size.width);
+  ASSERT_EQ(row_widths, (std::vector<float>{180, 290, 400, 510}));
+  const std::string plain = layout(chain(-1), 1000, 1000);
+  EXPECT_EQ(layout(chain(1234), 1000, 1000), plain) << "a width never offered";
+  for (const float width : row_widths) EXPECT_NE(layout(chain(width), 1000, 1000), plain) << width;
 }
 
 TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
