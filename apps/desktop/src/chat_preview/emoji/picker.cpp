@@ -344,14 +344,4 @@ quirn::AnyElement ChatPreview::render_emoji_picker(std::size_t chat, std::option
   return quirn::AnyElement(std::move(container));
 }
 
-const ChatPreview::AnimatedEmojiIndex* ChatPreview::animated_emoji_manifest_for_chat(std::size_t chat) const {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || !message_tools) return nullptr;
-  const client_core::session::AccountKey account = context->session->account_key();
-  const auto found = std::ranges::find_if(animated_emoji_indexes,
-                                          [&](const AnimatedEmojiIndex& known) { return known.account == account; });
-  if (found == animated_emoji_indexes.end() || found->items.empty()) return nullptr;
-  return &*found;
-}
-
 }  // namespace veska::desktop::chat_preview
