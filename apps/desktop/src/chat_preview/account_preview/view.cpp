@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -31,7 +32,7 @@ namespace {
 using quirn::AnyElement;
 using Cx = AccountForm::Cx;
 
-const quirn::Hsla k_muted = quirn::rgb(0x8B8D94);
+const quirn::Hsla k_muted = quirn::rgb(theme::k_secondary_text);
 constexpr quirn::Hsla k_error_red = quirn::hsla(0, 1, 0.633f, 1);
 constexpr quirn::Hsla k_link_blue = quirn::hsla(0.567f, 0.645f, 0.569f, 1);
 constexpr quirn::Hsla k_page_background = quirn::hsla(0.619f, 0.241f, 0.057f, 1);

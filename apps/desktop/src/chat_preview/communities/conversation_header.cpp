@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -26,7 +27,6 @@ using quirn::text;
 constexpr quirn::Hsla k_header_background = quirn::hsla(0.6190F, 0.1707F, 0.0804F, 1.0F);
 constexpr quirn::Hsla k_kind_icon = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
 constexpr quirn::Hsla k_typing_blue = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
-constexpr std::uint32_t k_secondary = 0x8B8D94;
 constexpr std::string_view k_local_only = "Недоступно в локальном примере";
 
 // --- Stand-ins of neighbouring features not built yet ---
@@ -89,7 +89,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
                                         (!favourites && peer && view.is_peer_blocked(*peer)));
   const bool call_here = view.call_surface.chat == chat;
   const bool signed_in = view.online && view.online->session;
-  const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(k_secondary);
+  const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(theme::k_secondary_text);
   const quirn::Instant now = cx.app().foreground_executor().now();
 
   auto row = div()
