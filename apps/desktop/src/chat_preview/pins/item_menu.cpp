@@ -24,7 +24,6 @@ namespace {
 using quirn::AnyElement;
 using quirn::div;
 
-constexpr quirn::Hsla k_menu_background = quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F);
 constexpr float k_menu_width = 264;
 constexpr float k_plain_menu_width = 236;
 constexpr float k_submenu_width = 216;
@@ -88,7 +87,7 @@ quirn::Div menu_panel(std::string_view id, std::string label, float width) {
       .flex()
       .flex_col()
       .gap(2)
-      .bg(k_menu_background)
+      .bg(quirn::rgb(theme::k_raised))
       .occlude();
 }
 
