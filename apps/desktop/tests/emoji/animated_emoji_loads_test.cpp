@@ -258,17 +258,16 @@ TEST(AnimatedEmojiLoads, AMessageOfOneEmojiShowsTheStillEmojiThenItsAnimation) {
   });
   quirn::TestWindow window = quirn::TestWindow::open(screen.client.fx.app, {"", 1280, 800},
                                                      [&](quirn::Window&, quirn::App&) { return *screen.client.fx.view; });
+  // The first frame draws the still emoji and asks for its animation, which
+  // may land within this run already (it loads on the network runtime).
   window.run_until_idle();
-  quirn::GoldenLog log;
-  // The first frame shows the still emoji and asks for its animation.
-  log.add("before the animation came", testing::element_dump(window.dump(), "div#animated-emoji-row-5 "));
-  screen.wait_settled("the row's animation");
+  const std::string first = testing::element_dump(window.dump(), "div#animated-emoji-row-5 ");
+  EXPECT_NE(first.find("text \"😀\""), std::string::npos) << first;
+  screen.client.wait_for([&](const ChatPreview&) { return screen.cached("1f600"); }, "the row's animation");
   window.run_until_idle();
-  EXPECT_TRUE(screen.cached("1f600"));
   const std::string row = testing::element_dump(window.dump(), "div#animated-emoji-row-5 ");
   EXPECT_NE(row.find("div#anim-emoji-0-5-0-0 "), std::string::npos) << row;
-  log.add("with the animation", row);
-  quirn::TestWindow::expect_golden("message_animated_emoji_drawn", log.text());
+  quirn::TestWindow::expect_golden("message_animated_emoji_drawn", row);
 }
 
 }  // namespace animated_emoji_loads_test
