@@ -310,7 +310,9 @@ void List::prepaint(Bounds bounds, ElementContext& cx) {
   m_rows.clear();
   s.items.clear();
   m_hitbox = cx.insert_hitbox(bounds, HitboxBehavior::Normal);
-  if (s.count == 0) {
+  // A state made before its owner gave it a row renderer has nothing to
+  // draw yet; its rows wait for the renderer instead of throwing.
+  if (s.count == 0 || !s.render) {
     s.first_visible = s.visible_end = 0;
     return;
   }

@@ -49,6 +49,14 @@ TEST(ListTest, ShortListsSitAtTheirAlignedEdge) {
   TestWindow::expect_golden("list_short", log.text());
 }
 
+TEST(ListTest, RowsWithoutARendererDrawNothing) {
+  ListState state(3, ListAlignment::Bottom, 20, {});
+  TestWindow window({100, 100}, 1, [&](ElementContext&) -> AnyElement { return list(state).size_full(); });
+  EXPECT_NO_THROW(window.draw());
+  EXPECT_FALSE(state.bounds_for_item(0).has_value());
+  EXPECT_EQ(state.item_count(), 3U);
+}
+
 TEST(ListTest, BottomListFollowsItsTailAsRowsArrive) {
   Fixture f(100, ListAlignment::Bottom);
   GoldenLog log;

@@ -105,6 +105,8 @@ struct DirectClient {
           direct.status = chat.status;
           direct_chats::index_chat(view.direct_chats, key, index);
         }
+        // Its history rows come from the view, as for a listed conversation.
+        entry.message_list = view.new_message_list(index, 1, cx);
         view.chats.push_back(std::move(entry));
       }
       view.online->account_files = service.scope();

@@ -2,10 +2,13 @@
 // avatar cache, the initials of a known name without one, the placeholder
 // otherwise; and a chat's picture with the activity dot of an active peer.
 
+#include "chat_preview/avatars.hpp"
+
 #include <string>
 
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -13,8 +16,6 @@
 
 namespace veska::desktop::chat_preview {
 namespace {
-
-constexpr std::uint32_t k_avatar_accent = 0x4A9FD8;
 
 /// A direct conversation's other member, seen from `own`: the zero id when
 /// `own` is neither member.
@@ -24,7 +25,8 @@ protocol::Uuid peer_of(const DirectChat& direct, const protocol::Uuid& own) {
   return protocol::Uuid{};
 }
 
-/// A disc with the name's initials, sized like the pictures.
+}  // namespace
+
 quirn::AnyElement initials_avatar(const std::string& name, float size) {
   return quirn::div()
       .w(size)
@@ -40,8 +42,6 @@ quirn::AnyElement initials_avatar(const std::string& name, float size) {
                  .text_size(size * 0.4F)
                  .font_weight(quirn::FontWeight::Medium));
 }
-
-}  // namespace
 
 const quirn::ImageSource* ChatPreview::avatar_image(const protocol::Uuid& account) const {
   if (!online || account.is_nil()) return nullptr;
@@ -79,7 +79,7 @@ quirn::AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool sh
       .relative_pos()
       .flex_none()
       .child(std::move(avatar))
-      .child(quirn::div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(quirn::rgb(k_avatar_accent)));
+      .child(quirn::div().absolute().right(0).bottom(0).w(dot).h(dot).rounded(9999).bg(quirn::rgb(theme::k_accent)));
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -10,6 +10,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_surfaces.hpp"
@@ -54,12 +55,6 @@ using quirn::relative;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_screen_background = 0x0B0D12;
-constexpr std::uint32_t k_accent = 0x4A9FD8;
-constexpr std::uint32_t k_muted = 0x8B8D94;
-constexpr std::uint32_t k_light_muted = 0xB8BAC0;
-constexpr std::uint32_t k_panel = 0x161821;
-constexpr std::uint32_t k_red = 0xFF4444;
 constexpr std::string_view k_local_root_name = "Veska — локальные чаты";
 constexpr std::string_view k_online_root_name = "Veska — личные сообщения";
 /// A user scroll that shows one of the history list's first items pages back.
@@ -597,7 +592,8 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   const bool focused = false;
   const bool high_contrast = false;
   const auto white = rgb(0xFFFFFF);
-  const auto secondary = focused || high_contrast ? white : rgb(selected ? k_light_muted : k_muted);
+  const auto secondary =
+      focused || high_contrast ? white : rgb(selected ? theme::k_muted_text : theme::k_secondary_text);
   const auto draft = draft_preview(chat, cx);
   const auto preview = chat_list_preview(chat);
   const bool typing = !entry.favourites && !entry.room && message_tools && message_tools->server_context &&
@@ -608,10 +604,10 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   };
   auto line = div().flex().flex_row().items_center().gap(4).min_w(0).text_size(12).line_height_px(16);
   if (draft) {
-    line.child(draft_label(focused ? white : rgb(k_red)))
+    line.child(draft_label(focused ? white : rgb(theme::k_alert)))
         .child(text(draft->first).text_color(secondary).text_ellipsis().whitespace_nowrap());
   } else if (typing) {
-    line.child(text("печатает...").text_color(focused ? white : rgb(k_accent)));
+    line.child(text("печатает...").text_color(focused ? white : rgb(theme::k_accent)));
   } else {
     if (preview.is_voice) {
       line.child(icon("icons/mic.svg", 12, secondary));
@@ -645,7 +641,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
     }
   }
   auto time_line = div().flex().flex_row().items_center().gap(3).text_size(12).line_height_px(14).text_color(secondary);
-  if (read) time_line.child(icon(*read ? "icons/check-check.svg" : "icons/check.svg", 13, focused ? white : rgb(k_accent)));
+  if (read) time_line.child(icon(*read ? "icons/check-check.svg" : "icons/check.svg", 13, focused ? white : rgb(theme::k_accent)));
   time_line.child(text(time));
 
   const std::uint64_t unread = entry.direct ? entry.direct->unread_count : 0;
@@ -667,9 +663,9 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                        .w(8)
                        .h(8)
                        .rounded(9999)
-                       .bg(focused ? white : rgb(k_accent)));
+                       .bg(focused ? white : rgb(theme::k_accent)));
   } else if (!badge && std::ranges::find(pinned_items, item_pin_key(false, chat)) != pinned_items.end()) {
-    trailing.child(icon("icons/pin.svg", 14, focused ? white : rgb(k_muted)));
+    trailing.child(icon("icons/pin.svg", 14, focused ? white : rgb(theme::k_secondary_text)));
   }
 
   auto title = div()
@@ -721,7 +717,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
     self.attach_file_paths(chat, paths, false, vcx);
   }));
   if (focused) {
-    row.bg(rgb(0x2F6CA4));
+    row.bg(rgb(theme::k_focus));
   } else {
     if (selected) row.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F));
     row.focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); })
@@ -785,7 +781,7 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
                                                                           static_cast<std::int64_t>(message.id)) {
     const auto* until = std::get_if<HighlightTimer::Until>(&found->second.highlight_until.step);
     if (until != nullptr && until->instant > cx.app().foreground_executor().now()) {
-      line.rounded(8).bg(quirn::rgb_alpha(k_accent, 0.22F));
+      line.rounded(8).bg(quirn::rgb_alpha(theme::k_accent, 0.22F));
     }
   }
   if (caption) {
@@ -905,7 +901,7 @@ AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, q
   // The chat's scheduled queue page takes the whole pane while it is open.
   if (auto page = scheduled_queue_page(chat, ecx, cx)) return std::move(*page);
   const ChatEntry& entry = chats[chat];
-  auto pane = div().id("chat-pane").size_full().flex().flex_col().rounded(12).bg(rgb(0x10131A));
+  auto pane = div().id("chat-pane").size_full().flex().flex_col().rounded(12).bg(rgb(theme::k_pane));
   // A voice room has no header and no history: outside its call it offers to connect.
   if (communities::is_voice_room_chat(*this, chat)) {
     return std::move(pane).child(communities::voice_room_idle_view(*this, chat, ecx, cx));
@@ -943,7 +939,7 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
         .flex()
         .items_center()
         .justify_center()
-        .text_color(rgb(k_light_muted))
+        .text_color(rgb(theme::k_muted_text))
         .child(text(std::string(k_choose_conversation)));
   }
   const std::size_t chat = *selected_chat;
@@ -1183,7 +1179,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .size_full()
                   .flex()
                   .flex_col()
-                  .bg(rgb(k_screen_background))
+                  .bg(rgb(theme::k_base))
                   .text_color(rgb(0xFFFFFF))
                   .font_family("Golos Text")
                   .font_weight(quirn::FontWeight::Normal)

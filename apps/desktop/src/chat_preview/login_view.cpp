@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -139,9 +140,7 @@ LoginForm login_form(const LoginState& state) {
 
 namespace {
 
-constexpr quirn::Hsla k_background{0.619f, 0.2414f, 0.0569f, 1};
 constexpr quirn::Hsla k_placeholder{0.625f, 0.1875f, 0.1255f, 1};
-constexpr quirn::Hsla k_muted_text{0.625f, 0.0597f, 0.7373f, 1};
 constexpr std::array<float, 6> k_bar_widths = {132, 100, 147, 113, 128, 94};
 
 AnyElement skeleton_sidebar(float width) {
@@ -231,7 +230,7 @@ std::optional<AnyElement> ChatPreview::render_status_notice() const {
 AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx) {
   VESKA_VERIFY(online.has_value());
   const LoginState state = login_state(cx);
-  auto root = screen_root("login-view", k_background)
+  auto root = screen_root("login-view", quirn::rgb(theme::k_base))
                   .on_action<ui::text_input::Cancel>(
                       [weak = cx.weak_entity(), app = &cx.app()](const ui::text_input::Cancel&, quirn::ActionEvent&) {
                         auto view = weak.upgrade();
@@ -257,7 +256,7 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
     main.child(quirn::div()
                    .id("session-loading")
                    .text_size(13)
-                   .text_color(k_muted_text)
+                   .text_color(quirn::rgb(theme::k_muted_text))
                    .accessibility(quirn::AccessibilityRole::Label, status)
                    .child(quirn::text(status)));
     if (online->sign_in_message) main.child(sign_in_message_line(*online->sign_in_message));
@@ -276,8 +275,11 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                      .accessibility(quirn::AccessibilityRole::Label, form.heading)
                      .child(quirn::text(form.heading)));
     if (form.hint) {
-      column.child(
-          quirn::div().id("login-hint").text_size(13).text_color(k_muted_text).child(quirn::text(*form.hint)));
+      column.child(quirn::div()
+                       .id("login-hint")
+                       .text_size(13)
+                       .text_color(quirn::rgb(theme::k_muted_text))
+                       .child(quirn::text(*form.hint)));
     }
     for (LoginInput input : form.inputs) {
       const auto& entity = input == LoginInput::Identifier ? online->login_identifier_input

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -12,7 +13,6 @@ namespace veska::desktop::startup_update {
 namespace {
 
 constexpr std::uint32_t k_text = 0xFFFFFF;
-constexpr std::uint32_t k_muted = 0x8B8D94;
 constexpr std::uint32_t k_track = 0x1A1D24;
 constexpr std::uint32_t k_fill = 0x3B82F6;
 
@@ -39,7 +39,7 @@ quirn::AnyElement render_progress(const ProgressState& state, const UpdateTexts&
                     .flex_col()
                     .gap(8)
                     .p(20)
-                    .bg(quirn::rgb(0x0B0D12))
+                    .bg(quirn::rgb(theme::k_base))
                     .text_color(quirn::rgb(k_text))
                     .font_family("Golos Text")
                     .text_size(13);
@@ -50,7 +50,7 @@ quirn::AnyElement render_progress(const ProgressState& state, const UpdateTexts&
                    .child(quirn::text(state.version ? texts.updating : texts.starting)));
   if (!state.version) return quirn::AnyElement(std::move(column));
 
-  column.child(quirn::div().id("update-version").text_color(quirn::rgb(k_muted)).child(quirn::text("Версия " + *state.version)));
+  column.child(quirn::div().id("update-version").text_color(quirn::rgb(theme::k_secondary_text)).child(quirn::text("Версия " + *state.version)));
   auto stage = quirn::div().id("update-stage").flex().flex_row().gap(6);
   stage.child(quirn::text(state.installing ? texts.installing : texts.downloading));
   if (!state.installing) stage.child(quirn::text(std::to_string(std::min<int>(state.percent, 100)) + "%"));
@@ -86,7 +86,8 @@ quirn::AnyElement render_update_control(const UpdateControlView& view,
                  .child(quirn::svg().path("icons/download.svg").size(14).flex_none())
                  .child(quirn::div().flex_none().child(quirn::text(
                      view.installing ? std::string("Устанавливаем…") : "Обновить до " + *view.offered_version)));
-  if (view.message) row.child(quirn::div().text_color(quirn::rgb(k_muted)).child(quirn::text(*view.message)));
+  if (view.message)
+    row.child(quirn::div().text_color(quirn::rgb(theme::k_secondary_text)).child(quirn::text(*view.message)));
   if (view.installing) {
     row.opacity(0.65f);
   } else {

@@ -12,7 +12,11 @@
 #include "gifs/gif_test_media.hpp"
 #include "chat_preview/emoji/animated_emoji_loads.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/quirn/animation.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+#include "veska/ui/message_text.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -234,6 +238,36 @@ TEST(AnimatedEmojiLoads, AnAnswerAfterSignOutIsDroppedAndTheKeyMayLoadAgain) {
   EXPECT_EQ(service.requests("GET", emoji_path("1f600")), 1U);
   EXPECT_TRUE(screen.client.read().animated_emoji_cache.empty());
   EXPECT_TRUE(screen.listed("1f600"));
+}
+
+// The drawn row, in a headless window with the fonts and the program's own
+// emoji tables (the tables are process-wide: the test puts them back).
+TEST(AnimatedEmojiLoads, AMessageOfOneEmojiShowsTheStillEmojiThenItsAnimation) {
+  struct EmojiTables {
+    EmojiTables() { ui::install_emoji_set_lookup(emoji::is_emoji_text); }
+    ~EmojiTables() { ui::install_emoji_set_lookup({}); }
+  } tables;
+  DirectService service;
+  serve_emoji(service);
+  EmojiScreen screen(service);
+  ASSERT_TRUE(ui::ui_init(*screen.client.fx.app, ui::BuiltinFonts{}).has_value());
+  screen.client.update([](ChatPreview& view, ViewContext&) {
+    ChatEntry& entry = view.chats[0];
+    entry.messages.push_back(ChatMessage{.id = 5, .text = "😀", .time_label = "12:00"});
+    entry.message_list.reset(entry.messages.size() + 1);
+  });
+  quirn::TestWindow window = quirn::TestWindow::open(screen.client.fx.app, {"", 1280, 800},
+                                                     [&](quirn::Window&, quirn::App&) { return *screen.client.fx.view; });
+  // The first frame draws the still emoji and asks for its animation, which
+  // may land within this run already (it loads on the network runtime).
+  window.run_until_idle();
+  const std::string first = testing::element_dump(window.dump(), "div#animated-emoji-row-5 ");
+  EXPECT_NE(first.find("text \"😀\""), std::string::npos) << first;
+  screen.client.wait_for([&](const ChatPreview&) { return screen.cached("1f600"); }, "the row's animation");
+  window.run_until_idle();
+  const std::string row = testing::element_dump(window.dump(), "div#animated-emoji-row-5 ");
+  EXPECT_NE(row.find("div#anim-emoji-0-5-0-0 "), std::string::npos) << row;
+  quirn::TestWindow::expect_golden("message_animated_emoji_drawn", row);
 }
 
 }  // namespace animated_emoji_loads_test

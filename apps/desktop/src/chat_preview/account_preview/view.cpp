@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -31,10 +32,7 @@ namespace {
 using quirn::AnyElement;
 using Cx = AccountForm::Cx;
 
-const quirn::Hsla k_muted = quirn::rgb(0x8B8D94);
-constexpr quirn::Hsla k_error_red = quirn::hsla(0, 1, 0.633f, 1);
-constexpr quirn::Hsla k_link_blue = quirn::hsla(0.567f, 0.645f, 0.569f, 1);
-constexpr quirn::Hsla k_page_background = quirn::hsla(0.619f, 0.241f, 0.057f, 1);
+const quirn::Hsla k_muted = quirn::rgb(theme::k_secondary_text);
 
 std::string_view bare(std::string_view text) { return base::trim_white_space(text); }
 
@@ -164,7 +162,7 @@ AnyElement consent_row(const AccountForm& form, LegalDocument which, Cx& cx) {
                   .track_focus(link_focus)
                   .py(6)
                   .rounded(8)
-                  .text_color(k_link_blue)
+                  .text_color(quirn::rgb(theme::k_accent))
                   .cursor_pointer()
                   .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.1f)); })
                   .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06f)); })
@@ -239,7 +237,7 @@ std::vector<AnyElement> AccountForm::render_step_blocks(quirn::ElementContext&, 
   if (error) {
     blocks.push_back(quirn::div().id("account-error-status").accessibility(quirn::AccessibilityRole::Alert,
                                                                           std::string(error->view())).child(
-        quirn::div().id("account-error").text_size(12).line_height_px(16).text_color(k_error_red).child(
+        quirn::div().id("account-error").text_size(12).line_height_px(16).text_color(quirn::rgb(theme::k_alert)).child(
             quirn::text(std::string(error->view())))));
   }
 
@@ -437,7 +435,7 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
                              .child(about::render_legal_document(document, reader_scroll)));
   }
 
-  auto root = screen_root("account-page", k_page_background)
+  auto root = screen_root("account-page", quirn::rgb(theme::k_base))
                   .on_key_down([weak = cx.weak_entity(), app = &cx.app()](const quirn::KeyDownEvent& event,
                                                                            quirn::KeyEventControl& control) {
                     if (event.key_press.key != "escape") return;

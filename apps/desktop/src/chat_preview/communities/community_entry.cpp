@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -27,19 +28,14 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_entry_focus_blue = 0x2F6CA4;
 constexpr std::uint32_t k_dark = 0x0B0D12;
-constexpr std::uint32_t k_entry_grey = 0x8B8D94;
-constexpr std::uint32_t k_entry_light_grey = 0xB8BAC0;
-constexpr std::uint32_t k_entry_red = 0xFF4444;
-constexpr std::uint32_t k_entry_voice_blue = 0x4A9FD8;
 constexpr std::size_t k_voice_avatars = 5;
 constexpr std::size_t k_member_avatars = 4;
 constexpr std::string_view k_dash = "—";
 
 /// The rail and list colours of the entry's background.
 quirn::Hsla entry_background(bool focused, bool selected) {
-  if (focused) return rgb(k_entry_focus_blue);
+  if (focused) return rgb(theme::k_focus);
   if (selected) return quirn::hsla(0, 0, 1, 0.10F);
   return quirn::transparent_black();
 }
@@ -75,7 +71,7 @@ AnyElement unread_badge(std::uint64_t reactions, std::uint64_t mentions, std::ui
                   .flex()
                   .items_center()
                   .justify_center()
-                  .bg(rgb(dark ? k_dark : k_entry_focus_blue))
+                  .bg(rgb(dark ? k_dark : theme::k_focus))
                   .text_size(compact ? 9 : 11)
                   .line_height_px(height - 2)
                   .font_weight(quirn::FontWeight::Medium)
@@ -206,7 +202,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
         .w(7)
         .h(7)
         .rounded(9999)
-        .bg(rgb(k_entry_red));
+        .bg(rgb(theme::k_alert));
   };
 
   auto row = div()
@@ -236,7 +232,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   } else {
     if (draft) picture.child(draft_dot("community-draft-dot"));
     row.child(std::move(picture));
-    const quirn::Hsla secondary = focused || high_contrast ? quirn::white() : rgb(k_entry_grey);
+    const quirn::Hsla secondary = focused || high_contrast ? quirn::white() : rgb(theme::k_secondary_text);
     auto name_line = div()
                          .flex()
                          .flex_row()
@@ -267,7 +263,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
       if (shown == k_member_avatars) break;
       if (!member.account_id && !entry.is_local()) continue;
       stack.child(ringed_avatar_item(view, VoicePerson{member.account_id.value_or(protocol::Uuid{}), member.is_self},
-                                     shown, background.a > 0 ? background : rgb(0x181311)));
+                                     shown, background.a > 0 ? background : rgb(theme::k_sidebar)));
       ++shown;
     }
     auto subtitle_line = div()
@@ -283,8 +279,8 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
     if (shown > 0) subtitle_line.child(std::move(stack));
     row.child(div().flex().flex_col().flex_1().min_w(0).child(std::move(name_line)).child(std::move(subtitle_line)));
     if (in_voice) {
-      const quirn::Hsla pill_text = focused ? quirn::white() : rgb(k_entry_voice_blue);
-      quirn::Hsla pill_fill = rgb(k_entry_voice_blue);
+      const quirn::Hsla pill_text = focused ? quirn::white() : rgb(theme::k_accent);
+      quirn::Hsla pill_fill = rgb(theme::k_accent);
       pill_fill.a = 0.16F;
       row.child(div()
                     .id(quirn::ElementId("community-voice", index))
@@ -309,7 +305,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
                     .path("icons/pin.svg")
                     .size(14)
                     .flex_none()
-                    .text_color(focused ? quirn::white() : rgb(k_entry_grey)));
+                    .text_color(focused ? quirn::white() : rgb(theme::k_secondary_text)));
     }
   }
   const RootViewHandle handle = cx.weak_entity();
@@ -351,8 +347,8 @@ std::optional<AnyElement> rail_voice_summary(const ChatPreview& view, std::size_
                     .flex_row()
                     .items_center()
                     .gap(6)
-                    .text_color(rgb(k_entry_light_grey))
-                    .child(quirn::svg().path("icons/volume-2.svg").size(13).text_color(rgb(k_entry_light_grey)))
+                    .text_color(rgb(theme::k_muted_text))
+                    .child(quirn::svg().path("icons/volume-2.svg").size(13).text_color(rgb(theme::k_muted_text)))
                     .child(text(label).text_size(12).line_height_px(16)));
   if (people && !people->empty()) {
     auto avatars = div()
@@ -368,7 +364,7 @@ std::optional<AnyElement> rail_voice_summary(const ChatPreview& view, std::size_
     if (people->size() > k_voice_avatars) {
       avatars.child(text("+" + std::to_string(people->size() - k_voice_avatars))
                         .text_size(12)
-                        .text_color(rgb(k_entry_light_grey)));
+                        .text_color(rgb(theme::k_muted_text)));
     }
     section.child(std::move(avatars));
   }

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -23,10 +24,6 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr quirn::Hsla k_header_background = quirn::hsla(0.6190F, 0.1707F, 0.0804F, 1.0F);
-constexpr quirn::Hsla k_kind_icon = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
-constexpr quirn::Hsla k_typing_blue = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
-constexpr std::uint32_t k_secondary = 0x8B8D94;
 constexpr std::string_view k_local_only = "Недоступно в локальном примере";
 
 // --- Stand-ins of neighbouring features not built yet ---
@@ -89,14 +86,14 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
                                         (!favourites && peer && view.is_peer_blocked(*peer)));
   const bool call_here = view.call_surface.chat == chat;
   const bool signed_in = view.online && view.online->session;
-  const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(k_secondary);
+  const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(theme::k_secondary_text);
   const quirn::Instant now = cx.app().foreground_executor().now();
 
   auto row = div()
                  .id("chat-header")
                  .h(48)
                  .flex_none()
-                 .bg(k_header_background)
+                 .bg(quirn::rgb(theme::k_panel))
                  .rounded(12)
                  .px_(16)
                  .flex()
@@ -105,7 +102,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
                  .gap(8);
   if (room) {
     row.child(quirn::svg().path(voice_room ? "icons/volume-2.svg" : "icons/hash.svg").size(18).flex_none().text_color(
-        k_kind_icon));
+        quirn::rgb(theme::k_muted_text)));
   }
   auto name = div()
                   .id("chat-title-name")
@@ -144,15 +141,15 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   }
   const bool typing = view.chat_typing_shown(chat, now) && activity;
   if (room && community) {
-    status = typing ? status_line(room_typing_text(activity->typing_names), k_typing_blue, false)
+    status = typing ? status_line(room_typing_text(activity->typing_names), quirn::rgb(theme::k_accent), false)
                     : status_line(community->name, secondary, false);
   } else if (!favourites && !blocked) {
     if (typing) {
-      status = status_line("печатает...", k_typing_blue, true);
+      status = status_line("печатает...", quirn::rgb(theme::k_accent), true);
     } else if (const auto playing = peer_activity_until_profiles_land(chat); signed_in && playing) {
-      status = status_line("Играет в " + *playing, k_typing_blue, true);
+      status = status_line("Играет в " + *playing, quirn::rgb(theme::k_accent), true);
     } else if (view.chat_peer_active(chat, cx)) {
-      status = status_line("В сети", k_typing_blue, true);
+      status = status_line("В сети", quirn::rgb(theme::k_accent), true);
     } else if (std::string seen = last_seen_text_until_profiles_land(chat); !seen.empty()) {
       status = status_line(std::move(seen), secondary, true);
     }

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -33,12 +34,6 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_panel_background = 0x111318;
-constexpr std::uint32_t k_drop_background = 0x161821;
-constexpr std::uint32_t k_hint_colour = 0xB8BAC0;
-constexpr std::uint32_t k_marker_colour = 0x4A9FD8;
-constexpr std::uint32_t k_panel_focus_blue = 0x2F6CA4;
-constexpr std::uint32_t k_panel_red = 0xFF4444;
 constexpr std::chrono::milliseconds k_slot_move{130};
 constexpr std::string_view k_empty_tip = "Зажмите чат или сервер в списке бесед и перетащите на эту панель слева.";
 
@@ -56,7 +51,7 @@ AnyElement selection_marker() {
       .bottom(quirn::px(0))
       .flex()
       .items_center()
-      .child(div().w(3).h(22).rounded_corners({0, 3, 3, 0}).bg(rgb(k_marker_colour)));
+      .child(div().w(3).h(22).rounded_corners({0, 3, 3, 0}).bg(rgb(theme::k_accent)));
 }
 
 /// The state the panel is drawn from, read once per frame.
@@ -97,8 +92,12 @@ AnyElement empty_state() {
       .items_center()
       .gap(4)
       .tooltip([](quirn::ElementContext&) { return label_tip(std::string(k_empty_tip)); })
-      .child(quirn::svg().path("icons/rail-drop.svg").size(26).text_color(rgb(k_hint_colour)))
-      .child(text("Перетащи\nсюда").text_size(10).line_height_px(13).text_align(quirn::TextAlign::Center).text_color(rgb(k_hint_colour)));
+      .child(quirn::svg().path("icons/rail-drop.svg").size(26).text_color(rgb(theme::k_muted_text)))
+      .child(text("Перетащи\nсюда")
+                 .text_size(10)
+                 .line_height_px(13)
+                 .text_align(quirn::TextAlign::Center)
+                 .text_color(rgb(theme::k_muted_text)));
 }
 
 /// The quick panel's button of chat `chat`: its picture with the unread badge
@@ -134,7 +133,7 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
                      .w(7)
                      .h(7)
                      .rounded(9999)
-                     .bg(rgb(k_panel_red)));
+                     .bg(rgb(theme::k_alert)));
   }
   auto button = div()
                     .id(id)
@@ -145,7 +144,7 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
                     .cursor_pointer()
                     .child(std::move(avatar));
   if (focused) {
-    button.bg(rgb(k_panel_focus_blue));
+    button.bg(rgb(theme::k_focus));
   } else {
     button.hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
         .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); });
@@ -216,7 +215,7 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
                   .track_scroll(quick_panel_scroll)
                   .p(4)
                   .rounded(12)
-                  .bg(rgb(frame.aimed_here ? k_drop_background : k_panel_background))
+                  .bg(rgb(frame.aimed_here ? theme::k_raised : theme::k_panel))
                   .flex()
                   .flex_col()
                   .gap(2);
@@ -286,7 +285,7 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
                     .w_full()
                     .flex_none()
                     .rounded(12)
-                    .bg(rgb(k_panel_background))
+                    .bg(rgb(theme::k_panel))
                     .flex()
                     .items_center()
                     .justify_center()

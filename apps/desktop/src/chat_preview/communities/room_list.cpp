@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -35,15 +36,9 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_room_box = 0x111318;
-constexpr std::uint32_t k_grey = 0x8B8D94;
-constexpr std::uint32_t k_light_grey = 0xB8BAC0;
-constexpr std::uint32_t k_voice_blue = 0x4A9FD8;
-constexpr std::uint32_t k_draft_red = 0xFF4444;
 constexpr std::uint32_t k_full_orange = 0xFFA500;
 constexpr std::uint32_t k_pill_count = 0x0B0D12;
 constexpr std::uint32_t k_pill_limit = 0x161821;
-constexpr std::uint32_t k_focus_blue = 0x2F6CA4;
 constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 
 // --- Stand-ins of neighbouring features not built yet ---
@@ -71,7 +66,7 @@ AnyElement voice_participant_row_until_calls_land(const ChatPreview& view, const
                  .id(quirn::ElementId("voice-participant-name", static_cast<std::int64_t>(n)))
                  .min_w(0)
                  .text_size(12)
-                 .text_color(rgb(k_light_grey))
+                 .text_color(rgb(theme::k_muted_text))
                  .child(text(person.name).whitespace_nowrap().text_ellipsis()));
 }
 
@@ -297,13 +292,13 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                      .flex_row()
                      .items_center()
                      .cursor_pointer()
-                     .text_color(rgb(targeted ? k_voice_blue : k_grey))
+                     .text_color(rgb(targeted ? theme::k_accent : theme::k_secondary_text))
                      .hover([](quirn::StyleEdit& s) { s.text_color(quirn::white()); })
                      .child(div().w(14).h(14).flex_none().flex().items_center().justify_center().child(
                          quirn::svg()
                              .path(collapsed ? "icons/chevron-right.svg" : "icons/chevron-down.svg")
                              .size(12)
-                             .text_color(rgb(targeted ? k_voice_blue : k_grey))))
+                             .text_color(rgb(targeted ? theme::k_accent : theme::k_secondary_text))))
                      .child(div().min_w(0).text_size(12).line_height_px(16).font_weight(quirn::FontWeight::Normal).child(
                          text(name).whitespace_nowrap().text_ellipsis()));
   if (owner) {
@@ -364,7 +359,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                       .group_hover("community-category", [](quirn::StyleEdit& s) { s.opacity(1); })
                       .on_mouse_down(quirn::MouseButton::Left,
                                      [](const quirn::MouseDownEvent&, quirn::ElementContext& hcx) { hcx.stop_propagation(); })
-                      .child(quirn::svg().path("icons/plus.svg").size(13).text_color(rgb(k_grey)));
+                      .child(quirn::svg().path("icons/plus.svg").size(13).text_color(rgb(theme::k_secondary_text)));
       plus.on_click([handle, community, category](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
           open_create_room_form_until_management_lands(target, community, category, vcx);
@@ -396,7 +391,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                        .py(8)
                        .px_(12)
                        .text_size(12)
-                       .text_color(rgb(k_grey))
+                       .text_color(rgb(theme::k_secondary_text))
                        .child(text("Здесь пока нет каналов"));
       on_hover_target(empty, handle, [community, category](ChatPreview& target, ViewContext& vcx) {
         target.target_empty_category(community, category, vcx);
@@ -492,7 +487,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
                      .p(16)
                      .text_size(14)
                      .line_height_px(20)
-                     .text_color(rgb(k_grey))
+                     .text_color(rgb(theme::k_secondary_text))
                      .child(text(std::string(
                          empty_room_list_text(!entry.is_local(), entry.details_loaded, entry.details_loading)))));
   }
@@ -527,7 +522,7 @@ AnyElement community_title_with_members(std::string_view name, std::int64_t memb
                         .child(div()
                                    .text_size(12)
                                    .line_height_px(16)
-                                   .text_color(rgb(k_grey))
+                                   .text_color(rgb(theme::k_secondary_text))
                                    .child(text("Участники: " + std::to_string(std::max<std::int64_t>(members, 0))))));
 }
 
@@ -553,7 +548,7 @@ AnyElement render_room_list(ChatPreview& view, std::size_t community, float widt
                  .id(quirn::ElementId("room-list", static_cast<std::int64_t>(community)))
                  .p(8)
                  .rounded(12)
-                 .bg(rgb(k_room_box))
+                 .bg(rgb(theme::k_panel))
                  .flex_1()
                  .min_h(0)
                  .flex()
@@ -577,7 +572,7 @@ AnyElement render_room_list(ChatPreview& view, std::size_t community, float widt
                     .overflow_y_scroll()
                     .track_scroll(view.community_scrolls[community]);
   if (entry.pending_deletion()) {
-    scroll.child(div().px_(8).py(6).text_color(rgb(k_light_grey)).child(text("Сервер удалён")));
+    scroll.child(div().px_(8).py(6).text_color(rgb(theme::k_muted_text)).child(text("Сервер удалён")));
   } else {
     scroll.child(entries(view, community, drag, width, ecx, cx));
   }
@@ -641,12 +636,14 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
   const std::string label = room_entry_label(room.voice, chat_entry.title, has_draft);
   const std::string tip = room_entry_tooltip(label, room.is_private);
   const quirn::Hsla white = quirn::white();
-  const quirn::Hsla name_colour = unread || selected || focused || high_contrast ? white : rgb(k_light_grey);
+  const quirn::Hsla name_colour = unread || selected || focused || high_contrast ? white : rgb(theme::k_muted_text);
   const quirn::Hsla kind_colour = focused                     ? white
-                                  : live                      ? rgb(k_voice_blue)
+                                  : live                      ? rgb(theme::k_accent)
                                   : selected || high_contrast ? white
-                                                              : rgb(k_grey);
-  const quirn::Hsla secondary = high_contrast || focused ? white : selected ? rgb(k_light_grey) : rgb(k_grey);
+                                                              : rgb(theme::k_secondary_text);
+  const quirn::Hsla secondary = high_contrast || focused ? white
+                                : selected               ? rgb(theme::k_muted_text)
+                                                         : rgb(theme::k_secondary_text);
 
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
@@ -676,7 +673,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
     row.group_hover("editable-room-row",
                     [](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)).text_color(quirn::white()); });
   }
-  if (focused) row.bg(rgb(k_focus_blue)).text_color(white);
+  if (focused) row.bg(rgb(theme::k_focus)).text_color(white);
   row.child(quirn::svg()
                 .path(room.voice ? "icons/volume-2.svg" : "icons/hash.svg")
                 .size(18)
@@ -722,8 +719,8 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                        .line_height_px(13)
                        .font_weight(quirn::FontWeight::Normal)
                        .child(segment(voice_limit_digits(count), k_pill_count,
-                                      rgb(count >= limit ? k_full_orange : k_light_grey)))
-                       .child(segment(voice_limit_digits(limit), k_pill_limit, rgb(k_grey))));
+                                      rgb(count >= limit ? k_full_orange : theme::k_muted_text)))
+                       .child(segment(voice_limit_digits(limit), k_pill_limit, rgb(theme::k_secondary_text))));
     }
     if (has_draft) {
       status.child(div()
@@ -732,7 +729,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                        .w(8)
                        .h(8)
                        .rounded(9999)
-                       .bg(focused ? white : rgb(k_draft_red)));
+                       .bg(focused ? white : rgb(theme::k_alert)));
     }
     if (unread || reactions > 0 || mentions > 0) {
       status.child(unread_badge(reactions, mentions, unread ? static_cast<std::uint64_t>(unread_count) : 0,

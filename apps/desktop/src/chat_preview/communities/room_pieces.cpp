@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -22,8 +23,6 @@ namespace {
 using quirn::AnyElement;
 using quirn::div;
 
-constexpr std::uint32_t k_soft_grey = 0xB8BAC0;
-constexpr std::uint32_t k_alert_red = 0xFF4444;
 /// The slot slides into place this long.
 constexpr std::chrono::milliseconds k_slot_arrival{130};
 
@@ -64,7 +63,7 @@ std::optional<AnyElement> room_drag_slot(std::optional<DragSlot> dragged) {
                     .child(quirn::svg()
                                .path(collapsed ? "icons/chevron-right.svg" : "icons/chevron-down.svg")
                                .size(12)
-                               .text_color(quirn::rgb(k_soft_grey)))
+                               .text_color(quirn::rgb(theme::k_muted_text)))
                     .child(quirn::text(slot.category->name)));
     if (!collapsed) {
       for (AnyElement& row : slot.rows) block.child(std::move(row));
@@ -100,15 +99,18 @@ quirn::Div room_row_action_button(bool row_active, bool row_selected, quirn::Ele
       // The row below must not take the press as its own (a drag or a click).
       .on_mouse_down(quirn::MouseButton::Left,
                      [](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) { ecx.stop_propagation(); })
-      .child(quirn::svg().path(std::move(icon)).size(15).text_color(white ? quirn::white() : quirn::rgb(k_soft_grey)));
+      .child(quirn::svg()
+                 .path(std::move(icon))
+                 .size(15)
+                 .text_color(white ? quirn::white() : quirn::rgb(theme::k_muted_text)));
 }
 
 AnyElement peer_state_icon(std::string id, std::string label, std::string icon, bool on) {
-  return state_icon(std::move(id), std::move(label), std::move(icon), 14, on ? k_alert_red : k_soft_grey);
+  return state_icon(std::move(id), std::move(label), std::move(icon), 14, on ? theme::k_alert : theme::k_muted_text);
 }
 
 AnyElement muted_state_icon(std::string id, std::string label, std::string icon) {
-  return state_icon(std::move(id), std::move(label), std::move(icon), 12, k_alert_red);
+  return state_icon(std::move(id), std::move(label), std::move(icon), 12, theme::k_alert);
 }
 
 std::vector<VoiceParticipantRecord> voice_room_peer_records(const std::vector<VoicePeer>& peers) {

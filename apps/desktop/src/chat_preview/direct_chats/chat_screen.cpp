@@ -8,6 +8,7 @@
 
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/button.hpp"
 
@@ -45,7 +46,6 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_status_text = 0xB8BAC0;
 constexpr std::uint32_t k_warning_text = 0xE8A15A;
 
 template <typename F>
@@ -77,7 +77,7 @@ quirn::Div history_status_row() {
       .py(6)
       .flex_none()
       .text_size(13)
-      .text_color(rgb(k_status_text));
+      .text_color(rgb(theme::k_muted_text));
 }
 
 }  // namespace

@@ -87,13 +87,6 @@ runtime::Async<gifs::DecodedGif> load_animated_emoji(runtime::Runtime& rt, clien
   co_return std::move(*decoded);
 }
 
-ChatPreview::AnimatedEmojiIndex* index_of(ChatPreview& view, const client_core::session::AccountKey& account) {
-  const auto found = std::ranges::find_if(view.animated_emoji_indexes, [&](const ChatPreview::AnimatedEmojiIndex& index) {
-    return index.account == account;
-  });
-  return found == view.animated_emoji_indexes.end() ? nullptr : &*found;
-}
-
 // A load's result: the key leaves the running loads; with its server's
 // manifest still held, the animation is stored, or the key leaves the
 // manifest when none came.
@@ -101,8 +94,8 @@ void on_animated_emoji_downloaded(ChatPreview& view, const client_core::session:
                                   const EmojiKey& key, gifs::DecodedGif decoded, ViewContext& cx) {
   view.animated_emoji_requested.erase(key);
   if (!view.message_tools) return;
-  ChatPreview::AnimatedEmojiIndex* index = index_of(view, account);
-  if (index == nullptr || index->items.empty() || index->origin != key.first) return;
+  ChatPreview::AnimatedEmojiIndex* index = emoji::held_animated_emoji_manifest(view.animated_emoji_indexes, account);
+  if (index == nullptr || index->origin != key.first) return;
   if (!decoded.image) {
     index->items.erase(key.second);
     cx.notify();
@@ -115,6 +108,12 @@ void on_animated_emoji_downloaded(ChatPreview& view, const client_core::session:
 }
 
 }  // namespace
+
+const ChatPreview::AnimatedEmojiIndex* ChatPreview::animated_emoji_manifest_for_chat(std::size_t chat) const {
+  const std::optional<ChatServerContext> context = chat_server_context(chat);
+  if (!context || !context->session || !message_tools) return nullptr;
+  return emoji::held_animated_emoji_manifest(animated_emoji_indexes, context->session->account_key());
+}
 
 void ChatPreview::fetch_animated_emoji(std::size_t chat, std::string key, ViewContext& cx) {
   if (!animations_allowed(cx.app()) || selected_chat != chat || !message_tools) return;

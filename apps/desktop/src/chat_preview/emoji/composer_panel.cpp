@@ -4,6 +4,7 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview::emoji {
@@ -65,7 +66,7 @@ quirn::AnyElement composer_emoji_panel(ChatPreview& view, std::size_t chat, floa
                    .max_w(quirn::relative(1))
                    .p(8)
                    .rounded(12)
-                   .bg(quirn::rgb(0x161821))
+                   .bg(quirn::rgb(theme::k_raised))
                    .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
                    .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4})
                    .occlude();
@@ -107,7 +108,7 @@ std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_
                                .flex_col()
                                .p(10)
                                .rounded(12)
-                               .bg(quirn::rgb(0x10131A))
+                               .bg(quirn::rgb(theme::k_pane))
                                .child(view.render_emoji_gif_popover(chat, false, 0, *side - 20, ecx, cx)));
 }
 

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/emoji/tones.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -28,7 +29,7 @@ constexpr float k_line_height = 32;
 constexpr std::string_view k_waving = "👋";
 constexpr std::string_view k_no_match = "Эмодзи не найдены";
 
-quirn::Hsla grey() { return quirn::rgb(k_picker_grey); }
+quirn::Hsla grey() { return quirn::rgb(theme::k_muted_text); }
 
 std::string docked_id(bool docked, std::string_view id) {
   return docked ? "docked-" + std::string(id) : std::string(id);
@@ -218,7 +219,7 @@ quirn::AnyElement tone_choice_panel(const ToneChoice& choice, const EmojiTones& 
                    .right(8)
                    .flex()
                    .flex_col()
-                   .bg(quirn::rgb(docked ? 0x161821 : 0x111318))
+                   .bg(quirn::rgb(docked ? theme::k_raised : theme::k_panel))
                    .rounded(8)
                    .p(6)
                    .occlude()
@@ -235,7 +236,7 @@ quirn::AnyElement tone_choice_panel(const ToneChoice& choice, const EmojiTones& 
 }  // namespace
 
 quirn::AnyElement ChatPreview::render_picker_search_field(const quirn::Entity<ui::TextInput>& input, ViewContext&) {
-  const quirn::Hsla icon = interface_high_contrast ? quirn::rgb(0xFFFFFF) : quirn::rgb(0x8B8D94);
+  const quirn::Hsla icon = interface_high_contrast ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
   return quirn::AnyElement(quirn::div()
                                .relative_pos()
                                .child(quirn::view(input))
@@ -342,16 +343,6 @@ quirn::AnyElement ChatPreview::render_emoji_picker(std::size_t chat, std::option
                                 [handle = facts.handle](quirn::ElementContext& ecx) { cancel_emoji_press(handle, ecx); }));
   (void)ecx;
   return quirn::AnyElement(std::move(container));
-}
-
-const ChatPreview::AnimatedEmojiIndex* ChatPreview::animated_emoji_manifest_for_chat(std::size_t chat) const {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || !message_tools) return nullptr;
-  const client_core::session::AccountKey account = context->session->account_key();
-  const auto found = std::ranges::find_if(animated_emoji_indexes,
-                                          [&](const AnimatedEmojiIndex& known) { return known.account == account; });
-  if (found == animated_emoji_indexes.end() || found->items.empty()) return nullptr;
-  return &*found;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/gifs/gif_rows.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/app.hpp"
@@ -29,8 +30,6 @@ namespace veska::desktop::chat_preview {
 
 namespace {
 
-constexpr std::uint32_t k_accent = 0x4A9FD8;
-constexpr std::uint32_t k_muted = 0xB8BAC0;
 constexpr float k_unknown_ratio = 16.0F / 9.0F;
 
 struct GifCategory {
@@ -68,7 +67,7 @@ quirn::AnyElement popover_tab(std::string_view id, std::string_view label, bool 
                  .items_center()
                  .justify_center()
                  .text_size(13)
-                 .text_color(quirn::rgb(shown ? k_accent : k_muted))
+                 .text_color(quirn::rgb(shown ? theme::k_accent : theme::k_muted_text))
                  .cursor_pointer()
                  .child(quirn::text(std::string(label)));
   if (shown) tab.bg(quirn::hsla(0, 0, 1.0F, 0.1F));
@@ -91,12 +90,12 @@ quirn::AnyElement category_button(const GifCategory& category, bool selected, st
                     .items_center()
                     .justify_center()
                     .text_size(17)
-                    .text_color(quirn::rgb(k_muted))
+                    .text_color(quirn::rgb(theme::k_muted_text))
                     .cursor_pointer();
   if (selected) button.bg(quirn::hsla(0, 0, 1.0F, 0.1F));
   hover_press(button);
   if (!category.icon.empty()) {
-    button.child(quirn::svg().path(std::string(category.icon)).size(16).text_color(quirn::rgb(selected ? k_accent : k_muted)));
+    button.child(quirn::svg().path(std::string(category.icon)).size(16).text_color(quirn::rgb(selected ? theme::k_accent : theme::k_muted_text)));
   } else {
     button.child(quirn::text(std::string(category.emoji)));
   }
@@ -194,7 +193,7 @@ quirn::AnyElement transfer_button(GifTransfer state, const protocol::Uuid& gif, 
                     .flex()
                     .items_center()
                     .justify_center()
-                    .text_color(quirn::rgb(k_muted))
+                    .text_color(quirn::rgb(theme::k_muted_text))
                     .child(quirn::svg()
                                .path(loading ? "icons/x.svg" : "icons/play.svg")
                                .size(14)
@@ -245,7 +244,7 @@ quirn::AnyElement gif_tile(const gifs::EmojiGifPopover& popover, std::size_t ind
                   .rounded(6)
                   .overflow_hidden()
                   .cursor_pointer()
-                  .bg(in.docked ? quirn::rgb(0x161821) : quirn::rgb(0x111318));
+                  .bg(in.docked ? quirn::rgb(theme::k_raised) : quirn::rgb(theme::k_panel));
   const protocol::Uuid gif = entry.file.id;
   if (media.in_view(index)) {
     if (const gifs::GifMediaRecord* record = media.find(gif)) {

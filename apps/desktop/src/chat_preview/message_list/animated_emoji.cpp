@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -78,14 +77,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_animated_emoji_body(std::si
   facts.formatted = !bubble.formats.empty();
   facts.animations_allowed = animations_allowed(cx.app());
   facts.highlighted = bubble.highlight.has_value();
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  const AnimatedEmojiIndex* index = nullptr;
-  if (context && context->session) {
-    const client_core::session::AccountKey account = context->session->account_key();
-    const auto found = std::ranges::find_if(animated_emoji_indexes,
-                                            [&](const AnimatedEmojiIndex& known) { return known.account == account; });
-    if (found != animated_emoji_indexes.end() && !found->items.empty()) index = &*found;
-  }
+  const AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(chat);
   facts.index_known = index != nullptr;
   if (!message_list::animated_body_allowed(facts)) return std::nullopt;
   const std::optional<std::vector<std::string_view>> emoji = ui::jumbo_emoji_count(bubble.text);

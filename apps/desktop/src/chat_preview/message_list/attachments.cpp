@@ -10,6 +10,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -141,14 +142,7 @@ using quirn::text;
 
 namespace {
 
-constexpr std::uint32_t k_file_accent = 0x4A9FD8;
-constexpr std::uint32_t k_preview_background = 0x111318;
-constexpr std::uint32_t k_placeholder = 0x8B8D94;
 constexpr std::uint32_t k_pill = 0x0B0E14;
-constexpr std::uint32_t k_button_background = 0x161821;
-constexpr std::uint32_t k_file_muted = 0xB8BAC0;
-constexpr std::uint32_t k_own_bubble = 0x2A6299;
-constexpr std::uint32_t k_peer_bubble = 0x182533;
 
 // The values of the row that the attachments' time lines and the caption card share.
 struct RowFrame {
@@ -163,7 +157,7 @@ struct RowFrame {
   [[nodiscard]] std::string mark_icon() const {
     return status == ui::ReadStatus::Read ? "icons/check-check.svg" : "icons/check.svg";
   }
-  [[nodiscard]] quirn::Hsla bubble_background() const { return rgb(own ? k_own_bubble : k_peer_bubble); }
+  [[nodiscard]] quirn::Hsla bubble_background() const { return rgb(own ? theme::k_own_bubble : theme::k_peer_bubble); }
 };
 
 RowFrame row_frame(const ui::MessageBubble& bubble, bool edited) {
@@ -206,7 +200,7 @@ AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& me
                     .items_center()
                     .gap(4)
                     .text_size(11)
-                    .text_color(frame.own ? quirn::white() : rgb(k_file_muted))
+                    .text_color(frame.own ? quirn::white() : rgb(theme::k_muted_text))
                     .child(text(frame.time));
     if (frame.mark_shown()) line.child(mark_icon(frame, 13, quirn::white()));
     footer = AnyElement(std::move(line));
@@ -284,7 +278,7 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
                  .flex_row()
                  .items_center()
                  .justify_center();
-  if (!compact) box.bg(rgb(k_preview_background));
+  if (!compact) box.bg(rgb(theme::k_panel));
   open_menu_on_right_press(box, cx.weak_entity(), in.chat, in.message);
   box.on_click([handle = cx.weak_entity(), chat = in.chat, message = in.message, position = in.position](
                    const quirn::ClickEvent&, quirn::ElementContext& ecx) {
@@ -327,21 +321,22 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
     box.child(std::move(holder));
   } else {
     const bool loading = item.server != nullptr && item.server->inline_image.value_or(false);
-    box.child(div()
-                  .flex()
-                  .flex_col()
-                  .items_center()
-                  .gap(6)
-                  .px_(16)
-                  .min_w(0)
-                  .text_color(rgb(k_placeholder))
-                  .child(quirn::svg().path("icons/camera.svg").size(24).flex_none().text_color(rgb(k_placeholder)))
-                  .child(div()
-                             .text_size(12)
-                             .whitespace_nowrap()
-                             .text_ellipsis()
-                             .max_w(quirn::relative(1))
-                             .child(text(loading ? std::string("Загрузка изображения…") : item.display_name(28)))));
+    box.child(
+        div()
+            .flex()
+            .flex_col()
+            .items_center()
+            .gap(6)
+            .px_(16)
+            .min_w(0)
+            .text_color(rgb(theme::k_secondary_text))
+            .child(quirn::svg().path("icons/camera.svg").size(24).flex_none().text_color(rgb(theme::k_secondary_text)))
+            .child(div()
+                       .text_size(12)
+                       .whitespace_nowrap()
+                       .text_ellipsis()
+                       .max_w(quirn::relative(1))
+                       .child(text(loading ? std::string("Загрузка изображения…") : item.display_name(28)))));
   }
   if (frame_request) box.child(std::move(*frame_request));
   if (motion_loader) box.child(div().absolute().top(0).left(0).size_full().child(std::move(*motion_loader)));
@@ -399,7 +394,7 @@ AnyElement caption_text(const ui::MessageBubble& bubble, std::uint64_t message) 
 
 AnyElement caption_card(AnyElement preview, float frame_width, const ui::MessageBubble& bubble,
                         const RowFrame& frame, std::uint64_t message, std::optional<AnyElement> header) {
-  const quirn::Hsla time_colour = frame.own ? quirn::hsla(0, 0, 1, 0.85F) : rgb(0x8B8D94);
+  const quirn::Hsla time_colour = frame.own ? quirn::hsla(0, 0, 1, 0.85F) : rgb(theme::k_secondary_text);
   auto footer = div()
                     .flex_none()
                     .flex()
@@ -412,7 +407,7 @@ AnyElement caption_card(AnyElement preview, float frame_width, const ui::Message
                     .text_color(time_colour);
   if (frame.edited) footer.child(div().opacity(0.75F).child(text("изм.")));
   footer.child(text(frame.time));
-  if (frame.mark_shown()) footer.child(mark_icon(frame, 14, frame.own ? quirn::white() : rgb(k_file_accent)));
+  if (frame.mark_shown()) footer.child(mark_icon(frame, 14, frame.own ? quirn::white() : rgb(theme::k_accent)));
 
   const float estimate = message_list::footer_width_estimate(frame.edited, frame.mark_shown());
   auto block = div().px_(10).pt(6);
@@ -469,14 +464,14 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
                       .size(42)
                       .flex_none()
                       .rounded(10)
-                      .bg(quirn::rgb_alpha(k_file_accent, 0.18F))
+                      .bg(quirn::rgb_alpha(theme::k_accent, 0.18F))
                       .flex()
                       .items_center()
                       .justify_center();
   if (message_list::file_row_is_audio(item)) {
-    type_box.child(quirn::svg().path("icons/volume-2.svg").size(20).text_color(rgb(k_file_accent)));
+    type_box.child(quirn::svg().path("icons/volume-2.svg").size(20).text_color(rgb(theme::k_accent)));
   } else {
-    type_box.text_size(10.5F).font_weight(quirn::FontWeight::Semibold).text_color(rgb(k_file_accent)).child(
+    type_box.text_size(10.5F).font_weight(quirn::FontWeight::Semibold).text_color(rgb(theme::k_accent)).child(
         text(item.extension_badge()));
   }
   auto meta = div()
@@ -486,7 +481,7 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
                   .gap(6)
                   .text_size(11.5F)
                   .line_height_px(15)
-                  .text_color(rgb(k_placeholder))
+                  .text_color(rgb(theme::k_secondary_text))
                   .child(text(message_list::file_size_text(item.size)));
   if (downloaded) meta.child(text("· Скачан"));
   if (time_line) meta.child(std::move(*time_line));
@@ -498,7 +493,7 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
                   .w(320)
                   .max_w(quirn::relative(1))
                   .rounded(12)
-                  .bg(rgb(k_preview_background))
+                  .bg(rgb(theme::k_panel))
                   .hover([](quirn::StyleEdit& style) { style.bg(quirn::hsla(0, 0, 1, 0.06F)); })
                   .focus_visible([](quirn::StyleEdit& style) { style.bg(quirn::hsla(0, 0, 1, 0.10F)); })
                   .flex()
@@ -526,14 +521,14 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
                              .size(30)
                              .flex_none()
                              .rounded(8)
-                             .bg(rgb(k_button_background))
+                             .bg(rgb(theme::k_raised))
                              .flex()
                              .items_center()
                              .justify_center()
                              .child(quirn::svg()
                                         .path(downloaded ? "icons/check.svg" : "icons/download.svg")
                                         .size(15)
-                                        .text_color(downloaded ? rgb(k_file_accent) : rgb(k_file_muted))));
+                                        .text_color(downloaded ? rgb(theme::k_accent) : rgb(theme::k_muted_text))));
   open_menu_on_right_press(card, handle, chat, message);
   card.on_click([handle, chat, message, position, picture](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
@@ -572,7 +567,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
       std::optional<AnyElement> time_line;
       if (media_only) {
         auto line = div().flex().flex_row().items_center().gap(6).child(text("·")).child(text(frame.time));
-        if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(k_file_accent)));
+        if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(theme::k_accent)));
         time_line = AnyElement(std::move(line));
       }
       const bool downloaded = view.attachment_download_state(*item) != media::downloads::k_not_saved;

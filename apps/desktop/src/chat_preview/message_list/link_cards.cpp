@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "veska/base/verify.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
@@ -31,9 +32,6 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::text;
 
-constexpr quirn::Hsla k_card_accent = quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1);
-constexpr quirn::Hsla k_card_muted = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1);
-constexpr quirn::Hsla k_invitation_background = quirn::hsla(0.619F, 0.1707F, 0.0804F, 1);
 
 quirn::Hsla black(float alpha) { return quirn::hsla(0, 0, 0, alpha); }
 quirn::Hsla white(float alpha) { return quirn::hsla(0, 0, 1, alpha); }
@@ -111,25 +109,31 @@ AnyElement invitation_card(const ChatPreview& view, const ChatMessage& message, 
   const LinkPreviewEntry* entry = found == view.message_tools->link_previews.end() ? nullptr : &found->second;
   const std::int64_t now_ms = unix_millis(view.local_clock->now());
   message_list::InvitationCardText card = message_list::invitation_card_text(entry, now_ms);
-  auto header = div()
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(6)
-                    .child(icon(card.voice_room ? "icons/volume-2.svg" : "icons/server.svg", 16, k_card_accent))
-                    .child(div()
-                               .flex()
-                               .flex_col()
-                               .min_w(0)
-                               .child(div().font_weight(quirn::FontWeight::Medium).text_color(quirn::white()).child(
-                                   text(std::move(card.title))))
-                               .child(div().text_size(12).text_color(k_card_muted).child(text(std::move(card.subtitle)))));
+  auto header =
+      div()
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(6)
+          .child(icon(card.voice_room ? "icons/volume-2.svg" : "icons/server.svg", 16, quirn::rgb(theme::k_accent)))
+          .child(div()
+                     .flex()
+                     .flex_col()
+                     .min_w(0)
+                     .child(div()
+                                .font_weight(quirn::FontWeight::Medium)
+                                .text_color(quirn::white())
+                                .child(text(std::move(card.title))))
+                     .child(div()
+                                .text_size(12)
+                                .text_color(quirn::rgb(theme::k_muted_text))
+                                .child(text(std::move(card.subtitle)))));
   auto frame = div()
                    .id(quirn::ElementId("message-invitation", id))
                    .w(316)
                    .max_w(quirn::relative(1))
                    .rounded(8)
-                   .bg(k_invitation_background)
+                   .bg(quirn::rgb(theme::k_panel))
                    .p(10)
                    .flex()
                    .flex_col()
@@ -190,9 +194,9 @@ AnyElement link_card(const ChatPreview& view, const ChatMessage& message, std::s
   const LinkPreviewEntry* entry = found == view.message_tools->link_previews.end() ? nullptr : &found->second;
   CardContent content = card_content(link, entry);
   const bool own = message.outgoing;
-  const quirn::Hsla bar = own ? white(0.7216F) : k_card_accent;
-  const quirn::Hsla line1_colour = own ? white(0.9098F) : k_card_accent;
-  const quirn::Hsla line3_colour = own ? white(0.8F) : k_card_muted;
+  const quirn::Hsla bar = own ? white(0.7216F) : quirn::rgb(theme::k_accent);
+  const quirn::Hsla line1_colour = own ? white(0.9098F) : quirn::rgb(theme::k_accent);
+  const quirn::Hsla line3_colour = own ? white(0.8F) : quirn::rgb(theme::k_muted_text);
   const float hovered = own ? 0.2196F : 0.2353F;
 
   auto column = div()

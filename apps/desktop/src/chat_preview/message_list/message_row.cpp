@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_list/text_selection.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
@@ -61,9 +62,6 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::rgb;
 using quirn::text;
-
-constexpr std::uint32_t k_accent = 0x4A9FD8;
-constexpr std::uint32_t k_muted_text = 0xB8BAC0;
 
 // The white 10 % look of a focused or current-hit action column.
 void white_tenth(quirn::StyleEdit& style) { style.bg(quirn::hsla(0, 0, 1, 0.1F)); }
@@ -116,7 +114,7 @@ AnyElement reply_preview(const ChatPreview& view, std::size_t chat, const ChatMe
           .flex_row()
           .items_center()
           .gap(5)
-          .child(div().w(2.5F).h(26).flex_none().rounded(9999).bg(rgb(k_accent)))
+          .child(div().w(2.5F).h(26).flex_none().rounded(9999).bg(rgb(theme::k_accent)))
           // The text column grows and shrinks from its own width: inside a
           // bubble that fits its content a zero basis would squeeze it away.
           .child(div()
@@ -131,14 +129,14 @@ AnyElement reply_preview(const ChatPreview& view, std::size_t chat, const ChatMe
                                 .font_weight(quirn::FontWeight::Medium)
                                 .whitespace_nowrap()
                                 .text_ellipsis()
-                                .text_color(own ? rgb(0xC5E7FF) : rgb(k_accent))
+                                .text_color(own ? rgb(0xC5E7FF) : rgb(theme::k_accent))
                                 .child(text(reply.author)))
                      .child(div()
                                 .text_size(12)
                                 .line_height_px(16)
                                 .whitespace_nowrap()
                                 .text_ellipsis()
-                                .text_color(own ? quirn::white() : rgb(k_muted_text))
+                                .text_color(own ? quirn::white() : rgb(theme::k_muted_text))
                                 .child(text(summary))));
   preview.on_click([handle = cx.weak_entity(), chat, answered_id = reply.position, mode, position,
                     quoted = reply.excerpt, source](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
@@ -164,7 +162,7 @@ AnyElement forwarded_header(const ChatPreview& view, const ChatMessage& message,
                     .items_center()
                     .gap(5)
                     .text_size(12)
-                    .text_color(own ? quirn::white() : rgb(k_muted_text));
+                    .text_color(own ? quirn::white() : rgb(theme::k_muted_text));
   if (forwarded.name) {
     header.child(text(std::string(message_list::k_forwarded_from)))
         .child(view.avatar_element(forwarded.author_id.value_or(protocol::Uuid{}), 16))
@@ -172,7 +170,7 @@ AnyElement forwarded_header(const ChatPreview& view, const ChatMessage& message,
                    .min_w(0)
                    .whitespace_nowrap()
                    .text_ellipsis()
-                   .text_color(own ? quirn::white() : rgb(k_accent))
+                   .text_color(own ? quirn::white() : rgb(theme::k_accent))
                    .child(text(*forwarded.name)));
   } else {
     header.child(text(std::string(message_list::k_forwarded_message)));
@@ -431,7 +429,7 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
                    .gap(4)
                    .rounded(12)
                    .child(std::move(*box_header));
-    if (!attachment_flags.has_video) box.bg(quirn::rgb(message.outgoing ? 0x2A6299 : 0x182533));
+    if (!attachment_flags.has_video) box.bg(quirn::rgb(message.outgoing ? theme::k_own_bubble : theme::k_peer_bubble));
     for (AnyElement& element : attachments.elements) box.child(std::move(element));
     if (shows_text) box.child(std::move(bubble).render(ecx));
     column.child(std::move(box));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/protocol/unicode.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
@@ -135,17 +136,17 @@ BubbleFrame bubble_frame(bool own, bool first_in_group, bool last_in_group, bool
   const float joined_bottom = last_in_group ? 0.0F : 5.0F;
   BubbleFrame frame;
   if (own) {
-    frame.background = quirn::rgb(0x2A6299);
+    frame.background = quirn::rgb(theme::k_own_bubble);
     frame.primary_text = quirn::rgb(0xFFFFFF);
     frame.time_colour = quirn::rgb_alpha(0xFFFFFF, 0.85F);
     frame.caption_link = quirn::rgb(0xFFFFFF);
     frame.tail_icon = "icons/bubble-tail-right.svg";
     frame.radii = {12, joined_top, joined_bottom, 12};
   } else {
-    frame.background = quirn::rgb(0x182533);
-    frame.primary_text = quirn::rgb(0xB8BAC0);
-    frame.time_colour = quirn::rgb(0x8B8D94);
-    frame.caption_link = quirn::rgb(0x4A9FD8);
+    frame.background = quirn::rgb(theme::k_peer_bubble);
+    frame.primary_text = quirn::rgb(theme::k_muted_text);
+    frame.time_colour = quirn::rgb(theme::k_secondary_text);
+    frame.caption_link = quirn::rgb(theme::k_accent);
     frame.tail_icon = "icons/bubble-tail-left.svg";
     frame.radii = {joined_top, 12, 12, joined_bottom};
   }

@@ -5,6 +5,7 @@
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -24,10 +25,7 @@ using quirn::rgb_alpha;
 using quirn::text;
 
 constexpr std::uint32_t k_white = 0xFFFFFF;
-constexpr std::uint32_t k_light_muted = 0xB8BAC0;
-constexpr std::uint32_t k_panel_rgb = 0x111318;
 constexpr std::uint32_t k_card_rgb = 0x0B0D12;
-constexpr std::uint32_t k_tip_rgb = 0x161821;
 
 struct BarLook {
   std::uint32_t rgb;
@@ -155,7 +153,7 @@ AnyElement network_hover_card(const HoverCard& card, std::uint8_t level, bool on
         .flex()
         .flex_row()
         .justify_between()
-        .child(text(std::string(label)).text_size(12).text_color(rgb(k_light_muted)))
+        .child(text(std::string(label)).text_size(12).text_color(rgb(theme::k_muted_text)))
         .child(text(std::move(value)).text_size(12).font_weight(FontWeight::Medium).text_color(rgb(value_rgb)));
   };
   auto popover = div()
@@ -166,7 +164,7 @@ AnyElement network_hover_card(const HoverCard& card, std::uint8_t level, bool on
                      .w(236)
                      .p(10)
                      .rounded(12)
-                     .bg(rgb(k_tip_rgb))
+                     .bg(rgb(theme::k_raised))
                      .flex()
                      .flex_col()
                      .gap(6)
@@ -185,7 +183,7 @@ AnyElement network_hover_card(const HoverCard& card, std::uint8_t level, bool on
     popover.child(row("Потери", card.loss, card.loss_alert ? k_red_rgb : k_white));
   }
   if (card.call_line) {
-    popover.child(text(std::string(*card.call_line)).text_size(11.5F).text_color(rgb(k_light_muted)));
+    popover.child(text(std::string(*card.call_line)).text_size(11.5F).text_color(rgb(theme::k_muted_text)));
   }
   popover.child(div().pt(2).child(text("Нажмите для подробностей").text_size(11).text_color(rgb(k_grey_rgb))));
   return popover;
@@ -202,7 +200,7 @@ AnyElement with_network_tip(std::string id, TipRecord tip) {
       .rounded(9999)
       .border(1)
       .border_color(rgb_alpha(k_grey_rgb, 0.45F))
-      .bg(rgb_alpha(k_tip_rgb, 0.55F))
+      .bg(rgb_alpha(theme::k_raised, 0.55F))
       .flex()
       .items_center()
       .justify_center()
@@ -210,7 +208,7 @@ AnyElement with_network_tip(std::string id, TipRecord tip) {
       .hover([](quirn::StyleEdit& s) {
         s.text_color(rgb(k_white));
         s.bg(rgb_alpha(k_white, 0.06F));
-        s.border_color(rgb(k_light_muted));
+        s.border_color(rgb(theme::k_muted_text));
       })
       .tooltip([tip](quirn::ElementContext&) { return NetworkMetricTip{tip}.render(); })
       .child(text("i").text_size(10).font_weight(FontWeight::Semibold));
@@ -223,7 +221,7 @@ AnyElement NetworkMetricTip::render() const {
         .flex_col()
         .gap(2)
         .child(text(std::string(caption)).text_size(11).font_weight(FontWeight::Medium).text_color(rgb(k_grey_rgb)))
-        .child(text(std::string(body)).text_size(12).line_height_px(16.5F).text_color(rgb(k_light_muted)));
+        .child(text(std::string(body)).text_size(12).line_height_px(16.5F).text_color(rgb(theme::k_muted_text)));
   };
   return div()
       .w(308)
@@ -231,7 +229,7 @@ AnyElement NetworkMetricTip::render() const {
       .rounded(10)
       .border(1)
       .border_color(rgb_alpha(k_white, 0.10F))
-      .bg(rgb(k_tip_rgb))
+      .bg(rgb(theme::k_raised))
       .font_family("Golos Text")
       .flex()
       .flex_col()
@@ -300,7 +298,7 @@ AnyElement network_panel(const PanelInputs& inputs, PanelHandlers handlers, quir
                                               .text_color(rgb(level_rgb(inputs.level))))
                                    .child(text(std::string(panel_subtitle(samples, inputs.online)))
                                               .text_size(12)
-                                              .text_color(rgb(k_light_muted))));
+                                              .text_color(rgb(theme::k_muted_text))));
   const auto cards = metric_cards(stats, inputs.online);
   auto first_row = div().flex().flex_row().gap(8).child(metric_card(cards[0])).child(metric_card(cards[1]));
   auto second_row = div().flex().flex_row().gap(8).child(metric_card(cards[2])).child(metric_card(cards[3]));
@@ -313,7 +311,7 @@ AnyElement network_panel(const PanelInputs& inputs, PanelHandlers handlers, quir
                    .overflow_y_scroll()
                    .rounded(12)
                    .p(16)
-                   .bg(rgb(k_panel_rgb))
+                   .bg(rgb(theme::k_panel))
                    .text_color(rgb(k_white))
                    .flex()
                    .flex_col()
@@ -356,7 +354,7 @@ quirn::AnyElement connection_status_label(std::string text) {
   return quirn::div()
       .id("connection-status")
       .text_size(13)
-      .text_color(quirn::rgb(0xB8BAC0))
+      .text_color(quirn::rgb(theme::k_muted_text))
       .child(quirn::text(std::move(text)));
 }
 

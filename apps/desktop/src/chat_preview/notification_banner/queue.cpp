@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/desktop/app_identity.hpp"
 #include "veska/quirn/elements.hpp"
@@ -217,7 +218,7 @@ quirn::AnyElement Queue::render(quirn::ElementContext& ecx, Cx& cx) {
                               .line_height_px(17)
                               .line_clamp(2)
                               .overflow_hidden()
-                              .text_color(rgb(0xB8BAC0)));
+                              .text_color(rgb(theme::k_muted_text)));
   auto open = quirn::div()
                   .id("notice-open")
                   .accessibility(quirn::AccessibilityRole::Button, notice_accessible_name(*front))
@@ -230,7 +231,7 @@ quirn::AnyElement Queue::render(quirn::ElementContext& ecx, Cx& cx) {
                   .pl(11)
                   .pr(36)
                   .cursor_pointer()
-                  .hover([](quirn::StyleEdit& s) { s.bg(rgb(0x161821)); })
+                  .hover([](quirn::StyleEdit& s) { s.bg(rgb(theme::k_raised)); })
                   .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(0xFFFFFF, 0.10F)); })
                   .on_click(cx.listener([](Queue& self, const quirn::ClickEvent&, Cx& qcx) {
                     self.dismiss_current(true, qcx);
@@ -254,7 +255,7 @@ quirn::AnyElement Queue::render(quirn::ElementContext& ecx, Cx& cx) {
       .relative_pos()
       .size_full()
       .rounded(12)
-      .bg(rgb(0x111318))
+      .bg(rgb(theme::k_panel))
       .text_color(rgb(0xFFFFFF))
       .child(std::move(open))
       .child(quirn::div().absolute().top(5).right(5).occlude().child(std::move(close).render(ecx)));

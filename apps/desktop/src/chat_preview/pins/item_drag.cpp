@@ -10,6 +10,7 @@
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -40,10 +41,10 @@ void retarget_item_drag(ItemDrag& drag, DropTarget target) {
 DragHint item_drag_hint(const ItemDrag& drag, bool pinned, bool on_panel, bool hide) {
   const bool leaves_list = !pinned && hide;
   switch (drag.zone) {
-    case DropZone::BackToList: return {leaves_list ? "Вернуть в список" : "Убрать с панели", 0xFF4444};
+    case DropZone::BackToList: return {leaves_list ? "Вернуть в список" : "Убрать с панели", theme::k_alert};
     case DropZone::Panel:
       if (on_panel) return {};
-      return {leaves_list ? "Перенести на панель" : "На панель", 0x4A9FD8};
+      return {leaves_list ? "Перенести на панель" : "На панель", theme::k_accent};
     case DropZone::Pinned:
     case DropZone::None: break;
   }

@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
@@ -23,9 +24,6 @@ namespace {
 using quirn::AnyElement;
 using quirn::div;
 
-constexpr quirn::Hsla k_menu_background = quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F);
-constexpr std::uint32_t k_danger = 0xFF4444;
-constexpr std::uint32_t k_muted_icon = 0xB8BAC0;
 constexpr float k_menu_width = 264;
 constexpr float k_plain_menu_width = 236;
 constexpr float k_submenu_width = 216;
@@ -89,7 +87,7 @@ quirn::Div menu_panel(std::string_view id, std::string label, float width) {
       .flex()
       .flex_col()
       .gap(2)
-      .bg(k_menu_background)
+      .bg(quirn::rgb(theme::k_raised))
       .occlude();
 }
 
@@ -308,7 +306,7 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
       const std::string title = chats[chat].title;
       panel.child(menu_item("dm-block-toggle", "icons/lock.svg",
                             blocked ? "Разблокировать пользователя" : "Заблокировать пользователя",
-                            blocked ? white : quirn::rgb(k_danger), blocked ? quirn::rgb(k_muted_icon) : quirn::rgb(k_danger),
+                            blocked ? white : quirn::rgb(theme::k_alert), blocked ? quirn::rgb(theme::k_muted_text) : quirn::rgb(theme::k_alert),
                             handle, [account = *peer, title, blocked](ChatPreview& view, ViewContext& vcx) {
                               close_menu(view, vcx);
                               view.set_peer_blocked(account, title,

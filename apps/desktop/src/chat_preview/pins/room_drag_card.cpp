@@ -7,6 +7,7 @@
 
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -14,8 +15,6 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-constexpr quirn::Hsla k_accent = quirn::hsla(0.567F, 0.645F, 0.569F, 1.0F);
-constexpr quirn::Hsla k_count_text = quirn::hsla(0.625F, 0.060F, 0.737F, 1.0F);
 
 /// The rooms of category `category` the user may see, by the lists' own rule.
 /// Stands in for the room lists' own count until they land.
@@ -87,21 +86,22 @@ std::optional<quirn::AnyElement> ChatPreview::render_room_drag_card() const {
                      .path(room.voice ? "icons/volume-2.svg" : "icons/hash.svg")
                      .size(16)
                      .flex_none()
-                     .text_color(k_accent));
+                     .text_color(quirn::rgb(theme::k_accent)));
       card.child(card_title(chats[room.chat_index].title, 14, quirn::FontWeight::Normal));
       // Dropped here the room would belong to no category.
       if (drag.outside_list || (room.category && !drag.drop_category)) {
-        card.child(card_pill("Вне категории", k_accent, k_accent.fade(0.18F), 2));
+        card.child(card_pill("Вне категории", quirn::rgb(theme::k_accent), quirn::rgb(theme::k_accent).fade(0.18F), 2));
       }
       return quirn::AnyElement(std::move(card));
     }
     case RoomDragKind::Category: {
       if (drag.item >= community.categories.size() || community.categories[drag.item].empty()) return std::nullopt;
       quirn::Div card = drag_card("category-drag-ghost", drag.pointer, 260);
-      card.child(quirn::svg().path("icons/chevron-down.svg").size(14).flex_none().text_color(k_accent));
+      card.child(
+          quirn::svg().path("icons/chevron-down.svg").size(14).flex_none().text_color(quirn::rgb(theme::k_accent)));
       card.child(card_title(community.categories[drag.item], 13, quirn::FontWeight::Medium));
-      card.child(card_pill(std::to_string(visible_category_rooms_until_lists_land(community, drag.item)), k_count_text,
-                           quirn::white().fade(0.10F), 1));
+      card.child(card_pill(std::to_string(visible_category_rooms_until_lists_land(community, drag.item)),
+                           quirn::rgb(theme::k_muted_text), quirn::white().fade(0.10F), 1));
       return quirn::AnyElement(std::move(card));
     }
     case RoomDragKind::None: break;

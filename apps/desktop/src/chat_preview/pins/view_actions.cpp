@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -114,7 +115,7 @@ quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*
                  .mb(quirn::px(6))
                  .ml(quirn::px(8))
                  .mr(quirn::px(8))
-                 .bg(quirn::rgb(0x161821)));
+                 .bg(quirn::rgb(theme::k_raised)));
   const bool local = !online;
   const bool connected = community_connection();
   for (const AccountMenuAction& action : k_account_menu_actions) {

@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/elements.hpp"
@@ -27,12 +28,7 @@ using voice_messages::VoicePopupPart;
 using voice_messages::VoiceTrack;
 using voice_messages::VoiceTrackKind;
 
-constexpr std::uint32_t k_blue = 0x4A9FD8;
 constexpr std::uint32_t k_play_round = 0x3475AE;
-constexpr std::uint32_t k_grey = 0xB8BAC0;
-constexpr std::uint32_t k_dark_grey = 0x8B8D94;
-constexpr std::uint32_t k_popup = 0x161821;
-constexpr std::uint32_t k_bar = 0x111318;
 constexpr std::uint32_t k_white = 0xFFFFFF;
 
 AnyElement voice_icon(std::string_view path, float size, std::uint32_t colour) {
@@ -53,8 +49,19 @@ quirn::Div voice_icon_button(std::string id, std::string label, AnyElement icon,
   node.role = quirn::AccessibilityRole::Button;
   node.name = std::move(label);
   if (!disabled) node.actions = {quirn::AccessibilityAction::Click};
-  auto button = div().id(std::move(id)).accessibility(std::move(node)).w(24).h(26).flex_none().rounded(8).flex().items_center()
-                    .justify_center().text_size(12).line_height_px(16).text_color(rgb(disabled ? k_dark_grey : k_grey));
+  auto button = div()
+                    .id(std::move(id))
+                    .accessibility(std::move(node))
+                    .w(24)
+                    .h(26)
+                    .flex_none()
+                    .rounded(8)
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .text_size(12)
+                    .line_height_px(16)
+                    .text_color(rgb(disabled ? theme::k_secondary_text : theme::k_muted_text));
   if (disabled) {
     button.opacity(0.42F);
   } else {
@@ -142,7 +149,7 @@ AnyElement voice_waveform(const std::vector<float>& levels, float height, float 
 }
 
 AnyElement voice_time_label(double seconds) {
-  return AnyElement(div().text_size(11.5F).line_height_px(16).text_color(rgb(k_grey)).flex_none().child(text(voice_messages::voice_time_text(seconds))));
+  return AnyElement(div().text_size(11.5F).line_height_px(16).text_color(rgb(theme::k_muted_text)).flex_none().child(text(voice_messages::voice_time_text(seconds))));
 }
 
 /// The levels an item shows.
@@ -195,7 +202,7 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
   const std::string label = active && playing ? "Пауза" : bubble ? "Воспроизвести" : "Прослушать запись";
   auto play = voice_icon_button(button_id, label,
                                 voice_icon(active && playing ? "icons/pause.svg" : "icons/play.svg", bubble ? 19 : 16,
-                                           bubble ? k_white : k_grey),
+                                           bubble ? k_white : theme::k_muted_text),
                                 !track);
   if (bubble) {
     play.w(38).h(38).rounded(9999).bg(rgb(k_play_round));
@@ -208,18 +215,18 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
 
   // The waveform, seekable while it is the current playback.
   const bool own = bubble && message->own;
-  const quirn::Hsla played = !bubble ? rgb(k_white) : own ? rgb(k_white) : rgb(k_blue);
-  const quirn::Hsla unplayed = !bubble ? rgb_alpha(k_blue, 0.9F) : own ? rgb_alpha(k_white, 0.72F) : rgb_alpha(k_dark_grey, 0.72F);
+  const quirn::Hsla played = !bubble ? rgb(k_white) : own ? rgb(k_white) : rgb(theme::k_accent);
+  const quirn::Hsla unplayed = !bubble ? rgb_alpha(theme::k_accent, 0.9F) : own ? rgb_alpha(k_white, 0.72F) : rgb_alpha(theme::k_secondary_text, 0.72F);
   AnyElement wave = voice_waveform(item_levels(item), bubble ? 18 : 26, fraction, unplayed, played);
   if (active) wave = voice_seek_slider(bubble ? "voice-wave-seek" : "voice-draft-seek", fraction, std::move(wave), cx);
 
   if (!bubble) {
     auto row = div().id("voice-attachment-preview").accessibility(quirn::AccessibilityRole::Group, "Голосовое в черновике").flex()
-                   .items_center().gap(7).h(36).min_w(0).px_(5).rounded(8).bg(rgb(k_popup));
+                   .items_center().gap(7).h(36).min_w(0).px_(5).rounded(8).bg(rgb(theme::k_raised));
     row.child(std::move(play));
     row.child(div().flex_1().min_w(0).child(std::move(wave)));
     row.child(voice_time_label(active && playing ? duration * fraction : duration));
-    auto remove = voice_icon_button("voice-draft-remove", "Удалить запись", voice_icon("icons/trash-2.svg", 16, k_grey), false);
+    auto remove = voice_icon_button("voice-draft-remove", "Удалить запись", voice_icon("icons/trash-2.svg", 16, theme::k_muted_text), false);
     remove.w(30).h(30);
     on_view_click(remove, cx, [chat, id = track ? track->attachment_id : protocol::Uuid{}](ChatPreview& view, ViewContext& vcx) {
       view.remove_voice_draft(chat, id, vcx);
@@ -231,7 +238,7 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
   const std::string time = active ? voice_messages::voice_time_text(duration * fraction) + " / " + voice_messages::voice_time_text(duration)
                                   : voice_messages::voice_time_text(duration) + " · " + message_list::file_size_text(item.size);
   auto info = div().flex().items_center().justify_between().gap(6).min_w(0);
-  info.child(div().text_size(11.5F).min_w(0).text_ellipsis().text_color(rgb(own ? k_white : k_grey)).child(text(time)));
+  info.child(div().text_size(11.5F).min_w(0).text_ellipsis().text_color(rgb(own ? k_white : theme::k_muted_text)).child(text(time)));
   if (extra) info.child(std::move(*extra));
   auto column = div().flex_1().min_w(0).flex().flex_col().gap(3);
   column.child(std::move(wave));
@@ -258,7 +265,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   bar_node.name = "Аудиоплеер";
   bar_node.description = title;
   auto bar = div().id("voice-playback-bar").accessibility(std::move(bar_node)).relative_pos().h(34).flex_none().rounded(8)
-                 .bg(rgb(k_bar)).px_(6).flex().items_center().gap(3);
+                 .bg(rgb(theme::k_panel)).px_(6).flex().items_center().gap(3);
   bar.on_key_down([weak = cx.weak_entity()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
     if (event.key_press.key != "escape" || control.element_context() == nullptr) return;
     forward_to_view(weak, control.element_context()->app(),
@@ -270,7 +277,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
     const bool disabled = voice_loading || (!known && !adjacent_voice_track(next));
     const char* label = next ? "Следующее голосовое" : "Предыдущее голосовое";
     auto button = voice_icon_button(next ? "voice-next" : "voice-prev", label,
-                                    voice_icon(next ? "icons/skip-forward.svg" : "icons/skip-back.svg", 16, k_grey), disabled);
+                                    voice_icon(next ? "icons/skip-forward.svg" : "icons/skip-back.svg", 16, theme::k_muted_text), disabled);
     button.tooltip([label](quirn::ElementContext&) { return label_tip(label); });
     if (!disabled) {
       on_view_click(button, cx, [next](ChatPreview& view, ViewContext& vcx) { view.request_adjacent_voice_message(next, false, vcx); });
@@ -279,7 +286,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   };
   bar.child(skip(false));
   auto toggle = voice_icon_button("voice-top-toggle", progress.playing ? "Пауза" : "Воспроизвести",
-                                  voice_icon(progress.playing ? "icons/pause.svg" : "icons/play.svg", 16, k_grey), voice_loading);
+                                  voice_icon(progress.playing ? "icons/pause.svg" : "icons/play.svg", 16, theme::k_muted_text), voice_loading);
   if (!voice_loading) on_view_click(toggle, cx, [](ChatPreview& view, ViewContext& vcx) { view.toggle_voice_playing(vcx); });
   bar.child(std::move(toggle));
   bar.child(skip(true));
@@ -291,12 +298,12 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
                 .tooltip([title](quirn::ElementContext&) { return label_tip(title); })
                 .child(text(track.author_label)));
   if (!date.empty()) {
-    row.child(div().id("voice-track-date").text_color(rgb(k_grey)).flex_none().max_w(quirn::relative(1)).text_ellipsis().child(text(date)));
+    row.child(div().id("voice-track-date").text_color(rgb(theme::k_muted_text)).flex_none().max_w(quirn::relative(1)).text_ellipsis().child(text(date)));
   }
   center.child(std::move(row));
-  auto track_line = div().absolute().left(0).right(0).bottom(2).h(2).rounded(9999).bg(rgb(k_dark_grey));
-  track_line.child(div().w(quirn::relative(progress.fraction)).h_full().rounded(9999).bg(rgb(k_blue)));
-  track_line.child(div().absolute().top(-2).left(quirn::relative(progress.fraction)).ml(quirn::px(-3)).w(6).h(6).rounded(9999).bg(rgb(k_blue)));
+  auto track_line = div().absolute().left(0).right(0).bottom(2).h(2).rounded(9999).bg(rgb(theme::k_secondary_text));
+  track_line.child(div().w(quirn::relative(progress.fraction)).h_full().rounded(9999).bg(rgb(theme::k_accent)));
+  track_line.child(div().absolute().top(-2).left(quirn::relative(progress.fraction)).ml(quirn::px(-3)).w(6).h(6).rounded(9999).bg(rgb(theme::k_accent)));
   auto line = div().relative_pos().w_full().h(8).opacity(0.0F).group_hover("voice-player-center", [](quirn::StyleEdit& s) { s.opacity(1.0F); })
                   .child(std::move(track_line));
   center.child(div().absolute().left(5).right(5).bottom(0).child(voice_seek_slider("voice-bar-seek", progress.fraction, AnyElement(std::move(line)), cx)));
@@ -313,7 +320,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
 
   // Volume.
   auto volume_zone = div().id("voice-volume-zone").relative_pos().on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Trigger));
-  auto volume_toggle = voice_icon_button("voice-volume-toggle", "Громкость", voice_icon("icons/volume-2.svg", 16, k_grey), false);
+  auto volume_toggle = voice_icon_button("voice-volume-toggle", "Громкость", voice_icon("icons/volume-2.svg", 16, theme::k_muted_text), false);
   // The click opens the popup and hands the keyboard to its slider.
   volume_toggle.on_click([weak = cx.weak_entity()](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     std::optional<quirn::FocusHandle> focus;
@@ -325,7 +332,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   });
   volume_zone.child(std::move(volume_toggle));
   if (voice_player_popup.kind == VoicePopupKind::Volume && voice_player_popup.slider) {
-    auto popover = div().id("voice-volume-popover").p(2).rounded(8).bg(rgb(k_popup)).shadow(shadow_far).shadow(shadow_near)
+    auto popover = div().id("voice-volume-popover").p(2).rounded(8).bg(rgb(theme::k_raised)).shadow(shadow_far).shadow(shadow_near)
                        .on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Body))
                        .child(quirn::view(*voice_player_popup.slider));
     // Drawn after the rest of the window: the chat below the bar would cover it.
@@ -344,7 +351,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   speed_node.actions = {quirn::AccessibilityAction::Click};
   const bool menu_open = voice_player_popup.kind == VoicePopupKind::Speed;
   auto speed_toggle = div().id("voice-speed-toggle").accessibility(std::move(speed_node)).min_w(40).w(24).h(26).flex_none().rounded(8)
-                          .flex().items_center().justify_center().text_size(12).line_height_px(16).text_color(rgb(k_grey))
+                          .flex().items_center().justify_center().text_size(12).line_height_px(16).text_color(rgb(theme::k_muted_text))
                           .cursor_pointer()
                           .hover([](quirn::StyleEdit& s) { s.text_color(rgb(k_white)).bg(rgb_alpha(k_white, 0.06F)); })
                           .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.10F)); })
@@ -354,7 +361,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   speed_zone.child(std::move(speed_toggle));
   if (menu_open) {
     auto menu = div().id("voice-speed-menu").accessibility(quirn::AccessibilityRole::Menu, "Скорости воспроизведения").w(154).p(4)
-                    .rounded(12).bg(rgb(k_popup)).shadow(shadow_far).shadow(shadow_near).flex().flex_col()
+                    .rounded(12).bg(rgb(theme::k_raised)).shadow(shadow_far).shadow(shadow_near).flex().flex_col()
                     .on_hover(hover(VoicePopupKind::Speed, VoicePopupPart::Body));
     menu.on_mouse_down_out([weak = cx.weak_entity()](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
       forward_to_view(weak, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { view.close_voice_player_popup(VoicePopupKind::Speed, vcx); });
@@ -373,9 +380,9 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
                       .hover([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.06F)); })
                       .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.10F)); });
       auto label = div().child(text(voice_messages::voice_speed_text(option)));
-      if (checked) label.text_color(rgb(k_blue));
+      if (checked) label.text_color(rgb(theme::k_accent));
       item.child(std::move(label));
-      if (checked) item.child(voice_icon("icons/check.svg", 14, k_grey));
+      if (checked) item.child(voice_icon("icons/check.svg", 14, theme::k_muted_text));
       on_view_click(item, cx, [option](ChatPreview& view, ViewContext& vcx) { view.choose_voice_speed(option, vcx); });
       menu.child(std::move(item));
     }
@@ -384,7 +391,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   }
   bar.child(std::move(speed_zone));
 
-  auto close = voice_icon_button("voice-close", "Закрыть плеер", voice_icon("icons/x.svg", 16, k_grey), false);
+  auto close = voice_icon_button("voice-close", "Закрыть плеер", voice_icon("icons/x.svg", 16, theme::k_muted_text), false);
   on_view_click(close, cx, [](ChatPreview& view, ViewContext& vcx) { view.stop_voice_playback(vcx); });
   bar.child(std::move(close));
   return AnyElement(std::move(bar));

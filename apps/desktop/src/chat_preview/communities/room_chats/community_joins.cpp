@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -188,7 +189,7 @@ quirn::AnyElement ChatPreview::render_public_community_row(const client_core::co
                  .rounded(8)
                  .flex_none()
                  .child(quirn::text(guild.name).text_ellipsis().whitespace_nowrap())
-                 .child(quirn::div().text_size(12).text_color(quirn::rgb(0x4A9FD8)).child(quirn::text("Вступить")));
+                 .child(quirn::div().text_size(12).text_color(quirn::rgb(theme::k_accent)).child(quirn::text("Вступить")));
   if (busy) return quirn::AnyElement(std::move(row));
   return quirn::AnyElement(std::move(row)
                                .cursor_pointer()

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
@@ -559,7 +560,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
                             .pb(frame.padding)
                             .pl(16)
                             .pr(16)
-                            .bg(quirn::rgb_alpha(0x0B0E14, 0.72F));
+                            .bg(quirn::rgb_alpha(theme::k_backdrop, 0.72F));
   backdrop.on_mouse_down(quirn::MouseButton::Left, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& e) {
     e.stop_propagation();
     forward_to_view(handle, e.app(), [](ChatPreview& v, quirn::Context<ChatPreview>& vcx) {

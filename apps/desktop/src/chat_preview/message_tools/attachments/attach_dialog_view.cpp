@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -28,10 +29,6 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_panel = 0x161821;   // rgb(22, 24, 33)
-constexpr std::uint32_t k_card = 0x111318;
-constexpr std::uint32_t k_accent = 0x4A9FD8;  // rgb(74, 159, 216)
-constexpr std::uint32_t k_muted = 0xB8BAC0;   // rgb(184, 186, 192)
 constexpr std::uint32_t k_error = 0xF87171;
 
 quirn::Hsla white_alpha(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
@@ -70,7 +67,7 @@ AnyElement remove_control(quirn::ElementId id, std::string label, float side, fl
                         .justify_center()
                         .hover([](quirn::StyleEdit& s) { s.bg(white_alpha(0.06F)); })
                         .on_click(std::move(click))
-                        .child(icon("icons/x.svg", icon_size, k_muted)));
+                        .child(icon("icons/x.svg", icon_size, theme::k_muted_text)));
 }
 
 /// "Переместить раньше" and "Переместить позже" of file `position` of `count`.
@@ -91,7 +88,7 @@ AnyElement order_controls(const RootViewHandle& handle, std::size_t position, st
                       .flex()
                       .items_center()
                       .justify_center()
-                      .child(icon(path, 12, k_muted));
+                      .child(icon(path, 12, theme::k_muted_text));
     if (enabled) {
       button.cursor_pointer()
           .hover([](quirn::StyleEdit& s) { s.bg(white_alpha(0.06F)); })
@@ -118,7 +115,7 @@ AnyElement picture_element(const AttachmentItem& item, quirn::ElementId id, quir
     return AnyElement(
         div().id(std::move(id)).size_full().child(quirn::img(*picture).size_full().object_fit(fit).rounded(radius)));
   }
-  return AnyElement(div().id(std::move(id)).size_full().rounded(radius).bg(rgb(k_panel)));
+  return AnyElement(div().id(std::move(id)).size_full().rounded(radius).bg(rgb(theme::k_raised)));
 }
 
 /// One photo, large, with "Убрать фото".
@@ -176,14 +173,14 @@ AnyElement file_row(const AttachmentItem& item, std::size_t position, std::size_
   if (const auto picture = item_picture(item)) {
     thumb.child(quirn::img(*picture).size_full().object_fit(quirn::ObjectFit::Cover).rounded(8));
   } else {
-    thumb.bg(quirn::rgb_alpha(k_accent, 0.18F))
+    thumb.bg(quirn::rgb_alpha(theme::k_accent, 0.18F))
         .flex()
         .items_center()
         .justify_center()
         .child(div()
                    .text_size(11)
                    .font_weight(quirn::FontWeight::Semibold)
-                   .text_color(rgb(k_accent))
+                   .text_color(rgb(theme::k_accent))
                    .child(text(item.extension_badge())));
   }
   auto row = div()
@@ -191,7 +188,7 @@ AnyElement file_row(const AttachmentItem& item, std::size_t position, std::size_
                  .w_full()
                  .flex_none()
                  .rounded(10)
-                 .bg(rgb(k_panel))
+                 .bg(rgb(theme::k_raised))
                  .p(8)
                  .flex()
                  .flex_row()
@@ -214,7 +211,7 @@ AnyElement file_row(const AttachmentItem& item, std::size_t position, std::size_
                             .child(div()
                                        .text_size(12)
                                        .line_height_px(16)
-                                       .text_color(rgb(k_muted))
+                                       .text_color(rgb(theme::k_muted_text))
                                        .child(text(message_list::file_size_text(item.size)))));
   if (count >= 2) row.child(order_controls(handle, position, count));
   row.child(remove_control(quirn::ElementId("attach-modal-remove-file", id), "Убрать файл", 28, 14, 7,
@@ -241,14 +238,15 @@ AnyElement option_row(const ChatPreview& view, const AttachModal& modal, const R
     button.variant = gif ? ui::ButtonVariant::Primary : ui::ButtonVariant::Secondary;
     button.size = ui::ButtonSize::Compact;
     button.on_click = on_view(handle, [](ChatPreview& v, ViewContext& cx) { toggle_dialog_video_as_gif(v, cx); });
-    return AnyElement(div()
-                          .flex()
-                          .flex_row()
-                          .items_center()
-                          .justify_between()
-                          .gap(8)
-                          .child(div().text_size(12).text_color(rgb(k_muted)).child(text("GIF без звука · до 15 сек.")))
-                          .child(std::move(button)));
+    return AnyElement(
+        div()
+            .flex()
+            .flex_row()
+            .items_center()
+            .justify_between()
+            .gap(8)
+            .child(div().text_size(12).text_color(rgb(theme::k_muted_text)).child(text("GIF без звука · до 15 сек.")))
+            .child(std::move(button)));
   }
   if (std::ranges::all_of(modal.files, photo_candidate)) {
     quirn::AccessibilityNode node;
@@ -262,11 +260,11 @@ AnyElement option_row(const ChatPreview& view, const AttachModal& modal, const R
                    .flex_none()
                    .rounded(5)
                    .border(1)
-                   .border_color(modal.as_document ? rgb(k_accent) : rgb(k_muted))
+                   .border_color(modal.as_document ? rgb(theme::k_accent) : rgb(theme::k_muted_text))
                    .flex()
                    .items_center()
                    .justify_center();
-    if (modal.as_document) box.bg(rgb(k_accent)).child(icon("icons/check.svg", 13, 0xFFFFFF));
+    if (modal.as_document) box.bg(rgb(theme::k_accent)).child(icon("icons/check.svg", 13, 0xFFFFFF));
     return AnyElement(div()
                           .id("attach-modal-as-document")
                           .accessibility(std::move(node))
@@ -286,8 +284,8 @@ AnyElement option_row(const ChatPreview& view, const AttachModal& modal, const R
                         .items_center()
                         .gap(6)
                         .text_size(12)
-                        .text_color(rgb(k_muted))
-                        .child(icon("icons/paperclip.svg", 13, k_muted))
+                        .text_color(rgb(theme::k_muted_text))
+                        .child(icon("icons/paperclip.svg", 13, theme::k_muted_text))
                         .child(text(count >= 2 ? "Все вложения будут отправлены как файлы"
                                                : "Отправка документом без сжатия")));
 }
@@ -308,7 +306,7 @@ AnyElement emoji_panel(const ChatPreview& view, const AttachModal& modal) {
                         .max_w(quirn::relative(1))
                         .h(catalog ? 280.0F : 220.0F)
                         .rounded(10)
-                        .bg(rgb(k_panel))
+                        .bg(rgb(theme::k_raised))
                         .p(8)
                         .child(emoji_picker_until_emoji_lands(modal.chat, catalog ? 8 : 7)));
 }
@@ -330,7 +328,7 @@ std::optional<AnyElement> caption_mentions(const ChatPreview& view, const Attach
                   .gap(2)
                   .p(4)
                   .rounded(10)
-                  .bg(rgb(k_panel));
+                  .bg(rgb(theme::k_raised));
   for (const std::size_t index : matches) {
     const chat_rules::MentionCandidate& candidate = candidates[index];
     std::string label = candidate.display_name.empty() ? "@" + candidate.user_name
@@ -450,7 +448,7 @@ AnyElement attach_menu_entry(const RootViewHandle& handle, std::size_t chat, std
                             view.pick_attachment_files(chat, kind, 0, cx);
                           });
                         })
-                        .child(icon(path, 16, k_accent))
+                        .child(icon(path, 16, theme::k_accent))
                         .child(div().text_size(13).font_weight(quirn::FontWeight::Medium).child(text(std::move(label)))));
 }
 
@@ -494,7 +492,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
                   .gap(12)
                   .p(16)
                   .rounded(14)
-                  .bg(rgb(k_card))
+                  .bg(rgb(theme::k_panel))
                   .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
                   .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4});
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
@@ -539,7 +537,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
                       .pl(16)
                       .pr(16)
                       .occlude()
-                      .bg(quirn::rgb_alpha(0x0B0E14, 0.72F));
+                      .bg(quirn::rgb_alpha(theme::k_backdrop, 0.72F));
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     backdrop.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& e) {
       forward_to_view(handle, e.app(), [](ChatPreview& v, ViewContext& vcx) { v.dismiss_topmost_overlay(vcx); });
@@ -582,7 +580,7 @@ AnyElement attach_hover_menu(std::size_t chat, ViewContext& cx) {
                         .w(196)
                         .p(6)
                         .rounded(12)
-                        .bg(rgb(k_panel))
+                        .bg(rgb(theme::k_raised))
                         .border(1)
                         .border_color(white_alpha(0.1F))
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})

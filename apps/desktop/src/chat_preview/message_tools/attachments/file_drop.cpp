@@ -11,6 +11,7 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -23,8 +24,6 @@ namespace {
 using quirn::div;
 using quirn::rgb;
 using quirn::rgba;
-
-constexpr std::uint32_t k_drop_accent = 0x4A9FD8;
 
 constexpr FileDropOption k_drop_as_photo{"drop-as-photo", "icons/camera.svg", "Отправить как фото",
                                          "Отобразится прямо в чате", 1};
@@ -80,11 +79,11 @@ quirn::AnyElement file_drop_option_card(const FileDropOption& option,
                   .w(56)
                   .h(56)
                   .rounded(16)
-                  .bg(rgb(0x161821))
+                  .bg(rgb(theme::k_raised))
                   .flex()
                   .items_center()
                   .justify_center()
-                  .child(quirn::svg().path(std::string(option.icon)).size(28).text_color(rgb(k_drop_accent)));
+                  .child(quirn::svg().path(std::string(option.icon)).size(28).text_color(rgb(theme::k_accent)));
   auto card = div()
                   .id(std::string(option.id))
                   .accessibility(quirn::AccessibilityRole::Button, std::string(option.title))
@@ -94,7 +93,7 @@ quirn::AnyElement file_drop_option_card(const FileDropOption& option,
                   .rounded(16)
                   .bg(rgba(0x111318EB))
                   .border(2)
-                  .border_color(rgb(0x161821))
+                  .border_color(rgb(theme::k_raised))
                   .flex()
                   .flex_col()
                   .items_center()
@@ -106,10 +105,10 @@ quirn::AnyElement file_drop_option_card(const FileDropOption& option,
                              .line_height_px(24)
                              .font_weight(quirn::FontWeight::Medium)
                              .text_color(rgb(0xFFFFFF)))
-                  .child(quirn::text(std::string(option.hint)).text_size(13).line_height_px(18).text_color(rgb(0xB8BAC0)));
+                  .child(quirn::text(std::string(option.hint)).text_size(13).line_height_px(18).text_color(rgb(theme::k_muted_text)));
   card.drag_over([](quirn::StyleEdit& edit) {
     edit.style().background = quirn::solid_background(rgba(0x4A9FD82E));
-    edit.style().border_color = rgb(k_drop_accent);
+    edit.style().border_color = rgb(theme::k_accent);
   });
   card.on_drop_files([on_drop = std::move(on_drop)](const std::vector<std::string>& paths, quirn::ElementContext& ecx) {
     on_drop(paths, ecx);

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -32,11 +33,7 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_accent = 0x4A9FD8;
-constexpr std::uint32_t k_muted = 0x8B8D94;
-constexpr std::uint32_t k_light_muted = 0xB8BAC0;
 constexpr std::uint32_t k_bar = 0x1A1D24;
-constexpr std::uint32_t k_red = 0xFF4444;
 
 /// The edit target's kinds.
 constexpr std::uint8_t k_edit_files = 0;
@@ -88,7 +85,7 @@ AnyElement tile_button(std::string id, std::string label, std::string_view icon_
                   .items_center()
                   .justify_center()
                   .cursor_pointer()
-                  .child(icon(icon_path, icon_size, k_light_muted));
+                  .child(icon(icon_path, icon_size, theme::k_muted_text));
   if (on_click) tile.on_click(std::move(on_click));
   return AnyElement(std::move(tile));
 }
@@ -110,7 +107,7 @@ quirn::Div text_column(std::string title, std::uint32_t title_colour, std::strin
                     .line_height_px(16)
                     .child(div().text_color(rgb(title_colour)).text_ellipsis().whitespace_nowrap().child(text(std::move(title))));
   if (!second.empty()) {
-    column.child(div().text_color(rgb(k_light_muted)).text_ellipsis().whitespace_nowrap().child(text(std::move(second))));
+    column.child(div().text_color(rgb(theme::k_muted_text)).text_ellipsis().whitespace_nowrap().child(text(std::move(second))));
   }
   return column;
 }
@@ -157,8 +154,8 @@ AnyElement edit_bar(const ChatPreview& view, std::size_t chat, const MessageEdit
   }
   std::replace(second.begin(), second.end(), '\n', ' ');
   auto bar = bar_row("edit-bar")
-                 .child(icon("icons/pencil.svg", 16, k_accent))
-                 .child(text_column(std::move(title), k_accent, std::move(second)));
+                 .child(icon("icons/pencil.svg", 16, theme::k_accent))
+                 .child(text_column(std::move(title), theme::k_accent, std::move(second)));
   if (edit.attachment_kind == k_edit_files || edit.attachment_kind == k_edit_photo) {
     const bool photo = edit.attachment_kind == k_edit_photo;
     const std::vector<AttachmentItem>& files = replaced ? *edit.replacement_attachments : edit.current_attachments;
@@ -184,11 +181,11 @@ AnyElement edit_bar(const ChatPreview& view, std::size_t chat, const MessageEdit
       if (picture != nullptr) {
         tile.child(quirn::img(*picture).w(36).h(36).rounded(6).object_fit(quirn::ObjectFit::Cover));
       } else {
-        tile.child(icon("icons/camera.svg", 16, k_light_muted));
+        tile.child(icon("icons/camera.svg", 16, theme::k_muted_text));
       }
     } else {
       const std::string badge = files.empty() ? std::string("FILE") : files.front().extension_badge();
-      tile.text_size(10).font_weight(quirn::FontWeight::Medium).text_color(rgb(k_light_muted)).child(text(badge));
+      tile.text_size(10).font_weight(quirn::FontWeight::Medium).text_color(rgb(theme::k_muted_text)).child(text(badge));
     }
     bar.child(std::move(tile));
   }
@@ -204,14 +201,14 @@ AnyElement reply_bar(const ConversationTools& tools, std::size_t chat, ViewConte
   std::string quoted = fragment ? tools.quote->text : reply.excerpt;
   std::replace(quoted.begin(), quoted.end(), '\n', ' ');
   auto column = div().flex_1().min_w(0).flex().flex_col();
-  column.child(div().text_size(12).line_height_px(16).text_color(rgb(k_muted)).whitespace_nowrap().text_ellipsis().child(
+  column.child(div().text_size(12).line_height_px(16).text_color(rgb(theme::k_secondary_text)).whitespace_nowrap().text_ellipsis().child(
       text(header)));
   column.child(div()
                    .id("quote-preview")
                    .max_w(500)
                    .text_size(12.5F)
                    .line_height_px(16)
-                   .text_color(rgb(k_light_muted))
+                   .text_color(rgb(theme::k_muted_text))
                    .whitespace_nowrap()
                    .text_ellipsis()
                    .child(text(std::move(quoted))));
@@ -264,7 +261,7 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
     });
   }
   auto card = bar_row("composer-link-preview")
-                  .child(icon("icons/external-link.svg", 16, k_accent))
+                  .child(icon("icons/external-link.svg", 16, theme::k_accent))
                   .child(div()
                              .flex_1()
                              .min_w(0)
@@ -274,7 +271,7 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
                              .text_size(12.5F)
                              .line_height_px(16)
                              .child(div().text_color(rgb(0xFFFFFF)).whitespace_nowrap().text_ellipsis().child(text(first)))
-                             .child(div().text_color(rgb(k_muted)).whitespace_nowrap().text_ellipsis().child(text(second))));
+                             .child(div().text_color(rgb(theme::k_secondary_text)).whitespace_nowrap().text_ellipsis().child(text(second))));
   if (view.chat_server_supports_reading_state(chat) && links.size() > 1) {
     card.child(icon_button("choose-composer-link", "Следующая ссылка для предпросмотра", ui::IconName::ChevronRight,
                            view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
@@ -296,7 +293,7 @@ AnyElement render_voice_waveform(const AttachmentItem&) {
                         .id("voice-draft")
                         .accessibility(quirn::AccessibilityRole::Label, "Голосовое в черновике")
                         .text_size(12)
-                        .text_color(rgb(k_light_muted))
+                        .text_color(rgb(theme::k_muted_text))
                         .child(text("Голосовое в черновике")));
 }
 
@@ -325,7 +322,7 @@ void sending_panel(quirn::Div& bars, const ConversationTools& tools, std::size_t
                   .gap(6)
                   .text_size(12.5F)
                   .text_color(rgb(0xFFFFFF))
-                  .child(icon("icons/paperclip.svg", 15, k_light_muted))
+                  .child(icon("icons/paperclip.svg", 15, theme::k_muted_text))
                   .child(div().flex_1().min_w(0).whitespace_nowrap().text_ellipsis().child(text(sending_summary_text(files))))
                   .child(icon_button("remove-pending-file", "Отменить вложения", ui::IconName::X,
                                      view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
@@ -339,7 +336,7 @@ void sending_panel(quirn::Div& bars, const ConversationTools& tools, std::size_t
           quirn::img(*item->picture).w(52).h(36).rounded(4).object_fit(quirn::ObjectFit::Cover)));
     }
     line.child(div().id("name").text_size(12).text_color(rgb(0xFFFFFF)).child(text(item->display_name(36))));
-    line.child(div().id("phase").text_size(12).text_color(rgb(k_muted)).child(text(std::string(upload_phase_text(phase_of(tools, *item))))));
+    line.child(div().id("phase").text_size(12).text_color(rgb(theme::k_secondary_text)).child(text(std::string(upload_phase_text(phase_of(tools, *item))))));
     panel.child(std::move(line));
     ++row;
   }
@@ -365,8 +362,8 @@ void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
     bars.child(bar_row("composer-attachment-error")
                    .accessibility(quirn::AccessibilityRole::Alert, *tools.error)
                    .text_size(12.5F)
-                   .text_color(rgb(k_red))
-                   .child(icon("icons/info.svg", 13, k_red))
+                   .text_color(rgb(theme::k_alert))
+                   .child(icon("icons/info.svg", 13, theme::k_alert))
                    .child(div().flex_1().min_w(0).child(text(*tools.error)))
                    .child(tile_button("dismiss-composer-attachment-error", "Скрыть уведомление", "icons/x.svg", 20, 11,
                                       view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
@@ -380,7 +377,7 @@ void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
                       .accessibility(quirn::AccessibilityRole::Status, *tools.hint)
                       .text_size(12.5F)
                       .text_color(rgb(0xFFFFFF))
-                      .child(icon("icons/check.svg", 13, k_accent))
+                      .child(icon("icons/check.svg", 13, theme::k_accent))
                       .child(div().flex_1().min_w(0).child(text(*tools.hint)));
     if (tools.hint_value && !tools.hint_value->text.empty()) {
       ui::Button open;
@@ -527,7 +524,7 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   auto bars = div().flex().flex_col().gap(4);
   bool any_bar = false;
   if (voice_processing) {
-    bars.child(div().id("voice-processing").text_size(12).text_color(rgb(k_muted)).child(text("Обработка голосового…")));
+    bars.child(div().id("voice-processing").text_size(12).text_color(rgb(theme::k_secondary_text)).child(text("Обработка голосового…")));
     any_bar = true;
   }
   if (tools != nullptr) {
@@ -589,7 +586,7 @@ AnyElement ChatPreview::render_scheduled_group(std::size_t chat, std::uint16_t c
                                    .px_(4)
                                    .h(14)
                                    .rounded(9999)
-                                   .bg(rgb(k_accent))
+                                   .bg(rgb(theme::k_accent))
                                    .text_size(10)
                                    .line_height_px(14)
                                    .text_color(rgb(0xFFFFFF))
@@ -633,7 +630,7 @@ AnyElement ChatPreview::render_record_button(std::size_t chat, ViewContext& cx) 
             });
             control.stop_propagation();
           })
-          .child(icon("icons/mic.svg", 18, k_light_muted)));
+          .child(icon("icons/mic.svg", 18, theme::k_muted_text)));
 }
 
 AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
@@ -659,16 +656,16 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
                    view.finish_voice_recording(false, vcx);
                    view.focus_composer(vcx);
                  }));
-  bar.child(div().id("recording-indicator").w(7).h(7).flex_none().rounded(9999).bg(rgb(k_red)));
+  bar.child(div().id("recording-indicator").w(7).h(7).flex_none().rounded(9999).bg(rgb(theme::k_alert)));
   bar.child(div().id("recording-timer").text_size(11.5F).text_color(rgb(0xFFFFFF)).child(text(recording_timer_text(elapsed))));
   auto levels = div().id("recording-levels").flex_1().h(26).flex().flex_row().items_center().gap(2);
   const std::size_t first = recording.levels.size() > 48 ? recording.levels.size() - 48 : 0;
   for (std::size_t i = first; i < recording.levels.size(); ++i) {
     const float height = std::clamp(recording.levels[i], 0.0F, 1.0F) * 26;
-    levels.child(div().w(2).h(std::max(height, 2.0F)).rounded(1).bg(rgb(k_light_muted)));
+    levels.child(div().w(2).h(std::max(height, 2.0F)).rounded(1).bg(rgb(theme::k_muted_text)));
   }
   bar.child(std::move(levels));
-  bar.child(div().text_size(12).text_color(rgb(k_muted)).child(text(locked ? "Запись закреплена" : "Вверх для фиксации")));
+  bar.child(div().text_size(12).text_color(rgb(theme::k_secondary_text)).child(text(locked ? "Запись закреплена" : "Вверх для фиксации")));
   bar.child(tile_button("voice-record-discard", "Отменить запись", "icons/trash-2.svg", 30, 16,
                         view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
                           self.cancel_voice_recording(vcx);
@@ -693,7 +690,7 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
     bar.child(icon_button("voice-record-send", "Отправить голосовое", ui::IconName::Send, std::move(send)));
   } else {
     bar.child(div().w(32).h(32).flex_none().rounded(8).bg(rgb(0x262A33)).flex().items_center().justify_center().child(
-        icon("icons/mic.svg", 17, k_light_muted)));
+        icon("icons/mic.svg", 17, theme::k_muted_text)));
     bar.child(div()
                   .id("voice-lock-hint")
                   .w(32)
@@ -706,8 +703,8 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
                   .flex_col()
                   .items_center()
                   .bg(rgb(0x262A33))
-                  .child(icon("icons/lock.svg", 14, k_light_muted))
-                  .child(icon("icons/arrow-up.svg", 14, k_light_muted)));
+                  .child(icon("icons/lock.svg", 14, theme::k_muted_text))
+                  .child(icon("icons/arrow-up.svg", 14, theme::k_muted_text)));
   }
   (void)chat;
   return AnyElement(std::move(bar));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -19,9 +20,6 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::rgb;
 using quirn::text;
-
-constexpr std::uint32_t k_footer_muted = 0x8B8D94;
-constexpr std::uint32_t k_footer_light_muted = 0xB8BAC0;
 
 /// How long an opening of the history runs before it says so.
 constexpr quirn::Duration k_opening_quiet = std::chrono::milliseconds(150);
@@ -38,7 +36,7 @@ AnyElement notice(std::string id, std::string_view shown, std::string_view spoke
                         .px_(12)
                         .py(12)
                         .text_size(13)
-                        .text_color(rgb(k_footer_light_muted))
+                        .text_color(rgb(theme::k_muted_text))
                         .child(text(std::string(shown))));
 }
 
@@ -71,7 +69,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
     if (failed) {
       body.accessibility(quirn::AccessibilityRole::Label, "Не удалось загрузить историю")
           .text_size(13)
-          .text_color(rgb(k_footer_light_muted))
+          .text_color(rgb(theme::k_muted_text))
           .child(text("Не удалось загрузить историю"));
       ui::Button retry;
       retry.id = "retry-open-history";
@@ -89,7 +87,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
       if (jump == reading.end() || !jump->second.opened_at || reading_jump_settled(chat, now)) {
         body.accessibility(quirn::AccessibilityRole::Label, "Загрузка истории…")
             .text_size(13)
-            .text_color(rgb(k_footer_light_muted))
+            .text_color(rgb(theme::k_muted_text))
             .child(text("Загрузка истории…"));
       } else {
         // Redraw when the quiet time is over, so a slow opening says so.
@@ -130,7 +128,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
                                 .child(div()
                                            .max_w(360)
                                            .text_size(13)
-                                           .text_color(rgb(k_footer_muted))
+                                           .text_color(rgb(theme::k_secondary_text))
                                            .child(text(direct ? "Напишите первое сообщение."
                                                               : "Напишите первое сообщение в этом канале.")))));
   }

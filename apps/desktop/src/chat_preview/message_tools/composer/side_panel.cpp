@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -26,7 +27,6 @@ namespace {
 constexpr float k_panel_max_width = 520;
 constexpr auto k_panel_appear = std::chrono::milliseconds(150);
 
-constexpr quirn::Hsla k_muted_grey{0.625F, 0.060F, 0.737F, 1.0F};
 
 /// The open profile's "peer-common" row: the number of servers shared with
 /// the person, leading to their list.
@@ -49,9 +49,13 @@ quirn::Div peer_common_row(std::size_t count, const RootViewHandle& handle) {
                        .child(quirn::div()
                                   .text_size(12)
                                   .line_height_px(16)
-                                  .text_color(k_muted_grey)
+                                  .text_color(quirn::rgb(theme::k_muted_text))
                                   .child(quirn::text(std::to_string(count))))
-                       .child(quirn::svg().path("icons/chevron-right.svg").size(14).flex_none().text_color(k_muted_grey));
+                       .child(quirn::svg()
+                                  .path("icons/chevron-right.svg")
+                                  .size(14)
+                                  .flex_none()
+                                  .text_color(quirn::rgb(theme::k_muted_text)));
   row.on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { view.show_peer_common_servers(vcx); });
   });

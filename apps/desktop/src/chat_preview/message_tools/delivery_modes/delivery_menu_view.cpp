@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/calendar.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -108,7 +109,7 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
                          .flex_col()
                          .p(6)
                          .rounded(12)
-                         .bg(quirn::rgb(0x111318));
+                         .bg(quirn::rgb(theme::k_panel));
   if (view.message_tools->delivery_menu_focus) popup.track_focus(*view.message_tools->delivery_menu_focus);
   keep_presses(popup);
   const auto choose = [&](std::uint8_t mode) {
@@ -297,7 +298,7 @@ quirn::AnyElement render_schedule_form(ChatPreview& view, const ScheduleForm& fo
                           .gap(12)
                           .p(18)
                           .rounded(12)
-                          .bg(quirn::rgb(0x111318));
+                          .bg(quirn::rgb(theme::k_panel));
   if (form.focus) dialog.track_focus(*form.focus);
   keep_presses(dialog);
   dialog.child(quirn::div().text_size(16).child(quirn::text(title))).child(std::move(fields)).child(std::move(footer));

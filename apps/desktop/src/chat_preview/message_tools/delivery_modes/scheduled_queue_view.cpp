@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/calendar.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -131,8 +132,8 @@ quirn::AnyElement edit_banner(const ChatPreview& view, std::size_t chat, const S
           .px_(12)
           .py(8)
           .rounded(8)
-          .bg(quirn::rgb(0x161821))
-          .child(quirn::svg().path("icons/pencil.svg").size(16).flex_none().text_color(quirn::rgb(0xB8BAC0)))
+          .bg(quirn::rgb(theme::k_raised))
+          .child(quirn::svg().path("icons/pencil.svg").size(16).flex_none().text_color(quirn::rgb(theme::k_muted_text)))
           .child(quirn::div()
                      .flex_1()
                      .min_w(0)
@@ -234,7 +235,7 @@ std::optional<quirn::AnyElement> ChatPreview::scheduled_queue_page(std::size_t c
                   .flex()
                   .flex_col()
                   .rounded(12)
-                  .bg(quirn::rgb(0x10131A))
+                  .bg(quirn::rgb(theme::k_pane))
                   .child(std::move(header))
                   .child(std::move(rows));
   if (edit != nullptr) {

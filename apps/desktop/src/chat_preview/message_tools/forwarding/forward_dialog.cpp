@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
-#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
@@ -107,19 +107,7 @@ quirn::Div circular_icon_badge(std::string_view icon) {
 /// every chat, which a list of thousands cannot afford per row).
 quirn::AnyElement participant_avatar(const ChatPreview& view, const protocol::Uuid& peer, const std::string& title) {
   if (view.avatar_image(peer) == nullptr && !peer.is_nil()) {
-    return quirn::AnyElement(quirn::div()
-                                 .w(26)
-                                 .h(26)
-                                 .flex_none()
-                                 .rounded(9999)
-                                 .bg(quirn::rgb(0x2F6CA4))
-                                 .flex()
-                                 .items_center()
-                                 .justify_center()
-                                 .text_color(quirn::rgb(0xFFFFFF))
-                                 .child(quirn::text(notification_banner::notice_initials(title))
-                                            .text_size(26 * 0.4F)
-                                            .font_weight(quirn::FontWeight::Medium)));
+    return initials_avatar(title, 26);
   }
   return view.avatar_element(peer, 26);
 }

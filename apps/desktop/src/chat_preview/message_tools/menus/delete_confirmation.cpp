@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -247,7 +248,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float h
                  .pt(4)
                  .child(card_button("cancel-delete-message", "Отмена", accent, std::nullopt)
                             .on_click(view_click(handle, &ChatPreview::cancel_message_delete)))
-                 .child(card_button("confirm-delete-message", "Удалить", quirn::rgb(0xFF4444), 0.14F)
+                 .child(card_button("confirm-delete-message", "Удалить", quirn::rgb(theme::k_alert), 0.14F)
                             .on_click(view_click(handle, &ChatPreview::confirm_delete_message))));
 
   // The card's entrance comes with the shared appear of the side panel; until

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_tools/text_style_rows.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/ui/text_input.hpp"
@@ -19,8 +20,6 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 constexpr std::uint32_t k_row_enabled_text = 0xFFFFFF;
-constexpr std::uint32_t k_row_disabled_text = 0x8B8D94;
-constexpr std::uint32_t k_row_hint_text = 0xB8BAC0;
 /// The menu keeps this far inside the window.
 constexpr float k_menu_margin = 8;
 /// The menu's left edge needs this much room to its right for the submenu
@@ -145,7 +144,7 @@ quirn::Div text_menu_row(std::string_view id, std::string label, std::string hin
                  .gap(8)
                  .rounded(8)
                  .child(quirn::text(std::move(label))
-                            .text_color(quirn::rgb(enabled ? k_row_enabled_text : k_row_disabled_text)));
+                            .text_color(quirn::rgb(enabled ? k_row_enabled_text : theme::k_secondary_text)));
   if (!hint.empty()) {
     row.child(quirn::div()
                   .flex_1()
@@ -154,7 +153,7 @@ quirn::Div text_menu_row(std::string_view id, std::string label, std::string hin
                   .flex_row()
                   .justify_end()
                   .text_size(11.5F)
-                  .text_color(quirn::rgb(enabled ? k_row_hint_text : k_row_disabled_text))
+                  .text_color(quirn::rgb(enabled ? theme::k_muted_text : theme::k_secondary_text))
                   .child(quirn::text(std::move(hint))));
   }
   if (enabled) {

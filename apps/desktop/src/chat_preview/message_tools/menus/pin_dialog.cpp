@@ -9,6 +9,7 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 
@@ -61,14 +62,14 @@ quirn::AnyElement next_pin_scope_row(const PinOption& option, std::uint8_t curre
   node.role = quirn::AccessibilityRole::RadioButton;
   node.name = label;
   node.states.selected = marked;
-  const quirn::Hsla accent = quirn::rgb(0x4A9FD8);
+  const quirn::Hsla accent = quirn::rgb(theme::k_accent);
   quirn::Div mark = quirn::div()
                         .w(16)
                         .h(16)
                         .flex_none()
                         .rounded(9999)
                         .border(1)
-                        .border_color(marked ? accent : quirn::rgb(0xB8BAC0))
+                        .border_color(marked ? accent : quirn::rgb(theme::k_muted_text))
                         .flex()
                         .items_center()
                         .justify_center();
@@ -175,7 +176,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_pin_dialog(const ChatPopup&
                         .gap(12)
                         .p(18)
                         .rounded(12)
-                        .bg(quirn::rgb(0x111318))
+                        .bg(quirn::rgb(theme::k_panel))
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4});
   hold_popup_focus(*this, card, ecx, cx);

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
@@ -25,14 +26,13 @@ namespace {
 constexpr float k_popup_width = 248;
 constexpr float k_popup_max_height = 390;
 constexpr float k_popup_margin = 8;
-constexpr std::uint32_t k_muted_text = 0x8B8D94;
 
 /// Call site of the media library's item check of the attachment popup:
 /// hidden until the library lands.
 bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
 
 quirn::Text muted_caption(std::string text) {
-  return quirn::text(std::move(text)).text_size(12).line_height_px(16).text_color(quirn::rgb(k_muted_text));
+  return quirn::text(std::move(text)).text_size(12).line_height_px(16).text_color(quirn::rgb(theme::k_secondary_text));
 }
 
 /// The room notification rows: "Все сообщения", "Только упоминания", "Без

@@ -5,15 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview {
 
 namespace {
-
-constexpr std::uint32_t k_disabled_text = 0x8B8D94;
-constexpr std::uint32_t k_hint_text = 0xB8BAC0;
 
 /// Closes the anchored popup the style menu stands in; whether one was
 /// open. Until the composer's menus keep their own anchored popup, the
@@ -52,7 +50,7 @@ std::optional<quirn::AnyElement> next_text_style_row(TextStyleRows& rows) {
                      .flex_row()
                      .items_center()
                      .rounded(8)
-                     .text_color(enabled ? quirn::rgb(0xFFFFFF) : quirn::rgb(k_disabled_text));
+                     .text_color(enabled ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text));
   if (enabled) {
     element.cursor_pointer()
         .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
@@ -66,7 +64,7 @@ std::optional<quirn::AnyElement> next_text_style_row(TextStyleRows& rows) {
   element.child(quirn::div().flex_grow().flex_shrink().flex_basis(quirn::px(0)).min_w(0).child(quirn::text(std::string(row.title))));
   if (!row.hint.empty()) {
     element.child(quirn::div().flex_none().child(
-        quirn::text(std::string(row.hint)).text_size(11.5F).text_color(quirn::rgb(enabled ? k_hint_text : k_disabled_text))));
+        quirn::text(std::string(row.hint)).text_size(11.5F).text_color(quirn::rgb(enabled ? theme::k_muted_text : theme::k_secondary_text))));
   }
   return quirn::AnyElement(std::move(element));
 }

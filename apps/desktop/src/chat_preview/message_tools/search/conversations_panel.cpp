@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -27,11 +28,6 @@ using quirn::div;
 using quirn::rgb;
 using quirn::text;
 
-constexpr std::uint32_t k_sidebar_muted = 0x948D8B;
-constexpr std::uint32_t k_light_muted = 0xB8BAC0;
-constexpr std::uint32_t k_hint_colour = 0x8B8D94;
-constexpr std::uint32_t k_list_background = 0x181311;
-constexpr std::uint32_t k_red = 0xFF4444;
 /// Every row of the list is this high (the conversation row's 40 px picture and 8 px padding).
 constexpr float k_row_height = k_chat_list_row_height;
 constexpr std::size_t k_frequent_tiles = 5;
@@ -67,7 +63,12 @@ void press_opens_item_menu_or_drag(quirn::Div& slot, const RootViewHandle& handl
 
 /// The 12 px caption above a section.
 quirn::Div section_caption(std::string_view title) {
-  return div().px_(8).text_size(12).line_height_px(16).text_color(rgb(k_sidebar_muted)).child(text(std::string(title)));
+  return div()
+      .px_(8)
+      .text_size(12)
+      .line_height_px(16)
+      .text_color(rgb(theme::k_sidebar_muted_text))
+      .child(text(std::string(title)));
 }
 
 /// The 1 px divider between the palette's sections, inset 8 px at both sides.
@@ -90,7 +91,7 @@ AnyElement people_status(std::string_view value) {
       .py(12)
       .text_size(12)
       .line_height_px(16)
-      .text_color(rgb(k_sidebar_muted))
+      .text_color(rgb(theme::k_sidebar_muted_text))
       .child(text(std::string(value)));
 }
 
@@ -127,7 +128,7 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
                              .py(16)
                              .px_(8)
                              .text_size(13)
-                             .text_color(rgb(k_hint_colour))
+                             .text_color(rgb(theme::k_secondary_text))
                              .child(text("Введите имя или @username для поиска")));
   }
   // Choosing an entry opens the chat, which empties the search field and closes the palette.
@@ -155,7 +156,7 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
               .w_full()
               .text_size(11.5F)
               .line_height_px(14)
-              .text_color(rgb(k_light_muted))
+              .text_color(rgb(theme::k_muted_text))
               .text_ellipsis()
               .whitespace_nowrap());
       frequent.child(std::move(tile));
@@ -166,12 +167,12 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
       const auto draft = draft_preview(chat, cx);
       auto second = div().flex().flex_row().items_center().min_w(0).text_size(12).line_height_px(16);
       if (draft) {
-        second.child(text("Черновик:").mr(quirn::px(4)).flex_shrink_0().text_color(rgb(k_red)))
-            .child(text(draft->first).text_color(rgb(k_hint_colour)).text_ellipsis().whitespace_nowrap());
+        second.child(text("Черновик:").mr(quirn::px(4)).flex_shrink_0().text_color(rgb(theme::k_alert)))
+            .child(text(draft->first).text_color(rgb(theme::k_secondary_text)).text_ellipsis().whitespace_nowrap());
       } else {
         std::string shown = chat_list_preview(chat).text;
         if (shown.empty()) shown = "Личная переписка";
-        second.child(text(std::move(shown)).text_color(rgb(k_hint_colour)).text_ellipsis().whitespace_nowrap());
+        second.child(text(std::move(shown)).text_color(rgb(theme::k_secondary_text)).text_ellipsis().whitespace_nowrap());
       }
       auto row = entry("search-recent", chat);
       row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true, cx)).child(
@@ -248,7 +249,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                                     .child(text("@" + person.username)
                                                .text_size(12)
                                                .line_height_px(16)
-                                               .text_color(rgb(k_hint_colour))
+                                               .text_color(rgb(theme::k_secondary_text))
                                                .text_ellipsis()
                                                .whitespace_nowrap()))
                          .on_click(cx.listener([account = person.account_id](ChatPreview& self, const quirn::ClickEvent&,
@@ -285,7 +286,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                   .track_scroll(chat_list_scroll)
                   .rounded(12)
                   .py(4)
-                  .bg(rgb(k_list_background));
+                  .bg(rgb(theme::k_sidebar));
   if (palette) {
     body.child(render_search_palette(cx));
   } else {
@@ -337,7 +338,7 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                        .px_(8)
                        .py(16)
                        .text_size(14)
-                       .text_color(rgb(k_sidebar_muted))
+                       .text_color(rgb(theme::k_sidebar_muted_text))
                        .child(text("Беседы не найдены")));
       }
     }

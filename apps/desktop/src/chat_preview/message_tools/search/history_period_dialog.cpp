@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_surfaces.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
@@ -235,7 +236,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
     card.child(quirn::div()
                    .id("history-period-error")
                    .text_size(12)
-                   .text_color(quirn::rgb(0xFF4444))
+                   .text_color(quirn::rgb(theme::k_alert))
                    .child(quirn::text(*tools.history_period_error)));
   }
   ui::Button reset = text_button("reset-history-period", "Сбросить",
@@ -258,7 +259,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
   on_history_period_focus(card, cx);
   consume_presses(card);
 
-  quirn::Div backdrop = quirn::div().absolute().inset_0().bg(quirn::rgb_alpha(0x0B0E14, 0.72F));
+  quirn::Div backdrop = quirn::div().absolute().inset_0().bg(quirn::rgb_alpha(theme::k_backdrop, 0.72F));
   backdrop.on_mouse_down(quirn::MouseButton::Left, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& e) {
     e.stop_propagation();
     forward_to_view(handle, e.app(), [](ChatPreview& view, ViewContext& vcx) { view.close_history_filter_dialog(vcx); });

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -29,11 +30,6 @@ using quirn::rgb;
 using quirn::text;
 
 /// The muted colour of the magnifier and of the sidebar's captions.
-constexpr std::uint32_t k_side_muted = 0x948D8B;
-constexpr std::uint32_t k_scope_colour = 0xB8BAC0;
-constexpr std::uint32_t k_accent = 0x4A9FD8;
-constexpr std::uint32_t k_error_colour = 0xFF4444;
-constexpr std::uint32_t k_history_background = 0x181311;
 constexpr std::string_view k_period_label = "Выбрать период";
 constexpr std::string_view k_update_notice = "Поиск по датам и именам файлов доступен после обновления сервера";
 constexpr std::string_view k_too_long_notice = "Запрос слишком длинный";
@@ -86,16 +82,18 @@ AnyElement ChatPreview::render_search_box(quirn::Entity<ui::TextInput> input, Se
   const bool non_empty = !value.empty();
   const bool has_query = !base::trim_white_space(value).empty();
   const bool sidebar = mode == SearchBoxMode::Sidebar;
-  auto box = div()
-                 .id(sidebar ? "chat-search-box" : "find-in-chat-box")
-                 .h(48)
-                 .flex()
-                 .flex_row()
-                 .flex_none()
-                 .items_center()
-                 .gap(8)
-                 .child(quirn::svg().path("icons/search.svg").size(16).flex_none().text_color(rgb(k_side_muted)))
-                 .child(div().flex_1().min_w(0).child(quirn::view(input)));
+  auto box =
+      div()
+          .id(sidebar ? "chat-search-box" : "find-in-chat-box")
+          .h(48)
+          .flex()
+          .flex_row()
+          .flex_none()
+          .items_center()
+          .gap(8)
+          .child(
+              quirn::svg().path("icons/search.svg").size(16).flex_none().text_color(rgb(theme::k_sidebar_muted_text)))
+          .child(div().flex_1().min_w(0).child(quirn::view(input)));
   if (has_query || !sidebar || search_palette_open) {
     ui::IconButton clear;
     clear.id = "clear-search";
@@ -143,8 +141,8 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
   const bool too_long = history_query_too_long(cx.read(message_tools->find_in_chat_input).text());
 
   auto captions = div().flex().flex_col().flex_1().min_w(0).child(
-      caption("history-search-scope", history_scope_text(entry.title, entry.room.has_value()), k_scope_colour));
-  if (summary) captions.child(caption("history-period-summary", *summary, k_accent));
+      caption("history-search-scope", history_scope_text(entry.title, entry.room.has_value()), theme::k_muted_text));
+  if (summary) captions.child(caption("history-period-summary", *summary, theme::k_accent));
   auto scope_row = div().flex().flex_row().items_center().gap(6).px_(8).child(std::move(captions));
   if (scoped) {
     ui::IconButton period;
@@ -169,13 +167,13 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
                     .flex_1()
                     .min_h(0)
                     .overflow_y_scroll()
-                    .bg(rgb(k_history_background))
+                    .bg(rgb(theme::k_sidebar))
                     .rounded(12)
                     .py(8)
                     .gap(6)
                     .child(std::move(scope_row));
-  if (!scoped) scroll.child(caption("", std::string(k_update_notice), k_scope_colour).px_(8));
-  if (too_long) scroll.child(caption("history-search-error", std::string(k_too_long_notice), k_error_colour).px_(8));
+  if (!scoped) scroll.child(caption("", std::string(k_update_notice), theme::k_muted_text).px_(8));
+  if (too_long) scroll.child(caption("history-search-error", std::string(k_too_long_notice), theme::k_alert).px_(8));
   if (auto results = render_history_search_results(chat, cx)) scroll.child(std::move(*results));
   return div()
       .id("history-search-panel")

@@ -29,8 +29,6 @@ namespace veska::desktop::chat_preview::emoji {
 /// The floating popover of a tabbed panel: min(max(basis − 210, 90), 738).
 [[nodiscard]] float floating_popover_height(float height_basis);
 
-/// The picker's grey text, #B8BAC0.
-inline constexpr std::uint32_t k_picker_grey = 0xB8BAC0;
 /// The long press that opens a cell's skin tones.
 inline constexpr std::chrono::milliseconds k_long_press_time{500};
 /// A hover-opened popover closes this long after the pointer left it.

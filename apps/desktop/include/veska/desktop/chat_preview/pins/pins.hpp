@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
@@ -127,7 +128,7 @@ void retarget_item_drag(ItemDrag& drag, DropTarget target);
 /// The hint and its colour the ghost card of a dragged item shows.
 struct DragHint {
   std::optional<std::string_view> text;
-  std::uint32_t colour = 0x4A9FD8;
+  std::uint32_t colour = theme::k_accent;
   friend bool operator==(const DragHint&, const DragHint&) = default;
 };
 /// What the ghost of `drag` says the drop will do, with `pinned` the key in
