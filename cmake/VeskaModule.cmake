@@ -200,9 +200,10 @@ endfunction()
 # testing is in sight. Which files share a batch follows their order, so a new
 # test file can bring two others together: the compiler then reports the
 # redefinition. Only the native build's test programs are built this way, and
-# its benchmark programs the same way. The window-test programs are not: their
-# files include Xlib, whose macros (None, KeyPress, Status, …) would rename the
-# names of the files after them.
+# its benchmark programs and the client's window-test program the same way.
+# linux_backend's window-test programs are not: their files include Xlib, whose
+# macros (None, KeyPress, Status, …) would rename the names of the files after
+# them (the client's program includes such headers first in every unit).
 option(VESKA_UNITY_TESTS "Compile each test and benchmark program's files eight at a time" ON)
 
 # veska_unity_program(<target> [<size>]): the program's files compiled <size>
