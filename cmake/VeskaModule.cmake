@@ -37,7 +37,7 @@ option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one 
 # veska_unity_batches(<target> <size> <sources>...): the sources of each folder
 # split into as few batches of at most <size> as it takes, of even sizes.
 function(veska_unity_batches target size)
-  if(NOT VESKA_UNITY_LIBRARIES OR VESKA_WINDOWS_CROSS)
+  if(NOT VESKA_UNITY_LIBRARIES)
     return()
   endif()
   set(sources "")
