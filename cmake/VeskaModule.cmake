@@ -199,17 +199,18 @@ endfunction()
 # GoogleTest's namespace is written ::testing where a project namespace called
 # testing is in sight. Which files share a batch follows their order, so a new
 # test file can bring two others together: the compiler then reports the
-# redefinition. Only the native build's test programs are built this way, and
-# its benchmark programs and the client's window-test program the same way.
+# redefinition. The test programs are built this way (in the Windows cross
+# build too), and the benchmark programs and the client's window-test program
+# the same way.
 # linux_backend's window-test programs are not: their files include Xlib, whose
 # macros (None, KeyPress, Status, …) would rename the names of the files after
 # them (the client's program includes such headers first in every unit).
 option(VESKA_UNITY_TESTS "Compile each test and benchmark program's files eight at a time" ON)
 
 # veska_unity_program(<target> [<size>]): the program's files compiled <size>
-# (eight) at a time when VESKA_UNITY_TESTS is on, natively.
+# (eight) at a time when VESKA_UNITY_TESTS is on.
 function(veska_unity_program target)
-  if(NOT VESKA_UNITY_TESTS OR VESKA_WINDOWS_CROSS)
+  if(NOT VESKA_UNITY_TESTS)
     return()
   endif()
   set(size 8)
@@ -300,7 +301,6 @@ function(veska_test_program target)
   veska_test_flags(${target})
   # A test file's own code is small next to the project headers it includes:
   # compiled eight at a time, each header is parsed once per eight files.
-  # The Windows cross build's programs are small and stay one file a unit.
   veska_unity_program(${target} ${ARG_UNITY_BATCH})
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})
