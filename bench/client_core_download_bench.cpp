@@ -29,7 +29,7 @@ using namespace veska::client_core;
 namespace fs = std::filesystem;
 
 constexpr std::size_t k_attachment_bytes = 64 << 20;
-constexpr std::string_view k_installation = "11111111-2222-4333-8444-555555555555";
+constexpr std::string_view k_download_installation = "11111111-2222-4333-8444-555555555555";
 const std::string k_file_id = "00000000-0000-4000-8000-0000000000f1";
 
 std::string sha256_hex(std::string_view bytes) {
@@ -67,7 +67,7 @@ Fixture& fixture() {
     out.record.sha256 = sha256_hex(content);
     out.server = veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
     out.server->route("GET", "/api/v1/instance",
-                      {.chunks = {R"({"api_version":1,"installation_id":")" + std::string(k_installation) +
+                      {.chunks = {R"({"api_version":1,"installation_id":")" + std::string(k_download_installation) +
                                   R"(","mode":"private"})"}});
     out.server->route("GET", "/api/v1/files/" + k_file_id + "/content", {.chunks = {std::move(content)}});
     out.server->route("GET", "/api/v1/files/" + k_file_id, {.chunks = {veska::protocol::json::serialize(out.record)}});

@@ -58,7 +58,7 @@ std::string update_text() {
   return out + "\"}";
 }
 
-veska::testing::LoopbackServer& server() {
+veska::testing::LoopbackServer& socket_server() {
   static const auto instance = [] {
     auto started = veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
     started->route("GET", "/api/v1/instance",
@@ -93,7 +93,7 @@ void BM_ChatSocketUpdates_veska(benchmark::State& state) {
   veska::runtime::Runtime rt(veska::runtime::RuntimeOptions{.name = "bench-net", .workers = 1, .blocking_threads = 1,
                                                             .clock = {}});
   ApiClient api = build_http_client().value();
-  const Connection connection = rt.block_on(connect_address(api, server().base_url() + "/")).value().value();
+  const Connection connection = rt.block_on(connect_address(api, socket_server().base_url() + "/")).value().value();
   session::IssuedSession issued;
   issued.token = veska::Secret(std::string("bench-token"));
   issued.identity.account_id = Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee").value();
@@ -113,7 +113,7 @@ void BM_ChatSocketUpdates_beast_raw(benchmark::State& state) {
   namespace beast = boost::beast;
   namespace asio = boost::asio;
   asio::io_context io;
-  const std::string port = std::to_string(server().port());
+  const std::string port = std::to_string(socket_server().port());
   for (auto _ : state) {
     beast::websocket::stream<asio::ip::tcp::socket> ws(io);
     asio::ip::tcp::resolver resolver(io);

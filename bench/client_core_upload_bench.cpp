@@ -36,7 +36,7 @@ constexpr std::size_t k_file_bytes = 8 << 20;
 constexpr int k_files = 10;
 constexpr long k_in_flight = 3;
 constexpr std::int64_t k_iterations = 3;
-constexpr std::string_view k_installation = "11111111-2222-4333-8444-555555555555";
+constexpr std::string_view k_upload_installation = "11111111-2222-4333-8444-555555555555";
 constexpr std::string_view k_account = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
 std::string file_id(int n) {
@@ -72,7 +72,7 @@ struct Service {
   Service() {
     server = veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::Off).value();
     server->route("GET", "/api/v1/instance",
-                  {.chunks = {R"({"api_version":1,"installation_id":")" + std::string(k_installation) +
+                  {.chunks = {R"({"api_version":1,"installation_id":")" + std::string(k_upload_installation) +
                               R"(","mode":"private"})"}});
     chats = std::make_unique<veska::testing::FakeChatService>(*server, std::string(k_account));
   }

@@ -18,17 +18,9 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/ui/init.hpp"
+#include "desktop_bench_ids.hpp"
 
 namespace veska::desktop_bench {
-
-/// A version-4 id whose last eight bytes are `n`.
-inline protocol::Uuid numbered(std::uint64_t n) {
-  protocol::Uuid::Bytes bytes{};
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return protocol::Uuid(bytes);
-}
 
 /// The own account of the benchmarks' sessions.
 inline const protocol::Uuid k_own = numbered(1);

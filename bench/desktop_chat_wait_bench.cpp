@@ -30,9 +30,9 @@ using veska::protocol::DmKey;
 using veska::protocol::Position;
 using veska::protocol::Uuid;
 
-constexpr std::size_t k_chats = 2'000;
+constexpr std::size_t k_wait_chats = 2'000;
 constexpr std::size_t k_events = 200;
-constexpr std::size_t k_open_rows = 500;
+constexpr std::size_t k_wait_open_rows = 500;
 
 using veska::desktop_bench::k_own;
 using veska::desktop_bench::numbered;
@@ -41,8 +41,8 @@ using veska::desktop_bench::signed_in_session;
 /// 2,000 direct chats in the index; chat 0 is open with 500 rows.
 void fill_chats(ChatPreview& view) {
   auto index = std::make_shared<veska::desktop::chat_preview::direct_chats::ConversationIndex>();
-  view.chats.reserve(k_chats);
-  for (std::size_t chat = 0; chat < k_chats; ++chat) {
+  view.chats.reserve(k_wait_chats);
+  for (std::size_t chat = 0; chat < k_wait_chats; ++chat) {
     const Uuid peer = numbered(1'000 + chat);
     const DmKey key = DmKey::create(k_own, peer).value();
     ChatEntry entry;
@@ -52,22 +52,22 @@ void fill_chats(ChatPreview& view) {
     direct.conversation_id = key.to_string();
     direct.first_member = key.low();
     direct.second_member = key.high();
-    direct.last_message_id = static_cast<std::int64_t>(k_open_rows);
+    direct.last_message_id = static_cast<std::int64_t>(k_wait_open_rows);
     (*index)[key] = chat;
     view.chats.push_back(std::move(entry));
   }
   ChatEntry& open = view.chats[0];
-  for (std::size_t row = 1; row <= k_open_rows; ++row) {
+  for (std::size_t row = 1; row <= k_wait_open_rows; ++row) {
     ChatMessage message;
     message.id = row;
     message.text = "сообщение " + std::to_string(row);
     message.author = "Собеседник 0";
     open.messages.push_back(std::move(message));
   }
-  open.message_list.reset(k_open_rows + 1);
+  open.message_list.reset(k_wait_open_rows + 1);
   view.direct_chats.conversation_index = std::move(index);
-  view.direct_chats.direct_events_after = static_cast<std::int64_t>(k_open_rows);
-  view.direct_chats.direct_notified_through = static_cast<std::int64_t>(k_open_rows);
+  view.direct_chats.direct_events_after = static_cast<std::int64_t>(k_wait_open_rows);
+  view.direct_chats.direct_notified_through = static_cast<std::int64_t>(k_wait_open_rows);
   view.selected_chat = 0;
 }
 
@@ -79,7 +79,7 @@ ChatWaitOutcome page_after(std::int64_t after) {
   auto& events = success.events->page.events;
   events.reserve(k_events);
   for (std::size_t i = 0; i < k_events; ++i) {
-    const std::size_t chat = i % 4 == 0 ? 0 : 1 + (i * 37) % (k_chats - 1);
+    const std::size_t chat = i % 4 == 0 ? 0 : 1 + (i * 37) % (k_wait_chats - 1);
     const Uuid peer = numbered(1'000 + chat);
     DeliveryEvent::Received received;
     received.position = Position::create(after + static_cast<std::int64_t>(i) + 1).value();
@@ -108,7 +108,7 @@ void BM_ApplyChatWaitEvents(benchmark::State& state) {
     preview.play_chime = [](std::uint8_t, float) {};
     fill_chats(preview);
   });
-  std::int64_t after = static_cast<std::int64_t>(k_open_rows);
+  std::int64_t after = static_cast<std::int64_t>(k_wait_open_rows);
   for (auto _ : state) {
     state.PauseTiming();
     ChatWaitOutcome outcome = page_after(after);
@@ -122,7 +122,7 @@ void BM_ApplyChatWaitEvents(benchmark::State& state) {
     state.ResumeTiming();
   }
   const ChatPreview& preview = app->read(view);
-  if (preview.chats[0].messages.size() != k_open_rows) state.SkipWithError("the open chat left 500 rows");
+  if (preview.chats[0].messages.size() != k_wait_open_rows) state.SkipWithError("the open chat left 500 rows");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(k_events));
 }
 BENCHMARK(BM_ApplyChatWaitEvents)->Unit(benchmark::kMicrosecond);

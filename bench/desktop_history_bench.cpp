@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop_bench_ids.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
@@ -27,19 +28,13 @@ using veska::protocol::Uuid;
 constexpr std::int64_t k_loaded_rows = 500;
 constexpr std::int64_t k_page_messages = 100;
 
-Uuid numbered_id(std::uint64_t n) {
-  Uuid::Bytes bytes{};
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return Uuid(bytes);
-}
+using veska::desktop_bench::numbered;
 
 MailboxMessage message_at(std::int64_t position) {
   MailboxMessage message;
   message.position = *veska::protocol::Position::create(position);
-  message.message.id = numbered_id(100'000 + static_cast<std::uint64_t>(position));
-  message.message.author_id = numbered_id(1 + static_cast<std::uint64_t>(position % 2));
+  message.message.id = numbered(100'000 + static_cast<std::uint64_t>(position));
+  message.message.author_id = numbered(1 + static_cast<std::uint64_t>(position % 2));
   message.message.created_at_ms = 1'797'400'000'000 + position * 347'000;
   message.message.content = "Сообщение номер " + std::to_string(position) + ", немного текста для строки истории.";
   return message;
@@ -60,8 +55,8 @@ struct SignedInView {
     const veska::client_core::Connection connection{*info, "http://127.0.0.1:9/"};
     veska::client_core::session::IssuedSession issued;
     issued.token = veska::Secret("token");
-    issued.identity = veska::client_core::session::Identity{numbered_id(1), info->installation_id,
-                                                            info->installation_id, numbered_id(77), 100};
+    issued.identity = veska::client_core::session::Identity{numbered(1), info->installation_id,
+                                                            info->installation_id, numbered(77), 100};
     auto session = veska::client_core::session::attach_session(connection, std::move(issued));
     if (!session) std::abort();
     NewViewArgs args;
@@ -74,8 +69,8 @@ struct SignedInView {
       entry.composer = preview.new_composer_input(0, false, true, cx);
       entry.title = "Пётр";
       entry.direct.emplace();
-      entry.direct->first_member = numbered_id(1);
-      entry.direct->second_member = numbered_id(2);
+      entry.direct->first_member = numbered(1);
+      entry.direct->second_member = numbered(2);
       preview.chats.push_back(std::move(entry));
       return preview;
     });

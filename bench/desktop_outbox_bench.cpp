@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "desktop_bench_ids.hpp"
 #include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/platform/keyring_protection.hpp"
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 using namespace veska::desktop;
 using veska::protocol::Uuid;
 
-Uuid numbered(std::uint64_t n) {
-  Uuid::Bytes bytes{};
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return Uuid(bytes);
-}
+using veska::desktop_bench::numbered;
 
 Queued entry(std::uint64_t n, std::string content) {
   Queued queued;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_ids.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/protocol/permalink.hpp"
 
@@ -21,13 +22,7 @@ using veska::protocol::Uuid;
 constexpr std::size_t k_page_rows = 500;
 constexpr std::string_view k_bench_site_origin = "https://veska.example";
 
-Uuid numbered_id(std::uint64_t n) {
-  Uuid::Bytes bytes{};
-  bytes[6] = 0x40;
-  bytes[8] = 0x80;
-  for (int i = 0; i < 8; ++i) bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-  return Uuid(bytes);
-}
+using veska::desktop_bench::numbered;
 
 // A page of two people talking over two days, a message every few minutes.
 std::vector<MailboxMessage> history_page() {
@@ -35,18 +30,18 @@ std::vector<MailboxMessage> history_page() {
   for (std::size_t k = 0; k < page.size(); ++k) {
     page[k].position = *veska::protocol::Position::create(static_cast<std::int64_t>(10'000 + k));
     auto& message = page[k].message;
-    message.id = numbered_id(100'000 + k);
-    message.author_id = numbered_id(1 + k % 2);
+    message.id = numbered(100'000 + k);
+    message.author_id = numbered(1 + k % 2);
     message.created_at_ms = 1'797'400'000'000 + static_cast<std::int64_t>(k) * 347'000;
     message.content = "Сообщение номер " + std::to_string(k) + ", немного текста для строки истории.";
-    if (k % 7 == 0) message.attachments.push_back(numbered_id(9));
+    if (k % 7 == 0) message.attachments.push_back(numbered(9));
   }
   return page;
 }
 
 void BM_BuildMessageRows(benchmark::State& state) {
   const auto clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
-  const chat_rules::RowNames names{numbered_id(1), "Анна", "Пётр"};
+  const chat_rules::RowNames names{numbered(1), "Анна", "Пётр"};
   const std::vector<MailboxMessage> source = history_page();
   std::vector<ChatMessage> rows;
   rows.reserve(k_page_rows);
@@ -97,8 +92,8 @@ BENCHMARK(BM_MergeOlderRows)->Unit(benchmark::kMicrosecond);
 // plain notes, as a favourites chat holds them.
 std::vector<std::string> favourites_texts() {
   const std::string direct = veska::protocol::message_link_url(
-      k_bench_site_origin, *veska::protocol::DmKey::create(numbered_id(1), numbered_id(2)), numbered_id(3));
-  const std::string room = veska::protocol::message_link_url("", numbered_id(7), numbered_id(4));
+      k_bench_site_origin, *veska::protocol::DmKey::create(numbered(1), numbered(2)), numbered(3));
+  const std::string room = veska::protocol::message_link_url("", numbered(7), numbered(4));
   std::vector<std::string> texts;
   texts.reserve(10'000);
   for (std::size_t k = 0; texts.size() < 10'000; ++k) {

@@ -25,7 +25,10 @@ endfunction()
 # scope, also those of its anonymous namespace, must then differ from those of
 # the other sources of its folder; a helper two sources share lives in one
 # place (a folder's own header), not copied under the same name. Sources with
-# their own compile definitions compile alone (CMake keeps them out).
+# their own compile definitions compile alone (CMake keeps them out), and so do
+# sources marked SKIP_UNITY_BUILD_INCLUSION before the library is made (those
+# whose system headers define macros that would rename the names of the
+# sources after them).
 option(VESKA_UNITY_LIBRARIES "Compile the large libraries' sources a folder's batch at a time" ON)
 # A check after adding sources: -DVESKA_UNITY_WHOLE_FOLDERS=ON compiles each
 # folder as one batch, so every clash a later reshuffle could bring shows now.
@@ -34,10 +37,16 @@ option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one 
 # veska_unity_batches(<target> <size> <sources>...): the sources of each folder
 # split into as few batches of at most <size> as it takes, of even sizes.
 function(veska_unity_batches target size)
-  if(NOT VESKA_UNITY_LIBRARIES OR VESKA_WINDOWS_CROSS)
+  if(NOT VESKA_UNITY_LIBRARIES)
     return()
   endif()
-  set(sources ${ARGN})
+  set(sources "")
+  foreach(source IN ITEMS ${ARGN})
+    get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT alone)
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
   if(VESKA_UNITY_WHOLE_FOLDERS)
     list(LENGTH sources size)
   endif()
@@ -77,13 +86,14 @@ function(veska_unity_batches target size)
 endfunction()
 
 # veska_module(<name> [INTERFACE] [UNITY_BATCH <size>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#              [TEST_HEADERS ...])
+#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>])
 # Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
 # tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp
-# (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS: see veska_test_program's
-# HEADERS).
+# (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS and TEST_UNITY_BATCH: see
+# veska_test_program's HEADERS and UNITY_BATCH).
 function(veska_module name)
-  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS"
+                        ${ARGN})
   string(REPLACE "/" "_" target_name "${name}")
   set(target veska_${target_name})
 
@@ -113,7 +123,7 @@ function(veska_module name)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
     if(tests)
       veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
-                         HEADERS ${ARG_TEST_HEADERS})
+                         HEADERS ${ARG_TEST_HEADERS} UNITY_BATCH ${ARG_TEST_UNITY_BATCH})
       target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                          "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
@@ -189,8 +199,33 @@ endfunction()
 # GoogleTest's namespace is written ::testing where a project namespace called
 # testing is in sight. Which files share a batch follows their order, so a new
 # test file can bring two others together: the compiler then reports the
-# redefinition. Only the native build's test programs are built this way.
-option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" ON)
+# redefinition. The test programs are built this way (in the Windows cross
+# build too), and the benchmark programs and the client's window-test program
+# the same way.
+# linux_backend's window-test programs are not: their files include Xlib, whose
+# macros (None, KeyPress, Status, …) would rename the names of the files after
+# them (the client's program includes such headers first in every unit).
+option(VESKA_UNITY_TESTS "Compile each test and benchmark program's files eight at a time" ON)
+
+# veska_unity_program(<target> [<size>]): the program's files compiled <size>
+# (eight) at a time when VESKA_UNITY_TESTS is on.
+function(veska_unity_program target)
+  if(NOT VESKA_UNITY_TESTS)
+    return()
+  endif()
+  set(size 8)
+  if(ARGC GREATER 1)
+    set(size ${ARGV1})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  # A unity build includes each file into one generated source, so g++ takes
+  # the files for headers and reports a coroutine frame or a class that holds
+  # a type of the file's anonymous namespace (-Wsubobject-linkage), a warning
+  # meant for real headers included from several sources.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 # Flags every test program and the test header share, so the header fits all:
 # -pthread, which some system libraries of the Linux tests add (it defines
@@ -212,10 +247,8 @@ function(veska_test_flags target)
   endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
-    # A unity build includes each test file into one generated source, so g++
-    # takes the files for headers and reports a coroutine frame or a class
-    # that holds a type of the file's anonymous namespace (-Wsubobject-linkage),
-    # a warning meant for real headers included from several sources.
+    # The unity builds' -Wsubobject-linkage false alarms (see
+    # veska_unity_program), on the header too so its flags stay the programs'.
     if(VESKA_UNITY_TESTS)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
@@ -251,7 +284,7 @@ function(veska_test_headers target)
 endfunction()
 
 
-# veska_test_program(<target> SOURCES ... DEPS ... [HEADERS ...]): a GoogleTest
+# veska_test_program(<target> SOURCES ... DEPS ... [HEADERS ...] [UNITY_BATCH <size>]): a GoogleTest
 # program whose cases are discovered when CTest runs, so a cross-built program
 # is never run during the build. In the Windows cross build the whole program is
 # one CTest test run under Wine (one Wine process per program, not per case).
@@ -260,17 +293,15 @@ endfunction()
 # header of its own (made once with its own flags) instead of reusing the shared
 # one, so each is parsed once per program, not once per batch. Every file of the
 # program then sees them, so their names must not clash with a file's own.
+# UNITY_BATCH: the files compiled per unit (eight when not given).
 function(veska_test_program target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "SOURCES;DEPS;HEADERS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
   veska_test_flags(${target})
   # A test file's own code is small next to the project headers it includes:
   # compiled eight at a time, each header is parsed once per eight files.
-  # The Windows cross build's programs are small and stay one file a unit.
-  if(VESKA_UNITY_TESTS AND NOT VESKA_WINDOWS_CROSS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  veska_unity_program(${target} ${ARG_UNITY_BATCH})
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})
   elseif(ARG_HEADERS)
@@ -323,6 +354,9 @@ function(veska_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   veska_warnings(${name})
+  # Like a test program's, a benchmark file's own code is small next to the
+  # headers it includes.
+  veska_unity_program(${name})
 endfunction()
 
 # Every target of the folder and of its subfolders.

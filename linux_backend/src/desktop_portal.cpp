@@ -1,5 +1,7 @@
 #include "veska/linux_backend/desktop_portal.hpp"
 
+#include "portal_bus.hpp"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -18,9 +20,9 @@ namespace veska::linux_backend {
 
 namespace {
 
-constexpr log::Logger k_log{"linux_backend::portal"};
-constexpr const char* k_portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* k_portal_path = "/org/freedesktop/portal/desktop";
+constexpr log::Logger k_portal_log{"linux_backend::portal"};
+using detail::k_portal_name;
+using detail::k_portal_path;
 constexpr const char* k_settings = "org.freedesktop.portal.Settings";
 constexpr const char* k_open_uri = "org.freedesktop.portal.OpenURI";
 constexpr const char* k_appearance = "org.freedesktop.appearance";
@@ -66,7 +68,7 @@ std::optional<ColorScheme> read_setting(GDBusConnection* bus, const char* method
                                                 g_variant_new("(ss)", k_appearance, k_color_scheme), nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, k_call_timeout_ms, nullptr, &e.error);
   if (reply == nullptr) {
-    k_log.info("cannot read the colour scheme (", method, "): ", e.text());
+    k_portal_log.info("cannot read the colour scheme (", method, "): ", e.text());
     return std::nullopt;
   }
   GVariant* value = nullptr;
@@ -84,7 +86,7 @@ quirn::WindowAppearance appearance_of(std::optional<ColorScheme> scheme) {
 std::optional<ColorScheme> read_color_scheme() {
   auto bus = session_bus();
   if (!bus) {
-    k_log.info("no session bus for the colour scheme: ", bus.error());
+    k_portal_log.info("no session bus for the colour scheme: ", bus.error());
     return std::nullopt;
   }
   // Older portals know only Read.
@@ -133,7 +135,7 @@ struct ColorSchemeWatch::Thread {
       if (id != nullptr) g_variant_unref(id);
       listening = subscription != 0;
     } else {
-      k_log.info("no session bus for colour scheme changes: ", b.error());
+      k_portal_log.info("no session bus for colour scheme changes: ", b.error());
     }
     started.set_value();
     // Subscribed before reading, so no change falls between the two.
@@ -241,7 +243,7 @@ std::expected<void, quirn::Error> shell_open(const std::filesystem::path& path, 
     std::expected<void, std::string> opened = portal_open_file(*bus, path);
     g_object_unref(*bus);
     if (opened) return {};
-    k_log.info("the portal did not open the path, trying xdg-open: ", opened.error());
+    k_portal_log.info("the portal did not open the path, trying xdg-open: ", opened.error());
   }
   return open_path(path, spawner);
 }
@@ -252,7 +254,7 @@ std::expected<void, quirn::Error> reveal_path(const std::filesystem::path& path,
     std::expected<void, std::string> shown = show_items(*bus, path);
     g_object_unref(*bus);
     if (shown) return {};
-    k_log.info("no file manager showed the file, opening its folder: ", shown.error());
+    k_portal_log.info("no file manager showed the file, opening its folder: ", shown.error());
   }
   return open_path(path.parent_path(), spawner);
 }

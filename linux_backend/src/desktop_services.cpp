@@ -20,7 +20,7 @@ namespace veska::linux_backend {
 
 namespace {
 
-constexpr log::Logger k_log{"linux_backend::desktop"};
+constexpr log::Logger k_desktop_log{"linux_backend::desktop"};
 
 std::optional<std::filesystem::path> find_on_path(const std::string& program) {
   if (program.find('/') != std::string::npos) return std::filesystem::path(program);
@@ -80,7 +80,7 @@ std::expected<void, quirn::Error> open_url(std::string_view url, const Spawner& 
     return b < 0x20 || b == 0x7F;
   });
   if (!web || !clean) {
-    k_log.warn("refused to open a link that is not http or https (scheme \"", scheme.substr(0, 32), "\")");
+    k_desktop_log.warn("refused to open a link that is not http or https (scheme \"", scheme.substr(0, 32), "\")");
     return std::unexpected(quirn::Error("only http and https links are opened"));
   }
   return spawner({"xdg-open", std::string(url)});

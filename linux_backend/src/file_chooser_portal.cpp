@@ -1,5 +1,7 @@
 #include "veska/linux_backend/file_chooser_portal.hpp"
 
+#include "portal_bus.hpp"
+
 #include <gio/gio.h>
 #include <pthread.h>
 
@@ -13,8 +15,8 @@ namespace veska::linux_backend {
 
 namespace {
 
-constexpr const char* k_portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* k_portal_path = "/org/freedesktop/portal/desktop";
+using detail::k_portal_name;
+using detail::k_portal_path;
 constexpr const char* k_file_chooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* k_request = "org.freedesktop.portal.Request";
 

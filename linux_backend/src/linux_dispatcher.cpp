@@ -20,7 +20,7 @@ namespace veska::linux_backend {
 
 namespace {
 
-constexpr log::Logger k_log{"linux_backend::platform"};
+constexpr log::Logger k_dispatcher_log{"linux_backend::platform"};
 
 std::size_t level_of(quirn::TaskPriority priority) { return static_cast<std::size_t>(priority) - 1; }
 
@@ -234,7 +234,7 @@ void LinuxDispatcher::pool_main() {
 void LinuxDispatcher::dispatch_on_main_thread(quirn::Runnable runnable, quirn::TaskPriority priority) {
   if (m_main_sender.push(std::move(runnable), priority) != quirn::MainQueue::Push::QueuedWakeNeeded) return;
   if (!m_wake->signal()) {
-    k_log.error("waking the interface thread failed: ", std::strerror(errno));
+    k_dispatcher_log.error("waking the interface thread failed: ", std::strerror(errno));
     m_main_sender.wake_failed();
   }
 }
@@ -268,7 +268,7 @@ bool LinuxDispatcher::try_dispatch_on_main_thread_after(quirn::Duration delay, q
   // The interface thread looks at its timers before it next sleeps; a loop
   // asleep on a later limit (or on none) is woken to look again.
   if (!is_main_thread() && !m_wake->signal()) {
-    k_log.error("waking the interface thread for a timer failed: ", std::strerror(errno));
+    k_dispatcher_log.error("waking the interface thread for a timer failed: ", std::strerror(errno));
   }
   return true;
 }
@@ -303,7 +303,7 @@ void LinuxDispatcher::timers_main() {
 
 void run_realtime_task(std::move_only_function<void()> work, const std::function<int()>& raise_to_realtime) {
   if (int refused = raise_to_realtime(); refused != 0) {
-    k_log.error("thread priority: ", std::strerror(refused));
+    k_dispatcher_log.error("thread priority: ", std::strerror(refused));
   }
   work();
 }
@@ -400,7 +400,7 @@ bool EventLoop::run_once(const Handlers& handlers) {
   if (timer_wait) limit = to_timespec(std::min<quirn::Duration>(*timer_wait, std::chrono::hours(24)));
   int ready = ppoll(fds, count, timer_wait ? &limit : nullptr, nullptr);
   if (ready < 0) {
-    if (errno != EINTR) k_log.error("poll failed: ", std::strerror(errno));
+    if (errno != EINTR) k_dispatcher_log.error("poll failed: ", std::strerror(errno));
     return !m_stopped;
   }
   if (count == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && handlers.pending_events) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "gio_deleters.hpp"
 #include "veska/platform/desktop_integration.hpp"
 
 namespace veska::platform {
@@ -33,18 +34,10 @@ constexpr int k_call_timeout_ms = 2000;
 /// the service itself trims its list long before).
 constexpr std::size_t k_group_ids_limit = 512;
 
-struct UnrefSchemaSource {
-  void operator()(GSettingsSchemaSource* source) const { g_settings_schema_source_unref(source); }
-};
-struct UnrefSchema {
-  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
-};
-struct UnrefObject {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct UnrefVariant {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
+using detail::UnrefObject;
+using detail::UnrefSchema;
+using detail::UnrefSchemaSource;
+using detail::UnrefVariant;
 using VariantPtr = std::unique_ptr<GVariant, UnrefVariant>;
 
 enum class BannerSetting : std::uint8_t { NoSchema, Unreadable, Readable };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "gio_deleters.hpp"
+
 namespace veska::platform {
 
 namespace {
@@ -12,15 +14,9 @@ namespace {
 constexpr const char* k_interface_schema = "org.gnome.desktop.interface";
 constexpr const char* k_animations_key = "enable-animations";
 
-struct UnrefSchemaSource {
-  void operator()(GSettingsSchemaSource* source) const { g_settings_schema_source_unref(source); }
-};
-struct UnrefSchema {
-  void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
-};
-struct UnrefObject {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
+using detail::UnrefObject;
+using detail::UnrefSchema;
+using detail::UnrefSchemaSource;
 
 /// What the desktop's schema offers for the key.
 enum class KeyState : std::uint8_t {

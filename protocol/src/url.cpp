@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "hex_digit.hpp"
 #include "url_idna.hpp"
 #include "veska/protocol/unicode.hpp"
 
@@ -16,12 +17,7 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
 
 // The percent-encode sets of the standard, as byte tables. Every byte from
 // 0x80 up belongs to all of them: encoding the UTF-8 bytes of a code point one

@@ -1,5 +1,6 @@
 #include "veska/protocol/uuid.hpp"
 
+#include "hex_digit.hpp"
 #include "uuid_quiet.hpp"
 
 #include <cstddef>
@@ -14,19 +15,11 @@
 namespace veska::protocol {
 namespace {
 
-constexpr std::array<std::int8_t, 256> make_hex_table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table) entry = -1;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
-  return table;
-}
-constexpr auto k_hex = make_hex_table();
+using detail::hex_value;
+using detail::k_hex_values;
+
 constexpr char k_digits[] = "0123456789abcdef";
 constexpr std::size_t k_group_lengths[5] = {8, 4, 4, 4, 12};
-
-int hex_value(char c) { return k_hex[static_cast<unsigned char>(c)]; }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -79,8 +72,8 @@ std::string describe_fault(std::string_view text, std::size_t offset) {
 
 // Decodes two hexadecimal digits; a digit outside 0-9a-fA-F sets bit 7 of `bad`.
 inline std::uint8_t hex_pair(const char* at, std::uint8_t& bad) {
-  const auto high = static_cast<std::uint8_t>(k_hex[static_cast<unsigned char>(at[0])]);
-  const auto low = static_cast<std::uint8_t>(k_hex[static_cast<unsigned char>(at[1])]);
+  const auto high = static_cast<std::uint8_t>(k_hex_values[static_cast<unsigned char>(at[0])]);
+  const auto low = static_cast<std::uint8_t>(k_hex_values[static_cast<unsigned char>(at[1])]);
   bad |= high | low;
   return static_cast<std::uint8_t>((high << 4) | (low & 0xF));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hash_mix.hpp"
 #include "veska/base/log.hpp"
 
 namespace veska::quirn {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::int32_t k_min_texture = 1024;
 constexpr std::int32_t k_max_texture = 16384;
 
-std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+using detail::mix;
 
 std::size_t float_bits(float f) {
   std::uint32_t u;

@@ -20,7 +20,7 @@ namespace {
 // Slots of the painted-glyph cache: a power of two.
 constexpr std::size_t k_glyph_slots = 2048;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+std::uint64_t mix_key(std::uint64_t h, std::uint64_t v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h * 0xff51afd7ed558ccdULL;
 }
@@ -189,7 +189,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
 
 void ElementContext::push_element_id(const ElementId& id) {
   std::uint64_t parent = m_id_stack.empty() ? 0x5eed : m_id_stack.back();
-  m_id_stack.push_back(mix(parent, id.hash()));
+  m_id_stack.push_back(mix_key(parent, id.hash()));
 }
 
 void ElementContext::pop_element_id() { m_id_stack.pop_back(); }
@@ -681,8 +681,8 @@ std::size_t ElementContext::GlyphKeyHash::operator()(const GlyphKey& k) const {
   std::memcpy(&size_bits, &k.font_size, sizeof size_bits);
   std::memcpy(&scale_bits, &k.scale_factor, sizeof scale_bits);
   std::uint64_t h = (static_cast<std::uint64_t>(k.font_id) << 32 | k.glyph_id) * 0x9e3779b97f4a7c15ULL;
-  h = mix(h, static_cast<std::uint64_t>(size_bits) << 32 | scale_bits);
-  return static_cast<std::size_t>(mix(h, static_cast<std::uint64_t>(k.subpixel_x) << 16 | k.subpixel_y << 8 |
+  h = mix_key(h, static_cast<std::uint64_t>(size_bits) << 32 | scale_bits);
+  return static_cast<std::size_t>(mix_key(h, static_cast<std::uint64_t>(k.subpixel_x) << 16 | k.subpixel_y << 8 |
                                              static_cast<unsigned>(k.is_emoji) << 1 | static_cast<unsigned>(k.subpixel_rendering)));
 }
 
@@ -778,7 +778,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     probe.mask = mask;
     probe.scale = m_scale;
     probe.generation = generation;
-    probe_key = mix(mix(reinterpret_cast<std::uintptr_t>(&layout), std::bit_cast<std::uint32_t>(origin.x)),
+    probe_key = mix_key(mix_key(reinterpret_cast<std::uintptr_t>(&layout), std::bit_cast<std::uint32_t>(origin.x)),
                     std::bit_cast<std::uint32_t>(origin.y));
     if (const PaintedLines::Entry* painted = painted_lines->find(probe_key, probe)) {
       if (!painted->sprites.empty()) m_scene.insert_monochrome_sprite_run(painted->sprites, painted->run);
@@ -984,7 +984,7 @@ std::string ElementId::to_string() const {
 std::uint64_t ElementId::compute_hash() const {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   for (char c : m_name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  if (m_has_number) h = mix(h, static_cast<std::uint64_t>(m_number) + 1);
+  if (m_has_number) h = mix_key(h, static_cast<std::uint64_t>(m_number) + 1);
   return h;
 }
 

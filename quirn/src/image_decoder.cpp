@@ -10,16 +10,16 @@ namespace {
 
 // Read from decoding threads while the program may (in tests) install
 // another one, so the pointer itself is atomic.
-std::atomic<std::shared_ptr<const ImageDecoder>>& installed() {
+std::atomic<std::shared_ptr<const ImageDecoder>>& installed_decoder() {
   static std::atomic<std::shared_ptr<const ImageDecoder>> decoder;
   return decoder;
 }
 
 }  // namespace
 
-void install_image_decoder(std::shared_ptr<const ImageDecoder> decoder) { installed().store(std::move(decoder)); }
+void install_image_decoder(std::shared_ptr<const ImageDecoder> decoder) { installed_decoder().store(std::move(decoder)); }
 
-std::shared_ptr<const ImageDecoder> image_decoder() { return installed().load(); }
+std::shared_ptr<const ImageDecoder> image_decoder() { return installed_decoder().load(); }
 
 std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes) {
   auto starts = [&](std::string_view magic, std::size_t at = 0) {

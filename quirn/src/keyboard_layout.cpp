@@ -6,7 +6,7 @@ namespace veska::quirn {
 
 namespace {
 
-constexpr log::Logger k_log{"quirn::keyboard"};
+constexpr log::Logger k_keyboard_log{"quirn::keyboard"};
 
 /// The US keyboard's characters on the 24 keys; the three keys it lacks
 /// type nothing.
@@ -65,19 +65,19 @@ MappedKeystroke KeyboardMapper::map_key_equivalent(const KeyPress& keystroke, Ke
   if (!found) return unchanged(keystroke);
   auto [slot, shifted] = *found;
   if (shifted && keystroke.modifiers.shift) {
-    k_log.warn("Keystroke '", keystroke.key, "' has both shift and a shifted key, this is likely a bug");
+    k_keyboard_log.warn("Keystroke '", keystroke.key, "' has both shift and a shifted key, this is likely a bug");
   }
   const bool shift = shifted || keystroke.modifiers.shift;
   KeyPress inner = keystroke;
   inner.modifiers.shift = false;
   const LayoutKey& key = m_keys[slot];
   if (!key.unshifted) {
-    k_log.error("Failed to map key equivalent '", keystroke_text(keystroke), "' to a valid key");
+    k_keyboard_log.error("Failed to map key equivalent '", keystroke_text(keystroke), "' to a valid key");
     return unchanged(inner);
   }
   if (shift) {
     if (!key.shifted) {
-      k_log.error("Failed to map keystroke ", keystroke_text(keystroke), " with key ", slot, " to a shifted key");
+      k_keyboard_log.error("Failed to map keystroke ", keystroke_text(keystroke), " with key ", slot, " to a shifted key");
       return unchanged(inner);
     }
     inner.key = *key.shifted;

@@ -14,7 +14,7 @@ namespace veska::quirn {
 
 namespace {
 
-constexpr log::Logger k_log{"quirn::window"};
+constexpr log::Logger k_window_log{"quirn::window"};
 
 /// How often a prompt looks whether anyone still waits for its answer.
 constexpr Duration k_receiver_check = std::chrono::milliseconds(100);
@@ -174,7 +174,7 @@ PromptReceiver Window::prompt(PromptRequest request) {
   runtime::Oneshot<std::size_t>::Sender& sender = channel.first;
   PromptReceiver& receiver = channel.second;
   if (m_app.window(m_id) != this) {
-    k_log.error(k_dialog_owner_closed);
+    k_window_log.error(k_dialog_owner_closed);
     return std::move(receiver);
   }
   WindowOptions options;
@@ -200,7 +200,7 @@ PromptReceiver Window::prompt(PromptRequest request) {
     });
   });
   if (!opened) {
-    k_log.error("the prompt window could not open: ", opened.error().message());
+    k_window_log.error("the prompt window could not open: ", opened.error().message());
     return std::move(receiver);
   }
   Window* window = m_app.window(opened->id());

@@ -8,7 +8,7 @@
 namespace veska::quirn {
 
 namespace {
-constexpr log::Logger k_log{"quirn::pool"};
+constexpr log::Logger k_pool_log{"quirn::pool"};
 }  // namespace
 
 void Runnable::run() {
@@ -22,9 +22,9 @@ bool Runnable::run_catching() noexcept {
     run();
     return true;
   } catch (const std::exception& e) {
-    k_log.error("a pool job ended with an exception: ", e.what());
+    k_pool_log.error("a pool job ended with an exception: ", e.what());
   } catch (...) {
-    k_log.error("a pool job ended with an exception of an unknown type");
+    k_pool_log.error("a pool job ended with an exception of an unknown type");
   }
   return false;
 }

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include "hash_mix.hpp"
+
 namespace veska::quirn {
 
 namespace {
 
-std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+using detail::mix;
 
 // A glyph of a line in the order the line lays them out, with its place.
 struct GlyphRef {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include "hash_mix.hpp"
+
 namespace veska::quirn {
 
 namespace {
 
-std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+using detail::mix;
 
 const char* style_name(FontStyle s) {
   switch (s) {
@@ -20,7 +22,7 @@ const char* style_name(FontStyle s) {
   return "Normal";
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted_name(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -78,17 +80,17 @@ std::size_t FontDescription::hash() const {
 }
 
 std::string FontDescription::debug_string() const {
-  std::string out = "Font { family: " + quoted(family) + ", features: FontFeatures([";
+  std::string out = "Font { family: " + quoted_name(family) + ", features: FontFeatures([";
   for (std::size_t i = 0; i < features.size(); ++i) {
     if (i) out += ", ";
-    out += "(" + quoted(features[i].tag) + ", " + std::to_string(features[i].value) + ")";
+    out += "(" + quoted_name(features[i].tag) + ", " + std::to_string(features[i].value) + ")";
   }
   out += "]), fallbacks: ";
   if (fallbacks) {
     out += "Some([";
     for (std::size_t i = 0; i < fallbacks->size(); ++i) {
       if (i) out += ", ";
-      out += quoted((*fallbacks)[i]);
+      out += quoted_name((*fallbacks)[i]);
     }
     out += "])";
   } else {

@@ -5,6 +5,7 @@
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/quirn/color.hpp"
+#include "text_offsets.hpp"
 
 namespace veska::ui {
 
@@ -14,9 +15,7 @@ constexpr std::string_view k_bullet = "\u2022";
 constexpr std::string_view k_blank = "\u2800";
 constexpr std::size_t k_tab_columns = 4;
 
-bool on_boundary(std::string_view text, std::size_t offset) {
-  return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0U) != 0x80U;
-}
+using detail::on_boundary;
 
 bool in_hidden(std::span<const protocol::ByteRange> hidden, std::size_t offset) {
   return std::ranges::any_of(hidden, [offset](const protocol::ByteRange& r) { return offset >= r.start && offset < r.end; });

@@ -2,13 +2,14 @@
 
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/unicode.hpp"
+#include "text_offsets.hpp"
 
 namespace veska::ui {
 
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
-bool is_name_char(char32_t c) { return protocol::is_alphanumeric(c) || c == U'-' || c == U'_'; }
+using detail::is_name_char;
 
 }  // namespace
 

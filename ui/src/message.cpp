@@ -14,6 +14,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/message_label.hpp"
+#include "text_offsets.hpp"
 
 namespace veska::ui {
 
@@ -39,9 +40,7 @@ std::string child_id(std::string_view parent, std::string_view name) {
   return id;
 }
 
-bool overlaps(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end) {
-  return a_start < b_end && b_start < a_end;
-}
+using detail::overlaps;
 
 /// One hidden range as it falls into a text: relative to the text, and the
 /// owner's whole range.

@@ -9,7 +9,7 @@ namespace veska::ui {
 
 namespace {
 
-bool on_boundary(std::string_view text, std::size_t offset) {
+bool starts_character(std::string_view text, std::size_t offset) {
   return offset == text.size() || (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0U) != 0x80U);
 }
 
@@ -21,7 +21,7 @@ bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A'
 std::string spoken_message_text(std::string_view text, std::span<const protocol::ByteRange> hidden) {
   std::vector<protocol::ByteRange> ranges;
   for (const auto& r : hidden) {
-    if (r.start < r.end && r.end <= text.size() && on_boundary(text, r.start) && on_boundary(text, r.end)) {
+    if (r.start < r.end && r.end <= text.size() && starts_character(text, r.start) && starts_character(text, r.end)) {
       ranges.push_back(r);
     }
   }

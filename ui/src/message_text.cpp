@@ -8,20 +8,15 @@
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/quirn/color.hpp"
+#include "text_offsets.hpp"
 
 namespace veska::ui {
 
 namespace {
 
-bool on_boundary(std::string_view text, std::size_t offset) {
-  return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0U) != 0x80U;
-}
-
-bool overlaps(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end) {
-  return a_start < b_end && b_start < a_end;
-}
-
-bool is_name_char(char32_t c) { return protocol::is_alphanumeric(c) || c == U'-' || c == U'_'; }
+using detail::is_name_char;
+using detail::on_boundary;
+using detail::overlaps;
 
 std::string_view strip_name(std::string_view name) {
   name = protocol::trim_white_space(name);
