@@ -34,10 +34,14 @@ option(VESKA_UNITY_WHOLE_FOLDERS "Compile each folder of a unity library as one 
 # veska_unity_batches(<target> <size> <sources>...): the sources of each folder
 # split into as few batches of at most <size> as it takes, of even sizes.
 function(veska_unity_batches target size)
-  if(NOT VESKA_UNITY_LIBRARIES OR VESKA_WINDOWS_CROSS)
+  if(NOT VESKA_UNITY_LIBRARIES)
     return()
   endif()
-  set(sources ${ARGN})
+  set(sources "")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND sources "${source}")
+  endforeach()
   if(VESKA_UNITY_WHOLE_FOLDERS)
     list(LENGTH sources size)
   endif()
@@ -189,7 +193,7 @@ endfunction()
 # GoogleTest's namespace is written ::testing where a project namespace called
 # testing is in sight. Which files share a batch follows their order, so a new
 # test file can bring two others together: the compiler then reports the
-# redefinition. Only the native build's test programs are built this way.
+# redefinition.
 option(VESKA_UNITY_TESTS "Compile each test program's files eight at a time" ON)
 
 # Flags every test program and the test header share, so the header fits all:
@@ -266,9 +270,9 @@ function(veska_test_program target)
   veska_warnings(${target})
   veska_test_flags(${target})
   # A test file's own code is small next to the project headers it includes:
-  # compiled eight at a time, each header is parsed once per eight files.
-  # The Windows cross build's programs are small and stay one file a unit.
-  if(VESKA_UNITY_TESTS AND NOT VESKA_WINDOWS_CROSS)
+  # compiled eight at a time, each header is parsed once per eight files (in
+  # the Windows cross build too, where <windows.h> comes with most of them).
+  if(VESKA_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   if(VESKA_WINDOWS_CROSS)
