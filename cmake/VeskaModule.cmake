@@ -42,6 +42,7 @@ function(veska_unity_batches target size)
   endif()
   set(sources "")
   foreach(source IN ITEMS ${ARGN})
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
     if(NOT alone)
       list(APPEND sources "${source}")
@@ -300,7 +301,8 @@ function(veska_test_program target)
   veska_warnings(${target})
   veska_test_flags(${target})
   # A test file's own code is small next to the project headers it includes:
-  # compiled eight at a time, each header is parsed once per eight files.
+  # compiled eight at a time, each header is parsed once per eight files (in
+  # the Windows cross build too, where <windows.h> comes with most of them).
   veska_unity_program(${target} ${ARG_UNITY_BATCH})
   if(VESKA_WINDOWS_CROSS)
     veska_test_headers(${target})

@@ -1,20 +1,15 @@
 #include "veska/windows_backend/main_thread_wake.hpp"
 
 #include "veska/base/log.hpp"
+#include "logs.hpp"
 
 namespace veska::windows_backend {
-namespace {
-
-constexpr log::Logger k_log{"windows_backend::platform"};
-
-}  // namespace
-
 void queue_for_main_thread(const quirn::MainQueue::Sender& sender, quirn::Runnable runnable,
                            quirn::TaskPriority priority, WakeChannel& channel) {
   if (sender.push(std::move(runnable), priority) != quirn::MainQueue::Push::QueuedWakeNeeded) return;
   const auto posted = channel.post_wake();
   if (!posted) {
-    k_log.error("Failed to post the main-thread wake message: ", to_string(posted.error()));
+    k_platform_log.error("Failed to post the main-thread wake message: ", to_string(posted.error()));
     sender.wake_failed();
   }
 }
@@ -22,7 +17,7 @@ void queue_for_main_thread(const quirn::MainQueue::Sender& sender, quirn::Runnab
 MainThreadTasksOutcome run_main_thread_tasks(const quirn::MainQueue::Receiver& receiver,
                                              const std::function<quirn::Instant()>& now, WakeChannel& channel) {
   if (receiver.drain(now) == quirn::MainQueue::Drain::Idle) return MainThreadTasksOutcome::Drained;
-  k_log.debug("foreground task timeout reached");
+  k_platform_log.debug("foreground task timeout reached");
   channel.handle_paint_and_input();
   // Posted behind the messages already waiting, so they run between slices.
   if (!channel.post_wake()) {

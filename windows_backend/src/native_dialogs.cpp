@@ -6,11 +6,10 @@
 
 #include "veska/base/log.hpp"
 #include "veska/runtime/thread.hpp"
+#include "logs.hpp"
 
 namespace veska::windows_backend {
 namespace {
-constexpr log::Logger k_log{"windows_backend::dialog"};
-
 /// Ends the caller's channel here (it sees no value unless one was sent).
 void close_channel(runtime::Oneshot<std::size_t>::Sender& sender) { [[maybe_unused]] auto gone = std::move(sender); }
 }  // namespace
@@ -69,7 +68,7 @@ quirn::PromptReceiver start_native_prompt(std::shared_ptr<DialogOwner> owner, Di
   auto [sender, receiver] = runtime::Oneshot<std::size_t>::channel();
   auto shared_sender = std::make_shared<runtime::Oneshot<std::size_t>::Sender>(std::move(sender));
   if (owner && owner->is_closed()) {
-    k_log.error(quirn::k_dialog_owner_closed);
+    k_dialog_log.error(quirn::k_dialog_owner_closed);
     return std::move(receiver);
   }
   // The index goes on as it is; an error is logged, and like no choice at
@@ -79,7 +78,7 @@ quirn::PromptReceiver start_native_prompt(std::shared_ptr<DialogOwner> owner, Di
     DialogAnswer<std::size_t> answer = body(cancellation);
     if (cancellation.is_cancelled()) answer = std::unexpected(quirn::Error(std::string(quirn::k_dialog_cancelled)));
     if (!answer) {
-      k_log.error(answer.error().message());
+      k_dialog_log.error(answer.error().message());
     } else if (answer->has_value()) {
       shared_sender->send(**answer);
     }
@@ -96,7 +95,7 @@ quirn::PromptReceiver start_native_prompt(std::shared_ptr<DialogOwner> owner, Di
     close_channel(*shared_sender);
   };
   if (auto started = start_thread(std::string(k_dialog_thread_name), std::move(work)); !started) {
-    k_log.error(started.error().message());
+    k_dialog_log.error(started.error().message());
   }
   return std::move(receiver);
 }

@@ -5,11 +5,10 @@
 #include <utility>
 
 #include "veska/launcher/installer_file.hpp"
+#include "windows/last_error.hpp"
 
 namespace veska::launcher {
 namespace {
-
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 

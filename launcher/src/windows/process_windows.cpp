@@ -3,13 +3,9 @@
 #include <string>
 
 #include "veska/launcher/process.hpp"
+#include "windows/last_error.hpp"
 
 namespace veska::launcher {
-namespace {
-
-std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::error_code> own_executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');

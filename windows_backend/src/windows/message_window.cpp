@@ -13,11 +13,10 @@
 #include "veska/base/verify.hpp"
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/main_thread_wake.hpp"
+#include "logs.hpp"
 
 namespace veska::windows_backend {
 namespace {
-
-constexpr log::Logger k_log{"windows_backend::platform"};
 
 // GWLP_USERDATA of the message window points at one of these; the window sees
 // the state only while the platform object still holds it.
@@ -156,7 +155,7 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
       return handle_end_session(state, window, wparam, lparam);
     case WM_DISPLAYCHANGE:
       if (!PostMessageW(window, k_msg_displays_changed, static_cast<WPARAM>(state.validation_number), 0)) {
-        k_log.error("Failed to post the displays-changed message: ", to_string(hresult_from_win32(GetLastError())));
+        k_platform_log.error("Failed to post the displays-changed message: ", to_string(hresult_from_win32(GetLastError())));
       }
       return 0;
     case WM_POWERBROADCAST:
@@ -169,7 +168,7 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
   // Any process can post to a top-level window; only messages that carry the
   // platform's validation number are acted on.
   if (static_cast<std::uint64_t>(wparam) != state.validation_number) {
-    k_log.error("Wrong validation number while processing message: ", message);
+    k_platform_log.error("Wrong validation number while processing message: ", message);
     return DefWindowProcW(window, message, wparam, lparam);
   }
   switch (message) {
@@ -188,7 +187,7 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
     case k_msg_dock_menu_action: {
       const auto index = static_cast<std::uint64_t>(lparam);
       if (index >= state.dock_menu_actions.size()) {
-        k_log.error("Dock menu for index ", index, " not found");
+        k_platform_log.error("Dock menu for index ", index, " not found");
         break;
       }
       // A copy: the callback may change the jump list while it runs.
@@ -264,7 +263,7 @@ std::expected<PlatformMessageWindow, PlatformError> create_platform_message_wind
     // The fourth byte is SystemStatusFlag since Windows 10 (mingw still calls it Reserved1).
     created->state->battery_saver_on = power.Reserved1 == 1;
   } else {
-    k_log.warn("Failed to query Windows battery saver status: ", to_string(hresult_from_win32(GetLastError())));
+    k_platform_log.warn("Failed to query Windows battery saver status: ", to_string(hresult_from_win32(GetLastError())));
   }
   return created;
 }
@@ -281,7 +280,7 @@ std::uint64_t draw_validation_number() {
 
 void destroy_message_window(WindowHandle window) {
   if (!DestroyWindow(window)) {
-    k_log.error("Destroying platform window: ", to_string(hresult_from_win32(GetLastError())));
+    k_platform_log.error("Destroying platform window: ", to_string(hresult_from_win32(GetLastError())));
   }
 }
 

@@ -11,11 +11,10 @@
 
 #include "veska/base/log.hpp"
 #include "wide_text.hpp"
+#include "logs.hpp"
 
 namespace veska::windows_backend {
 namespace {
-
-constexpr log::Logger k_log{"windows_backend::platform"};
 
 /// Frees a shell item-id list when it goes.
 struct ItemIdList {
@@ -43,11 +42,11 @@ ShellOpen system_shell_open() {
 std::expected<void, quirn::Error> open_url(std::string_view url, const ShellOpen& shell) {
   if (!is_web_link(url)) {
     const std::string_view scheme = url.substr(0, std::min(url.find(':'), std::size_t{32}));
-    k_log.warn("refused to open a link that is not http or https (scheme \"", scheme, "\")");
+    k_platform_log.warn("refused to open a link that is not http or https (scheme \"", scheme, "\")");
     return std::unexpected(quirn::Error(std::string(k_not_a_web_link)));
   }
   if (auto opened = shell(to_wide(url)); !opened) {
-    k_log.error("Opening url: ", url, ": ", opened.error().message());
+    k_platform_log.error("Opening url: ", url, ": ", opened.error().message());
     return opened;
   }
   return {};
@@ -61,7 +60,7 @@ std::expected<void, quirn::Error> open_with_system(std::string_view path, const 
   const bool share = wide.starts_with(L"\\\\");
   if (!drive && !share) return std::unexpected(quirn::Error("not an absolute path: " + std::string(path)));
   if (auto opened = shell(wide); !opened) {
-    k_log.error("Opening ", path, " with system: ", opened.error().message());
+    k_platform_log.error("Opening ", path, " with system: ", opened.error().message());
     return opened;
   }
   return {};
@@ -69,7 +68,7 @@ std::expected<void, quirn::Error> open_with_system(std::string_view path, const 
 
 std::expected<void, quirn::Error> reveal_path(std::string_view path) {
   const auto fail = [&](std::string cause) -> std::expected<void, quirn::Error> {
-    k_log.error("Revealing path ", path, " in explorer: ", cause);
+    k_platform_log.error("Revealing path ", path, " in explorer: ", cause);
     return std::unexpected(quirn::Error(std::move(cause)));
   };
   std::wstring wide = to_wide(path);

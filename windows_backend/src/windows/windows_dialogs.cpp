@@ -15,11 +15,11 @@
 
 #include "veska/base/log.hpp"
 #include "wide_text.hpp"
+#include "logs.hpp"
 
 namespace veska::windows_backend {
 namespace {
 
-constexpr log::Logger k_log{"windows_backend::dialog"};
 constexpr UINT k_cancellation_period_ms = 100;
 
 /// The request of the dialog this thread shows, while its timer runs.
@@ -29,7 +29,7 @@ BOOL CALLBACK close_thread_dialogs(HWND window, LPARAM) {
   wchar_t name[32] = {};
   // "#32770" is the system dialog class: the file dialogs' and the task dialog's.
   if (GetClassNameW(window, name, 32) > 0 && std::wcscmp(name, L"#32770") == 0) {
-    if (!PostMessageW(window, WM_CLOSE, 0, 0)) k_log.error("closing a native dialog: ", describe_last_error());
+    if (!PostMessageW(window, WM_CLOSE, 0, 0)) k_dialog_log.error("closing a native dialog: ", describe_last_error());
   }
   return TRUE;
 }
@@ -38,7 +38,7 @@ void CALLBACK cancellation_tick(HWND, UINT, UINT_PTR, DWORD) {
   if (t_cancellation == nullptr || !t_cancellation->is_cancelled()) return;
   // A failed enumeration is tried again on the next tick.
   if (!EnumThreadWindows(GetCurrentThreadId(), close_thread_dialogs, 0) && GetLastError() != ERROR_SUCCESS) {
-    k_log.error("enumerating the dialog thread's windows: ", describe_last_error());
+    k_dialog_log.error("enumerating the dialog thread's windows: ", describe_last_error());
   }
 }
 
@@ -63,7 +63,7 @@ DialogAnswer<T> in_dialog_frame(const DialogCancellation& cancellation, F&& show
   DialogAnswer<T> answer =
       cancellation.is_cancelled() ? failure<T>(std::string(quirn::k_dialog_cancelled)) : std::forward<F>(show)();
   t_cancellation = nullptr;
-  if (!KillTimer(nullptr, timer)) k_log.error("stopping the dialog cancellation timer: ", describe_last_error());
+  if (!KillTimer(nullptr, timer)) k_dialog_log.error("stopping the dialog cancellation timer: ", describe_last_error());
   CoUninitialize();
   return answer;
 }
@@ -168,7 +168,7 @@ std::optional<std::wstring> start_folder(const std::string& directory) {
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::path(to_wide(directory)), error);
   if (error) {
-    k_log.error("failed to canonicalize directory: ", error.message());
+    k_dialog_log.error("failed to canonicalize directory: ", error.message());
     return std::nullopt;
   }
   std::wstring text = resolved.wstring();
@@ -195,14 +195,14 @@ DialogAnswer<std::string> show_save_dialog(const DialogCancellation& cancellatio
         return failure<std::string>(describe_error(hr));
       }
       if (const HRESULT hr = dialog->SetFolder(item.get()); FAILED(hr)) {
-        k_log.error("failed to set dialog folder: ", describe_error(hr));
+        k_dialog_log.error("failed to set dialog folder: ", describe_error(hr));
       }
     }
   }
   if (suggested_name) {
     const std::wstring name = to_wide(*suggested_name);
     if (const HRESULT hr = dialog->SetFileName(name.c_str()); FAILED(hr)) {
-      k_log.error("failed to set file name: ", describe_error(hr));
+      k_dialog_log.error("failed to set file name: ", describe_error(hr));
     }
   }
   const COMDLG_FILTERSPEC all_files{L"All files", L"*.*"};

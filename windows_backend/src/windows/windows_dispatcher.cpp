@@ -9,11 +9,10 @@
 
 #include "veska/base/log.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "logs.hpp"
 
 namespace veska::windows_backend {
 namespace {
-
-constexpr log::Logger k_log{"windows_backend::platform"};
 
 // The version-3 callback environment record is 72 bytes; the thread pool reads
 // its size field to know which members exist.
@@ -89,7 +88,7 @@ void run_realtime_task(std::move_only_function<void()> work,
       raise_thread_to_time_critical ? raise_thread_to_time_critical() : raise_current_thread_to_time_critical();
   if (error != 0) {
     const auto where = std::source_location::current();
-    k_log.error("thread priority: ", to_string(hresult_from_win32(error)), " (", where.file_name(), ":",
+    k_platform_log.error("thread priority: ", to_string(hresult_from_win32(error)), " (", where.file_name(), ":",
                 where.line(), ")");
   }
   // The thread is detached: a failing task must end this thread only, never
@@ -97,9 +96,9 @@ void run_realtime_task(std::move_only_function<void()> work,
   try {
     work();
   } catch (const std::exception& failure) {
-    k_log.error("realtime task failed: ", failure.what());
+    k_platform_log.error("realtime task failed: ", failure.what());
   } catch (...) {
-    k_log.error("realtime task failed");
+    k_platform_log.error("realtime task failed");
   }
 }
 
@@ -124,7 +123,7 @@ void WindowsDispatcher::dispatch(quirn::Runnable runnable, quirn::TaskPriority p
   environment.Size = sizeof(environment);
   void* context = std::move(runnable).into_raw();
   if (!TrySubmitThreadpoolCallback(&run_pool_work, context, &environment)) {
-    k_log.error("TrySubmitThreadpoolCallback failed: ", to_string(last_error()));
+    k_platform_log.error("TrySubmitThreadpoolCallback failed: ", to_string(last_error()));
     // Released unrun: the task is cancelled.
     const quirn::Runnable dropped = quirn::Runnable::from_raw(context);
   }

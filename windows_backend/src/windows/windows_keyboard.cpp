@@ -10,7 +10,7 @@
 namespace veska::windows_backend {
 namespace {
 
-constexpr log::Logger k_log{"windows_backend::keyboard"};
+constexpr log::Logger k_keyboard_log{"windows_backend::keyboard"};
 
 /// The virtual keys of the mapper's 24 keys, in its order: the US
 /// punctuation, VK_OEM_102, VK_OEM_8, VK_ABNT_C1, then the digits.
@@ -37,7 +37,7 @@ std::optional<std::string> typed(UINT virtual_key, const BYTE (&state)[256], HKL
 quirn::KeyboardLayout keyboard_layout() {
   wchar_t name[KL_NAMELENGTH] = {};
   if (!GetKeyboardLayoutNameW(name)) {
-    k_log.error("reading the keyboard layout's name: ", describe_last_error());
+    k_keyboard_log.error("reading the keyboard layout's name: ", describe_last_error());
     return {};
   }
   auto id = from_wide(std::wstring_view(name, wcsnlen(name, KL_NAMELENGTH - 1)));
@@ -49,14 +49,14 @@ quirn::KeyboardLayout keyboard_layout() {
   const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Layout Text",
                                       RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, text, &size);
   if (status != ERROR_SUCCESS) {
-    k_log.error("reading the name of keyboard layout ", *id, ": ", describe_error(HRESULT_FROM_WIN32(status)));
+    k_keyboard_log.error("reading the name of keyboard layout ", *id, ": ", describe_error(HRESULT_FROM_WIN32(status)));
     return {};
   }
   std::wstring_view value(text, size / sizeof(wchar_t));
   while (!value.empty() && value.back() == L'\0') value.remove_suffix(1);
   auto display = from_wide(value);
   if (!display || display->empty()) {
-    k_log.error("keyboard layout ", *id, " has no readable name");
+    k_keyboard_log.error("keyboard layout ", *id, " has no readable name");
     return {};
   }
   return {std::move(*id), std::move(*display)};

@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using quirn::TaskPriority;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
-class MessageWindowTest : public testing::Test {
+class MessageWindowTest : public ::testing::Test {
  protected:
   MessageWindowTest() {
     m_previous_sink = log::set_sink([this](const log::Record& record) {
@@ -143,7 +143,7 @@ TEST_F(MessageWindowTest, CrossThreadPostsRunOnTheMainThreadInPriorityOrderAfter
   EXPECT_EQ(deliver_wakes(), 1);
   ASSERT_EQ(ran.size(), 10u);
   EXPECT_THAT(std::vector(ran.begin(), ran.begin() + 4), ElementsAre("high", "medium", "low 1", "low 2"));
-  EXPECT_THAT(ran_on_main_thread, testing::Each(true));
+  EXPECT_THAT(ran_on_main_thread, ::testing::Each(true));
 
   // A dispatch from the interface thread itself never runs inline either.
   platform.dispatcher->dispatch_on_main_thread(record("from main"), TaskPriority::High);
@@ -362,7 +362,7 @@ TEST_F(MessageWindowDeathTest, SessionEndExitsAtOnceWhenTheApplicationHasShutDow
         SendMessageW(platform.window, WM_ENDSESSION, 1, 0);
         std::abort();  // not reached
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

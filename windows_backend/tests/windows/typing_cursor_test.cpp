@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/window_handle.hpp"
+
 namespace veska::windows_backend {
 namespace {
 
@@ -29,14 +31,12 @@ HWND make_window(int x) {
   return window;
 }
 
-std::uint64_t handle(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
-
 TEST(TypingCursor, HiddenOverOurWindowUntilThePointerMoves) {
   HWND ours = make_window(0);
   HWND other = make_window(300);
   ASSERT_NE(ours, nullptr);
   HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
-  const std::vector<std::uint64_t> windows{handle(ours)};
+  const std::vector<std::uint64_t> windows{window_handle(ours)};
   TypingCursor cursor;
 
   ASSERT_TRUE(SetCursorPos(100, 100));

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/window_handle.hpp"
+
 namespace veska::windows_backend {
 namespace {
 
-HWND make_window() {
+HWND make_attention_window() {
   static const ATOM window_class = [] {
     WNDCLASSW description{};
     description.lpfnWndProc = DefWindowProcW;
@@ -27,20 +29,18 @@ HWND make_window() {
   return window;
 }
 
-std::uint64_t handle(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
-
 TEST(WindowAttention, OnlyAWindowThatIsNotActiveFlashes) {
-  HWND behind = make_window();
-  HWND front = make_window();
+  HWND behind = make_attention_window();
+  HWND front = make_attention_window();
   ASSERT_NE(behind, nullptr);
   ASSERT_NE(front, nullptr);
   SetActiveWindow(front);
   ASSERT_EQ(GetActiveWindow(), front);
-  EXPECT_TRUE(request_attention(handle(behind)));
-  EXPECT_FALSE(request_attention(handle(front)));
+  EXPECT_TRUE(request_attention(window_handle(behind)));
+  EXPECT_FALSE(request_attention(window_handle(front)));
   DestroyWindow(behind);
   DestroyWindow(front);
-  EXPECT_FALSE(request_attention(handle(behind))) << "a destroyed window";
+  EXPECT_FALSE(request_attention(window_handle(behind))) << "a destroyed window";
   EXPECT_FALSE(request_attention(0));
 }
 
