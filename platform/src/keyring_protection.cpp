@@ -162,14 +162,35 @@ struct KeyringProtection::State {
   std::unique_ptr<Key> key;
 };
 
-KeyringProtection::KeyringProtection() : m_state(std::make_unique<State>(local_app_data_dir())) {}
+namespace {
 
-KeyringProtection::KeyringProtection(std::filesystem::path lock_folder)
-    : m_state(std::make_unique<State>(std::move(lock_folder))) {}
+// OpenSSL registers its exit-time cleanup on first use. Left to the first
+// cipher call on the private-data worker, that registration comes after the
+// worker's own exit-time stop, so the cleanup runs first: it drops the
+// per-thread key while the worker still lives, and the worker's error state
+// and random generators are never freed when it ends. Initialised here, before
+// the protection is installed and so before the worker exists, the cleanup
+// runs after the worker has been joined and its thread state released.
+// A failure here shows later as the cipher calls' own crypto error.
+void initialise_crypto_before_worker() { (void)OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+
+}  // namespace
+
+KeyringProtection::KeyringProtection() {
+  initialise_crypto_before_worker();
+  m_state = std::make_unique<State>(local_app_data_dir());
+}
+
+KeyringProtection::KeyringProtection(std::filesystem::path lock_folder) {
+  initialise_crypto_before_worker();
+  m_state = std::make_unique<State>(std::move(lock_folder));
+}
 
 KeyringProtection::KeyringProtection(std::shared_ptr<client_core::session::CredentialStore> store,
-                                     std::filesystem::path lock_folder)
-    : m_state(std::make_unique<State>(std::move(store), std::move(lock_folder))) {}
+                                     std::filesystem::path lock_folder) {
+  initialise_crypto_before_worker();
+  m_state = std::make_unique<State>(std::move(store), std::move(lock_folder));
+}
 
 KeyringProtection::~KeyringProtection() = default;
 
