@@ -6,18 +6,22 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace veska::testing {
 
 /// Makes "<temporary folder>/<prefix>XXXXXX" (mode 0700) and returns it;
-/// std::runtime_error when it cannot be made. The caller removes it.
+/// std::system_error when it cannot be made (a full disk, say), so the test
+/// fails with the reason instead of crashing. The caller removes it.
 inline std::filesystem::path make_temp_folder(std::string_view prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder " + pattern);
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder like " + pattern);
+  }
   return pattern;
 }
 
