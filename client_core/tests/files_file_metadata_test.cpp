@@ -1,4 +1,5 @@
 #include "veska/client_core/files/file_metadata.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "veska-metadata-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
+  Folder() : path(veska::testing::make_temp_folder("veska-metadata-")) {}
   ~Folder() {
     std::error_code ignored;
     fs::remove_all(path, ignored);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include "veska/testing/temp_folder.hpp"
+
 namespace veska::client_core::files {
 namespace {
 
@@ -16,9 +18,7 @@ class TempFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::temp_directory_path() / (std::string("veska-temp-file-") + info->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = veska::testing::make_temp_folder(std::string("veska-temp-file-") + info->name() + "-");
   }
   void TearDown() override { fs::remove_all(m_folder); }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_folder), {})); }

@@ -15,6 +15,7 @@
 #include "veska/client_core/message_actions/download.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/protocol/json_record.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -57,9 +58,7 @@ class DownloadTest : public test::LoopbackFixture {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::temp_directory_path() / (std::string("veska-download-") + info->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = veska::testing::make_temp_folder(std::string("veska-download-") + info->name() + "-");
   }
   void TearDown() override { fs::remove_all(m_folder); }
 

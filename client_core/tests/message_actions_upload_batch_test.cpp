@@ -20,6 +20,7 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -80,9 +81,7 @@ class UploadBatchTest : public LoopbackFixture {
 
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::temp_directory_path() / (std::string("veska-upload-batch-") + info->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = veska::testing::make_temp_folder(std::string("veska-upload-batch-") + info->name() + "-");
   }
   void TearDown() override { fs::remove_all(m_folder); }
 

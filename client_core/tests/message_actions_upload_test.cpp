@@ -18,6 +18,7 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/testing/clock_wait.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::client_core {
 namespace {
@@ -59,9 +60,7 @@ class UploadTest : public test::LoopbackFixture {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_folder = fs::temp_directory_path() / (std::string("veska-upload-") + info->name());
-    fs::remove_all(m_folder);
-    fs::create_directories(m_folder);
+    m_folder = veska::testing::make_temp_folder(std::string("veska-upload-") + info->name() + "-");
     m_permits = runtime::Semaphore::create(3);
   }
   void TearDown() override { fs::remove_all(m_folder); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -213,6 +214,16 @@ TEST(ChatSyncOnline, AMessageThePeerDeletesLeavesTheOpenChatAndItsCachedPage) {
   screen.wait_for("the open chat's page, cached", [&] {
     return screen.read().chats[chat].messages.size() == 3 && cached_rows() == 3;
   });
+  // The deletion is to come through the change feed, read after the cursor
+  // of its first page. That page (asked for as "latest" with the first
+  // interface version, which a late socket can bring after the page above)
+  // would skip a deletion made before it, and the open chat's reload would
+  // bring it instead: a row that slides out on the test clock.
+  screen.wait_for("the change feed's cursor, the open chat loaded", [&] {
+    const ChatPreview& view = screen.read();
+    return view.message_tools && view.message_tools->dm_changes_cursor && !view.message_tools->dm_changes_in_flight &&
+           !view.chats[chat].direct->latest_loading;
+  });
   const std::int64_t second = screen.chats.messages(screen.anna)[1].position;
   (void)screen.chats.add_change({.conversation = screen.anna, .kind = "message_deleted", .message = second});
   screen.wait_for("the deleted message gone from the chat and its cached page", [&] {
@@ -221,7 +232,8 @@ TEST(ChatSyncOnline, AMessageThePeerDeletesLeavesTheOpenChatAndItsCachedPage) {
   std::vector<std::string> texts;
   for (const ChatMessage& message : screen.read().chats[chat].messages) texts.push_back(message.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"первое", "третье"}));
-  EXPECT_FALSE(screen.chats.change_targets().empty());
+  const std::vector<std::string> feed = screen.chats.change_targets();
+  EXPECT_NE(std::ranges::find(feed, "/api/v1/social/dm-changes?after=0"), feed.end());
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ inline std::string person_id(std::size_t n) {
 #include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/testing/loopback.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 
@@ -173,8 +174,7 @@ inline std::shared_ptr<const client_core::session::Session> test_session(std::st
 class LocalAppData {
  public:
   LocalAppData() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veska-online-XXXXXX").string();
-    m_root = ::mkdtemp(pattern.data());
+    m_root = veska::testing::make_temp_folder("veska-online-");
     if (const char* old = std::getenv("LOCALAPPDATA")) m_old = old;
     ::setenv("LOCALAPPDATA", m_root.c_str(), 1);
   }
@@ -286,6 +286,7 @@ struct ChainFixture : OnlineFixture {
   void write_last_origin_file(const std::string& text) const {
     std::filesystem::create_directories(folders.installations());
     std::FILE* file = std::fopen((folders.installations() / "last-origin").c_str(), "wb");
+    if (file == nullptr) throw std::runtime_error("cannot write last-origin in " + folders.installations().string());
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }

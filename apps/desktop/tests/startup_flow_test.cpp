@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,8 +178,18 @@ TEST(StartupUpdateFlow, DecidesFromTheCheckWhatOpens) {
     CheckResult answer = std::optional<UpdateRelease>();
     if (c.check == Check::Failed) answer = std::unexpected(updates::UpdateError::Network);
     if (c.check == Check::Release) answer = std::optional<UpdateRelease>(release("0.4.16"));
-    auto handle = f.check(answer);
-    if (c.check == Check::Aborted) handle.abort();
+    // The abnormal end comes from a completer the test drops once the
+    // checking window shows: a task aborted on the worker thread would end
+    // whenever that thread gets to it, before or after the flow starts.
+    std::optional<runtime::JoinCompleter<CheckResult>> abnormal_end;
+    runtime::JoinHandle<CheckResult> handle;
+    if (c.check == Check::Aborted) {
+      auto [made, completer] = runtime::JoinHandle<CheckResult>::create();
+      handle = std::move(made);
+      abnormal_end.emplace(std::move(completer));
+    } else {
+      handle = f.check(answer);
+    }
     if (!c.late) f.check_go->notify_one();
     f.start(std::move(handle), "before");
     if (c.late) {
@@ -188,6 +199,7 @@ TEST(StartupUpdateFlow, DecidesFromTheCheckWhatOpens) {
       f.platform->advance_clock(1ms);
       if (c.user_closes_window) f.app->update([](quirn::App& cx) { cx.close_window(cx.window_ids().front()); });
       f.check_go->notify_one();
+      abnormal_end.reset();
     }
     f.platform->run_until([&] { return f.ended() || f.installations > 0; });
     f.install_go->notify_one();

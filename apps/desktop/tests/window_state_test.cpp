@@ -15,6 +15,7 @@
 #include "veska/desktop/path_compare_key.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::desktop {
 namespace {
@@ -26,8 +27,7 @@ constexpr float k_inf = std::numeric_limits<float>::infinity();
 class SettingsFolder {
  public:
   SettingsFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veska-window-state-XXXXXX").string();
-    m_root = ::mkdtemp(pattern.data());
+    m_root = veska::testing::make_temp_folder("veska-window-state-");
     for (const char* name : {"LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "HOME"}) {
       if (const char* old = std::getenv(name)) m_saved.emplace_back(name, old);
       ::unsetenv(name);

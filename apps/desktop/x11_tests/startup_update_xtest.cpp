@@ -29,6 +29,7 @@
 #include "veska/runtime/runtime.hpp"
 #include "veska/testing/loopback.hpp"
 #include "x11_screenshot.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
@@ -152,8 +153,7 @@ struct InstalledCopy {
   std::filesystem::path exe;
 
   InstalledCopy() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veska-installed-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
+    root = veska::testing::make_temp_folder("veska-installed-");
     const auto version = root / launcher::k_versions_folder_name / std::string(updates::k_builtin_version_text);
     std::filesystem::create_directories(version);
     exe = version / launcher::desktop_file_name();

@@ -14,14 +14,14 @@
 #include <string>
 
 #include "veska/client_core/files/temp_file.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 
 class DownloadsSandbox {
  public:
   DownloadsSandbox() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "veska-downloads-XXXXXX").string();
-    m_root = ::mkdtemp(pattern.data());
+    m_root = veska::testing::make_temp_folder("veska-downloads-");
     if (const char* old = std::getenv("LOCALAPPDATA")) m_old = old;
     ::setenv("LOCALAPPDATA", (m_root / "data").c_str(), 1);
     std::filesystem::create_directories(data());
