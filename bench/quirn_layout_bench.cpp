@@ -164,16 +164,22 @@ void BM_LayoutNestedColumns64(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutNestedColumns64)->Unit(benchmark::kMicrosecond);
 
+// A column that wraps and has padding of 5% of its containing block's width.
+Style padded_wrapping_column() {
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  column.flex_wrap = FlexWrap::Wrap;
+  column.padding = Edges<Length>::all(relative(0.05f));
+  return column;
+}
+
 // Layout alone of 32 nested boxes around a two-word text, every second one
 // a column that wraps and has padding of 5% of its containing block's width:
 // the offered height and each column's width question once reached every
 // box below, about 43 million node visits for this depth.
 void BM_LayoutPaddedWrappingColumns32(benchmark::State& state) {
   Style box;
-  Style column;
-  column.flex_direction = FlexDirection::Column;
-  column.flex_wrap = FlexWrap::Wrap;
-  column.padding = Edges<Length>::all(relative(0.05f));
+  const Style column = padded_wrapping_column();
   measure_layout(state, [&](LayoutEngine& engine) {
     LayoutId id = engine.request_measured_layout(Style{}, two_words, MeasuredWidth::Content);
     for (int i = 0; i < 32; ++i) {
@@ -207,10 +213,7 @@ BENCHMARK(BM_LayoutWrappingColumnsInRows32)->Unit(benchmark::kMicrosecond);
 // height: a few visits per node.
 void BM_LayoutPaddedWrappingColumnsWithTexts24(benchmark::State& state) {
   Style box;
-  Style column;
-  column.flex_direction = FlexDirection::Column;
-  column.flex_wrap = FlexWrap::Wrap;
-  column.padding = Edges<Length>::all(relative(0.05f));
+  const Style column = padded_wrapping_column();
   measure_text_chain(state, 24, box, column);
 }
 BENCHMARK(BM_LayoutPaddedWrappingColumnsWithTexts24)->Unit(benchmark::kMicrosecond);
@@ -222,10 +225,7 @@ BENCHMARK(BM_LayoutPaddedWrappingColumnsWithTexts24)->Unit(benchmark::kMicroseco
 // needs grow with the square of the depth (818 node visits).
 void BM_LayoutPaddedWrappingColumnsWithFields32(benchmark::State& state) {
   Style box;
-  Style column;
-  column.flex_direction = FlexDirection::Column;
-  column.flex_wrap = FlexWrap::Wrap;
-  column.padding = Edges<Length>::all(relative(0.05f));
+  const Style column = padded_wrapping_column();
   measure_text_chain(state, 32, box, column, MeasuredWidth::FollowsSpace);
 }
 BENCHMARK(BM_LayoutPaddedWrappingColumnsWithFields32)->Unit(benchmark::kMicrosecond);

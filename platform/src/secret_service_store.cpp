@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "gio_deleters.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::platform {
@@ -38,9 +39,6 @@ const SecretSchema* credential_schema() {
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct HashUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
@@ -52,7 +50,7 @@ struct ItemListFree {
 };
 
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ServicePtr = std::unique_ptr<SecretService, detail::UnrefObject>;
 using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
