@@ -1,30 +1,22 @@
 #pragma once
 
-// Test support: a fresh folder under the system's temporary folder, removed
-// with everything in it when the test ends.
+// Test support: a fresh folder under the system's temporary folder (made by
+// the test kit's make_temp_folder), removed with everything in it when the
+// test ends.
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::launcher::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::random_device random;
-    const auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      auto candidate = base / ("veska-test-" + std::to_string(random()) + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate)) {
-        m_path = candidate;
-        break;
-      }
-    }
-  }
+  TempFolder() : m_path(::veska::testing::make_temp_folder("veska-test-")) {}
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder() {
