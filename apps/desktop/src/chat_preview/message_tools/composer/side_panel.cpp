@@ -27,7 +27,6 @@ namespace {
 constexpr float k_panel_max_width = 520;
 constexpr auto k_panel_appear = std::chrono::milliseconds(150);
 
-
 /// The open profile's "peer-common" row: the number of servers shared with
 /// the person, leading to their list.
 quirn::Div peer_common_row(std::size_t count, const RootViewHandle& handle) {
