@@ -17,6 +17,8 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -59,10 +61,11 @@ void BM_AttachDialogFrame(benchmark::State& state) {
   std::vector<AttachmentItem> photos;
   for (int n = 0; n < 10; ++n) photos.push_back(photo(n));
   app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(1, cx);
+    veska::desktop::chat_preview::reading::select_chat(v, 1, cx);
     const veska::protocol::Uuid request(veska::protocol::Uuid::Bytes{1});
     v.message_tools->conversation(1).attachment_request = request;
-    v.open_attach_modal(1, request, {}, AttachPreparation{std::move(photos), std::nullopt}, cx);
+    veska::desktop::chat_preview::message_tools::attachments::open_attach_modal(
+        v, 1, request, {}, AttachPreparation{std::move(photos), std::nullopt}, cx);
     cx.update_entity(v.message_tools->attach_modal->caption_input,
                      [](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
                        input.set_text("Десять фотографий с прогулки по набережной", veska::ui::InputWindow{}, icx);

@@ -17,6 +17,7 @@
 
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -105,7 +106,8 @@ struct OnlineScreen {
       return view;
     }));
     app->update_entity(view, [conversations](ChatPreview& self, ViewContext& cx) {
-      for (std::size_t n = 0; n < conversations; ++n) self.apply_conversation_summary(summary(n), cx);
+      for (std::size_t n = 0; n < conversations; ++n)
+        veska::desktop::chat_preview::direct_chats::apply_conversation_summary(self, summary(n), cx);
       // The open chat: 500 rows of both sides, as a merged history holds them.
       veska::desktop::chat_preview::ChatEntry& entry = self.chats[k_open_chat];
       for (std::size_t row = 0; row < k_open_rows; ++row) {

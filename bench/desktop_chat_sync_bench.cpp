@@ -14,6 +14,8 @@
 #include "desktop_bench_session.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/test_clock.hpp"
 
@@ -88,7 +90,8 @@ void BM_ApplyChatSyncUpdate(benchmark::State& state) {
       direct.second_member = numbered(1'000 + chat);
       preview.chats.push_back(std::move(entry));
     }
-    auto [sender, receiver] = InterestWatch::channel(preview.watch_interest());
+    auto [sender, receiver] =
+        InterestWatch::channel(veska::desktop::chat_preview::direct_chats::watch_interest(preview));
     preview.online->chat_sync.start_run().interest.emplace(std::move(sender));
   });
   std::int64_t round = 1;
@@ -99,7 +102,8 @@ void BM_ApplyChatSyncUpdate(benchmark::State& state) {
     ++round;
     state.ResumeTiming();
     app->update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-      preview.apply_chat_sync_update(std::move(update), preview.online->chat_sync.generation(), cx);
+      veska::desktop::chat_preview::message_tools::server::apply_chat_sync_update(
+          preview, std::move(update), preview.online->chat_sync.generation(), cx);
     });
     state.PauseTiming();
     platform->run_until_idle();

@@ -13,6 +13,7 @@
 #include "desktop_bench_session.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/test_clock.hpp"
 
@@ -115,7 +116,8 @@ void BM_ApplyChatWaitEvents(benchmark::State& state) {
     after += static_cast<std::int64_t>(k_events);
     state.ResumeTiming();
     app->update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-      preview.apply_chat_wait_result(std::move(outcome), preview.online->chat_wait_generation, false, cx);
+      veska::desktop::chat_preview::direct_chats::apply_chat_wait_result(
+          preview, std::move(outcome), preview.online->chat_wait_generation, false, cx);
     });
     state.PauseTiming();
     platform->run_until_idle();

@@ -23,6 +23,9 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace {
 
@@ -56,8 +59,8 @@ void BM_ApplyCommunityList(benchmark::State& state) {
     CommunityListResult result;
     result.list = listed;
     view.online->community_refresh_pending = true;
-    view.apply_community_list(std::move(result), view.online->communities_epoch,
-                              view.online->community_refresh_generation, cx);
+    veska::desktop::chat_preview::communities::apply_community_list(
+        view, std::move(result), view.online->communities_epoch, view.online->community_refresh_generation, cx);
   };
   bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
     view.online->session = veska::desktop_bench::signed_in_session();
@@ -81,8 +84,8 @@ void BM_ApplyCommunityList(benchmark::State& state) {
     state.ResumeTiming();
     bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
       view.online->community_refresh_pending = true;
-      view.apply_community_list(std::move(result), view.online->communities_epoch,
-                                view.online->community_refresh_generation, cx);
+      veska::desktop::chat_preview::communities::apply_community_list(
+          view, std::move(result), view.online->communities_epoch, view.online->community_refresh_generation, cx);
     });
   }
   benchmark::DoNotOptimize(bench.app->read(bench.view).communities.size());
@@ -158,11 +161,12 @@ void BM_SortChatList(benchmark::State& state) {
       community.last_message_at = static_cast<std::int64_t>((n * 104'729) % 100'000);
       guilds.push_back(n);
     }
-    for (std::size_t n = 0; n < 20; ++n) view.pinned_items.push_back(view.item_pin_key(n % 2 == 1, n * 9));
+    for (std::size_t n = 0; n < 20; ++n)
+      view.pinned_items.push_back(veska::desktop::chat_preview::pins::item_pin_key(view, n % 2 == 1, n * 9));
   });
   const ChatPreview& view = bench.app->read(bench.view);
   for (auto _ : state) {
-    auto order = view.sort_chat_list(chats, guilds);
+    auto order = veska::desktop::chat_preview::communities::sort_chat_list(view, chats, guilds);
     benchmark::DoNotOptimize(order.data());
   }
 }
@@ -182,7 +186,8 @@ void BM_RoomListFrame(benchmark::State& state) {
       ChatEntry& entry = view.chats.emplace_back();
       entry.title = "канал-" + std::to_string(n);
       entry.room = RoomLink{1, community.rooms.size()};
-      entry.composer = view.new_composer_input(chat, false, true, cx);
+      entry.composer =
+          veska::desktop::chat_preview::message_tools::composer::new_composer_input(view, chat, false, true, cx);
       RoomEntry room;
       room.chat_index = chat;
       room.server = n % 20 == 0 ? RoomServer::Voice : RoomServer::Text;
@@ -206,10 +211,10 @@ void BM_RoomListFrame(benchmark::State& state) {
       community.rooms.push_back(std::move(room));
     }
     community.voice_snapshot = std::move(snapshot);
-    view.select_community(1, cx);
-    view.press_room_entry(1, 4, {150, 300}, cx);
+    veska::desktop::chat_preview::communities::select_community(view, 1, cx);
+    veska::desktop::chat_preview::communities::press_room_entry(view, 1, 4, {150, 300}, cx);
     view.room_drag->started = true;
-    view.target_top_slot(1, 3, cx);
+    veska::desktop::chat_preview::communities::target_top_slot(view, 1, 3, cx);
   });
   root.window->run_until_idle();
   for (int i = 0; i < 3; ++i) root.window->draw();

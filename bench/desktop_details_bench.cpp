@@ -14,6 +14,8 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_platform.hpp"
 
 namespace {
@@ -62,7 +64,8 @@ struct DetailsView {
       preview.message_tools->capability_sets.batch_details.insert(preview.online->session->account_key());
       preview.chats.clear();
       ChatEntry entry;
-      entry.composer = preview.new_composer_input(0, false, true, cx);
+      entry.composer =
+          veska::desktop::chat_preview::message_tools::composer::new_composer_input(preview, 0, false, true, cx);
       entry.direct.emplace();
       entry.direct->first_member = details_id(0, 1);
       entry.direct->second_member = details_id(0, 2);
@@ -120,7 +123,7 @@ void BM_ApplyMessageDetails(benchmark::State& state) {
     });
     state.ResumeTiming();
     signed_in.app->update_entity(signed_in.view, [&](ChatPreview& view, ViewContext& cx) {
-      view.apply_message_details(0, std::move(records), cx);
+      veska::desktop::chat_preview::message_tools::server::apply_message_details(view, 0, std::move(records), cx);
       benchmark::DoNotOptimize(view.message_tools->loaded_messages.size());
     });
   }
@@ -147,7 +150,8 @@ void BM_HistoryPrefetchOrder(benchmark::State& state) {
   const ChatPreview& view = signed_in.app->read(signed_in.view);
   std::size_t listed = 0;
   for (auto _ : state) {
-    std::vector<PrefetchTarget> order = view.history_prefetch_order();
+    std::vector<PrefetchTarget> order =
+        veska::desktop::chat_preview::message_tools::server::history_prefetch_order(view);
     listed = order.size();
     benchmark::DoNotOptimize(order.data());
   }

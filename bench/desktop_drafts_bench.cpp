@@ -16,6 +16,8 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/runtime/watch.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -42,7 +44,7 @@ void BM_DraftKeystroke(benchmark::State& state) {
     conversation.id = veska::protocol::DmKey::create(veska::desktop_bench::k_own, numbered(7)).value();
     conversation.peer_id = numbered(7);
     conversation.peer_username = "peer";
-    chat = view.ensure_chat_composer(conversation, cx);
+    chat = veska::desktop::chat_preview::direct_chats::ensure_chat_composer(view, conversation, cx);
   });
   std::string text(15 * 1024, 'a');
   for (auto _ : state) {
@@ -53,7 +55,9 @@ void BM_DraftKeystroke(benchmark::State& state) {
                        [&](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) { input.replace_text_quietly(text, icx); });
     });
     state.ResumeTiming();
-    bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) { view.save_draft(chat, cx); });
+    bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
+      veska::desktop::chat_preview::message_tools::delivery_modes::save_draft(view, chat, cx);
+    });
   }
   benchmark::DoNotOptimize(receiver.get().drafts.size());
 }

@@ -21,6 +21,8 @@
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/emoji/search.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -65,8 +67,8 @@ void BM_EmojiPickerFrame(benchmark::State& state) {
   veska::desktop_bench::LocalExampleWindow screen;
   auto& window = *screen.window;
   screen.app->update_entity(screen.view, [&](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(1, cx);
-    v.set_emoji_popover_hover(1, 0, 0, true, cx);
+    veska::desktop::chat_preview::reading::select_chat(v, 1, cx);
+    veska::desktop::chat_preview::emoji::set_emoji_popover_hover(v, 1, 0, 0, true, cx);
     cx.update_entity(v.message_tools->emoji_search_input, [](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
       input.set_text("с", veska::ui::InputWindow{}, icx);
     });

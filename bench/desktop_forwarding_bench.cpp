@@ -19,6 +19,8 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/scroll.hpp"
@@ -71,7 +73,7 @@ struct DialogHost {
   veska::quirn::Entity<ChatPreview> view;
   veska::quirn::AnyElement render(veska::quirn::ElementContext& ecx, veska::quirn::Context<DialogHost>& cx) {
     auto dialog = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
-      return chat.render_forward_dialog(ecx, vcx);
+      return veska::desktop::chat_preview::message_tools::forwarding::render_forward_dialog(chat, ecx, vcx);
     });
     if (!dialog) std::abort();
     return veska::quirn::AnyElement(veska::quirn::div().relative_pos().size_full().child(std::move(*dialog)));
@@ -104,7 +106,8 @@ struct ForwardScreen {
       made.message_tools->capability_sets.forwarding.insert(account);
       for (std::size_t n = 0; n < k_conversations; ++n) {
         ChatEntry entry;
-        entry.composer = made.new_composer_input(n, false, true, cx);
+        entry.composer =
+            veska::desktop::chat_preview::message_tools::composer::new_composer_input(made, n, false, true, cx);
         entry.title = n % 10 == 0 ? "Собеседник " + std::to_string(n) : "Участник " + std::to_string(n);
         const auto key = veska::protocol::DmKey::create(own, person(n + 1)).value();
         DirectChat& direct = entry.direct.emplace();
@@ -123,7 +126,7 @@ struct ForwardScreen {
       return made;
     });
     app->update_entity(view, [](ChatPreview& self, ViewContext& cx) {
-      self.open_forward_dialog(0, 1, cx);
+      veska::desktop::chat_preview::message_tools::forwarding::open_forward_dialog(self, 0, 1, cx);
       cx.update_entity(self.message_tools->forward_overlay->search_input,
                        [](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
                          input.replace_text_quietly("СОБ", icx);

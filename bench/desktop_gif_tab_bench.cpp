@@ -16,6 +16,9 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/text_system.hpp"
@@ -40,8 +43,9 @@ struct PanelHost {
   static constexpr std::string_view k_type_name = "bench::GifPanelHost";
   quirn::Entity<ChatPreview> view;
   quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<PanelHost>& cx) {
-    quirn::AnyElement panel = cx.update_entity(
-        view, [&](ChatPreview& chat, ViewContext& vcx) { return chat.render_emoji_gif_popover(0, true, 800, 390, ecx, vcx); });
+    quirn::AnyElement panel = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
+      return veska::desktop::chat_preview::emoji::render_emoji_gif_popover(chat, 0, true, 800, 390, ecx, vcx);
+    });
     return quirn::AnyElement(quirn::div().relative_pos().size_full().child(
         quirn::div().absolute().left(16).bottom(16).w(390).p(8).rounded(12).bg(quirn::rgb(0x161821)).child(std::move(panel))));
   }
@@ -85,7 +89,8 @@ struct GifTabScreen {
       const auto account = made.online->session->account_key();
       made.message_tools->capability_sets.gif_catalog.insert(account);
       ChatEntry chat;
-      chat.composer = made.new_composer_input(0, false, true, cx);
+      chat.composer =
+          veska::desktop::chat_preview::message_tools::composer::new_composer_input(made, 0, false, true, cx);
       chat.title = "Собеседник";
       const auto key = veska::protocol::DmKey::create(veska::desktop_bench::k_own, numbered(7)).value();
       DirectChat& direct = chat.direct.emplace();
@@ -94,7 +99,8 @@ struct GifTabScreen {
       made.chats.push_back(std::move(chat));
       gifs::EmojiGifPopover& popover = made.message_tools->gif_popover;
       popover.gif_tab_shown = true;
-      popover.binding = gifs::GifBinding{0, account, made.chat_server_context(0)->target};
+      popover.binding = gifs::GifBinding{
+          0, account, veska::desktop::chat_preview::message_tools::server::chat_server_context(made, 0)->target};
       for (std::uint64_t n = 0; n < 60; ++n) popover.results.push_back(entry(n));
       popover.has_more = true;
       popover.next_offset = 60;

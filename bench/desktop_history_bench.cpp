@@ -16,6 +16,8 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/quirn/test_platform.hpp"
 
 namespace {
@@ -66,7 +68,8 @@ struct SignedInView {
       ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
       preview.online->session = std::make_shared<const veska::client_core::session::Session>(std::move(*session));
       ChatEntry entry;
-      entry.composer = preview.new_composer_input(0, false, true, cx);
+      entry.composer =
+          veska::desktop::chat_preview::message_tools::composer::new_composer_input(preview, 0, false, true, cx);
       entry.title = "Пётр";
       entry.direct.emplace();
       entry.direct->first_member = numbered(1);
@@ -100,7 +103,8 @@ void BM_ApplyNewestHistoryPage(benchmark::State& state) {
     });
     state.ResumeTiming();
     signed_in.app->update_entity(signed_in.view, [&](ChatPreview& view, ViewContext& cx) {
-      view.apply_direct_history_page(std::move(page), 0, view.chats[0].direct->history_generation, false, cx);
+      veska::desktop::chat_preview::direct_chats::apply_direct_history_page(
+          view, std::move(page), 0, view.chats[0].direct->history_generation, false, cx);
       benchmark::DoNotOptimize(view.chats[0].messages.data());
     });
   }

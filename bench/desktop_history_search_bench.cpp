@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_platform.hpp"
 
 namespace {
@@ -52,7 +54,7 @@ struct SearchView {
       return ChatPreview::new_view(std::move(args), cx);
     });
     app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(1, cx);
+      veska::desktop::chat_preview::reading::select_chat(v, 1, cx);
       std::vector<ChatMessage> messages;
       const std::vector<std::string> texts = message_texts();
       for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -67,14 +69,16 @@ struct SearchView {
         }
       }
       v.chats[1].messages = std::move(messages);
-      v.open_history_search(1, cx);
+      veska::desktop::chat_preview::message_tools::search::open_history_search(v, 1, cx);
       cx.update_entity(v.message_tools->find_in_chat_input, [](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
         input.replace_text_quietly(k_query, icx);
       });
     });
   }
   std::size_t hits() {
-    return app->update_entity(view, [](ChatPreview& v, ViewContext& cx) { return v.history_search_hits(1, cx.app()).size(); });
+    return app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
+      return veska::desktop::chat_preview::message_tools::search::history_search_hits(v, 1, cx.app()).size();
+    });
   }
 
   std::shared_ptr<veska::quirn::TestPlatform> platform = std::make_shared<veska::quirn::TestPlatform>();

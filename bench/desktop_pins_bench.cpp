@@ -25,6 +25,9 @@
 #include "desktop_bench_session.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -65,11 +68,12 @@ void BM_RailEntries(benchmark::State& state) {
     }
     // Every other key a chat's, the rest communities'; spread over the lists.
     for (std::size_t n = 0; n < 200; ++n) {
-      view.rail_items.push_back(n % 2 == 0 ? view.item_pin_key(false, n * 47) : view.item_pin_key(true, n * 2));
+      view.rail_items.push_back(n % 2 == 0 ? veska::desktop::chat_preview::pins::item_pin_key(view, false, n * 47)
+                                           : veska::desktop::chat_preview::pins::item_pin_key(view, true, n * 2));
     }
   });
   for (auto _ : state) {
-    auto entries = bench.app->read(bench.view).rail_entries();
+    auto entries = veska::desktop::chat_preview::pins::rail_entries(bench.app->read(bench.view));
     benchmark::DoNotOptimize(entries.data());
     if (entries.size() != 200) state.SkipWithError("the panel lost keys");
   }
@@ -96,11 +100,13 @@ void BM_PinnedDragFrame(benchmark::State& state) {
     for (std::size_t n = 0; n < 2'000; ++n) {
       ChatEntry entry;
       entry.title = "Чат " + std::to_string(n);
-      entry.composer = self.new_composer_input(first + n, false, true, cx);
+      entry.composer =
+          veska::desktop::chat_preview::message_tools::composer::new_composer_input(self, first + n, false, true, cx);
       self.chats.push_back(std::move(entry));
     }
-    for (std::size_t n = 0; n < 50; ++n) self.pinned_items.push_back(self.item_pin_key(false, first + 10 + n * 7));
-    self.select_chat(1, cx);
+    for (std::size_t n = 0; n < 50; ++n)
+      self.pinned_items.push_back(veska::desktop::chat_preview::pins::item_pin_key(self, false, first + 10 + n * 7));
+    veska::desktop::chat_preview::reading::select_chat(self, 1, cx);
   });
   window.run_until_idle();
   window.draw();
@@ -159,7 +165,8 @@ void BM_ApplyReactionInbox(benchmark::State& state) {
   std::optional<ReactionInbox> next;
   const auto apply = [&](ChatPreview& view, ViewContext& cx) {
     view.message_tools->reaction_inbox_in_flight = true;
-    view.apply_reaction_inbox(std::move(*next), view.online->session->account_key(), view.online->session_epoch, cx);
+    veska::desktop::chat_preview::pins::apply_reaction_inbox(
+        view, std::move(*next), view.online->session->account_key(), view.online->session_epoch, cx);
   };
   bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
     view.online->session = veska::desktop_bench::signed_in_session();

@@ -20,6 +20,8 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/reading/account_start.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace {
 
@@ -43,7 +45,8 @@ void BM_MessagesShown(benchmark::State& state) {
   for (std::uint64_t id = k_loaded - k_seen + 1; id <= k_loaded; ++id) seen.insert(id);
   bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
     ChatEntry entry;
-    entry.composer = view.new_composer_input(0, false, true, cx);
+    entry.composer =
+        veska::desktop::chat_preview::message_tools::composer::new_composer_input(view, 0, false, true, cx);
     auto& direct = entry.direct.emplace();
     direct.first_member = veska::desktop_bench::k_own;
     direct.second_member = numbered(7);
@@ -58,10 +61,10 @@ void BM_MessagesShown(benchmark::State& state) {
     reading.first_unread = at(static_cast<std::int64_t>(k_loaded - k_seen + 1));
     view.reading[0].state = reading;
   });
-  const auto marker = bench.app->read(bench.view).session_marker();
+  const auto marker = veska::desktop::chat_preview::reading::session_marker(bench.app->read(bench.view));
   for (auto _ : state) {
     bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
-      view.on_messages_shown(0, seen, marker, cx);
+      veska::desktop::chat_preview::reading::on_messages_shown(view, 0, seen, marker, cx);
     });
   }
   benchmark::DoNotOptimize(bench.app->read(bench.view).reading.size());
@@ -108,7 +111,7 @@ void BM_ApplyAccountFiles(benchmark::State& state) {
     });
     state.ResumeTiming();
     bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
-      view.apply_account_files(epoch, std::move(result), cx);
+      veska::desktop::chat_preview::reading::apply_account_files(view, epoch, std::move(result), cx);
     });
   }
   const ChatPreview& view = bench.app->read(bench.view);

@@ -18,6 +18,7 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 
 namespace {
 
@@ -66,7 +67,8 @@ void BM_ApplyRoomHistoryPage(benchmark::State& state) {
     community.name = "Клуб";
     community.members = members();
     view.communities.push_back(std::move(community));
-    chat = view.add_room_chat(view.communities.size() - 1, 0, "общий", true, cx);
+    chat = veska::desktop::chat_preview::communities::add_room_chat(view, view.communities.size() - 1, 0, "общий", true,
+                                                                    cx);
     RoomEntry room;
     room.server = RoomServer::Text;
     room.room_id = numbered(500);
@@ -91,7 +93,8 @@ void BM_ApplyRoomHistoryPage(benchmark::State& state) {
     });
     state.ResumeTiming();
     bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
-      view.apply_room_history_page(view.communities.size() - 1, 0, std::move(page), false, false, cx);
+      veska::desktop::chat_preview::communities::apply_room_history_page(view, view.communities.size() - 1, 0,
+                                                                         std::move(page), false, false, cx);
     });
   }
   benchmark::DoNotOptimize(bench.app->read(bench.view).chats[chat].messages.size());

@@ -40,6 +40,9 @@
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -83,7 +86,9 @@ struct RootWindow {
 void BM_RootRenderLocalExample(benchmark::State& state) {
   RootWindow root;
   root.open();
-  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
+    veska::desktop::chat_preview::reading::select_chat(view, 1, cx);
+  });
   root.window->run_until_idle();
   for (int i = 0; i < 3; ++i) root.window->draw();
   for (auto _ : state) root.window->draw();
@@ -93,7 +98,9 @@ BENCHMARK(BM_RootRenderLocalExample)->Unit(benchmark::kMicrosecond);
 void BM_CaretBlinkLocalExample(benchmark::State& state) {
   RootWindow root;
   root.open();
-  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
+    veska::desktop::chat_preview::reading::select_chat(view, 1, cx);
+  });
   root.window->run_until_idle();
   const veska::quirn::Entity<veska::ui::TextInput> composer = root.app->read(root.view).chats[1].composer;
   root.window->cx().focus(veska::ui::text_input_focus_handle(*root.app, composer));
@@ -118,9 +125,11 @@ BENCHMARK(BM_CaretBlinkLocalExample)->Unit(benchmark::kMicrosecond);
 void BM_SidebarResizeFrame(benchmark::State& state) {
   RootWindow root;
   root.open();
-  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
+    veska::desktop::chat_preview::reading::select_chat(view, 1, cx);
+  });
   root.window->run_until_idle();
-  const float handle_x = 8 + root.app->read(root.view).chat_list_width(1280) + 4;
+  const float handle_x = 8 + veska::desktop::chat_preview::chat_list_width(root.app->read(root.view), 1280) + 4;
   root.window->mouse_down({handle_x, 400});
   if (!root.app->read(root.view).sidebar_resizing) std::abort();
   float x = 360;
@@ -200,7 +209,7 @@ void BM_HistoryScrollStep(benchmark::State& state) {
   RootWindow root;
   root.open();
   root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(k_long_room, cx);
+    veska::desktop::chat_preview::reading::select_chat(view, k_long_room, cx);
     fill_long_room(view);
     cx.notify();
   });
@@ -288,7 +297,7 @@ void BM_HistoryScrollStepMedia(benchmark::State& state) {
   RootWindow root;
   root.open();
   root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(k_long_room, cx);
+    veska::desktop::chat_preview::reading::select_chat(view, k_long_room, cx);
     fill_media_room(view);
     cx.notify();
   });
@@ -316,7 +325,7 @@ void BM_MessageMenuOpen(benchmark::State& state) {
   RootWindow root;
   root.open();
   root.app->update_entity(root.view, [](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(k_long_room, cx);
+    veska::desktop::chat_preview::reading::select_chat(view, k_long_room, cx);
     fill_long_room(view);
     // The popup host of the chat view lands on its own; this one places the
     // menu at the pointer and reveals it from there, as the host does.
@@ -325,7 +334,8 @@ void BM_MessageMenuOpen(benchmark::State& state) {
            ViewContext& vcx) -> std::optional<quirn::AnyElement> {
       if (!self.message_tools || !self.message_tools->chat_popup) return std::nullopt;
       const chat::ChatPopup popup = *self.message_tools->chat_popup;
-      auto menu = self.render_message_menu(popup, frame.viewport, ecx, vcx);
+      auto menu = veska::desktop::chat_preview::message_tools::menus::render_message_menu(self, popup, frame.viewport,
+                                                                                          ecx, vcx);
       if (!menu) return std::nullopt;
       quirn::AnyElement revealed =
           chat::with_appear_animation(self, vcx.app(), "message-menu-reveal", std::move(*menu), popup.anchor, false);
@@ -414,7 +424,7 @@ void BM_ComposerKeystroke(benchmark::State& state) {
     if (root.app->read(root.view).chats[i].title == "общий") room = i;
   }
   root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(room, cx);
+    veska::desktop::chat_preview::reading::select_chat(view, room, cx);
     view.mention_candidate_lists[room] = many_members();
     ConversationTools& tools = view.message_tools->conversation(room);
     tools.reply_target = ReplyTarget{std::nullopt, 1, "Анна", "Встречаемся в семь"};

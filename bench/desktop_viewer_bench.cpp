@@ -123,7 +123,7 @@ void BM_ViewerMediaItems(benchmark::State& state) {
   Bench bench(10'000);
   const ChatPreview& view = bench.app->read(bench.view);
   for (auto _ : state) {
-    auto items = view.viewer_media_items(0, false);
+    auto items = veska::desktop::chat_preview::media::viewer::viewer_media_items(view, 0, false);
     if (items.size() != 30'000) std::abort();
     benchmark::DoNotOptimize(items);
   }

@@ -17,6 +17,8 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -75,7 +77,8 @@ void BM_VoiceChatFrame(benchmark::State& state) {
           conversation.id = veska::protocol::DmKey::create(made.online->session->account_id(), conversation.peer_id).value();
           conversation.peer_username = "maria";
           conversation.peer_display_name = "Мария";
-          ChatEntry& entry = made.chats[made.ensure_chat_composer(conversation, cx)];
+          ChatEntry& entry =
+              made.chats[veska::desktop::chat_preview::direct_chats::ensure_chat_composer(made, conversation, cx)];
           for (std::size_t n = 0; n < k_voices; ++n) {
             const bool own = n % 3 == 0;
             entry.messages.push_back(ChatMessage{.id = 1 + n,
@@ -104,7 +107,8 @@ void BM_VoiceChatFrame(benchmark::State& state) {
     std::vector<std::int16_t> samples(240'000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 48) * 100);
     veska::platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-    self.play_voice_message(self.voice_playback_generation, std::move(track), std::move(clip), cx);
+    veska::desktop::chat_preview::voice_messages::play_voice_message(self, self.voice_playback_generation,
+                                                                     std::move(track), std::move(clip), cx);
     self.voice_playback->player.seek(0.3);
     cx.notify();
   });

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "voice_messages/voice_kit_support.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -48,7 +49,8 @@ TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
   // tried again (a source that never delivers fails all three).
   std::string stalled;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    chat.client.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(0, 700, false, cx); });
+    chat.client.update(
+        [](ChatPreview& view, ViewContext& cx) { voice_messages::start_voice_recording(view, 0, 700, false, cx); });
     ASSERT_TRUE(chat.client.read().voice_recording.has_value()) << chat.error();
     pass(chat, 3s);
     if (chat.client.read().voice_recording.has_value()) {
@@ -59,7 +61,8 @@ TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
     ASSERT_EQ(stalled, "Не удалось получить звук с микрофона") << "the ticker ended the recording";
   }
   ASSERT_TRUE(stalled.empty()) << "the ticker ended three recordings: " << stalled;
-  chat.client.update([](ChatPreview& view, ViewContext& cx) { view.finish_voice_recording(false, cx); });
+  chat.client.update(
+      [](ChatPreview& view, ViewContext& cx) { voice_messages::finish_voice_recording(view, false, cx); });
   chat.wait_processed();
   ASSERT_EQ(chat.tools().pending_attachments.size(), 1U) << chat.error();
   {
@@ -92,7 +95,7 @@ TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
   const float start = chat.fraction();
   pass_until(chat, [&](const ChatPreview& v) { return v.voice_playback->player.progress().fraction > start + 0.02F; },
              "the time to move");
-  chat.client.update([](ChatPreview& view, ViewContext& cx) { view.choose_voice_speed(200, cx); });
+  chat.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::choose_voice_speed(view, 200, cx); });
   pass_until(
       chat,
       [&](const ChatPreview& v) {

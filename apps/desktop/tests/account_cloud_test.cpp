@@ -10,6 +10,7 @@
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -36,7 +37,8 @@ struct CloudForm : SignInFixture {
             .chunks = {R"({"challenge":")" + std::string(challenge) + "\"}"}};
   }
   void open_form(AccountFormRequest request) {
-    update([&](ChatPreview& view, ViewContext& cx) { view.open_account_form(cx, std::move(request)); });
+    update(
+        [&](ChatPreview& view, ViewContext& cx) { account_preview::open_account_form(view, cx, std::move(request)); });
     platform->run_until_idle();
   }
   [[nodiscard]] bool has_form() const { return static_cast<bool>(read().account_form); }
@@ -93,7 +95,7 @@ TEST(CloudAccountForm, OpeningNeedsASignedOutCloudRootView) {
   {
     SignInFixture fx("private", false);
     fx.update([](ChatPreview& view, ViewContext& cx) {
-      view.open_account_form(cx, AccountFormRequest{AccountFormRequest::Register{}});
+      account_preview::open_account_form(view, cx, AccountFormRequest{AccountFormRequest::Register{}});
     });
     EXPECT_FALSE(fx.read().account_form);
   }

@@ -11,6 +11,8 @@
 
 #include "communities/room_screen_support.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::account_results_test {
@@ -38,12 +40,12 @@ TEST(OwnProfile, TheAnswerNamesTheAccountAndTheWindow) {
     RoomScreen screen;
     screen.sign_in();
     screen.service.set_profile({.username = "irina", .first_name = c.first, .last_name = c.last, .picture = "png"});
-    screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_own_profile(cx); });
+    screen.update([](ChatPreview& v, ViewContext& cx) { online::refresh_own_profile(v, cx); });
     screen.wait_view([](const ChatPreview& v) { return v.preview_profile && v.preview_profile->picture; }, "the profile");
-    EXPECT_EQ(screen.read().account_display_name(), c.display);
+    EXPECT_EQ(chat_rules::account_display_name(screen.read()), c.display);
     EXPECT_EQ(screen.read().direct_chats.account_username, "irina");
     EXPECT_EQ(screen.online().window_title, "Veska — " + c.display);
-    EXPECT_EQ(screen.read().own_display_name(), c.display);
+    EXPECT_EQ(chat_rules::own_display_name(screen.read()), c.display);
   }
 }
 
@@ -54,19 +56,19 @@ TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSe
   client_core::account::OwnProfile older;
   older.profile.username = "old";
   screen.service.fail_community(Route::Profile, {.status = 500});
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_own_profile(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { online::refresh_own_profile(v, cx); });
   const std::uint64_t generation = screen.online().profile_request_generation;
   screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::Profile) == 1; },
                    "the failed request");
   screen.platform->run_until_idle();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.on_own_profile_loaded(older, generation - 1, cx);
-    v.on_own_profile_loaded(std::unexpected(ClientError::status(500)), generation, cx);
+    online::on_own_profile_loaded(v, older, generation - 1, cx);
+    online::on_own_profile_loaded(v, std::unexpected(ClientError::status(500)), generation, cx);
   });
   EXPECT_EQ(screen.online().window_title, title);
   EXPECT_FALSE(screen.read().preview_profile.has_value());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.on_own_profile_loaded(std::unexpected(ClientError::status(401)), generation, cx);
+    online::on_own_profile_loaded(v, std::unexpected(ClientError::status(401)), generation, cx);
   });
   EXPECT_EQ(screen.read().online->session, nullptr);
 }
@@ -99,7 +101,7 @@ TEST(VoiceInvites, TheAnswerSetsThePersonsStateOnlyWhileThePickerIsOpenForItsRoo
         v.popover.emplace().target = c.picker;
         if (c.invited) v.popover->voice_invites[vera] = VoiceInvite{uuid(k_laptop), 0};
       }
-      v.on_voice_invite_sent(c.answer, room, vera, cx);
+      online::on_voice_invite_sent(v, c.answer, room, vera, cx);
     });
     std::optional<std::uint8_t> state;
     if (screen.read().popover && screen.read().popover->voice_invites.contains(vera)) {
@@ -159,9 +161,9 @@ TEST(VoiceInvites, ThePickerSendsAnInvitationThroughTheDirectConversation) {
     open_voice_picker(screen);
     const protocol::Uuid account = uuid(c.person);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.invite_to_voice(account, cx);
+      online::invite_to_voice(v, account, cx);
       // A second press while the first is on its way sends nothing.
-      v.invite_to_voice(account, cx);
+      online::invite_to_voice(v, account, cx);
     });
     EXPECT_EQ(invite_label(screen, account), "Отправляем…");
     screen.wait_view([&](const ChatPreview& v) { return v.popover->voice_invites.at(account).state != 0; },
@@ -193,12 +195,12 @@ TEST(VoiceInvites, AFailedInvitationIsRepeatedUnderItsRequestId) {
   screen.sign_in();
   open_voice_picker(screen);
   const protocol::Uuid account = uuid(vera);
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.invite_to_voice(account, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { online::invite_to_voice(v, account, cx); });
   screen.wait_view([&](const ChatPreview& v) { return v.popover->voice_invites.at(account).state != 0; },
                    "the lost answer");
   EXPECT_EQ(invite_label(screen, account), "Повторить");
   const protocol::Uuid request = screen.read().popover->voice_invites.at(account).request_id;
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.invite_to_voice(account, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { online::invite_to_voice(v, account, cx); });
   screen.wait_view([&](const ChatPreview& v) { return v.popover->voice_invites.at(account).state != 0; },
                    "the repeat's answer");
   EXPECT_EQ(invite_label(screen, account), "Отправлено");
@@ -215,7 +217,7 @@ TEST(VoiceInvites, AFailedInvitationIsRepeatedUnderItsRequestId) {
   // The picker closed meanwhile: nothing is sent.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.popover.reset();
-    v.invite_to_voice(account, cx);
+    online::invite_to_voice(v, account, cx);
   });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.service.community_requests(Route::InvitationCreate), 2U);
@@ -249,7 +251,7 @@ TEST(DeviceSessions, OnlyAnotherListedDevicesConfirmedEndGoesOut) {
       }
       page.devices_busy = c.busy;
       if (c.confirmed) page.ending_device = uuid(c.clicked);
-      v.end_device_session(uuid(c.clicked), cx);
+      online::end_device_session(v, uuid(c.clicked), cx);
     });
     if (!c.sent) {
       screen.platform->run_until_idle();
@@ -283,10 +285,10 @@ TEST(CallAndSettingsListeners, ForwardOnlyWhatTheirPartsAsk) {
   quirn::Window& window = screen.window->window();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     const quirn::Bounds tile{{100, 200}, {50, 40}};
-    v.open_participant_menu_at_pointer(quirn::Point{120, 210}, tile, cx);
-    v.open_participant_menu_at_pointer(std::nullopt, tile, cx);
-    v.click_more_sessions(cx);
-    v.click_screen_fullscreen(window, cx);
+    online::open_participant_menu_at_pointer(v, quirn::Point{120, 210}, tile, cx);
+    online::open_participant_menu_at_pointer(v, std::nullopt, tile, cx);
+    online::click_more_sessions(v, cx);
+    online::click_screen_fullscreen(v, window, cx);
   });
   ASSERT_EQ(menus.size(), 2U);
   EXPECT_EQ(menus[0], (quirn::Point{120, 210}));
@@ -321,7 +323,7 @@ TEST(CallAndSettingsListeners, ForwardOnlyWhatTheirPartsAsk) {
       v.hooks.select_settings_page = [&](ChatPreview&, std::uint8_t page, std::optional<quirn::WindowId>, ViewContext&) {
         pages.push_back(page);
       };
-      v.click_settings_nav(c.kind, 2, window, cx);
+      online::click_settings_nav(v, c.kind, 2, window, cx);
     });
     EXPECT_EQ(pages, c.selected ? std::vector<std::uint8_t>{2} : std::vector<std::uint8_t>{});
   }
@@ -344,7 +346,7 @@ TEST(PasswordSignIn, AFailureShowsItsTextOnTheSignInScreen) {
     SCOPED_TRACE(c.name);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.online->sign_in_in_flight = true;
-      v.on_password_signed_in(cx, std::unexpected(c.error));
+      online::on_password_signed_in(v, cx, std::unexpected(c.error));
     });
     EXPECT_EQ(screen.online().sign_in_message, std::optional<std::string>(c.text));
     EXPECT_FALSE(screen.online().sign_in_in_flight);

@@ -17,6 +17,9 @@
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/protocol/json.hpp"
 #include "veska/ui/text_input.hpp"
@@ -46,7 +49,7 @@ TEST(AttachDialogFlow, PictureAndDroppedPdfGoOutAsOneMessage) {
   DirectClient client{service, {ClientChat{.peer = 1}}};
   client.update([&](ChatPreview& view, ViewContext& cx) {
     view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
-    view.select_chat(0, cx);
+    reading::select_chat(view, 0, cx);
   });
   client.wait_for(
       [](const ChatPreview& v) {
@@ -64,14 +67,18 @@ TEST(AttachDialogFlow, PictureAndDroppedPdfGoOutAsOneMessage) {
   const std::filesystem::path picture = service.folders.root() / "снимок.png";
   std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                  static_cast<std::streamsize>(png.size()));
-  client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {picture.string()}, false, cx); });
+  client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {picture.string()}, false, cx);
+  });
   client.wait_for([](const ChatPreview& v) { return v.message_tools->attach_modal.has_value(); }, "the dialog");
   EXPECT_EQ(attach_modal_title(*modal()), "Отправить фото");
 
   // A PDF dropped on the card (its drop handler's call) joins the dialog: documents now.
   const std::filesystem::path pdf = service.folders.root() / "отчёт.pdf";
   std::ofstream(pdf, std::ios::binary) << "%PDF-1.4 отчёт";
-  client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {pdf.string()}, false, cx); });
+  client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {pdf.string()}, false, cx);
+  });
   client.wait_for([](const ChatPreview& v) {
     return v.message_tools->attach_modal && v.message_tools->attach_modal->files.size() == 2;
   }, "the dropped PDF in the dialog");
@@ -90,7 +97,7 @@ TEST(AttachDialogFlow, PictureAndDroppedPdfGoOutAsOneMessage) {
     cx.update_entity(view.message_tools->attach_modal->caption_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("два файла", ui::InputWindow{}, icx);
     });
-    view.send_with_attachments(2, cx);
+    message_tools::attachments::send_with_attachments(view, 2, cx);
   });
   client.wait_for(
       [](const ChatPreview& v) {
@@ -114,7 +121,7 @@ TEST(AttachDialogFlow, TheSendMenuSendsTheDialogsFilesInItsMode) {
     const auto key = view.online->session->account_key();
     view.message_tools->capability_sets.batch_details.insert(key);
     view.message_tools->capability_sets.delivery_modes.insert(key);
-    view.select_chat(0, cx);
+    reading::select_chat(view, 0, cx);
   });
   client.wait_for(
       [](const ChatPreview& v) {
@@ -123,22 +130,24 @@ TEST(AttachDialogFlow, TheSendMenuSendsTheDialogsFilesInItsMode) {
       "the chat's newest page");
   const std::filesystem::path pdf = service.folders.root() / "отчёт.pdf";
   std::ofstream(pdf, std::ios::binary) << "%PDF-1.4 отчёт";
-  client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {pdf.string()}, false, cx); });
+  client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {pdf.string()}, false, cx);
+  });
   client.wait_for([](const ChatPreview& v) { return v.message_tools->attach_modal.has_value(); }, "the dialog");
 
   // The dialog's send menu: its modes are for the dialog's files, and closing
   // it hands the focus back to the caption.
   client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.open_delivery_menu(0, 1, quirn::Point{600, 500}, "attach", cx);
+    message_tools::delivery_modes::open_delivery_menu(view, 0, 1, quirn::Point{600, 500}, "attach", cx);
     const auto* list = std::get_if<DeliveryModeList>(&view.message_tools->delivery_menu);
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->with_attachments);
-    EXPECT_TRUE(view.can_choose_delivery_mode(0, true, cx));
-    EXPECT_TRUE(view.close_delivery_menu(cx));
+    EXPECT_TRUE(message_tools::delivery_modes::can_choose_delivery_mode(view, 0, true, cx));
+    EXPECT_TRUE(message_tools::delivery_modes::close_delivery_menu(view, cx));
     EXPECT_EQ(view.pending_focus, view.message_tools->attach_modal->caption_input);
     // A scheduling request of the chat in flight: no mode may be chosen.
     view.message_tools->scheduling_chats.insert(0);
-    EXPECT_FALSE(view.can_choose_delivery_mode(0, true, cx));
+    EXPECT_FALSE(message_tools::delivery_modes::can_choose_delivery_mode(view, 0, true, cx));
     view.message_tools->scheduling_chats.erase(0);
   });
 
@@ -151,7 +160,7 @@ TEST(AttachDialogFlow, TheSendMenuSendsTheDialogsFilesInItsMode) {
     cx.update_entity(view.message_tools->attach_modal->caption_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("тихий отчёт", ui::InputWindow{}, icx);
     });
-    view.choose_delivery_mode(0, true, k_delivery_silent, cx);
+    message_tools::delivery_modes::choose_delivery_mode(view, 0, true, k_delivery_silent, cx);
   });
   client.wait_for(
       [](const ChatPreview& v) {

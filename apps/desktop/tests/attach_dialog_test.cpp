@@ -17,6 +17,10 @@
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -88,7 +92,7 @@ struct Screen {
     }));
     app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
-      v.select_chat(1, cx);
+      reading::select_chat(v, 1, cx);
     });
     window->run_until_idle();
   }
@@ -105,7 +109,7 @@ struct Screen {
   void answer(std::size_t chat, std::uint8_t n, AttachPreparationResult result, AttachDialogOptions options = {}) {
     update([&](ChatPreview& v, ViewContext& cx) {
       v.message_tools->conversation(chat).attachment_request = request_id(n);
-      v.open_attach_modal(chat, request_id(n), options, std::move(result), cx);
+      message_tools::attachments::open_attach_modal(v, chat, request_id(n), options, std::move(result), cx);
     });
     window->run_until_idle();
   }
@@ -134,7 +138,8 @@ struct Screen {
     window->run_until_idle();
   }
   bool escape() {
-    const bool closed = update([](ChatPreview& v, ViewContext& cx) { return v.dismiss_topmost_overlay(cx); });
+    const bool closed =
+        update([](ChatPreview& v, ViewContext& cx) { return message_tools::menus::dismiss_topmost_overlay(v, cx); });
     window->run_until_idle();
     return closed;
   }
@@ -240,19 +245,22 @@ TEST(OpenAttachModal, OnlyTheChatsCurrentRequestApplies) {
   Screen screen;
   // No request of the chat: the result is dropped, also an error.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_attach_modal(1, request_id(7), {}, AttachPreparation{{picture("a.jpg")}, std::nullopt}, cx);
-    v.open_attach_modal(1, request_id(7), {}, std::unexpected(std::string("Ошибка")), cx);
+    message_tools::attachments::open_attach_modal(v, 1, request_id(7), {},
+                                                  AttachPreparation{{picture("a.jpg")}, std::nullopt}, cx);
+    message_tools::attachments::open_attach_modal(v, 1, request_id(7), {}, std::unexpected(std::string("Ошибка")), cx);
   });
   EXPECT_EQ(screen.modal(), nullptr);
   EXPECT_FALSE(screen.read().message_tools->composer_states.contains(1));
   // A newer request overwrote the older one: the older answer is stale.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->conversation(1).attachment_request = request_id(2);
-    v.open_attach_modal(1, request_id(1), {}, AttachPreparation{{picture("a.jpg")}, std::nullopt}, cx);
+    message_tools::attachments::open_attach_modal(v, 1, request_id(1), {},
+                                                  AttachPreparation{{picture("a.jpg")}, std::nullopt}, cx);
   });
   EXPECT_EQ(screen.modal(), nullptr);
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_attach_modal(1, request_id(2), {}, AttachPreparation{{picture("b.jpg")}, std::nullopt}, cx);
+    message_tools::attachments::open_attach_modal(v, 1, request_id(2), {},
+                                                  AttachPreparation{{picture("b.jpg")}, std::nullopt}, cx);
   });
   ASSERT_NE(screen.modal(), nullptr);
   EXPECT_EQ(screen.modal()->files.front().name, "b.jpg");
@@ -415,11 +423,15 @@ TEST(AttachDialogControls, PickedEmojiGoesIntoTheCaptionOfTheChatsDialog) {
   Screen screen;
   screen.open({picture("a.jpg")});
   screen.set_text(screen.modal()->caption_input, "море ");
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_reaction(1, EmojiUse::Composer, 0, "🌊", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    message_tools::server::toggle_reaction(v, 1, EmojiUse::Composer, 0, "🌊", cx);
+  });
   EXPECT_EQ(screen.text_of(screen.modal()->caption_input), "море 🌊");
   EXPECT_EQ(screen.text_of(screen.read().chats[1].composer), "");
   // Another chat's composer takes its own emoji.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_reaction(2, EmojiUse::Composer, 0, "🙂", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    message_tools::server::toggle_reaction(v, 2, EmojiUse::Composer, 0, "🙂", cx);
+  });
   EXPECT_EQ(screen.text_of(screen.read().chats[2].composer), "🙂");
 }
 
@@ -473,7 +485,7 @@ TEST(SendWithAttachments, InlineFollowsAlbumAndGifRules) {
     // A send in flight holds the composer's submit: what it would send stays
     // in the chat's composer to be read.
     screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->pending_sends.insert(1); });
-    screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+    screen.act([](ChatPreview& v, ViewContext& cx) { message_tools::attachments::send_with_attachments(v, 2, cx); });
     EXPECT_EQ(screen.modal(), nullptr);
     const ConversationTools& tools = screen.read().message_tools->composer_states.at(1);
     std::vector<bool> flags;
@@ -488,7 +500,7 @@ TEST(SendWithAttachments, TheCaptionGoesOutAsTheMessage) {
   Screen screen;
   screen.open({picture("a.jpg")});
   screen.set_text(screen.modal()->caption_input, "подпись");
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { message_tools::attachments::send_with_attachments(v, 2, cx); });
   EXPECT_EQ(screen.modal(), nullptr);
   EXPECT_EQ(screen.read().chats[1].messages.back().text, "подпись");
 }
@@ -497,7 +509,7 @@ TEST(SendWithAttachments, WaitsForThePreviousSendAndOnlyForTheSelectedChat) {
   Screen screen;
   screen.open({picture("a.jpg")});
   screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->attachment_sends.insert(1); });
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { message_tools::attachments::send_with_attachments(v, 2, cx); });
   ASSERT_NE(screen.modal(), nullptr);
   EXPECT_EQ(screen.modal()->notice, "Дождитесь завершения отправки предыдущего вложения.");
   EXPECT_EQ(screen.modal()->files.size(), 1U);
@@ -507,17 +519,17 @@ TEST(SendWithAttachments, WaitsForThePreviousSendAndOnlyForTheSelectedChat) {
     v.message_tools->scheduling_chats.insert(1);
     v.message_tools->attach_modal->notice.reset();
   });
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { message_tools::attachments::send_with_attachments(v, 2, cx); });
   ASSERT_NE(screen.modal(), nullptr);
   EXPECT_EQ(screen.modal()->notice, "Дождитесь завершения отправки предыдущего вложения.");
   screen.update([](ChatPreview& v, ViewContext&) { v.message_tools->scheduling_chats.clear(); });
   // Another chat selected: nothing is sent and the dialog is not drawn.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->attachment_sends.clear();
-    v.select_chat(2, cx);
+    reading::select_chat(v, 2, cx);
   });
   screen.window->run_until_idle();
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { message_tools::attachments::send_with_attachments(v, 2, cx); });
   ASSERT_NE(screen.modal(), nullptr);
   EXPECT_EQ(screen.window->dump().find("attach-modal-card"), std::string::npos);
 }

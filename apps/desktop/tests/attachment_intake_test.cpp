@@ -26,6 +26,11 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_drop.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -283,7 +288,7 @@ struct IntakeFixture {
     service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
     client.update([&](ChatPreview& view, ViewContext& cx) {
       if (batch_details) view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
-      view.select_chat(0, cx);
+      reading::select_chat(view, 0, cx);
     });
     client.wait_for(
         [](const ChatPreview& v) {
@@ -300,7 +305,7 @@ struct IntakeFixture {
             auto strong = weak.upgrade();
             if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
             return ecx.app()->update_entity(*strong, [&](ChatPreview& self, ViewContext& vcx) {
-              return self.render_history_row(0, item, ecx, vcx);
+              return render_history_row(self, 0, item, ecx, vcx);
             });
           });
     });
@@ -320,7 +325,7 @@ struct IntakeFixture {
     const auto found = states.find(0);
     return found == states.end() ? protocol::Uuid{} : found->second.attachment_request;
   }
-  [[nodiscard]] std::optional<std::string> error() const { return client.read().composer_error(0); }
+  [[nodiscard]] std::optional<std::string> error() const { return composer_error(client.read(), 0); }
   std::deque<quirn::TestPlatform::PathPrompt>& prompts() { return client.fx.platform->path_prompts(); }
   void wait_request_done() {
     client.wait_for([&](const ChatPreview&) { return request().is_nil(); }, "the intake's hand-over");
@@ -337,13 +342,13 @@ struct IntakeFixture {
         view.message_tools->loaded_messages.insert_or_assign(std::pair<std::size_t, std::uint64_t>{0, 5},
                                                              std::move(loaded));
       }
-      view.begin_message_edit(0, 5, cx);
+      message_tools::composer::begin_message_edit(view, 0, 5, cx);
     });
   }
   bool paste(PasteSource source) {
     bool taken = false;
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      taken = view.paste_into_composer(source, window->window(), cx);
+      taken = message_tools::attachments::paste_into_composer(view, source, window->window(), cx);
     });
     return taken;
   }
@@ -364,12 +369,15 @@ AttachmentItem server_file(const std::string& name, bool inline_media) {
 TEST(AttachmentIntake, TheDialogsAnswerReachesTheChatOnlyWhileItsRequestIsCurrent) {
   IntakeFixture f;
   // The composer's picker: its request is stored and the dialog asks for its mode.
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.pick_attachment_files(0, 2, 0, cx); });
+  f.client.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::attachments::pick_attachment_files(view, 0, 2, 0, cx); });
   ASSERT_EQ(f.prompts().size(), 1U);
   EXPECT_EQ(f.prompts().front().options.title, "Файл");
   EXPECT_FALSE(f.request().is_nil());
   // A drop while the dialog is open wins: its request replaces the dialog's.
-  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {f.files.text("a.txt")}, false, cx); });
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {f.files.text("a.txt")}, false, cx);
+  });
   const protocol::Uuid dropped = f.request();
   f.prompts().front().answer.send(std::unexpected(quirn::Error("no portal")));
   f.prompts().pop_front();
@@ -398,7 +406,7 @@ TEST(AttachmentIntake, TheDialogsAnswerReachesTheChatOnlyWhileItsRequestIsCurren
     SCOPED_TRACE(c.name);
     f.client.update([](ChatPreview& view, ViewContext& cx) {
       view.message_tools->conversation(0).error.reset();
-      view.pick_attachment_files(0, 0, 0, cx);
+      message_tools::attachments::pick_attachment_files(view, 0, 0, 0, cx);
     });
     ASSERT_EQ(f.prompts().size(), 1U);
     EXPECT_NE(f.request(), dropped);
@@ -429,7 +437,7 @@ TEST(AttachmentIntake, EntryPointsDoNothingUnlessTheChatTakesFiles) {
         quirn::ClipboardContent{{quirn::ClipboardPaths{{f.files.text("a.txt")}}}});
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
       c.arrange(view, cx);
-      view.attach_file_paths(0, {f.files.text("b.txt")}, false, cx);
+      message_tools::attachments::attach_file_paths(view, 0, {f.files.text("b.txt")}, false, cx);
     });
     EXPECT_TRUE(f.request().is_nil());
     EXPECT_FALSE(f.paste(PasteSource::KeyPress));
@@ -538,14 +546,16 @@ TEST(AttachmentIntake, AnInputsPasteCountsOnlyFromTheChatsOwnInput) {
 TEST(AttachmentIntake, FilesDroppedOnATextEditAreRefusedAndOnAFileEditReplaceItsFiles) {
   IntakeFixture f;
   f.edit_own_message({});
-  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {f.files.text("a.txt")}, false, cx); });
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {f.files.text("a.txt")}, false, cx);
+  });
   EXPECT_EQ(f.error(), "К текстовому сообщению нельзя прикрепить файл при редактировании.");
   EXPECT_TRUE(f.request().is_nil());
 
   IntakeFixture g;
   g.edit_own_message({server_file("a.pdf", false)});
   g.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.attach_file_paths(0, g.files.texts(12), true, cx);
+    message_tools::attachments::attach_file_paths(view, 0, g.files.texts(12), true, cx);
   });
   g.client.wait_for(
       [](const ChatPreview& v) { return v.message_tools->composer_states.at(0).edit_state->replacement_request.is_nil(); },
@@ -569,19 +579,25 @@ TEST(AttachmentIntake, FilesJoinTheChatsOpenDialogUnderItsRules) {
     view.message_tools->attach_modal = std::move(dialog);
   });
   // A PDF dropped on the dialog's chat: it joins, and the album becomes documents.
-  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {f.files.text("a.pdf")}, false, cx); });
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {f.files.text("a.pdf")}, false, cx);
+  });
   f.wait_request_done();
   const AttachModal& dialog = *f.client.read().message_tools->attach_modal;
   ASSERT_EQ(dialog.files.size(), 4U);
   EXPECT_TRUE(dialog.as_document);
   EXPECT_EQ(inline_flags(dialog.files), std::vector<bool>(4, false));
   // Eight more: the first six join with the rule's notice.
-  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, f.files.texts(8), false, cx); });
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, f.files.texts(8), false, cx);
+  });
   f.wait_request_done();
   EXPECT_EQ(f.client.read().message_tools->attach_modal->files.size(), 10U);
   EXPECT_EQ(f.client.read().message_tools->attach_modal->notice, "Добавлены первые 10 файлов (лимит одного сообщения).");
   // A failure shows in the dialog, not under the composer.
-  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, {f.files.text("x.exe")}, false, cx); });
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, {f.files.text("x.exe")}, false, cx);
+  });
   f.wait_request_done();
   EXPECT_EQ(f.client.read().message_tools->attach_modal->notice, "Формат файла не поддерживается.");
   EXPECT_EQ(f.error(), std::nullopt);
@@ -684,10 +700,10 @@ TEST(FileDropOverlay, ACardDropResetsTheDragAndAttachesAsTheCardSays) {
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     view.file_drag_pictures = 1;
     // An empty drop closes the overlay and attaches nothing.
-    view.drop_files_as(0, {}, true, cx);
+    message_tools::attachments::drop_files_as(view, 0, {}, true, cx);
     EXPECT_EQ(view.file_drag_pictures, 2);
     view.file_drag_pictures = 0;
-    view.drop_files_as(0, {f.files.text("a.txt")}, false, cx);
+    message_tools::attachments::drop_files_as(view, 0, {f.files.text("a.txt")}, false, cx);
     EXPECT_EQ(view.file_drag_pictures, 2);
   });
   // The files reached the chat's attach path: a text edit refuses them.
@@ -747,10 +763,12 @@ TEST(RoomQueries, NotificationLevelOnlyForAShownRoom) {
       community.rooms[0].deleted = false;
       view.chats[0].room = RoomLink{view.communities.size() - 1, 0};
       c.arrange(view);
-      EXPECT_EQ(view.room_notification_level(0), c.level);
+      EXPECT_EQ(message_tools::attachments::room_notification_level(view, 0), c.level);
     });
   }
-  f.client.update([](ChatPreview& view, ViewContext&) { EXPECT_EQ(view.room_notification_level(99), 255); });
+  f.client.update([](ChatPreview& view, ViewContext&) {
+    EXPECT_EQ(message_tools::attachments::room_notification_level(view, 99), 255);
+  });
 }
 
 TEST(AttachmentQueries, MessageAttachmentFlags) {
@@ -821,13 +839,14 @@ TEST(AttachmentIntakeStress, PicksDropsAndPastesOfOneChatRaceAndOnlyTheNewestApp
       view.message_tools->attach_modal->as_document = false;
       for (const int step : order) {
         if (step == 0) {
-          view.attach_file_paths(0, {dropped}, false, cx);
+          message_tools::attachments::attach_file_paths(view, 0, {dropped}, false, cx);
           expected = fs::path(dropped).filename().string();
         } else if (step == 1) {
-          view.pick_attachment_files(0, 0, 1, cx);
+          message_tools::attachments::pick_attachment_files(view, 0, 0, 1, cx);
           expected = fs::path(picked).filename().string();
         } else {
-          EXPECT_TRUE(view.paste_into_composer(PasteSource::KeyPress, f.window->window(), cx));
+          EXPECT_TRUE(
+              message_tools::attachments::paste_into_composer(view, PasteSource::KeyPress, f.window->window(), cx));
           expected = "image-";
         }
       }
@@ -844,7 +863,9 @@ TEST(AttachmentIntakeStress, PicksDropsAndPastesOfOneChatRaceAndOnlyTheNewestApp
   }
 
   // The window closed while a preparation runs: the task ends quietly.
-  f.client.update([&](ChatPreview& view, ViewContext& cx) { view.attach_file_paths(0, f.files.texts(10), false, cx); });
+  f.client.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::attachments::attach_file_paths(view, 0, f.files.texts(10), false, cx);
+  });
   f.window.reset();
   for (int spin = 0; spin < 50; ++spin) f.client.fx.platform->run_until_idle();
 }

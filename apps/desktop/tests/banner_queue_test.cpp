@@ -12,6 +12,8 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -206,7 +208,7 @@ TEST(BannerDelivery, TheDecisionOfAnEvent) {
       view.play_chime = [&](std::uint8_t, float level) { chimes.push_back(level); };
       auto record = message(1, "a");
       if (c.from_muted) record.peer_account = muted;
-      view.notify_event(record, c.banner_wanted, true, c.volume, c.chime, cx);
+      notification_banner::notify_event(view, record, c.banner_wanted, true, c.volume, c.chime, cx);
     });
     f.platform->run_until_idle();
     const std::size_t banners = f.read().banner_queue ? f.app->read(*f.read().banner_queue).items.size() : 0;
@@ -278,7 +280,7 @@ TEST(BannerDelivery, TheTestNotification) {
         EXPECT_EQ(chime, 0);
         chimes.push_back(level);
       };
-      view.send_test_notification(cx);
+      notification_banner::send_test_notification(view, cx);
     });
     f.platform->run_until_idle();
     const Queue* queue = f.read().banner_queue ? &f.app->read(*f.read().banner_queue) : nullptr;
@@ -301,10 +303,10 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
     view.play_chime = [&](std::uint8_t, float) { ++chimes; };
     // Before the view's first frame no main window takes banners.
-    view.push_notification_banner({message(1, "a")}, true, 0.5F, 1, cx);
+    notification_banner::push_notification_banner(view, {message(1, "a")}, true, 0.5F, 1, cx);
     EXPECT_FALSE(view.banner_queue.has_value());
     view.main_window = quirn::WindowId{41};
-    view.push_notification_banner({message(1, "a")}, true, 0.5F, 1, cx);
+    notification_banner::push_notification_banner(view, {message(1, "a")}, true, 0.5F, 1, cx);
   });
   f.platform->run_until_idle();
   ASSERT_TRUE(f.read().banner_queue);
@@ -312,18 +314,18 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
   EXPECT_EQ(f.app->read(queue).items.size(), 1U);
   EXPECT_EQ(chimes, 1);
 
-  f.update([](ChatPreview& view, chat_preview::ViewContext& cx) { view.return_to_sign_in(cx, std::nullopt); });
+  f.update([](ChatPreview& view, chat_preview::ViewContext& cx) { online::return_to_sign_in(view, cx, std::nullopt); });
   f.platform->run_until_idle();
   EXPECT_TRUE(f.app->read(queue).items.empty());
   // A delivery that started before the sign-out adds nothing and stays silent.
   f.update([](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.deliver_banner_batch({message(2, "b")}, 0, true, 0.5F, 1, cx);
+    notification_banner::deliver_banner_batch(view, {message(2, "b")}, 0, true, 0.5F, 1, cx);
   });
   EXPECT_TRUE(f.app->read(queue).items.empty());
   EXPECT_EQ(chimes, 1);
   // A current one with the volume at 0 shows without a chime.
   f.update([](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.deliver_banner_batch({message(3, "c")}, 1, true, 0.0F, 1, cx);
+    notification_banner::deliver_banner_batch(view, {message(3, "c")}, 1, true, 0.0F, 1, cx);
   });
   EXPECT_EQ(f.app->read(queue).items.size(), 1U);
   EXPECT_EQ(chimes, 1);
@@ -336,10 +338,10 @@ TEST(BannerDelivery, ABatchOfAnEndedSessionIsDropped) {
     chat_preview::testing::mute_peer(view, muted);
     auto from_muted = message(4, "muted");
     from_muted.peer_account = muted;
-    view.deliver_banner_batch({from_muted}, 1, true, 0.5F, 1, cx);
+    notification_banner::deliver_banner_batch(view, {from_muted}, 1, true, 0.5F, 1, cx);
     EXPECT_EQ(chimes, 1);
     auto other = message(5, "d");
-    view.deliver_banner_batch({from_muted, other}, 1, true, 0.5F, 1, cx);
+    notification_banner::deliver_banner_batch(view, {from_muted, other}, 1, true, 0.5F, 1, cx);
   });
   const auto& items = f.app->read(queue).items;
   ASSERT_EQ(items.size(), 2U);

@@ -21,6 +21,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 
@@ -144,7 +145,7 @@ inline void sign_in_with_direct_chats(ChainFixture& fx, const std::vector<std::s
     view.direct_chats = {};
     for (std::size_t i = 0; i < peers.size(); ++i) {
       ChatEntry entry;
-      entry.composer = view.new_composer_input(i, false, true, cx);
+      entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
       entry.direct.emplace();
       entry.direct->first_member = view.online->session->account_id();
       entry.direct->second_member = protocol::Uuid::parse(peers[i]).value();

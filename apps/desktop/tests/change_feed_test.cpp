@@ -10,6 +10,9 @@
 
 #include "change_feed_support.hpp"
 #include "veska/client_core/connection/exchange.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -33,7 +36,7 @@ struct FeedFixture {
   FeedFixture() {
     testing::serve_feed(fx, script);
     testing::sign_in_with_direct_chats(fx, {std::string(k_feed_peer), std::string(k_other_peer)});
-    fx.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
+    fx.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
     settle();
     run_feed_until(fx, [&] { return !fx.read().chats[0].direct->latest_loading; }, "the open chat's first page");
   }
@@ -48,7 +51,9 @@ struct FeedFixture {
     ASSERT_TRUE(decoded.has_value()) << page;
     std::optional<protocol::Position> sent;
     if (cursor) sent = protocol::Position::create(*cursor).value();
-    fx.update([&](ChatPreview& view, ViewContext& cx) { view.apply_dm_changes(std::move(*decoded), sent, cx); });
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      message_tools::server::apply_dm_changes(view, std::move(*decoded), sent, cx);
+    });
   }
   [[nodiscard]] bool direct_changes_stale() const {
     const ChatSyncRun* run = fx.online().chat_sync.run();
@@ -64,8 +69,8 @@ TEST(ChangeFeed, TwoQuickFetchesSendOneRequestThenOneMoreWithTheNewCursor) {
     f.script->hold_pages = true;
   }
   f.fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.fetch_dm_changes(cx);
-    view.fetch_dm_changes(cx);
+    message_tools::server::fetch_dm_changes(view, cx);
+    message_tools::server::fetch_dm_changes(view, cx);
   });
   run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 1; }, "the first page request");
   EXPECT_TRUE(f.tools().dm_changes_in_flight);
@@ -89,7 +94,7 @@ TEST(ChangeFeed, APageWithMoreAsksForTheNextAfterItsCursorAndStopsAtTheLast) {
     const std::lock_guard lock(f.script->mutex);
     f.script->pages = {change_page({}, 70, true), change_page({}, 90, false)};
   }
-  f.fx.update([](ChatPreview& view, ViewContext& cx) { view.fetch_dm_changes(cx); });
+  f.fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::fetch_dm_changes(view, cx); });
   run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 2 && !f.tools().dm_changes_in_flight; },
                  "both pages");
   f.settle();
@@ -120,7 +125,7 @@ TEST(ChangeFeed, AFailedPageStopsThePagingAndKeepsTheCursor) {
     const std::lock_guard lock(f.script->mutex);
     f.script->hold_pages = true;
   }
-  f.fx.update([](ChatPreview& view, ViewContext& cx) { view.fetch_dm_changes(cx); });
+  f.fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::fetch_dm_changes(view, cx); });
   run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 1; }, "the page request");
   f.script->release(&FeedScript::held_pages, {.status = 500, .chunks = {"{}"}});
   f.settle();
@@ -161,7 +166,8 @@ TEST(ChangeFeed, HiddenHistoryBelowOrAtTheLatestPosition) {
     EXPECT_EQ(view.selected_chat.has_value(), !c.cleared);
     EXPECT_EQ(view.chats[0].direct->preview.text.empty(), c.cleared);
     bool prefetched = false;
-    for (const PrefetchTarget& target : view.history_prefetch_order()) prefetched = prefetched || target.chat == 0;
+    for (const PrefetchTarget& target : message_tools::server::history_prefetch_order(view))
+      prefetched = prefetched || target.chat == 0;
     EXPECT_EQ(prefetched, !c.cleared);
   }
 }
@@ -233,7 +239,7 @@ TEST(ChangeFeed, PrefetchOrderListsTheOpenChatOnceThenThe32NewestOthers) {
     view.chats.resize(2);
     for (std::size_t i = 2; i < 42; ++i) {
       ChatEntry entry;
-      entry.composer = view.new_composer_input(i, false, true, cx);
+      entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
       entry.direct.emplace();
       entry.direct->first_member = own;
       entry.direct->second_member = protocol::Uuid::parse(testing::feed_row_id(i, 7)).value();
@@ -246,7 +252,7 @@ TEST(ChangeFeed, PrefetchOrderListsTheOpenChatOnceThenThe32NewestOthers) {
     view.message_tools->cleared_chats.insert(6);
     view.library.shown_scope = [](const ChatPreview&) { return std::optional<LibraryScope>(LibraryScope{0, 0, 0}); };
   });
-  const std::vector<PrefetchTarget> order = f.fx.read().history_prefetch_order();
+  const std::vector<PrefetchTarget> order = message_tools::server::history_prefetch_order(f.fx.read());
   ASSERT_EQ(order.size(), 33U);
   EXPECT_EQ(order[0].chat, 0U);
   std::size_t zero = 0;
@@ -263,7 +269,7 @@ TEST(ChangeFeed, PrefetchOrderListsTheOpenChatOnceThenThe32NewestOthers) {
   }
   // Without the batch details nothing is prefetched.
   f.fx.update([](ChatPreview& view, ViewContext&) { view.message_tools->capability_sets = {}; });
-  EXPECT_TRUE(f.fx.read().history_prefetch_order().empty());
+  EXPECT_TRUE(message_tools::server::history_prefetch_order(f.fx.read()).empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -44,7 +45,7 @@ struct KeyScreen {
       return view;
     }));
     update([&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(k_chat, cx);
+      reading::select_chat(self, k_chat, cx);
       self.chats[k_chat].messages = std::move(messages);
       self.chats[k_chat].message_list.reset(self.chats[k_chat].messages.size() + 1);
     });

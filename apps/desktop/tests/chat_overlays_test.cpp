@@ -13,6 +13,9 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -53,7 +56,7 @@ struct Screen {
     }));
     app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
-      v.select_chat(1, cx);
+      reading::select_chat(v, 1, cx);
     });
     window->run_until_idle();
   }
@@ -79,7 +82,9 @@ struct Screen {
     window->run_until_idle();
   }
   void open_menu(quirn::Point at, std::uint8_t flags = ChatPreview::k_menu_offers_formatting) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.open_composer_context_menu(1, at, flags, cx); });
+    update([&](ChatPreview& v, ViewContext& cx) {
+      message_tools::composer::open_composer_context_menu(v, 1, at, flags, cx);
+    });
     window->run_until_idle();
   }
 
@@ -133,7 +138,7 @@ TEST(ComposerMenu, OpensForTheSelectedChatWithWhatItMayOffer) {
     if (c.clipboard) screen.platform->write_to_clipboard(*c.clipboard);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       if (c.setup) c.setup(v, cx);
-      v.open_composer_context_menu(c.chat, {300, 400}, c.flags, cx);
+      message_tools::composer::open_composer_context_menu(v, c.chat, {300, 400}, c.flags, cx);
     });
     const auto& menu = screen.read().composer_menu;
     ASSERT_EQ(menu.has_value(), c.opens);
@@ -261,7 +266,7 @@ std::size_t first_room_chat(Screen& screen) {
     std::size_t chat = 0;
     while (chat < v.chats.size() && !v.chats[chat].room) ++chat;
     EXPECT_LT(chat, v.chats.size()) << "the local example has rooms";
-    v.select_chat(chat, cx);
+    reading::select_chat(v, chat, cx);
     return chat;
   });
 }
@@ -270,7 +275,7 @@ std::string popup_dump(Screen& screen, const ChatPopup& popup,
                        std::function<void(ChatPreview&)> setup = nullptr) {
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     if (setup) setup(v);
-    v.open_chat_popover(popup, cx);
+    message_tools::menus::open_chat_popover(v, popup, cx);
   });
   screen.w().run_until_idle();
   return testing::dump_subtree(screen.w().dump(), "div#chat-popup-layer");
@@ -282,7 +287,7 @@ TEST(ChatPopup, KindsTheHostBuildsGoldens) {
   const std::size_t room = first_room_chat(screen);
   log.add("chat actions of a room",
           popup_dump(screen, ChatPopup{ChatPopupKind::ChatActions, room, 0, 0, false, {600, 120}}));
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_chat(1, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, 1, cx); });
   log.add("reaction details without an emoji",
           popup_dump(screen, ChatPopup{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}}));
   log.add("reaction details loading",
@@ -451,7 +456,7 @@ TEST(SidePanel, FavouritesMaterialsAndProfileFramesAndTheBackdropClosesIt) {
   quirn::GoldenLog log;
   for (const std::size_t chat : {std::size_t{0}, std::size_t{1}}) {
     screen.update([chat](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(chat, cx);
+      reading::select_chat(v, chat, cx);
       v.message_tools->side_panel = true;
       v.message_tools->side_panel_chat = chat;
     });
@@ -463,7 +468,7 @@ TEST(SidePanel, FavouritesMaterialsAndProfileFramesAndTheBackdropClosesIt) {
 
   // 800 px high, favourites: 64 px above and below.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(0, cx);
+    reading::select_chat(v, 0, cx);
     v.message_tools->side_panel_chat = 0;
   });
   screen.w().run_until_idle();
@@ -487,7 +492,7 @@ TEST(SidePanel, AppearsOncePerChatFromBelowAndFaint) {
     screen.update([chat](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = true;
       v.system_animations = nullptr;
-      v.select_chat(chat, cx);
+      reading::select_chat(v, chat, cx);
       v.message_tools->side_panel = true;
       v.message_tools->side_panel_chat = chat;
     });
@@ -552,7 +557,8 @@ TEST(OverlayEscape, ClosesOneThingAtATimeInItsOrder) {
       {"menu, popup, then the reply",
        [](ChatPreview& v, ViewContext& cx) {
          v.message_tools->conversation(1).reply_target = ReplyTarget{std::nullopt, 3, "Алексей", "Привет"};
-         v.open_chat_popover(ChatPopup{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}}, cx);
+         message_tools::menus::open_chat_popover(
+             v, ChatPopup{ChatPopupKind::ReactionDetails, 1, 3, 0, false, {600, 120}}, cx);
          v.composer_menu = ChatPreview::ComposerMenu{cx.app().focus_handle(), v.chats[1].composer, 1, {}, true, false,
                                                     true};
        },
@@ -608,7 +614,8 @@ TEST(OverlayEscape, ClosesOneThingAtATimeInItsOrder) {
     screen.w().run_until_idle();
     for (std::size_t step = 0; step < c.after_each.size(); ++step) {
       SCOPED_TRACE(step);
-      const bool closed = screen.update([](ChatPreview& v, ViewContext& cx) { return v.dismiss_topmost_overlay(cx); });
+      const bool closed = screen.update(
+          [](ChatPreview& v, ViewContext& cx) { return message_tools::menus::dismiss_topmost_overlay(v, cx); });
       screen.w().run_until_idle();
       EXPECT_EQ(open_parts(screen.read()), c.after_each[step]);
       EXPECT_EQ(closed, step + 1 < c.after_each.size()) << "the last step finds nothing open";
@@ -624,7 +631,8 @@ TEST(OverlayEscape, NothingOpenAndNoChatSelectedClosesNothingAndDrawsNothing) {
   });
   screen.w().run_until_idle();
   const std::uint64_t frames = screen.w().frame_count();
-  EXPECT_FALSE(screen.update([](ChatPreview& v, ViewContext& cx) { return v.dismiss_topmost_overlay(cx); }));
+  EXPECT_FALSE(screen.update(
+      [](ChatPreview& v, ViewContext& cx) { return message_tools::menus::dismiss_topmost_overlay(v, cx); }));
   screen.w().run_until_idle();
   EXPECT_EQ(screen.w().frame_count(), frames);
 }
@@ -662,7 +670,8 @@ TEST(ChatEscape, BelongsToTheChatOnlyWhereNothingIsInFront) {
     });
     screen.w().run_until_idle();
     if (c.composing) screen.w().set_composition("при");
-    const bool handled = screen.update([](ChatPreview& v, ViewContext& cx) { return v.chat_escape(cx); });
+    const bool handled =
+        screen.update([](ChatPreview& v, ViewContext& cx) { return message_tools::menus::chat_escape(v, cx); });
     EXPECT_EQ(handled, c.handled);
     EXPECT_EQ(screen.read().message_tools->composer_states.at(1).reply_target.has_value(), c.reply_left);
   }
@@ -675,7 +684,7 @@ TEST(ChatEscape, ThePeriodDialogClosesFirst) {
     v.message_tools->history_period_dialog = DialogFocus{cx.app().focus_handle(), cx.app().focus_handle(),
                                                          cx.app().focus_handle()};
   });
-  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return v.chat_escape(cx); }));
+  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return message_tools::menus::chat_escape(v, cx); }));
   EXPECT_FALSE(screen.read().message_tools->history_period_dialog.has_value());
   EXPECT_TRUE(screen.read().message_tools->history_search_chat.has_value());
 }

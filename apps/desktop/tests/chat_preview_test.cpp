@@ -16,6 +16,14 @@
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/field_handlers.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/oneshot.hpp"
 #include "veska/ui/accessibility.hpp"
@@ -257,7 +265,7 @@ TEST(ChatListPreviewText, FromTheLastMessageOrTheStoredPreview) {
     }
     entry.messages = c.messages;
     view.chats.push_back(std::move(entry));
-    EXPECT_EQ(view.chat_list_preview(0), c.want);
+    EXPECT_EQ(chat_list_preview(view, 0), c.want);
   }
 }
 
@@ -304,10 +312,10 @@ TEST(SubmitComposer, LocalExampleAppendsTrimsAndRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Screen screen(local_args(true));
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.selected, cx); });
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, c.selected, cx); });
     set_composer(screen, c.submitted, c.text, c.spans);
     const std::size_t before = screen.read().chats[c.submitted].messages.size();
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.submit_composer(c.submitted, 2, cx); });
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { submit_composer(view, c.submitted, 2, cx); });
     const ChatPreview& view = screen.read();
     const auto& messages = view.chats[c.submitted].messages;
     if (!c.sent) {
@@ -338,10 +346,10 @@ TEST(SubmitComposer, LocalLimitOfFiveHundredKeepsTheDraft) {
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
       view.chats[0].messages.resize(c.existing);
       view.chats[0].message_list.reset(c.existing + 1);
-      view.select_chat(0, cx);
+      reading::select_chat(view, 0, cx);
     });
     set_composer(screen, 0, "ещё одна");
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.submit_composer(0, 2, cx); });
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { submit_composer(view, 0, 2, cx); });
     const ChatPreview& view = screen.read();
     const ui::TextInput& input = screen.app->read(view.chats[0].composer);
     EXPECT_EQ(view.chats[0].messages.size(), c.accepted ? 500u : 500u);
@@ -361,11 +369,11 @@ TEST(SubmitComposer, EditingToTheSameTextLeavesEditMode) {
                         Case{"  Обсудим завтра. ", "Обсудим завтра."}}) {
     Screen screen(local_args(true));
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-      view.select_chat(2, cx);
+      reading::select_chat(view, 2, cx);
       view.message_tools->composer_states[2].edit_target = 10;  // "Отлично, обсудим вечером."
     });
     set_composer(screen, 2, c.text);
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.submit_composer(2, 2, cx); });
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { submit_composer(view, 2, 2, cx); });
     const ChatPreview& view = screen.read();
     EXPECT_FALSE(view.message_tools->composer_states.at(2).edit_target.has_value());
     ASSERT_EQ(view.chats[2].messages.size(), 3u);
@@ -399,7 +407,7 @@ struct OnlineChats {
       view.communities.push_back(std::move(community));
       for (std::size_t i = 0; i < 2; ++i) {
         ChatEntry entry;
-        entry.composer = view.new_composer_input(i, false, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
         if (i == 0) {
           entry.direct.emplace();
           entry.direct->first_member = protocol::Uuid::parse(testing::k_account).value();
@@ -431,11 +439,11 @@ TEST(SubmitComposer, OnlineOrdinarySendGoesToTheRoomOrTheDirectQueue) {
       view.online->account_files = AccountFilesScope{.folder = folders.root(),
                                                      .account_id = view.online->session->account_id(),
                                                      .session_id = view.online->session->identity().session_id};
-      view.select_chat(c.chat, cx);
+      reading::select_chat(view, c.chat, cx);
       cx.update_entity(view.chats[c.chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text("  Привет  ", ui::InputWindow{}, icx);
       });
-      view.submit_composer(c.chat, c.mode, cx);
+      submit_composer(view, c.chat, c.mode, cx);
     });
     const OnlineState& state = online.fx.online();
     ASSERT_EQ(state.pending_queue_writes.size(), c.direct);
@@ -480,12 +488,12 @@ TEST(SubmitComposer, AnOnlineReplyNamesTheRepliedMessagesServerId) {
                                                      .session_id = view.online->session->identity().session_id};
       view.chats[chat].may_write = true;
       view.chats[chat].messages.push_back(ChatMessage{.id = 7, .text = "Вопрос", .author = "Ира", .server_id = replied});
-      view.select_chat(chat, cx);
-      view.start_reply(chat, 7, cx);
+      reading::select_chat(view, chat, cx);
+      message_tools::composer::start_reply(view, chat, 7, cx);
       cx.update_entity(view.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text("Ответ", ui::InputWindow{}, icx);
       });
-      view.submit_composer(chat, 2, cx);
+      submit_composer(view, chat, 2, cx);
     });
     const OnlineState& state = online.fx.online();
     if (chat == 0) {
@@ -521,10 +529,10 @@ TEST(ReturnToSignIn, EndsTheSessionAndDropsLateResults) {
   auto delivered = std::make_shared<int>(0);
   auto [gate, gate_rx] = runtime::Oneshot<int>::channel();
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(1, cx);
+    reading::select_chat(view, 1, cx);
     spawn_background(view, cx, value_after(std::move(gate_rx)),
                      [delivered](ChatPreview&, int, ViewContext&) { ++*delivered; });
-    view.return_to_sign_in(cx, std::string("Сеанс завершён"));
+    online::return_to_sign_in(view, cx, std::string("Сеанс завершён"));
   });
   const ChatPreview& view = fx.read();
   EXPECT_TRUE(view.chats.empty());
@@ -540,7 +548,8 @@ TEST(ReturnToSignIn, EndsTheSessionAndDropsLateResults) {
 
   // The local example has no session: nothing changes.
   Screen screen(local_args(true));
-  with_view(screen, [](ChatPreview& local, ViewContext& cx) { local.return_to_sign_in(cx, std::string("x")); });
+  with_view(screen,
+            [](ChatPreview& local, ViewContext& cx) { online::return_to_sign_in(local, cx, std::string("x")); });
   EXPECT_EQ(screen.read().chats.size(), 12u);
 }
 
@@ -550,7 +559,7 @@ TEST(ReturnToSignIn, EndsTheSessionAndDropsLateResults) {
 TEST(ChatPreviewScreen, TabWalksTheChatScreenFromTheComposer) {
   Screen screen(local_args(true));
   auto& w = *screen.window;
-  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
   w.run_until_idle();
   ASSERT_EQ(desktop::testing::focused_control(w), "composer-1");
   std::string forward = "composer-1\n";
@@ -601,7 +610,7 @@ TEST(ChatPreviewScreen, GoldenChatScreens) {
     Screen screen(std::move(args));
     auto& w = *screen.window;
     if (c.selected) {
-      with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(*c.selected, cx); });
+      with_view(screen, [&](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, *c.selected, cx); });
     }
     if (c.palette) w.click({100, 60});
     w.run_until_idle();
@@ -674,12 +683,12 @@ TEST(ChatPreviewScreen, ChatRowStates) {
        {"icons/check-check.svg"},
        {}},
       {"pin, then the reading mark in its place",
-       [&](ChatPreview& view, ViewContext&) { view.pinned_items.push_back(view.item_pin_key(false, 2)); },
+       [&](ChatPreview& view, ViewContext&) { view.pinned_items.push_back(pins::item_pin_key(view, false, 2)); },
        {"icons/pin.svg"},
        {"chat-reading-mark"}},
       {"reading mark",
        [&](ChatPreview& view, ViewContext&) {
-         view.pinned_items.push_back(view.item_pin_key(false, 2));
+         view.pinned_items.push_back(pins::item_pin_key(view, false, 2));
          view.reading[2].state.emplace().marked = position(7);
        },
        {"div#chat-reading-mark-2"},
@@ -687,7 +696,7 @@ TEST(ChatPreviewScreen, ChatRowStates) {
       {"unread badge hides pin and mark",
        [&](ChatPreview& view, ViewContext&) {
          direct(view, 120);
-         view.pinned_items.push_back(view.item_pin_key(false, 1));
+         view.pinned_items.push_back(pins::item_pin_key(view, false, 1));
          view.reading[1].state.emplace().marked = position(7);
        },
        {"div#chat-unread-1", "\"99+\""},
@@ -720,10 +729,10 @@ TEST(ChatPreviewScreen, ComposerShowsOnlyWhereTheChatTakesInput) {
     SCOPED_TRACE(::testing::Message() << c.chat << " at " << c.width);
     Screen screen(local_args(true));
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-      view.select_chat(c.chat, cx);
+      reading::select_chat(view, c.chat, cx);
       view.message_tools->side_panel = c.side_panel;
       view.conversation_width = c.width;
-      EXPECT_EQ(view.active_composer_input(cx).has_value(), c.shown);
+      EXPECT_EQ(active_composer_input(view, cx).has_value(), c.shown);
     });
   }
 }
@@ -799,7 +808,7 @@ TEST(SidePanelWidth, ByTheServersFeatures) {
       if (c.gif_catalog) view.message_tools->capability_sets.gif_catalog.insert(key);
       if (c.selected) view.selected_chat = 0;
     });
-    EXPECT_EQ(online.fx.read().side_panel_width(0, 1200), c.width);
+    EXPECT_EQ(side_panel_width(online.fx.read(), 0, 1200), c.width);
   }
 }
 
@@ -820,7 +829,7 @@ TEST(ChatPreviewScreen, HistorySlidesAfterAJumpAndStops) {
   for (const Case c : {Case{200ms, true, 10, true}, Case{400ms, true, 0, false}, Case{0ms, false, 0, false}}) {
     SCOPED_TRACE(c.age.count());
     Screen screen(local_args(true));
-    with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+    with_view(screen, [](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
     screen.window->run_until_idle();
     const float resting = list_top(screen.window->dump());
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
@@ -876,7 +885,7 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
          DirectChat& direct = view.chats[1].direct.emplace();
          direct.first_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
          direct.second_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
-         view.message_tools->reaction_threads[*view.chat_thread_key(1)].unread = 100;
+         view.message_tools->reaction_threads[*pins::chat_thread_key(view, 1)].unread = 100;
        },
        {"div#reading-reaction", "\"99+\""},
        {}},
@@ -896,7 +905,7 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
     SCOPED_TRACE(c.name);
     Screen screen(local_args(true));
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-      view.select_chat(1, cx);
+      reading::select_chat(view, 1, cx);
       c.setup(view);
     });
     screen.window->run_until_idle();
@@ -907,7 +916,7 @@ TEST(ChatPreviewScreen, ReadingNavigationButtons) {
   // A click jumps: back at the reading place, the button has done its work.
   Screen screen(local_args(true));
   with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(1, cx);
+    reading::select_chat(view, 1, cx);
     view.reading[1].back_place =
         ListPlace{true, position(static_cast<std::int64_t>(view.chats[1].messages.front().id)), 0};
   });
@@ -950,7 +959,7 @@ TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
       record.kind = c.kind;
       record.target.id = c.id;
       record.target.uuid = room;
-      view.activate_notification(record, screen.window->window(), cx);
+      notification_banner::activate_notification(view, record, screen.window->window(), cx);
     });
     EXPECT_EQ(platform_window.activations(), activations + 1);
     EXPECT_TRUE(platform_window.visible());
@@ -1032,7 +1041,7 @@ TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
         if (c.room_loaded) entry.rooms.back().server_room = room.to_string();
         view.communities.push_back(std::move(entry));
         ChatEntry chat;
-        chat.composer = view.new_composer_input(0, false, true, cx);
+        chat.composer = message_tools::composer::new_composer_input(view, 0, false, true, cx);
         chat.room = RoomLink{0, 0};
         chat.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
                                              [](std::size_t, quirn::ElementContext&) -> quirn::AnyElement {
@@ -1047,7 +1056,7 @@ TEST(BannerActivation, CallsMessagesAndUnloadedCommunities) {
       record.target.second = room;
       record.target.third = community;
       record.target.fourth = uuid_of(0x55);
-      view.activate_notification(record, screen.window->window(), cx);
+      notification_banner::activate_notification(view, record, screen.window->window(), cx);
     });
     screen.window->run_until_idle();
     EXPECT_EQ(platform_window.activations(), activations + c.raised);
@@ -1068,7 +1077,7 @@ Screen online_screen() {
 void sign_in_with_a_chat(ChatPreview& view, ViewContext& cx) {
   view.online->session = test_session();
   ChatEntry chat;
-  chat.composer = view.new_composer_input(0, true, true, cx);
+  chat.composer = message_tools::composer::new_composer_input(view, 0, true, true, cx);
   chat.title = "Избранное";
   chat.favourites = true;
   view.chats.push_back(std::move(chat));
@@ -1087,14 +1096,14 @@ quirn::ListState plain_list() {
 void sign_in_with_direct_and_room(ChatPreview& view, ViewContext& cx) {
   sign_in_with_a_chat(view, cx);
   ChatEntry direct;
-  direct.composer = view.new_composer_input(1, false, true, cx);
+  direct.composer = message_tools::composer::new_composer_input(view, 1, false, true, cx);
   direct.message_list = plain_list();
   DirectChat& members = direct.direct.emplace();
   members.first_member = test_session()->account_id();
   members.second_member = uuid_of(0x66);
   view.chats.push_back(std::move(direct));
   ChatEntry room;
-  room.composer = view.new_composer_input(2, false, true, cx);
+  room.composer = message_tools::composer::new_composer_input(view, 2, false, true, cx);
   room.message_list = plain_list();
   room.room = RoomLink{0, 0};
   view.chats.push_back(std::move(room));
@@ -1157,16 +1166,16 @@ TEST(ChatSelection, RefusedChatsChangeNothing) {
       sign_in_with_direct_and_room(view, cx);
       c.prepare(view);
       generation = view.selection_generation;
-      view.select_chat(c.chat, cx);
+      reading::select_chat(view, c.chat, cx);
     });
     EXPECT_EQ(screen.read().selected_chat, c.opens ? std::optional(c.chat) : std::nullopt);
     EXPECT_EQ(screen.read().selection_generation, generation + (c.opens ? 1 : 0));
     if (c.blocked) {
-      EXPECT_EQ(screen.read().is_chat_blocked(c.chat), *c.blocked);
+      EXPECT_EQ(reading::is_chat_blocked(screen.read(), c.chat), *c.blocked);
     }
     if (!c.opens) continue;
     // Selecting it again counts as a new selection too.
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.chat, cx); });
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, c.chat, cx); });
     EXPECT_EQ(screen.read().selection_generation, generation + 2);
   }
 }
@@ -1177,8 +1186,8 @@ TEST(WindowAttention, ActivationAndHidingMoveTheStateAndReadTheSelectedChat) {
   window.simulate_active(true);
   with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
     sign_in_with_direct_and_room(view, cx);
-    view.select_chat(1, cx);
-    view.track_window_attention(screen.window->window(), cx);
+    reading::select_chat(view, 1, cx);
+    reading::track_window_attention(view, screen.window->window(), cx);
   });
   const quirn::Instant start = screen.app->foreground_executor().now();
   struct Step {
@@ -1236,20 +1245,20 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     sign_in_with_a_chat(view, cx);
     view.hooks.sync_voice_overlay = [&](ChatPreview&, ViewContext&) { ++overlay_syncs; };
     // Without a call nothing is recorded; the overlay still follows.
-    view.on_voice_overlay_close_requested(cx);
-    view.on_voice_overlay_open_failed(cx);
-    view.on_call_popout_close_requested(cx);
+    reading::on_voice_overlay_close_requested(view, cx);
+    reading::on_voice_overlay_open_failed(view, cx);
+    reading::on_call_popout_close_requested(view, cx);
     EXPECT_FALSE(view.call_windows.has_value());
     EXPECT_EQ(overlay_syncs, 1);
     // A failed overlay leaves no opening mark behind.
     view.call_windows = ChatPreview::CallWindows{.popout = std::nullopt, .overlay = std::nullopt,
                                                  .overlay_opening = true, .docked = true};
-    view.on_voice_overlay_open_failed(cx);
+    reading::on_voice_overlay_open_failed(view, cx);
     EXPECT_FALSE(view.call_windows->overlay_opening);
     // The popped-out call returns to the main window without a second close.
     view.call_windows->popout = quirn::WindowId{5};
     view.call_windows->docked = false;
-    view.on_call_popout_close_requested(cx);
+    reading::on_call_popout_close_requested(view, cx);
     EXPECT_FALSE(view.call_windows->popout.has_value());
     EXPECT_TRUE(view.call_windows->docked);
     EXPECT_EQ(overlay_syncs, 2);
@@ -1257,14 +1266,14 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     view.call_windows->overlay = quirn::WindowId{6};
     view.call_windows->popout = quirn::WindowId{7};
     view.call_windows->docked = false;
-    EXPECT_TRUE(view.on_main_window_close_requested(cx));
+    EXPECT_TRUE(reading::on_main_window_close_requested(view, cx));
     EXPECT_FALSE(view.call_windows->overlay.has_value());
     EXPECT_FALSE(view.call_windows->popout.has_value());
     EXPECT_TRUE(view.call_windows->docked);
     // The media viewer's close empties its slot.
     ASSERT_TRUE(view.message_tools.has_value());
     view.message_tools->viewer.state = MediaViewerSlot::State::FileStored;
-    view.on_media_viewer_close_requested(cx);
+    reading::on_media_viewer_close_requested(view, cx);
     EXPECT_EQ(view.message_tools->viewer.state, MediaViewerSlot::State::Empty);
   });
   // The settings close only for their own window and account.
@@ -1287,7 +1296,7 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
       view.settings_open = true;
       view.settings_window.emplace().handle_low = 9;
-      view.on_settings_window_closed(quirn::WindowId{c.closed}, c.account, c.account_text, cx);
+      reading::on_settings_window_closed(view, quirn::WindowId{c.closed}, c.account, c.account_text, cx);
       EXPECT_EQ(view.settings_open, !c.closes);
       EXPECT_EQ(view.settings_window.has_value(), !c.closes);
     });
@@ -1351,7 +1360,7 @@ TEST(RootRender, SettingsPagesAreBuiltOncePerSession) {
   EXPECT_EQ(ui::window_accessibility(*screen.app, screen.window->window().id()), (ui::WindowDisplayFlags{true, true}));
   // A new session builds them again.
   with_view(screen, [](ChatPreview& view, ViewContext& cx) {
-    view.return_to_sign_in(cx, std::nullopt);
+    online::return_to_sign_in(view, cx, std::nullopt);
     sign_in_with_a_chat(view, cx);
   });
   screen.window->run_until_idle();
@@ -1415,9 +1424,9 @@ TEST(FieldHandlers, TheTopProfileCardAndTheHistoryPeriodDialog) {
     view.hooks.apply_history_period = [&](ChatPreview&, ViewContext&) { ++periods; };
     view.profile_stack.cards.push_back(ProfileCard{12, below.id(), true, std::nullopt, std::nullopt});
     view.profile_stack.cards.push_back(ProfileCard{12, top.id(), true, std::string("ошибка"), std::string("статус")});
-    view.watch_profile_card_input(below, cx);
-    view.watch_profile_card_input(top, cx);
-    view.watch_history_period_input(period, cx);
+    watch_profile_card_input(view, below, cx);
+    watch_profile_card_input(view, top, cx);
+    watch_history_period_input(view, period, cx);
     const quirn::FocusHandle focus = cx.app().focus_handle();
     view.message_tools->history_period_dialog = DialogFocus{focus, focus, focus};
     view.message_tools->history_period_error = "Неверный период";
@@ -1505,7 +1514,7 @@ TEST(RootSlots, SurfacesInTheirPlaces) {
     for (const auto& want : c.present) EXPECT_NE(dump.find(want), std::string::npos) << want << "\n" << dump;
     for (const auto& unwanted : c.absent) EXPECT_EQ(dump.find(unwanted), std::string::npos) << unwanted;
     // The LAN screen's back control brings the chat screen back.
-    with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.lan_back(cx); });
+    with_view(screen, [](ChatPreview& view, ViewContext& cx) { lan_back(view, cx); });
     screen.window->run_until_idle();
     if (!screen.read().slots.screen_fullscreen) {
       EXPECT_NE(screen.window->dump().find("chat-root"), std::string::npos);
@@ -1652,7 +1661,7 @@ TEST(RootRender, SideGifPanelOpensBesideTheSelectedChatAndResetsWhenHidden) {
       view.hooks.load_gif_picker = [&](ChatPreview&, std::size_t chat, ViewContext&) { opened.push_back(chat); };
       view.hooks.reset_gif_picker = [&](ChatPreview&) { ++resets; };
       view.message_tools->side_panel = true;
-      view.select_chat(1, cx);
+      reading::select_chat(view, 1, cx);
       cx.notify();
     });
     screen.window->run_until_idle();
@@ -1709,7 +1718,7 @@ TEST(ChatPreviewScreen, OnlyTheOpenChatKeepsItsStoredDraftMark) {
 
 TEST(ChatPreviewScreen, FocusLeavesAComposerThatIsNoLongerShown) {
   Screen screen(local_args(true));
-  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(5, cx); });
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 5, cx); });
   screen.window->run_until_idle();
   const ChatPreview& view = screen.read();
   const quirn::FocusHandle composer = ui::text_input_focus_handle(*screen.app, view.chats[5].composer);
@@ -1754,10 +1763,11 @@ TEST(ComposerEvents, EditTimeLimitNoticeAndStaleIndices) {
   screen.app->set_global(std::move(record));
   auto key_downs = [&] { return *screen.app->global<shell::MainWindowShell>().diagnostics.key_downs; };
   auto error_of = [&](std::size_t chat) { return screen.app->read(screen.read().chats[chat].composer).error_text(); };
-  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  with_view(screen, [](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
 
   // A change in another chat's composer leaves the key-down log alone.
-  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.on_composer_event(2, ui::TextInputEvent::Changed, cx); });
+  with_view(screen,
+            [](ChatPreview& view, ViewContext& cx) { on_composer_event(view, 2, ui::TextInputEvent::Changed, cx); });
   EXPECT_FALSE(key_downs()[0].edit_unix_us.has_value());
   // The first change of the selected chat completes the newest entry, later ones do not touch it.
   set_composer(screen, 1, "a");
@@ -1767,7 +1777,8 @@ TEST(ComposerEvents, EditTimeLimitNoticeAndStaleIndices) {
   EXPECT_EQ(key_downs()[0].edit_unix_us, first);
 
   // A refused edit keeps the text and shows the limit; the next change clears it.
-  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.on_composer_event(1, ui::TextInputEvent::Rejected, cx); });
+  with_view(screen,
+            [](ChatPreview& view, ViewContext& cx) { on_composer_event(view, 1, ui::TextInputEvent::Rejected, cx); });
   EXPECT_EQ(error_of(1), "Лимит локального примера — 16 КиБ. Текст сохранён.");
   EXPECT_EQ(screen.app->read(screen.read().chats[1].composer).text(), "ab");
   set_composer(screen, 1, "abc");
@@ -1775,12 +1786,14 @@ TEST(ComposerEvents, EditTimeLimitNoticeAndStaleIndices) {
 
   // Enter without a server session sends the ordinary way.
   const std::size_t before = screen.read().chats[1].messages.size();
-  with_view(screen, [](ChatPreview& view, ViewContext& cx) { view.on_composer_event(1, ui::TextInputEvent::Submitted, cx); });
+  with_view(screen,
+            [](ChatPreview& view, ViewContext& cx) { on_composer_event(view, 1, ui::TextInputEvent::Submitted, cx); });
   EXPECT_EQ(screen.read().chats[1].messages.size(), before + 1);
 
   // An index left over from a longer chat list is dropped, whatever the event.
   for (auto event : {ui::TextInputEvent::Submitted, ui::TextInputEvent::Changed, ui::TextInputEvent::Rejected}) {
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { view.on_composer_event(view.chats.size(), event, cx); });
+    with_view(screen,
+              [&](ChatPreview& view, ViewContext& cx) { on_composer_event(view, view.chats.size(), event, cx); });
   }
   EXPECT_EQ(screen.read().chats[1].messages.size(), before + 1);
 }

@@ -13,6 +13,9 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -79,7 +82,7 @@ TEST(ChatSyncOnline, TheSocketDeliversWhileTheLongPollStepsAsideAndTheRunEndsWit
     client_core::dm::PersonMatch person;
     person.account_id = protocol::Uuid::parse("00000000-0000-0000-0000-0000000004d2").value();
     view.people_search_answers.people.emplace().push_back(std::move(person));
-    view.publish_watch_interest(cx);
+    direct_chats::publish_watch_interest(view, cx);
   });
   testing::wait_real([&] { return fx.server->hits("POST", k_ui_wait) > 0; }, "the long poll after the socket");
   fx.server->release_stalls();
@@ -188,7 +191,7 @@ TEST(ChatSyncOnline, ThePeersTypingFromTheKitsSocketShowsInTheListUntilItsMarksR
   const std::size_t chat = *screen.chat_of_anna();
   screen.chats.set_peer_live(screen.anna, {.presence = "online", .typing = true});
   screen.wait_for("the typing mark", [&] {
-    return screen.read().chat_typing_shown(chat, screen.app->foreground_executor().now());
+    return message_tools::server::chat_typing_shown(screen.read(), chat, screen.app->foreground_executor().now());
   });
   EXPECT_NE(screen.drawn().find("печатает..."), std::string::npos);
   EXPECT_GE(screen.chats.interface_pushes(), 1U);
@@ -204,7 +207,7 @@ TEST(ChatSyncOnline, ThePeersTypingFromTheKitsSocketShowsInTheListUntilItsMarksR
 TEST(ChatSyncOnline, AMessageThePeerDeletesLeavesTheOpenChatAndItsCachedPage) {
   KitScreen screen;
   const std::size_t chat = *screen.chat_of_anna();
-  screen.update([&](ChatPreview& view, ViewContext& cx) { view.select_chat(chat, cx); });
+  screen.update([&](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, chat, cx); });
   const protocol::DmKey key = protocol::parse_dm_key(screen.anna).value();
   const auto cached_rows = [&] {
     const auto& files = screen.read().online->account_files;

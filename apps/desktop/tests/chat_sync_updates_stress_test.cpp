@@ -11,6 +11,8 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -48,7 +50,7 @@ TEST(ChatSyncUpdatesStress, NoUpdateOfASupersededInterestIsAppliedAndTheViewEnds
   std::uint64_t generation = 0;
   fx.update([&](ChatPreview& view, ViewContext&) {
     view.online->session = testing::test_session();
-    auto [sender, receiver] = InterestWatch::channel(view.watch_interest());
+    auto [sender, receiver] = InterestWatch::channel(direct_chats::watch_interest(view));
     view.online->chat_sync.start_run().interest.emplace(std::move(sender));
     generation = view.online->chat_sync.generation();
     transport_side.emplace(std::move(receiver));
@@ -68,7 +70,7 @@ TEST(ChatSyncUpdatesStress, NoUpdateOfASupersededInterestIsAppliedAndTheViewEnds
         ChatSyncRun& run = *view.online->chat_sync.run();
         const bool current = run.interest->get() == item.interest;
         const std::int64_t changes = item.result->version.changes;
-        view.apply_chat_sync_update(std::move(item), run_generation, cx);
+        message_tools::server::apply_chat_sync_update(view, std::move(item), run_generation, cx);
         const bool took = run.last_snapshot && run.last_snapshot->changes == changes;
         if (took) ++applied;
         if (took && !current) ++superseded_applied;

@@ -16,6 +16,9 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -75,7 +78,7 @@ struct SyncFixture : OnlineFixture {
         entry.title = peer == k_peer ? "Пётр" : "Анна";
         view.chats.push_back(std::move(entry));
       }
-      auto [sender, receiver] = InterestWatch::channel(view.watch_interest());
+      auto [sender, receiver] = InterestWatch::channel(direct_chats::watch_interest(view));
       view.online->chat_sync.start_run().interest.emplace(std::move(sender));
       interest_receiver.emplace(std::move(receiver));
     });
@@ -102,7 +105,8 @@ struct SyncFixture : OnlineFixture {
   }
   void apply(ChatSyncUpdate item, std::optional<std::uint64_t> generation = std::nullopt) {
     update([&](ChatPreview& view, ViewContext& cx) {
-      view.apply_chat_sync_update(std::move(item), generation.value_or(view.online->chat_sync.generation()), cx);
+      message_tools::server::apply_chat_sync_update(view, std::move(item),
+                                                    generation.value_or(view.online->chat_sync.generation()), cx);
     });
     platform->run_until_idle();
   }
@@ -163,7 +167,7 @@ TEST(ChatSyncUpdates, EachChangedFieldStartsExactlyItsRefreshes) {
       {"another open conversation, no counter changed",
        [](ChatPreview& view, ViewContext& cx) {
          view.selected_chat = 0;
-         view.publish_watch_interest(cx);
+         direct_chats::publish_watch_interest(view, cx);
        },
        [](UiVersion&) {}, {Step::RefreshSelectedReadingState, Step::RefreshScheduledCount}},
   };
@@ -190,7 +194,7 @@ TEST(ChatSyncUpdates, AnOpenDirectConversationOnAVoicePrivacyServerGetsItsPolicy
   fx.update([](ChatPreview& view, ViewContext& cx) {
     view.message_tools->capability_sets.voice_privacy.insert(view.online->session->account_key());
     view.selected_chat = 1;
-    view.publish_watch_interest(cx);
+    direct_chats::publish_watch_interest(view, cx);
   });
   UiVersion next = base_version();
   next.voice_blocked = true;
@@ -256,7 +260,7 @@ TEST(ChatSyncUpdates, AnErrorAfterASuccessCutsActiveMarksToEightSecondsAndHidesT
   const quirn::Instant applied = fx.now();
   ASSERT_NE(fx.activity(0), nullptr);
   EXPECT_EQ(fx.activity(0)->active_until, std::optional(applied + 32s));
-  EXPECT_TRUE(fx.read().chat_typing_shown(0, fx.now()));
+  EXPECT_TRUE(message_tools::server::chat_typing_shown(fx.read(), 0, fx.now()));
   fx.clock->advance(1s);
   fx.steps.clear();
   const int notified = fx.notified;
@@ -265,7 +269,7 @@ TEST(ChatSyncUpdates, AnErrorAfterASuccessCutsActiveMarksToEightSecondsAndHidesT
   EXPECT_EQ(fx.activity(0)->active_until, std::optional(fx.now() + 8s));
   EXPECT_TRUE(fx.activity(0)->typing_names.empty());
   EXPECT_FALSE(fx.activity(0)->typing_until.has_value());
-  EXPECT_FALSE(fx.read().chat_typing_shown(0, fx.now()));
+  EXPECT_FALSE(message_tools::server::chat_typing_shown(fx.read(), 0, fx.now()));
   EXPECT_GT(fx.notified, notified);
   // The session stays; the next success counts every field as changed
   // again (the first success's version batch has been answered).
@@ -282,7 +286,7 @@ TEST(ChatSyncUpdates, TheUpdatesLiveMarksHoldThirtyTwoSecondsAfterTheLast) {
   const auto shows = [&] {
     std::pair<bool, bool> out;
     fx.update([&](ChatPreview& view, ViewContext& cx) {
-      out = {view.chat_typing_shown(0, fx.now()), view.chat_peer_active(0, cx)};
+      out = {message_tools::server::chat_typing_shown(view, 0, fx.now()), chat_peer_active(view, 0, cx)};
     });
     return out;
   };
@@ -327,7 +331,8 @@ TEST(ChatActivityRecord, OnlyVisibleChangesNotifyTheView) {
     SyncFixture fx;
     const auto apply = [&](const std::vector<PeerActivity>& peers) {
       fx.update([&](ChatPreview& view, ViewContext& cx) {
-        view.apply_thread_activity(0, fx.own, true, 0, ActivityPage{peers, std::nullopt, std::nullopt}, 8s, cx);
+        message_tools::server::apply_thread_activity(view, 0, fx.own, true, 0,
+                                                     ActivityPage{peers, std::nullopt, std::nullopt}, 8s, cx);
       });
       fx.platform->run_until_idle();
     };
@@ -355,9 +360,9 @@ TEST(ChatActivityRecord, ThePageFillsNamesMarksAndReadThroughOfOthersOnly) {
   // The contact state is taken only for the revision the request was made for.
   for (const std::uint64_t revision : {std::uint64_t{5}, std::uint64_t{0}}) {
     fx.update([&](ChatPreview& view, ViewContext& cx) {
-      view.apply_thread_activity(0, fx.own, true, revision,
-                                 ActivityPage{{self, other}, std::nullopt, client_core::dm::ContactState::Pending},
-                                 8s, cx);
+      message_tools::server::apply_thread_activity(
+          view, 0, fx.own, true, revision,
+          ActivityPage{{self, other}, std::nullopt, client_core::dm::ContactState::Pending}, 8s, cx);
     });
   }
   const ChatActivity& record = *fx.activity(0);

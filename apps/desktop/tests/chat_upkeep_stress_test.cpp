@@ -12,6 +12,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -59,7 +60,7 @@ TEST(ChatUpkeepStress, TheWorkersFollowTheLastPublishedInterestAndNoUnchangedOne
       entry.direct->second_member = protocol::Uuid(peer);
       view.chats.push_back(std::move(entry));
     }
-    auto [sender, rx] = InterestWatch::channel(view.watch_interest());
+    auto [sender, rx] = InterestWatch::channel(direct_chats::watch_interest(view));
     view.online->chat_sync.start_run().interest.emplace(std::move(sender));
     receiver.emplace(std::move(rx));
   });
@@ -73,13 +74,13 @@ TEST(ChatUpkeepStress, TheWorkersFollowTheLastPublishedInterestAndNoUnchangedOne
     selected = next;
     fx.update([&](ChatPreview& view, ViewContext& cx) {
       view.selected_chat = next;
-      view.publish_watch_interest(cx);
-      view.publish_watch_interest(cx);
+      direct_chats::publish_watch_interest(view, cx);
+      direct_chats::publish_watch_interest(view, cx);
     });
   }
   std::optional<ForwardThread> last;
   fx.update([&](ChatPreview& view, ViewContext&) {
-    last = view.watch_interest().active;
+    last = direct_chats::watch_interest(view).active;
     // The run's end closes the channel: the follower ends.
     view.online->chat_sync.reset();
   });

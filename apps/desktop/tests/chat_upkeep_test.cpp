@@ -17,6 +17,8 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -115,7 +117,7 @@ struct UpkeepFixture : OnlineFixture {
     });
   }
   void start_loop() {
-    update([](ChatPreview& view, ViewContext& cx) { view.ensure_upkeep_loop(cx); });
+    update([](ChatPreview& view, ViewContext& cx) { online::ensure_upkeep_loop(view, cx); });
     platform->run_until_idle();
   }
   /// Moves the clock to `when` after the start and runs what is due.
@@ -124,7 +126,7 @@ struct UpkeepFixture : OnlineFixture {
     platform->run_until_idle();
   }
   void mark(SyncArea area) {
-    update([area](ChatPreview& view, ViewContext& cx) { view.mark_sync_area_stale(cx, area); });
+    update([area](ChatPreview& view, ViewContext& cx) { online::mark_sync_area_stale(view, cx, area); });
     platform->run_until_idle();
   }
   /// The traced steps that are not part of every tick.
@@ -225,10 +227,14 @@ TEST(ChatUpkeepLoop, EndingOrReplacingTheSessionDropsTheLoop) {
     const char* name;
     void (*end)(ChatPreview&, ViewContext&);
   } cases[] = {
-      {"return to sign-in", [](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::nullopt); }},
-      {"a new binding", [](ChatPreview& view, ViewContext& cx) { view.start_installation_binding(cx, false); }},
+      {"return to sign-in",
+       [](ChatPreview& view, ViewContext& cx) { online::return_to_sign_in(view, cx, std::nullopt); }},
+      {"a new binding",
+       [](ChatPreview& view, ViewContext& cx) { online::start_installation_binding(view, cx, false); }},
       {"a new session",
-       [](ChatPreview& view, ViewContext& cx) { view.install_session(cx, *testing::test_session(), std::nullopt); }},
+       [](ChatPreview& view, ViewContext& cx) {
+         online::install_session(view, cx, *testing::test_session(), std::nullopt);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,7 +288,7 @@ TEST(ChatUpkeepAreas, EachDueAreaRunsItsRowOfTheTable) {
       view.upkeep_marks.avatar_fetch_in_flight = c.busy;
       view.upkeep_marks.avatar_refresh_due = later;
       view.upkeep_marks.peer_activity_due = later;
-      view.refresh_stale_area(c.area, cx);
+      direct_chats::refresh_stale_area(view, c.area, cx);
     });
     EXPECT_EQ(fx.trace, (std::vector<std::pair<std::chrono::milliseconds, Step>>{{0ms, c.step}}));
     const ChatPreview& view = fx.read();
@@ -340,7 +346,7 @@ TEST(ChatUpkeepPace, TheOutboxAndAFailedSelectedHistoryKeepTheQuickPace) {
       view.chats[0].direct->latest_loading = c.latest_loading;
       if (c.queued) view.online->outgoing_queue.emplace_back();
     });
-    const UpkeepPace pace = fx.read().upkeep_pace();
+    const UpkeepPace pace = direct_chats::upkeep_pace(fx.read());
     EXPECT_TRUE(pace.synchronised);
     EXPECT_EQ(pace.outbox_waiting, c.outbox_waiting);
     EXPECT_EQ(pace.selected_history_failed, c.history_failed);
@@ -363,14 +369,14 @@ TEST(ChatUpkeepInterest, TheSameInterestPublishedTwiceWakesTheSyncTaskOnce) {
   int wakes = 0;
   std::optional<client_core::chat_sync::InterestWatch::Receiver> receiver;
   fx.update([&](ChatPreview& view, ViewContext&) {
-    auto [sender, rx] = client_core::chat_sync::InterestWatch::channel(view.watch_interest());
+    auto [sender, rx] = client_core::chat_sync::InterestWatch::channel(direct_chats::watch_interest(view));
     view.online->chat_sync.start_run().interest.emplace(std::move(sender));
     receiver.emplace(std::move(rx));
   });
   quirn::Task<void> counter = fx.app->foreground_executor().spawn(count_interest_wakes(*receiver, wakes));
   fx.platform->run_until_idle();
   const auto publish = [&] {
-    fx.update([](ChatPreview& view, ViewContext& cx) { view.publish_watch_interest(cx); });
+    fx.update([](ChatPreview& view, ViewContext& cx) { direct_chats::publish_watch_interest(view, cx); });
     fx.platform->run_until_idle();
   };
   // The chat list gains "Избранное" and a conversation, which is selected.
@@ -429,7 +435,7 @@ TEST(ChatUpkeepInterest, RoomsAndCommunitiesOfTheSessionAreWatchedAndLocalChatsA
     view.selected_chat = 1;
     view.selected_community = 0;
   });
-  const client_core::chat_sync::SyncInterest interest = fx.read().watch_interest();
+  const client_core::chat_sync::SyncInterest interest = direct_chats::watch_interest(fx.read());
   EXPECT_EQ(interest.rooms, std::vector<protocol::Uuid>{room});
   ASSERT_EQ(interest.threads.size(), 1U);
   EXPECT_EQ(interest.threads[0].room, room);
@@ -467,7 +473,8 @@ TEST(ChatUpkeepSessionEnd, OnlyRefusalsOfTheSessionEndItWithTheirOwnTexts) {
       return s.session != nullptr && s.results_handled >= 6 && s.upkeep_loop.is_spawned();
     });
     bool ended = false;
-    fx.update([&](ChatPreview& view, ViewContext& cx) { ended = view.end_session_on_auth_error(c.error, cx); });
+    fx.update(
+        [&](ChatPreview& view, ViewContext& cx) { ended = online::end_session_on_auth_error(view, c.error, cx); });
     EXPECT_EQ(ended, c.text.has_value());
     if (!c.text) {
       EXPECT_NE(fx.online().session, nullptr);

@@ -15,6 +15,8 @@
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -57,14 +59,14 @@ struct Screen {
     return 0;
   }
   void open(std::size_t chat) {
-    update([&](ChatPreview& view, ViewContext& cx) { view.select_chat(chat, cx); });
+    update([&](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, chat, cx); });
     window->run_until_idle();
   }
   void set_text(std::size_t chat, std::string text) {
     update([&](ChatPreview& view, ViewContext& cx) {
-      cx.update_entity(view.chat_composer_input(chat), [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
-        input.set_text(text, ui::InputWindow{}, icx);
-      });
+      cx.update_entity(
+          message_tools::composer::chat_composer_input(view, chat),
+          [&](ui::TextInput& input, ui::TextInput::Cx& icx) { input.set_text(text, ui::InputWindow{}, icx); });
     });
     window->run_until_idle();
   }
@@ -199,7 +201,7 @@ TEST(ComposerControls, RemovePendingFilesKeepsTheVoiceDraft) {
     tools.upload_marks[{*file.client_id, false}] = UploadMark{UploadMark::Status::Failed, {}};
     tools.upload_marks[{*voice_draft().client_id, false}] = UploadMark{UploadMark::Status::Running, {}};
     tools.upload_delivery_mode = 0;
-    view.remove_pending_files(1, cx);
+    message_tools::composer::remove_pending_files(view, 1, cx);
     ASSERT_EQ(tools.pending_attachments.size(), 1U);
     EXPECT_EQ(tools.pending_attachments[0].role, AttachmentRole::VoiceMessage);
     // Only the remaining item's state stays; the send parameters stay with it.
@@ -208,7 +210,7 @@ TEST(ComposerControls, RemovePendingFilesKeepsTheVoiceDraft) {
     EXPECT_EQ(tools.upload_delivery_mode, std::optional<std::uint8_t>(0));
 
     tools.pending_attachments = {local_file("c.txt", "00000000-0000-4000-8000-000000000003")};
-    view.remove_pending_files(1, cx);
+    message_tools::composer::remove_pending_files(view, 1, cx);
     EXPECT_TRUE(tools.pending_attachments.empty());
     EXPECT_TRUE(tools.upload_marks.empty());
     EXPECT_EQ(tools.upload_delivery_mode, std::nullopt);
@@ -222,14 +224,14 @@ TEST(ComposerControls, CancelAndDismissActOnlyOnTheirComposer) {
   screen.update([](ChatPreview& view, ViewContext& cx) {
     ConversationTools& tools = view.message_tools->conversation(1);
     // The edit composer's dismissal without an edit changes nothing.
-    view.dismiss_composer_link_preview(1, ChatPreview::LinkComposer::Edit, cx);
+    message_tools::composer::dismiss_composer_link_preview(view, 1, message_tools::composer::LinkComposer::Edit, cx);
     EXPECT_EQ(tools.dismissed_link, std::nullopt);
-    view.dismiss_composer_link_preview(1, ChatPreview::LinkComposer::Chat, cx);
+    message_tools::composer::dismiss_composer_link_preview(view, 1, message_tools::composer::LinkComposer::Chat, cx);
     EXPECT_EQ(tools.dismissed_link, std::optional<std::string>("https://a.example/x"));
 
     tools.reply_target = ReplyTarget{std::nullopt, 1, "Анна", "текст"};
     tools.quote = QuoteFragment{0, "текст"};
-    view.cancel_message_reply(1, cx);
+    message_tools::composer::cancel_message_reply(view, 1, cx);
     EXPECT_EQ(tools.reply_target, std::nullopt);
     EXPECT_EQ(tools.quote, std::nullopt);
   });
@@ -268,7 +270,8 @@ TEST(ComposerSurfaceGoldens, ReplyBarAndLinkCard) {
   EXPECT_FALSE(screen.shows("choose-composer-link"));
   // The next link goes 1 → 2 → 1.
   for (const char* shown : {"b.example/y", "a.example/x"}) {
-    screen.update([](ChatPreview& view, ViewContext& cx) { view.choose_next_composer_link(1, cx); });
+    screen.update(
+        [](ChatPreview& view, ViewContext& cx) { message_tools::composer::choose_next_composer_link(view, 1, cx); });
     screen.window->run_until_idle();
     EXPECT_NE(screen.subtree("div#composer-link-preview").find(std::string("text \"") + shown), std::string::npos)
         << screen.subtree("div#composer-link-preview");
@@ -379,7 +382,7 @@ TEST(ComposerSurfaceGoldens, EditBars) {
     quirn::TestWindow::expect_golden(c.golden, screen.subtree("div#composer "));
   }
   // Cancelling leaves edit mode.
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.cancel_message_edit(1, cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { message_tools::composer::cancel_message_edit(view, 1, cx); });
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.shows("edit-bar"));
   EXPECT_TRUE(screen.shows("reply-bar"));
@@ -447,15 +450,13 @@ void open_online_chat(OnlineScreen& fx, const std::vector<std::string>& features
   fx.server->route("GET", "/api/v1/social/dm-changes", {.stall = true});
   fx.window.emplace(fx.open_online_window());
   // The main window's hooks, as the desktop shell attaches them.
-  fx.update([&](ChatPreview& v, ViewContext& cx) {
-    v.track_window_attention(fx.window->window(), cx);
-  });
+  fx.update([&](ChatPreview& v, ViewContext& cx) { reading::track_window_attention(v, fx.window->window(), cx); });
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();
   fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 8; });
   // The signed-in list's own chat ("Избранное") is chat 0.
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
   fx.run_until([](const OnlineState& s) { return s.results_handled >= 9; });
 }
 

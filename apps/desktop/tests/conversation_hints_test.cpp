@@ -10,6 +10,8 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::conversation_hints_test {
@@ -53,7 +55,9 @@ TEST(ConversationHints, EachShowingLastsItsOwnFourAndAHalfSeconds) {
     std::optional<std::string> hint3, error3, hint5;
   };
   auto hint = [](std::size_t chat, HintText text) {
-    return [chat, text](ChatPreview& v, ViewContext& cx) { v.show_conversation_hint(chat, text, std::nullopt, cx); };
+    return [chat, text](ChatPreview& v, ViewContext& cx) {
+      message_tools::state::show_conversation_hint(v, chat, text, std::nullopt, cx);
+    };
   };
   const std::string copied = "Текст скопирован";
   const std::string forwarded = "Сообщение переслано";
@@ -62,7 +66,8 @@ TEST(ConversationHints, EachShowingLastsItsOwnFourAndAHalfSeconds) {
       {0s, hint(3, "Текст скопирован"), copied, std::nullopt, std::nullopt},
       {0s, hint(5, "Сообщение переслано"), copied, std::nullopt, forwarded},
       // An error 1 s after the hint: the hint keeps its own time.
-      {1s, [&](ChatPreview& v, ViewContext& cx) { v.show_composer_error(3, error, cx); }, copied, error, forwarded},
+      {1s, [&](ChatPreview& v, ViewContext& cx) { message_tools::state::show_composer_error(v, 3, error, cx); }, copied,
+       error, forwarded},
       // A newer hint of chat 3 2 s after the first.
       {1s, hint(3, "Сообщение переслано"), forwarded, error, forwarded},
       // 4.5 s after the first ones: chat 5's hint goes, chat 3's newer stays.
@@ -91,7 +96,7 @@ TEST(ConversationHints, OwnedTextCarriesItsValueUntilItGoes) {
   view.update([&](ChatPreview& v, ViewContext& cx) {
     // A chat that never had a composer record gets one holding only the hint.
     ASSERT_FALSE(v.message_tools->composer_states.contains(7));
-    v.show_conversation_hint_text(7, "Сохранено в Загрузки: отчёт.pdf", saved, cx);
+    message_tools::state::show_conversation_hint_text(v, 7, "Сохранено в Загрузки: отчёт.pdf", saved, cx);
     const ConversationTools& state = v.message_tools->composer_states.at(7);
     EXPECT_EQ(state.hint_value, saved);
     EXPECT_EQ(state.hint_generation, 1U);
@@ -108,7 +113,7 @@ TEST(ConversationHints, SignedOutNothingIsKeptOrRendered) {
   std::size_t renders = 0;
   auto observed = view.fx.app->observe(*view.fx.view, [&](const quirn::Entity<ChatPreview>&, quirn::App&) { ++renders; });
   view.update([](ChatPreview& v, ViewContext& cx) {
-    v.show_conversation_hint(3, "Текст скопирован", HintValue{"путь", 0}, cx);
+    message_tools::state::show_conversation_hint(v, 3, "Текст скопирован", HintValue{"путь", 0}, cx);
   });
   view.advance(4500ms);
   EXPECT_EQ(renders, 0U);
@@ -118,8 +123,8 @@ TEST(ConversationHints, SignedOutNothingIsKeptOrRendered) {
 TEST(ConversationHints, TheEndedSessionsHintGoesWithItsBlock) {
   HintView view;
   view.update([](ChatPreview& v, ViewContext& cx) {
-    v.show_conversation_hint(3, "Текст скопирован", HintValue{"путь", 0}, cx);
-    v.return_to_sign_in(cx, std::nullopt);
+    message_tools::state::show_conversation_hint(v, 3, "Текст скопирован", HintValue{"путь", 0}, cx);
+    online::return_to_sign_in(v, cx, std::nullopt);
   });
   EXPECT_EQ(view.hint(3), std::nullopt);
   // The old timer finds a fresh block without the chat's record and makes none.

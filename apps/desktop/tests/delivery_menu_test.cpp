@@ -15,6 +15,10 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -65,7 +69,7 @@ struct MenuFixture {
   /// Submits chat 0 at `at_ms` (mode 0) and waits for its answer.
   void schedule_at(std::int64_t at_ms) {
     const std::size_t before = posts();
-    client.update([&](ChatPreview& view, ViewContext& cx) { view.submit_composer_at(0, k_delivery_at, at_ms, cx); });
+    client.update([&](ChatPreview& view, ViewContext& cx) { submit_composer_at(view, 0, k_delivery_at, at_ms, cx); });
     client.wait_for([&](const ChatPreview& v) { return posts() == before + 1 && v.message_tools->scheduling_chats.empty(); },
                     "the scheduling answer");
   }
@@ -125,8 +129,8 @@ TEST(DeliveryMenu, WhenAModeMayBeChosen) {
     bool from_dialog = true;
     f.client.update([&](ChatPreview& view, ViewContext& cx) { c.prepare(view, cx); });
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      allowed = view.can_choose_delivery_mode(c.chat, false, cx);
-      from_dialog = view.can_choose_delivery_mode(c.chat, true, cx);
+      allowed = message_tools::delivery_modes::can_choose_delivery_mode(view, c.chat, false, cx);
+      from_dialog = message_tools::delivery_modes::can_choose_delivery_mode(view, c.chat, true, cx);
     });
     EXPECT_EQ(allowed, c.allowed) << c.what;
     // Without the attachment dialog nothing can be sent from it.
@@ -139,7 +143,7 @@ TEST(DeliveryMenu, OpeningClosingAndTheDialogStart) {
   f.type("Привет");
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     view.message_tools->chat_popup = ChatPopup{};
-    view.open_delivery_menu(0, 0, quirn::Point{400, 600}, "composer-send", cx);
+    message_tools::delivery_modes::open_delivery_menu(view, 0, 0, quirn::Point{400, 600}, "composer-send", cx);
     // The message menu closes: the two are never open together.
     EXPECT_FALSE(view.message_tools->chat_popup.has_value());
     const auto* list = std::get_if<DeliveryModeList>(&view.message_tools->delivery_menu);
@@ -147,7 +151,7 @@ TEST(DeliveryMenu, OpeningClosingAndTheDialogStart) {
     EXPECT_EQ(list->chat, 0U);
     EXPECT_FALSE(list->with_attachments);
 
-    view.open_schedule_form(0, false, cx);
+    message_tools::delivery_modes::open_schedule_form(view, 0, false, cx);
     const auto* form = std::get_if<ScheduleForm>(&view.message_tools->delivery_menu);
     ASSERT_NE(form, nullptr);
     // now + 300 s: 17.12.2026 09:10 UTC.
@@ -161,27 +165,27 @@ TEST(DeliveryMenu, OpeningClosingAndTheDialogStart) {
     cx.update_entity(form->date_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("31.02.2027", ui::InputWindow{}, icx);
     });
-    view.toggle_schedule_calendar(cx);
+    message_tools::delivery_modes::toggle_schedule_calendar(view, cx);
     EXPECT_EQ(form->calendar_month, std::chrono::year{2026} / 12 / 1);
-    view.shift_schedule_month(1, cx);
+    message_tools::delivery_modes::shift_schedule_month(view, 1, cx);
     EXPECT_EQ(form->calendar_month, std::chrono::year{2027} / 1 / 1);
-    view.pick_schedule_day(std::chrono::year{2027} / 1 / 5, cx);
+    message_tools::delivery_modes::pick_schedule_day(view, std::chrono::year{2027} / 1 / 5, cx);
     EXPECT_EQ(cx.read(form->date_input).text(), "05.01.2027");
     EXPECT_FALSE(form->calendar_month.has_value());
     EXPECT_EQ(view.pending_focus, form->time_input);
 
-    EXPECT_TRUE(view.close_delivery_menu(cx));
+    EXPECT_TRUE(message_tools::delivery_modes::close_delivery_menu(view, cx));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(view.message_tools->delivery_menu));
     // Focus goes back to the composer.
     EXPECT_EQ(view.pending_focus, view.chats[0].composer);
-    EXPECT_FALSE(view.close_delivery_menu(cx));
+    EXPECT_FALSE(message_tools::delivery_modes::close_delivery_menu(view, cx));
 
     // Escape's cascade closes the menu, then has nothing more of it to close.
-    view.open_delivery_menu(0, 0, quirn::Point{400, 600}, "composer-send", cx);
-    EXPECT_TRUE(view.dismiss_topmost_overlay(cx));
+    message_tools::delivery_modes::open_delivery_menu(view, 0, 0, quirn::Point{400, 600}, "composer-send", cx);
+    EXPECT_TRUE(message_tools::menus::dismiss_topmost_overlay(view, cx));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(view.message_tools->delivery_menu));
     // Another chat than the selected one opens nothing.
-    view.open_delivery_menu(1, 0, quirn::Point{400, 600}, "composer-send", cx);
+    message_tools::delivery_modes::open_delivery_menu(view, 1, 0, quirn::Point{400, 600}, "composer-send", cx);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(view.message_tools->delivery_menu));
   });
 }
@@ -199,14 +203,14 @@ TEST(DeliveryMenu, ApplyingTheDialog) {
       cx.update_entity(form.time_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text(time, ui::InputWindow{}, icx);
       });
-      view.apply_schedule_form(cx);
+      message_tools::delivery_modes::apply_schedule_form(view, cx);
     });
   };
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     view.message_tools->conversation(0).reply_target = ReplyTarget{
         .message_id = client_core::message_actions::random_uuid(), .position = 7, .author = "peer1", .excerpt = "привет"};
-    view.open_delivery_menu(0, 0, quirn::Point{400, 600}, "composer-send", cx);
-    view.open_schedule_form(0, false, cx);
+    message_tools::delivery_modes::open_delivery_menu(view, 0, 0, quirn::Point{400, 600}, "composer-send", cx);
+    message_tools::delivery_modes::open_schedule_form(view, 0, false, cx);
   });
   // The current minute has started: refused, the dialog stays with its error.
   set_fields("17.12.2026", "09:05");
@@ -217,9 +221,9 @@ TEST(DeliveryMenu, ApplyingTheDialog) {
   }
   // A tab switch removes the error.
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.select_schedule_tab(1, cx);
+    message_tools::delivery_modes::select_schedule_tab(view, 1, cx);
     EXPECT_FALSE(std::get<ScheduleForm>(view.message_tools->delivery_menu).error.has_value());
-    view.select_schedule_tab(0, cx);
+    message_tools::delivery_modes::select_schedule_tab(view, 0, cx);
   });
   // Tomorrow 10:00: the menu closes and the message is scheduled.
   set_fields("18.12.2026", "10:00");
@@ -286,7 +290,7 @@ TEST(ScheduledSending, EnterSendsInThePendingModeOnceElseTheOrdinaryWay) {
         tools.pending_send_value = k_tomorrow_ten_ms;
       }
       if (c.scheduled_edit) testing::show_scheduled_queue(view, 0, cx, true);
-      view.on_composer_event(0, ui::TextInputEvent::Submitted, cx);
+      on_composer_event(view, 0, ui::TextInputEvent::Submitted, cx);
     });
     f.client.wait_for([&](const ChatPreview& v) { return v.message_tools->scheduling_chats.empty(); },
                       "the send's answer");
@@ -303,8 +307,8 @@ TEST(ScheduledSending, OneRequestPerChatAndChangedTextKept) {
   f.service.server->route("POST", f.scheduled_path(), {.status = 204, .stall = true});
   f.type("Привет");
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.submit_composer_at(0, k_delivery_at, k_tomorrow_ten_ms, cx);
-    view.submit_composer_at(0, k_delivery_when_online, 0, cx);
+    submit_composer_at(view, 0, k_delivery_at, k_tomorrow_ten_ms, cx);
+    submit_composer_at(view, 0, k_delivery_when_online, 0, cx);
   });
   f.client.wait_for([&](const ChatPreview&) { return f.posts() == 1; }, "the first request");
   EXPECT_TRUE(f.client.read().message_tools->scheduling_chats.contains(0));
@@ -322,14 +326,18 @@ TEST(ScheduledSending, PassedTimeOfAnAttachmentSend) {
   MenuFixture f;
   f.type("Привет");
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
-    const auto context = view.chat_server_context(0);
+    const auto context = message_tools::server::chat_server_context(view, 0);
     ASSERT_TRUE(context.has_value());
     view.message_tools->scheduling_chats.insert(0);
-    ChatPreview::ScheduleCapture capture{0,    context->session->account_key(), context->target,
-                                         client_core::message_actions::ScheduleTime::at(k_now_ms - 1),
-                                         std::nullopt, true, "Привет"};
-    view.on_message_scheduled(std::move(capture),
-                              std::unexpected(client_core::ClientError::status(500)), cx);
+    message_tools::delivery_modes::ScheduleCapture capture{0,
+                                                           context->session->account_key(),
+                                                           context->target,
+                                                           client_core::message_actions::ScheduleTime::at(k_now_ms - 1),
+                                                           std::nullopt,
+                                                           true,
+                                                           "Привет"};
+    message_tools::delivery_modes::on_message_scheduled(view, std::move(capture),
+                                                        std::unexpected(client_core::ClientError::status(500)), cx);
     EXPECT_FALSE(view.message_tools->scheduling_chats.contains(0));
   });
   EXPECT_EQ(f.composer_error(), "Время отправки вложения прошло. Выберите новое время в меню отправки.");

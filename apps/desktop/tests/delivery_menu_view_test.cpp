@@ -14,6 +14,9 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -37,13 +40,13 @@ struct MenuScreen : testing::ChainFixture {
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 7; });
-    update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
+    update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
     run_until([](const OnlineState& s) { return s.results_handled >= 8; });
     // The features answer may come after the other session-start answers.
     testing::wait_real(
         [&] {
           platform->run_until_idle();
-          return read().chat_server_supports_delivery_modes(0);
+          return message_tools::server::chat_server_supports_delivery_modes(read(), 0);
         },
         "the server's delivery modes");
   }
@@ -56,7 +59,7 @@ struct MenuScreen : testing::ChainFixture {
 TEST(DeliveryMenuView, RowsDialogCalendarAndAPressOutside) {
   MenuScreen screen;
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_delivery_menu(0, 0, quirn::Point{1200, 760}, "composer-send", cx);
+    message_tools::delivery_modes::open_delivery_menu(view, 0, 0, quirn::Point{1200, 760}, "composer-send", cx);
   });
   std::string dump = screen.drawn();
   for (const char* id : {"div#delivery-menu", "div#deliver-quiet", "div#deliver-later", "div#delivery-queue"}) {
@@ -78,8 +81,8 @@ TEST(DeliveryMenuView, RowsDialogCalendarAndAPressOutside) {
     cx.update_entity(view.chats[0].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("Привет", ui::InputWindow{}, icx);
     });
-    view.open_schedule_form(0, false, cx);
-    view.toggle_schedule_calendar(cx);
+    message_tools::delivery_modes::open_schedule_form(view, 0, false, cx);
+    message_tools::delivery_modes::toggle_schedule_calendar(view, cx);
   });
   dump = screen.drawn();
   for (const char* id : {"div#scheduled-date-dialog", "div#delivery-form-fields", "send-date", "send-time",

@@ -23,6 +23,8 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -77,9 +79,7 @@ struct ChatScreen : ChainFixture {
     window.emplace(open_online_window(
         [](NewViewArgs& args) { args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow"); }));
     // The main window's hooks, as the desktop shell attaches them.
-    update([&](ChatPreview& v, ViewContext& cx) {
-      v.track_window_attention(window->window(), cx);
-    });
+    update([&](ChatPreview& v, ViewContext& cx) { reading::track_window_attention(v, window->window(), cx); });
   }
 
   /// Restores the saved sign-in and waits for the conversation list, the
@@ -325,7 +325,7 @@ TEST(DirectChatScreen, RetryButtonsRepeatTheFailedRequestOnce) {
     if (::testing::Test::HasFatalFailure()) return;
     screen.chats.fail(c.route, ChatFault{.kind = ChatFault::Kind::Status, .status = 503});
     if (c.route == ChatRoute::History) {
-      screen.update([](ChatPreview& v, ViewContext& cx) { v.load_older_direct_history(2, cx); });
+      screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::load_older_direct_history(v, 2, cx); });
       screen.wait_for([](const ChatPreview& v) { return v.chats[2].direct->older_failed; }, "the failed older page");
     } else {
       screen.window->type_text("Привет");
@@ -386,7 +386,7 @@ TEST(DirectChatScreen, ALongChatListDrawsTheRowsInViewWhereverItIsScrolled) {
       row.conversation.peer_username = "user" + std::to_string(n);
       row.last_position = protocol::Position::create(static_cast<std::int64_t>(1 + n)).value();
       row.preview = "строка " + std::to_string(n);
-      v.apply_conversation_summary(row, cx);
+      direct_chats::apply_conversation_summary(v, row, cx);
     }
     cx.notify();
   });

@@ -18,6 +18,8 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -218,7 +220,7 @@ struct WaitChain : ChainFixture {
 
   void select(std::string_view title) {
     const std::size_t chat = chat_titled(title);
-    update([chat](ChatPreview& view, ViewContext& cx) { view.select_chat(chat, cx); });
+    update([chat](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, chat, cx); });
     run_until([&](const OnlineState&) { return !direct(title).latest_loading; });
   }
 
@@ -353,14 +355,18 @@ TEST(DirectChatWait, StaleAndStrayOutcomesChangeNothingOrSkipTheMessage) {
     return client_core::chat_sync::ChatWaitOutcome(std::move(success));
   };
   const std::uint64_t generation = chain.online().chat_wait_generation;
-  chain.update([&](ChatPreview& view, ViewContext& cx) { view.apply_chat_wait_result(outcome(), generation - 1, false, cx); });
+  chain.update([&](ChatPreview& view, ViewContext& cx) {
+    direct_chats::apply_chat_wait_result(view, outcome(), generation - 1, false, cx);
+  });
   EXPECT_EQ(chain.direct("Анна").last_message_id, before.last_message_id);
   EXPECT_EQ(chain.read().direct_chats.direct_events_after, cursor);
   EXPECT_EQ(chain.online().chat_wait_generation, generation);  // nothing scheduled
 
   // The current cycle: the message of a conversation the list does not hold
   // is skipped (logged), the rest is applied and the cursor moves past both.
-  chain.update([&](ChatPreview& view, ViewContext& cx) { view.apply_chat_wait_result(outcome(), generation, false, cx); });
+  chain.update([&](ChatPreview& view, ViewContext& cx) {
+    direct_chats::apply_chat_wait_result(view, outcome(), generation, false, cx);
+  });
   EXPECT_EQ(chain.direct("Анна").last_message_id, cursor + 2);
   EXPECT_EQ(chain.direct("Анна").preview.text, "из ниоткуда");
   EXPECT_EQ(chain.read().direct_chats.direct_events_after, cursor + 2);
@@ -395,7 +401,9 @@ TEST(DirectChatWaitStress, PassesReadTheirIndexWhileTheViewReplacesIt) {
             conversation.id = protocol::DmKey::create(own, peer).value();
             conversation.peer_id = peer;
             conversation.peer_username = "opened" + std::to_string(opened);
-            chain.update([&](ChatPreview& view, ViewContext& cx) { view.ensure_chat_composer(conversation, cx); });
+            chain.update([&](ChatPreview& view, ViewContext& cx) {
+              direct_chats::ensure_chat_composer(view, conversation, cx);
+            });
             ++opened;
           }
           return chain.online().chat_wait_generation > armed;

@@ -16,6 +16,8 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/init.hpp"
@@ -144,8 +146,8 @@ TEST(DirectChatsScreen, FurtherListPagesComeOnlyWhileTheServiceHasThem) {
   EXPECT_EQ(screen.read().chats.size(), 51U);
   ASSERT_TRUE(screen.read().direct_chats.conversations_older_cursor.has_value());
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.load_more_conversations(cx);
-    v.load_more_conversations(cx);  // a page already loading: nothing more
+    direct_chats::load_more_conversations(v, cx);
+    direct_chats::load_more_conversations(v, cx);  // a page already loading: nothing more
   });
   screen.wait_for([](const ChatPreview& v) { return !v.direct_chats.conversation_page_loading; }, "the next page");
   EXPECT_EQ(screen.read().chats.size(), 61U);
@@ -157,7 +159,7 @@ TEST(DirectChatsScreen, FurtherListPagesComeOnlyWhileTheServiceHasThem) {
   EXPECT_EQ(older_pages, 1U);
   // No cursor: nothing is asked.
   const std::uint64_t handled = screen.online().results_handled;
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.load_more_conversations(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { direct_chats::load_more_conversations(v, cx); });
   screen.platform->run_until_idle();
   EXPECT_FALSE(screen.read().direct_chats.conversation_page_loading);
   EXPECT_EQ(screen.online().results_handled, handled);
@@ -172,7 +174,7 @@ struct OpenChat : ChatsScreen {
     chats.deliver(anna, person_id(1), "привет");
     chats.add_history(boris, 120);
     sign_in();
-    update([](ChatPreview& v, ViewContext& cx) { v.select_chat(1, cx); });
+    update([](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, 1, cx); });
     wait_for([](const ChatPreview& v) { return v.chats[1].messages.size() == 50; }, "the newest page of boris");
   }
   client_core::dm::MailboxMessage message(std::int64_t position, int author, std::string text) const {
@@ -196,12 +198,12 @@ TEST(DirectChatsMessages, OneMessageAppliedToTheListRowAndTheOpenChat) {
   const std::int64_t newest = static_cast<std::int64_t>(screen.read().chats[1].messages.back().id);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     // The newest row again: one row stays.
-    v.apply_direct_message(1, screen.message(newest, 2, "сообщение 120"), cx);
-    v.apply_direct_message(1, screen.message(newest + 100, 2, "новое"), cx);
+    direct_chats::apply_direct_message(v, 1, screen.message(newest, 2, "сообщение 120"), cx);
+    direct_chats::apply_direct_message(v, 1, screen.message(newest + 100, 2, "новое"), cx);
     // Another chat's message counts as unread there.
-    v.apply_direct_message(2, screen.message(newest + 101, 1, "ещё"), cx);
+    direct_chats::apply_direct_message(v, 2, screen.message(newest + 101, 1, "ещё"), cx);
     // A chat index outside the list is dropped (a late result of a rebuilt list).
-    v.apply_direct_message(99, screen.message(newest + 102, 1, "никуда"), cx);
+    direct_chats::apply_direct_message(v, 99, screen.message(newest + 102, 1, "никуда"), cx);
   });
   const ChatPreview& view = screen.read();
   ASSERT_EQ(view.chats[1].messages.size(), 51U);
@@ -225,7 +227,7 @@ TEST(DirectChatsMessages, The501stRowDropsTheOldestAndMovesTheOlderCursor) {
       chat.messages.push_back(row);
     }
     chat.message_list.reset(chat.messages.size() + 1);
-    v.apply_direct_message(1, screen.message(1500, 2, "пятьсот первое"), cx);
+    direct_chats::apply_direct_message(v, 1, screen.message(1500, 2, "пятьсот первое"), cx);
   });
   const ChatEntry& chat = screen.read().chats[1];
   ASSERT_EQ(chat.messages.size(), 500U);
@@ -239,17 +241,17 @@ TEST(DirectChatsMessages, HistoryRequestsOneOfAKindAndStaleAnswersChangeNothing)
   OpenChat screen;
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.chats[1].direct->detached = true;
-    v.load_direct_history(1, std::nullopt, cx);
+    direct_chats::load_direct_history(v, 1, std::nullopt, cx);
     EXPECT_FALSE(v.chats[1].direct->detached);  // the newest page is asked for
     // An older page while the newest loads: nothing.
-    v.load_older_direct_history(1, cx);
+    direct_chats::load_older_direct_history(v, 1, cx);
     EXPECT_FALSE(v.chats[1].direct->older_loading);
     // Late answers of other generations, or for a chat the list does not hold, change nothing.
     const std::uint64_t generation = v.chats[1].direct->history_generation;
-    v.apply_direct_history_page(client_core::dm::HistoryPage{}, 1, generation - 1, false, cx);
-    v.apply_older_direct_history(client_core::dm::HistoryPage{}, 1, generation - 1, 0, cx);
-    v.apply_direct_history_page(client_core::dm::HistoryPage{}, 99, generation, false, cx);
-    v.apply_older_direct_history(client_core::dm::HistoryPage{}, 99, generation, 0, cx);
+    direct_chats::apply_direct_history_page(v, client_core::dm::HistoryPage{}, 1, generation - 1, false, cx);
+    direct_chats::apply_older_direct_history(v, client_core::dm::HistoryPage{}, 1, generation - 1, 0, cx);
+    direct_chats::apply_direct_history_page(v, client_core::dm::HistoryPage{}, 99, generation, false, cx);
+    direct_chats::apply_older_direct_history(v, client_core::dm::HistoryPage{}, 99, generation, 0, cx);
   });
   EXPECT_EQ(screen.read().chats[1].messages.size(), 50U);
   EXPECT_TRUE(screen.read().chats[1].direct->latest_loading);
@@ -297,10 +299,10 @@ TEST(DirectChatsOpen, OneOpenRequestPerSearchAndSelectionState) {
     screen.chats.add_person({.id = person_id(7), .username = "maria_k", .display_name = "Мария"});
     screen.sign_in();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.open_direct_conversation(client_core::dm::ConversationTarget::username("maria_k"), cx);
+      direct_chats::open_direct_conversation(v, client_core::dm::ConversationTarget::username("maria_k"), cx);
       // The same request again while the first is in flight: nothing.
-      v.open_direct_conversation(client_core::dm::ConversationTarget::username("maria_k"), cx);
-      if (c.select_between) v.select_chat(0, cx);
+      direct_chats::open_direct_conversation(v, client_core::dm::ConversationTarget::username("maria_k"), cx);
+      if (c.select_between) reading::select_chat(v, 0, cx);
     });
     screen.wait_for([](const ChatPreview& v) { return !v.direct_chats.open_guard.has_value(); }, "the opened conversation");
     const ChatPreview& view = screen.read();
@@ -461,9 +463,9 @@ TEST(DirectChatsScreen, TheDirectCallServiceStartsOncePerSessionWithAWindowAndTh
       v.main_window_handle = c.window ? std::optional<std::uint64_t>(7) : std::nullopt;
       v.online->features.direct_calls = c.feature;
       v.online->direct_call_service_started = false;
-      v.start_direct_call_service(cx);
+      direct_chats::start_direct_call_service(v, cx);
       // A second conversation load of the same session starts no second service.
-      v.start_direct_call_service(cx);
+      direct_chats::start_direct_call_service(v, cx);
     });
     EXPECT_EQ(starts, c.starts);
     EXPECT_EQ(screen.read().online->direct_call_service_started, c.starts == 1);

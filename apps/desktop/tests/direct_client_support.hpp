@@ -18,6 +18,9 @@
 #include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
 namespace veska::desktop::chat_preview::testing {
@@ -92,7 +95,7 @@ struct DirectClient {
       for (const ClientChat& chat : chats) {
         const std::size_t index = view.chats.size();
         ChatEntry entry;
-        entry.composer = view.new_composer_input(index, false, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, index, false, true, cx);
         if (chat.peer == 0) {
           entry.room = RoomLink{};
         } else {
@@ -106,7 +109,7 @@ struct DirectClient {
           direct_chats::index_chat(view.direct_chats, key, index);
         }
         // Its history rows come from the view, as for a listed conversation.
-        entry.message_list = view.new_message_list(index, 1, cx);
+        entry.message_list = direct_chats::new_message_list(view, index, 1, cx);
         view.chats.push_back(std::move(entry));
       }
       view.online->account_files = service.scope();
@@ -151,7 +154,7 @@ inline void open_with_delivery_modes(DirectClient& client) {
     auto& sets = view.message_tools->capability_sets;
     sets.batch_details.insert(key);
     sets.delivery_modes.insert(key);
-    view.select_chat(0, cx);
+    reading::select_chat(view, 0, cx);
   });
   wait_newest_page(client);
 }

@@ -11,6 +11,8 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::direct_contacts_test {
@@ -66,11 +68,11 @@ TEST(DirectContacts, ContactAdditionResult) {
     std::uint64_t revision = 0;
     contacts.client.update([&](ChatPreview& v, ViewContext& cx) {
       revision = v.chats[1].direct->revision;
-      v.accept_contact_request(1, cx);
-      v.accept_contact_request(1, cx);  // one in flight: nothing more
+      direct_chats::accept_contact_request(v, 1, cx);
+      direct_chats::accept_contact_request(v, 1, cx);  // one in flight: nothing more
       EXPECT_TRUE(v.chats[1].direct->contact_change_in_flight);
       // A chat whose contact is no request already asks nothing.
-      v.accept_contact_request(0, cx);
+      direct_chats::accept_contact_request(v, 0, cx);
     });
     if (c.session_ends) {
       contacts.client.wait_for([](const ChatPreview& v) { return v.online->session == nullptr; }, "the session to end");
@@ -93,14 +95,14 @@ TEST(DirectContacts, ContactRequestsOfBlockedPeersAndStaleResultsChangeNothing) 
   contacts.client.update([&](ChatPreview& v, ViewContext& cx) {
     // A blocked peer's request is not accepted.
     v.direct_chats.blocked_peers.emplace(peer(2), "peer2");
-    v.accept_contact_request(1, cx);
+    direct_chats::accept_contact_request(v, 1, cx);
     EXPECT_FALSE(v.chats[1].direct->contact_change_in_flight);
     // A result for chat 1 that names another conversation (the list was
     // rebuilt since) changes nothing.
     v.chats[1].direct->contact_change_in_flight = true;
     const std::uint64_t revision = v.chats[1].direct->revision;
-    v.apply_contact_added({}, 1, protocol::DmKey::create(testing::own_account(), peer(3)).value(), cx);
-    v.apply_contact_added({}, 7, protocol::DmKey::create(testing::own_account(), peer(2)).value(), cx);
+    direct_chats::apply_contact_added(v, {}, 1, protocol::DmKey::create(testing::own_account(), peer(3)).value(), cx);
+    direct_chats::apply_contact_added(v, {}, 7, protocol::DmKey::create(testing::own_account(), peer(2)).value(), cx);
     EXPECT_TRUE(v.chats[1].direct->contact_change_in_flight);
     EXPECT_EQ(v.chats[1].direct->status, ConversationStatus::Pending);
     EXPECT_EQ(v.chats[1].direct->revision, revision);
@@ -113,15 +115,15 @@ TEST(DirectContacts, BlockingShowsAtOnceAndSendsOneRequestPerAccount) {
   Contacts contacts;
   std::vector<std::uint64_t> revisions;
   contacts.client.update([&](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(2, cx);
+    reading::select_chat(v, 2, cx);
     for (const ChatEntry& entry : v.chats) revisions.push_back(entry.direct->revision);
     // An account without a conversation: the map changes, no chat's revision does.
-    v.set_peer_blocked(peer(9), "stranger", Blocking::Block, cx);
+    direct_chats::set_peer_blocked(v, peer(9), "stranger", Blocking::Block, cx);
     // The peer of the selected chat: blocked twice before the answer, one request.
-    v.set_peer_blocked(peer(3), "peer3", Blocking::Block, cx);
-    v.set_peer_blocked(peer(3), "peer3", Blocking::Unblock, cx);
-    EXPECT_TRUE(v.is_peer_blocked(peer(9)));
-    EXPECT_TRUE(v.is_peer_blocked(peer(3)));
+    direct_chats::set_peer_blocked(v, peer(3), "peer3", Blocking::Block, cx);
+    direct_chats::set_peer_blocked(v, peer(3), "peer3", Blocking::Unblock, cx);
+    EXPECT_TRUE(direct_chats::is_peer_blocked(v, peer(9)));
+    EXPECT_TRUE(direct_chats::is_peer_blocked(v, peer(3)));
     // Blocking the person one reads closes the chat and takes the focus to the root.
     EXPECT_FALSE(v.chats[2].may_write);
     EXPECT_FALSE(v.selected_chat.has_value());
@@ -151,10 +153,11 @@ TEST(DirectContacts, BlockedListKeepsTheUsersRunningChoiceAndRefetchesUnblockedC
         {.account_id = peer(2), .username = "peer2", .display_name = "Второй"},  // the later record wins
     };
     // A list of an ended session, or a failed load, changes nothing.
-    v.apply_blocked_peers(listed, v.online->session_epoch + 1, cx);
-    v.apply_blocked_peers(std::unexpected(client_core::ClientError::status(503)), v.online->session_epoch, cx);
+    direct_chats::apply_blocked_peers(v, listed, v.online->session_epoch + 1, cx);
+    direct_chats::apply_blocked_peers(v, std::unexpected(client_core::ClientError::status(503)),
+                                      v.online->session_epoch, cx);
     EXPECT_EQ(blocked.size(), 2U);
-    v.apply_blocked_peers(listed, v.online->session_epoch, cx);
+    direct_chats::apply_blocked_peers(v, listed, v.online->session_epoch, cx);
     EXPECT_EQ(blocked, (std::map<protocol::Uuid, std::string>{{peer(2), "Второй"}, {peer(9), "мой выбор"}}));
     EXPECT_TRUE(v.chats[0].may_write);
     EXPECT_FALSE(v.chats[1].may_write);
@@ -168,7 +171,7 @@ TEST(DirectContacts, BlockedListKeepsTheUsersRunningChoiceAndRefetchesUnblockedC
                                  {.chunks = {R"({"blocked":[{"account_id":")" + peer_id(1) + R"(","username":"peer1"}]})"}});
   contacts.client.update([](ChatPreview& v, ViewContext& cx) {
     v.direct_chats.block_changes_in_flight.clear();
-    v.refresh_blocked_peers(cx);
+    direct_chats::refresh_blocked_peers(v, cx);
   });
   contacts.client.wait_for([](const ChatPreview& v) { return v.direct_chats.blocked_peers.contains(peer(1)); },
                            "the blocked list");
@@ -188,29 +191,31 @@ TEST(DirectContacts, ContactStates) {
   const Case cases[] = {
       {"the same state twice bumps the revision once",
        [](ChatPreview& v, ViewContext& cx) {
-         v.set_contact_state(2, ConversationStatus::Pending, cx);
-         v.set_contact_state(2, ConversationStatus::Pending, cx);
+         direct_chats::set_contact_state(v, 2, ConversationStatus::Pending, cx);
+         direct_chats::set_contact_state(v, 2, ConversationStatus::Pending, cx);
        },
        ConversationStatus::Pending, 1, false, true, true},
       {"blocked by you lists the peer under the chat's title and closes the chat",
-       [](ChatPreview& v, ViewContext& cx) { v.set_contact_state(2, ConversationStatus::BlockedByYou, cx); },
+       [](ChatPreview& v, ViewContext& cx) {
+         direct_chats::set_contact_state(v, 2, ConversationStatus::BlockedByYou, cx);
+       },
        ConversationStatus::BlockedByYou, 1, true, false, false},
       {"blocked by the peer takes the peer off the blocked accounts and keeps the chat",
        [](ChatPreview& v, ViewContext& cx) {
          v.direct_chats.blocked_peers.emplace(peer(3), "peer3");
-         v.set_contact_state(2, ConversationStatus::BlockedByPeer, cx);
+         direct_chats::set_contact_state(v, 2, ConversationStatus::BlockedByPeer, cx);
        },
        ConversationStatus::BlockedByPeer, 1, false, false, true},
       {"a running block request decides",
        [](ChatPreview& v, ViewContext& cx) {
          v.direct_chats.block_changes_in_flight.insert(peer(3));
-         v.set_contact_state(2, ConversationStatus::BlockedByPeer, cx);
+         direct_chats::set_contact_state(v, 2, ConversationStatus::BlockedByPeer, cx);
        },
        ConversationStatus::Ready, 0, false, true, true},
       {"a running contact request decides",
        [](ChatPreview& v, ViewContext& cx) {
          v.chats[2].direct->contact_change_in_flight = true;
-         v.set_contact_state(2, ConversationStatus::BlockedByYou, cx);
+         direct_chats::set_contact_state(v, 2, ConversationStatus::BlockedByYou, cx);
        },
        ConversationStatus::Ready, 0, false, true, true},
   };
@@ -218,7 +223,7 @@ TEST(DirectContacts, ContactStates) {
     SCOPED_TRACE(c.name);
     Contacts contacts;
     contacts.client.update([&](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(2, cx);
+      reading::select_chat(v, 2, cx);
       v.refocus_view = false;
       const std::uint64_t revision = v.chats[2].direct->revision;
       c.act(v, cx);

@@ -15,6 +15,9 @@
 
 #include "direct_client_support.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::direct_history_cache_test {
@@ -50,7 +53,7 @@ struct Client : testing::DirectClient {
   [[nodiscard]] const ChatEntry& chat() const { return read().chats[0]; }
   /// Asks for a page of chat 0 and waits for its answer to be applied.
   void load(std::optional<protocol::Position> before) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.load_direct_history(0, before, cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { direct_chats::load_direct_history(v, 0, before, cx); });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
   }
 };
@@ -124,8 +127,8 @@ TEST(DirectHistoryCache, ServerChangesFollowIntoTheCachedPage) {
     Client client(service);
     client.update([&](ChatPreview& v, ViewContext& cx) {
       v.online->account_files.reset();
-      v.forget_cached_message(key, newest, cx);
-      v.clear_cached_history(key, 100, cx);
+      direct_chats::forget_cached_message(v, key, newest, cx);
+      direct_chats::clear_cached_history(v, key, 100, cx);
     });
     client.fx.platform->run_until_idle();
     EXPECT_FALSE(AccountFiles::load_mailbox(service.scope()).has_value() &&
@@ -134,9 +137,9 @@ TEST(DirectHistoryCache, ServerChangesFollowIntoTheCachedPage) {
   Client client(service);
   client.load(std::nullopt);
   ASSERT_EQ(service.cached_positions().size(), 50U);
-  client.update([&](ChatPreview& v, ViewContext& cx) { v.forget_cached_message(key, newest, cx); });
+  client.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::forget_cached_message(v, key, newest, cx); });
   client.wait_for([&](const ChatPreview&) { return service.cached_positions().size() == 49; }, "the forgotten message");
-  client.update([&](ChatPreview& v, ViewContext& cx) { v.clear_cached_history(key, 100, cx); });
+  client.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::clear_cached_history(v, key, 100, cx); });
   client.wait_for([&](const ChatPreview&) { return service.cached_positions().size() == 19; }, "the cleared history");
   for (const std::int64_t position : service.cached_positions()) EXPECT_GT(position, 100);
 }
@@ -165,10 +168,10 @@ TEST(DirectHistoryCache, StressOverlappingLoadsAndCacheChangesKeepTheOutboxWhole
     const protocol::Uuid forgotten = protocol::Uuid::parse(stored[random() % stored.size()].id).value();
     client.update([&](ChatPreview& v, ViewContext& cx) {
       // The second load makes the first one's answer stale.
-      v.load_direct_history(0, std::nullopt, cx);
-      v.forget_cached_message(key, forgotten, cx);
-      v.load_direct_history(0, std::nullopt, cx);
-      if (round % 5 == 0) v.clear_cached_history(key, random() % 60, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
+      direct_chats::forget_cached_message(v, key, forgotten, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
+      if (round % 5 == 0) direct_chats::clear_cached_history(v, key, random() % 60, cx);
     });
     client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the newest page");
     const ChatEntry& chat = client.chat();
@@ -204,7 +207,7 @@ TEST(DirectHistoryRetry, EachHandlerReissuesExactlyOneRequest) {
         client.load(std::nullopt);
         ASSERT_TRUE(client.chat().direct->latest_due);
         before = service.history_requests();
-        client.update([](ChatPreview& v, ViewContext& cx) { v.retry_history(0, cx); });
+        client.update([](ChatPreview& v, ViewContext& cx) { direct_chats::retry_history(v, 0, cx); });
         client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the retried page");
         EXPECT_EQ(service.history_requests(), before + 1);
         EXPECT_EQ(client.chat().messages.size(), 50U);
@@ -213,12 +216,12 @@ TEST(DirectHistoryRetry, EachHandlerReissuesExactlyOneRequest) {
       case Button::Older:
         client.load(std::nullopt);
         service.chats.fail(ChatRoute::History, {.status = 503});
-        client.update([](ChatPreview& v, ViewContext& cx) { v.load_older_direct_history(0, cx); });
+        client.update([](ChatPreview& v, ViewContext& cx) { direct_chats::load_older_direct_history(v, 0, cx); });
         client.wait_for([](const ChatPreview& v) { return v.chats[0].direct->older_failed; }, "the failed older page");
         before = service.history_requests();
         client.update([](ChatPreview& v, ViewContext& cx) {
-          v.retry_older_history(0, cx);
-          v.retry_older_history(0, cx);  // one in flight: nothing more
+          direct_chats::retry_older_history(v, 0, cx);
+          direct_chats::retry_older_history(v, 0, cx);  // one in flight: nothing more
         });
         client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->older_loading; }, "the retried older page");
         EXPECT_EQ(service.history_requests(), before + 1);
@@ -229,11 +232,11 @@ TEST(DirectHistoryRetry, EachHandlerReissuesExactlyOneRequest) {
         // A refused message stays queued, marked; the button sends it again.
         service.chats.fail(ChatRoute::Send, {.status = 422});
         client.update([&](ChatPreview& v, ViewContext& cx) {
-          v.select_chat(0, cx);
+          reading::select_chat(v, 0, cx);
           cx.update_entity(v.chats[0].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
             input.set_text("Привет", ui::InputWindow{}, icx);
           });
-          v.on_composer_event(0, ui::TextInputEvent::Submitted, cx);
+          on_composer_event(v, 0, ui::TextInputEvent::Submitted, cx);
         });
         client.wait_for(
             [](const ChatPreview& v) {
@@ -243,8 +246,8 @@ TEST(DirectHistoryRetry, EachHandlerReissuesExactlyOneRequest) {
             "the refused send");
         before = service.send_requests();
         client.update([](ChatPreview& v, ViewContext& cx) {
-          v.retry_send(0, cx);
-          v.retry_send(0, cx);  // one in flight: nothing more
+          direct_chats::retry_send(v, 0, cx);
+          direct_chats::retry_send(v, 0, cx);  // one in flight: nothing more
         });
         client.wait_for([](const ChatPreview& v) { return v.online->outgoing_queue.empty(); }, "the retried send");
         EXPECT_EQ(service.send_requests(),
@@ -262,13 +265,13 @@ TEST(DirectHistoryRetry, NothingWhileAReadIsUnderWayOrForAChatThatIsNotDirect) {
   const std::uint64_t handled = client.fx.online().results_handled;
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.reading[0].phase = 2;
-    v.retry_history(0, cx);
+    direct_chats::retry_history(v, 0, cx);
     // Chat 1 is a room chat: its retry and a history result aimed at it are
     // dropped (a rebuilt list can hold another chat at a captured index).
-    v.retry_history(1, cx);
-    v.retry_older_history(1, cx);
-    v.apply_direct_history_page(client_core::dm::HistoryPage{}, 1, 0, false, cx);
-    v.apply_older_direct_history(client_core::dm::HistoryPage{}, 1, 0, 0, cx);
+    direct_chats::retry_history(v, 1, cx);
+    direct_chats::retry_older_history(v, 1, cx);
+    direct_chats::apply_direct_history_page(v, client_core::dm::HistoryPage{}, 1, 0, false, cx);
+    direct_chats::apply_older_direct_history(v, client_core::dm::HistoryPage{}, 1, 0, 0, cx);
   });
   client.fx.platform->run_until_idle();
   EXPECT_EQ(service.history_requests(), 0U);
@@ -335,9 +338,9 @@ TEST(DirectHistoryMerge, TheListFollowsTheRows) {
       const auto cursor = at(c.page_first);
       if (c.older) {
         chat.direct->older_cursor = at(c.loaded_first);
-        v.apply_older_direct_history(page_between(c.page_first, c.page_last, cursor), 0, 0, 0, cx);
+        direct_chats::apply_older_direct_history(v, page_between(c.page_first, c.page_last, cursor), 0, 0, 0, cx);
       } else {
-        v.apply_direct_history_page(page_between(c.page_first, c.page_last, cursor), 0, 0, false, cx);
+        direct_chats::apply_direct_history_page(v, page_between(c.page_first, c.page_last, cursor), 0, 0, false, cx);
       }
     });
     const ChatEntry& chat = client.chat();

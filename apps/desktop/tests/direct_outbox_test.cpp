@@ -19,6 +19,10 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -106,7 +110,7 @@ struct Client {
                                                           .session_key = std::string(64, 'a')};
       for (std::size_t i = 0; i < peers; ++i) {
         ChatEntry entry;
-        entry.composer = view.new_composer_input(i, false, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
         entry.direct.emplace();
         entry.direct->first_member = protocol::Uuid::parse(testing::k_account).value();
         entry.direct->second_member = protocol::Uuid::parse(person_id(i + 1)).value();
@@ -130,11 +134,11 @@ struct Client {
   /// Types `text` into chat `chat`'s composer and presses Enter.
   void enter(std::size_t chat, const std::string& text) {
     update([&](ChatPreview& view, ViewContext& cx) {
-      if (view.selected_chat != chat) view.select_chat(chat, cx);
+      if (view.selected_chat != chat) reading::select_chat(view, chat, cx);
       cx.update_entity(view.chats[chat].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text(text, ui::InputWindow{}, icx);
       });
-      view.on_composer_event(chat, ui::TextInputEvent::Submitted, cx);
+      on_composer_event(view, chat, ui::TextInputEvent::Submitted, cx);
     });
   }
   void run_until(const std::function<bool(const OnlineState&)>& done, std::string_view what) {
@@ -315,7 +319,8 @@ TEST(DirectOutbox, RefusalsLeaveTheTextInTheComposer) {
   client.update([&](ChatPreview& view, ViewContext& cx) {
     client_core::dm::OutgoingMessage message;
     message.content = std::string(16385, 'a');
-    view.queue_direct_message(1, protocol::parse_dm_key(client.conversations[1]).value(), std::move(message), cx);
+    direct_chats::queue_direct_message(view, 1, protocol::parse_dm_key(client.conversations[1]).value(),
+                                       std::move(message), cx);
   });
   EXPECT_EQ(client.composer(1).error_text(), std::optional<std::string>("Неверный диалог или текст сообщения"));
   EXPECT_TRUE(client.online().pending_queue_writes.empty());
@@ -337,7 +342,7 @@ TEST(DirectOutbox, AMessageQueuedDuring503sGoesOutAfterARestartWithItsKey) {
     conversations = before.conversations;
     before.enter(0, "после перезапуска");
     before.settle();
-    before.update([](ChatPreview& view, ViewContext& cx) { view.resume_direct_work(cx); });
+    before.update([](ChatPreview& view, ViewContext& cx) { direct_chats::resume_direct_work(view, cx); });
     before.settle();
     ASSERT_EQ(before.online().outgoing_queue.size(), 1U);
     key = before.online().outgoing_queue.front().key;
@@ -401,14 +406,14 @@ TEST(DeliveryCalendar, MonthButtonsMoveTheShownMonthOnlyOnACalendarPage) {
     client.update([&](ChatPreview& view, ViewContext& cx) {
       view.message_tools->send_mode_page = c.page;
       view.message_tools->delivery_month = untouched;
-      view.move_delivery_month(c.shown, c.direction, cx);
+      direct_chats::move_delivery_month(view, c.shown, c.direction, cx);
     });
     EXPECT_EQ(client.fx.read().message_tools->delivery_month, c.expected);
   }
   // Without the message tools nothing happens either.
   client.update([](ChatPreview& view, ViewContext& cx) {
     view.message_tools.reset();
-    view.move_delivery_month(2027y / January / 15, -1, cx);
+    direct_chats::move_delivery_month(view, 2027y / January / 15, -1, cx);
   });
 }
 
@@ -436,7 +441,8 @@ TEST(DirectOutboxStress, ManyEntersInSeveralChatsAreEachStoredOnce) {
     texts.push_back("сообщение " + std::to_string(i));
     client.enter(chat, texts.back());
     client.run_until([](const OnlineState& s) { return s.pending_queue_writes.empty(); }, "the outbox write");
-    if (i % 10 == 9) client.update([](ChatPreview& view, ViewContext& cx) { view.resume_direct_work(cx); });
+    if (i % 10 == 9)
+      client.update([](ChatPreview& view, ViewContext& cx) { direct_chats::resume_direct_work(view, cx); });
     if (!client.online().sending_key) {
       EXPECT_EQ(client.online().outgoing_queue, service.file_queue());
     }
@@ -447,7 +453,7 @@ TEST(DirectOutboxStress, ManyEntersInSeveralChatsAreEachStoredOnce) {
         client.fx.platform->run_until_idle();
         const OnlineState& s = client.online();
         if (!s.sending_key && !s.outgoing_queue.empty()) {
-          client.update([](ChatPreview& view, ViewContext& cx) { view.resume_direct_work(cx); });
+          client.update([](ChatPreview& view, ViewContext& cx) { direct_chats::resume_direct_work(view, cx); });
         }
         return s.outgoing_queue.empty() && !s.sending_key;
       },

@@ -23,6 +23,10 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -166,7 +170,7 @@ TEST(DirectRequests, ParticipantCardOnlyForPeopleNobodyBlocked) {
     for (std::size_t n = 0; n < std::size(cases); ++n) {
       const protocol::Uuid person = uuid(person_id(static_cast<int>(n + 1)));
       if (cases[n].in_blocked_peers) v.direct_chats.blocked_peers.emplace(person, "p" + std::to_string(n));
-      v.open_participant_profile(person, screen.request(n), cx);
+      direct_chats::open_participant_profile(v, person, screen.request(n), cx);
     }
     // Nothing runs inside the starting update.
     EXPECT_TRUE(screen.cards->empty());
@@ -209,9 +213,9 @@ TEST(DirectRequests, OpenErrorsShowNoCardAndOnlyARefusedSessionEnds) {
     const std::uint64_t before = screen.handled();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       if (c.participant) {
-        v.open_participant_profile(uuid(person_id(1)), screen.request(1), cx);
+        direct_chats::open_participant_profile(v, uuid(person_id(1)), screen.request(1), cx);
       } else {
-        v.open_person_profile(ConversationTarget::username("anna"), screen.request(1), cx);
+        direct_chats::open_person_profile(v, ConversationTarget::username("anna"), screen.request(1), cx);
       }
     });
     screen.settle(before, 1);
@@ -230,7 +234,7 @@ TEST(DirectRequests, PersonLinkQueuesTheCardEvenForABlockedContact) {
   screen.sign_in();
   const std::uint64_t before = screen.handled();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.open_person_profile(ConversationTarget::username("boris"), screen.request(42), cx);
+    direct_chats::open_person_profile(v, ConversationTarget::username("boris"), screen.request(42), cx);
   });
   screen.settle(before, 1);
   ASSERT_EQ(screen.cards->size(), 1U);
@@ -251,8 +255,8 @@ TEST(DirectRequests, ReloadedContactStateIsTheServicesAndErrorsChangeNothing) {
   // The favourites chat has no peer, and a person without a listed chat has
   // no chat to re-read: nothing is asked.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.reload_contact_state(0, cx);
-    v.reopen_direct_conversation(uuid(person_id(9)), cx);
+    direct_chats::reload_contact_state(v, 0, cx);
+    direct_chats::reopen_direct_conversation(v, uuid(person_id(9)), cx);
   });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.opens(), opens_at_start);
@@ -277,9 +281,9 @@ TEST(DirectRequests, ReloadedContactStateIsTheServicesAndErrorsChangeNothing) {
     const std::uint64_t before = screen.handled();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       if (step.by_peer) {
-        v.reopen_direct_conversation(uuid(person_id(3)), cx);
+        direct_chats::reopen_direct_conversation(v, uuid(person_id(3)), cx);
       } else {
-        v.reload_contact_state(1, cx);
+        direct_chats::reload_contact_state(v, 1, cx);
       }
     });
     screen.settle(before, 1);
@@ -301,16 +305,16 @@ TEST(DirectRequests, AnswerOfAnEndedSessionIsDroppedUnseen) {
   const std::uint64_t before = screen.handled();
   const std::size_t opens_before = screen.opens();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.reload_contact_state(1, cx);
-    v.open_participant_profile(uuid(person_id(4)), screen.request(1), cx);
-    v.open_person_profile(ConversationTarget::username("gleb"), screen.request(2), cx);
+    direct_chats::reload_contact_state(v, 1, cx);
+    direct_chats::open_participant_profile(v, uuid(person_id(4)), screen.request(1), cx);
+    direct_chats::open_person_profile(v, ConversationTarget::username("gleb"), screen.request(2), cx);
   });
   testing::wait_real([&] { return screen.opens() >= opens_before + 3; }, "the three requests at the service");
   // The user signs out meanwhile; the chat list keeps a copy of the chat at
   // its place so that a late contact state would show.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     std::optional<DirectChat> kept = v.chats[1].direct;
-    v.return_to_sign_in(cx, std::string("вышли"));
+    online::return_to_sign_in(v, cx, std::string("вышли"));
     v.chats.resize(2);
     v.chats[1].direct = std::move(kept);
   });
@@ -339,9 +343,9 @@ TEST(DirectRequests, TypingSignalsGoOutPacedAndTheirAnswersChangeNothing) {
   };
   auto type = [&](std::string text) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      cx.update_entity(v.chat_composer_input(1), [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
-        input.set_text(text, ui::InputWindow{}, icx);
-      });
+      cx.update_entity(
+          message_tools::composer::chat_composer_input(v, 1),
+          [&](ui::TextInput& input, ui::TextInput::Cx& icx) { input.set_text(text, ui::InputWindow{}, icx); });
     });
     screen.window->run_until_idle();
   };
@@ -375,7 +379,7 @@ TEST(DirectRequests, TypingSignalsGoOutPacedAndTheirAnswersChangeNothing) {
     EXPECT_NE(sent.back().target.find(key), std::string::npos);
   }
   EXPECT_NE(screen.online().session, nullptr);
-  EXPECT_FALSE(screen.read().composer_error(1));
+  EXPECT_FALSE(composer_error(screen.read(), 1));
 }
 
 TEST(DirectRequests, StressCardRequestsAcrossEpochsUnderBusyCores) {
@@ -400,9 +404,10 @@ TEST(DirectRequests, StressCardRequestsAcrossEpochsUnderBusyCores) {
       for (int n = 1; n <= k_people; ++n) {
         const std::uint64_t generation = static_cast<std::uint64_t>(round * 100 + n);
         if (n % 2 == 0) {
-          v.open_participant_profile(uuid(person_id(n)), screen.request(generation), cx);
+          direct_chats::open_participant_profile(v, uuid(person_id(n)), screen.request(generation), cx);
         } else {
-          v.open_person_profile(ConversationTarget::username("u" + std::to_string(n)), screen.request(generation), cx);
+          direct_chats::open_person_profile(v, ConversationTarget::username("u" + std::to_string(n)),
+                                            screen.request(generation), cx);
         }
         if (!stale) expected.push_back(generation);
       }
@@ -433,28 +438,28 @@ TEST(DirectRequests, TaskThatDidNotFinishEndsTheSessionAndRunsNoClosure) {
       {"contact state",
        [](ChatPreview& v, ProfileCardRequest, ViewContext& cx) {
          spawn_background(v, cx, broken_operation<Opened>(), [](ChatPreview& view, Opened result, ViewContext& c) {
-           view.apply_reloaded_contact_state(std::move(result), 1, c);
+           direct_chats::apply_reloaded_contact_state(view, std::move(result), 1, c);
          });
        }},
       {"participant card",
        [](ChatPreview& v, ProfileCardRequest request, ViewContext& cx) {
          spawn_background(v, cx, broken_operation<Opened>(),
                           [request](ChatPreview& view, Opened result, ViewContext& c) {
-                            view.apply_participant_conversation(std::move(result), request, c);
+                            direct_chats::apply_participant_conversation(view, std::move(result), request, c);
                           });
        }},
       {"person card",
        [](ChatPreview& v, ProfileCardRequest request, ViewContext& cx) {
          spawn_background(v, cx, broken_operation<Opened>(),
                           [request](ChatPreview& view, Opened result, ViewContext& c) {
-                            view.apply_profile_conversation(std::move(result), request, c);
+                            direct_chats::apply_profile_conversation(view, std::move(result), request, c);
                           });
        }},
       {"invitation",
        [](ChatPreview& v, ProfileCardRequest, ViewContext& cx) {
          using Sent = std::expected<MailboxMessage, ClientError>;
          spawn_background(v, cx, broken_operation<Sent>(), [](ChatPreview& view, Sent result, ViewContext& c) {
-           view.apply_invitation_sent(std::move(result), {}, protocol::DmKey{}, protocol::Uuid{}, c);
+           direct_chats::apply_invitation_sent(view, std::move(result), {}, protocol::DmKey{}, protocol::Uuid{}, c);
          });
        }},
   };
@@ -528,7 +533,7 @@ TEST(DirectRequests, InvitationAnswerAppliesOnlyToTheCardThatSentIt) {
       std::expected<MailboxMessage, ClientError> answer =
           c.sent ? std::expected<MailboxMessage, ClientError>(MailboxMessage{})
                  : std::unexpected(ClientError::status(503));
-      v.apply_invitation_sent(std::move(answer), k_token, contact_key(1), k_client_id, cx);
+      direct_chats::apply_invitation_sent(v, std::move(answer), k_token, contact_key(1), k_client_id, cx);
     });
     const ProfileCard& card = screen.read().profile_stack.cards.front();
     const auto& marked = card.invitation->marked;
@@ -549,7 +554,8 @@ TEST(DirectRequests, InvitationAnswerWith401EndsTheSessionBeforeTheCardIsLookedA
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.profile_stack.cards.push_back(invitation_card());
       if (card_moved_on) v.profile_stack.top()->invitation->identity_token = k_new_token;
-      v.apply_invitation_sent(std::unexpected(ClientError::status(401)), k_token, contact_key(1), k_client_id, cx);
+      direct_chats::apply_invitation_sent(v, std::unexpected(ClientError::status(401)), k_token, contact_key(1),
+                                          k_client_id, cx);
     });
     EXPECT_EQ(screen.online().session, nullptr);
     EXPECT_EQ(screen.online().sign_in_message, std::string(k_session_ended_text));

@@ -21,6 +21,8 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -92,7 +94,7 @@ struct DraftView : testing::OnlineFixture {
       conversation.id = protocol::DmKey::create(uuid(testing::k_account), uuid(peer)).value();
       conversation.peer_id = uuid(peer);
       conversation.peer_username = "peer";
-      return v.ensure_chat_composer(conversation, cx);
+      return direct_chats::ensure_chat_composer(v, conversation, cx);
     });
   }
   void type(std::size_t chat, std::string_view text) {
@@ -162,9 +164,9 @@ TEST(DraftKeys, EveryKindOfChatAndTheWayBack) {
         entry.direct->second_member = uuid(c.second);
       }
       if (c.offline) v.online.reset();
-      EXPECT_EQ(v.draft_key(2), c.key);
+      EXPECT_EQ(message_tools::delivery_modes::draft_key(v, 2), c.key);
       if (c.key && !c.key->starts_with("local")) {
-        EXPECT_EQ(v.chat_for_draft_key(*c.key), std::optional<std::size_t>(2));
+        EXPECT_EQ(message_tools::delivery_modes::chat_for_draft_key(v, *c.key), std::optional<std::size_t>(2));
       }
     });
   }
@@ -187,14 +189,14 @@ TEST(DraftKeys, KeysThatNameNoChat) {
     shown.rooms[0].server_room = "1f0e0d0c-0b0a-4908-8706-050403020100";
     shown.rooms[0].deleted = true;
     v.communities = {hidden, shown};
-    EXPECT_EQ(v.chat_for_draft_key(k_peer_key), std::optional<std::size_t>(chat));
+    EXPECT_EQ(message_tools::delivery_modes::chat_for_draft_key(v, k_peer_key), std::optional<std::size_t>(chat));
     for (const std::string key : {"room:0f0e0d0c-0b0a-4908-8706-050403020100", "room:1f0e0d0c-0b0a-4908-8706-050403020100",
                                   "room:00000000-0000-0000-0000-000000000000", "room:kein-uuid", "dm:", "d",
                                   "local-chat:0", "dm:00000000-0000-0000-0000-000000000000"}) {
-      EXPECT_EQ(v.chat_for_draft_key(key), std::nullopt) << key;
+      EXPECT_EQ(message_tools::delivery_modes::chat_for_draft_key(v, key), std::nullopt) << key;
     }
     v.online->session.reset();
-    EXPECT_EQ(v.chat_for_draft_key(k_peer_key), std::nullopt) << "offline";
+    EXPECT_EQ(message_tools::delivery_modes::chat_for_draft_key(v, k_peer_key), std::nullopt) << "offline";
   });
 }
 
@@ -255,7 +257,7 @@ TEST(DraftSaving, ANewComposerShowsOnlyAStoredTextAndNeverOverwritesTyping) {
   screen.type(chat, "своё");
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.drafts[k_peer_key] = SavedDraft{"чужое", k_wall_ms + 100, false};
-    v.restore_draft(chat, cx);
+    message_tools::delivery_modes::restore_draft(v, chat, cx);
   });
   EXPECT_EQ(screen.composer_text(chat), "своё");
 }
@@ -340,7 +342,8 @@ TEST(DraftMerge, NewerServiceDraftsWinUnlessTheKeyIsBusy) {
       if (c.busy == Busy::Uploading) v.draft_uploads[k_peer_key] = quirn::Task<void>();
       std::vector<DraftEntry> list;
       if (c.listed) list.push_back(DraftEntry{DraftScope::Dm, uuid(k_peer), c.listed->first, c.listed->second});
-      v.apply_drafts_sync(v.online->session->account_key(), v.online->session_epoch, std::move(list), cx);
+      message_tools::delivery_modes::apply_drafts_sync(v, v.online->session->account_key(), v.online->session_epoch,
+                                                       std::move(list), cx);
       EXPECT_EQ(v.drafts.contains(k_peer_key) ? std::optional(v.drafts.at(k_peer_key)) : std::nullopt, c.after);
       EXPECT_EQ(v.drafts_on_server.contains(k_peer_key), c.on_server_after);
     });
@@ -359,10 +362,11 @@ TEST(DraftMerge, AResultOfAnotherSessionIsDroppedAndARefusalStopsTheSync) {
     const auto account = v.online->session->account_key();
     v.drafts_sync_in_flight.push_back(account);
     std::vector<DraftEntry> list{DraftEntry{DraftScope::Dm, uuid(k_peer), "новое", 300}};
-    v.apply_drafts_sync(account, v.online->session_epoch + 1, list, cx);
+    message_tools::delivery_modes::apply_drafts_sync(v, account, v.online->session_epoch + 1, list, cx);
     EXPECT_TRUE(v.drafts.empty());
     EXPECT_EQ(v.drafts_sync_in_flight.size(), 1U);
-    v.apply_drafts_sync(account, v.online->session_epoch, std::unexpected(ClientError::status(501)), cx);
+    message_tools::delivery_modes::apply_drafts_sync(v, account, v.online->session_epoch,
+                                                     std::unexpected(ClientError::status(501)), cx);
     EXPECT_TRUE(v.drafts_sync_in_flight.empty());
     EXPECT_EQ(v.drafts_unsupported_accounts, std::vector{account});
   });
@@ -404,7 +408,7 @@ TEST(DraftUploadResult, SettlesTheKeyOnlyForItsOwnRecordAndSession) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       const SavedDraft record = c.clearing ? SavedDraft{"", 500, true} : SavedDraft{"текст", 500, false};
       v.drafts[k_peer_key] = record;
-      v.publish_drafts();
+      message_tools::delivery_modes::publish_drafts(v);
       v.draft_uploads[k_peer_key] = quirn::Task<void>();
       const auto account = v.online->session->account_key();
       const DraftUploadCapture capture{.key = k_peer_key,
@@ -457,9 +461,10 @@ struct DraftScreen : ChainFixture {
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
     // The conversations are listed and the first drafts synchronisation is over.
     settle("the chat and the first drafts list", [](const ChatPreview& v) {
-      return v.chat_for_draft_key(k_peer_key).has_value() && v.drafts_sync_in_flight.empty();
+      return message_tools::delivery_modes::chat_for_draft_key(v, k_peer_key).has_value() &&
+             v.drafts_sync_in_flight.empty();
     });
-    chat = *read().chat_for_draft_key(k_peer_key);
+    chat = *message_tools::delivery_modes::chat_for_draft_key(read(), k_peer_key);
   }
   void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) { wait_view(done, what); }
   void type(std::string_view text) {
@@ -554,7 +559,7 @@ TEST(DraftSync, ThrottledOneAtATimeWithOneRerunAndNeverAfterARefusal) {
   auto sync = [&](DraftSync when) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       const auto session = v.online->session;
-      v.sync_drafts(*session, when, cx);
+      message_tools::delivery_modes::sync_drafts(v, *session, when, cx);
     });
   };
   auto settled = [&](std::size_t lists) {
@@ -572,10 +577,10 @@ TEST(DraftSync, ThrottledOneAtATimeWithOneRerunAndNeverAfterARefusal) {
   // Forced calls during a flight: exactly one rerun; an unforced one leaves no mark.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     const auto session = v.online->session;
-    v.sync_drafts(*session, DraftSync::Now, cx);
-    v.sync_drafts(*session, DraftSync::Now, cx);
-    v.sync_drafts(*session, DraftSync::Now, cx);
-    v.sync_drafts(*session, DraftSync::WhenDue, cx);
+    message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
+    message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
+    message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
+    message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::WhenDue, cx);
     EXPECT_EQ(v.drafts_resync_requested.size(), 1U);
   });
   settled(4);
@@ -600,14 +605,14 @@ TEST(DraftSync, AnotherDevicesDraftReachesTheComposerAndItsClearEmptiesIt) {
   screen.service.set_draft({.scope = "dm", .thread_id = k_peer, .content = "с телефона", .updated_at_ms = k_wall_ms});
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     const auto session = v.online->session;
-    v.sync_drafts(*session, DraftSync::Now, cx);
+    message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
   });
   screen.settle("the other device's draft", [](const ChatPreview& v) { return v.drafts.contains(k_peer_key); });
   EXPECT_EQ(screen.app->read(screen.read().chats[screen.chat].composer).text(), "с телефона");
   screen.service.set_draft({.scope = "dm", .thread_id = k_peer, .content = "", .updated_at_ms = k_wall_ms + 1});
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     const auto session = v.online->session;
-    v.sync_drafts(*session, DraftSync::Now, cx);
+    message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
   });
   screen.settle("the draft deleted elsewhere", [](const ChatPreview& v) { return v.drafts.empty(); });
   EXPECT_EQ(screen.app->read(screen.read().chats[screen.chat].composer).text(), "");

@@ -13,6 +13,9 @@
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -34,7 +37,7 @@ struct DialogHost {
   quirn::Entity<ChatPreview> view;
   quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<DialogHost>& cx) {
     auto dialog = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
-      return chat.render_forward_dialog(ecx, vcx);
+      return message_tools::forwarding::render_forward_dialog(chat, ecx, vcx);
     });
     quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
     if (dialog) pane.child(std::move(*dialog));
@@ -84,7 +87,7 @@ struct Screen : testing::DirectClient {
       }
       v.communities.push_back(std::move(community));
       v.selected_chat = 0;
-      v.load_direct_history(0, std::nullopt, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
     window.emplace(quirn::TestWindow::open(fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
@@ -93,7 +96,9 @@ struct Screen : testing::DirectClient {
     window->run_until_idle();
   }
   void open_dialog(std::size_t chat) {
-    update([chat](ChatPreview& v, ViewContext& cx) { v.open_forward_dialog(chat, v.chats[chat].messages.back().id, cx); });
+    update([chat](ChatPreview& v, ViewContext& cx) {
+      message_tools::forwarding::open_forward_dialog(v, chat, v.chats[chat].messages.back().id, cx);
+    });
     redraw();
     ASSERT_TRUE(read().message_tools->forward_overlay.has_value());
   }
@@ -225,7 +230,7 @@ TEST(ForwardDialogDrawing, ALongListDrawsTheRowsInViewWhereverItIsScrolled) {
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     for (std::size_t n = 0; n < k_more; ++n) {
       ChatEntry entry;
-      entry.composer = v.new_composer_input(v.chats.size(), false, true, cx);
+      entry.composer = message_tools::composer::new_composer_input(v, v.chats.size(), false, true, cx);
       entry.title = "Контакт " + std::to_string(n);
       const auto key = protocol::DmKey::create(own_account(), uuid(100 + n)).value();
       entry.direct.emplace();

@@ -11,6 +11,11 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/ui/text_input.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
@@ -147,7 +152,7 @@ struct Client : testing::DirectClient {
       }
       v.communities.push_back(std::move(community));
       v.selected_chat = 0;
-      v.load_direct_history(0, std::nullopt, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
   }
@@ -157,7 +162,9 @@ struct Client : testing::DirectClient {
   [[nodiscard]] std::uint64_t newest() const { return read().chats[0].messages.back().id; }
   void open_dialog() {
     const std::uint64_t position = newest();
-    update([position](ChatPreview& v, ViewContext& cx) { v.open_forward_dialog(0, position, cx); });
+    update([position](ChatPreview& v, ViewContext& cx) {
+      message_tools::forwarding::open_forward_dialog(v, 0, position, cx);
+    });
     ASSERT_TRUE(tools().forward_overlay.has_value());
   }
   /// Submits and waits for the result to reach the dialog (or close it,
@@ -165,7 +172,7 @@ struct Client : testing::DirectClient {
   void submit(std::string_view what) {
     const std::uint64_t epoch = read().online->session_epoch;
     update([](ChatPreview& v, ViewContext& cx) {
-      v.submit_forward(cx);
+      message_tools::forwarding::submit_forward(v, cx);
       EXPECT_TRUE(v.message_tools->forward_overlay->sending);
     });
     wait_for(
@@ -188,7 +195,7 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
   };
   const auto policy = [](std::uint8_t value) {
     return [value](ChatPreview& v) {
-      const auto context = v.chat_server_context(0).value();
+      const auto context = message_tools::server::chat_server_context(v, 0).value();
       v.message_tools->forward_policies[forward_policy_key(context.session->account_key(), context.target)] = value;
     };
   };
@@ -220,14 +227,15 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
       const CommunityEntry saved_community = v.communities[0];
       const bool favourites = v.chats[1].favourites;
       c.arrange(v);
-      const ForwardScopeAnswer answer = v.chat_forward_scope(c.chat);
+      const ForwardScopeAnswer answer = message_tools::forwarding::chat_forward_scope(v, c.chat);
       EXPECT_EQ(answer.scope, c.scope);
       if (answer.scope == ForwardScope::OwnCommunity) {
         EXPECT_EQ(answer.community, 0U);
       }
       // The message menu offers forwarding exactly where the scope allows it.
       if (c.chat == 0) {
-        EXPECT_EQ(v.can_forward_message(0, v.chats[0].messages.back().id), c.scope != ForwardScope::Forbidden);
+        EXPECT_EQ(message_tools::forwarding::can_forward_message(v, 0, v.chats[0].messages.back().id),
+                  c.scope != ForwardScope::Forbidden);
       }
       v.message_tools->forward_policies = saved_tools;
       v.communities[0] = saved_community;
@@ -241,15 +249,15 @@ TEST(ForwardScopes, AForwardedCopyOrAServerlessMessageIsNotForwardedAgain) {
   Client client(service);
   client.update([](ChatPreview& v, ViewContext&) {
     const std::uint64_t newest = v.chats[0].messages.back().id;
-    EXPECT_TRUE(v.can_forward_message(0, newest));
+    EXPECT_TRUE(message_tools::forwarding::can_forward_message(v, 0, newest));
     v.message_tools->loaded_messages[{0, newest}].forwarding_notice = true;
-    EXPECT_FALSE(v.can_forward_message(0, newest));
+    EXPECT_FALSE(message_tools::forwarding::can_forward_message(v, 0, newest));
     v.chats[0].messages.front().server_id = protocol::Uuid{};
-    EXPECT_FALSE(v.can_forward_message(0, v.chats[0].messages.front().id));
-    EXPECT_FALSE(v.can_forward_message(0, 999));
+    EXPECT_FALSE(message_tools::forwarding::can_forward_message(v, 0, v.chats[0].messages.front().id));
+    EXPECT_FALSE(message_tools::forwarding::can_forward_message(v, 0, 999));
     // A server that did not announce forwarding offers nothing.
     v.message_tools->capability_sets = CapabilitySets{};
-    EXPECT_FALSE(v.can_forward_message(0, v.chats[0].messages[1].id));
+    EXPECT_FALSE(message_tools::forwarding::can_forward_message(v, 0, v.chats[0].messages[1].id));
   });
 }
 
@@ -264,7 +272,7 @@ TEST(ForwardDestinations, TheListLeavesOutWhatCannotBeWrittenTo) {
   Service service;
   Client client(service);
   client.update([](ChatPreview& v, ViewContext&) {
-    const ChatServerContext source = v.chat_server_context(0).value();
+    const ChatServerContext source = message_tools::server::chat_server_context(v, 0).value();
     // A conversation the user may not write to, and one without the own
     // account among its participants, are left out.
     v.chats[2].may_write = false;
@@ -297,7 +305,7 @@ TEST(ForwardDestinations, KeptTitlesFollowARename) {
   Service service;
   Client client(service);
   client.update([](ChatPreview& v, ViewContext&) {
-    const ChatServerContext source = v.chat_server_context(0).value();
+    const ChatServerContext source = message_tools::server::chat_server_context(v, 0).value();
     ForwardTitleCache cache;
     EXPECT_EQ(titles(forward_destination_rows(v, source, {}, forward_search_query("PEER1"), &cache)),
               (std::vector<std::string>{"peer1"}));
@@ -323,13 +331,13 @@ TEST(ForwardDialog, TicksBrowsingAndSwitchesStopWhileSending) {
   client.open_dialog();
   EXPECT_EQ(client.read().pending_focus, client.dialog().search_input);
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.toggle_forward_recipient(dm_with(2), cx);
+    message_tools::forwarding::toggle_forward_recipient(v, dm_with(2), cx);
     cx.update_entity(v.message_tools->forward_overlay->search_input,
                      [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("ком", icx); });
-    v.select_community_entry(ForwardOverlayMode::Community, 0, cx);
-    v.toggle_forward_option(false, cx);
+    message_tools::forwarding::select_community_entry(v, ForwardOverlayMode::Community, 0, cx);
+    message_tools::forwarding::toggle_forward_option(v, false, cx);
     // A message without attachments offers no caption switch.
-    v.toggle_forward_option(true, cx);
+    message_tools::forwarding::toggle_forward_option(v, true, cx);
   });
   EXPECT_EQ(client.dialog().mode, ForwardOverlayMode::Community);
   EXPECT_EQ(client.fx.app->read(client.dialog().search_input).text(), "");
@@ -338,15 +346,16 @@ TEST(ForwardDialog, TicksBrowsingAndSwitchesStopWhileSending) {
   EXPECT_FALSE(client.dialog().hide_caption);
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->forward_overlay->sending = true;
-    v.toggle_forward_recipient(dm_with(3), cx);
-    v.select_community_entry(ForwardOverlayMode::All, 0, cx);
-    v.toggle_forward_option(false, cx);
+    message_tools::forwarding::toggle_forward_recipient(v, dm_with(3), cx);
+    message_tools::forwarding::select_community_entry(v, ForwardOverlayMode::All, 0, cx);
+    message_tools::forwarding::toggle_forward_option(v, false, cx);
   });
   EXPECT_EQ(client.dialog().recipients.size(), 1U);
   EXPECT_EQ(client.dialog().mode, ForwardOverlayMode::Community);
   EXPECT_TRUE(client.dialog().hide_author);
   // Escape closes the dialog, whatever runs, and gives the composer the focus.
-  client.update([](ChatPreview& v, ViewContext& cx) { EXPECT_TRUE(v.dismiss_topmost_overlay(cx)); });
+  client.update(
+      [](ChatPreview& v, ViewContext& cx) { EXPECT_TRUE(message_tools::menus::dismiss_topmost_overlay(v, cx)); });
   EXPECT_FALSE(client.tools().forward_overlay.has_value());
 }
 
@@ -357,8 +366,9 @@ TEST(ForwardSubmit, TwoOfFiveFailThenTheSecondSubmitSendsExactlyThem) {
   service.chats.set_forward_status("room:" + uuid(60).to_string(), 404);
   client.open_dialog();
   client.update([](ChatPreview& v, ViewContext& cx) {
-    for (std::size_t peer = 2; peer <= 5; ++peer) v.toggle_forward_recipient(dm_with(peer), cx);
-    v.toggle_forward_recipient(room(60), cx);
+    for (std::size_t peer = 2; peer <= 5; ++peer)
+      message_tools::forwarding::toggle_forward_recipient(v, dm_with(peer), cx);
+    message_tools::forwarding::toggle_forward_recipient(v, room(60), cx);
     cx.update_entity(v.message_tools->forward_overlay->comment_input,
                      [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("смотри", icx); });
   });
@@ -396,7 +406,8 @@ TEST(ForwardSubmit, AnEndedSessionMidBatchStopsAndSignsOut) {
   service.chats.set_forward_status("dm:" + service.keys[2], 401);
   client.open_dialog();
   client.update([](ChatPreview& v, ViewContext& cx) {
-    for (std::size_t peer = 2; peer <= 4; ++peer) v.toggle_forward_recipient(dm_with(peer), cx);
+    for (std::size_t peer = 2; peer <= 4; ++peer)
+      message_tools::forwarding::toggle_forward_recipient(v, dm_with(peer), cx);
   });
   client.submit("the forward");
   EXPECT_EQ(service.chats.forwards().size(), 2U);
@@ -409,13 +420,13 @@ TEST(ForwardSubmit, AResultForADialogOpenedAgainChangesNothing) {
   client.open_dialog();
   const std::uint64_t from = client.read().online->results_handled;
   client.update([&](ChatPreview& v, ViewContext& cx) {
-    v.toggle_forward_recipient(dm_with(2), cx);
-    v.submit_forward(cx);
+    message_tools::forwarding::toggle_forward_recipient(v, dm_with(2), cx);
+    message_tools::forwarding::submit_forward(v, cx);
     EXPECT_TRUE(v.message_tools->forward_overlay->sending);
     // Closed and opened again before the answer comes back.
-    EXPECT_TRUE(v.close_forward_dialog(cx));
-    v.open_forward_dialog(0, v.chats[0].messages.back().id, cx);
-    v.toggle_forward_recipient(dm_with(3), cx);
+    EXPECT_TRUE(message_tools::forwarding::close_forward_dialog(v, cx));
+    message_tools::forwarding::open_forward_dialog(v, 0, v.chats[0].messages.back().id, cx);
+    message_tools::forwarding::toggle_forward_recipient(v, dm_with(3), cx);
   });
   client.wait_results(from, 1, "the forward");
   ASSERT_TRUE(client.tools().forward_overlay.has_value());
@@ -432,22 +443,27 @@ TEST(ForwardPolicy, FetchedOnlyForDirectConversationsAndTheLaterAnswerWins) {
   service.chats.set_forward_blocked("dm/" + service.keys[1], true);
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.chats[2].favourites = true;
-    v.fetch_forward_policy(k_room_chat, cx);
-    v.fetch_forward_policy(2, cx);
+    message_tools::forwarding::fetch_forward_policy(v, k_room_chat, cx);
+    message_tools::forwarding::fetch_forward_policy(v, 2, cx);
   });
   client.fx.platform->run_until_idle();
   EXPECT_EQ(service.chats.forward_policy_requests(), 0U);
-  EXPECT_EQ(client.read().cached_forward_policy(1), k_forward_unknown);
+  EXPECT_EQ(message_tools::forwarding::cached_forward_policy(client.read(), 1), k_forward_unknown);
 
-  client.update([](ChatPreview& v, ViewContext& cx) { v.fetch_forward_policy(1, cx); });
-  client.wait_for([](const ChatPreview& v) { return v.cached_forward_policy(1) != k_forward_unknown; }, "the fetch");
-  EXPECT_EQ(client.read().cached_forward_policy(1), k_forward_blocked);
-  EXPECT_EQ(client.read().chat_forward_scope(1).scope, ForwardScope::Forbidden);
+  client.update([](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::fetch_forward_policy(v, 1, cx); });
+  client.wait_for(
+      [](const ChatPreview& v) { return message_tools::forwarding::cached_forward_policy(v, 1) != k_forward_unknown; },
+      "the fetch");
+  EXPECT_EQ(message_tools::forwarding::cached_forward_policy(client.read(), 1), k_forward_blocked);
+  EXPECT_EQ(message_tools::forwarding::chat_forward_scope(client.read(), 1).scope, ForwardScope::Forbidden);
   // The change that allows forwarding again overwrites the fetched ban.
-  client.update([](ChatPreview& v, ViewContext& cx) { v.request_forward_ban(1, true, cx); });
-  client.wait_for([](const ChatPreview& v) { return v.cached_forward_policy(1) == k_forward_allowed; }, "the change");
+  client.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::request_forward_ban(v, 1, true, cx); });
+  client.wait_for(
+      [](const ChatPreview& v) { return message_tools::forwarding::cached_forward_policy(v, 1) == k_forward_allowed; },
+      "the change");
   EXPECT_FALSE(service.chats.forward_blocked("dm/" + service.keys[1]));
-  EXPECT_EQ(client.read().cached_forward_policy(1), k_forward_allowed);
+  EXPECT_EQ(message_tools::forwarding::cached_forward_policy(client.read(), 1), k_forward_allowed);
   // Another account of the same server knows nothing of it.
   client.update([](ChatPreview& v, ViewContext&) {
     auto policies = v.message_tools->forward_policies;
@@ -457,7 +473,7 @@ TEST(ForwardPolicy, FetchedOnlyForDirectConversationsAndTheLaterAnswerWins) {
       moved.account_id = uuid(79);
       v.message_tools->forward_policies.emplace(std::move(moved), value);
     }
-    EXPECT_EQ(v.cached_forward_policy(1), k_forward_unknown);
+    EXPECT_EQ(message_tools::forwarding::cached_forward_policy(v, 1), k_forward_unknown);
   });
 }
 
@@ -466,18 +482,19 @@ TEST(ForwardPolicy, AConfirmedBanThatFailsShowsItsLine) {
   Client client(service);
   client.open_dialog();
   // The ban's confirmation replaces the open dialog.
-  client.update([](ChatPreview& v, ViewContext& cx) { v.request_forward_ban(1, false, cx); });
+  client.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::request_forward_ban(v, 1, false, cx); });
   ASSERT_TRUE(client.tools().forward_overlay.has_value());
   EXPECT_EQ(client.dialog().mode, ForwardOverlayMode::BanConfirm);
   EXPECT_EQ(client.dialog().scope_id, 1U);
   service.chats.fail_forward_policy(500);
   client.update([](ChatPreview& v, ViewContext& cx) {
-    EXPECT_TRUE(v.close_forward_dialog(cx));
-    v.set_forward_policy(1, true, cx);
+    EXPECT_TRUE(message_tools::forwarding::close_forward_dialog(v, cx));
+    message_tools::forwarding::set_forward_policy(v, 1, true, cx);
   });
-  client.wait_for([](const ChatPreview& v) { return v.composer_error(1).has_value(); }, "the change");
-  EXPECT_EQ(client.read().composer_error(1), std::string(k_forward_policy_failed_text));
-  EXPECT_EQ(client.read().cached_forward_policy(1), k_forward_unknown);
+  client.wait_for([](const ChatPreview& v) { return composer_error(v, 1).has_value(); }, "the change");
+  EXPECT_EQ(composer_error(client.read(), 1), std::string(k_forward_policy_failed_text));
+  EXPECT_EQ(message_tools::forwarding::cached_forward_policy(client.read(), 1), k_forward_unknown);
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -51,7 +56,7 @@ struct LocalSearch {
     args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::milliseconds(k_march_fifth)), "UTC");
     view = app->new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
     app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(1, cx);
+      reading::select_chat(v, 1, cx);
       std::vector<ChatMessage> messages;
       for (std::size_t i = 0; i < texts.size(); ++i) {
         ChatMessage message;
@@ -61,7 +66,7 @@ struct LocalSearch {
         messages.push_back(std::move(message));
       }
       v.chats[1].messages = std::move(messages);
-      v.open_history_search(1, cx);
+      message_tools::search::open_history_search(v, 1, cx);
     });
   }
   template <class F>
@@ -73,7 +78,7 @@ struct LocalSearch {
     return update([&](ChatPreview& v, ViewContext& cx) {
       set_input(cx, v.message_tools->find_in_chat_input, query);
       std::vector<std::uint64_t> ids;
-      for (const ChatMessage* hit : v.history_search_hits(1, cx.app())) ids.push_back(hit->id);
+      for (const ChatMessage* hit : message_tools::search::history_search_hits(v, 1, cx.app())) ids.push_back(hit->id);
       return ids;
     });
   }
@@ -127,7 +132,9 @@ TEST(LocalHistoryHits, AChangedMessageIsLoweredAgainAndEnterOpensTheNewestHit) {
   search.update([](ChatPreview& v, ViewContext&) { v.chats[1].messages[1].text = "новая встреча"; });
   EXPECT_EQ(search.hits("встреча"), (std::vector<std::uint64_t>{3, 2, 1}));
   // Enter in the query opens the first hit: the search closes on it.
-  search.update([](ChatPreview& v, ViewContext& cx) { v.on_find_in_chat_input(ui::TextInputEvent::Submitted, cx); });
+  search.update([](ChatPreview& v, ViewContext& cx) {
+    message_tools::state::on_find_in_chat_input(v, ui::TextInputEvent::Submitted, cx);
+  });
   const MessageTools& tools = *search.read().message_tools;
   EXPECT_FALSE(tools.history_search_chat.has_value());
   ASSERT_TRUE(tools.current_match.has_value());
@@ -163,12 +170,14 @@ TEST(LocalHistoryHits, LongTextsAndAttachmentsOutOfPositionOrder) {
 TEST(LocalHistoryHits, EnterWithoutHitsOrWithTheDialogOpenDoesNothing) {
   LocalSearch search({"обед"});
   EXPECT_TRUE(search.hits("встреча").empty());
-  search.update([](ChatPreview& v, ViewContext& cx) { v.on_find_in_chat_input(ui::TextInputEvent::Submitted, cx); });
+  search.update([](ChatPreview& v, ViewContext& cx) {
+    message_tools::state::on_find_in_chat_input(v, ui::TextInputEvent::Submitted, cx);
+  });
   EXPECT_TRUE(search.read().message_tools->history_search_chat.has_value());
   EXPECT_EQ(search.hits("обед").size(), 1U);
   search.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_history_period_dialog(cx);
-    v.open_search_result(1, 1, cx);
+    message_tools::search::open_history_period_dialog(v, cx);
+    message_tools::search::open_search_result(v, 1, 1, cx);
   });
   EXPECT_TRUE(search.read().message_tools->history_search_chat.has_value()) << "the period dialog is open";
 }
@@ -262,12 +271,12 @@ TEST(HistoryPeriodApply, ErrorsAndBounds) {
     LocalSearch search({"обед"});
     // Typing and applying are separate updates, as keys and the click are.
     search.update([&](ChatPreview& v, ViewContext& cx) {
-      v.open_history_period_dialog(cx);
+      message_tools::search::open_history_period_dialog(v, cx);
       ASSERT_TRUE(v.message_tools->history_period_form.has_value());
       set_input(cx, v.message_tools->history_period_form->from_input, c.from);
       set_input(cx, v.message_tools->history_period_form->through_input, c.through);
     });
-    search.update([](ChatPreview& v, ViewContext& cx) { v.apply_history_period(cx); });
+    search.update([](ChatPreview& v, ViewContext& cx) { message_tools::search::apply_history_period(v, cx); });
     const MessageTools& tools = *search.read().message_tools;
     EXPECT_EQ(tools.history_period_error, c.error);
     EXPECT_EQ(tools.history_period_dialog.has_value(), c.error.has_value()) << "an error keeps the dialog open";
@@ -279,10 +288,10 @@ TEST(HistoryPeriodApply, ErrorsAndBounds) {
 TEST(HistoryPeriodApply, AnEditClearsTheErrorAndTheCalendarToggles) {
   LocalSearch search({"обед"});
   search.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_history_period_dialog(cx);
+    message_tools::search::open_history_period_dialog(v, cx);
     set_input(cx, v.message_tools->history_period_form->from_input, "x");
   });
-  search.update([](ChatPreview& v, ViewContext& cx) { v.apply_history_period(cx); });
+  search.update([](ChatPreview& v, ViewContext& cx) { message_tools::search::apply_history_period(v, cx); });
   ASSERT_TRUE(search.read().message_tools->history_period_error.has_value());
   search.update([](ChatPreview& v, ViewContext& cx) {
     set_input(cx, v.message_tools->history_period_form->from_input, "1.2.2021");
@@ -297,7 +306,8 @@ TEST(HistoryPeriodApply, AnEditClearsTheErrorAndTheCalendarToggles) {
   // The from input's date; the through input is empty: today (March 2024); the same button closes.
   const Step steps[] = {{0, 0, year(2021) / 2 / 1}, {1, 1, year(2024) / 3 / 1}, {1, 2, std::nullopt}};
   for (const Step& step : steps) {
-    search.update([&](ChatPreview& v, ViewContext& cx) { v.toggle_period_calendar(step.which, cx); });
+    search.update(
+        [&](ChatPreview& v, ViewContext& cx) { message_tools::search::toggle_period_calendar(v, step.which, cx); });
     const HistoryPeriodForm& form = *search.read().message_tools->history_period_form;
     EXPECT_EQ(form.calendar_for, step.calendar_for);
     EXPECT_EQ(form.calendar_month, step.month);
@@ -322,7 +332,7 @@ struct Client : testing::DirectClient {
     update([](ChatPreview& v, ViewContext& cx) {
       v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
       v.selected_chat = 0;
-      v.open_history_search(0, cx);
+      message_tools::search::open_history_search(v, 0, cx);
     });
   }
   void advance(std::chrono::milliseconds by) {
@@ -358,7 +368,8 @@ TEST(ServerHistorySearch, ThreeKeysIn220MsSendOneRequestWithTheLastText) {
   EXPECT_FALSE(requests[0].before.has_value());
   // Newest first, one page of three, a cursor for the next.
   std::vector<std::uint64_t> ids;
-  for (const ChatMessage* hit : client.fx.update([](ChatPreview& v, ViewContext& cx) { return v.history_search_hits(0, cx.app()); })) {
+  for (const ChatMessage* hit : client.fx.update(
+           [](ChatPreview&v, ViewContext&cx) { return message_tools::search::history_search_hits(v, 0, cx.app()); })) {
     ids.push_back(hit->id);
   }
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{8, 7, 6}));
@@ -366,8 +377,8 @@ TEST(ServerHistorySearch, ThreeKeysIn220MsSendOneRequestWithTheLastText) {
 
   // Two clicks on "Следующая страница": one request, the page appended.
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.load_next_history_page(cx);
-    v.load_next_history_page(cx);
+    message_tools::search::load_next_history_page(v, cx);
+    message_tools::search::load_next_history_page(v, cx);
   });
   client.wait_settled("the second page");
   ASSERT_EQ(service.chats.search_requests().size(), 2U);
@@ -381,11 +392,11 @@ TEST(ServerHistorySearch, FiltersGoOutAndTheChosenChipClearsTheKind) {
   Client client(service);
   client.update([](ChatPreview& v, ViewContext& cx) {
     set_input(cx, v.message_tools->history_author_input, "@@name ");
-    v.toggle_history_filter_chip(3, cx);
+    message_list::toggle_history_filter_chip(v, 3, cx);
   });
   client.advance(220ms);
   client.wait_settled("the filtered page");
-  client.update([](ChatPreview& v, ViewContext& cx) { v.toggle_history_filter_chip(3, cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { message_list::toggle_history_filter_chip(v, 3, cx); });
   client.advance(220ms);
   client.wait_settled("the page without a kind");
   const auto requests = service.chats.search_requests();
@@ -418,13 +429,13 @@ TEST(ServerHistorySearch, AFailedFirstPageEmptiesAFailedSecondKeepsTheRows) {
   client.wait_settled("the first page");
   ASSERT_EQ(client.record().results.size(), 3U);
   service.chats.fail(veska::testing::ChatRoute::Search, {.kind = veska::testing::ChatFault::Kind::Status, .status = 503});
-  client.update([](ChatPreview& v, ViewContext& cx) { v.load_next_history_page(cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { message_tools::search::load_next_history_page(v, cx); });
   client.wait_settled("the failed second page");
   EXPECT_TRUE(client.record().failed);
   EXPECT_EQ(client.record().results.size(), 3U);
   // Retry restarts from the first page; it fails and empties the list.
   service.chats.fail(veska::testing::ChatRoute::Search, {.kind = veska::testing::ChatFault::Kind::Status, .status = 503});
-  client.update([](ChatPreview& v, ViewContext& cx) { v.restart_history_search(cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { message_tools::state::restart_history_search(v, cx); });
   EXPECT_TRUE(client.record().results.empty()) << "a restart empties the list at once";
   client.advance(220ms);
   client.wait_settled("the failed first page");
@@ -437,11 +448,11 @@ TEST(ServerHistorySearch, ThePeriodSetsTheBoundsOfTheRequest) {
   Client client(service);
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->capability_sets.scoped_search.insert(v.online->session->account_key());
-    v.open_history_period_dialog(cx);
+    message_tools::search::open_history_period_dialog(v, cx);
     ASSERT_TRUE(v.message_tools->history_period_form.has_value());
     set_input(cx, v.message_tools->history_period_form->from_input, "2024");
     set_input(cx, v.message_tools->history_period_form->through_input, "2024");
-    v.apply_history_period(cx);
+    message_tools::search::apply_history_period(v, cx);
   });
   EXPECT_FALSE(client.read().message_tools->history_period_dialog.has_value());
   client.advance(220ms);
@@ -487,7 +498,7 @@ struct Screen {
     }));
     app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
-      v.select_chat(1, cx);
+      reading::select_chat(v, 1, cx);
       const char* texts[] = {"Встреча в среду", "обед\nв час", "Перенесём встречу\nна четверг,\tхорошо?", "ничего"};
       std::vector<ChatMessage> messages;
       for (std::size_t i = 0; i < std::size(texts); ++i) {
@@ -504,7 +515,7 @@ struct Screen {
       }
       v.chats[1].messages = std::move(messages);
       v.chats[1].message_list.reset(v.chats[1].messages.size() + 1);
-      v.open_history_search(1, cx);
+      message_tools::search::open_history_search(v, 1, cx);
     });
     window->run_until_idle();
   }
@@ -570,7 +581,7 @@ TEST(HistorySearchPanel, ARowClickJumpsAndClosesTheSearch) {
 
 TEST(HistoryPeriodDialog, DialogGoldensTabTrapAndEscapeOrder) {
   Screen screen;
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.open_history_period_dialog(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { message_tools::search::open_history_period_dialog(v, cx); });
   screen.w().run_until_idle();
   quirn::GoldenLog log;
   log.add("open", subtree(screen.w().dump(), "div#history-period-layer"));
@@ -578,7 +589,7 @@ TEST(HistoryPeriodDialog, DialogGoldensTabTrapAndEscapeOrder) {
     cx.update_entity(v.message_tools->history_period_form->from_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("5.3.2024", ui::InputWindow{}, icx);
     });
-    v.toggle_period_calendar(0, cx);
+    message_tools::search::toggle_period_calendar(v, 0, cx);
   });
   screen.w().run_until_idle();
   const std::string dump = screen.w().dump();
@@ -599,10 +610,10 @@ TEST(HistoryPeriodDialog, DialogGoldensTabTrapAndEscapeOrder) {
   EXPECT_TRUE(screen.w().is_focused(focus.forward)) << "Tab stays in the dialog";
 
   // Escape: the calendar hides first (focus to its input), then the dialog closes.
-  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return v.chat_escape(cx); }));
+  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return message_tools::menus::chat_escape(v, cx); }));
   ASSERT_TRUE(screen.read().message_tools->history_period_dialog.has_value());
   EXPECT_EQ(screen.read().message_tools->history_period_form->calendar_for, 2);
-  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return v.chat_escape(cx); }));
+  EXPECT_TRUE(screen.update([](ChatPreview& v, ViewContext& cx) { return message_tools::menus::chat_escape(v, cx); }));
   EXPECT_FALSE(screen.read().message_tools->history_period_dialog.has_value());
   EXPECT_TRUE(screen.read().message_tools->history_search_chat.has_value()) << "the search stays open";
 }

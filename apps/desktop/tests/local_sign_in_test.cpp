@@ -11,6 +11,8 @@
 
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -43,7 +45,8 @@ class LocalSignIn : public ::testing::Test {
   const AccountForm& form() const { return app->read(view().account_form); }
   void reset_to_form() {
     app->update([&](quirn::App& cx) {
-      cx.update_entity(root(), [](ChatPreview& value, ViewContext& vcx) { value.reset_to_account_form(vcx); });
+      cx.update_entity(
+          root(), [](ChatPreview& value, ViewContext& vcx) { account_preview::reset_to_account_form(value, vcx); });
     });
     window->run_until_idle();
   }
@@ -166,7 +169,7 @@ TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
 TEST_F(LocalSignIn, SigningOutOfTheLocalExampleOnlyReturnsToTheForm) {
   ASSERT_FALSE(view().online.has_value());
   app->update([&](quirn::App& cx) {
-    cx.update_entity(root(), [](ChatPreview& value, ViewContext& vcx) { value.sign_out(vcx); });
+    cx.update_entity(root(), [](ChatPreview& value, ViewContext& vcx) { online::sign_out(value, vcx); });
   });
   window->run_until_idle();
   ASSERT_TRUE(view().account_form);

@@ -11,6 +11,7 @@
 #include "element_centre.hpp"
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -108,13 +109,13 @@ TEST(LoginViewWindow, SignInWithAMailedCodeIsSavedResumedAndSignedOut) {
   options.http_options.system_roots = false;
   options.credentials = fx.store;
   auto next = fx.app->new_entity<ChatPreview>([&](ViewContext&) { return ChatPreview::create_online(std::move(options)); });
-  fx.app->update_entity(next, [](ChatPreview& view, ViewContext& cx) { view.begin_resume(cx); });
+  fx.app->update_entity(next, [](ChatPreview& view, ViewContext& cx) { online::begin_resume(view, cx); });
   fx.platform->run_until([&] { return fx.app->read(next).online->session != nullptr; });
   EXPECT_EQ(fx.app->read(next).online->session->identity().session_id.to_string(), k_session_id);
 
   // Signing out shows its text at once, then nothing once both steps succeeded.
   fx.server->route("DELETE", "/api/v1/session", {.status = 204});
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.sign_out(cx); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { online::sign_out(view, cx); });
   EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Завершаем сеанс…"));
   fx.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
   EXPECT_EQ(fx.online().sign_in_message, std::nullopt);
@@ -139,7 +140,9 @@ TEST(LoginViewWindow, EachStepTheMessageAndTheWaitingStates) {
        }},
       {"login_message",
        [](LoginWindow& fx) {
-         fx.update([](ChatPreview& view, ViewContext& cx) { view.set_sign_in_message(cx, "Проверьте имя пользователя и пароль."); });
+         fx.update([](ChatPreview& view, ViewContext& cx) {
+           online::set_sign_in_message(view, cx, "Проверьте имя пользователя и пароль.");
+         });
        }},
       {"login_not_bound",
        [](LoginWindow& fx) {
@@ -180,7 +183,7 @@ TEST(LoginViewWindow, WaitingWithTheSkeletonWhileASessionLoads) {
   auto issued = protocol::json::deserialize<client_core::session::IssuedSession>(issued_session_json());
   auto session = client_core::session::attach_session(*fx.online().server_endpoint, std::move(issued).value()).value();
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.install_session(cx, std::move(session), std::nullopt);
+    online::install_session(view, cx, std::move(session), std::nullopt);
     view.online->sign_in_in_flight = false;
   });
   fx.window->run_until_idle();
@@ -198,7 +201,7 @@ struct StartedWindow : ChainFixture {
     open_online();
     update([&](ChatPreview& preview, ViewContext& cx) {
       preview.online->server_override = server.empty() ? origin() : server;
-      preview.create_sign_in_inputs(cx);
+      online::create_sign_in_inputs(preview, cx);
     });
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     window.emplace(quirn::TestWindow::open(app, {"", 800, 600}, [&](quirn::Window&, quirn::App&) { return *view; }));

@@ -13,6 +13,12 @@
 #include "direct_client_support.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -120,7 +126,7 @@ struct Client : testing::DirectClient {
     update([](ChatPreview& v, ViewContext& cx) {
       v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
       v.selected_chat = 0;
-      v.load_direct_history(0, std::nullopt, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
     EXPECT_EQ(read().chats[0].messages.size(), 6U);
@@ -147,16 +153,16 @@ TEST(MessageActions, AReactionClickedTwiceQuicklyGoesOnceThenComesOff) {
   client.update([](ChatPreview& v, ViewContext&) { v.message_tools->last_reaction = "👌"; });
   client.act(
       [](ChatPreview& v, ViewContext& cx) {
-        v.send_reaction_change(0, 3, "👍", cx);
+        message_tools::server::send_reaction_change(v, 0, 3, "👍", cx);
         // The second click finds the first still running.
-        v.send_reaction_change(0, 3, "👍", cx);
+        message_tools::server::send_reaction_change(v, 0, 3, "👍", cx);
         EXPECT_EQ(v.message_tools->pending_message_actions.size(), 1U);
       },
       "the reaction");
   EXPECT_EQ(service.requests("PUT", "/reaction"), 1U);
   EXPECT_EQ(service.message(3).reactions, (std::vector<std::string>{"👍"}));
   EXPECT_TRUE(client.tools().pending_message_actions.empty());
-  EXPECT_EQ(client.read().recent_reactions(), (std::vector<std::string>{"👍", "👌"}));
+  EXPECT_EQ(chat_rules::recent_reactions(client.read()), (std::vector<std::string>{"👍", "👌"}));
   EXPECT_EQ(client.tools().last_reaction, "👍");
   ASSERT_TRUE(client.tools().reaction_animation.has_value());
   EXPECT_EQ(client.tools().reaction_animation->emoji, "👍");
@@ -165,11 +171,11 @@ TEST(MessageActions, AReactionClickedTwiceQuicklyGoesOnceThenComesOff) {
   client.act(
       [](ChatPreview& v, ViewContext& cx) {
         v.message_tools->loaded_messages[{0, 3}].reactions["👍"] = message_list::MessageReaction{1, true};
-        v.send_reaction_change(0, 3, "👍", cx);
+        message_tools::server::send_reaction_change(v, 0, 3, "👍", cx);
       },
       "the removal");
   EXPECT_TRUE(service.message(3).reactions.empty());
-  EXPECT_EQ(client.read().composer_error(0), std::nullopt);
+  EXPECT_EQ(composer_error(client.read(), 0), std::nullopt);
 }
 
 TEST(MessageActions, AMessageNotYetOnTheServerOrNotLoadedTakesNoAction) {
@@ -177,8 +183,8 @@ TEST(MessageActions, AMessageNotYetOnTheServerOrNotLoadedTakesNoAction) {
   Client client(service);
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.chats[0].messages[0].server_id = protocol::Uuid{};
-    v.send_reaction_change(0, v.chats[0].messages[0].id, "👍", cx);
-    v.send_message_action(0, 999, MessageAction{MessageAction::Delete{true}}, cx);
+    message_tools::server::send_reaction_change(v, 0, v.chats[0].messages[0].id, "👍", cx);
+    message_tools::server::send_message_action(v, 0, 999, MessageAction{MessageAction::Delete{true}}, cx);
     EXPECT_TRUE(v.message_tools->pending_message_actions.empty());
   });
   client.fx.platform->run_until_idle();
@@ -203,11 +209,12 @@ TEST(MessageActions, DeletionsForMeAndForEveryone) {
     Client client(service);
     client.act(
         [&](ChatPreview& v, ViewContext& cx) {
-          v.send_message_action(0, c.position, MessageAction{MessageAction::Delete{c.only_for_me}}, cx);
+          message_tools::server::send_message_action(v, 0, c.position,
+                                                     MessageAction{MessageAction::Delete{c.only_for_me}}, cx);
         },
         "the deletion");
     const auto stored = service.message(static_cast<std::int64_t>(c.position));
-    EXPECT_EQ(client.read().composer_error(0), c.line);
+    EXPECT_EQ(composer_error(client.read(), 0), c.line);
     EXPECT_EQ(stored.hidden_for_me, !c.line && c.only_for_me);
     EXPECT_EQ(stored.deleted, !c.line && !c.only_for_me);
     const std::string expected_query = c.only_for_me ? "only_for_me=true" : "only_for_me=false";
@@ -232,13 +239,14 @@ TEST(MessageActions, ASavedEditLeavesEditModeOnlyForThatMessage) {
           state.edit_target = c.editing;
           state.error = "прежняя ошибка";
           v.pending_focus = quirn::Entity<ui::TextInput>{};
-          v.send_message_action(0, 2, MessageAction{MessageAction::Edit{"исправлено", std::nullopt, std::nullopt, std::nullopt}}, cx);
+          message_tools::server::send_message_action(
+              v, 0, 2, MessageAction{MessageAction::Edit{"исправлено", std::nullopt, std::nullopt, std::nullopt}}, cx);
         },
         "the edit");
     EXPECT_EQ(service.message(2).content, "исправлено");
     EXPECT_TRUE(service.message(2).edited);
     const ChatPreview& view = client.read();
-    EXPECT_EQ(view.composer_error(0), std::nullopt);
+    EXPECT_EQ(composer_error(view, 0), std::nullopt);
     EXPECT_EQ(view.message_tools->composer_states.at(0).edit_target.has_value(), !c.edit_ends);
     EXPECT_EQ(view.pending_focus == view.chats[0].composer, c.edit_ends);
   }
@@ -248,13 +256,14 @@ TEST(MessageActions, AFailedActionShowsItsLineForFourAndAHalfSeconds) {
   Service service;
   Client client(service);
   service.chats.fail(ChatRoute::MessageAction, ChatFault{.kind = ChatFault::Kind::Status, .status = 413});
-  client.act([](ChatPreview& v, ViewContext& cx) { v.send_reaction_change(0, 1, "🔥", cx); }, "the refused reaction");
-  EXPECT_EQ(client.read().composer_error(0), k_file_too_large_text);
+  client.act([](ChatPreview& v, ViewContext& cx) { message_tools::server::send_reaction_change(v, 0, 1, "🔥", cx); },
+             "the refused reaction");
+  EXPECT_EQ(composer_error(client.read(), 0), k_file_too_large_text);
   EXPECT_TRUE(client.tools().pending_message_actions.empty());
   client.fx.platform->advance_clock(clock_step(4499ms));
-  EXPECT_EQ(client.read().composer_error(0), k_file_too_large_text);
+  EXPECT_EQ(composer_error(client.read(), 0), k_file_too_large_text);
   client.fx.platform->advance_clock(clock_step(1ms));
-  EXPECT_EQ(client.read().composer_error(0), std::nullopt);
+  EXPECT_EQ(composer_error(client.read(), 0), std::nullopt);
 }
 
 TEST(MessageActions, AResultForAChatServedOtherwiseReleasesItsMarkAndChangesNothing) {
@@ -269,11 +278,12 @@ TEST(MessageActions, AResultForAChatServedOtherwiseReleasesItsMarkAndChangesNoth
     // The chat now serves another conversation.
     capture.target = ChatTarget{v.chats[0].direct->first_member, protocol::Uuid::parse(peer_id(7)).value()};
     capture.reaction = "👍";
-    v.apply_message_action_result(std::move(capture), std::unexpected(ClientError::status(500)), cx);
+    message_tools::server::apply_message_action_result(v, std::move(capture), std::unexpected(ClientError::status(500)),
+                                                       cx);
   });
   // Without the release every later action on the message would be refused.
   EXPECT_TRUE(client.tools().pending_message_actions.empty());
-  EXPECT_EQ(client.read().composer_error(0), std::nullopt);
+  EXPECT_EQ(composer_error(client.read(), 0), std::nullopt);
   EXPECT_TRUE(client.tools().recent_reactions.empty());
 }
 
@@ -284,7 +294,7 @@ TEST(HistoryDeletion, TheRequestCarriesTheNewestPositionAtTheClick) {
   Client client(service);
   client.act(
       [&](ChatPreview& v, ViewContext& cx) {
-        v.delete_conversation_history(0, cx);
+        message_tools::server::delete_conversation_history(v, 0, cx);
         // A message that arrives while the request runs stays.
         ChatMessage arrived = v.chats[0].messages.back();
         arrived.id = 7;
@@ -304,18 +314,19 @@ TEST(HistoryDeletion, AFailureKeepsTheMessagesAndShowsItsLine) {
   Service service;
   Client client(service);
   service.chats.fail(ChatRoute::HistoryHide, ChatFault{.kind = ChatFault::Kind::Status, .status = 503});
-  client.act([](ChatPreview& v, ViewContext& cx) { v.delete_conversation_history(0, cx); }, "the refused deletion");
+  client.act([](ChatPreview& v, ViewContext& cx) { message_tools::server::delete_conversation_history(v, 0, cx); },
+             "the refused deletion");
   EXPECT_EQ(client.read().chats[0].messages.size(), 6U);
-  EXPECT_EQ(client.read().composer_error(0), k_action_failed_text);
+  EXPECT_EQ(composer_error(client.read(), 0), k_action_failed_text);
 }
 
 TEST(HistoryDeletion, ARoomOrAServerWithoutTheFeaturesSendsNothing) {
   Service service;
   Client client(service);
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.delete_conversation_history(1, cx);  // the room chat
+    message_tools::server::delete_conversation_history(v, 1, cx);  // the room chat
     v.message_tools->capability_sets = CapabilitySets{};
-    v.delete_conversation_history(0, cx);
+    message_tools::server::delete_conversation_history(v, 0, cx);
   });
   client.fx.platform->run_until_idle();
   EXPECT_EQ(service.requests("DELETE", "/history"), 0U);
@@ -359,11 +370,11 @@ TEST(HistoryDeletion, TheLocalExampleClearsTheChatAtOnce) {
   ASSERT_TRUE(screen.chat.has_value());
   const std::size_t chat = *screen.chat;
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(chat, cx);
+    reading::select_chat(v, chat, cx);
     cx.update_entity(v.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("черновик", ui::InputWindow{}, icx);
     });
-    v.delete_conversation_history(chat, cx);
+    message_tools::server::delete_conversation_history(v, chat, cx);
   });
   const ChatPreview& cleared = screen.read();
   EXPECT_TRUE(cleared.chats[chat].messages.empty());
@@ -384,16 +395,20 @@ TEST(LocalReactions, AnEmojiTogglesTheOwnReactionOrGoesIntoTheComposer) {
     return found->second.reactions.at("🎉");
   };
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(chat, cx);
-    v.toggle_reaction(chat, EmojiUse::Reaction, position, "🎉", cx);
+    reading::select_chat(v, chat, cx);
+    message_tools::server::toggle_reaction(v, chat, EmojiUse::Reaction, position, "🎉", cx);
   });
   ASSERT_TRUE(mine().has_value());
   EXPECT_TRUE(mine()->mine);
-  EXPECT_EQ(screen.read().recent_reactions().front(), "🎉");
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.toggle_reaction(chat, EmojiUse::Reaction, position, "🎉", cx); });
+  EXPECT_EQ(chat_rules::recent_reactions(screen.read()).front(), "🎉");
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    message_tools::server::toggle_reaction(v, chat, EmojiUse::Reaction, position, "🎉", cx);
+  });
   EXPECT_FALSE(mine().has_value());
 
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.toggle_reaction(chat, EmojiUse::Composer, position, "🙂", cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    message_tools::server::toggle_reaction(v, chat, EmojiUse::Composer, position, "🙂", cx);
+  });
   const ChatPreview& view = screen.read();
   EXPECT_EQ(screen.app->read(view.chats[chat].composer).text(), "🙂");
   EXPECT_EQ(view.message_tools->recent_emoji, (std::vector<std::string>{"🙂"}));
@@ -410,12 +425,12 @@ TEST(ConversationAnswers, OnlyTheNewestScheduledCountIsKeptAndAnEqualOneIsQuiet)
                                          [&](const quirn::Entity<ChatPreview>&, quirn::App&) { ++notified; });
   auto answer = [&](std::uint64_t request, std::uint16_t count) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
-      const ChatServerContext context = v.chat_server_context(0).value();
-      v.on_scheduled_count_loaded(ChatPreview::ScheduledCapture{.chat = 0,
-                                                                .key = context.session->account_key(),
-                                                                .target = context.target,
-                                                                .generation = request},
-                                  count, cx);
+      const ChatServerContext context = message_tools::server::chat_server_context(v, 0).value();
+      message_tools::delivery_modes::on_scheduled_count_loaded(
+          v,
+          message_tools::delivery_modes::ScheduledCapture{
+              .chat = 0, .key = context.session->account_key(), .target = context.target, .generation = request},
+          count, cx);
     });
     client.fx.platform->run_until_idle();
   };
@@ -437,7 +452,8 @@ TEST(ConversationAnswers, ALinkPreviewIsStoredWithoutAnOpenChat) {
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_chat.reset();
     v.message_tools->link_previews["https://example.invalid/"] = LinkPreviewState{};
-    v.on_link_preview_loaded("https://example.invalid/", LinkPreviewState{false, std::nullopt}, cx);
+    message_tools::server::on_link_preview_loaded(v, "https://example.invalid/", LinkPreviewState{false, std::nullopt},
+                                                  cx);
   });
   const auto& previews = client.tools().link_previews;
   ASSERT_EQ(previews.size(), 1U);
@@ -450,9 +466,10 @@ TEST(ConversationAnswers, ARefusedTypingSignalChangesNothing) {
     Service service;
     Client client(service);
     service.chats.refuse_signals(status);
-    client.act([](ChatPreview& v, ViewContext& cx) { v.send_chat_signal(0, true, cx); }, "the typing signal");
+    client.act([](ChatPreview& v, ViewContext& cx) { direct_chats::send_chat_signal(v, 0, true, cx); },
+               "the typing signal");
     EXPECT_NE(client.read().online->session, nullptr);
-    EXPECT_EQ(client.read().composer_error(0), std::nullopt);
+    EXPECT_EQ(composer_error(client.read(), 0), std::nullopt);
     EXPECT_EQ(client.read().selected_chat, 0U);
   }
 }

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "change_feed_support.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -37,7 +41,7 @@ struct DetailsFixture {
     for (std::uint64_t p = 1; p <= rows; ++p) positions.push_back(p);
     know(0, positions);
     fx.update([&](ChatPreview& view, ViewContext& cx) {
-      view.select_chat(0, cx);
+      reading::select_chat(view, 0, cx);
       testing::put_rows(view, 0, positions);
     });
     // The start's own requests (the feed, the empty newest page, the
@@ -45,7 +49,7 @@ struct DetailsFixture {
     run_feed_until(
         fx,
         [&] {
-          const std::uint8_t step = fx.read().reading_entry_state(0);
+          const std::uint8_t step = message_tools::state::reading_entry_state(fx.read(), 0);
           return !tools().dm_changes_in_flight && (step < 1 || step > 3);
         },
         "the start at rest");
@@ -60,7 +64,7 @@ struct DetailsFixture {
   }
   [[nodiscard]] const MessageTools& tools() const { return *fx.read().message_tools; }
   void refresh() {
-    fx.update([](ChatPreview& view, ViewContext& cx) { view.refresh_message_details(0, cx); });
+    fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::refresh_message_details(view, 0, cx); });
   }
   [[nodiscard]] std::size_t cached(std::size_t chat) const {
     std::size_t count = 0;
@@ -93,7 +97,7 @@ TEST(MessageDetails, AnotherChatSelectedBeforeTheTimerSendsNothing) {
   DetailsFixture f(2);
   const std::size_t before = f.script->details_requests();
   f.refresh();
-  f.fx.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  f.fx.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
   f.fx.platform->advance_clock(feed_clock_step(100ms));
   f.fx.platform->run_until_idle();
   EXPECT_EQ(f.script->details_requests(), before);
@@ -152,9 +156,10 @@ TEST(MessageDetails, AnAccessErrorForgetsTheCachedDetailsAServerErrorKeepsThem) 
     }
     f.refresh();
     f.fx.platform->advance_clock(feed_clock_step(35ms));
-    run_feed_until(f.fx, [&] { return f.fx.read().composer_error(0).has_value(); }, "the error under the composer");
+    run_feed_until(
+        f.fx, [&] { return composer_error(f.fx.read(), 0).has_value(); }, "the error under the composer");
     EXPECT_EQ(f.tools().loaded_messages.contains({0, 1}), c.kept);
-    EXPECT_FALSE(f.fx.read().composer_error(0)->empty());
+    EXPECT_FALSE(composer_error(f.fx.read(), 0)->empty());
   }
 }
 
@@ -206,7 +211,9 @@ TEST(MessageDetails, ApplyingKeepsPicturesDropsRepeatsAndExtrasThatDoNotFitTheTe
   records.push_back(record_of(3));
   records.back().position = protocol::Position::create(30).value();
   records.push_back(record_of(9));
-  f.fx.update([&](ChatPreview& view, ViewContext& cx) { view.apply_message_details(0, std::move(records), cx); });
+  f.fx.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::server::apply_message_details(view, 0, std::move(records), cx);
+  });
 
   const MessageTools& tools = f.tools();
   EXPECT_EQ(f.cached(0), 2U);

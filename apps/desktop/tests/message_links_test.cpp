@@ -15,6 +15,12 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -104,7 +110,7 @@ struct LinkView {
       view.online->session = testing::test_session();
       for (std::size_t chat = 0; chat < 2; ++chat) {
         ChatEntry entry;
-        entry.composer = view.new_composer_input(chat, chat == k_favourites, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, chat, chat == k_favourites, true, cx);
         entry.may_write = true;
         entry.favourites = chat == k_favourites;
         entry.direct.emplace();
@@ -178,7 +184,7 @@ TEST(ResolveSavedMessageSource, OnlyPlainFavouritesTextsWithAForeignLink) {
     view.set_text(c.chat, 1, c.text);
     view.fx.update([&](ChatPreview& v, ViewContext&) { c.loaded(v.message_tools->loaded_messages[{c.chat, 1}]); });
     const ChatPreview& v = view.fx.read();
-    const auto source = v.resolve_saved_message_source(c.chat, v.chats[c.chat].messages[0]);
+    const auto source = message_list::resolve_saved_message_source(v, c.chat, v.chats[c.chat].messages[0]);
     ASSERT_EQ(source.has_value(), c.excerpt.has_value());
     if (!source) continue;
     EXPECT_EQ(source->display_text, *c.excerpt);
@@ -188,12 +194,14 @@ TEST(ResolveSavedMessageSource, OnlyPlainFavouritesTextsWithAForeignLink) {
   LinkView view;
   view.set_text(k_favourites, 1, "привет\n\n" + peer_link);
   const ChatPreview& v = view.fx.read();
-  EXPECT_EQ(v.resolve_saved_message_source(k_favourites, v.chats[k_favourites].messages[0]), std::nullopt);
+  EXPECT_EQ(message_list::resolve_saved_message_source(v, k_favourites, v.chats[k_favourites].messages[0]),
+            std::nullopt);
 }
 
 TEST(CopyMessageText, TheTextOrTheSavedExcerptAndAHint) {
   LinkView view;
-  view.fx.update([](ChatPreview& v, ViewContext& cx) { v.copy_message_text(k_peer_chat, 2, cx); });
+  view.fx.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::copy_message_text(v, k_peer_chat, 2, cx); });
   EXPECT_EQ(view.clipboard(), "сообщение 2");
   EXPECT_EQ(view.hint(k_peer_chat), "Текст скопирован");
 
@@ -201,13 +209,14 @@ TEST(CopyMessageText, TheTextOrTheSavedExcerptAndAHint) {
   view.set_text(k_favourites, 1, "цитата\n\n" + dm_link(LinkView::own(), LinkView::peer(), k_message));
   view.fx.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->loaded_messages[{k_favourites, 1}] = LoadedMessage{};
-    v.copy_message_text(k_favourites, 1, cx);
+    message_tools::forwarding::copy_message_text(v, k_favourites, 1, cx);
   });
   EXPECT_EQ(view.clipboard(), "цитата");
 
   // A message no longer loaded: nothing copied, no hint.
   LinkView missing;
-  missing.fx.update([](ChatPreview& v, ViewContext& cx) { v.copy_message_text(k_peer_chat, 9, cx); });
+  missing.fx.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::copy_message_text(v, k_peer_chat, 9, cx); });
   EXPECT_EQ(missing.clipboard(), std::nullopt);
   EXPECT_EQ(missing.hint(k_peer_chat), std::nullopt);
 }
@@ -215,33 +224,37 @@ TEST(CopyMessageText, TheTextOrTheSavedExcerptAndAHint) {
 TEST(SaveToFavourites, SavedOnTheServerOrSentAsALinkMessage) {
   // Without messages.saved the copy goes out as a new message: the hint shows at once.
   LinkView fallback;
-  fallback.fx.update([](ChatPreview& v, ViewContext& cx) { v.save_to_favourites(k_peer_chat, 1, cx); });
+  fallback.fx.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::save_to_favourites(v, k_peer_chat, 1, cx); });
   EXPECT_EQ(fallback.hint(k_peer_chat), "Сохраняем в Избранное");
 
   // With it the server saves the copy; only its answer shows the hint.
   LinkView saved;
   saved.fx.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->capability_sets.saved.insert(v.online->session->account_key());
-    v.save_to_favourites(k_peer_chat, 1, cx);
+    message_tools::forwarding::save_to_favourites(v, k_peer_chat, 1, cx);
   });
   EXPECT_EQ(saved.hint(k_peer_chat), std::nullopt);
   saved.fx.update([](ChatPreview& v, ViewContext& cx) {
-    const auto context = v.chat_server_context(k_peer_chat);
-    v.apply_saved_to_favourites(k_peer_chat, context->session->account_key(), context->target, Uuid{}, cx);
+    const auto context = message_tools::server::chat_server_context(v, k_peer_chat);
+    message_tools::forwarding::apply_saved_to_favourites(v, k_peer_chat, context->session->account_key(),
+                                                         context->target, Uuid{}, cx);
   });
   EXPECT_EQ(saved.hint(k_peer_chat), "Сохранено в Избранное");
   // A refused save shows the message action's error.
   saved.fx.update([](ChatPreview& v, ViewContext& cx) {
-    const auto context = v.chat_server_context(k_peer_chat);
-    v.apply_saved_to_favourites(k_peer_chat, context->session->account_key(), context->target,
-                                std::unexpected(client_core::ClientError::status(403)), cx);
+    const auto context = message_tools::server::chat_server_context(v, k_peer_chat);
+    message_tools::forwarding::apply_saved_to_favourites(v, k_peer_chat, context->session->account_key(),
+                                                         context->target,
+                                                         std::unexpected(client_core::ClientError::status(403)), cx);
   });
-  EXPECT_EQ(saved.fx.read().composer_error(k_peer_chat), "Доступ к сообщению закрыт.");
+  EXPECT_EQ(composer_error(saved.fx.read(), k_peer_chat), "Доступ к сообщению закрыт.");
 
   // The favourites chat itself and a message without a server id save nothing.
   for (const auto& [chat, position] : {std::pair<std::size_t, std::uint64_t>{k_favourites, 1}, {k_peer_chat, 9}}) {
     LinkView none;
-    none.fx.update([&](ChatPreview& v, ViewContext& cx) { v.save_to_favourites(chat, position, cx); });
+    none.fx.update(
+        [&](ChatPreview& v, ViewContext& cx) { message_tools::forwarding::save_to_favourites(v, chat, position, cx); });
     EXPECT_EQ(none.hint(k_peer_chat), std::nullopt);
     EXPECT_EQ(none.hint(k_favourites), std::nullopt);
   }
@@ -289,7 +302,7 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
     SCOPED_TRACE(c.name);
     LinkView view;
     view.fx.update([&](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(k_favourites, cx);
+      reading::select_chat(v, k_favourites, cx);
       LinkedMessageRequest request;
       request.session_epoch = v.online->session_epoch;
       request.selection_generation = v.selection_generation;
@@ -299,7 +312,7 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
       std::expected<LinkedMessage, client_core::ClientError> result =
           std::unexpected(client_core::ClientError::incompatible("нет"));
       if (c.fetched) result = LinkedMessage{2, std::nullopt};
-      v.apply_opened_message_link(std::move(request), std::move(result), cx);
+      message_tools::forwarding::apply_opened_message_link(v, std::move(request), std::move(result), cx);
     });
     EXPECT_EQ(view.fx.read().selected_chat, c.selected);
     EXPECT_EQ(view.hint(k_favourites), c.hint);
@@ -315,7 +328,7 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
     request.selection_generation = v.selection_generation;
     request.server = v.online->session->account_key();
     request.target = protocol::MessageLink{k_room, k_message};
-    v.apply_opened_message_link(std::move(request), LinkedMessage{1, std::nullopt}, cx);
+    message_tools::forwarding::apply_opened_message_link(v, std::move(request), LinkedMessage{1, std::nullopt}, cx);
   });
   EXPECT_EQ(none.fx.read().online->sign_in_message, "Сообщение по ссылке недоступно");
 }
@@ -337,7 +350,10 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
   };
   const Case cases[] = {
       {"current", [](ChatPreview&, ViewContext&) {}, false},
-      {"an older generation", [](ChatPreview& v, ViewContext& cx) { v.open_reaction_people(k_peer_chat, 2, "🔥", cx); },
+      {"an older generation",
+       [](ChatPreview& v, ViewContext& cx) {
+         message_tools::forwarding::open_reaction_people(v, k_peer_chat, 2, "🔥", cx);
+       },
        true},
       {"the popup closed", [](ChatPreview& v, ViewContext&) { v.message_tools->chat_popup.reset(); }, true},
   };
@@ -348,11 +364,11 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
       // The popup opens on the selected chat of a server that tells message details.
       v.selected_chat = k_peer_chat;
       v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
-      v.open_reaction_people(k_peer_chat, 1, "👍", cx);
+      message_tools::forwarding::open_reaction_people(v, k_peer_chat, 1, "👍", cx);
       ASSERT_TRUE(v.message_tools->reaction_people.has_value());
       const ReactionPeopleQuery query = *v.message_tools->reaction_people;
       c.meanwhile(v, cx);
-      v.on_reaction_people_loaded(query, ReactionPeople{{"Анна", "Борис"}, true}, cx);
+      message_tools::forwarding::on_reaction_people_loaded(v, query, ReactionPeople{{"Анна", "Борис"}, true}, cx);
     });
     const auto& list = view.fx.read().reaction_people;
     if (c.stale) {
@@ -369,14 +385,16 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
   failed.fx.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_chat = k_peer_chat;
     v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
-    v.open_reaction_people(k_peer_chat, 1, "👍", cx);
-    v.on_reaction_people_loaded(*v.message_tools->reaction_people,
-                                std::unexpected(client_core::ClientError::incompatible("нет")), cx);
+    message_tools::forwarding::open_reaction_people(v, k_peer_chat, 1, "👍", cx);
+    message_tools::forwarding::on_reaction_people_loaded(
+        v, *v.message_tools->reaction_people, std::unexpected(client_core::ClientError::incompatible("нет")), cx);
   });
   EXPECT_FALSE(failed.fx.read().reaction_people.has_value());
   // A message no longer loaded opens nothing.
   LinkView unloaded;
-  unloaded.fx.update([](ChatPreview& v, ViewContext& cx) { v.open_reaction_people(k_peer_chat, 9, "👍", cx); });
+  unloaded.fx.update([](ChatPreview& v, ViewContext& cx) {
+    message_tools::forwarding::open_reaction_people(v, k_peer_chat, 9, "👍", cx);
+  });
   EXPECT_FALSE(unloaded.fx.read().message_tools->chat_popup.has_value());
 }
 

@@ -15,6 +15,9 @@
 #include "direct_client_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -44,7 +47,7 @@ struct Client : testing::DirectClient {
       v.message_tools->capability_sets.batch_details.insert(key);
       v.message_tools->capability_sets.reading_state.insert(key);
       v.selected_chat = 0;
-      v.load_direct_history(0, std::nullopt, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
   }
@@ -61,12 +64,13 @@ TEST(MessageMenuKit, PinningForEveryoneSendsOneRequestAndTheKitsReadingStateCarr
     state.can_share_pin = true;
     v.reading[0].state = state;
   });
-  const std::vector<PinOption> options = client.read().pin_options(0, first.server_id);
+  const std::vector<PinOption> options = message_tools::menus::pin_options(client.read(), 0, first.server_id);
   const auto everyone = std::ranges::find_if(options, [](const PinOption& o) { return o.scope == 1 && o.not_pinned; });
   ASSERT_NE(everyone, options.end()) << "\"Для всех\" is offered";
 
   const std::uint64_t from = client.read().online->results_handled;
-  client.update([&](ChatPreview& v, ViewContext& cx) { v.confirm_pin_choice(0, *everyone, true, cx); });
+  client.update(
+      [&](ChatPreview& v, ViewContext& cx) { message_tools::menus::confirm_pin_choice(v, 0, *everyone, true, cx); });
   client.wait_results(from, 1, "the pin answer");
 
   EXPECT_EQ(service.chats.pin_requests(), 1U);
@@ -96,7 +100,7 @@ struct RevealScreen {
       return view;
     }));
     update([&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(k_chat, cx);
+      reading::select_chat(self, k_chat, cx);
       const year_month_day day = 2025y / March / 5;
       self.chats[k_chat].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
                                      testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),

@@ -19,6 +19,10 @@
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -177,7 +181,7 @@ struct MenuScreen {
       return view;
     }));
     update([&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(chat, cx);
+      reading::select_chat(self, chat, cx);
       const year_month_day day = 2025y / March / 5;
       self.chats[chat].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
                                    testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),
@@ -192,7 +196,7 @@ struct MenuScreen {
           return std::nullopt;
         }
         const ChatPopup popup = *v.message_tools->chat_popup;
-        auto menu = v.render_message_menu(popup, frame.viewport, ecx, vcx);
+        auto menu = message_tools::menus::render_message_menu(v, popup, frame.viewport, ecx, vcx);
         if (!menu) return std::nullopt;
         return quirn::div().absolute().left(popup.anchor.x).top(popup.anchor.y).child(std::move(*menu));
       };
@@ -209,7 +213,7 @@ struct MenuScreen {
   }
   const ChatPreview& read() const { return app->read(view); }
   std::vector<std::string> rows(std::uint64_t position, std::optional<std::size_t> attachment = std::nullopt) const {
-    const auto found = read().message_menu_rows(chat, position, attachment);
+    const auto found = message_tools::menus::message_menu_rows(read(), chat, position, attachment);
     return found ? labels(*found) : std::vector<std::string>{"(none)"};
   }
   quirn::Point centre_of(const std::string& head) const {
@@ -366,7 +370,8 @@ TEST(MessageMenuWindow, TheRevealWrapsOnlyWhileAnimationsAreAllowed) {
 TEST(MessageMenuWindow, TheQuickReactionEntryShowsItsHintAndCloses) {
   MenuScreen screen;
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_chat_popover(ChatPopup{ChatPopupKind::ReactionDetails, k_direct, 3, 0, false, {300, 300}}, cx);
+    message_tools::menus::open_chat_popover(
+        v, ChatPopup{ChatPopupKind::ReactionDetails, k_direct, 3, 0, false, {300, 300}}, cx);
     v.overlay_slots[static_cast<std::size_t>(OverlayLayer::QrCard) - 1] =
         [](ChatPreview&, const OverlayFrame&, quirn::ElementContext&, ViewContext& vcx) -> std::optional<quirn::AnyElement> {
       return quirn::div().absolute().left(300).top(300).child(
@@ -377,15 +382,15 @@ TEST(MessageMenuWindow, TheQuickReactionEntryShowsItsHintAndCloses) {
   const ChatPreview& view = screen.read();
   EXPECT_EQ(view.message_tools->composer_states.at(k_direct).hint, "Быстрая реакция сохранена");
   // The local example stores nothing: the strip still starts with the defaults.
-  EXPECT_TRUE(view.recent_reactions().empty());
-
+  EXPECT_TRUE(chat_rules::recent_reactions(view).empty());
 }
 
 TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
   MenuScreen screen;
   const auto open_card = [&] {
     screen.update([](ChatPreview& v, ViewContext& cx) {
-      v.open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, k_direct, 2, 0, false, {400, 300}}, cx);
+      message_tools::menus::open_chat_popover(
+          v, ChatPopup{ChatPopupKind::MessageMenu, k_direct, 2, 0, false, {400, 300}}, cx);
     });
     screen.click("div#Удалить");
     ASSERT_TRUE(screen.read().message_tools->delete_confirmation.open());
@@ -414,9 +419,10 @@ TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
 
 TEST(DeleteConfirmationWindow, ConfirmingTwiceDeletesOnceAndAReloadNeverDeletesAnotherMessage) {
   MenuScreen screen;
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.open_delete_confirmation(k_direct, 2, cx); });
+  screen.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::menus::open_delete_confirmation(v, k_direct, 2, cx); });
   screen.click("div#confirm-delete-message");
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.confirm_delete_message(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { message_tools::menus::confirm_delete_message(v, cx); });
   const ChatPreview& view = screen.read();
   EXPECT_FALSE(view.message_tools->delete_confirmation.open());
   // The row slides out (or, with animations off, is gone at once); the others stay.
@@ -428,7 +434,8 @@ TEST(DeleteConfirmationWindow, ConfirmingTwiceDeletesOnceAndAReloadNeverDeletesA
   // The card on message 3; meanwhile the rows are reloaded and position 3
   // now holds another message: confirming only closes the card.
   MenuScreen reloaded;
-  reloaded.update([](ChatPreview& v, ViewContext& cx) { v.open_delete_confirmation(k_direct, 3, cx); });
+  reloaded.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::menus::open_delete_confirmation(v, k_direct, 3, cx); });
   reloaded.update([](ChatPreview& v, ViewContext&) { v.chats[k_direct].messages[2].server_id = id_of(33); });
   reloaded.click("div#confirm-delete-message");
   EXPECT_FALSE(reloaded.read().message_tools->delete_confirmation.open());
@@ -489,7 +496,8 @@ TEST(PinDialogGoldens, OneAndTwoScopesAndUnpinning) {
       // The pin layer shows online only; the test draws the dialog in a layer of its own.
       v.overlay_slots[static_cast<std::size_t>(OverlayLayer::QrCard) - 1] =
           [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx, ViewContext& cx) {
-            return self.render_pin_dialog(*self.message_tools->chat_popup, frame.viewport.height, ecx, cx);
+            return message_tools::menus::render_pin_dialog(self, *self.message_tools->chat_popup, frame.viewport.height,
+                                                           ecx, cx);
           };
     });
     const std::string dump = screen.window->dump();
@@ -511,7 +519,8 @@ TEST(PinDialogWindow, OnlyALeftPressOnTheBackdropClosesAndARowMovesTheMark) {
         [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
            ViewContext& cx) -> std::optional<quirn::AnyElement> {
       if (!self.message_tools->chat_popup) return std::nullopt;
-      return self.render_pin_dialog(*self.message_tools->chat_popup, frame.viewport.height, ecx, cx);
+      return message_tools::menus::render_pin_dialog(self, *self.message_tools->chat_popup, frame.viewport.height, ecx,
+                                                     cx);
     };
   });
   screen.click("div#Для всех");
@@ -536,11 +545,12 @@ TEST(MessageMenuWindow, EscapeClosesThePinPopupAndTheDeleteCardFromTheirFocus) {
       {"pin popup", "div#message-pin-dialog ",
        [](ChatPreview& v, ViewContext& cx) {
          v.reading[k_direct].state = pin_state(true, {});
-         v.open_chat_popover(ChatPopup{ChatPopupKind::PinConfirm, k_direct, 2, 1, false, {300, 300}}, cx);
+         message_tools::menus::open_chat_popover(
+             v, ChatPopup{ChatPopupKind::PinConfirm, k_direct, 2, 1, false, {300, 300}}, cx);
        },
        popup_open},
       {"delete card", "div#delete-message-confirm-card ",
-       [](ChatPreview& v, ViewContext& cx) { v.open_delete_confirmation(k_direct, 2, cx); },
+       [](ChatPreview& v, ViewContext& cx) { message_tools::menus::open_delete_confirmation(v, k_direct, 2, cx); },
        [](const ChatPreview& v) { return v.message_tools->delete_confirmation.open(); }},
   };
   for (const Case& c : cases) {
@@ -553,7 +563,8 @@ TEST(MessageMenuWindow, EscapeClosesThePinPopupAndTheDeleteCardFromTheirFocus) {
           [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
              ViewContext& vcx) -> std::optional<quirn::AnyElement> {
         if (!self.message_tools->chat_popup) return std::nullopt;
-        return self.render_pin_dialog(*self.message_tools->chat_popup, frame.viewport.height, ecx, vcx);
+        return message_tools::menus::render_pin_dialog(self, *self.message_tools->chat_popup, frame.viewport.height,
+                                                       ecx, vcx);
       };
       c.open(v, cx);
     });
@@ -592,7 +603,7 @@ struct Client : testing::DirectClient {
       v.message_tools->capability_sets.batch_details.insert(key);
       v.message_tools->capability_sets.reading_state.insert(key);
       v.selected_chat = 0;
-      v.load_direct_history(0, std::nullopt, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
     EXPECT_EQ(read().chats[0].messages.size(), 6U);
@@ -646,7 +657,7 @@ TEST(DeleteConfirmationOnline, TheRightsMatrix) {
       ChatMessage message;
       message.id = 1;
       message.author_id = c.author_id ? author : protocol::Uuid{};
-      EXPECT_EQ(v.delete_for_everyone_permitted(1, message), c.permitted);
+      EXPECT_EQ(message_tools::menus::delete_for_everyone_permitted(v, 1, message), c.permitted);
     });
   }
   client.update([&](ChatPreview& v, ViewContext&) {
@@ -655,10 +666,10 @@ TEST(DeleteConfirmationOnline, TheRightsMatrix) {
     ChatMessage peers;
     peers.author_id = author;
     // The own message anywhere but the favourites; another's in a direct chat never.
-    EXPECT_TRUE(v.delete_for_everyone_permitted(0, own));
-    EXPECT_FALSE(v.delete_for_everyone_permitted(0, peers));
+    EXPECT_TRUE(message_tools::menus::delete_for_everyone_permitted(v, 0, own));
+    EXPECT_FALSE(message_tools::menus::delete_for_everyone_permitted(v, 0, peers));
     v.chats[0].favourites = true;
-    EXPECT_FALSE(v.delete_for_everyone_permitted(0, own));
+    EXPECT_FALSE(message_tools::menus::delete_for_everyone_permitted(v, 0, own));
     v.chats[0].favourites = false;
   });
 }
@@ -668,11 +679,11 @@ TEST(DeleteConfirmationOnline, ConfirmingTwiceSendsOneDeleteAndARoomDeletionForM
   Client client(service);
   const std::uint64_t from = client.read().online->results_handled;
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_delete_confirmation(0, 3, cx);
+    message_tools::menus::open_delete_confirmation(v, 0, 3, cx);
     // Another's message in a direct chat: for the user alone.
     EXPECT_EQ(v.message_tools->delete_confirmation.available, 0);
-    v.confirm_delete_message(cx);
-    v.confirm_delete_message(cx);
+    message_tools::menus::confirm_delete_message(v, cx);
+    message_tools::menus::confirm_delete_message(v, cx);
   });
   client.wait_for(
       [&](const ChatPreview& v) {
@@ -689,7 +700,7 @@ TEST(DeleteConfirmationOnline, ConfirmingTwiceSendsOneDeleteAndARoomDeletionForM
     row.server_id = id_of(7);
     v.chats[1].messages = {row};
     v.message_tools->delete_confirmation = DeleteConfirmation{1, 7, id_of(7), 1, 0};
-    v.confirm_delete_message(cx);
+    message_tools::menus::confirm_delete_message(v, cx);
   });
   EXPECT_TRUE(client.read().message_tools->hidden_room_messages.contains(MessageRef{1, 7}));
 }
@@ -705,7 +716,8 @@ TEST(MessageMenuOnline, TheUnreadRowAndThePinRequest) {
     v.reading[0].state = state;
   });
   const auto has_row = [&](std::uint64_t position, std::string_view label) {
-    const std::vector<std::string> rows = labels(client.read().message_menu_rows(0, position, {}).value());
+    const std::vector<std::string> rows =
+        labels(message_tools::menus::message_menu_rows(client.read(), 0, position, {}).value());
     return std::ranges::find(rows, label) != rows.end();
   };
   // "Снять отметку" only on the message that carries the mark.
@@ -718,7 +730,7 @@ TEST(MessageMenuOnline, TheUnreadRowAndThePinRequest) {
   client.update([&](ChatPreview& v, ViewContext& cx) {
     v.reading[0].state->pins = pin_state(true, {{message, false}}).pins;
     v.message_tools->chat_popup = ChatPopup{ChatPopupKind::PinConfirm, 0, 1, 1, false, {}};
-    v.confirm_pin_choice(0, PinOption{message, 0, true}, true, cx);
+    message_tools::menus::confirm_pin_choice(v, 0, PinOption{message, 0, true}, true, cx);
     EXPECT_FALSE(v.message_tools->chat_popup.has_value());
   });
   client.fx.platform->run_until_idle();
@@ -727,7 +739,7 @@ TEST(MessageMenuOnline, TheUnreadRowAndThePinRequest) {
   // "Для всех" is still offered: one pin request.
   const std::uint64_t from = client.read().online->results_handled;
   client.update([&](ChatPreview& v, ViewContext& cx) {
-    v.confirm_pin_choice(0, PinOption{message, 1, true}, true, cx);
+    message_tools::menus::confirm_pin_choice(v, 0, PinOption{message, 1, true}, true, cx);
   });
   client.wait_results(from, 1, "the pin answer");
   EXPECT_EQ(service.requests("PUT", "/message-pins"), 1U);

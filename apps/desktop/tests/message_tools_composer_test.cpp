@@ -14,6 +14,10 @@
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -101,7 +105,7 @@ TEST(ComposerInputs, TheComposerIsTheInputTheChatsStateLendsIt) {
                                                                    .subscription = std::nullopt,
                                                                    .saving = false});
       testing::show_scheduled_queue(view, c.queue_page ? 1 : 2, cx);
-      EXPECT_EQ(view.chat_composer_input(1).id(), c.expected.id());
+      EXPECT_EQ(message_tools::composer::chat_composer_input(view, 1).id(), c.expected.id());
     }
     view.message_tools->composer_states.clear();
     view.message_tools->scheduled_queue.reset();
@@ -114,14 +118,14 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
   Screen screen;
   auto& w = *screen.window;
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(1, cx);
+    reading::select_chat(view, 1, cx);
     auto& tools = view.message_tools->composer_states[1];
     tools.edit_target = 4;
     tools.override_input = extra_input(cx, "edit-4");
     tools.quote = QuoteFragment{3, "Как"};
     view.message_tools->chat_popup = ChatPopup{ChatPopupKind::MessageMenu, 1, 3, 0, false, {}};
     view.chats[1].messages[0].server_id = protocol::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-000000000003").value();
-    view.start_reply(1, 3, cx);
+    message_tools::composer::start_reply(view, 1, 3, cx);
   });
   w.run_until_idle();
   const ChatPreview& view = screen.read();
@@ -134,7 +138,7 @@ TEST(ComposerInputs, StartReplyWhileEditingEndsTheEditAndFocusesTheChatsOwnInput
   EXPECT_FALSE(tools.edit_target.has_value());
   EXPECT_FALSE(tools.override_input.has_value());
   EXPECT_FALSE(tools.quote.has_value());
-  EXPECT_EQ(view.chat_composer_input(1).id(), view.chats[1].composer.id());
+  EXPECT_EQ(message_tools::composer::chat_composer_input(view, 1).id(), view.chats[1].composer.id());
   EXPECT_TRUE(w.is_focused(screen.update([](ChatPreview& v, ViewContext& cx) {
     return cx.update_entity(v.chats[1].composer,
                             [](ui::TextInput& input, ui::TextInput::Cx& icx) { return input.focus_handle(icx.app()); });
@@ -166,7 +170,7 @@ TEST(ComposerInputs, StartReplyNamesTheAuthorAndIgnoresWhatItCannotAnswer) {
     Screen screen;
     screen.update([&](ChatPreview& view, ViewContext& cx) {
       if (c.setup) c.setup(view, cx);
-      view.start_reply(c.chat, c.position, cx);
+      message_tools::composer::start_reply(view, c.chat, c.position, cx);
       const auto found = view.message_tools->composer_states.find(c.chat);
       if (!c.author) {
         EXPECT_TRUE(found == view.message_tools->composer_states.end() || !found->second.reply_target);
@@ -183,7 +187,7 @@ TEST(ComposerInputs, StartReplyNamesTheAuthorAndIgnoresWhatItCannotAnswer) {
 TEST(ComposerInputs, EscapeClosesThePeerPanelsPopUpThenLeavesItsSubView) {
   Screen screen;
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    EXPECT_FALSE(view.close_peer_panel_popup(cx)) << "no panel";
+    EXPECT_FALSE(message_tools::composer::close_peer_panel_popup(view, cx)) << "no panel";
     PeerPanel panel;
     panel.chat = 1;
     panel.popup = PeerPanelPopup{1, quirn::Point{40, 50}};
@@ -191,18 +195,18 @@ TEST(ComposerInputs, EscapeClosesThePeerPanelsPopUpThenLeavesItsSubView) {
     panel.scroll.set_offset(quirn::Point{0, -120});
     view.message_tools->peer_panel = std::move(panel);
 
-    EXPECT_TRUE(view.close_peer_panel_popup(cx));
+    EXPECT_TRUE(message_tools::composer::close_peer_panel_popup(view, cx));
     const PeerPanel& open = *view.message_tools->peer_panel;
     EXPECT_FALSE(open.popup.has_value());
     EXPECT_EQ(open.sub_view, 2) << "the first Escape closes only the pop-up";
     EXPECT_FALSE(open.focus_pending);
 
-    EXPECT_TRUE(view.close_peer_panel_popup(cx));
+    EXPECT_TRUE(message_tools::composer::close_peer_panel_popup(view, cx));
     EXPECT_EQ(open.sub_view, 0);
     EXPECT_EQ(open.scroll.offset().y, 0);
     EXPECT_TRUE(open.focus_pending);
 
-    EXPECT_FALSE(view.close_peer_panel_popup(cx)) << "the main view closes nothing";
+    EXPECT_FALSE(message_tools::composer::close_peer_panel_popup(view, cx)) << "the main view closes nothing";
   });
 }
 
@@ -219,12 +223,12 @@ void type_into(Screen& screen, std::size_t chat, std::string_view text) {
 TEST(SendCompletion, ThreeAttachmentsGoOntoTheNewMessageFirstInlineThenInOrder) {
   Screen screen;
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(1, cx);
+    reading::select_chat(view, 1, cx);
     auto& tools = view.message_tools->composer_states[1];
     tools.pending_attachments = {local_file("a.png"), local_file("b.pdf"), local_file("c.mp4")};
   });
   type_into(screen, 1, "Файлы");
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.submit_composer(1, 2, cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { submit_composer(view, 1, 2, cx); });
   const ChatPreview& view = screen.read();
   const std::uint64_t position = view.chats[1].messages.back().id;
   EXPECT_EQ(view.chats[1].messages.back().text, "Файлы");
@@ -262,13 +266,13 @@ TEST(SendCompletion, WhatIsKeptOfASentMessage) {
     SCOPED_TRACE(c.name);
     Screen screen;
     screen.update([&](ChatPreview& view, ViewContext& cx) {
-      view.select_chat(2, cx);
+      reading::select_chat(view, 2, cx);
       if (c.with_state) view.message_tools->composer_states[2].preview_link = c.preview_link;
-      EXPECT_EQ(view.link_preview_stale(2, c.text), !c.link_preview);
+      EXPECT_EQ(message_tools::composer::link_preview_stale(view, 2, c.text), !c.link_preview);
     });
     type_into(screen, 2, c.text);
     const auto before = screen.read().message_tools->loaded_messages.size();
-    screen.update([](ChatPreview& view, ViewContext& cx) { view.submit_composer(2, 2, cx); });
+    screen.update([](ChatPreview& view, ViewContext& cx) { submit_composer(view, 2, 2, cx); });
     const ChatPreview& view = screen.read();
     EXPECT_FALSE(view.message_tools->composer_states.contains(2));
     const auto found = view.message_tools->loaded_messages.find({2, view.chats[2].messages.back().id});
@@ -284,8 +288,8 @@ TEST(SendCompletion, AReplyStartedOnAMessageOfChat1GoesOutWithEnterAndTheNewMess
   Screen screen;
   auto& w = *screen.window;
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(1, cx);
-    view.start_reply(1, 5, cx);
+    reading::select_chat(view, 1, cx);
+    message_tools::composer::start_reply(view, 1, 5, cx);
   });
   w.run_until_idle();
   w.type_text("Да, давай");
@@ -313,17 +317,17 @@ TEST(SendCompletion, FocusComposerFocusesTheShownComposerElseTheRootView) {
                               [](ui::TextInput& input, ui::TextInput::Cx& icx) { return input.focus_handle(icx.app()); });
     });
   };
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
   w.run_until_idle();
   w.click({20, 780});
   w.run_until_idle();
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.focus_composer(cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { message_tools::composer::focus_composer(view, cx); });
   w.run_until_idle();
   EXPECT_TRUE(w.is_focused(composer_focus(1)));
   // A chat whose composer is hidden: the root view takes the focus.
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.chats[1].may_write = false;
-    view.focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
   });
   w.run_until_idle();
   EXPECT_TRUE(w.is_focused(*screen.read().focus_handle));
@@ -340,7 +344,7 @@ TEST(ComposerGoldens, TheNotesAndADirectComposer) {
   for (const Case c : {Case{"composer_notes", 0, "Сохранить заметку..."}, Case{"composer_direct", 1, "Написать сообщение…"}}) {
     SCOPED_TRACE(c.golden);
     Screen screen;
-    screen.update([&](ChatPreview& view, ViewContext& cx) { view.select_chat(c.chat, cx); });
+    screen.update([&](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, c.chat, cx); });
     screen.window->run_until_idle();
     EXPECT_EQ(screen.app->read(screen.read().chats[c.chat].composer).placeholder(), c.placeholder);
     const std::string composer = testing::dump_subtree(screen.window->dump(), "div#composer ");
@@ -398,7 +402,7 @@ TEST(ElementForwards, AMessageLinkOpensAWebAddressButAMentionNever) {
   std::vector<std::string> opened;
   ui::install_url_opener(*screen.app, [&](std::string_view url) { opened.emplace_back(url); });
   const ui::LinkHandler handler = message_link_handler(screen.view.downgrade(), 1);
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(1, cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
   handler("@maria_k", screen.window->cx());
   handler("https://example.com/page", screen.window->cx());
   // The local example has no session: the mention asks nothing.
@@ -442,7 +446,7 @@ struct MentionFixture {
     }));
     fx.begin();
     fx.run_until([](const OnlineState& s) { return s.session_epoch == 1 && !s.sign_in_in_flight; });
-    fx.update([&](ChatPreview& view, ViewContext& cx) { view.accept_issued_session(cx, issued_session(fx)); });
+    fx.update([&](ChatPreview& view, ViewContext& cx) { online::accept_issued_session(view, cx, issued_session(fx)); });
     // The session's start ends with its conversation list.
     fx.run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
     fx.update([](ChatPreview& view, ViewContext& cx) {
@@ -450,7 +454,7 @@ struct MentionFixture {
       view.chats.clear();
       view.direct_chats = {};
       ChatEntry entry;
-      entry.composer = view.new_composer_input(0, false, true, cx);
+      entry.composer = message_tools::composer::new_composer_input(view, 0, false, true, cx);
       entry.title = "Мария";
       entry.messages.push_back(ChatMessage{1, 0, "Спроси у @maria_k", "12:00", "Мария", false, false});
       entry.message_list = quirn::ListState(
@@ -459,11 +463,11 @@ struct MentionFixture {
             const auto strong = weak.upgrade();
             if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
             return ecx.app()->update_entity(*strong, [&](ChatPreview& self, ViewContext& vcx) {
-              return self.render_history_row(0, row, ecx, vcx);
+              return render_history_row(self, 0, row, ecx, vcx);
             });
           });
       view.chats.push_back(std::move(entry));
-      view.select_chat(0, cx);
+      reading::select_chat(view, 0, cx);
     });
     window->run_until_idle();
   }
@@ -514,11 +518,11 @@ TEST(MentionClick, AMentionStartsNothingOutsideTheOpenChatOrBehindAModal) {
       {"another chat than the open one",
        [](ChatPreview& view, ViewContext& cx) {
          ChatEntry other;
-         other.composer = view.new_composer_input(1, false, true, cx);
+         other.composer = message_tools::composer::new_composer_input(view, 1, false, true, cx);
          other.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
                                                [](std::size_t, quirn::ElementContext&) { return quirn::AnyElement(); });
          view.chats.push_back(std::move(other));
-         view.select_chat(1, cx);
+         reading::select_chat(view, 1, cx);
        },
        0},
       {"the settings open", [](ChatPreview& view, ViewContext&) { view.settings_open = true; }, 0},

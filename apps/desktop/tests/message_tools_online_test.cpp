@@ -13,6 +13,12 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -57,12 +63,12 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
     view.chats.clear();
     view.direct_chats = {};
     ChatEntry entry;
-    entry.composer = view.new_composer_input(0, false, true, cx);
+    entry.composer = message_tools::composer::new_composer_input(view, 0, false, true, cx);
     entry.direct.emplace();
     entry.direct->first_member = view.online->session->account_id();
     entry.direct->second_member = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
     view.chats.push_back(std::move(entry));
-    view.select_chat(0, cx);
+    reading::select_chat(view, 0, cx);
   });
   // Selecting the direct chat asks for its newest page (this service has none).
   fx.run_until([](const OnlineState& s) { return s.results_handled >= 9; });
@@ -90,16 +96,16 @@ TEST(MessageToolsOnline, FeatureTestsFollowWhatTheServerAnnounced) {
       testing::wait_real(
           [&] {
             fx.platform->run_until_idle();
-            return fx.read().chat_server_supports_batch_details(0);
+            return message_tools::server::chat_server_supports_batch_details(fx.read(), 0);
           },
           "the server's features");
     }
     const ChatPreview& view = fx.read();
-    ASSERT_TRUE(view.chat_server_context(0).has_value());
-    EXPECT_EQ(view.chat_server_supports_batch_details(0), c.batch_details);
-    EXPECT_EQ(view.chat_server_supports_delivery_modes(0), c.delivery_modes);
-    EXPECT_EQ(view.chat_server_supports_scoped_search(0), c.scoped_search);
-    EXPECT_FALSE(view.chat_server_supports_reading_state(0));
+    ASSERT_TRUE(message_tools::server::chat_server_context(view, 0).has_value());
+    EXPECT_EQ(message_tools::server::chat_server_supports_batch_details(view, 0), c.batch_details);
+    EXPECT_EQ(message_tools::server::chat_server_supports_delivery_modes(view, 0), c.delivery_modes);
+    EXPECT_EQ(message_tools::server::chat_server_supports_scoped_search(view, 0), c.scoped_search);
+    EXPECT_FALSE(message_tools::server::chat_server_supports_reading_state(view, 0));
   }
 }
 
@@ -107,14 +113,14 @@ TEST(MessageToolsOnline, AnErrorUnderTheOpenChatsComposerGoesAfterFourAndAHalfSe
   ChainFixture fx;
   sign_in_with_chat(fx, {"messages.batch_details"});
   fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.show_composer_error(0, "Не удалось отправить сообщение", cx);
+    message_tools::state::show_composer_error(view, 0, "Не удалось отправить сообщение", cx);
   });
   auto field_notice = [&] { return fx.app->read(fx.read().chats[0].composer).error_text(); };
   fx.platform->advance_clock(clock_step(4499ms));
-  EXPECT_EQ(fx.read().composer_error(0), "Не удалось отправить сообщение");
+  EXPECT_EQ(composer_error(fx.read(), 0), "Не удалось отправить сообщение");
   EXPECT_EQ(field_notice(), "Не удалось отправить сообщение");
   fx.platform->advance_clock(clock_step(1ms));
-  EXPECT_EQ(fx.read().composer_error(0), std::nullopt);
+  EXPECT_EQ(composer_error(fx.read(), 0), std::nullopt);
   EXPECT_EQ(field_notice(), std::nullopt);
 }
 
@@ -124,7 +130,9 @@ TEST(MessageToolsOnline, ThreeSearchRestartsWithin300MsStartOnePairForTheLastTex
   const char* const texts[] = {"ivan_pe", "ivan_pet", "ivan_petr"};
   for (const std::string text : texts) {
     if (text != texts[0]) fx.platform->advance_clock(clock_step(100ms));
-    fx.update([&](ChatPreview& view, ViewContext& cx) { view.arm_people_search_requests(text, text, cx); });
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      message_tools::state::arm_people_search_requests(view, text, text, cx);
+    });
   }
   fx.platform->advance_clock(clock_step(299ms));
   EXPECT_EQ(fx.read().people_search_generation, 3U);
@@ -156,8 +164,8 @@ TEST(MessageToolsOnline, ThePeopleSearchStartsNothingAfterSignOut) {
   ChainFixture fx;
   sign_in_with_chat(fx, {"messages.batch_details"});
   fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.arm_people_search_requests(std::string("ivan_petr"), std::string("ivan_petr"), cx);
-    view.return_to_sign_in(cx, std::nullopt);
+    message_tools::state::arm_people_search_requests(view, std::string("ivan_petr"), std::string("ivan_petr"), cx);
+    online::return_to_sign_in(view, cx, std::nullopt);
   });
   // Nothing starts after the sign-out: no search, and the direct chat wait
   // whose version watch the sign-out closed fetches no events page with the

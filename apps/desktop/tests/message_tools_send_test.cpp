@@ -21,6 +21,10 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/upload_marks.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/ui/text_input.hpp"
@@ -58,7 +62,7 @@ struct SendFixture {
       sets.batch_details.insert(key);
       if (features.delivery_modes) sets.delivery_modes.insert(key);
       if (features.gif_catalog) sets.gif_catalog.insert(key);
-      view.select_chat(0, cx);
+      reading::select_chat(view, 0, cx);
     });
     testing::wait_newest_page(client);
   }
@@ -78,11 +82,12 @@ struct SendFixture {
   /// Runs `send_message` on chat 0.
   bool send(std::uint8_t mode = 2) {
     bool taken = false;
-    client.update([&](ChatPreview& view, ViewContext& cx) { taken = view.send_message(0, mode, 0, cx); });
+    client.update(
+        [&](ChatPreview& view, ViewContext& cx) { taken = message_tools::server::send_message(view, 0, mode, 0, cx); });
     return taken;
   }
   ConversationTools& tools(ChatPreview& view) { return view.message_tools->conversation(0); }
-  [[nodiscard]] std::optional<std::string> error() const { return client.read().composer_error(0); }
+  [[nodiscard]] std::optional<std::string> error() const { return composer_error(client.read(), 0); }
   /// Waits until the client rests: no outbox write, no send and no upload in flight.
   void settle() {
     client.wait_for(
@@ -183,7 +188,7 @@ TEST(ServerSend, AnEditSendsOnlyWhatChanged) {
     SendFixture f;
     std::optional<quirn::Entity<ui::TextInput>> edit_input;
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      edit_input = view.new_composer_input(0, false, true, cx);
+      edit_input = message_tools::composer::new_composer_input(view, 0, false, true, cx);
       ConversationTools& tools = f.tools(view);
       MessageEditState& edit = tools.edit_state.emplace();
       edit.position = 5;
@@ -333,7 +338,7 @@ TEST(ServerSend, AHeldRequestMatchesOnlyItselfUnderItsOwnKey) {
     SCOPED_TRACE(c.name);
     client_core::dm::OutgoingMessage message = held;
     c.change(message);
-    EXPECT_EQ(view.held_send_matches(c.key, message), c.matches);
+    EXPECT_EQ(message_tools::server::held_send_matches(view, c.key, message), c.matches);
   }
 }
 
@@ -375,7 +380,7 @@ TEST(ServerSend, AnUploadResultDroppedForAChangedChatStillReleasesTheChat) {
   };
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     f.tools(view).pending_attachments = {file};
-    ASSERT_TRUE(view.send_message(0, 2, 0, cx));
+    ASSERT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
     // The chat names the conversation another way while the file uploads:
     // the result is dropped.
     swap_members(view);
@@ -499,7 +504,7 @@ TEST(ServerSend, ReportsAfterTheComposerChangedLeaveNoMark) {
   accept_upload(f.service, file);
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     f.tools(view).pending_attachments = {file};
-    ASSERT_TRUE(view.send_message(0, 2, 0, cx));
+    ASSERT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
     // The attachments go from the composer before any report is applied.
     f.tools(view).pending_attachments.clear();
   });
@@ -597,7 +602,8 @@ TEST(MessageEdit, AnEditStartsWithTheCaptionAndPlaceholderOfItsKind) {
     SCOPED_TRACE(c.name);
     SendFixture f;
     add_own_message(f, c.text, c.attachments);
-    f.client.update([&](ChatPreview& view, ViewContext& cx) { view.begin_message_edit(0, 5, cx); });
+    f.client.update(
+        [&](ChatPreview& view, ViewContext& cx) { message_tools::composer::begin_message_edit(view, 0, 5, cx); });
     const ChatPreview& view = f.client.read();
     const auto found = view.message_tools->composer_states.find(0);
     const bool started = found != view.message_tools->composer_states.end() && found->second.edit_state;
@@ -610,7 +616,7 @@ TEST(MessageEdit, AnEditStartsWithTheCaptionAndPlaceholderOfItsKind) {
     EXPECT_EQ(input.text(), c.edit_text);
     EXPECT_EQ(input.placeholder(), c.placeholder);
     // The edit input stands in for the composer and takes the focus.
-    EXPECT_EQ(view.chat_composer_input(0).id(), edit.input.id());
+    EXPECT_EQ(message_tools::composer::chat_composer_input(view, 0).id(), edit.input.id());
     EXPECT_EQ(view.pending_focus.id(), edit.input.id());
   }
 }
@@ -639,9 +645,9 @@ TEST(MessageEdit, TheReplacementDialogFollowsTheKindAndOnlyTheNewestAnswerCounts
     SendFixture f;
     add_own_message(f, "подпись", c.attachments);
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.begin_message_edit(0, 5, cx);
-      view.pick_replacement_files(0, cx);
-      view.pick_replacement_files(0, cx);
+      message_tools::composer::begin_message_edit(view, 0, 5, cx);
+      message_tools::composer::pick_replacement_files(view, 0, cx);
+      message_tools::composer::pick_replacement_files(view, 0, cx);
     });
     auto& prompts = f.client.fx.platform->path_prompts();
     ASSERT_EQ(prompts.size(), 2U);
@@ -694,10 +700,10 @@ TEST(MessageEdit, PreparedReplacementFilesAreKeptUpToTheKindsCount) {
       files.push_back(local_file(f.service.folders.root() / "files", "новое" + std::to_string(i) + ".png", false));
     }
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.begin_message_edit(0, 5, cx);
-      view.pick_replacement_files(0, cx);
+      message_tools::composer::begin_message_edit(view, 0, 5, cx);
+      message_tools::composer::pick_replacement_files(view, 0, cx);
       const protocol::Uuid request = view.message_tools->conversation(0).edit_state->replacement_request;
-      view.apply_replacement_files(0, 5, request, true, files, cx);
+      message_tools::composer::apply_replacement_files(view, 0, 5, request, true, files, cx);
     });
     const auto& edit = *f.client.read().message_tools->composer_states.at(0).edit_state;
     ASSERT_TRUE(edit.replacement_attachments.has_value());
@@ -721,11 +727,12 @@ TEST(MessageEdit, AnEditWithReplacementFilesUploadsThemAndSendsOnePut) {
   f.service.server->route("PUT", "/api/v1/files/" + replacement.client_id->to_string(),
                           {.chunks = {protocol::json::serialize(stored)}});
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.begin_message_edit(0, 5, cx);
-    view.pick_replacement_files(0, cx);
+    message_tools::composer::begin_message_edit(view, 0, 5, cx);
+    message_tools::composer::pick_replacement_files(view, 0, cx);
     const protocol::Uuid request = view.message_tools->conversation(0).edit_state->replacement_request;
-    view.apply_replacement_files(0, 5, request, true, std::vector<AttachmentItem>{replacement}, cx);
-    ASSERT_TRUE(view.send_message(0, 2, 0, cx));
+    message_tools::composer::apply_replacement_files(view, 0, 5, request, true,
+                                                     std::vector<AttachmentItem>{replacement}, cx);
+    ASSERT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
   });
   f.client.wait_for([&](const ChatPreview&) { return f.service.requests("PUT", "/messages/") >= 1; },
                     "the edit request");
@@ -755,16 +762,17 @@ TEST(MessageEdit, ASavedEditsFailureShowsTheActionsLine) {
                            veska::testing::ChatFault{.kind = veska::testing::ChatFault::Kind::Status, .status = 413});
     }
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.begin_message_edit(0, 5, cx);
+      message_tools::composer::begin_message_edit(view, 0, 5, cx);
       if (c.replacement_files) {
-        view.pick_replacement_files(0, cx);
+        message_tools::composer::pick_replacement_files(view, 0, cx);
         const protocol::Uuid request = view.message_tools->conversation(0).edit_state->replacement_request;
-        view.apply_replacement_files(0, 5, request, true, std::vector<AttachmentItem>{replacement}, cx);
+        message_tools::composer::apply_replacement_files(view, 0, 5, request, true,
+                                                         std::vector<AttachmentItem>{replacement}, cx);
       }
     });
     f.type("новая подпись", f.client.read().message_tools->composer_states.at(0).edit_state->input);
     EXPECT_TRUE(f.send());
-    f.client.wait_for([](const ChatPreview& v) { return v.composer_error(0).has_value(); }, "the refusal's line");
+    f.client.wait_for([](const ChatPreview& v) { return composer_error(v, 0).has_value(); }, "the refusal's line");
     EXPECT_EQ(f.error(), k_file_too_large_text);
     // The edit stays open for another try.
     EXPECT_TRUE(f.client.read().message_tools->composer_states.at(0).edit_state.has_value());
@@ -777,13 +785,14 @@ TEST(MessageEdit, ReplacementFilesWaitForARunningActionOfTheMessage) {
   const AttachmentItem replacement = local_file(f.service.folders.root() / "files", "новое.png", true);
   accept_upload(f.service, replacement);
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.begin_message_edit(0, 5, cx);
-    view.pick_replacement_files(0, cx);
+    message_tools::composer::begin_message_edit(view, 0, 5, cx);
+    message_tools::composer::pick_replacement_files(view, 0, cx);
     const protocol::Uuid request = view.message_tools->conversation(0).edit_state->replacement_request;
-    view.apply_replacement_files(0, 5, request, true, std::vector<AttachmentItem>{replacement}, cx);
+    message_tools::composer::apply_replacement_files(view, 0, 5, request, true,
+                                                     std::vector<AttachmentItem>{replacement}, cx);
     // A reaction of the same message is on its way.
     view.message_tools->pending_message_actions.insert(MessageRef{0, 5});
-    EXPECT_TRUE(view.send_message(0, 2, 0, cx));
+    EXPECT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
     EXPECT_TRUE(view.message_tools->attachment_sends.empty());
   });
   f.client.fx.platform->run_until_idle();
@@ -792,7 +801,7 @@ TEST(MessageEdit, ReplacementFilesWaitForARunningActionOfTheMessage) {
   // Once the action ended, the same save goes out.
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     view.message_tools->pending_message_actions.clear();
-    EXPECT_TRUE(view.send_message(0, 2, 0, cx));
+    EXPECT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
   });
   f.client.wait_for([&](const ChatPreview&) { return f.service.requests("PUT", "/messages/") >= 1; },
                     "the edit request");
@@ -816,7 +825,7 @@ TEST(ServerSendStress, AttachmentSendsWhoseComposerChangesAtRandomPointsLeaveNoH
     const int removal = static_cast<int>(random() % 5);
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
       f.tools(view).pending_attachments = files;
-      ASSERT_TRUE(view.send_message(0, 2, 0, cx));
+      ASSERT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
       if (removal == 0) f.tools(view).pending_attachments.clear();
     });
     for (int step = 1; step < 4 && removal != 0 && removal != 4; ++step) {

@@ -17,6 +17,14 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -77,7 +85,7 @@ struct ToolsView {
       view.communities.push_back(std::move(local));
       for (std::size_t i = 0; i < 4; ++i) {
         ChatEntry entry;
-        entry.composer = view.new_composer_input(i, false, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
         if (i == k_direct) {
           entry.direct.emplace();
           entry.direct->first_member = k_own_account;
@@ -134,7 +142,7 @@ TEST(ChatServerContext, ByEntryAndSession) {
     tools.update([&](ChatPreview& view, ViewContext&) {
       if (c.change) c.change(view);
     });
-    const auto context = tools.read().chat_server_context(c.chat);
+    const auto context = message_tools::server::chat_server_context(tools.read(), c.chat);
     ASSERT_EQ(context.has_value(), c.target.has_value());
     if (!context) continue;
     EXPECT_EQ(context->target, *c.target);
@@ -175,7 +183,7 @@ TEST(ChatContextUnchanged, DropsResultsOfAnotherTargetOrServerSession) {
   ToolsView tools;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tools.read().chat_context_unchanged(c.chat, c.key, c.target), c.unchanged);
+    EXPECT_EQ(message_tools::server::chat_context_unchanged(tools.read(), c.chat, c.key, c.target), c.unchanged);
   }
 }
 
@@ -213,11 +221,11 @@ TEST(ChatServerFeatures, MembershipOfTheChatsServerSession) {
       if (!c.tools) view.message_tools.reset();
     });
     const ChatPreview& view = tools.read();
-    EXPECT_EQ(view.chat_server_supports_batch_details(c.chat), c.expected);
-    EXPECT_EQ(view.chat_server_supports_delivery_modes(c.chat), c.expected);
-    EXPECT_EQ(view.chat_server_supports_reading_state(c.chat), c.expected);
-    EXPECT_EQ(view.chat_server_supports_gif_catalog(c.chat), c.expected);
-    EXPECT_EQ(view.chat_server_supports_scoped_search(c.chat), c.scoped_search);
+    EXPECT_EQ(message_tools::server::chat_server_supports_batch_details(view, c.chat), c.expected);
+    EXPECT_EQ(message_tools::server::chat_server_supports_delivery_modes(view, c.chat), c.expected);
+    EXPECT_EQ(message_tools::server::chat_server_supports_reading_state(view, c.chat), c.expected);
+    EXPECT_EQ(message_tools::server::chat_server_supports_gif_catalog(view, c.chat), c.expected);
+    EXPECT_EQ(message_tools::server::chat_server_supports_scoped_search(view, c.chat), c.scoped_search);
   }
 }
 
@@ -249,7 +257,7 @@ TEST(AuthorDisplayName, OwnNameRoomMembersAndTheDirectChatsTitle) {
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tools.read().author_display_name(c.chat, c.author, k_own_account), c.shown);
+    EXPECT_EQ(message_tools::server::author_display_name(tools.read(), c.chat, c.author, k_own_account), c.shown);
   }
 }
 
@@ -281,7 +289,7 @@ TEST(StoreViewerMedia, OnlyTheAwaitedKeyStoresItsFile) {
       slot.requested = true;
       std::optional<ViewerMedia> media;
       if (c.with_file) media = ViewerMedia{file, 640, 480};
-      view.store_viewer_media(c.given, std::move(media), cx);
+      message_tools::server::store_viewer_media(view, c.given, std::move(media), cx);
     });
     const MediaViewerSlot& slot = tools.read().message_tools->viewer;
     EXPECT_EQ(slot.state, c.after);
@@ -303,7 +311,7 @@ TEST(RestartMessageDetails, BumpsTheGenerationAndCancelsTheWaitingDebounce) {
         ran = true;
       }(std::move(app), debounce_ran);
     });
-    view.restart_message_details(k_direct, cx);
+    message_tools::server::restart_message_details(view, k_direct, cx);
   });
   tools.advance(100ms);
   EXPECT_FALSE(debounce_ran);
@@ -373,19 +381,21 @@ TEST(AttachmentItem, APreparedFileGoesWithItsLastHolder) {
 // --- The composer error line and the delayed steps, on the test clock ---
 
 std::optional<std::string> error_of(const ToolsView& tools, std::size_t chat) {
-  return tools.read().composer_error(chat);
+  return composer_error(tools.read(), chat);
 }
 
 TEST(ComposerErrorLine, ASecondErrorThreeSecondsLaterStaysItsFullTime) {
   ToolsView tools;
   tools.update([](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(k_direct, cx);
-    view.show_composer_error(k_direct, "Не удалось отправить сообщение", cx);
+    reading::select_chat(view, k_direct, cx);
+    message_tools::state::show_composer_error(view, k_direct, "Не удалось отправить сообщение", cx);
   });
   tools.advance(3000ms);
   // An owned text: the server's own words may show here.
   std::string server_text = std::string("Сервер: ") + "вложение отклонено";
-  tools.update([&](ChatPreview& view, ViewContext& cx) { view.show_composer_error(k_direct, server_text, cx); });
+  tools.update([&](ChatPreview& view, ViewContext& cx) {
+    message_tools::state::show_composer_error(view, k_direct, server_text, cx);
+  });
   server_text.clear();
   tools.advance(1500ms);  // the first error's timer: a newer one shows
   EXPECT_EQ(error_of(tools, k_direct), "Сервер: вложение отклонено");
@@ -399,11 +409,11 @@ TEST(ComposerErrorLine, ASecondErrorThreeSecondsLaterStaysItsFullTime) {
 TEST(ComposerErrorLine, AnUnselectedChatsErrorShowsWhenItOpensWithinItsTime) {
   ToolsView tools;
   tools.update([](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(k_direct, cx);
-    view.show_composer_error(k_own_room, "Файл слишком большой (макс. 100 МБ).", cx);
+    reading::select_chat(view, k_direct, cx);
+    message_tools::state::show_composer_error(view, k_own_room, "Файл слишком большой (макс. 100 МБ).", cx);
   });
   tools.advance(2000ms);
-  tools.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(k_own_room, cx); });
+  tools.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, k_own_room, cx); });
   EXPECT_EQ(error_of(tools, k_own_room), "Файл слишком большой (макс. 100 МБ).");
   EXPECT_EQ(error_of(tools, k_direct), std::nullopt);
   tools.advance(2500ms);
@@ -416,18 +426,17 @@ TEST(ComposerErrorLine, TimersOfARemovedEntryOrAnEndedSessionChangeNothing) {
     std::function<void(ChatPreview&, ViewContext&)> meanwhile;
   };
   const Case cases[] = {
-      {"entry removed",
-       [](ChatPreview& view, ViewContext&) { view.message_tools->composer_states.erase(k_direct); }},
-      {"signed out", [](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::nullopt); }},
+      {"entry removed", [](ChatPreview& view, ViewContext&) { view.message_tools->composer_states.erase(k_direct); }},
+      {"signed out", [](ChatPreview& view, ViewContext& cx) { online::return_to_sign_in(view, cx, std::nullopt); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ToolsView tools;
     tools.update([&](ChatPreview& view, ViewContext& cx) {
-      view.show_composer_error(k_direct, "Не удалось отправить сообщение", cx);
+      message_tools::state::show_composer_error(view, k_direct, "Не удалось отправить сообщение", cx);
       ConversationTools& state = view.message_tools->conversation(k_direct);
       state.hint = "Сохранено в Избранное";
-      view.arm_hide_composer_hint(k_direct, ++state.hint_generation, cx);
+      message_tools::state::arm_hide_composer_hint(view, k_direct, ++state.hint_generation, cx);
       c.meanwhile(view, cx);
     });
     tools.advance(4500ms);
@@ -441,7 +450,7 @@ TEST(ComposerHint, AHintRemovedMeanwhileCausesNoRender) {
   tools.update([](ChatPreview& view, ViewContext& cx) {
     ConversationTools& state = view.message_tools->conversation(k_direct);
     state.hint = "GIF добавлена в сохранённые";
-    view.arm_hide_composer_hint(k_direct, ++state.hint_generation, cx);
+    message_tools::state::arm_hide_composer_hint(view, k_direct, ++state.hint_generation, cx);
   });
   std::size_t renders = 0;
   auto observed = tools.fx.app->observe(*tools.fx.view, [&](const quirn::Entity<ChatPreview>&, quirn::App&) { ++renders; });
@@ -463,9 +472,9 @@ TEST(ComposerErrorLine, AFormattingRefusalIsAHintThatGoesAfterFourAndAHalfSecond
     const auto key = view.online->session->account_key();
     view.message_tools->capability_sets.batch_details.insert(key);
     view.message_tools->capability_sets.reading_state.insert(key);
-    view.select_chat(k_direct, cx);
+    reading::select_chat(view, k_direct, cx);
     // No text selected: bold has nothing to apply to.
-    view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
+    apply_text_format(view, k_direct, protocol::FormatStyle{}, cx);
   });
   EXPECT_EQ(hint(), "Выделите текст сообщения");
   EXPECT_EQ(error_of(tools, k_direct), std::nullopt);
@@ -480,7 +489,7 @@ TEST(ComposerErrorLine, AFormattingRefusalIsAHintThatGoesAfterFourAndAHalfSecond
       input.set_text("жирный", ui::InputWindow{}, icx);
       input.select_utf16_range(0, 6, ui::InputWindow{}, icx);
     });
-    view.apply_text_format(k_direct, protocol::FormatStyle{}, cx);
+    apply_text_format(view, k_direct, protocol::FormatStyle{}, cx);
   });
   EXPECT_EQ(hint(), std::nullopt);
   EXPECT_EQ(tools.fx.app->read(tools.read().chats[k_direct].composer).draft().spans().size(), 1U);
@@ -491,13 +500,13 @@ TEST(DelayedSteps, ReactionAnimationEndsOnlyForItsGeneration) {
   tools.update([](ChatPreview& view, ViewContext& cx) {
     MessageTools& state = *view.message_tools;
     state.reaction_animation = message_list::ReactionAnimation{"👍", k_direct, 1, ++state.animation_generation};
-    view.arm_end_reaction_animation(state.animation_generation, cx);
+    message_tools::state::arm_end_reaction_animation(view, state.animation_generation, cx);
   });
   tools.advance(300ms);
   tools.update([](ChatPreview& view, ViewContext& cx) {
     MessageTools& state = *view.message_tools;
     state.reaction_animation = message_list::ReactionAnimation{"🔥", k_direct, 2, ++state.animation_generation};
-    view.arm_end_reaction_animation(state.animation_generation, cx);
+    message_tools::state::arm_end_reaction_animation(view, state.animation_generation, cx);
   });
   tools.advance(250ms);  // the first animation's end: stale
   ASSERT_TRUE(tools.read().message_tools->reaction_animation.has_value());
@@ -517,9 +526,9 @@ TEST(DelayedSteps, MessageRemovalAfterTheFadeEmptiesTheOnlyMessagesPreview) {
     view.message_tools->conversation(k_direct).reply_target = ReplyTarget{std::nullopt, 1, "Пётр", "сообщение 1"};
     view.message_tools->loaded_messages[{k_direct, 1}] = LoadedMessage{};
     view.message_tools->chat_popup = ChatPopup{ChatPopupKind::MessageMenu, k_own_room, 4, 0, false, {}};
-    view.arm_finish_message_removal(k_direct, 1, cx);
-    view.arm_finish_message_removal(k_direct, 77, cx);  // never loaded
-    view.arm_finish_message_removal(40, 1, cx);         // no such chat
+    message_tools::state::arm_finish_message_removal(view, k_direct, 1, cx);
+    message_tools::state::arm_finish_message_removal(view, k_direct, 77, cx);  // never loaded
+    message_tools::state::arm_finish_message_removal(view, 40, 1, cx);         // no such chat
   });
   tools.advance(229ms);
   EXPECT_EQ(tools.read().chats[k_direct].messages.size(), 1U);
@@ -547,11 +556,11 @@ TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {
     tools.update([&](ChatPreview& view, ViewContext& cx) {
       view.animations_enabled = c.animations;
       view.selected_chat = k_direct;
-      view.play_reaction_animation(k_direct, 1, "👍", cx);
+      message_list::play_reaction_animation(view, k_direct, 1, "👍", cx);
     });
     tools.advance(300ms);
     tools.update([&](ChatPreview& view, ViewContext& cx) {
-      view.play_reaction_animation(k_direct, 2, "🔥", cx);
+      message_list::play_reaction_animation(view, k_direct, 2, "🔥", cx);
       if (c.sign_out) view.message_tools.reset();
     });
     const auto playing = [&]() -> std::optional<message_list::ReactionAnimation> {
@@ -579,11 +588,12 @@ TEST(DelayedSteps, ReactionAnimationsReplaceEachOtherAndEndWithTheBlock) {
 
 TEST(DelayedSteps, EachRemovedMessageLeavesAfterItsOwnFade) {
   ToolsView tools;
-  tools.update([](ChatPreview& view, ViewContext& cx) { view.remove_message_animated(k_direct, 1, cx); });
+  tools.update(
+      [](ChatPreview& view, ViewContext& cx) { message_list::remove_message_animated(view, k_direct, 1, cx); });
   tools.advance(100ms);
   tools.update([](ChatPreview& view, ViewContext& cx) {
-    view.remove_message_animated(k_direct, 2, cx);
-    view.remove_message_animated(k_direct, 1, cx);  // already sliding out: no second timer
+    message_list::remove_message_animated(view, k_direct, 2, cx);
+    message_list::remove_message_animated(view, k_direct, 1, cx);  // already sliding out: no second timer
   });
   const auto ids = [&] {
     std::vector<std::uint64_t> out;
@@ -625,7 +635,7 @@ TEST(DelayedSteps, HistorySearchStartsOnceTwoHundredTwentyMsAfterTheLastChange) 
     });
     for (int change = 0; change < 3; ++change) {
       if (change > 0) tools.advance(100ms);
-      tools.update([](ChatPreview& view, ViewContext& cx) { view.restart_history_search(cx); });
+      tools.update([](ChatPreview& view, ViewContext& cx) { message_tools::state::restart_history_search(view, cx); });
     }
     EXPECT_EQ(tools.read().message_tools->history_search_generation, 3U);
     tools.advance(100ms);
@@ -648,12 +658,12 @@ TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow)
     ToolsView tools;
     tools.update([](ChatPreview& view, ViewContext& cx) {
       view.settings_open = true;
-      view.arm_clear_copied_indicator(cx);
+      message_tools::state::arm_clear_copied_indicator(view, cx);
     });
     tools.advance(1000ms);
     // A second copy restarts the two seconds.
     tools.update([&](ChatPreview& view, ViewContext& cx) {
-      view.arm_clear_copied_indicator(cx);
+      message_tools::state::arm_clear_copied_indicator(view, cx);
       if (closed) view.settings_open = false;
     });
     tools.advance(1999ms);
@@ -665,9 +675,11 @@ TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow)
 
 TEST(DelayedSteps, ACopiedUserNameShowsAsCopiedForTwoSecondsFromTheLastCopy) {
   ToolsView tools;
-  tools.update([](ChatPreview& view, ViewContext& cx) { view.copy_profile_username("анна", cx); });
+  tools.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::state::copy_profile_username(view, "анна", cx); });
   tools.advance(1000ms);
-  tools.update([](ChatPreview& view, ViewContext& cx) { view.copy_profile_username("анна_2", cx); });
+  tools.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::state::copy_profile_username(view, "анна_2", cx); });
   EXPECT_EQ(tools.fx.platform->read_from_clipboard(),
             (quirn::ClipboardContent{{quirn::ClipboardText{"анна_2", std::nullopt}}}));
   tools.advance(1999ms);
@@ -677,7 +689,7 @@ TEST(DelayedSteps, ACopiedUserNameShowsAsCopiedForTwoSecondsFromTheLastCopy) {
   // Without the message tools the name is still copied.
   tools.update([](ChatPreview& view, ViewContext& cx) {
     view.message_tools.reset();
-    view.copy_profile_username("борис", cx);
+    message_tools::state::copy_profile_username(view, "борис", cx);
   });
   EXPECT_EQ(tools.fx.platform->read_from_clipboard(),
             (quirn::ClipboardContent{{quirn::ClipboardText{"борис", std::nullopt}}}));
@@ -721,7 +733,7 @@ TEST(ViewLookups, AttachmentsOfLoadedMessagesAreNumberedInlineFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.chat << "/" << c.position << "#" << c.number);
-    const AttachmentItem* found = view.attachment_of(c.chat, c.position, c.number);
+    const AttachmentItem* found = chat_rules::attachment_of(view, c.chat, c.position, c.number);
     ASSERT_EQ(found != nullptr, c.name != nullptr);
     if (found != nullptr) {
       EXPECT_EQ(found->name, c.name);
@@ -729,28 +741,28 @@ TEST(ViewLookups, AttachmentsOfLoadedMessagesAreNumberedInlineFirst) {
   }
   // The clip after a picture and a file is number 2; a clip without inline
   // attachment is number 0; pictures alone give none.
-  const auto clip = view.first_video_attachment(k_direct, 2);
+  const auto clip = chat_rules::first_video_attachment(view, k_direct, 2);
   ASSERT_TRUE(clip.has_value());
   EXPECT_EQ(clip->first, 2U);
   EXPECT_EQ(clip->second->name, "c.mp4");
-  const auto first = view.first_video_attachment(k_own_room, 2);
+  const auto first = chat_rules::first_video_attachment(view, k_own_room, 2);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->first, 0U);
-  EXPECT_FALSE(view.first_video_attachment(k_direct, 3).has_value());
-  EXPECT_FALSE(view.first_video_attachment(k_direct, 9).has_value());
+  EXPECT_FALSE(chat_rules::first_video_attachment(view, k_direct, 3).has_value());
+  EXPECT_FALSE(chat_rules::first_video_attachment(view, k_direct, 9).has_value());
 
   tools.update([](ChatPreview& view, ViewContext&) { view.message_tools.reset(); });
-  EXPECT_EQ(tools.read().attachment_of(k_direct, 2, 0), nullptr);
-  EXPECT_FALSE(tools.read().first_video_attachment(k_direct, 2).has_value());
+  EXPECT_EQ(chat_rules::attachment_of(tools.read(), k_direct, 2, 0), nullptr);
+  EXPECT_FALSE(chat_rules::first_video_attachment(tools.read(), k_direct, 2).has_value());
 }
 
 TEST(ViewLookups, RecentReactionsComeFromTheViewsOwnListWithoutPreferences) {
   ToolsView tools;
-  EXPECT_TRUE(tools.read().recent_reactions().empty());
+  EXPECT_TRUE(chat_rules::recent_reactions(tools.read()).empty());
   tools.update([](ChatPreview& view, ViewContext&) { view.message_tools->recent_reactions = {"👍", "🔥"}; });
-  EXPECT_EQ(tools.read().recent_reactions(), (std::vector<std::string>{"👍", "🔥"}));
+  EXPECT_EQ(chat_rules::recent_reactions(tools.read()), (std::vector<std::string>{"👍", "🔥"}));
   tools.update([](ChatPreview& view, ViewContext&) { view.message_tools.reset(); });
-  EXPECT_TRUE(tools.read().recent_reactions().empty());
+  EXPECT_TRUE(chat_rules::recent_reactions(tools.read()).empty());
 }
 
 TEST(ActivityAtSignOut, TheActivityStateStartsOverAndItsIconsAreReleased) {
@@ -759,12 +771,12 @@ TEST(ActivityAtSignOut, TheActivityStateStartsOverAndItsIconsAreReleased) {
   std::size_t buckets_before = 0;
   tools.update([&](ChatPreview& view, ViewContext& cx) {
     view.activity.set_current(chat_rules::CurrentActivity{"Блокнот", false, 0, icon}, 1000,
-                              view.window_image_dropper(cx));
+                              chat_rules::window_image_dropper(view, cx));
     view.activity.people[k_peer].icons.emplace("app", icon);
     view.activity.collected_for = k_own_account;
     view.activity.request_running = true;
     buckets_before = view.activity.people.hash_function().first_key;
-    view.return_to_sign_in(cx, std::nullopt);
+    online::return_to_sign_in(view, cx, std::nullopt);
   });
   const ChatPreview& view = tools.read();
   EXPECT_FALSE(view.activity.current.has_value());
@@ -816,7 +828,7 @@ TEST(InvalidateMessageLookups, MakesLateAnswersStaleAndAsksInFlightLookupsAgain)
     state.server_search.emplace();
     state.server_search->chat = k_direct;
     state.server_search->loading = true;
-    view.invalidate_message_lookups();
+    message_tools::state::invalidate_message_lookups(view);
   });
   const MessageTools& state = *tools.read().message_tools;
   EXPECT_EQ(state.details_generation, 1U);
@@ -850,17 +862,17 @@ TEST(RememberScrollAnchor, RecordsTheReadersPlaceOnce) {
         view.message_tools->capability_sets.reading_state.insert(view.online->session->account_key());
       }
       if (c.top_item) view.chats[k_direct].message_list.scroll_to_item(*c.top_item);
-      view.remember_scroll_anchor(k_direct);
+      message_tools::state::remember_scroll_anchor(view, k_direct);
       // A later call records nothing new.
       view.chats[k_direct].message_list.scroll_to_item(2);
-      view.remember_scroll_anchor(k_direct);
+      message_tools::state::remember_scroll_anchor(view, k_direct);
     });
     const auto& reading = tools.read().reading;
     ASSERT_EQ(reading.contains(k_direct), c.anchor.has_value());
     if (c.anchor) {
       EXPECT_EQ(reading.at(k_direct).restore_anchor, c.anchor);
     }
-    EXPECT_EQ(tools.read().reading_entry_state(k_direct), 0U);
+    EXPECT_EQ(message_tools::state::reading_entry_state(tools.read(), k_direct), 0U);
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -36,8 +38,8 @@ TEST(NetworkProbe, OnDemandProbeIsTimedAndStartsOnce) {
   ProbeFixture f;
   f.server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}, .stall = true});
   f.update([](ChatPreview& view, ViewContext& cx) {
-    view.start_network_probe(cx);
-    view.start_network_probe(cx);  // "Проверить" twice: one probe
+    network_status::start_network_probe(view, cx);
+    network_status::start_network_probe(view, cx);  // "Проверить" twice: one probe
   });
   EXPECT_TRUE(f.ring().probe_running);
   // The request is at the server (whose thread the main queue does not hear
@@ -52,7 +54,7 @@ TEST(NetworkProbe, OnDemandProbeIsTimedAndStartsOnce) {
   EXPECT_FALSE(f.ring().probe_running);
   EXPECT_FALSE(f.ring().last_error);
   EXPECT_EQ(f.ring().server_label, f.label());
-  EXPECT_EQ(f.read().network_status_level(), 2);
+  EXPECT_EQ(network_status::network_status_level(f.read()), 2);
 }
 
 TEST(NetworkProbe, FailuresRecordTheirTexts) {
@@ -70,14 +72,14 @@ TEST(NetworkProbe, FailuresRecordTheirTexts) {
     SCOPED_TRACE(c.name);
     ProbeFixture f;
     f.server->route("GET", "/api/v1/instance", c.answer);
-    f.update([](ChatPreview& view, ViewContext& cx) { view.start_network_probe(cx); });
+    f.update([](ChatPreview& view, ViewContext& cx) { network_status::start_network_probe(view, cx); });
     f.run_until_samples(1);
     EXPECT_FALSE(f.ring().samples.back().measured());
     ASSERT_TRUE(f.ring().last_error);
     EXPECT_NE(*f.ring().last_error, network_status::k_probe_interrupted_text);
     texts.push_back(*f.ring().last_error);
     EXPECT_FALSE(f.ring().probe_running);
-    EXPECT_EQ(f.read().network_status_level(), 5);
+    EXPECT_EQ(network_status::network_status_level(f.read()), 5);
   }
   EXPECT_NE(texts[0], texts[1]);
 }
@@ -96,7 +98,7 @@ TEST(NetworkProbe, InterruptedProbeIsRecorded) {
 TEST(NetworkProbe, MonitorPace) {
   ProbeFixture f;
   f.update([](ChatPreview& view, ViewContext&) { view.online->server_endpoint.reset(); });
-  f.update([](ChatPreview& view, ViewContext& cx) { view.ensure_network_monitor(cx); });
+  f.update([](ChatPreview& view, ViewContext& cx) { network_status::ensure_network_monitor(view, cx); });
   // Without a server the monitor only looks again every 2 seconds.
   for (int i = 0; i < 3; ++i) f.platform->advance_clock(2s);
   EXPECT_EQ(f.probes_seen(), 0U);
@@ -124,8 +126,8 @@ TEST(NetworkProbe, MonitorPace) {
 TEST(NetworkProbe, PanelOpensWithAProbeAndClosesOnce) {
   ProbeFixture f;
   f.update([](ChatPreview& view, ViewContext& cx) {
-    view.set_network_indicator_hover(true, cx);
-    view.toggle_network_panel(cx);
+    network_status::set_network_indicator_hover(view, true, cx);
+    network_status::toggle_network_panel(view, cx);
   });
   EXPECT_TRUE(f.ring().panel_open);
   EXPECT_FALSE(f.ring().indicator_hovered);
@@ -134,8 +136,8 @@ TEST(NetworkProbe, PanelOpensWithAProbeAndClosesOnce) {
   bool first = false;
   bool second = true;
   f.update([&](ChatPreview& view, ViewContext& cx) {
-    first = view.close_network_panel(cx);
-    second = view.close_network_panel(cx);
+    first = network_status::close_network_panel(view, cx);
+    second = network_status::close_network_panel(view, cx);
   });
   EXPECT_TRUE(first);
   EXPECT_FALSE(second);
@@ -165,7 +167,7 @@ TEST(NetworkProbe, OnlyTheChatScreenStartsTheMonitor) {
       f.view = app.new_entity<ChatPreview>([&](ViewContext& cx) {
         ChatPreview view = ChatPreview::new_view(std::move(args), cx);
         ChatEntry entry;
-        entry.composer = view.new_composer_input(0, true, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, 0, true, true, cx);
         entry.title = "Избранное";
         entry.favourites = true;
         view.chats.push_back(std::move(entry));
@@ -223,7 +225,7 @@ TEST(NetworkProbe, SnapshotReadsTheContextAndTheFastFlag) {
       view.connection_samples.panel_open = c.panel_open;
       if (c.call_media) view.call_checks.call_media_active = [](const ChatPreview&) { return true; };
       // The slot holds the previous snapshot, which the read replaces whole.
-      network_status::ProbeSnapshot slot{view.server_probe_context(), !c.fast};
+      network_status::ProbeSnapshot slot{network_status::server_probe_context(view), !c.fast};
       if (!slot.context) slot.context = network_status::ProbeContext{f.connection(), view.online->http_client, nullptr};
       EXPECT_EQ(network_status::network_probe_snapshot(view, slot), c.fast);
       EXPECT_EQ(slot.fast, c.fast);
@@ -247,13 +249,13 @@ TEST(NetworkProbe, LocalExampleHasNoProbe) {
   testing::OnlineFixture f;
   f.open(ChatPreview::create_offline());
   f.update([](ChatPreview& view, ViewContext& cx) {
-    view.ensure_network_monitor(cx);
-    view.toggle_network_panel(cx);
+    network_status::ensure_network_monitor(view, cx);
+    network_status::toggle_network_panel(view, cx);
   });
   f.platform->run_until_idle();
   EXPECT_FALSE(f.read().network_monitor);
   EXPECT_FALSE(f.read().connection_samples.probe_running);
-  EXPECT_EQ(f.read().network_status_level(), 0);
+  EXPECT_EQ(network_status::network_status_level(f.read()), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -36,7 +37,7 @@ TEST(OnlineBridgeStress, EveryResultIsDeliveredOnceOrDroppedAsStale) {
     const bool end_half_way = round % 2 == 1;
     fx.update([&](ChatPreview& view, ViewContext& cx) {
       for (int i = 0; i < k_per_round; ++i) {
-        if (end_half_way && i == k_per_round / 2) view.return_to_sign_in(cx, std::nullopt);
+        if (end_half_way && i == k_per_round / 2) online::return_to_sign_in(view, cx, std::nullopt);
         spawn_background(view, cx, echo(i), [seen](ChatPreview&, int value, ViewContext&) { ++(*seen)[value]; });
       }
     });

@@ -8,6 +8,7 @@
 
 #include "online_support.hpp"
 #include "veska/runtime/oneshot.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -89,7 +90,7 @@ TEST(OnlineBridge, ResultsOfAnEndedSessionAreDroppedSilently) {
       } else {
         spawn_background(view, cx, value_after(std::move(gate_rx)), recorder.closure());
       }
-      view.return_to_sign_in(cx, std::string("вышли"));
+      online::return_to_sign_in(view, cx, std::string("вышли"));
     });
     gate.send(3);
     // A marker of the current session, started after the stale one, proves

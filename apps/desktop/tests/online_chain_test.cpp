@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -96,8 +97,8 @@ TEST(OnlineChain, ChatSyncRestartsOnlyToAddTheSocket) {
     fx.run_until([](const OnlineState& s) { return s.chat_sync.running(); });
     // A mark tells the runs apart: a new run starts with an empty stale set.
     fx.update([&](ChatPreview& view, ViewContext& cx) {
-      view.mark_sync_area_stale(cx, SyncArea::Drafts);
-      view.start_chat_sync(cx, c.asked);
+      online::mark_sync_area_stale(view, cx, SyncArea::Drafts);
+      online::start_chat_sync(view, cx, c.asked);
     });
     const ChatSyncRun* after = fx.online().chat_sync.run();
     ASSERT_NE(after, nullptr);
@@ -195,7 +196,7 @@ TEST(OnlineChain, UnreachableServerWithARecordRebindsEveryFiveSeconds) {
   fx.platform->advance_clock(std::chrono::seconds(3));
   EXPECT_FALSE(fx.online().sign_in_in_flight);
   // The user submits: a binding at once, and the pending retry is cancelled.
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.start_installation_binding(cx, true); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { online::start_installation_binding(view, cx, true); });
   failed_bindings(2);
   fx.platform->advance_clock(std::chrono::seconds(2));
   EXPECT_FALSE(fx.online().sign_in_in_flight);
@@ -273,7 +274,7 @@ TEST(OnlineChain, LateRestoreAfterAFailedBindingIsDropped) {
   // clears the bound installation; the restore is still waiting.
   fx.update([](ChatPreview& view, ViewContext& cx) {
     view.online->server_origin = "not an address";
-    view.start_installation_binding(cx, false);
+    online::start_installation_binding(view, cx, false);
   });
   fx.run_until([](const OnlineState& s) { return !s.bound_installation && !s.sign_in_in_flight; });
   const std::uint64_t handled = fx.online().results_handled;
@@ -297,7 +298,7 @@ TEST(OnlineChain, ReturnToSignInEndsTheSessionsChannels) {
   auto session_rx = fx.online().session_cancel->subscribe();
   auto socket_sender = *fx.online().socket_chat_version;
   socket_sender.send(client_core::chat_sync::SocketChatVersion::pending());
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::string("Выход")); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { online::return_to_sign_in(view, cx, std::string("Выход")); });
   const OnlineState& online = fx.online();
   EXPECT_FALSE(online.chat_sync.running());
   EXPECT_EQ(online.socket_chat_version->get(), client_core::chat_sync::SocketChatVersion::none());

@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -312,7 +313,7 @@ struct ChainFixture : OnlineFixture {
   }
 
   void begin() {
-    update([](ChatPreview& view, ViewContext& cx) { view.begin_resume(cx); });
+    update([](ChatPreview& view, ViewContext& cx) { online::begin_resume(view, cx); });
   }
   /// Runs until the chain rests: nothing in flight and no binding running.
   /// Gives up after a few real seconds: a state the chain passed through

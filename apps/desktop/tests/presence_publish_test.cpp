@@ -15,6 +15,9 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -257,9 +260,10 @@ struct PresenceScreen : ChainFixture {
   }
 
   void sign_in() {
-    window.emplace(open_online_window({}, [](ChatPreview& preview) { preview.enable_presence_publishing(); }));
+    window.emplace(open_online_window(
+        {}, [](ChatPreview& preview) { message_tools::server::enable_presence_publishing(preview); }));
     // The window is shown and gains the focus before the session starts.
-    update([](ChatPreview& v, ViewContext& cx) { v.note_presence_window(true, true, cx); });
+    update([](ChatPreview& v, ViewContext& cx) { message_tools::server::note_presence_window(v, true, true, cx); });
     save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
@@ -338,7 +342,8 @@ TEST(PresenceOnline, OnlineThenOfflineAfterTwoMinutesWithoutInputAndNotAgain) {
   // 119 s on, the focus goes: still present, and within the focus grace.
   // (The confirmed online is older than 20 s, so it goes out once more.)
   screen.platform->advance_clock(119s);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.note_presence_window(true, false, cx); });
+  screen.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::server::note_presence_window(v, true, false, cx); });
   screen.wait_signals(2);
   screen.wait_published(Presence::Online, "the repeated online presence accepted");
   EXPECT_EQ(screen.states(), (std::vector<std::string>{"online", "online"}));
@@ -346,7 +351,8 @@ TEST(PresenceOnline, OnlineThenOfflineAfterTwoMinutesWithoutInputAndNotAgain) {
   // 120 s after the last input the next publish, a focus change, says offline
   // and keeps the published desktop activity (the server announced it).
   screen.platform->advance_clock(1s);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.note_presence_window(false, false, cx); });
+  screen.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::server::note_presence_window(v, false, false, cx); });
   screen.wait_published(Presence::Offline, "the offline presence accepted");
   ASSERT_EQ(screen.states(), (std::vector<std::string>{"online", "online", "offline"}));
   EXPECT_TRUE(screen.chats.presence_signals().back().preserve_desktop_activity);
@@ -354,15 +360,15 @@ TEST(PresenceOnline, OnlineThenOfflineAfterTwoMinutesWithoutInputAndNotAgain) {
   // A confirmed offline is never sent again.
   for (const quirn::Duration step : {1s, 30s, 600s}) {
     screen.platform->advance_clock(step);
-    screen.update([](ChatPreview& v, ViewContext& cx) { v.note_presence_window(true, false, cx); });
+    screen.update(
+        [](ChatPreview& v, ViewContext& cx) { message_tools::server::note_presence_window(v, true, false, cx); });
     screen.platform->run_until_idle();
   }
   EXPECT_EQ(screen.chats.presence_signals().size(), 3U);
 
   // The first input after that publishes online at once.
-  screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.note_presence_window(true, true, cx);
-  });
+  screen.update(
+      [](ChatPreview& v, ViewContext& cx) { message_tools::server::note_presence_window(v, true, true, cx); });
   screen.wait_published(Presence::Online, "online again after an input");
   EXPECT_EQ(screen.states().back(), "online");
   EXPECT_NE(screen.online().session, nullptr);
@@ -379,7 +385,7 @@ TEST(PresenceOnline, TwoServersGetTheirOwnEntriesAndARefusalDoesNotLoop) {
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.message_tools->capability_sets.batch_details.insert(community->account_key());
     v.online->community_session = community;
-    v.publish_presence(cx);
+    message_tools::server::publish_presence(v, cx);
   });
   // Only the community server's entry was due: the signed-in one is confirmed.
   screen.wait_signals(2);
@@ -399,13 +405,13 @@ TEST(PresenceOnline, TwoServersGetTheirOwnEntriesAndARefusalDoesNotLoop) {
   EXPECT_EQ(screen.read().message_tools->presence_publish.size(), 2U);
   EXPECT_FALSE(community_entry()->published_state.has_value());
   // A refusal starts nothing by itself, and within 2 s nothing goes again.
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.publish_presence(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { message_tools::server::publish_presence(v, cx); });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.chats.presence_signals().size(), 2U);
   // After 2 s the same state goes again; both servers are past their
   // throttles only for the community one (the other is confirmed < 20 s).
   screen.platform->advance_clock(2s);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.publish_presence(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { message_tools::server::publish_presence(v, cx); });
   screen.wait_signals(3);
   testing::wait_real(
       [&] {
@@ -441,10 +447,10 @@ TEST(PresenceOnline, LostAuthorisationOfAPresenceOrTypingSignalEndsTheSession) {
         while (chat < v.chats.size() && !(v.chats[chat].direct && !v.chats[chat].favourites)) ++chat;
         ASSERT_LT(chat, v.chats.size());
         v.message_tools->typing[chat] = cx.app().foreground_executor().now() - 10s;
-        v.stop_typing(chat, cx);
+        direct_chats::stop_typing(v, chat, cx);
       } else {
-        v.mark_user_activity(cx);
-        v.publish_presence(cx);
+        mark_user_activity(v, cx);
+        message_tools::server::publish_presence(v, cx);
       }
     });
     testing::wait_real(
@@ -479,9 +485,9 @@ TEST(PresenceOnline, StressPublishesAndResultsUnderBusyCoresNeverOverlap) {
     const std::size_t before = screen.chats.presence_signals().size();
     bool in_flight = false;
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.note_presence_window(true, focused, cx);
+      message_tools::server::note_presence_window(v, true, focused, cx);
       // A second publish in the same breath never sends while one is in flight.
-      v.publish_presence(cx);
+      message_tools::server::publish_presence(v, cx);
       for (const auto& [key, entry] : v.message_tools->presence_publish) in_flight = in_flight || entry.in_flight;
     });
     testing::wait_real(

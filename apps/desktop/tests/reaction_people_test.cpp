@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::reaction_people_test {
@@ -27,7 +29,7 @@ struct Client : testing::DirectClient {
       // The chat view's popups open only where the server tells message details.
       v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
       v.selected_chat = 0;
-      v.load_direct_history(0, std::nullopt, cx);
+      direct_chats::load_direct_history(v, 0, std::nullopt, cx);
     });
     wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
   }
@@ -66,7 +68,9 @@ TEST(ReactionPeopleKit, AnUnknownReactionLeavesTheListNotAvailable) {
   Client client(service);
   const ChatMessage first = client.read().chats[0].messages.front();
   const std::uint64_t from = client.read().online->results_handled;
-  client.update([&](ChatPreview& v, ViewContext& cx) { v.open_reaction_people(0, first.id, "👍", cx); });
+  client.update([&](ChatPreview& v, ViewContext& cx) {
+    message_tools::forwarding::open_reaction_people(v, 0, first.id, "👍", cx);
+  });
   client.wait_results(from, 1, "the refused people request");
   EXPECT_FALSE(client.read().reaction_people.has_value());
 }

@@ -15,6 +15,10 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::reading_entry_test {
@@ -45,7 +49,7 @@ struct ReadingView {
       view.online->session = testing::test_session();
       for (std::size_t i = 0; i < 2; ++i) {
         ChatEntry entry;
-        entry.composer = view.new_composer_input(i, false, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
         entry.direct.emplace();
         if (i == k_direct) {
           entry.direct->first_member = k_own_account;
@@ -127,7 +131,7 @@ TEST(ReadingEntryRestore, TheEntrysRequestTheCallersOrTheNewestEnd) {
         entry.scroll_motion.step = ScrollMotion::Pending{true};
       }
       ScrollRequest caller = c.caller;
-      view.restore_scroll_position(k_direct, caller, cx);
+      reading::restore_scroll_position(view, k_direct, caller, cx);
       EXPECT_EQ(caller, c.caller_after);
     });
     const ChatPreview& view = reading.read();
@@ -158,19 +162,19 @@ TEST(ReadingEntryApply, NewerStatesOnlyAndTheFirstDividerStays) {
   };
   reading.update([&](ChatPreview& view, ViewContext&) {
     view.reading[k_direct].seen_mentions = {at(20), at(30), at(50)};
-    view.apply_reading_state(k_direct, state(30, 40, 7));
+    reading::apply_reading_state(view, k_direct, state(30, 40, 7));
     const ReadingEntry& entry = view.reading.at(k_direct);
     EXPECT_EQ(entry.unread_divider, at(40));
     // A mention at the read position goes, one past it stays.
     EXPECT_EQ(entry.seen_mentions, (std::set<protocol::Position>{at(50)}));
     EXPECT_EQ(view.chats[k_direct].direct->unread_count, 7U);
 
-    view.apply_reading_state(k_direct, state(50, 60, 3));
+    reading::apply_reading_state(view, k_direct, state(50, 60, 3));
     EXPECT_EQ(view.reading.at(k_direct).unread_divider, at(40));
     EXPECT_EQ(view.chats[k_direct].direct->unread_count, 3U);
 
     // An older answer changes nothing, not even the count.
-    view.apply_reading_state(k_direct, state(20, 30, 9));
+    reading::apply_reading_state(view, k_direct, state(20, 30, 9));
     EXPECT_EQ(view.reading.at(k_direct).state, state(50, 60, 3));
     EXPECT_EQ(view.chats[k_direct].direct->unread_count, 3U);
   });
@@ -208,9 +212,9 @@ TEST(ReadingEntrySave, LeavingKeepsThePlaceAndUnloadsTheChat) {
         entry.highlight_until.step = HighlightTimer::Pending{};
       }
       // Selecting the same chat again leaves everything.
-      view.save_reading_place(k_direct);
+      reading::save_reading_place(view, k_direct);
       EXPECT_EQ(view.chats[k_direct].messages.size(), 10U);
-      view.save_reading_place(k_unnamed);
+      reading::save_reading_place(view, k_unnamed);
     });
     const ChatPreview& view = reading.read();
     const ChatEntry& chat = view.chats[k_direct];
@@ -252,9 +256,9 @@ TEST(ReadingEntryHistoryStep, TheStepMovesOnAndTheNewestPageClearsTheLocalCount)
       ReadingEntry& entry = view.reading[k_unnamed];
       entry.phase = c.phase;
       entry.fetch_in_flight = c.fetch_in_flight;
-      view.request_reading_page(k_unnamed, c.before, cx);
+      reading::request_reading_page(view, k_unnamed, c.before, cx);
       // A stale chat index is dropped.
-      view.request_reading_page(99, std::nullopt, cx);
+      reading::request_reading_page(view, 99, std::nullopt, cx);
     });
     const ReadingEntry& entry = reading.read().reading.at(k_unnamed);
     EXPECT_EQ(entry.phase, c.phase_after);
@@ -291,7 +295,7 @@ TEST(ReadingEntryTimer, TheStepEndsAndAnAwaitedMentionNotLoadedIsForgotten) {
       entry.scroll_request = {1, at(30), 0};
       entry.scroll_to_latest = true;
       entry.opened_at = cx.app().foreground_executor().now();
-      view.arm_reading_timer(k_direct, cx);
+      reading::arm_reading_timer(view, k_direct, cx);
     });
     const ReadingEntry& entry = reading.read().reading.at(k_direct);
     EXPECT_EQ(entry.phase, c.phase_after);
@@ -311,7 +315,7 @@ TEST(ReadingEntryTimer, AJumpTargetStaysHighlightedThreeSecondsFromItsNewestPage
       ReadingEntry& entry = view.reading[k_direct];
       entry.highlight_position = at(30);
       entry.highlight_until.step = HighlightTimer::Pending{};
-      view.arm_reading_timer(k_direct, cx);
+      reading::arm_reading_timer(view, k_direct, cx);
     });
   };
   auto running = [&] {
@@ -368,7 +372,7 @@ TEST(OutgoingMessageRead, TheReadFlagOrThePeersReadPosition) {
     const ChatPreview& view = reading.read();
     ChatMessage message = view.chats[k_direct].messages[c.message / 10 - 1];
     if (c.unacknowledged) message.server_id = protocol::Uuid{};
-    EXPECT_EQ(view.outgoing_message_read(c.chat, message), c.expected);
+    EXPECT_EQ(outgoing_message_read(view, c.chat, message), c.expected);
   }
 }
 
@@ -419,9 +423,9 @@ TEST(MessageListMediaPrefetch, TheBudgetLeftAndNoSecondTryOfAFailedFetch) {
         EXPECT_EQ(message, 10U);
         fetched.push_back(position);
       };
-      view.prefetch_message_media(k_direct, 10, cx);
+      message_list::prefetch_message_media(view, k_direct, 10, cx);
       // A message without attachments fetches nothing.
-      view.prefetch_message_media(k_direct, 20, cx);
+      message_list::prefetch_message_media(view, k_direct, 20, cx);
     });
     EXPECT_EQ(fetched, c.fetched);
   }

@@ -15,6 +15,10 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/init.hpp"
@@ -129,7 +133,7 @@ struct Screen {
         if (online) {
           made.online->session = testing::test_session();
           ChatEntry chat;
-          chat.composer = made.new_composer_input(0, false, true, cx);
+          chat.composer = message_tools::composer::new_composer_input(made, 0, false, true, cx);
           chat.direct.emplace();
           chat.message_list = quirn::ListState(1, quirn::ListAlignment::Bottom, 300,
                                                [](std::size_t, quirn::ElementContext&) -> quirn::AnyElement {
@@ -152,7 +156,7 @@ struct Screen {
   }
   /// Opens chat `chat`, whose composer takes the focus.
   void open_chat(std::size_t chat) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, chat, cx); });
     window->run_until_idle();
   }
   quirn::Entity<ui::TextInput> composer(std::size_t chat) const { return read().chats[chat].composer; }
@@ -251,7 +255,7 @@ TEST(SearchComposerSwitch, F6MovesToTheHistorySearchWhileItIsOpenForTheChat) {
   auto& w = *screen.window;
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.keyboard_navigation = true;
-    view.select_chat(0, cx);
+    reading::select_chat(view, 0, cx);
     view.message_tools->history_search_chat = 0;
   });
   w.run_until_idle();
@@ -264,7 +268,7 @@ TEST(SearchComposerSwitch, F6MovesToTheHistorySearchWhileItIsOpenForTheChat) {
 TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
   Screen screen;
   auto& w = *screen.window;
-  const float handle_x = 8 + screen.read().chat_list_width(1280) + 4;
+  const float handle_x = 8 + chat_list_width(screen.read(), 1280) + 4;
   struct Step {
     float to_x;
     bool release_outside;
@@ -286,7 +290,7 @@ TEST(SidebarResize, DragsTheChatListWithinItsLimitsAndEndsOnAnyRelease) {
     w.run_until_idle();
     w.mouse_move({900, 300});
     EXPECT_EQ(screen.platform->cursor_style(), quirn::CursorStyle::Arrow) << step.to_x;
-    EXPECT_EQ(screen.read().chat_list_width(1280), step.width) << step.to_x;
+    EXPECT_EQ(chat_list_width(screen.read(), 1280), step.width) << step.to_x;
   }
   // Once ended, moves no longer change the width.
   w.mouse_move({400, 400});
@@ -412,9 +416,9 @@ TEST(EscapeCascade, ShiftEscapeAndAnotherWindowsDialogCloseNothing) {
   // Closing the picker twice: the second call finds nothing.
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     view.popover = VoiceInvitePicker{};
-    EXPECT_TRUE(view.close_popover(w.window(), cx));
-    EXPECT_FALSE(view.close_popover(w.window(), cx));
-    EXPECT_FALSE(view.close_dialog_in(w.window(), cx));
+    EXPECT_TRUE(close_popover(view, w.window(), cx));
+    EXPECT_FALSE(close_popover(view, w.window(), cx));
+    EXPECT_FALSE(close_dialog_in(view, w.window(), cx));
   });
 }
 
@@ -646,7 +650,7 @@ TEST(RootKeys, FormattingShortcutsApplyInTheFocusedComposerOnly) {
     const auto& states = screen.read().message_tools->composer_states;
     const auto state = states.find(1);
     EXPECT_EQ(state == states.end() ? std::nullopt : state->second.hint, c.error);
-    EXPECT_EQ(screen.read().composer_error(1), std::nullopt);
+    EXPECT_EQ(composer_error(screen.read(), 1), std::nullopt);
   }
   // Ctrl+Shift+N takes the formatting off the selection again.
   Screen screen;
@@ -664,7 +668,7 @@ TEST(RootKeys, FormattingShortcutsApplyInTheFocusedComposerOnly) {
   });
   w.run_until_idle();
   w.keystroke("ctrl-b");
-  EXPECT_EQ(screen.read().composer_error(1), std::nullopt);
+  EXPECT_EQ(composer_error(screen.read(), 1), std::nullopt);
   const auto& states = screen.read().message_tools->composer_states;
   EXPECT_TRUE(states.find(1) == states.end() || !states.find(1)->second.hint);
 }
@@ -744,16 +748,16 @@ TEST(ConversationRequest, RunsInTheMainWindowAndDropsWhenItIsGone) {
     return a.new_entity<Blank>([](quirn::Context<Blank>&) { return Blank{}; });
   });
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.open_direct_conversation_with("main", screen.window->window(), cx);
+    open_direct_conversation_with(view, "main", screen.window->window(), cx);
     EXPECT_EQ(opened.size(), 1U);  // at once from the main window
-    view.open_direct_conversation_with("second", second.window(), cx);
+    open_direct_conversation_with(view, "second", second.window(), cx);
     EXPECT_EQ(opened.size(), 1U);  // deferred from another window
   });
   screen.window->run_until_idle();
   EXPECT_EQ(opened, (std::vector<std::string>{"main", "second"}));
 
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.open_direct_conversation_with("late", second.window(), cx);
+    open_direct_conversation_with(view, "late", second.window(), cx);
     cx.app().close_window(screen.window->window().id());
   });
   second.run_until_idle();
@@ -985,7 +989,7 @@ TEST(ListDrags, ItemTargetsCountTheirChangesDropInsideAndCancelOutside) {
 TEST(ListDrags, RoomDragAsksForASlotOnlyOutsideTheListAndFinishesOnAnyRelease) {
   DragScreen screen;
   auto& w = *screen.window;
-  const float list = screen.read().chat_list_width(1280);
+  const float list = chat_list_width(screen.read(), 1280);
   for (const bool outside : {false, true}) {
     screen.room_slots.clear();
     screen.finished_rooms.clear();
@@ -1063,7 +1067,7 @@ TEST(CallChrome, PassingChromeEndsOverTheSidebarUnlessAMenuIsOpenOrTheListResize
     bool cut;
   };
   Screen probe;
-  const float edge = probe.read().chat_list_width(1280) + 8;
+  const float edge = chat_list_width(probe.read(), 1280) + 8;
   const Case cases[] = {
       {"over the sidebar's edge", edge, false, false, true},
       {"over the conversation", edge + 1, false, false, false},

@@ -12,6 +12,9 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -72,7 +75,8 @@ struct QueueFixture {
   }
   /// Opens the page and waits for its list.
   void open_loaded() {
-    client.update([](ChatPreview& view, ViewContext& cx) { view.open_scheduled_queue(0, cx); });
+    client.update(
+        [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::open_scheduled_queue(view, 0, cx); });
     wait_idle("the list");
   }
   void wait_idle(std::string_view what) {
@@ -87,7 +91,7 @@ struct QueueFixture {
   void open_edit() {
     open_loaded();
     client.update([](ChatPreview& view, ViewContext& cx) {
-      view.start_scheduled_edit(0, protocol::Uuid::parse(k_first).value(), cx);
+      message_tools::delivery_modes::start_scheduled_edit(view, 0, protocol::Uuid::parse(k_first).value(), cx);
     });
     client.wait_for([&](const ChatPreview&) { return edit() != nullptr; }, "the edit");
   }
@@ -95,7 +99,7 @@ struct QueueFixture {
   void save() {
     client.update([&](ChatPreview& view, ViewContext& cx) {
       view.pending_focus = view.message_tools->composer_states.at(0).scheduled_edit->input;
-      view.save_scheduled_edit(0, cx);
+      message_tools::delivery_modes::save_scheduled_edit(view, 0, cx);
     });
   }
 };
@@ -104,22 +108,22 @@ TEST(ScheduledQueue, OpensOnlyWhereItCanAndListsAndCountsTheQueue) {
   QueueFixture f;
   // Another chat than the selected one, and a server without delivery modes, open nothing.
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_scheduled_queue(1, cx);
+    message_tools::delivery_modes::open_scheduled_queue(view, 1, cx);
     EXPECT_FALSE(view.message_tools->scheduled_queue.has_value());
     auto& modes = view.message_tools->capability_sets.delivery_modes;
     const auto saved = modes;
     modes = {};
-    view.open_scheduled_queue(0, cx);
+    message_tools::delivery_modes::open_scheduled_queue(view, 0, cx);
     EXPECT_FALSE(view.message_tools->scheduled_queue.has_value());
     modes = saved;
-    view.open_scheduled_queue(0, cx);
+    message_tools::delivery_modes::open_scheduled_queue(view, 0, cx);
     ASSERT_TRUE(view.message_tools->scheduled_queue.has_value());
     EXPECT_TRUE(view.message_tools->scheduled_queue->loading);
     EXPECT_FALSE(view.message_tools->scheduled_queue->loaded);
     // The page's composer is the chat's composer now, and takes the focus.
     const auto queue = view.message_tools->composer_states.at(0).queue_input;
     ASSERT_TRUE(queue.has_value());
-    EXPECT_EQ(view.chat_composer_input(0).id(), queue->id());
+    EXPECT_EQ(message_tools::composer::chat_composer_input(view, 0).id(), queue->id());
     EXPECT_EQ(view.pending_focus, *queue);
   });
   f.wait_idle("the list");
@@ -131,10 +135,12 @@ TEST(ScheduledQueue, OpensOnlyWhereItCanAndListsAndCountsTheQueue) {
   // Text typed into the page's composer survives closing and reopening the page.
   const auto queue = *f.client.read().message_tools->composer_states.at(0).queue_input;
   f.type(queue, "на потом");
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.close_scheduled_queue(cx); });
-  EXPECT_EQ(f.client.read().chat_composer_input(0).id(), f.client.read().chats[0].composer.id());
+  f.client.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::close_scheduled_queue(view, cx); });
+  EXPECT_EQ(message_tools::composer::chat_composer_input(f.client.read(), 0).id(),
+            f.client.read().chats[0].composer.id());
   f.open_loaded();
-  EXPECT_EQ(f.text_of(f.client.read().chat_composer_input(0)), "на потом");
+  EXPECT_EQ(f.text_of(message_tools::composer::chat_composer_input(f.client.read(), 0)), "на потом");
   EXPECT_EQ(f.asked(ChatRoute::ScheduledList), 2U);
 }
 
@@ -153,7 +159,8 @@ TEST(ScheduledQueue, AFailedListShowsItsErrorAnEqualListRendersNothingAnew) {
   auto observer = f.client.fx.app->observe(*f.client.fx.view,
                                            [&](const quirn::Entity<ChatPreview>&, quirn::App&) { ++notified; });
   const auto reload = [&] {
-    f.client.update([](ChatPreview& view, ViewContext& cx) { view.load_scheduled_list(0, cx); });
+    f.client.update(
+        [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::load_scheduled_list(view, 0, cx); });
     f.wait_idle("the list again");
   };
   // The error goes with the list: drawn anew.
@@ -184,7 +191,7 @@ TEST(ScheduledQueue, TheCountIsThrottledPerChat) {
     std::uint64_t started = 0;
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
       const std::uint64_t before = view.message_tools->scheduled_count_generation;
-      view.refresh_scheduled_count(cx);
+      message_tools::delivery_modes::refresh_scheduled_count(view, cx);
       started = view.message_tools->scheduled_count_generation - before;
     });
     return started == 1;
@@ -199,7 +206,8 @@ TEST(ScheduledQueue, TheCountIsThrottledPerChat) {
   // A list request holds the count back 3 s.
   advance(5s);
   f.open_loaded();
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.close_scheduled_queue(cx); });
+  f.client.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::close_scheduled_queue(view, cx); });
   advance(2900ms);
   EXPECT_FALSE(refresh());
   advance(200ms);
@@ -214,11 +222,11 @@ TEST(ScheduledQueue, AnEditOpensSavesAndEnds) {
   f.client.update([](ChatPreview& view, ViewContext& cx) {
     // An open send-mode menu closes when the edit opens.
     view.message_tools->delivery_menu = DeliveryModeList{0, quirn::Point{400, 600}, false};
-    view.start_scheduled_edit(0, protocol::Uuid::parse(k_first).value(), cx);
+    message_tools::delivery_modes::start_scheduled_edit(view, 0, protocol::Uuid::parse(k_first).value(), cx);
     // Busy: a second click on any row sends nothing.
     EXPECT_TRUE(view.message_tools->scheduled_queue->busy);
-    view.cancel_scheduled_message(0, protocol::Uuid::parse(k_second).value(), cx);
-    view.start_scheduled_edit(0, protocol::Uuid::parse(k_second).value(), cx);
+    message_tools::delivery_modes::cancel_scheduled_message(view, 0, protocol::Uuid::parse(k_second).value(), cx);
+    message_tools::delivery_modes::start_scheduled_edit(view, 0, protocol::Uuid::parse(k_second).value(), cx);
   });
   f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledMessage) == 1; }, "the fetch");
   f.service.server->release_stalls();
@@ -229,17 +237,17 @@ TEST(ScheduledQueue, AnEditOpensSavesAndEnds) {
   EXPECT_EQ(f.client.fx.app->read(edit.input).id(), "scheduled-edit-" + k_first);
   EXPECT_FALSE(f.page().busy);
   EXPECT_EQ(f.client.read().pending_focus, edit.input);
-  EXPECT_EQ(f.client.read().chat_composer_input(0).id(), edit.input.id());
+  EXPECT_EQ(message_tools::composer::chat_composer_input(f.client.read(), 0).id(), edit.input.id());
   EXPECT_TRUE(std::holds_alternative<std::monostate>(f.client.read().message_tools->delivery_menu));
 
   // A new time for the edit: applied to the edit alone, nothing sent.
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.edit_scheduled_time(0, cx);
+    message_tools::delivery_modes::edit_scheduled_time(view, 0, cx);
     auto& form = std::get<ScheduleForm>(view.message_tools->delivery_menu);
     EXPECT_TRUE(form.editing_time);
     EXPECT_EQ(cx.read(form.time_input).text(), "10:00");
-    view.select_schedule_tab(1, cx);
-    view.apply_schedule_form(cx);
+    message_tools::delivery_modes::select_schedule_tab(view, 1, cx);
+    message_tools::delivery_modes::apply_schedule_form(view, cx);
   });
   EXPECT_EQ(f.edit()->when, client_core::message_actions::ScheduleTime::when_online());
   EXPECT_EQ(f.asked(ChatRoute::ScheduledMessage), 1U);
@@ -250,8 +258,8 @@ TEST(ScheduledQueue, AnEditOpensSavesAndEnds) {
   EXPECT_TRUE(f.edit()->saving);
   // Saving: the edit neither closes nor changes its time.
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.cancel_scheduled_edit(0, cx);
-    view.edit_scheduled_time(0, cx);
+    message_tools::delivery_modes::cancel_scheduled_edit(view, 0, cx);
+    message_tools::delivery_modes::edit_scheduled_time(view, 0, cx);
   });
   EXPECT_NE(f.edit(), nullptr);
   f.client.wait_for([&](const ChatPreview&) { return f.edit() == nullptr; }, "the save");
@@ -296,9 +304,9 @@ TEST(ScheduledQueue, ASaveKeepsTheEditWhenTypedOnOrGone) {
 
   // Escape ends the edit, then closes the page.
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    EXPECT_TRUE(view.dismiss_topmost_overlay(cx));
+    EXPECT_TRUE(message_tools::menus::dismiss_topmost_overlay(view, cx));
     EXPECT_TRUE(view.message_tools->scheduled_queue.has_value());
-    EXPECT_TRUE(view.dismiss_topmost_overlay(cx));
+    EXPECT_TRUE(message_tools::menus::dismiss_topmost_overlay(view, cx));
     EXPECT_FALSE(view.message_tools->scheduled_queue.has_value());
   });
   EXPECT_EQ(f.edit(), nullptr);
@@ -308,7 +316,7 @@ TEST(ScheduledQueue, CancellingRemovesTheRowOrSaysItFailed) {
   QueueFixture f;
   f.open_loaded();
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.cancel_scheduled_message(0, protocol::Uuid::parse(k_first).value(), cx);
+    message_tools::delivery_modes::cancel_scheduled_message(view, 0, protocol::Uuid::parse(k_first).value(), cx);
   });
   f.wait_idle("the cancel and its reload");
   ASSERT_EQ(f.page().messages.size(), 1U);
@@ -319,7 +327,7 @@ TEST(ScheduledQueue, CancellingRemovesTheRowOrSaysItFailed) {
   const std::size_t lists = f.asked(ChatRoute::ScheduledList);
   f.service.chats.fail(ChatRoute::ScheduledMessage, ChatFault{.status = 500});
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.cancel_scheduled_message(0, protocol::Uuid::parse(k_second).value(), cx);
+    message_tools::delivery_modes::cancel_scheduled_message(view, 0, protocol::Uuid::parse(k_second).value(), cx);
   });
   f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledList) == lists + 1; }, "the reload");
   f.wait_idle("the reload's answer");
@@ -334,18 +342,18 @@ TEST(ScheduledQueue, AnswersOfAnEarlierPageAreDropped) {
   f.open_loaded();
   f.service.chats.fail(ChatRoute::ScheduledMessage, ChatFault{.kind = ChatFault::Kind::Stall, .times = 2});
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.start_scheduled_edit(0, protocol::Uuid::parse(k_first).value(), cx);
+    message_tools::delivery_modes::start_scheduled_edit(view, 0, protocol::Uuid::parse(k_first).value(), cx);
   });
   f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledMessage) == 1; }, "the fetch");
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.close_scheduled_queue(cx);
-    view.open_scheduled_queue(0, cx);
+    message_tools::delivery_modes::close_scheduled_queue(view, cx);
+    message_tools::delivery_modes::open_scheduled_queue(view, 0, cx);
   });
   f.wait_idle("the new page's list");
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.cancel_scheduled_message(0, protocol::Uuid::parse(k_second).value(), cx);
-    view.close_scheduled_queue(cx);
-    view.open_scheduled_queue(0, cx);
+    message_tools::delivery_modes::cancel_scheduled_message(view, 0, protocol::Uuid::parse(k_second).value(), cx);
+    message_tools::delivery_modes::close_scheduled_queue(view, cx);
+    message_tools::delivery_modes::open_scheduled_queue(view, 0, cx);
   });
   f.client.wait_for([&](const ChatPreview&) { return f.asked(ChatRoute::ScheduledMessage) == 2; }, "the cancel");
   f.wait_idle("the third page's list");
@@ -365,12 +373,13 @@ TEST(ScheduledQueue, WritingOnThePageSchedulesItsText) {
   f.open_loaded();
   const auto queue = *f.client.read().message_tools->composer_states.at(0).queue_input;
   // A blank composer opens nothing.
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.submit_scheduled_compose(0, cx); });
+  f.client.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::submit_scheduled_compose(view, 0, cx); });
   EXPECT_TRUE(std::holds_alternative<std::monostate>(f.client.read().message_tools->delivery_menu));
   f.type(queue, "Привет");
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
     view.pending_focus = queue;
-    view.submit_scheduled_compose(0, cx);
+    message_tools::delivery_modes::submit_scheduled_compose(view, 0, cx);
     auto& form = std::get<ScheduleForm>(view.message_tools->delivery_menu);
     EXPECT_TRUE(form.from_queue);
     EXPECT_EQ(view.pending_focus, form.date_input);
@@ -380,7 +389,7 @@ TEST(ScheduledQueue, WritingOnThePageSchedulesItsText) {
     cx.update_entity(form.time_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("10:00", ui::InputWindow{}, icx);
     });
-    view.apply_schedule_form(cx);
+    message_tools::delivery_modes::apply_schedule_form(view, cx);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(view.message_tools->delivery_menu));
   });
   f.client.wait_for([](const ChatPreview& v) { return v.message_tools->scheduling_chats.empty(); }, "the scheduling");

@@ -15,6 +15,8 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/text_input.hpp"
@@ -65,7 +67,7 @@ struct QueueScreen : ChainFixture {
     wait_for([](const ChatPreview& v) { return v.chats[1].direct && !v.chats[1].direct->latest_loading; },
              "Анна's newest page");
     // The features answer may come after the other session-start answers.
-    wait_for([](const ChatPreview& v) { return v.chat_server_supports_delivery_modes(1); },
+    wait_for([](const ChatPreview& v) { return message_tools::server::chat_server_supports_delivery_modes(v, 1); },
              "the server's delivery modes");
   }
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
@@ -111,7 +113,8 @@ TEST(ScheduledQueueView, RowsUnderTheirDateHeadersAndTheStatusLines) {
   screen.sign_in();
   // The list held back: the page says it loads.
   screen.chats.fail(ChatRoute::ScheduledList, ChatFault{.kind = ChatFault::Kind::Stall});
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.open_scheduled_queue(1, cx); });
+  screen.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::open_scheduled_queue(view, 1, cx); });
   screen.window->run_until_idle();
   EXPECT_NE(screen.page_dump().find("text \"Загрузка…\""), std::string::npos) << screen.page_dump();
   EXPECT_EQ(screen.window->dump().find("div#chat-header "), std::string::npos);
@@ -152,7 +155,8 @@ TEST(ScheduledQueueView, RowsUnderTheirDateHeadersAndTheStatusLines) {
 TEST(ScheduledQueueView, AnEmptyQueueAndTheWayBack) {
   QueueScreen screen;
   screen.sign_in();
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.open_scheduled_queue(1, cx); });
+  screen.update(
+      [](ChatPreview& view, ViewContext& cx) { message_tools::delivery_modes::open_scheduled_queue(view, 1, cx); });
   screen.wait_page_idle("the empty list");
   quirn::TestWindow::expect_golden("scheduled_queue_empty", screen.page_dump());
   ASSERT_TRUE(click_element(*screen.window, "back-from-scheduled"));
@@ -169,8 +173,8 @@ TEST(ScheduledQueueView, TypedScheduledListedEditedAndWithdrawn) {
   ASSERT_EQ(screen.text_of(screen.read().chats[1].composer), "Привет");
   // Tomorrow at 10:00 from the send-mode menu's dialog.
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_delivery_menu(1, 0, quirn::Point{1200, 760}, "composer-send", cx);
-    view.open_schedule_form(1, false, cx);
+    message_tools::delivery_modes::open_delivery_menu(view, 1, 0, quirn::Point{1200, 760}, "composer-send", cx);
+    message_tools::delivery_modes::open_schedule_form(view, 1, false, cx);
     auto& form = std::get<ScheduleForm>(view.message_tools->delivery_menu);
     cx.update_entity(form.date_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("18.12.2026", ui::InputWindow{}, icx);

@@ -17,6 +17,9 @@
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/init.hpp"
@@ -154,16 +157,16 @@ struct SidebarScreen {
 TEST(ConversationsPanel, LocalMatchesLeaveRoomsToTheirCommunities) {
   SidebarScreen screen(sidebar_local_args(true));
   const ChatPreview& view = screen.read();
-  const ChatSearchMatches all = view.chat_search_matches("");
+  const ChatSearchMatches all = message_tools::search::chat_search_matches(view, "");
   for (const std::size_t chat : all.chats) EXPECT_FALSE(view.chats[chat].room.has_value()) << chat;
   EXPECT_EQ(all.chats.size(), 4U) << "Избранное, Алексей, Мария, Дмитрий";
   EXPECT_FALSE(all.communities.empty());
 
   // One leading "@" is ignored by the conversation filter; communities are never matched then.
-  const ChatSearchMatches nick = view.chat_search_matches("@ар");
+  const ChatSearchMatches nick = message_tools::search::chat_search_matches(view, "@ар");
   EXPECT_EQ(nick.chats, std::vector<std::size_t>{2}) << "Мария";
   EXPECT_TRUE(nick.communities.empty());
-  EXPECT_EQ(view.chat_search_matches("МАРИЯ").chats, std::vector<std::size_t>{2});
+  EXPECT_EQ(message_tools::search::chat_search_matches(view, "МАРИЯ").chats, std::vector<std::size_t>{2});
 
   screen.type_search("нет такой беседы");
   const std::string dump = screen.window->dump();
@@ -194,7 +197,7 @@ TEST(ConversationsPanel, PaletteCounts) {
       view.chats.clear();
       for (std::size_t i = 0; i < c.chats; ++i) {
         ChatEntry entry;
-        entry.composer = view.new_composer_input(i, false, true, cx);
+        entry.composer = message_tools::composer::new_composer_input(view, i, false, true, cx);
         entry.title = "Беседа " + std::to_string(i);
         view.chats.push_back(std::move(entry));
       }
@@ -252,7 +255,7 @@ TEST(HistorySearchFrame, RoomScopeTooLongQueryAndClosing) {
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     while (!view.chats[room].room) ++room;
     view.chats[room].title = "новости";
-    view.select_chat(room, cx);
+    reading::select_chat(view, room, cx);
     view.message_tools->history_search_chat = room;
     std::string query;
     for (int i = 0; i < 129; ++i) query += "я";
@@ -286,7 +289,7 @@ TEST(HistorySearchFrame, RoomScopeTooLongQueryAndClosing) {
   // Ctrl+F (here from a direct chat's composer) closes the history search
   // before it opens the conversations search.
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.select_chat(1, cx);
+    reading::select_chat(view, 1, cx);
     view.message_tools->history_search_chat = 1;
     cx.notify();
   });
@@ -332,7 +335,7 @@ struct PeopleScreen {
             client_core::session::attach_session(connection, std::move(issued)).value());
         for (std::size_t n = 0; n < titles.size(); ++n) {
           ChatEntry entry;
-          entry.composer = view.new_composer_input(n, false, true, cx);
+          entry.composer = message_tools::composer::new_composer_input(view, n, false, true, cx);
           entry.title = titles[n];
           const protocol::Uuid peer = protocol::Uuid::parse(testing::peer_id(n + 1)).value();
           DirectChat& direct = entry.direct.emplace();

@@ -12,6 +12,8 @@
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/resume.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -64,7 +66,7 @@ TEST(SessionResults, AnIssuedSessionIsSavedThenInstalled) {
     auto session = issued(fx, token_for_record_of(fx, c.record_size));
     const std::string record(client_core::session::SavedLogin::serialize(session).value().expose());
     ASSERT_EQ(record.size(), c.record_size);
-    fx.update([&](ChatPreview& view, ViewContext& cx) { view.accept_issued_session(cx, session); });
+    fx.update([&](ChatPreview& view, ViewContext& cx) { online::accept_issued_session(view, cx, session); });
     EXPECT_EQ(fx.online().session, nullptr);  // not before the vault answered
     fx.run_until([](const OnlineState& s) { return s.session != nullptr; });
     const auto notice = c.saved ? std::nullopt : std::optional<std::string>(k_session_not_saved_text);
@@ -101,7 +103,7 @@ TEST(SessionResults, ASignInCountsAsUserActivityForPresence) {
       view.presence_active = true;
       if (c.previous) view.last_user_input = now - *c.previous;
       view.hooks.publish_presence = [&](ChatPreview&, ViewContext&) { ++publications; };
-      view.accept_issued_session(cx, issued(fx, "token"));
+      online::accept_issued_session(view, cx, issued(fx, "token"));
     });
     EXPECT_EQ(publications, c.publications);
     fx.update([&](ChatPreview& view, ViewContext&) {
@@ -119,8 +121,8 @@ TEST(SessionResults, ASaveResultAfterAReturnToSignInIsDroppedAndItsSavedSignInRe
   open_bound(fx);
   const std::uint64_t handled = fx.online().results_handled;
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.accept_issued_session(cx, issued(fx, "token"));
-    view.return_to_sign_in(cx, std::nullopt);
+    online::accept_issued_session(view, cx, issued(fx, "token"));
+    online::return_to_sign_in(view, cx, std::nullopt);
   });
   fx.run_until([&](const OnlineState& s) { return s.results_handled == handled + 1; });
   EXPECT_EQ(fx.online().session, nullptr);
@@ -157,7 +159,7 @@ TEST(SessionResults, SignOutShowsHowItWentHereAndOnTheServer) {
     fx.run_until([](const OnlineState& s) { return s.session != nullptr && s.results_handled >= 4; });
     fx.server->route("DELETE", "/api/v1/session", {.status = c.server_status});
     if (c.removal_fails) fx.store->set_fault(FakeCredentialStore::Operation::Remove, "locked");
-    fx.update([](ChatPreview& view, ViewContext& cx) { view.sign_out(cx); });
+    fx.update([](ChatPreview& view, ViewContext& cx) { online::sign_out(view, cx); });
     EXPECT_EQ(fx.online().session, nullptr);
     EXPECT_EQ(fx.online().sign_in_message, std::optional<std::string>("Завершаем сеанс…"));
     EXPECT_TRUE(fx.online().sign_in_in_flight);
@@ -175,7 +177,7 @@ TEST(SessionResults, SignOutShowsHowItWentHereAndOnTheServer) {
 TEST(SessionResults, TheResumeReleasesAnOpenAccountForm) {
   testing::SignInFixture fx;
   fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_account_form(cx, AccountFormRequest{AccountFormRequest::Register{}});
+    account_preview::open_account_form(view, cx, AccountFormRequest{AccountFormRequest::Register{}});
   });
   ASSERT_TRUE(static_cast<bool>(fx.read().account_form));
   fx.begin();

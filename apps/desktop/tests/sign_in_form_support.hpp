@@ -9,6 +9,7 @@
 
 #include "online_support.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 
@@ -30,7 +31,7 @@ struct SignInFixture : ChainFixture {
     if (guided) features.insert(features.end(), {"account.self_service", "account.guided_entry"});
     server->route("GET", "/api/v1/capabilities", {.chunks = {capabilities_json(features)}});
     open_online();
-    update([](ChatPreview& view, ViewContext& cx) { view.create_sign_in_inputs(cx); });
+    update([](ChatPreview& view, ViewContext& cx) { online::create_sign_in_inputs(view, cx); });
     write_last_origin_file(origin());
     begin();
     run_until([](const OnlineState& s) { return s.server_endpoint && !s.sign_in_in_flight && !s.binding_retry; });
@@ -50,7 +51,7 @@ struct SignInFixture : ChainFixture {
     app->update_entity(input, [](ui::TextInput&, ui::TextInput::Cx& cx) { cx.emit(ui::TextInputEvent::Submitted); });
   }
   void submit() {
-    update([](ChatPreview& view, ViewContext& cx) { view.submit_sign_in(cx); });
+    update([](ChatPreview& view, ViewContext& cx) { online::submit_sign_in(view, cx); });
   }
   /// Runs until `count` more results reached the view.
   void await_results(std::uint64_t count = 1) {
@@ -95,7 +96,7 @@ struct SignInFixture : ChainFixture {
     step.resend_after = clock->now() + std::chrono::seconds(60);
     step.challenge = std::move(challenge);
     step.factor = method;
-    update([&](ChatPreview& view, ViewContext& cx) { view.show_sign_in_step(cx, step); });
+    update([&](ChatPreview& view, ViewContext& cx) { online::show_sign_in_step(view, cx, step); });
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/init.hpp"
@@ -161,7 +162,7 @@ TEST(SignInForm, APasswordAnswerInstallsItsSessionOrShowsItsText) {
 TEST(SignInForm, SubmitWithASessionOrWithoutABindingStartsNoSignIn) {
   // A binding that asks to be retried, or none at all: the submit binds at once.
   const std::function<void(ChatPreview&, ViewContext&)> unbound[] = {
-      [](ChatPreview& view, ViewContext& cx) { view.schedule_reconnect(cx); },
+      [](ChatPreview& view, ViewContext& cx) { online::schedule_reconnect(view, cx); },
       [](ChatPreview& view, ViewContext&) { view.online->server_endpoint.reset(); },
   };
   for (const auto& unbind : unbound) {
@@ -220,7 +221,7 @@ TEST(SignInForm, LeftMailStepsAreResumedUntilTheirResendMoment) {
     fx.enter_identifier("Ivan@Mail.ru");
     ASSERT_TRUE(fx.online().pending_step.has_value());
     if (c.method != SignInMethod::EmailCode) fx.show_step(c.method, "c2");
-    fx.update([](ChatPreview& view, ViewContext& cx) { view.cancel_sign_in_step(cx); });
+    fx.update([](ChatPreview& view, ViewContext& cx) { online::cancel_sign_in_step(view, cx); });
     EXPECT_FALSE(fx.online().active_method.has_value());
     EXPECT_TRUE(fx.focus_is(fx.identifier()));
     EXPECT_EQ(fx.online().sign_in_cache.size(), c.method == SignInMethod::EmailCode ? 1U : 0U);
@@ -243,7 +244,7 @@ TEST(SignInForm, CyrillicIdentifiersAreNotFolded) {
   SignInFixture fx;
   fx.answer_entry_with_code("c1");
   fx.enter_identifier("Иван");
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.cancel_sign_in_step(cx); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { online::cancel_sign_in_step(view, cx); });
   fx.enter_identifier("иван");
   EXPECT_EQ(fx.server->hits("POST", k_entry), 2U);
   EXPECT_EQ(fx.online().sign_in_cache.count("Иван"), 1U);
@@ -305,7 +306,7 @@ TEST(SignInForm, AnEntryAnswerAfterTheSessionEndedChangesNothing) {
   fx.server->route("POST", std::string(k_entry), {.chunks = {R"({"step":"email_code","challenge":"c1"})"}, .stall = true});
   fx.type(fx.identifier(), "ivan");
   fx.submit();
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.return_to_sign_in(cx, std::string("ended")); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { online::return_to_sign_in(view, cx, std::string("ended")); });
   // Released only once the service holds the request.
   wait_real([&] { return fx.server->hits("POST", k_entry) != 0; }, "the service to hold the entry request");
   fx.server->release_stalls();
@@ -390,8 +391,9 @@ TEST(SignInForm, AVerifiedEmailIsHandedToTheAccountForm) {
 
   // The account form ends without a session for it: the next submit asks again.
   fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.on_cloud_account_form_done(cx, AccountFormOutcome{std::nullopt, "Не удалось связаться с сервером. Попробуйте ещё раз.",
-                                                           "IVAN@mail.ru"});
+    online::on_cloud_account_form_done(
+        view, cx,
+        AccountFormOutcome{std::nullopt, "Не удалось связаться с сервером. Попробуйте ещё раз.", "IVAN@mail.ru"});
   });
   EXPECT_EQ(fx.message(), "Не удалось связаться с сервером. Попробуйте ещё раз.");
   EXPECT_TRUE(fx.focus_is(fx.identifier()));
@@ -402,7 +404,7 @@ TEST(SignInForm, AccountFormEndingWithASessionInstallsIt) {
   SignInFixture fx;
   fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.online->sign_in_message = "kept";
-    view.on_cloud_account_form_done(cx, AccountFormOutcome{fx.make_session(), std::nullopt, std::nullopt});
+    online::on_cloud_account_form_done(view, cx, AccountFormOutcome{fx.make_session(), std::nullopt, std::nullopt});
   });
   // Installed once the vault has saved it.
   fx.platform->run_until([&] { return fx.online().session != nullptr; });
@@ -424,7 +426,9 @@ TEST(SignInForm, ResendTheMailedCode) {
     fx.answer_entry_with_code("c1", 30);
     fx.enter_identifier("ivan");
     fx.server->route("POST", std::string(k_resend), c.answer);
-    const auto press = [&] { fx.update([](ChatPreview& view, ViewContext& cx) { view.resend_sign_in_code(cx); }); };
+    const auto press = [&] {
+      fx.update([](ChatPreview& view, ViewContext& cx) { online::resend_sign_in_code(view, cx); });
+    };
     // One second of the wait left: nothing is sent.
     fx.clock->advance(29s);
     press();
@@ -461,7 +465,7 @@ TEST(SignInForm, InputsFollowTheHostingModeAndTheSessionEnd) {
     fx.type(fx.code(), "12");
     fx.update([](ChatPreview& view, ViewContext& cx) {
       view.request_focus(view.online->login_password_input);
-      view.return_to_sign_in(cx, std::nullopt);
+      online::return_to_sign_in(view, cx, std::nullopt);
     });
     EXPECT_EQ(fx.text(fx.identifier()), "");
     EXPECT_EQ(fx.text(fx.password()), "");

@@ -19,6 +19,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -93,7 +94,7 @@ struct Start {
         root.online->credentials = std::make_shared<platform::SecretServiceStore>(*root.online->runtime);
         return root;
       });
-      cx.update_entity(*view, [](ChatPreview& root, ViewContext& view_cx) { root.begin_resume(view_cx); });
+      cx.update_entity(*view, [](ChatPreview& root, ViewContext& view_cx) { online::begin_resume(root, view_cx); });
       return *view;
     }));
   }
@@ -187,7 +188,7 @@ TEST(SignInKeyring, AMailedCodeSignInIsSavedResumedAndSignedOut) {
   // Sign-out: its text at once, the saved sign-in removed before the server
   // is asked, then nothing once the server confirmed.
   service.server->route("DELETE", "/api/v1/session", {.status = 204, .stall = true});
-  next.update([](ChatPreview& view, ViewContext& cx) { view.sign_out(cx); });
+  next.update([](ChatPreview& view, ViewContext& cx) { online::sign_out(view, cx); });
   EXPECT_TRUE(next.shows("Завершаем сеанс…")) << next.window->dump();
   while (service.server->hits("DELETE", "/api/v1/session") == 0) {
     next.platform->run_until_idle();
@@ -213,7 +214,7 @@ TEST(SignInKeyring, AMailedCodeSignInIsSavedResumedAndSignedOut) {
   const auto second = keyring.read(target);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->user_name, k_second_session);
-  next.update([](ChatPreview& view, ViewContext& cx) { view.sign_out(cx); });
+  next.update([](ChatPreview& view, ViewContext& cx) { online::sign_out(view, cx); });
   next.run_until([](const OnlineState& s) { return !s.sign_in_in_flight; });
   EXPECT_TRUE(next.shows("Вы вышли на этом устройстве. Сервер не подтвердил выход.")) << next.window->dump();
   auto gone = keyring.runtime.block_on(keyring.store.read_credentials(target));

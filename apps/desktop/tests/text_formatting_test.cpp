@@ -15,6 +15,9 @@
 #include "veska/desktop/chat_preview/message_tools/formatting.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -171,7 +174,7 @@ struct FormatView {
       ChatPreview view = ChatPreview::new_view(std::move(args), cx);
       view.online->session = testing::test_session();
       ChatEntry entry;
-      entry.composer = view.new_composer_input(k_chat, false, true, cx);
+      entry.composer = message_tools::composer::new_composer_input(view, k_chat, false, true, cx);
       entry.may_write = true;
       entry.direct.emplace();
       entry.direct->first_member = protocol::Uuid::parse(testing::k_account).value();
@@ -185,7 +188,7 @@ struct FormatView {
       const auto key = view.online->session->account_key();
       view.message_tools->capability_sets.batch_details.insert(key);
       view.message_tools->capability_sets.reading_state.insert(key);
-      view.select_chat(k_chat, cx);
+      reading::select_chat(view, k_chat, cx);
     });
   }
   /// Types `text` into the composer and selects the bytes [start, end).
@@ -199,7 +202,7 @@ struct FormatView {
     });
   }
   void apply(std::optional<protocol::FormatStyle> style) {
-    fx.update([&](ChatPreview& view, ViewContext& cx) { view.apply_text_format(k_chat, style, cx); });
+    fx.update([&](ChatPreview& view, ViewContext& cx) { apply_text_format(view, k_chat, style, cx); });
   }
   void copy(std::string text) {
     fx.platform->write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(text), std::nullopt}}});
@@ -226,7 +229,8 @@ TEST(ApplyTextFormat, CyrillicBoldTogglesAndTheSpanHasEvenByteLength) {
   EXPECT_EQ(view.hint(), std::nullopt);
   // The message sent from the composer carries the span.
   const ChatPreview& preview = view.fx.read();
-  const auto extras = preview.composer_message_extras(k_chat, view.fx.app->read(preview.chats[k_chat].composer));
+  const auto extras = message_tools::composer::composer_message_extras(
+      preview, k_chat, view.fx.app->read(preview.chats[k_chat].composer));
   EXPECT_EQ(extras.formats, view.draft().spans());
   view.apply(protocol::FormatStyle{Kind::Bold, {}});
   EXPECT_TRUE(view.draft().spans().empty());
@@ -316,7 +320,7 @@ TEST(FormattingAvailable, ModalScheduledEditAndServerFeatures) {
     SCOPED_TRACE(c.name);
     FormatView view;
     view.fx.update([&](ChatPreview& v, ViewContext& cx) { c.change(v, cx); });
-    EXPECT_EQ(view.fx.read().formatting_available(k_chat), c.expected);
+    EXPECT_EQ(formatting_available(view.fx.read(), k_chat), c.expected);
     // Unavailable: the command does nothing, not even a hint.
     view.type("abc", 0, 3);
     view.apply(protocol::FormatStyle{Kind::Bold, {}});

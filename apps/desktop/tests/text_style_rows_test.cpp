@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/key_table.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -55,7 +56,7 @@ struct StyleScreen {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
       return view;
     }));
-    app->update_entity(view, [](ChatPreview& self, ViewContext& cx) { self.select_chat(k_chat, cx); });
+    app->update_entity(view, [](ChatPreview& self, ViewContext& cx) { reading::select_chat(self, k_chat, cx); });
     window->run_until_idle();
     window->type_text("жирный");
     window->keystroke("ctrl-a");

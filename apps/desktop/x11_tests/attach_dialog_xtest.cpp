@@ -13,6 +13,8 @@
 
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/window.hpp"
@@ -54,10 +56,11 @@ TEST(AttachDialogOnX11, ThreePhotosInTheGrid) {
   ASSERT_NO_FATAL_FAILURE(screen.open());
   quirn::Window* window = screen.window;
   screen.app->update_entity(*screen.view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(1, cx);
+    reading::select_chat(self, 1, cx);
     const protocol::Uuid request(protocol::Uuid::Bytes{7});
     self.message_tools->conversation(1).attachment_request = request;
-    self.open_attach_modal(1, request, {}, AttachPreparation{{photo(0), photo(1), photo(2)}, std::nullopt}, cx);
+    message_tools::attachments::open_attach_modal(self, 1, request, {},
+                                                  AttachPreparation{{photo(0), photo(1), photo(2)}, std::nullopt}, cx);
     cx.update_entity(self.message_tools->attach_modal->caption_input,
                      [](ui::TextInput& input, ui::TextInput::Cx& icx) {
                        input.set_text("Вечер на набережной", ui::InputWindow{}, icx);

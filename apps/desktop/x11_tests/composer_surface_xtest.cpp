@@ -12,6 +12,8 @@
 #include <string>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -34,7 +36,7 @@ TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(1, cx);
+    reading::select_chat(self, 1, cx);
     self.message_tools->conversation(1).reply_target = ReplyTarget{std::nullopt, 1, "Анна", "Встречаемся в семь"};
     cx.update_entity(self.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("Смотри https://example.org/schedule", ui::InputWindow{}, icx);
@@ -54,7 +56,8 @@ TEST(ComposerSurfaceOnX11, ReplyBarAndLinkCard) {
 
   // Then the editing menu of a right click in the composer, with its styles.
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.open_composer_context_menu(1, quirn::Point{700, 500}, ChatPreview::k_menu_offers_formatting, cx);
+    message_tools::composer::open_composer_context_menu(self, 1, quirn::Point{700, 500},
+                                                        ChatPreview::k_menu_offers_formatting, cx);
     cx.update_entity(self.chats[1].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.select_utf16_range(0, 6, ui::InputWindow{}, icx);
     });

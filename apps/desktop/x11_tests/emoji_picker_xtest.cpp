@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
@@ -29,7 +30,7 @@ TEST(EmojiPickerOnX11, DockedPickerSearchedForHearts) {
   auto& app = screen.app;
   quirn::Window* window = screen.window;
   app->update_entity(*screen.view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(1, cx);
+    reading::select_chat(self, 1, cx);
     self.message_tools->side_panel = true;
     cx.update_entity(self.message_tools->docked_emoji_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("сердце", ui::InputWindow{}, icx);

@@ -16,6 +16,9 @@
 
 #include "gifs/gif_test_media.hpp"
 #include "x11_online_chat.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -43,7 +46,7 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
   imaging::install_quirn_image_decoder();
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
   ASSERT_TRUE(f.drawn("the chat list"));
   std::size_t chat = 0;
@@ -52,13 +55,13 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
   f.click("chat-" + std::to_string(chat));
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("Анна's chat on a server with the catalog", [&] {
-    return f.root().selected_chat == chat && f.root().chat_server_supports_gif_catalog(chat);
+    return f.root().selected_chat == chat && message_tools::server::chat_server_supports_gif_catalog(f.root(), chat);
   }));
   f.app->update_entity(*f.view, [chat](ChatPreview& v, ViewContext& cx) {
     // At 1280 px the conversation has room for the docked panel, where the
     // emoji button puts the picker.
     v.message_tools->side_panel = true;
-    v.select_popover_tab(true, chat, cx);
+    gifs::select_popover_tab(v, true, chat, cx);
     cx.notify();
   });
   ASSERT_TRUE(f.wait_for("the tiles playing", [&] {

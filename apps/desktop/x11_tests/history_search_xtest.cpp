@@ -12,6 +12,8 @@
 
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 #include "x11_chat_window.hpp"
@@ -33,13 +35,13 @@ TEST(HistorySearchOnX11, ResultsThenThePeriodDialog) {
   quirn::Window* window = screen.window;
   constexpr std::size_t k_direct = 1;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(k_direct, cx);
+    reading::select_chat(self, k_direct, cx);
     const year_month_day day = 2025y / March / 5;
     self.chats[k_direct].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Встреча в среду?"),
                                      testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Да, встреча в десять"),
                                      testing::row(3, "Анна", 1, day, false, "09:10", "Хорошо")};
     self.chats[k_direct].message_list.reset(self.chats[k_direct].messages.size() + 1);
-    self.open_history_search(k_direct, cx);
+    message_tools::search::open_history_search(self, k_direct, cx);
     cx.update_entity(self.message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("встреча", ui::InputWindow{}, icx);
     });
@@ -53,10 +55,10 @@ TEST(HistorySearchOnX11, ResultsThenThePeriodDialog) {
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "history_search_results.png");
 
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.open_history_period_dialog(cx);
+    message_tools::search::open_history_period_dialog(self, cx);
     cx.update_entity(self.message_tools->history_period_form->from_input,
                      [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.set_text("5.3.2025", ui::InputWindow{}, icx); });
-    self.toggle_period_calendar(0, cx);
+    message_tools::search::toggle_period_calendar(self, 0, cx);
   });
   // The dialog comes up over 150 ms; the picture is taken once it rests.
   const auto shown = steady_clock::now();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"
@@ -72,8 +73,9 @@ TEST(ItemMenuOnX11, ARightClickOpensTheMenuThenAPinnedChatDragsWithItsGhost) {
 
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     quirn::Window* main = self.main_window ? cx.app().window(*self.main_window) : nullptr;
-    (void)self.close_item_menu(main, cx);
-    self.pinned_items = {self.item_pin_key(false, 1), self.item_pin_key(false, 2), self.item_pin_key(false, 3)};
+    (void)pins::close_item_menu(self, main, cx);
+    self.pinned_items = {pins::item_pin_key(self, false, 1), pins::item_pin_key(self, false, 2),
+                         pins::item_pin_key(self, false, 3)};
     cx.notify();
   });
   ASSERT_TRUE(settled("the pinned chats", [&] { return !screen.drawn("#social-pin-menu ") && screen.drawn("#chat-3 "); }));
@@ -96,7 +98,7 @@ TEST(ItemMenuOnX11, ARightClickOpensTheMenuThenAPinnedChatDragsWithItsGhost) {
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XSync(display, False);
   ASSERT_TRUE(settled("the drop", [&] { return !app->read(*view).item_drag && !screen.drawn("#pin-drag-ghost "); }));
-  EXPECT_EQ(app->read(*view).pinned_items.front(), app->read(*view).item_pin_key(false, 3));
+  EXPECT_EQ(app->read(*view).pinned_items.front(), pins::item_pin_key(app->read(*view), false, 3));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(MediaViewerOnX11, APhotoOpensInItsOwnWindowAndCtrlWheelZooms) {
   app->update_entity(*view, [&](ChatPreview& self, ViewContext& cx) {
     ASSERT_TRUE(self.message_tools.has_value());
     desktop::testing::put_photo_message(self, photo);
-    self.open_attachment(0, 1, 0, false, cx);
+    media::viewer::open_attachment(self, 0, 1, 0, false, cx);
   });
   quirn::Window* viewer = nullptr;
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the viewer window with its photo", seconds(15), [&] {

@@ -14,6 +14,7 @@
 
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -76,7 +77,7 @@ TEST(MessageAttachmentsOnX11, PhotoWithTimePillAndFileCard) {
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(k_direct, cx);
+    reading::select_chat(self, k_direct, cx);
     fill_direct(self);
     cx.notify();
   });

@@ -13,6 +13,7 @@
 
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -59,7 +60,7 @@ TEST(MessageListOnX11, RoomWithReplyPillAndChips) {
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(k_room, cx);
+    reading::select_chat(self, k_room, cx);
     fill_room(self);
     cx.notify();
   });

@@ -15,6 +15,7 @@
 
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -38,7 +39,7 @@ TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
   auto& [platform, display, app, view, window] = screen;
   constexpr std::size_t k_direct = 1;
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    self.select_chat(k_direct, cx);
+    reading::select_chat(self, k_direct, cx);
     const year_month_day day = 2025y / March / 5;
     self.chats[k_direct].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
                                      testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),

@@ -47,6 +47,11 @@
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
@@ -78,7 +83,7 @@ TEST(OnlineChatOnX11, ListClickTypeAndEnterSendOnce) {
   OnlineChatOnX11 f;
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   ASSERT_TRUE(f.wait_for("the conversation list and the outbox", [&] {
     return f.root().chats.size() == 4 && f.root().online->account_files.has_value();
   }));
@@ -166,7 +171,7 @@ TEST(OnlineChatOnX11, ABannerAndItsDesktopEntryAndAClickOpensTheChat) {
   auto desktop = std::make_shared<testing::FakeDesktop>();
   f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
     v.desktop_integration = desktop;
-    v.begin_resume(cx);
+    online::begin_resume(v, cx);
   });
   ASSERT_TRUE(f.wait_for("the conversation list and the account files", [&] {
     return f.root().chats.size() == 4 && f.root().toast_sender.has_value();
@@ -236,7 +241,7 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
   f.chats.serve_interface_routes();
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
   std::size_t row = 0;
   while (row < 4 && f.root().chats[row].title != "Анна Смирнова") ++row;
@@ -246,7 +251,7 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
   // socket gets the service's interface version, once.
   ASSERT_TRUE(f.wait_for("the typing mark", [&] {
     (void)f.chats.push_interface_to_new_subscription();
-    return f.root().chat_typing_shown(row, f.app->foreground_executor().now());
+    return message_tools::server::chat_typing_shown(f.root(), row, f.app->foreground_executor().now());
   }));
   EXPECT_EQ(f.server->hits("POST", "/api/v1/chat/ui/wait"), 0U);
   ASSERT_TRUE(f.drawn("the typing mark"));
@@ -266,7 +271,7 @@ TEST(OnlineChatOnX11, TheMessageMenuOpensTheForwardDialogWhereARowTicks) {
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.forwarding"})}});
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
   ASSERT_TRUE(f.drawn("the chat list"));
   std::size_t chat = 0;
@@ -332,7 +337,7 @@ TEST(OnlineChatOnX11, TheScheduledPageListsTheQueueUnderItsHeaders) {
                         {.id = "00000000-0000-4000-8000-000000000003", .at_ms = std::nullopt, .content = "Позвони мне"});
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
   ASSERT_TRUE(f.drawn("the chat list"));
   std::size_t chat = 0;
@@ -341,9 +346,11 @@ TEST(OnlineChatOnX11, TheScheduledPageListsTheQueueUnderItsHeaders) {
   f.click("chat-" + std::to_string(chat));
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("Анна's chat and the server's delivery modes", [&] {
-    return f.root().selected_chat == chat && f.root().chat_server_supports_delivery_modes(chat);
+    return f.root().selected_chat == chat && message_tools::server::chat_server_supports_delivery_modes(f.root(), chat);
   }));
-  f.app->update_entity(*f.view, [chat](ChatPreview& v, ViewContext& cx) { v.open_scheduled_queue(chat, cx); });
+  f.app->update_entity(*f.view, [chat](ChatPreview& v, ViewContext& cx) {
+    message_tools::delivery_modes::open_scheduled_queue(v, chat, cx);
+  });
   ASSERT_TRUE(f.wait_for("the listed queue", [&] {
     const auto& page = f.root().message_tools->scheduled_queue;
     return page && page->loaded && page->messages.size() == 3;
@@ -402,7 +409,7 @@ TEST(OnlineChatOnX11, ALinkCardTurnsRichFromThePageTheClientFetches) {
     environment.extra_root_pem = pages->ca_pem();
     environment.connect_port = pages->port();
     v.online->link_fetch_environment = std::move(environment);
-    v.begin_resume(cx);
+    online::begin_resume(v, cx);
   });
   ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
   ASSERT_TRUE(f.drawn("the chat list"));
@@ -445,7 +452,7 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheQuickPanelAndTheListWithTheirToolti
   imaging::install_quirn_image_decoder();
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   ASSERT_TRUE(f.wait_for("the three communities", [&] {
     return std::ranges::count_if(f.root().communities, [](const CommunityEntry& c) { return !c.hidden; }) == 3;
   })) << f.root().communities.size();
@@ -458,7 +465,8 @@ TEST(OnlineChatOnX11, TheCommunitiesShowInTheQuickPanelAndTheListWithTheirToolti
   }
   // On the quick panel too (the chat list then leaves them out).
   f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
-    for (std::size_t index = 0; index < v.communities.size(); ++index) v.rail_items.push_back(v.item_pin_key(true, index));
+    for (std::size_t index = 0; index < v.communities.size(); ++index)
+      v.rail_items.push_back(pins::item_pin_key(v, true, index));
     cx.notify();
   });
   // The picture is decoded off the first frame: a later one draws it.
@@ -503,7 +511,7 @@ TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
   f.chats.add_room_message(general, person_id(2), "Всем привет!");
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   std::size_t chat = 0;
   ASSERT_TRUE(f.wait_for("the room's chat", [&] {
     for (const CommunityEntry& community : f.root().communities) {
@@ -517,7 +525,7 @@ TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
     return false;
   }));
   // The room lists open a room with a click; here the selection is made as they would.
-  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
+  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, chat, cx); });
   ASSERT_TRUE(f.wait_for("the room's newest page", [&] { return f.root().chats[chat].messages.size() == 1; }));
   const quirn::Entity<ui::TextInput> composer = f.root().chats[chat].composer;
   ASSERT_TRUE(f.drawn("the room"));

@@ -21,6 +21,8 @@
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
@@ -52,7 +54,7 @@ std::filesystem::path room_screenshot(const char* name) { return std::filesystem
 bool open_resumed(OnlineChatOnX11& f) {
   f.open();
   if (::testing::Test::HasFatalFailure()) return false;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.begin_resume(cx); });
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
   return true;
 }
 
@@ -175,7 +177,7 @@ TEST(RoomChatOnX11, AMentionWhileTheWindowIsInactiveRaisesOneBanner) {
   // Each refresh starts once the one before has ended, and is waited for.
   const auto refresh = [&](std::string_view what) {
     if (!f.wait_for("the refresh before", [&] { return !f.root().online->community_refresh_pending; })) return false;
-    f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { v.refresh_communities(cx); });
+    f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { communities::refresh_communities(v, cx); });
     return f.wait_for(what, [&] { return !f.root().online->community_refresh_pending; });
   };
   ASSERT_TRUE(refresh("the refresh with the new revision"));

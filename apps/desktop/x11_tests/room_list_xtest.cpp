@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"
@@ -57,7 +58,8 @@ TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesConnectView) {
   };
   // The three communities on the quick panel, in list order.
   app->update_entity(*view, [](ChatPreview& v, ViewContext& cx) {
-    for (std::size_t index = 0; index < v.communities.size(); ++index) v.rail_items.push_back(v.item_pin_key(true, index));
+    for (std::size_t index = 0; index < v.communities.size(); ++index)
+      v.rail_items.push_back(pins::item_pin_key(v, true, index));
     cx.notify();
   });
   ASSERT_TRUE(settled("the quick panel", [&] { return window->frame_count() >= 1 && screen.drawn("#rail-pin-slot-1 "); }));

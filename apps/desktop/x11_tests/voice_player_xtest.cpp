@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
@@ -73,8 +74,8 @@ TEST(VoicePlayerOnX11, TwoVoiceMessagesOnePlayingWithTheSpeedMenu) {
   app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
     testing::show_voice_chat(self, cx);
     testing::play_first_voice(self, 0.4F, cx);  // held still for the picture
-    self.choose_voice_speed(150, cx);
-    self.open_voice_player_popup(voice_messages::VoicePopupKind::Speed, cx);
+    voice_messages::choose_voice_speed(self, 150, cx);
+    voice_messages::open_voice_player_popup(self, voice_messages::VoicePopupKind::Speed, cx);
     cx.notify();
   });
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the voice messages, the bar and its speed menu", seconds(10), [&] {

@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
@@ -123,9 +124,8 @@ struct OnlineChatOnX11 {
     window = app->window(app->window_ids().front());
     ASSERT_NE(window, nullptr);
     // The main window's hooks, as the desktop shell attaches them.
-    app->update_entity(*view, [&](ChatPreview& v, ViewContext& cx) {
-      v.track_window_attention(*window, cx);
-    });
+    app->update_entity(*view,
+                       [&](ChatPreview& v, ViewContext& cx) { reading::track_window_attention(v, *window, cx); });
     xid = linux_backend::x11_window_info(window->platform_window())->xid;
     // No window manager here: wait until the window is viewable, then give it the focus.
     ASSERT_TRUE(wait_for("the mapped window", [&] {

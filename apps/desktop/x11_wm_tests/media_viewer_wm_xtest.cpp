@@ -96,8 +96,9 @@ class MediaViewerUnderOpenbox : public ::testing::Test {
 
   /// Opens the photo and waits for the viewer's window, drawn with it.
   quirn::Window* open_viewer() {
-    screen.app->update_entity(*screen.view,
-                              [](ChatPreview& self, ViewContext& cx) { self.open_attachment(0, 1, 0, false, cx); });
+    screen.app->update_entity(*screen.view, [](ChatPreview& self, ViewContext& cx) {
+      media::viewer::open_attachment(self, 0, 1, 0, false, cx);
+    });
     quirn::Window* viewer = nullptr;
     const bool shown = pump_until("the viewer window with its photo", [&] {
       const auto id = remembered();

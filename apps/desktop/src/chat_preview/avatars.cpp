@@ -9,6 +9,9 @@
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -43,23 +46,23 @@ quirn::AnyElement initials_avatar(const std::string& name, float size) {
                  .font_weight(quirn::FontWeight::Medium));
 }
 
-const quirn::ImageSource* ChatPreview::avatar_image(const protocol::Uuid& account) const {
-  if (!online || account.is_nil()) return nullptr;
-  return online->avatars.peek(account);
+const quirn::ImageSource* avatar_image(const ChatPreview& view, const protocol::Uuid& account) {
+  if (!view.online || account.is_nil()) return nullptr;
+  return view.online->avatars.peek(account);
 }
 
-quirn::AnyElement ChatPreview::avatar_element(const protocol::Uuid& account, float size) const {
+quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& account, float size) {
   if (account.is_nil()) return ui::Avatar{size, false}.render();
-  if (const quirn::ImageSource* picture = avatar_image(account)) {
+  if (const quirn::ImageSource* picture = avatar_image(view, account)) {
     return quirn::img(*picture).w(size).h(size).flex_none().rounded(9999).object_fit(quirn::ObjectFit::Cover);
   }
-  const bool own = online && online->session && online->session->account_id() == account;
-  if (own) return initials_avatar(own_display_name(), size);
+  const bool own = view.online && view.online->session && view.online->session->account_id() == account;
+  if (own) return initials_avatar(chat_rules::own_display_name(view), size);
   // Without member profiles the name of a person is the title of the
   // direct conversation with them.
-  if (online && online->session) {
-    for (const ChatEntry& entry : chats) {
-      if (entry.direct && !entry.favourites && peer_of(*entry.direct, online->session->account_id()) == account) {
+  if (view.online && view.online->session) {
+    for (const ChatEntry& entry : view.chats) {
+      if (entry.direct && !entry.favourites && peer_of(*entry.direct, view.online->session->account_id()) == account) {
         return initials_avatar(entry.title, size);
       }
     }
@@ -67,13 +70,15 @@ quirn::AnyElement ChatPreview::avatar_element(const protocol::Uuid& account, flo
   return ui::Avatar{size, false}.render();
 }
 
-quirn::AnyElement ChatPreview::chat_avatar(std::size_t chat, float size, bool show_activity, ViewContext& cx) const {
-  const ChatEntry& entry = chats[chat];
+quirn::AnyElement chat_avatar(const ChatPreview& view, std::size_t chat, float size, bool show_activity,
+                              ViewContext& cx) {
+  const ChatEntry& entry = view.chats[chat];
   if (entry.favourites) return ui::Avatar{size, true}.render();
   protocol::Uuid peer{};
-  if (online && online->session && entry.direct) peer = peer_of(*entry.direct, online->session->account_id());
-  quirn::AnyElement avatar = avatar_element(peer, size);
-  if (!show_activity || !chat_peer_active(chat, cx)) return avatar;
+  if (view.online && view.online->session && entry.direct)
+    peer = peer_of(*entry.direct, view.online->session->account_id());
+  quirn::AnyElement avatar = avatar_element(view, peer, size);
+  if (!show_activity || !chat_peer_active(view, chat, cx)) return avatar;
   const float dot = size >= 38 ? 7.0F : 5.6F;
   return quirn::div()
       .relative_pos()

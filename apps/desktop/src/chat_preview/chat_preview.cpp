@@ -33,6 +33,27 @@
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/emoji/composer_panel.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/login_view_operations.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/list.hpp"
@@ -153,28 +174,30 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {
-    self.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, vcx);
+    message_tools::server::toggle_reaction(self, chat, EmojiUse::Reaction, position, emoji, vcx);
   };
   // A reaction count's click shows who gave the reaction.
   view.hooks.open_reaction_people = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {
-    self.open_reaction_people(chat, position, emoji, vcx);
+    message_tools::forwarding::open_reaction_people(self, chat, position, emoji, vcx);
   };
   install_chat_key_hooks(view.hooks);
   install_chat_search_hooks(view.hooks);
   install_notification_target_hooks(view.hooks);
   // A pasted picture or file list becomes the selected chat's attachments.
   view.hooks.paste_into_composer = [](ChatPreview& self, std::size_t, PasteSource source, quirn::Window& window,
-                                      ViewContext& vcx) { return self.paste_into_composer(source, window, vcx); };
+                                      ViewContext& vcx) {
+    return message_tools::attachments::paste_into_composer(self, source, window, vcx);
+  };
 
   if (view.online) {
     view.online->server_override = server_override_from(args.arguments);
-    view.create_sign_in_inputs(cx);
+    online::create_sign_in_inputs(view, cx);
     // An online view shows the signed-in account, never a preview one.
     args.preview_account.reset();
   }
 
-  if (!view.online) view.attach_local_accounts(args, cx);
+  if (!view.online) account_preview::attach_local_accounts(view, args, cx);
   const bool full = !view.online && args.preview_account && args.preview_account->example_data;
   ExampleData data = view.online ? ExampleData{} : example_data(full);
   const auto label = chat_rules::clock_time_label(*view.local_clock, unix_millis(view.local_clock->now()));
@@ -183,7 +206,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   for (std::size_t index = 0; index < data.chats.size(); ++index) {
     ExampleChat& source = data.chats[index];
     ChatEntry entry;
-    entry.composer = view.new_composer_input(index, source.favourites, source.may_write, cx);
+    entry.composer = message_tools::composer::new_composer_input(view, index, source.favourites, source.may_write, cx);
     entry.title = std::move(source.title);
     entry.room = source.room;
     entry.favourites = source.favourites;
@@ -195,7 +218,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                            .author = std::move(message.author),
                                            .outgoing = message.outgoing});
     }
-    entry.message_list = view.new_message_list(index, entry.messages.size() + 1, cx);
+    entry.message_list = direct_chats::new_message_list(view, index, entry.messages.size() + 1, cx);
     view.chats.push_back(std::move(entry));
   }
   view.next_local_message_id = next_id;
@@ -217,38 +240,38 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   return view;
 }
 
-void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, ViewContext& cx) {
+void on_composer_event(ChatPreview& view, std::size_t chat, ui::TextInputEvent event, ViewContext& cx) {
   // The subscription keeps the index it was made with; a rebuilt chat list
   // can leave it pointing past the end.
-  if (chat >= chats.size()) return;
-  const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
+  if (chat >= view.chats.size()) return;
+  const quirn::Entity<ui::TextInput> input = message_tools::composer::chat_composer_input(view, chat);
   switch (event) {
     case ui::TextInputEvent::Submitted: {
       // A mode chosen ahead is used up by this send.
-      const auto [mode, value] = composer_send_mode(chat, cx);
+      const auto [mode, value] = message_tools::delivery_modes::composer_send_mode(view, chat, cx);
       if (mode == 2) {
-        submit_composer(chat, 2, cx);
+        submit_composer(view, chat, 2, cx);
         break;
       }
-      ConversationTools& tools = message_tools->conversation(chat);
+      ConversationTools& tools = view.message_tools->conversation(chat);
       tools.pending_send_mode.reset();
       tools.pending_send_value = 0;
-      submit_composer_at(chat, mode, value, cx);
+      submit_composer_at(view, chat, mode, value, cx);
       break;
     }
     case ui::TextInputEvent::Changed:
-      if (selected_chat == chat) shell::note_composer_edit(cx.app());
+      if (view.selected_chat == chat) shell::note_composer_edit(cx.app());
       cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_error_text(std::nullopt);
         icx.notify();
       });
-      send_typing(chat, cx);
-      save_draft(chat, cx);
+      send_typing(view, chat, cx);
+      message_tools::delivery_modes::save_draft(view, chat, cx);
       cx.notify();
       break;
     case ui::TextInputEvent::Rejected:
       cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        field.set_error_text(std::string(online ? k_online_composer_limit_text : k_composer_limit_text));
+        field.set_error_text(std::string(view.online ? k_online_composer_limit_text : k_composer_limit_text));
         icx.notify();
       });
       cx.notify();
@@ -258,46 +281,51 @@ void ChatPreview::on_composer_event(std::size_t chat, ui::TextInputEvent event, 
 
 // --- Shared operations ---
 
-float ChatPreview::chat_list_width(float window_width) const { return list_width_for(user_list_width, window_width); }
+float chat_list_width(const ChatPreview& view, float window_width) {
+  return list_width_for(view.user_list_width, window_width);
+}
 
-std::optional<quirn::Entity<ui::TextInput>> ChatPreview::active_composer_input(ViewContext&) const {
-  if (!selected_chat || *selected_chat >= chats.size()) return std::nullopt;
-  const ChatEntry& chat = chats[*selected_chat];
+std::optional<quirn::Entity<ui::TextInput>> active_composer_input(const ChatPreview& view, ViewContext&) {
+  if (!view.selected_chat || *view.selected_chat >= view.chats.size()) return std::nullopt;
+  const ChatEntry& chat = view.chats[*view.selected_chat];
   // An open message-tools operation of this chat (an edit, say) keeps its composer.
-  if (message_tools && message_tools->operation_target == selected_chat) {
-    return chat.may_write ? std::optional(chat_composer_input(*selected_chat)) : std::nullopt;
+  if (view.message_tools && view.message_tools->operation_target == view.selected_chat) {
+    return chat.may_write ? std::optional(message_tools::composer::chat_composer_input(view, *view.selected_chat))
+                          : std::nullopt;
   }
-  if (community_management_open) return std::nullopt;
+  if (view.community_management_open) return std::nullopt;
   if (!chat.may_write) return std::nullopt;
-  if (message_tools && message_tools->side_panel && chat.room && conversation_width < k_composer_side_panel_width) {
+  if (view.message_tools && view.message_tools->side_panel && chat.room &&
+      view.conversation_width < k_composer_side_panel_width) {
     return std::nullopt;
   }
-  return chat_composer_input(*selected_chat);
+  return message_tools::composer::chat_composer_input(view, *view.selected_chat);
 }
 
-bool ChatPreview::draft_is_stored(std::size_t chat) const {
-  if (stored_drafts.empty() || selected_chat != chat || settings_open) return false;
-  if (chat >= chats.size()) return false;
-  const auto& room = chats[chat].room;
-  if (room ? selected_community != room->community : selected_community.has_value()) return false;
-  const auto key = draft_key(chat);
-  return key && stored_drafts.contains(*key);
+bool draft_is_stored(const ChatPreview& view, std::size_t chat) {
+  if (view.stored_drafts.empty() || view.selected_chat != chat || view.settings_open) return false;
+  if (chat >= view.chats.size()) return false;
+  const auto& room = view.chats[chat].room;
+  if (room ? view.selected_community != room->community : view.selected_community.has_value()) return false;
+  const auto key = message_tools::delivery_modes::draft_key(view, chat);
+  return key && view.stored_drafts.contains(*key);
 }
 
-std::optional<std::pair<std::string, std::int64_t>> ChatPreview::draft_preview(std::size_t chat,
-                                                                               ViewContext& cx) const {
-  if (!chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
-  auto collapsed = collapse_draft(cx.read(chat_composer_input(chat)).text());
+std::optional<std::pair<std::string, std::int64_t>> draft_preview(const ChatPreview& view, std::size_t chat,
+                                                                  ViewContext& cx) {
+  if (!message_tools::delivery_modes::chat_accepts_input(view, chat) || draft_is_stored(view, chat))
+    return std::nullopt;
+  auto collapsed = collapse_draft(cx.read(message_tools::composer::chat_composer_input(view, chat)).text());
   if (!collapsed) return std::nullopt;
   std::int64_t saved = 0;
-  if (const auto key = draft_key(chat)) {
-    if (const auto found = drafts.find(*key); found != drafts.end()) saved = found->second.updated_at_ms;
+  if (const auto key = message_tools::delivery_modes::draft_key(view, chat)) {
+    if (const auto found = view.drafts.find(*key); found != view.drafts.end()) saved = found->second.updated_at_ms;
   }
   return std::pair{std::move(*collapsed), saved};
 }
 
-ChatListPreview ChatPreview::chat_list_preview(std::size_t chat) const {
-  const ChatEntry& entry = chats[chat];
+ChatListPreview chat_list_preview(const ChatPreview& view, std::size_t chat) {
+  const ChatEntry& entry = view.chats[chat];
   ChatListPreview preview;
   if (entry.direct) {
     const auto& stored = entry.direct->preview;
@@ -319,13 +347,14 @@ ChatListPreview ChatPreview::chat_list_preview(std::size_t chat) const {
   return preview;
 }
 
-bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
-  if (chat >= chats.size()) return false;
-  const ChatEntry& entry = chats[chat];
-  if (!online) return local_peer_active(entry);
-  if (entry.favourites || !entry.direct || !online->session) return false;
-  if (message_tools) {
-    if (const auto found = message_tools->chat_activity.find(chat); found != message_tools->chat_activity.end()) {
+bool chat_peer_active(const ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (chat >= view.chats.size()) return false;
+  const ChatEntry& entry = view.chats[chat];
+  if (!view.online) return local_peer_active(entry);
+  if (entry.favourites || !entry.direct || !view.online->session) return false;
+  if (view.message_tools) {
+    if (const auto found = view.message_tools->chat_activity.find(chat);
+        found != view.message_tools->chat_activity.end()) {
       const auto& until = found->second.active_until;
       return until && cx.app().foreground_executor().now() < *until;
     }
@@ -333,74 +362,78 @@ bool ChatPreview::chat_peer_active(std::size_t chat, ViewContext& cx) const {
   return false;
 }
 
-void ChatPreview::send_typing(std::size_t chat, ViewContext& cx) {
-  if (!online || chat >= chats.size() || chats[chat].favourites) return;
+void send_typing(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.online || chat >= view.chats.size() || view.chats[chat].favourites) return;
   // An emptied composer withdraws the typing indicator instead.
-  if (base::trim_white_space(cx.read(chat_composer_input(chat)).text()).empty()) {
-    stop_typing(chat, cx);
+  if (base::trim_white_space(cx.read(message_tools::composer::chat_composer_input(view, chat)).text()).empty()) {
+    direct_chats::stop_typing(view, chat, cx);
     return;
   }
   // A server that never announced the batch details takes no typing signals.
-  if (!chat_server_supports_batch_details(chat)) return;
-  if (message_tools) {
+  if (!message_tools::server::chat_server_supports_batch_details(view, chat)) return;
+  if (view.message_tools) {
     const quirn::Instant now = cx.app().foreground_executor().now();
-    if (const auto last = message_tools->typing.find(chat); last != message_tools->typing.end()) {
+    if (const auto last = view.message_tools->typing.find(chat); last != view.message_tools->typing.end()) {
       if (!typing_throttle_passed(now - last->second)) return;
     }
-    message_tools->typing[chat] = now;
+    view.message_tools->typing[chat] = now;
   }
-  send_chat_signal(chat, true, cx);
+  direct_chats::send_chat_signal(view, chat, true, cx);
 }
 
-std::optional<float> ChatPreview::side_panel_width(std::size_t chat, float width) const {
-  if (!message_tools || !message_tools->side_panel) return std::nullopt;
-  return side_panel_room(chat, width);
+std::optional<float> side_panel_width(const ChatPreview& view, std::size_t chat, float width) {
+  if (!view.message_tools || !view.message_tools->side_panel) return std::nullopt;
+  return side_panel_room(view, chat, width);
 }
 
-std::optional<float> ChatPreview::side_panel_room(std::size_t chat, float width) const {
-  if (!message_tools || chat >= chats.size()) return std::nullopt;
-  if (online && (!selected_chat || !chat_server_supports_batch_details(chat))) return std::nullopt;
-  if (!chat_accepts_input(chat) || message_tools->scheduled_edit_of(chat) != nullptr) return std::nullopt;
-  if (const auto& room = chats[chat].room) {
-    if (room->community >= communities.size() || room->room >= communities[room->community].rooms.size()) {
+std::optional<float> side_panel_room(const ChatPreview& view, std::size_t chat, float width) {
+  if (!view.message_tools || chat >= view.chats.size()) return std::nullopt;
+  if (view.online && (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, chat)))
+    return std::nullopt;
+  if (!message_tools::delivery_modes::chat_accepts_input(view, chat) ||
+      view.message_tools->scheduled_edit_of(chat) != nullptr)
+    return std::nullopt;
+  if (const auto& room = view.chats[chat].room) {
+    if (room->community >= view.communities.size() || room->room >= view.communities[room->community].rooms.size()) {
       return std::nullopt;
     }
-    if (communities[room->community].rooms[room->room].media_hidden) return std::nullopt;
+    if (view.communities[room->community].rooms[room->room].media_hidden) return std::nullopt;
   }
-  return side_panel_for(width, chat_server_supports_gif_catalog(chat));
+  return side_panel_for(width, message_tools::server::chat_server_supports_gif_catalog(view, chat));
 }
 
 // --- Composer submit routing ---
 
-void ChatPreview::submit_composer(std::size_t chat, std::uint8_t send_mode, ViewContext& cx) {
-  submit_composer_at(chat, send_mode, 0, cx);
+void submit_composer(ChatPreview& view, std::size_t chat, std::uint8_t send_mode, ViewContext& cx) {
+  submit_composer_at(view, chat, send_mode, 0, cx);
 }
 
-void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, std::int64_t schedule,
-                                     ViewContext& cx) {
-  if (selected_chat != chat) return;
-  const auto composer = active_composer_input(cx);
-  if (!composer || composer->id() != chat_composer_input(chat).id()) return;
+void submit_composer_at(ChatPreview& view, std::size_t chat, std::uint8_t send_mode, std::int64_t schedule,
+                        ViewContext& cx) {
+  if (view.selected_chat != chat) return;
+  const auto composer = active_composer_input(view, cx);
+  if (!composer || composer->id() != message_tools::composer::chat_composer_input(view, chat).id()) return;
   // An input-method composition still running makes the submit read nothing.
   if (cx.read(*composer).draft().marked()) return;
-  if (message_tools && message_tools->pending_sends.contains(chat)) return;
-  if (message_tools && message_tools->scheduled_edit_of(chat) != nullptr) {
+  if (view.message_tools && view.message_tools->pending_sends.contains(chat)) return;
+  if (view.message_tools && view.message_tools->scheduled_edit_of(chat) != nullptr) {
     // Saving a scheduled message needs a server; the local example has none.
-    if (!online || !chat_server_context(chat)) {
+    if (!view.online || !message_tools::server::chat_server_context(view, chat)) {
       show_save_failed_notice(cx.app(), *composer);
       return;
     }
-    save_scheduled_edit(chat, cx);
+    message_tools::delivery_modes::save_scheduled_edit(view, chat, cx);
     return;
   }
-  ChatEntry& entry = chats[chat];
+  ChatEntry& entry = view.chats[chat];
   const ui::TextInput& input = cx.read(*composer);
   const std::string content = send_text(input);
 
-  if (!online) {
+  if (!view.online) {
     ConversationTools* tools = nullptr;
-    if (message_tools) {
-      if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+    if (view.message_tools) {
+      if (auto found = view.message_tools->composer_states.find(chat);
+          found != view.message_tools->composer_states.end()) {
         tools = &found->second;
       }
     }
@@ -413,7 +446,7 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
         if (message.id == target && message.outgoing && message.text != content) message.text = content;
       }
       entry.message_list.remeasure();
-      pending_focus = *composer;
+      view.pending_focus = *composer;
       cx.notify();
       return;
     }
@@ -426,15 +459,15 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
       cx.notify();
       return;
     }
-    const std::int64_t now_ms = unix_millis(local_clock->now());
-    const std::uint64_t position = next_local_message_id++;
+    const std::int64_t now_ms = unix_millis(view.local_clock->now());
+    const std::uint64_t position = view.next_local_message_id++;
     ChatMessage sent{.id = position,
                      .created_at_ms = now_ms,
                      .text = content,
-                     .author = own_display_name(),
+                     .author = chat_rules::own_display_name(view),
                      .spoiler = has_spoiler(input),
                      .outgoing = true};
-    if (auto stamp = local_clock->local_stamp_at_millis(now_ms)) {
+    if (auto stamp = view.local_clock->local_stamp_at_millis(now_ms)) {
       sent.time_label = std::move(stamp->hour_minute);
       sent.local_date = stamp->date;
     }
@@ -444,7 +477,7 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
     entry.message_list.splice(end, end, 1);
     entry.message_list.scroll_to_end();
     // The reply, attachments and extras go onto the new message.
-    finish_composer_send(chat, position, cx);
+    message_tools::composer::finish_composer_send(view, chat, position, cx);
     cx.update_entity(*composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
       field.set_text("", input_window(nullptr), icx);
     });
@@ -454,7 +487,7 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
 
   // Online: every submission is offered to the server-side send first; what
   // it declines (a plain text in normal mode) takes the ordinary paths.
-  if (message_tools && send_message(chat, send_mode, schedule, cx)) {
+  if (view.message_tools && message_tools::server::send_message(view, chat, send_mode, schedule, cx)) {
     cx.notify();
     return;
   }
@@ -465,8 +498,9 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
   message.room = entry.room;
   message.text = content;
   message.spans = input.draft().spans();
-  if (message_tools) {
-    if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+  if (view.message_tools) {
+    if (auto found = view.message_tools->composer_states.find(chat);
+        found != view.message_tools->composer_states.end()) {
       if (const auto& reply = found->second.reply_target) {
         message.reply_to = reply->position;
         message.reply_to_id = reply->message_id;
@@ -477,21 +511,21 @@ void ChatPreview::submit_composer_at(std::size_t chat, std::uint8_t send_mode, s
     client_core::dm::OutgoingMessage outgoing;
     outgoing.content = std::move(message.text);
     outgoing.reply_to = message.reply_to_id;
-    outgoing.link_preview = !link_preview_stale(chat, outgoing.content);
-    outgoing.extras = composer_message_extras(chat, input);
-    send_to_room(chat, std::move(outgoing), cx);
+    outgoing.link_preview = !message_tools::composer::link_preview_stale(view, chat, outgoing.content);
+    outgoing.extras = message_tools::composer::composer_message_extras(view, chat, input);
+    communities::send_to_room(view, chat, std::move(outgoing), cx);
   } else if (entry.direct) {
     auto conversation = DmKey::create(entry.direct->first_member, entry.direct->second_member);
     if (!conversation) return;
     client_core::dm::OutgoingMessage outgoing;
     outgoing.content = std::move(message.text);
     outgoing.reply_to = message.reply_to_id;
-    outgoing.link_preview = !link_preview_stale(chat, outgoing.content);
-    outgoing.extras = composer_message_extras(chat, input);
-    queue_direct_message(chat, *conversation, std::move(outgoing), cx);
+    outgoing.link_preview = !message_tools::composer::link_preview_stale(view, chat, outgoing.content);
+    outgoing.extras = message_tools::composer::composer_message_extras(view, chat, input);
+    direct_chats::queue_direct_message(view, chat, *conversation, std::move(outgoing), cx);
   }
   // The message went: the peer no longer sees the user typing.
-  stop_typing(chat, cx);
+  direct_chats::stop_typing(view, chat, cx);
   cx.notify();
 }
 
@@ -513,7 +547,7 @@ message_list::DeliveryFacts delivery_facts(const ChatPreview& view, std::size_t 
   if (message_tools) {
     const auto loaded = message_tools->loaded_messages.find({chat, id});
     facts.loaded_read = loaded != message_tools->loaded_messages.end() && loaded->second.read;
-    const auto read = view.chat_peers_read_through(chat);
+    const auto read = message_tools::server::chat_peers_read_through(view, chat);
     if (read && *read >= 0) {
       facts.peer_read_through = static_cast<std::uint64_t>(*read);
     }
@@ -539,38 +573,38 @@ quirn::ElementId history_row_id(const ChatPreview& view, std::size_t chat, const
 
 }  // namespace
 
-bool ChatPreview::is_session_community(std::uint8_t kind, std::size_t index) const {
-  if (!online || online->session == nullptr) return false;
+bool is_session_community(const ChatPreview& view, std::uint8_t kind, std::size_t index) {
+  if (!view.online || view.online->session == nullptr) return false;
   std::size_t community = index;
   if (kind == 0) return false;
   if (kind == 2) {
-    if (index >= chats.size() || !chats[index].room) return false;
-    community = chats[index].room->community;
+    if (index >= view.chats.size() || !view.chats[index].room) return false;
+    community = view.chats[index].room->community;
   }
-  if (community >= communities.size()) return false;
-  const CommunityEntry& entry = communities[community];
-  return !entry.is_local() && entry.server_key == online->session->account_key();
+  if (community >= view.communities.size()) return false;
+  const CommunityEntry& entry = view.communities[community];
+  return !entry.is_local() && entry.server_key == view.online->session->account_key();
 }
 
-quirn::Div ChatPreview::with_person_chat_opener(quirn::Div element, const protocol::Uuid& person, std::uint8_t kind,
-                                                std::size_t index, ViewContext& cx) const {
-  if (person.is_nil() || !is_session_community(kind, index)) return element;
+quirn::Div with_person_chat_opener(const ChatPreview& root_view, quirn::Div element, const protocol::Uuid& person,
+                                   std::uint8_t kind, std::size_t index, ViewContext& cx) {
+  if (person.is_nil() || !is_session_community(root_view, kind, index)) return element;
   element.cursor_pointer().on_click([weak = cx.weak_entity(), person = person.to_string()](
                                         const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     auto view = weak.upgrade();
     quirn::Window* window = ecx.window();
     if (!view || window == nullptr || ecx.app() == nullptr) return;
-    ecx.app()->update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
-      self.open_direct_conversation_with(person, *window, vcx);
-    });
+    ecx.app()->update_entity(
+        *view, [&](ChatPreview& self, ViewContext& vcx) { open_direct_conversation_with(self, person, *window, vcx); });
   });
   return element;
 }
 
-std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const ChatMessage& message) const {
-  const std::span<const ChatMessage> shown =
-      chat < chats.size() ? std::span<const ChatMessage>(chats[chat].messages) : std::span<const ChatMessage>();
-  switch (message_list::delivery_mark(shown, message, delivery_facts(*this, chat, message.id))) {
+std::optional<bool> outgoing_message_read(const ChatPreview& view, std::size_t chat, const ChatMessage& message) {
+  const std::span<const ChatMessage> shown = chat < view.chats.size()
+                                                 ? std::span<const ChatMessage>(view.chats[chat].messages)
+                                                 : std::span<const ChatMessage>();
+  switch (message_list::delivery_mark(shown, message, delivery_facts(view, chat, message.id))) {
     case message_list::DeliveryMark::Read: return true;
     case message_list::DeliveryMark::Unread: return false;
     case message_list::DeliveryMark::None: break;
@@ -578,15 +612,15 @@ std::optional<bool> ChatPreview::outgoing_message_read(std::size_t chat, const C
   return std::nullopt;
 }
 
-bool ChatPreview::peer_read_through(std::size_t chat, std::int64_t id) const {
-  if (!message_tools || !message_tools->server_context) return false;
-  const auto read = chat_peers_read_through(chat);
+bool peer_read_through(const ChatPreview& view, std::size_t chat, std::int64_t id) {
+  if (!view.message_tools || !view.message_tools->server_context) return false;
+  const auto read = message_tools::server::chat_peers_read_through(view, chat);
   return read && *read >= id;
 }
 
-AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
-  const ChatEntry& entry = chats[chat];
-  const bool selected = selected_chat == chat && !selected_community;
+AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
+  const ChatEntry& entry = view.chats[chat];
+  const bool selected = view.selected_chat == chat && !view.selected_community;
   // Keyboard focus rings and high contrast follow the synced interface
   // preferences, which the view does not hold yet: both count as off.
   const bool focused = false;
@@ -594,10 +628,10 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   const auto white = rgb(0xFFFFFF);
   const auto secondary =
       focused || high_contrast ? white : rgb(selected ? theme::k_muted_text : theme::k_secondary_text);
-  const auto draft = draft_preview(chat, cx);
-  const auto preview = chat_list_preview(chat);
-  const bool typing = !entry.favourites && !entry.room && message_tools && message_tools->server_context &&
-                      chat_typing_shown(chat, cx.app().foreground_executor().now());
+  const auto draft = draft_preview(view, chat, cx);
+  const auto preview = chat_list_preview(view, chat);
+  const bool typing = !entry.favourites && !entry.room && view.message_tools && view.message_tools->server_context &&
+                      message_tools::server::chat_typing_shown(view, chat, cx.app().foreground_executor().now());
 
   auto icon = [](std::string_view path, float size, quirn::Hsla color) {
     return quirn::svg().path(std::string(path)).size(size).flex_none().text_color(color);
@@ -623,7 +657,7 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
 
   std::string time;
   if (draft && draft->second >= 1) {
-    time = chat_rules::clock_time_label(*local_clock, draft->second);
+    time = chat_rules::clock_time_label(*view.local_clock, draft->second);
   }
   if (time.empty()) {
     if (entry.direct && entry.direct->last_activity_label) {
@@ -635,9 +669,9 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   std::optional<bool> read;
   if (!draft && !entry.favourites && !entry.room) {
     if (!entry.messages.empty()) {
-      read = outgoing_message_read(chat, entry.messages.back());
+      read = outgoing_message_read(view, chat, entry.messages.back());
     } else if (entry.direct && entry.direct->last_message_own && entry.direct->last_message_id != 0) {
-      read = peer_read_through(chat, entry.direct->last_message_id);
+      read = peer_read_through(view, chat, entry.direct->last_message_id);
     }
   }
   auto time_line = div().flex().flex_row().items_center().gap(3).text_size(12).line_height_px(14).text_color(secondary);
@@ -646,16 +680,16 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
 
   const std::uint64_t unread = entry.direct ? entry.direct->unread_count : 0;
   auto trailing = div().flex().flex_col().flex_none().items_end().justify_center().gap(4).child(std::move(time_line));
-  const std::uint64_t reactions = chat_unread_reactions(chat);
+  const std::uint64_t reactions = pins::chat_unread_reactions(view, chat);
   const bool badge = unread != 0 || reactions != 0;
   if (badge) {
     trailing.child(communities::unread_badge(reactions, 0, unread,
                                              quirn::ElementId("chat-unread", static_cast<std::int64_t>(chat)), false,
                                              focused));
   }
-  const auto reading_entry = reading.find(chat);
-  const bool reading_mark =
-      unread == 0 && reading_entry != reading.end() && reading_entry->second.state && reading_entry->second.state->marked;
+  const auto reading_entry = view.reading.find(chat);
+  const bool reading_mark = unread == 0 && reading_entry != view.reading.end() && reading_entry->second.state &&
+                            reading_entry->second.state->marked;
   if (reading_mark) {
     trailing.child(div()
                        .id(quirn::ElementId("chat-reading-mark", static_cast<std::int64_t>(chat)))
@@ -664,7 +698,8 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                        .h(8)
                        .rounded(9999)
                        .bg(focused ? white : rgb(theme::k_accent)));
-  } else if (!badge && std::ranges::find(pinned_items, item_pin_key(false, chat)) != pinned_items.end()) {
+  } else if (!badge &&
+             std::ranges::find(view.pinned_items, pins::item_pin_key(view, false, chat)) != view.pinned_items.end()) {
     trailing.child(icon("icons/pin.svg", 14, focused ? white : rgb(theme::k_secondary_text)));
   }
 
@@ -707,14 +742,14 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
                  // A tab stop: Enter or Space on the focused row opens the chat.
                  .focusable()
                  .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
-                   self.select_chat(chat, vcx);
+                   reading::select_chat(self, chat, vcx);
                  }))
-                 .child(chat_avatar(chat, 40, true, cx))
+                 .child(chat_avatar(view, chat, 40, true, cx))
                  .child(div().flex().flex_col().flex_1().min_w(0).child(std::move(title)).child(std::move(line)))
                  .child(std::move(trailing));
   // Files dropped on a row become that chat's attachments.
   row.on_drop_files(cx.listener([chat](ChatPreview& self, const std::vector<std::string>& paths, ViewContext& vcx) {
-    self.attach_file_paths(chat, paths, false, vcx);
+    message_tools::attachments::attach_file_paths(self, chat, paths, false, vcx);
   }));
   if (focused) {
     row.bg(rgb(theme::k_focus));
@@ -727,24 +762,27 @@ AnyElement ChatPreview::render_chat_row(std::size_t chat, quirn::ElementContext&
   return row;
 }
 
-AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
-                                           ViewContext& cx) {
-  ++history_row_builds;
-  if (chat >= chats.size()) return AnyElement();
-  const ChatEntry& entry = chats[chat];
+AnyElement render_history_row(ChatPreview& root_view, std::size_t chat, std::size_t item, quirn::ElementContext& ecx,
+                              ViewContext& cx) {
+  ++root_view.history_row_builds;
+  if (chat >= root_view.chats.size()) return AnyElement();
+  const ChatEntry& entry = root_view.chats[chat];
   // A row near the top asks for the older page once this render is done.
-  if (item <= k_extend_history_rows && online && !entry.messages.empty()) {
+  if (item <= k_extend_history_rows && root_view.online && !entry.messages.empty()) {
     cx.defer([weak = cx.weak_entity(), chat](quirn::App& app) {
       if (auto view = weak.upgrade()) {
-        app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.extend_history_backwards(chat, vcx); });
+        app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
+          direct_chats::extend_history_backwards(self, chat, vcx);
+        });
       }
     });
   }
   // No general settings yet: the first date format, normal contrast.
   constexpr std::uint8_t date_format = 0;
   const std::chrono::year_month_day today =
-      local_clock ? local_clock->local_date(local_clock->now()).value_or(std::chrono::year_month_day{})
-                  : std::chrono::year_month_day{};
+      root_view.local_clock
+          ? root_view.local_clock->local_date(root_view.local_clock->now()).value_or(std::chrono::year_month_day{})
+          : std::chrono::year_month_day{};
   // Item 0 is the list's header: the date pill of the first message.
   if (item == 0) {
     const auto first_date = entry.messages.empty() ? std::nullopt : entry.messages.front().local_date;
@@ -754,31 +792,33 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   const std::size_t row = item - 1;
   if (row >= entry.messages.size()) return AnyElement();
   const ChatMessage& message = entry.messages[row];
-  if (online && message_tools) prefetch_message_media(chat, message.id, cx);
+  if (root_view.online && root_view.message_tools)
+    message_list::prefetch_message_media(root_view, chat, message.id, cx);
   // A sender's run of messages within one day shares one author line and one tail.
   const message_list::RowGrouping grouping = message_list::row_grouping(entry.messages, row);
   const bool group_start = grouping.first_in_group;
   ui::MessageBubble bubble("message-" + std::to_string(message.id), message.text, message.outgoing);
   bubble.time = message.time_label;
   bubble.author = message.author;
-  bubble.viewer_name = own_display_name();
+  bubble.viewer_name = chat_rules::own_display_name(root_view);
   bubble.group_start = group_start;
   bubble.tail = grouping.last_in_group;
-  if (const std::optional<bool> read = outgoing_message_read(chat, message)) {
+  if (const std::optional<bool> read = outgoing_message_read(root_view, chat, message)) {
     bubble.status = *read ? ui::ReadStatus::Read : ui::ReadStatus::Sent;
   }
   bubble.on_link = message_link_handler(cx.weak_entity(), chat);
-  const bool caption = shows_centred_caption(chat, message.id);
+  const bool caption = message_list::shows_centred_caption(root_view, chat, message.id);
   auto line = div()
-                  .id(history_row_id(*this, chat, message))
+                  .id(history_row_id(root_view, chat, message))
                   .flex()
                   .flex_col()
                   .px_(12)
                   .pt(group_start ? 8.0F : 2.0F)
                   .w_full();
   // A jump's target stays marked while its highlight runs.
-  if (const auto found = reading.find(chat); found != reading.end() && found->second.highlight_position.value() ==
-                                                                          static_cast<std::int64_t>(message.id)) {
+  if (const auto found = root_view.reading.find(chat);
+      found != root_view.reading.end() &&
+      found->second.highlight_position.value() == static_cast<std::int64_t>(message.id)) {
     const auto* until = std::get_if<HighlightTimer::Until>(&found->second.highlight_until.step);
     if (until != nullptr && until->instant > cx.app().foreground_executor().now()) {
       line.rounded(8).bg(quirn::rgb_alpha(theme::k_accent, 0.22F));
@@ -797,20 +837,23 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   // bubbles aligned) and the name above the first. A direct chat has one
   // other person.
   const bool room_author_side = entry.room.has_value() && !message.outgoing && !caption;
-  AnyElement content = render_message_row(chat, message, std::move(bubble), ecx, cx);
+  AnyElement content = message_list::render_message_row(root_view, chat, message, std::move(bubble), ecx, cx);
   if (room_author_side) {
     auto slot = div().w(32).flex_none();
     if (grouping.last_in_group) {
-      slot.child(with_person_chat_opener(div()
-                                             .id("message-author-avatar")
-                                             .accessibility(quirn::AccessibilityRole::Image, "Профиль " + message.author)
-                                             .size(32)
-                                             .child(avatar_element(message.author_id, 32)),
-                                         message.author_id, 2, chat, cx));
+      slot.child(
+          with_person_chat_opener(root_view,
+                                  div()
+                                      .id("message-author-avatar")
+                                      .accessibility(quirn::AccessibilityRole::Image, "Профиль " + message.author)
+                                      .size(32)
+                                      .child(avatar_element(root_view, message.author_id, 32)),
+                                  message.author_id, 2, chat, cx));
     }
     auto column = div().flex().flex_col().min_w(0).flex_shrink();
     if (group_start) {
-      column.child(with_person_chat_opener(div()
+      column.child(with_person_chat_opener(root_view,
+                                           div()
                                                .id("message-author-name")
                                                .self_start()
                                                .px_(4)
@@ -834,18 +877,18 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   } else {
     line.child(div().max_w(relative(caption ? 1.0F : 0.8F)).child(std::move(content)));
   }
-  if (history_seen_rows && selected_chat == chat) {
-    line.relative_pos().child(seen_row_marker(message.id, history_seen_rows));
+  if (root_view.history_seen_rows && root_view.selected_chat == chat) {
+    line.relative_pos().child(seen_row_marker(message.id, root_view.history_seen_rows));
   }
   // The day's pill and the first unread message's divider stand above the row.
-  const auto found = reading.find(chat);
-  const bool unread_here = found != reading.end() && found->second.unread_divider &&
+  const auto found = root_view.reading.find(chat);
+  const bool unread_here = found != root_view.reading.end() && found->second.unread_divider &&
                            found->second.unread_divider->value() == static_cast<std::int64_t>(message.id);
   const message_list::RowDividers dividers = message_list::row_dividers(unread_here, grouping.date_changed);
   // A removed message slides out of its place before it goes.
   AnyElement shown = AnyElement(std::move(line));
-  if (message_tools && message_tools->message_marks.contains(MessageRef{chat, message.id}) &&
-      animations_allowed(cx.app())) {
+  if (root_view.message_tools && root_view.message_tools->message_marks.contains(MessageRef{chat, message.id}) &&
+      root_view.animations_allowed(cx.app())) {
     shown = message_list::erasing_row(std::move(shown), chat, message.id, message.outgoing);
   }
   if (dividers == message_list::RowDividers::None) return shown;
@@ -860,13 +903,13 @@ AnyElement ChatPreview::render_history_row(std::size_t chat, std::size_t item, q
   return place.child(std::move(shown));
 }
 
-void ChatPreview::show_spoilers(ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message,
-                                ViewContext& cx) const {
+void show_spoilers(const ChatPreview& root_view, ui::MessageBubble& bubble, std::size_t chat,
+                   const ChatMessage& message, ViewContext& cx) {
   // The formatting the message went out with, when it fits its text.
   std::vector<protocol::TextFormat> spans;
-  if (message_tools) {
-    const auto loaded = message_tools->loaded_messages.find({chat, message.id});
-    if (loaded != message_tools->loaded_messages.end() && loaded->second.extras.is_valid_for(message.text)) {
+  if (root_view.message_tools) {
+    const auto loaded = root_view.message_tools->loaded_messages.find({chat, message.id});
+    if (loaded != root_view.message_tools->loaded_messages.end() && loaded->second.extras.is_valid_for(message.text)) {
       spans = loaded->second.extras.formats;
     }
   }
@@ -875,62 +918,64 @@ void ChatPreview::show_spoilers(ui::MessageBubble& bubble, std::size_t chat, con
     bubble.text = std::string(message_list::k_spoiler_placeholder);
     return;
   }
-  if (!message_tools) return;
+  if (!root_view.message_tools) return;
   std::vector<protocol::ByteRange> hidden =
-      message_list::hidden_spoiler_ranges(spans, message_tools->revealed_spoilers, chat, message.id);
+      message_list::hidden_spoiler_ranges(spans, root_view.message_tools->revealed_spoilers, chat, message.id);
   bubble.formats = std::move(spans);
   if (hidden.empty()) return;
   bubble.hidden.ranges = std::move(hidden);
-  bubble.hidden.animate = animations_allowed(cx.app());
+  bubble.hidden.animate = root_view.animations_allowed(cx.app());
   bubble.hidden.on_reveal = [handle = cx.weak_entity(), chat, id = message.id](std::size_t start, std::size_t end,
-                                                                              quirn::ElementContext& ecx) {
+                                                                               quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(),
-                    [&](ChatPreview& view, ViewContext& vcx) { view.reveal_spoiler(chat, id, start, end, vcx); });
+                    [&](ChatPreview& view, ViewContext& vcx) { reveal_spoiler(view, chat, id, start, end, vcx); });
   };
 }
 
-void ChatPreview::reveal_spoiler(std::size_t chat, std::uint64_t message, std::uint64_t start, std::uint64_t end,
-                                 ViewContext& cx) {
-  if (!message_tools || selected_chat != chat) return;
-  message_tools->revealed_spoilers.insert({chat, message, start, end});
+void reveal_spoiler(ChatPreview& view, std::size_t chat, std::uint64_t message, std::uint64_t start, std::uint64_t end,
+                    ViewContext& cx) {
+  if (!view.message_tools || view.selected_chat != chat) return;
+  view.message_tools->revealed_spoilers.insert({chat, message, start, end});
   cx.notify();
 }
 
-AnyElement ChatPreview::render_chat_pane(std::size_t chat, AnyElement history, quirn::ElementContext& ecx,
-                                         ViewContext& cx) {
+AnyElement render_chat_pane(ChatPreview& view, std::size_t chat, AnyElement history, quirn::ElementContext& ecx,
+                            ViewContext& cx) {
   // The chat's scheduled queue page takes the whole pane while it is open.
-  if (auto page = scheduled_queue_page(chat, ecx, cx)) return std::move(*page);
-  const ChatEntry& entry = chats[chat];
+  if (auto page = message_tools::delivery_modes::scheduled_queue_page(view, chat, ecx, cx)) return std::move(*page);
+  const ChatEntry& entry = view.chats[chat];
   auto pane = div().id("chat-pane").size_full().flex().flex_col().rounded(12).bg(rgb(theme::k_pane));
   // A voice room has no header and no history: outside its call it offers to connect.
-  if (communities::is_voice_room_chat(*this, chat)) {
-    return std::move(pane).child(communities::voice_room_idle_view(*this, chat, ecx, cx));
+  if (communities::is_voice_room_chat(view, chat)) {
+    return std::move(pane).child(communities::voice_room_idle_view(view, chat, ecx, cx));
   }
-  pane.child(communities::render_conversation_header(*this, chat, ecx, cx));
+  pane.child(communities::render_conversation_header(view, chat, ecx, cx));
   // The pinned messages' rows under the title.
-  for (AnyElement& bar : pinned_message_bars(chat, cx)) pane.child(std::move(bar));
+  for (AnyElement& bar : pins::pinned_message_bars(view, chat, cx)) pane.child(std::move(bar));
   // The history is being opened while a reading step runs for a chat that
   // has no message yet.
   std::uint8_t opening_phase = 0;
-  if (const auto found = reading.find(chat); found != reading.end() && entry.messages.empty() &&
-                                             found->second.phase >= 1 && found->second.phase <= 3) {
+  if (const auto found = view.reading.find(chat);
+      found != view.reading.end() && entry.messages.empty() && found->second.phase >= 1 && found->second.phase <= 3) {
     opening_phase = found->second.phase;
   }
-  pane.child(render_conversation_footer(div().flex_1().min_h(0).flex().flex_col(), chat, opening_phase,
-                                        std::move(history), conversation_width, ecx, cx));
+  pane.child(message_tools::composer::render_conversation_footer(view, div().flex_1().min_h(0).flex().flex_col(), chat,
+                                                                 opening_phase, std::move(history),
+                                                                 view.conversation_width, ecx, cx));
   on_file_drag(pane, cx);
   // The file-drop overlay lies over everything else of the pane.
-  if (auto overlay = render_file_drop_overlay(chat, ecx, cx)) pane.child(std::move(*overlay));
+  if (auto overlay = message_tools::attachments::render_file_drop_overlay(view, chat, ecx, cx))
+    pane.child(std::move(*overlay));
   // The docked emoji pane takes its width beside the conversation.
-  if (auto docked = emoji::docked_emoji_pane(*this, chat, conversation_width, ecx, cx)) {
+  if (auto docked = emoji::docked_emoji_pane(view, chat, view.conversation_width, ecx, cx)) {
     return div().size_full().flex().flex_row().gap(8).child(std::move(pane).flex_1().min_w(0)).child(std::move(*docked));
   }
   return pane;
 }
 
-AnyElement ChatPreview::render_conversation_pane(float window_width, float width, quirn::ElementContext& ecx,
-                                                 ViewContext& cx) {
-  if (!selected_chat || *selected_chat >= chats.size()) {
+AnyElement render_conversation_pane(ChatPreview& root_view, float window_width, float width, quirn::ElementContext& ecx,
+                                    ViewContext& cx) {
+  if (!root_view.selected_chat || *root_view.selected_chat >= root_view.chats.size()) {
     return div()
         .id("choose-conversation")
         .accessibility(quirn::AccessibilityRole::Label, std::string(k_choose_conversation))
@@ -942,37 +987,37 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
         .text_color(rgb(theme::k_muted_text))
         .child(text(std::string(k_choose_conversation)));
   }
-  const std::size_t chat = *selected_chat;
-  ChatEntry& entry = chats[chat];
+  const std::size_t chat = *root_view.selected_chat;
+  ChatEntry& entry = root_view.chats[chat];
 
   // Keyboard focus never stays in a composer that is not shown. An
   // unfinished composition there is committed first, so the text it holds
   // reaches the draft and the history instead of hanging in a hidden input.
-  if (!active_composer_input(cx) && focus_handle) {
-    const quirn::FocusHandle composer_focus =
-        cx.update_entity(chat_composer_input(chat), [](ui::TextInput& input, ui::TextInput::Cx& input_cx) {
-          return input.focus_handle(input_cx.app());
-        });
+  if (!active_composer_input(root_view, cx) && root_view.focus_handle) {
+    const quirn::FocusHandle composer_focus = cx.update_entity(
+        message_tools::composer::chat_composer_input(root_view, chat),
+        [](ui::TextInput& input, ui::TextInput::Cx& input_cx) { return input.focus_handle(input_cx.app()); });
     if (ecx.is_focused(composer_focus)) {
-      cx.update_entity(chat_composer_input(chat),
+      cx.update_entity(message_tools::composer::chat_composer_input(root_view, chat),
                        [](ui::TextInput& input, ui::TextInput::Cx& input_cx) { input.finish_undo_group(input_cx); });
-      ecx.focus(*focus_handle);
+      ecx.focus(*root_view.focus_handle);
     }
   }
 
-  message_column_width = message_column_for(width, side_panel_width(chat, width), window_width);
-  if (needs_remeasure(entry.measured_width, message_column_width)) {
+  root_view.message_column_width = message_column_for(width, side_panel_width(root_view, chat, width), window_width);
+  if (needs_remeasure(entry.measured_width, root_view.message_column_width)) {
     entry.message_list.remeasure();
-    entry.measured_width = message_column_width;
+    entry.measured_width = root_view.message_column_width;
   }
 
   // The short slide of the history after a jump, one step per frame.
   float offset = 0;
-  if (auto found = reading.find(chat); found != reading.end() && found->second.scroll_motion.running()) {
+  if (auto found = root_view.reading.find(chat);
+      found != root_view.reading.end() && found->second.scroll_motion.running()) {
     ReadingEntry& state = found->second;
     const ScrollMotion::Running& slide = *state.scroll_motion.running();
-    const auto step =
-        slide_offset(slide.distance_px, cx.app().foreground_executor().now() - slide.started, animations_allowed(cx.app()));
+    const auto step = slide_offset(slide.distance_px, cx.app().foreground_executor().now() - slide.started,
+                                   root_view.animations_allowed(cx.app()));
     if (step) {
       offset = *step;
       if (quirn::Window* window = ecx.window()) {
@@ -994,7 +1039,9 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
         if (event.user_scrolled && event.first_visible <= k_page_back_items) {
           lcx.app()->defer([weak, chat](quirn::App& app) {
             if (auto view = weak.upgrade()) {
-              app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.load_older_direct_history(chat, vcx); });
+              app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
+                direct_chats::load_older_direct_history(self, chat, vcx);
+              });
             }
           });
         }
@@ -1003,22 +1050,25 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
             event.user_scrolled ? std::nullopt : std::optional<std::size_t>(event.first_visible);
         lcx.app()->defer([weak, chat, first](quirn::App& app) {
           if (auto view = weak.upgrade()) {
-            app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.on_history_scrolled(chat, first, vcx); });
+            app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
+              reading::on_history_scrolled(self, chat, first, vcx);
+            });
           }
         });
       });
-  auto column = quirn::list(entry.message_list).h_full().w(message_column_width);
+  auto column = quirn::list(entry.message_list).h_full().w(root_view.message_column_width);
   if (offset > 0) column.relative_pos().top(offset);
   // The rows the user sees go to the reading logic while it asks for them.
-  history_seen_rows = seen_rows_wanted(chat) ? std::make_shared<std::set<std::uint64_t>>() : nullptr;
+  root_view.history_seen_rows =
+      reading::seen_rows_wanted(root_view, chat) ? std::make_shared<std::set<std::uint64_t>>() : nullptr;
   AnyElement list = std::move(column);
-  if (history_seen_rows) {
-    list = seen_rows_tracker(std::move(list), history_seen_rows,
-                             [weak = cx.weak_entity(), chat, marker = session_marker()](std::set<std::uint64_t> rows,
-                                                                                         quirn::App& app) mutable {
+  if (root_view.history_seen_rows) {
+    list = seen_rows_tracker(std::move(list), root_view.history_seen_rows,
+                             [weak = cx.weak_entity(), chat, marker = reading::session_marker(root_view)](
+                                 std::set<std::uint64_t> rows, quirn::App& app) mutable {
                                if (auto view = weak.upgrade()) {
                                  app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
-                                   self.on_messages_shown(chat, std::move(rows), marker, vcx);
+                                   reading::on_messages_shown(self, chat, std::move(rows), marker, vcx);
                                  });
                                }
                              });
@@ -1033,17 +1083,17 @@ AnyElement ChatPreview::render_conversation_pane(float window_width, float width
                      .flex()
                      .justify_center()
                      .child(std::move(list));
-  if (auto navigation = render_reading_navigation(chat, cx)) history.child(std::move(*navigation));
-  return render_chat_pane(chat, std::move(history), ecx, cx);
+  if (auto navigation = reading::render_reading_navigation(root_view, chat, cx)) history.child(std::move(*navigation));
+  return render_chat_pane(root_view, chat, std::move(history), ecx, cx);
 }
 
-AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewContext& cx) {
+AnyElement render_main_titlebar(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx) {
   // The network indicator is the title bar's content until the full title-bar
   // content exists. The local example sets the badge flag; a bar with content
   // draws no badge of its own.
-  ui::Titlebar bar = startup_update::with_update_control(
-      AnyElement(div().flex().flex_row().items_center().pl(8).child(render_network_indicator(cx))),
-      !online.has_value(), 0, cx.app());
+  ui::Titlebar bar = startup_update::with_update_control(AnyElement(div().flex().flex_row().items_center().pl(8).child(
+                                                             network_status::render_network_indicator(view, cx))),
+                                                         !view.online.has_value(), 0, cx.app());
   bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
   return std::move(bar).render(ecx);
 }
@@ -1051,8 +1101,8 @@ AnyElement ChatPreview::render_main_titlebar(quirn::ElementContext& ecx, ViewCon
 AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   const quirn::Size viewport = ecx.viewport_size();
   const float window_width = viewport.width;
-  update_side_gif_panel(cx);
-  follow_gif_grid(cx.app(), cx);
+  update_side_gif_panel(*this, cx);
+  gifs::follow_gif_grid(*this, cx.app(), cx);
   if (!main_window && ecx.window() != nullptr) {
     main_window = ecx.window()->id();
     main_window_identity = window_identity(*ecx.window());
@@ -1073,10 +1123,10 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (online && call_checks.check_room_call) call_checks.check_room_call(*this, cx);
 
   // A replacement view (the LAN room screens) is the whole window.
-  if (auto replacement = render_slot(slots.replacement_view, viewport, ecx, cx)) return std::move(*replacement);
+  if (auto replacement = render_slot(*this, slots.replacement_view, viewport, ecx, cx)) return std::move(*replacement);
   if (call_checks.upkeep) call_checks.upkeep(*this, ecx.window(), cx);
   // A full-screen screen share, with a ringing call still above it.
-  if (auto fullscreen = render_slot(slots.screen_fullscreen, viewport, ecx, cx)) {
+  if (auto fullscreen = render_slot(*this, slots.screen_fullscreen, viewport, ecx, cx)) {
     if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(*fullscreen), ecx, cx);
     return std::move(*fullscreen);
   }
@@ -1085,7 +1135,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     // The sign-in flow leaves the request here; the form opens on this render.
     AccountFormRequest request = std::move(*online->account_form_request);
     online->account_form_request.reset();
-    open_account_form(cx, std::move(request));
+    account_preview::open_account_form(*this, cx, std::move(request));
   }
   // An open account form is the window's whole content, in plain display.
   if (account_form) {
@@ -1098,8 +1148,8 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   if (online && !settings_pages_built && slots.build_settings_pages) {
     settings_pages_built = slots.build_settings_pages(*this, cx);
   }
-  if (online && !activity_program_search) activity_program_search = create_activity_program_search(cx);
-  prune_stored_drafts();
+  if (online && !activity_program_search) activity_program_search = pins::create_activity_program_search(*this, cx);
+  prune_stored_drafts(*this);
   // The window's two display flags follow the graphics page of the
   // signed-in account; the local example and a signed-out view use neither.
   ui::WindowDisplayFlags display;
@@ -1124,43 +1174,43 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     }
     // A bare online view (`create_online` without `new_view`) has no search
     // input, so no chat screen: it stays on the sign-in screen.
-    if (!online->session || chats.empty() || !chat_search_input) return render_login_view(window_width, ecx, cx);
+    if (!online->session || chats.empty() || !chat_search_input) return render_login_view(*this, window_width, ecx, cx);
   }
 
   // The running direct call learns which conversation is in view.
   if (online && call_checks.publish_call_view) call_checks.publish_call_view(*this, cx);
 
-  const float list_width = chat_list_width(window_width);
+  const float list_width = chat_list_width(*this, window_width);
   conversation_width = conversation_width_for(window_width, list_width);
-  auto sidebar = render_sidebar(list_width, ecx, cx);
+  auto sidebar = message_tools::search::render_sidebar(*this, list_width, ecx, cx);
   // The connection monitor starts with the first chat screen of an online
   // view and runs for the view's life; the sign-in screen, the account form
   // and a full-screen share, which return earlier, never start it.
-  ensure_network_monitor(cx);
+  network_status::ensure_network_monitor(*this, cx);
   quirn::AccessibilityNode splitter;
   splitter.role = quirn::AccessibilityRole::Slider;
   splitter.name = "Ширина списка бесед";
   splitter.range = quirn::NumericRange{k_list_width_min, k_list_width_max, list_width, std::nullopt};
   auto handle = div().id("sidebar-resize").accessibility(std::move(splitter)).w(8).h_full().flex_none().cursor(quirn::CursorStyle::ResizeLeftRight);
   on_sidebar_resize_press(handle, cx);
-  auto conversation = render_conversation_pane(window_width, conversation_width, ecx, cx);
-  if (message_tools) refresh_library_counts(cx);
+  auto conversation = render_conversation_pane(*this, window_width, conversation_width, ecx, cx);
+  if (message_tools) refresh_library_counts(*this, cx);
   // Side content: the media library's inline panel, else community management.
   std::optional<AnyElement> library_inline;
   if (const OverlaySlot& library = overlay_slots[static_cast<std::size_t>(OverlayLayer::LibraryInline) - 1]) {
     library_inline = library(*this, OverlayFrame{viewport}, ecx, cx);
   }
   std::optional<AnyElement> management;
-  if (!library_inline) management = render_slot(slots.community_management, viewport, ecx, cx);
+  if (!library_inline) management = render_slot(*this, slots.community_management, viewport, ecx, cx);
 
   // The call surface fills the content while the call is in the main window.
-  std::optional<AnyElement> call_surface = render_slot(slots.call_surface, viewport, ecx, cx);
+  std::optional<AnyElement> call_surface = render_slot(*this, slots.call_surface, viewport, ecx, cx);
   AnyElement content;
   if (call_surface) {
     content = div().flex().flex_1().min_h(0).child(std::move(*call_surface));
   } else {
     auto column = div().flex_1().min_w(0).h_full().flex().flex_col().gap(8);
-    if (auto player = render_slot(slots.voice_player_bar, viewport, ecx, cx)) column.child(std::move(*player));
+    if (auto player = render_slot(*this, slots.voice_player_bar, viewport, ecx, cx)) column.child(std::move(*player));
     column.child(div().flex_1().min_h(0).child(std::move(conversation)));
     content = div()
                   .flex()
@@ -1187,40 +1237,41 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .line_height_px(20);
   // The settings' context only where they are shown: their own window
   // leaves the main window its keys.
-  const bool settings_here = ecx.window() != nullptr && settings_shown_in(*ecx.window());
+  const bool settings_here = ecx.window() != nullptr && settings_shown_in(*this, *ecx.window());
   root.key_context(std::string(root_key_context(community_management_open || !profile_stack.cards.empty(), settings_here)));
   // The pointer leaves the 8 px handle during a resize drag: the whole
   // screen keeps the resize cursor wherever no element shows its own.
   if (sidebar_resizing) root.cursor(quirn::CursorStyle::ResizeLeftRight);
-  if (custom_titlebar && !call_surface) root.child(render_main_titlebar(ecx, cx));
+  if (custom_titlebar && !call_surface) root.child(render_main_titlebar(*this, ecx, cx));
   root.child(std::move(content));
   // Above the content: the history period dialog, community management,
   // then the overlay layers; the ringing call goes above all.
-  if (auto dialog = render_slot(slots.history_period_dialog, viewport, ecx, cx)) root.child(std::move(*dialog));
+  if (auto dialog = render_slot(*this, slots.history_period_dialog, viewport, ecx, cx)) root.child(std::move(*dialog));
   if (management) root.child(std::move(*management));
-  render_overlay_stack(root, viewport, ecx, cx, std::move(library_inline));
+  render_overlay_stack(*this, root, viewport, ecx, cx, std::move(library_inline));
   // The rail tooltip floats above the sidebar and the conversation.
   const std::optional<quirn::Point> pointer =
       ecx.window() != nullptr ? std::optional(ecx.window()->mouse_position()) : std::nullopt;
-  if (auto tip = render_rail_tooltip(viewport, pointer, cx)) root.child(std::move(*tip));
-  ensure_community_voice_ticker(!main_window_visible, cx);
+  if (auto tip = communities::render_rail_tooltip(*this, viewport, pointer, cx)) root.child(std::move(*tip));
+  communities::ensure_community_voice_ticker(*this, !main_window_visible, cx);
   // The item menu above every layer, below the ringing call.
-  if (auto menu = render_item_menu(viewport, ecx, cx)) root.child(std::move(*menu));
+  if (auto menu = pins::render_item_menu(*this, viewport, ecx, cx)) root.child(std::move(*menu));
   on_root_input(root, list_width, cx);
   if (hooks.incoming_call_layer) return hooks.incoming_call_layer(*this, std::move(root), ecx, cx);
   return root;
 }
 
-void ChatPreview::prune_stored_drafts() {
+void prune_stored_drafts(ChatPreview& view) {
   // Only the open chat's draft stays marked as stored, and only while its
   // selection is consistent (a room with its community selected, any other
   // chat with none) and the settings are closed.
   std::optional<std::string> current;
-  if (!settings_open && selected_chat && *selected_chat < chats.size()) {
-    const auto& room = chats[*selected_chat].room;
-    if (room ? selected_community == room->community : !selected_community) current = draft_key(*selected_chat);
+  if (!view.settings_open && view.selected_chat && *view.selected_chat < view.chats.size()) {
+    const auto& room = view.chats[*view.selected_chat].room;
+    if (room ? view.selected_community == room->community : !view.selected_community)
+      current = message_tools::delivery_modes::draft_key(view, *view.selected_chat);
   }
-  std::erase_if(stored_drafts, [&](const std::string& key) { return key != current; });
+  std::erase_if(view.stored_drafts, [&](const std::string& key) { return key != current; });
 }
 
 std::string_view root_accessible_name(const ChatPreview& view) {

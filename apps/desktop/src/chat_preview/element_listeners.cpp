@@ -17,6 +17,14 @@
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_element.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -181,7 +189,7 @@ void forward_to_view(const RootViewHandle& handle, quirn::App* app,
 void forward_attach_dialog_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
                                   std::vector<std::string> paths, AttachDialogOptions options) {
   forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    view.open_attach_modal(chat, std::move(paths), options, cx);
+    open_attach_modal(view, chat, std::move(paths), options, cx);
   });
 }
 
@@ -189,53 +197,55 @@ void forward_attachment_picker_result(const RootViewHandle& handle, quirn::App* 
                                       std::string request_id,
                                       std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode) {
   forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    view.apply_attachment_upload(chat, std::move(request_id), std::move(result), mode, cx);
+    apply_attachment_upload(view, chat, std::move(request_id), std::move(result), mode, cx);
   });
 }
 
 void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app) {
-  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { view.load_own_avatar(cx); });
+  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { load_own_avatar(view, cx); });
 }
 
 void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app,
                                   std::optional<quirn::WindowId> window) {
   // Page 5 is the general page.
-  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) { view.select_settings_page(5, window, cx); });
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) { select_settings_page(view, 5, window, cx); });
 }
 
 void forward_message_link_click(const RootViewHandle& handle, quirn::App* app, protocol::MessageLink target) {
   forward_to_view(handle, app,
-                  [&](ChatPreview& view, ViewContext& cx) { view.fetch_linked_message(std::move(target), cx); });
+                  [&](ChatPreview& view, ViewContext& cx) { pins::fetch_linked_message(view, std::move(target), cx); });
 }
 
 void forward_popover_hover(const RootViewHandle& handle, quirn::App* app, std::size_t chat, std::uint8_t kind,
                            std::uint8_t part, bool hovered) {
   forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    view.set_emoji_popover_hover(chat, kind, part, hovered, cx);
+    emoji::set_emoji_popover_hover(view, chat, kind, part, hovered, cx);
   });
 }
 
 void forward_send_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat, quirn::Point anchor,
                        std::string trigger_element) {
   forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    view.open_delivery_menu(chat, 0, anchor, std::move(trigger_element), cx);
+    message_tools::delivery_modes::open_delivery_menu(view, chat, 0, anchor, std::move(trigger_element), cx);
   });
 }
 
 void forward_search_result_click(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
                                  std::uint64_t message_id) {
-  forward_to_view(handle, app,
-                  [&](ChatPreview& view, ViewContext& cx) { view.open_search_result(chat, message_id, cx); });
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    message_tools::search::open_search_result(view, chat, message_id, cx);
+  });
 }
 
 void forward_conversation_list_page(const RootViewHandle& handle, quirn::App* app) {
-  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { view.load_more_conversations(cx); });
+  forward_to_view(handle, app,
+                  [](ChatPreview& view, ViewContext& cx) { direct_chats::load_more_conversations(view, cx); });
 }
 
 void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
                                    quirn::Point pointer, std::uint8_t flags) {
   forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    view.open_composer_context_menu(chat, pointer, flags, cx);
+    message_tools::composer::open_composer_context_menu(view, chat, pointer, flags, cx);
   });
 }
 
@@ -245,7 +255,7 @@ ui::LinkHandler message_link_handler(RootViewHandle handle, std::size_t chat) {
     switch (action.kind) {
       case media::library::TextLinkAction::Kind::Mention:
         forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-          view.open_conversation_from_mention(chat, std::move(action.text), cx);
+          open_conversation_from_mention(view, chat, std::move(action.text), cx);
         });
         return;
       case media::library::TextLinkAction::Kind::MessageLink:
@@ -267,26 +277,28 @@ bool mention_answer_current(const ChatPreview& view, std::uint64_t request, std:
   return view.online && view.online->session && view.online->session->account_key() == account;
 }
 
-void ChatPreview::open_conversation_from_mention(std::size_t chat, std::string user_name, ViewContext& cx) {
-  if (selected_chat != chat || settings_open || root_overlay_open() || !profile_stack.cards.empty()) return;
-  auto handles = session_handles();
-  if (!handles || !message_tools) return;
-  const std::uint64_t request = ++message_tools->open_direct_conversation_requests;
-  const std::uint64_t generation = selection_generation;
+void open_conversation_from_mention(ChatPreview& root_view, std::size_t chat, std::string user_name, ViewContext& cx) {
+  if (root_view.selected_chat != chat || root_view.settings_open || root_overlay_open(root_view) ||
+      !root_view.profile_stack.cards.empty())
+    return;
+  auto handles = online::session_handles(root_view);
+  if (!handles || !root_view.message_tools) return;
+  const std::uint64_t request = ++root_view.message_tools->open_direct_conversation_requests;
+  const std::uint64_t generation = root_view.selection_generation;
   const client_core::session::AccountKey account = handles->session->account_key();
   auto operation = client_core::dm::open_conversation(handles->http, *handles->session,
                                                       client_core::dm::ConversationTarget::username(std::move(user_name)));
-  spawn_background(*this, cx, std::move(operation),
-                   [request, generation, account](ChatPreview& view,
-                                                  std::expected<client_core::dm::Conversation, client_core::ClientError> result,
-                                                  ViewContext& vcx) {
+  spawn_background(root_view, cx, std::move(operation),
+                   [request, generation, account](
+                       ChatPreview& view, std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                       ViewContext& vcx) {
                      if (!mention_answer_current(view, request, generation, account)) return;
-                     view.apply_mention_conversation(std::move(result), vcx);
+                     apply_mention_conversation(view, std::move(result), vcx);
                    });
 }
 
 void open_person_result(ChatPreview& view, const protocol::Uuid& account, ViewContext& cx) {
-  view.open_direct_conversation(client_core::dm::ConversationTarget::id(account), cx);
+  direct_chats::open_direct_conversation(view, client_core::dm::ConversationTarget::id(account), cx);
 }
 
 void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& cx) {
@@ -301,14 +313,16 @@ void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& 
 
 // --- Members the forwards call, empty until their features land ---
 
-void ChatPreview::apply_mention_conversation(std::expected<client_core::dm::Conversation, client_core::ClientError>,
-                                            ViewContext&) {}
-void ChatPreview::open_attach_modal(std::size_t, std::vector<std::string>, AttachDialogOptions, ViewContext&) {}
-void ChatPreview::apply_attachment_upload(std::size_t, std::string, std::expected<std::vector<std::string>, std::string>,
-                                          std::uint8_t, ViewContext&) {}
-void ChatPreview::load_own_avatar(ViewContext&) {}
-void ChatPreview::select_settings_page(std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx) {
-  if (hooks.select_settings_page) hooks.select_settings_page(*this, page, window, cx);
+void apply_mention_conversation(ChatPreview& /*view*/,
+                                std::expected<client_core::dm::Conversation, client_core::ClientError>, ViewContext&) {}
+void open_attach_modal(ChatPreview& /*view*/, std::size_t, std::vector<std::string>, AttachDialogOptions,
+                       ViewContext&) {}
+void apply_attachment_upload(ChatPreview& /*view*/, std::size_t, std::string,
+                             std::expected<std::vector<std::string>, std::string>, std::uint8_t, ViewContext&) {}
+void load_own_avatar(ChatPreview& /*view*/, ViewContext&) {}
+void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window,
+                          ViewContext& cx) {
+  if (view.hooks.select_settings_page) view.hooks.select_settings_page(view, page, window, cx);
 }
 
 }  // namespace veska::desktop::chat_preview
@@ -318,38 +332,41 @@ namespace veska::desktop::chat_preview {
 // --- The emoji picker's pointer handlers ---
 
 void start_emoji_long_press(const RootViewHandle& handle, const std::string& base, quirn::ElementContext& ecx) {
-  forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { view.start_emoji_long_press(base, cx); });
+  forward_to_view(handle, ecx.app(),
+                  [&](ChatPreview& view, ViewContext& cx) { emoji::start_emoji_long_press(view, base, cx); });
 }
 
 void toggle_emoji_tones_on_right_press(const RootViewHandle& handle, const std::string& base,
                                        quirn::ElementContext& ecx) {
   ecx.stop_propagation();
-  forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { view.toggle_skin_tone_choice(base, cx); });
+  forward_to_view(handle, ecx.app(),
+                  [&](ChatPreview& view, ViewContext& cx) { emoji::toggle_skin_tone_choice(view, base, cx); });
 }
 
 void cancel_emoji_press_on_leave(const RootViewHandle& handle, bool hovered, quirn::ElementContext& ecx) {
   if (hovered) return;
-  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext&) { view.cancel_emoji_long_press(); });
+  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext&) { emoji::cancel_emoji_long_press(view); });
 }
 
 void cancel_emoji_press(const RootViewHandle& handle, quirn::ElementContext& ecx) {
-  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext&) { view.cancel_emoji_long_press(); });
+  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext&) { emoji::cancel_emoji_long_press(view); });
 }
 
 void pick_emoji_cell(const RootViewHandle& handle, std::size_t chat, std::optional<std::uint64_t> reaction_target,
                      const std::string& base, const std::string& display, quirn::ElementContext& ecx) {
   forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-    view.pick_emoji_cell(chat, reaction_target, base, display, cx);
+    emoji::pick_emoji_cell(view, chat, reaction_target, base, display, cx);
   });
 }
 
 void open_skin_tone_choice_for_all(const RootViewHandle& handle, quirn::ElementContext& ecx) {
   forward_to_view(handle, ecx.app(),
-                  [](ChatPreview& view, ViewContext& cx) { view.toggle_skin_tone_choice(std::nullopt, cx); });
+                  [](ChatPreview& view, ViewContext& cx) { emoji::toggle_skin_tone_choice(view, std::nullopt, cx); });
 }
 
 void dismiss_skin_tone_choice(const RootViewHandle& handle, quirn::ElementContext& ecx) {
-  forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) { (void)view.close_skin_tone_choice(cx); });
+  forward_to_view(handle, ecx.app(),
+                  [](ChatPreview& view, ViewContext& cx) { (void)emoji::close_skin_tone_choice(view, cx); });
 }
 
 void dismiss_composer_popover(const RootViewHandle& handle, quirn::ElementContext& ecx) {

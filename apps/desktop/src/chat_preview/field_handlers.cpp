@@ -4,6 +4,8 @@
 #include <string>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/field_handlers.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -13,19 +15,19 @@ constexpr std::string_view k_field_limit_text = "Достигнут предел
 
 }  // namespace
 
-void ChatPreview::watch_profile_card_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
-  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+void watch_profile_card_input(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
+  root_view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
       input, [](ChatPreview& view, const quirn::Entity<ui::TextInput>& field, const ui::TextInputEvent& event,
-                ViewContext& vcx) { view.on_profile_card_input(field.id(), event, vcx); }));
+                ViewContext& vcx) { on_profile_card_input(view, field.id(), event, vcx); }));
 }
 
-void ChatPreview::on_profile_card_input(quirn::EntityId input, ui::TextInputEvent event, ViewContext& cx) {
-  ProfileCard* card = profile_stack.top();
+void on_profile_card_input(ChatPreview& view, quirn::EntityId input, ui::TextInputEvent event, ViewContext& cx) {
+  ProfileCard* card = view.profile_stack.top();
   // A field of a card below the top one, or of a closed card, is not acted on.
   if (card == nullptr || card->input != input) return;
   switch (event) {
     case ui::TextInputEvent::Submitted:
-      if (card->community_form && hooks.submit_community_form) hooks.submit_community_form(*this, cx);
+      if (card->community_form && view.hooks.submit_community_form) view.hooks.submit_community_form(view, cx);
       return;
     case ui::TextInputEvent::Changed:
       if (!card->error && !card->status) return;
@@ -39,25 +41,25 @@ void ChatPreview::on_profile_card_input(quirn::EntityId input, ui::TextInputEven
   cx.notify();
 }
 
-void ChatPreview::watch_history_period_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
-  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+void watch_history_period_input(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
+  root_view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
       input, [](ChatPreview& view, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                ViewContext& vcx) { view.on_history_period_input(event, vcx); }));
+                ViewContext& vcx) { on_history_period_input(view, event, vcx); }));
 }
 
-void ChatPreview::on_history_period_input(ui::TextInputEvent event, ViewContext& cx) {
-  if (!message_tools) return;
+void on_history_period_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
+  if (!view.message_tools) return;
   switch (event) {
     case ui::TextInputEvent::Submitted:
-      if (hooks.apply_history_period) {
-        hooks.apply_history_period(*this, cx);
+      if (view.hooks.apply_history_period) {
+        view.hooks.apply_history_period(view, cx);
       } else {
-        apply_history_period(cx);
+        message_tools::search::apply_history_period(view, cx);
       }
       return;
     case ui::TextInputEvent::Changed:
-      if (!message_tools->history_period_dialog || !message_tools->history_period_error) return;
-      message_tools->history_period_error.reset();
+      if (!view.message_tools->history_period_dialog || !view.message_tools->history_period_error) return;
+      view.message_tools->history_period_error.reset();
       cx.notify();
       return;
     case ui::TextInputEvent::Rejected:

@@ -12,6 +12,8 @@
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/login_view_operations.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -190,9 +192,9 @@ AnyElement button(std::string id, std::string label, ui::ButtonVariant variant, 
 
 }  // namespace
 
-LoginState ChatPreview::login_state(ViewContext& cx) const {
-  VESKA_VERIFY(online.has_value());
-  const OnlineState& state = *online;
+LoginState login_state(const ChatPreview& view, ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value());
+  const OnlineState& state = *view.online;
   LoginState out;
   out.bound = state.server_endpoint.has_value();
   if (state.server_endpoint) out.hosting = state.server_endpoint->info.hosting.mode;
@@ -209,7 +211,7 @@ LoginState ChatPreview::login_state(ViewContext& cx) const {
   out.identifier = text_of(state.login_identifier_input);
   out.password = text_of(state.login_password_input);
   out.code = text_of(state.login_code_input);
-  const quirn::Instant now = sign_in_now();
+  const quirn::Instant now = online::sign_in_now(view);
   if (!out.step) {
     out.submit_wait_seconds =
         sign_in_wait_seconds(state.entry_cooldown, state.mail_countdown.deadline, out.identifier, now);
@@ -218,29 +220,31 @@ LoginState ChatPreview::login_state(ViewContext& cx) const {
   return out;
 }
 
-std::optional<AnyElement> ChatPreview::render_status_notice() const {
-  if (!online) return std::nullopt;
+std::optional<AnyElement> render_status_notice(const ChatPreview& view) {
+  if (!view.online) return std::nullopt;
   // The community error line goes first.
-  auto text = online->community_error ? online->community_error
-                                      : status_notice_text(online->sign_in_message, online->connection_lost);
+  auto text = view.online->community_error
+                  ? view.online->community_error
+                  : status_notice_text(view.online->sign_in_message, view.online->connection_lost);
   if (!text) return std::nullopt;
   return AnyElement(quirn::div().id("status-notice").px_(8).child(connection_status_label(*text)));
 }
 
-AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementContext& ecx, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  const LoginState state = login_state(cx);
+AnyElement render_login_view(ChatPreview& root_view, float viewport_width, quirn::ElementContext& ecx,
+                             ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value());
+  const LoginState state = login_state(root_view, cx);
   auto root = screen_root("login-view", quirn::rgb(theme::k_base))
                   .on_action<ui::text_input::Cancel>(
                       [weak = cx.weak_entity(), app = &cx.app()](const ui::text_input::Cancel&, quirn::ActionEvent&) {
                         auto view = weak.upgrade();
                         if (view) {
                           app->update_entity(*view, [](ChatPreview& preview, ViewContext& vcx) {
-                            preview.cancel_sign_in_step(vcx);
+                            online::cancel_sign_in_step(preview, vcx);
                           });
                         }
                       });
-  if (custom_titlebar) {
+  if (root_view.custom_titlebar) {
     // The brand form without the local badge: only the update control joins
     // the window buttons.
     ui::Titlebar bar = startup_update::with_update_control(std::nullopt, false, 0, cx.app());
@@ -251,7 +255,8 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
   auto body = quirn::div().flex().flex_row().flex_1().min_h(0.0f);
   auto main = quirn::div().flex().flex_col().flex_1().items_center().justify_center().gap(12);
   if (login_is_waiting(state)) {
-    if (auto width = skeleton_sidebar_width(viewport_width, user_list_width)) body.child(skeleton_sidebar(*width));
+    if (auto width = skeleton_sidebar_width(viewport_width, root_view.user_list_width))
+      body.child(skeleton_sidebar(*width));
     const std::string status = state.session_installed ? "Загружаем беседы…" : "Подключаемся…";
     main.child(quirn::div()
                    .id("session-loading")
@@ -259,10 +264,10 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                    .text_color(quirn::rgb(theme::k_muted_text))
                    .accessibility(quirn::AccessibilityRole::Label, status)
                    .child(quirn::text(status)));
-    if (online->sign_in_message) main.child(sign_in_message_line(*online->sign_in_message));
+    if (root_view.online->sign_in_message) main.child(sign_in_message_line(*root_view.online->sign_in_message));
     if (!state.busy) {
       main.child(button("resume-retry", "Повторить подключение", ui::ButtonVariant::Primary, false, false, cx,
-                        [](ChatPreview& view, ViewContext& vcx) { view.submit_sign_in(vcx); }));
+                        [](ChatPreview& view, ViewContext& vcx) { online::submit_sign_in(view, vcx); }));
     }
   } else {
     const LoginForm form = login_form(state);
@@ -282,23 +287,23 @@ AnyElement ChatPreview::render_login_view(float viewport_width, quirn::ElementCo
                        .child(quirn::text(*form.hint)));
     }
     for (LoginInput input : form.inputs) {
-      const auto& entity = input == LoginInput::Identifier ? online->login_identifier_input
-                           : input == LoginInput::Password ? online->login_password_input
-                                                           : online->login_code_input;
+      const auto& entity = input == LoginInput::Identifier ? root_view.online->login_identifier_input
+                           : input == LoginInput::Password ? root_view.online->login_password_input
+                                                           : root_view.online->login_code_input;
       if (entity) column.child(quirn::view(entity));
     }
-    if (online->sign_in_message) column.child(sign_in_message_line(*online->sign_in_message));
-    column.child(button("login-submit", form.submit_label, ui::ButtonVariant::Primary, !form.submit_enabled,
-                        state.busy, cx, [](ChatPreview& view, ViewContext& vcx) { view.submit_sign_in(vcx); }));
+    if (root_view.online->sign_in_message) column.child(sign_in_message_line(*root_view.online->sign_in_message));
+    column.child(button("login-submit", form.submit_label, ui::ButtonVariant::Primary, !form.submit_enabled, state.busy,
+                        cx, [](ChatPreview& view, ViewContext& vcx) { online::submit_sign_in(view, vcx); }));
     if (!form.secondary.empty()) {
       auto row = quirn::div().id("login-secondary").flex().flex_row().flex_wrap().gap(4);
       const std::string email = recovery_email(state.identifier);
       for (const LoginButton& spec : form.secondary) {
         auto click = [id = spec.id, email](ChatPreview& view, ViewContext& vcx) {
-          if (id == "login-back") view.cancel_sign_in_step(vcx);
-          if (id == "resend") view.resend_sign_in_code(vcx);
-          if (id == "public-recovery") view.open_password_recovery(vcx, email);
-          if (id == "public-registration") view.open_registration(vcx);
+          if (id == "login-back") online::cancel_sign_in_step(view, vcx);
+          if (id == "resend") online::resend_sign_in_code(view, vcx);
+          if (id == "public-recovery") online::open_password_recovery(view, vcx, email);
+          if (id == "public-registration") online::open_registration(view, vcx);
         };
         row.child(button(spec.id, spec.label, ui::ButtonVariant::Secondary, spec.disabled, false, cx, click));
       }

@@ -10,6 +10,13 @@
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/quirn/keymap.hpp"
 #include "veska/ui/init.hpp"
@@ -72,7 +79,8 @@ quirn::FocusHandle input_focus(const quirn::Entity<ui::TextInput>& input, ViewCo
 std::optional<std::size_t> focused_composer_chat(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   if (!view.selected_chat || *view.selected_chat >= view.chats.size()) return std::nullopt;
   const std::size_t chat = *view.selected_chat;
-  if (!window.element_context().is_focused(input_focus(view.chat_composer_input(chat), cx))) return std::nullopt;
+  if (!window.element_context().is_focused(input_focus(message_tools::composer::chat_composer_input(view, chat), cx)))
+    return std::nullopt;
   return chat;
 }
 
@@ -126,7 +134,7 @@ bool switch_search_and_composer(ChatPreview& view, quirn::Window& window, ViewCo
   if (!search || input_read_only(*search, cx)) return false;
   quirn::ElementContext& ecx = window.element_context();
   if (ecx.is_focused(input_focus(*search, cx))) {
-    const auto composer = view.active_composer_input(cx);
+    const auto composer = active_composer_input(view, cx);
     if (composer && input_read_only(*composer, cx)) return false;
     if (composer) ecx.focus(input_focus(*composer, cx));
   } else {
@@ -146,7 +154,7 @@ bool leave_chat_search(ChatPreview& view, quirn::Window& window, ViewContext& cx
   });
   view.chat_search_active = false;
   view.search_palette_open = false;
-  if (const auto composer = view.active_composer_input(cx)) {
+  if (const auto composer = active_composer_input(view, cx)) {
     ecx.focus(input_focus(*composer, cx));
   } else if (view.focus_handle) {
     ecx.focus(*view.focus_handle);
@@ -217,7 +225,7 @@ bool search_composer_switch_allowed(const ChatPreview& view) {
 
 bool call_menu_allowed(const ChatPreview& view) {
   if (view.settings_open || !view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
-  if (view.root_overlay_open()) return false;
+  if (root_overlay_open(view)) return false;
   const CallSurfaceMarks& call = view.call_surface;
   if (!call.chat || call.chat != view.selected_chat) return false;
   return call.tile_selected && !call.popup_open && !call.menu_open;
@@ -254,14 +262,15 @@ void root_pointer_release(ChatPreview& view, quirn::Window& window, quirn::Point
       cx.notify();
     }
   } else {
-    (void)view.cancel_item_drag(cx);
+    (void)cancel_item_drag(view, cx);
   }
   // An unlocked voice press ends with its release, wherever that is; a
   // locked one records on until its own stop.
   if (view.message_tools && view.voice_press && !view.voice_press->locked) {
     view.voice_press.reset();
     if (view.hooks.start_voice_recording) view.hooks.start_voice_recording(view, false, cx);
-    if (const auto composer = view.active_composer_input(cx)) window.element_context().focus(input_focus(*composer, cx));
+    if (const auto composer = active_composer_input(view, cx))
+      window.element_context().focus(input_focus(*composer, cx));
     cx.notify();
   }
 }
@@ -336,15 +345,15 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   // the message dialogs join this order with their features, at their places
   // between these steps. An active item drag goes first, then the item menu
   // (a press that has not become a drag yet is left to its release).
-  if (view.item_drag && view.item_drag->active && view.cancel_item_drag(cx)) return true;
-  if (view.close_item_menu(&window, cx)) return true;
-  if (view.close_dialog_in(window, cx)) return true;
+  if (view.item_drag && view.item_drag->active && cancel_item_drag(view, cx)) return true;
+  if (pins::close_item_menu(view, &window, cx)) return true;
+  if (close_dialog_in(view, window, cx)) return true;
   // The audio and video page leaves with Escape wherever the focus is in its
   // window, before the transient elements behind the settings.
   if (view.settings_open && view.settings_page == k_audio_video_page &&
       view.settings_window.value_or(view.main_window_identity.value_or(window_identity(window))) ==
           window_identity(window)) {
-    view.settings_go_back(cx);
+    settings_go_back(view, cx);
     return true;
   }
   if (ProfileCard* card = view.profile_stack.top(); card != nullptr && card->menu_open) {
@@ -352,16 +361,16 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
     cx.notify();
     return true;
   }
-  if (view.cancel_room_drag(cx)) return true;
-  if (view.close_message_action_dialog(cx)) return true;
-  if (view.close_network_panel(cx)) return true;
-  if (view.close_popover(window, cx)) return true;
+  if (cancel_room_drag(view, cx)) return true;
+  if (message_tools::menus::close_message_action_dialog(view, cx)) return true;
+  if (network_status::close_network_panel(view, cx)) return true;
+  if (close_popover(view, window, cx)) return true;
   // The chat view's closers, unless the settings are shown over it here.
-  return !view.settings_shown_in(window) && view.media_library_escape(cx);
+  return !settings_shown_in(view, window) && message_tools::menus::media_library_escape(view, cx);
 }
 
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (view.close_popover(window, cx)) return;
+  if (close_popover(view, window, cx)) return;
   // One step back in the panel: without profile cards that closes it.
   if (!view.community_management_open) return;
   view.community_management_open = false;
@@ -461,13 +470,13 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   // 2 and 3: presses and the wheel mark the user active and go on.
   root.capture_any_mouse_down([weak](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
     (void)with_view(weak, &ecx, [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
-      view.mark_user_activity(vcx);
+      mark_user_activity(view, vcx);
       return true;
     });
   });
   root.on_scroll_wheel([weak](const quirn::ScrollWheelEvent&, quirn::ElementContext& ecx) {
     (void)with_view(weak, &ecx, [](ChatPreview& view, quirn::Window&, ViewContext& vcx) {
-      view.mark_user_activity(vcx);
+      mark_user_activity(view, vcx);
       return true;
     });
   });
@@ -477,7 +486,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
       [weak](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
         const bool closed =
             with_view(weak, control.element_context(), [&](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-              view.mark_user_activity(vcx);
+              mark_user_activity(view, vcx);
               if (event.key_press.key != "escape" || !no_modifiers(event.key_press.modifiers)) return false;
               return root_escape_cascade(view, window, vcx);
             });
@@ -515,8 +524,9 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
         const bool taken =
             with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
               const auto chat = focused_composer_chat(view, window, vcx);
-              if (!chat || !view.chat_accepts_input(*chat) || !view.hooks.start_edit) return false;
-              if (!vcx.read(view.chat_composer_input(*chat)).text().empty()) return false;
+              if (!chat || !message_tools::delivery_modes::chat_accepts_input(view, *chat) || !view.hooks.start_edit)
+                return false;
+              if (!vcx.read(message_tools::composer::chat_composer_input(view, *chat)).text().empty()) return false;
               return view.hooks.start_edit(view, *chat, vcx);
             });
         if (!taken) event.propagate();
@@ -526,7 +536,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   root.on_action<ti::Cancel>([weak](const ti::Cancel&, quirn::ActionEvent& event) {
     const bool taken =
         with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-          if (view.close_dialog_in(window, vcx)) return true;
+          if (close_dialog_in(view, window, vcx)) return true;
           return view.hooks.message_tools_escape && view.hooks.message_tools_escape(view, vcx);
         });
     if (!taken) event.propagate();
@@ -549,8 +559,8 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
               const auto format = format_shortcut(press.modifiers, press.key, event.is_repeat);
               if (!format || view.community_management_open || !chat_shortcuts_allowed(view)) return false;
               const auto chat = focused_composer_chat(view, window, vcx);
-              if (!chat || !view.formatting_available(*chat)) return false;
-              view.apply_text_format(*chat, shortcut_style(*format), vcx);
+              if (!chat || !formatting_available(view, *chat)) return false;
+              apply_text_format(view, *chat, shortcut_style(*format), vcx);
               return true;
             });
         if (stop) control.stop_propagation();
@@ -559,7 +569,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   // 10: the settings' Escape.
   root.on_action<CloseSettings>([weak](const CloseSettings&, quirn::ActionEvent& event) {
     (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-      if (!view.close_dialog_in(window, vcx)) view.settings_go_back(vcx);
+      if (!close_dialog_in(view, window, vcx)) settings_go_back(view, vcx);
       return true;
     });
   });

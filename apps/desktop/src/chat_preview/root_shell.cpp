@@ -11,6 +11,12 @@
 #include "veska/desktop/chat_preview/message_tools/formatting.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/quirn/elements.hpp"
@@ -61,33 +67,33 @@ quirn::AnyElement crop_editor_modal(quirn::AnyElement editor, float window_heigh
       .child(std::move(editor));
 }
 
-bool ChatPreview::close_dialog_in(quirn::Window& window, ViewContext& cx) {
-  if (!open_dialog || open_dialog->window != window_identity(window)) return false;
-  OpenDialog closed = std::move(*open_dialog);
-  open_dialog.reset();
-  give_focus_back(closed.restore_focus, focus_handle, window);
+bool close_dialog_in(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (!view.open_dialog || view.open_dialog->window != window_identity(window)) return false;
+  OpenDialog closed = std::move(*view.open_dialog);
+  view.open_dialog.reset();
+  give_focus_back(closed.restore_focus, view.focus_handle, window);
   cx.notify();
   return true;
 }
 
-bool ChatPreview::close_popover(quirn::Window& window, ViewContext& cx) {
-  std::optional<VoiceInvitePicker> picker = std::exchange(popover, std::nullopt);
+bool close_popover(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  std::optional<VoiceInvitePicker> picker = std::exchange(view.popover, std::nullopt);
   if (!picker) return false;
-  give_focus_back(picker->restore_focus, focus_handle, window);
+  give_focus_back(picker->restore_focus, view.focus_handle, window);
   cx.notify();
   // Dropping the picker ends its search subscription.
   return true;
 }
 
-void ChatPreview::open_direct_conversation_with(std::string person, quirn::Window& window, ViewContext& cx) {
-  if (!main_window_identity || !main_window) return;
-  if (*main_window_identity == window_identity(window)) {
-    if (hooks.open_person_conversation) hooks.open_person_conversation(*this, person, cx);
+void open_direct_conversation_with(ChatPreview& root_view, std::string person, quirn::Window& window, ViewContext& cx) {
+  if (!root_view.main_window_identity || !root_view.main_window) return;
+  if (*root_view.main_window_identity == window_identity(window)) {
+    if (root_view.hooks.open_person_conversation) root_view.hooks.open_person_conversation(root_view, person, cx);
     return;
   }
   // From another window: after the current update, in the main window's
   // view, and only while both still exist.
-  cx.defer([target = *main_window, identity = *main_window_identity, weak = cx.weak_entity(),
+  cx.defer([target = *root_view.main_window, identity = *root_view.main_window_identity, weak = cx.weak_entity(),
             person = std::move(person)](quirn::App& app) {
     quirn::Window* main = app.window(target);
     if (main == nullptr || window_identity(*main) != identity) return;
@@ -99,83 +105,85 @@ void ChatPreview::open_direct_conversation_with(std::string person, quirn::Windo
   });
 }
 
-bool ChatPreview::settings_shown_in(quirn::Window& window) const {
-  if (!settings_open) return false;
-  if (settings_window) return *settings_window == window_identity(window);
-  return main_window == window.id();
+bool settings_shown_in(const ChatPreview& view, quirn::Window& window) {
+  if (!view.settings_open) return false;
+  if (view.settings_window) return *view.settings_window == window_identity(window);
+  return view.main_window == window.id();
 }
 
-void ChatPreview::settings_go_back(ViewContext& cx) {
+void settings_go_back(ChatPreview& view, ViewContext& cx) {
   // No settings page has sub-pages yet, so going back closes the settings.
-  close_settings(cx);
+  close_settings(view, cx);
 }
 
-void ChatPreview::close_settings(ViewContext& cx) {
-  if (!settings_open) return;
-  settings_open = false;
-  settings_window.reset();
-  refocus_view = true;
+void close_settings(ChatPreview& view, ViewContext& cx) {
+  if (!view.settings_open) return;
+  view.settings_open = false;
+  view.settings_window.reset();
+  view.refocus_view = true;
   cx.notify();
 }
 
-void ChatPreview::mark_user_activity(ViewContext& cx) {
-  if (!presence_tracking) return;
+void mark_user_activity(ChatPreview& view, ViewContext& cx) {
+  if (!view.presence_tracking) return;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const bool due = presence_publish_due(presence_active, last_user_input, now);
-  last_user_input = now;
-  if (due && hooks.publish_presence) hooks.publish_presence(*this, cx);
+  const bool due = presence_publish_due(view.presence_active, view.last_user_input, now);
+  view.last_user_input = now;
+  if (due && view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
 }
 
-bool ChatPreview::root_overlay_open() const {
-  if (open_dialog || popover || connection_samples.panel_open) return true;
-  if (online && online->incoming_call_dialog) return true;
-  return message_tools && message_tools->history_period_dialog;
+bool root_overlay_open(const ChatPreview& view) {
+  if (view.open_dialog || view.popover || view.connection_samples.panel_open) return true;
+  if (view.online && view.online->incoming_call_dialog) return true;
+  return view.message_tools && view.message_tools->history_period_dialog;
 }
 
-bool ChatPreview::cancel_item_drag(ViewContext& cx) {
+bool cancel_item_drag(ChatPreview& view, ViewContext& cx) {
   // A press that never became a drag goes silently.
-  const std::optional<ItemDrag> drag = std::exchange(item_drag, std::nullopt);
+  const std::optional<ItemDrag> drag = std::exchange(view.item_drag, std::nullopt);
   if (!drag || !drag->active) return false;
-  rail_hover = {};
+  view.rail_hover = {};
   cx.notify();
   return true;
 }
 
-bool ChatPreview::cancel_room_drag(ViewContext& cx) {
-  if (!room_drag || !room_drag->started) return false;
-  room_drag.reset();
+bool cancel_room_drag(ChatPreview& view, ViewContext& cx) {
+  if (!view.room_drag || !view.room_drag->started) return false;
+  view.room_drag.reset();
   cx.notify();
   return true;
 }
 
-bool ChatPreview::formatting_available(std::size_t chat) const {
-  if (!chat_accepts_input(chat)) return false;
+bool formatting_available(const ChatPreview& view, std::size_t chat) {
+  if (!message_tools::delivery_modes::chat_accepts_input(view, chat)) return false;
   // A pending modal state takes the keyboard from the composer.
-  if (open_dialog) return false;
-  if (online && online->session) {
-    if (!selected_chat || !chat_server_supports_batch_details(*selected_chat)) return false;
-    if (!chat_server_supports_reading_state(chat)) return false;
+  if (view.open_dialog) return false;
+  if (view.online && view.online->session) {
+    if (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))
+      return false;
+    if (!message_tools::server::chat_server_supports_reading_state(view, chat)) return false;
   }
   // A scheduled message being edited in the chat holds its own input.
-  return !(message_tools && message_tools->scheduled_edit_of(chat) != nullptr);
+  return !(view.message_tools && view.message_tools->scheduled_edit_of(chat) != nullptr);
 }
 
-std::optional<std::string> ChatPreview::composer_error(std::size_t chat) const {
-  if (!message_tools) return std::nullopt;
-  const auto found = message_tools->composer_states.find(chat);
-  return found == message_tools->composer_states.end() ? std::nullopt : found->second.error;
+std::optional<std::string> composer_error(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools) return std::nullopt;
+  const auto found = view.message_tools->composer_states.find(chat);
+  return found == view.message_tools->composer_states.end() ? std::nullopt : found->second.error;
 }
 
-void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::FormatStyle> style, ViewContext& cx) {
-  if (chat >= chats.size() || !formatting_available(chat)) return;
-  if (!message_tools) message_tools = MessageTools::create(cx);
-  const quirn::Entity<ui::TextInput> composer = chat_composer_input(chat);
+void apply_text_format(ChatPreview& view, std::size_t chat, std::optional<protocol::FormatStyle> style,
+                       ViewContext& cx) {
+  if (chat >= view.chats.size() || !formatting_available(view, chat)) return;
+  if (!view.message_tools) view.message_tools = MessageTools::create(cx);
+  const quirn::Entity<ui::TextInput> composer = message_tools::composer::chat_composer_input(view, chat);
   const protocol::DraftText& draft = cx.read(composer).draft();
   const std::size_t start = draft.selection_start();
   const std::size_t end = draft.selection_end();
   // An input-method composition refuses new spans, as an empty selection does.
   if (start == end || draft.marked()) {
-    show_conversation_hint(chat, "Выделите текст сообщения", std::nullopt, cx);
+    message_tools::state::show_conversation_hint(view, chat, "Выделите текст сообщения", std::nullopt, cx);
     return;
   }
   if (style && style->kind == protocol::FormatStyle::Kind::Link) {
@@ -183,7 +191,8 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
     const std::string clipboard = item ? ui::clipboard_paste_text(*item) : std::string();
     const std::optional<std::string_view> address = clipboard_link_address(clipboard);
     if (!address) {
-      show_conversation_hint(chat, "Скопируйте адрес ссылки, затем выделите её подпись", std::nullopt, cx);
+      message_tools::state::show_conversation_hint(view, chat, "Скопируйте адрес ссылки, затем выделите её подпись",
+                                                   std::nullopt, cx);
       return;
     }
     style->link = std::string(*address);
@@ -191,9 +200,10 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
   auto formatted = format_selection(draft.text(), draft.spans(), start, end, style);
   if (!formatted) {
     if (formatted.error() == FormatRefusal::NoSelection) {
-      show_conversation_hint(chat, "Выделите текст сообщения", std::nullopt, cx);
+      message_tools::state::show_conversation_hint(view, chat, "Выделите текст сообщения", std::nullopt, cx);
     } else if (formatted.error() == FormatRefusal::TooManySpans) {
-      show_conversation_hint(chat, "Слишком много фрагментов форматирования", std::nullopt, cx);
+      message_tools::state::show_conversation_hint(view, chat, "Слишком много фрагментов форматирования", std::nullopt,
+                                                   cx);
     }
     return;
   }
@@ -204,12 +214,12 @@ void ChatPreview::apply_text_format(std::size_t chat, std::optional<protocol::Fo
       input.set_spans(std::move(formatted->spans), ui::InputWindow{}, icx);
     }
   });
-  focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }
 
-void ChatPreview::render_overlay_stack(quirn::Div& root, quirn::Size viewport, quirn::ElementContext& ecx,
-                                       ViewContext& cx, std::optional<quirn::AnyElement> library_inline) {
+void render_overlay_stack(ChatPreview& view, quirn::Div& root, quirn::Size viewport, quirn::ElementContext& ecx,
+                          ViewContext& cx, std::optional<quirn::AnyElement> library_inline) {
   const OverlayFrame frame{viewport};
   const bool inline_library = library_inline.has_value();
   for (std::size_t index = 0; index < k_overlay_layer_count; ++index) {
@@ -220,11 +230,11 @@ void ChatPreview::render_overlay_stack(quirn::Div& root, quirn::Size viewport, q
     } else if (layer == OverlayLayer::SidePanel && inline_library) {
       // The inline library takes the side panel's place.
     } else if (layer == OverlayLayer::NetworkPanel) {
-      element = render_network_panel(viewport.height, ecx, cx);
+      element = network_status::render_network_panel(view, viewport.height, ecx, cx);
     } else if (layer == OverlayLayer::NetworkHoverCard) {
-      element = render_network_hover_card();
-    } else if (const OverlaySlot slot = overlay_slots[index]) {
-      element = slot(*this, frame, ecx, cx);
+      element = network_status::render_network_hover_card(view);
+    } else if (const OverlaySlot slot = view.overlay_slots[index]) {
+      element = slot(view, frame, ecx, cx);
     }
     if (!element) continue;
     if (layer == OverlayLayer::CropEditor) element = crop_editor_modal(std::move(*element), viewport.height);
@@ -232,10 +242,10 @@ void ChatPreview::render_overlay_stack(quirn::Div& root, quirn::Size viewport, q
   }
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_slot(const RootSurface& slot, quirn::Size viewport,
-                                                          quirn::ElementContext& ecx, ViewContext& cx) {
+std::optional<quirn::AnyElement> render_slot(ChatPreview& view, const RootSurface& slot, quirn::Size viewport,
+                                             quirn::ElementContext& ecx, ViewContext& cx) {
   if (!slot) return std::nullopt;
-  return slot(*this, viewport, ecx, cx);
+  return slot(view, viewport, ecx, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

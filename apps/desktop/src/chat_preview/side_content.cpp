@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/side_content.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -20,31 +23,32 @@ std::uint64_t fresh_request_id() {
 
 }  // namespace
 
-void ChatPreview::open_gif_picker(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || chat >= chats.size()) return;
-  message_tools->gif_picker.chat = chat;
-  if (hooks.load_gif_picker) hooks.load_gif_picker(*this, chat, cx);
-  prepare_gif_tab(chat, cx);
+void open_gif_picker(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools || chat >= view.chats.size()) return;
+  view.message_tools->gif_picker.chat = chat;
+  if (view.hooks.load_gif_picker) view.hooks.load_gif_picker(view, chat, cx);
+  gifs::prepare_gif_tab(view, chat, cx);
 }
 
-void ChatPreview::update_side_gif_panel(ViewContext& cx) {
-  const std::optional<std::size_t> chat = selected_chat;
+void update_side_gif_panel(ChatPreview& view, ViewContext& cx) {
+  const std::optional<std::size_t> chat = view.selected_chat;
   // Another side view of the chat (a profile, the library, the saved
   // materials) keeps the GIF panel away.
   std::optional<SideView> side_view;
-  if (message_tools && chat) {
-    if (const auto found = message_tools->side_views.find(*chat); found != message_tools->side_views.end()) {
+  if (view.message_tools && chat) {
+    if (const auto found = view.message_tools->side_views.find(*chat); found != view.message_tools->side_views.end()) {
       side_view = found->second;
     }
   }
   const bool other_view_open = side_view && *side_view != SideView::GifPicker;
   // A LAN room screen stands in for everything while its slot is filled.
-  const bool gate = !settings_open && !slots.replacement_view && profile_stack.cards.empty() && chat && !other_view_open;
-  const bool fits = gate && side_panel_width(*chat, conversation_width).has_value();
-  if (fits && message_tools && message_tools->side_panel) open_gif_picker(*chat, cx);
-  if (!message_tools) return;
+  const bool gate = !view.settings_open && !view.slots.replacement_view && view.profile_stack.cards.empty() && chat &&
+                    !other_view_open;
+  const bool fits = gate && side_panel_width(view, *chat, view.conversation_width).has_value();
+  if (fits && view.message_tools && view.message_tools->side_panel) open_gif_picker(view, *chat, cx);
+  if (!view.message_tools) return;
 
-  MessageTools& tools = *message_tools;
+  MessageTools& tools = *view.message_tools;
   bool shown = false;
   if (tools.side_panel && chat && tools.gif_picker.chat == chat) {
     shown = fits || side_view == SideView::GifPicker || (!side_view && tools.side_panel_chat == chat);
@@ -53,22 +57,23 @@ void ChatPreview::update_side_gif_panel(ViewContext& cx) {
   if (was_shown && !shown) {
     // The picker's grid starts clean when it shows again; what it loaded stays.
     gifs::drop_gif_images(cx.app(), tools.gif_popover.media.hide());
-    if (hooks.reset_gif_picker) hooks.reset_gif_picker(*this);
+    if (view.hooks.reset_gif_picker) view.hooks.reset_gif_picker(view);
   }
 }
 
-void ChatPreview::refresh_library_counts(ViewContext& cx) {
-  const std::optional<LibraryScope> scope = library.shown_scope ? library.shown_scope(*this) : std::nullopt;
+void refresh_library_counts(ChatPreview& view, ViewContext& cx) {
+  const std::optional<LibraryScope> scope = view.library.shown_scope ? view.library.shown_scope(view) : std::nullopt;
   if (!scope) {
-    if (library_count_key) {
-      library_count_key.reset();
-      if (library.drop_counts) library.drop_counts(*this);
+    if (view.library_count_key) {
+      view.library_count_key.reset();
+      if (view.library.drop_counts) view.library.drop_counts(view);
     }
     return;
   }
   std::vector<std::size_t> scope_chats;
-  if (library.scope_chats) scope_chats = library.scope_chats(*this, *scope);
-  if (library_count_key && library_count_key->scope == *scope && library_count_key->chats == scope_chats) return;
+  if (view.library.scope_chats) scope_chats = view.library.scope_chats(view, *scope);
+  if (view.library_count_key && view.library_count_key->scope == *scope && view.library_count_key->chats == scope_chats)
+    return;
 
   // Replacing the key drops the previous job, whose result no longer
   // matters; the new key is in place before its job starts, so the job's
@@ -76,14 +81,14 @@ void ChatPreview::refresh_library_counts(ViewContext& cx) {
   LibraryCountKey key;
   key.scope = *scope;
   key.request_id = fresh_request_id();
-  library_count_key = std::move(key);
+  view.library_count_key = std::move(key);
   std::optional<quirn::Task<void>> job;
-  if (library.start_count) job = library.start_count(*this, *scope, scope_chats, cx);
+  if (view.library.start_count) job = view.library.start_count(view, *scope, scope_chats, cx);
   // Without a chat that has a server context the key keeps no chats, so a
   // later render tries again.
-  if (job && library_count_key) {
-    library_count_key->job = std::move(job);
-    library_count_key->chats = std::move(scope_chats);
+  if (job && view.library_count_key) {
+    view.library_count_key->job = std::move(job);
+    view.library_count_key->chats = std::move(scope_chats);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -32,9 +33,9 @@ WindowPlacement placement_of(quirn::WindowBoundsKind kind) {
 
 }  // namespace
 
-void ChatPreview::watch_main_window_bounds(quirn::Window& window, std::shared_ptr<MainWindowRecord> record,
-                                     ViewContext& cx) {
-  subscriptions.push_back(cx.observe_window_bounds(
+void watch_main_window_bounds(ChatPreview& view, quirn::Window& window, std::shared_ptr<MainWindowRecord> record,
+                              ViewContext& cx) {
+  view.subscriptions.push_back(cx.observe_window_bounds(
       window, [record = std::move(record)](ChatPreview&, quirn::Window& changed, ViewContext& vcx) {
         const quirn::WindowBounds bounds = changed.window_bounds();
         const quirn::Bounds& restored = bounds.restore_bounds;
@@ -45,24 +46,24 @@ void ChatPreview::watch_main_window_bounds(quirn::Window& window, std::shared_pt
       }));
 }
 
-void ChatPreview::on_main_window_activated(quirn::Window& window, ViewContext& cx) {
-  if (!window.is_active() || !settings_open || settings_page != k_notifications_page) return;
+void on_main_window_activated(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (!window.is_active() || !view.settings_open || view.settings_page != k_notifications_page) return;
   // The page's status may have changed while the window was behind others.
-  if (hooks.refresh_notification_page) hooks.refresh_notification_page(*this, window, cx);
+  if (view.hooks.refresh_notification_page) view.hooks.refresh_notification_page(view, window, cx);
 }
 
-void ChatPreview::mark_application_ready(quirn::Instant now) {
-  if (startup_record.application_ready_ms) return;
-  startup_record.application_ready_ms = milliseconds_between(startup_record.start, now);
+void mark_application_ready(ChatPreview& view, quirn::Instant now) {
+  if (view.startup_record.application_ready_ms) return;
+  view.startup_record.application_ready_ms = milliseconds_between(view.startup_record.start, now);
 }
 
-void ChatPreview::sync_voice_overlay(ViewContext& cx) {
+void sync_voice_overlay(ChatPreview& view, ViewContext& cx) {
   // The floating voice overlay comes with the calls; until then nothing follows.
-  if (hooks.sync_voice_overlay) hooks.sync_voice_overlay(*this, cx);
+  if (view.hooks.sync_voice_overlay) view.hooks.sync_voice_overlay(view, cx);
 }
 
-void ChatPreview::lan_back(ViewContext& cx) {
-  slots.replacement_view = nullptr;
+void lan_back(ChatPreview& view, ViewContext& cx) {
+  view.slots.replacement_view = nullptr;
   cx.notify();
 }
 

@@ -14,6 +14,11 @@
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/updates/feed.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/secret_service_store.hpp"
@@ -91,7 +96,9 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
 
 }  // namespace
 
-void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) { view.reset_to_account_form(cx); }
+void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) {
+  chat_preview::account_preview::reset_to_account_form(view, cx);
+}
 
 void bring_main_window_to_front(quirn::App& app) {
   if (!app.has_global<MainWindowShell>()) return;
@@ -187,9 +194,9 @@ void attach_main_window_hooks(quirn::App& app) {
   const bool track_bounds = shell.track_bounds && record != nullptr;
   const quirn::Instant now = app.foreground_executor().now();
   app.update_entity(*root, [&](ChatPreview& view, chat_preview::ViewContext& cx) {
-    view.track_window_attention(*window, cx);
-    if (track_bounds) view.watch_main_window_bounds(*window, record, cx);
-    view.mark_application_ready(now);
+    chat_preview::reading::track_window_attention(view, *window, cx);
+    if (track_bounds) chat_preview::watch_main_window_bounds(view, *window, record, cx);
+    chat_preview::mark_application_ready(view, now);
   });
   app.update_global<MainWindowShell>([now](MainWindowShell& shell, quirn::App&) {
     shell.diagnostics.mark(Milestone::ViewReady, now);
@@ -239,17 +246,17 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
         view.online->credentials = std::make_shared<platform::SecretServiceStore>(*view.online->runtime);
       }
       // The program publishes the own presence of its signed-in servers.
-      if (view.online) view.enable_presence_publishing();
+      if (view.online) chat_preview::message_tools::server::enable_presence_publishing(view);
       return view;
     });
     root_view = root.downgrade();
     cx.update_entity(root, [&](ChatPreview& view, chat_preview::ViewContext& view_cx) {
       // The voice overlay and a popped-out call are settled before the main window goes.
       view_cx.on_window_should_close(window, [](ChatPreview& self, quirn::Window&, chat_preview::ViewContext& vcx) {
-        return self.on_main_window_close_requested(vcx);
+        return chat_preview::reading::on_main_window_close_requested(self, vcx);
       });
       // The resume needs the online part; the local example has none.
-      if (view.online) view.begin_resume(view_cx);
+      if (view.online) chat_preview::online::begin_resume(view, view_cx);
       if (preview) open_account_preview(view, view_cx);
     });
     return root;

@@ -14,6 +14,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::community_changes_test {
@@ -27,7 +28,9 @@ namespace cc = client_core::communities;
 std::vector<std::string> sent(const CommunityScreen& screen) { return screen.service.community_layout_changes(); }
 
 void run_change(CommunityScreen& screen, AdminChange change, std::optional<std::string> picture = std::nullopt) {
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.run_community_action(std::move(change), std::move(picture), cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    communities::run_community_action(v, std::move(change), std::move(picture), cx);
+  });
   screen.settle("the change's answer", [](const ChatPreview& v) { return !v.online->community_action_in_flight; });
 }
 
@@ -72,7 +75,7 @@ TEST(CommunityChanges, LeavingDropsBothPinKeysAtOnce) {
   // A refresh on its way still lists the community: the answer drops it.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.online->community_refresh_due.reset();
-    v.refresh_communities_when_due(cx);
+    communities::refresh_communities_when_due(v, cx);
   });
   const std::uint64_t before = screen.online().community_refresh_generation;
   run_change(screen, cc::RemoveMember{uuid(k_second), uuid(testing::k_account)});
@@ -165,7 +168,7 @@ TEST(CommunityChanges, AMovedRoomKeepsItsPlaceThroughTheReload) {
     drag.started = true;
     drag.target = 0;
     v.room_drag = drag;
-    v.finish_room_drag(cx);
+    communities::finish_room_drag(v, cx);
   });
   screen.settle("the reload after the save", [&](const ChatPreview& v) {
     return screen.service.community_requests(Route::Details) > details && !v.communities[workshop(v)].details_loading;
@@ -183,7 +186,7 @@ TEST(CommunityChanges, ARoomOrderAnswerOfAnOlderListChangesNothing) {
   const std::size_t details = screen.service.community_requests(Route::Details);
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const client_core::ClientError refused = client_core::ClientError::status(500);
-    v.apply_room_order_result(std::unexpected(refused), 0, v.online->communities_epoch - 1, cx);
+    communities::apply_room_order_result(v, std::unexpected(refused), 0, v.online->communities_epoch - 1, cx);
   });
   EXPECT_FALSE(screen.online().community_error.has_value());
   EXPECT_FALSE(screen.read().communities[0].details_loading);

@@ -16,6 +16,9 @@
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/communities/quick_panel.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -54,7 +57,8 @@ struct Screen {
   /// The three communities on the quick panel, in list order.
   void put_communities_on_the_panel() {
     update([](ChatPreview& v, ViewContext& cx) {
-      for (std::size_t index = 0; index < v.communities.size(); ++index) v.rail_items.push_back(v.item_pin_key(true, index));
+      for (std::size_t index = 0; index < v.communities.size(); ++index)
+        v.rail_items.push_back(pins::item_pin_key(v, true, index));
       cx.notify();
     });
     window->run_until_idle();
@@ -322,8 +326,8 @@ TEST(QuickPanel, ChatsAndCommunitiesWithTheirMarks) {
     cx.update_entity(v.chats[2].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("Про встречу", ui::InputWindow{}, icx);
     });
-    v.rail_items = {v.item_pin_key(false, 1), v.item_pin_key(true, 1), v.item_pin_key(false, 2),
-                    v.item_pin_key(false, 3), "guild:unknown"};
+    v.rail_items = {pins::item_pin_key(v, false, 1), pins::item_pin_key(v, true, 1), pins::item_pin_key(v, false, 2),
+                    pins::item_pin_key(v, false, 3), "guild:unknown"};
     cx.notify();
   });
   screen.window->run_until_idle();
@@ -334,7 +338,7 @@ TEST(QuickPanel, ChatsAndCommunitiesWithTheirMarks) {
   screen.window->run_until_idle();
   ASSERT_EQ(screen.read().drafts.size(), 2U);
   EXPECT_EQ(screen.window->dump().find("div#rail-chat-draft-dot-1"), std::string::npos);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_chat(3, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, 3, cx); });
   screen.window->mouse_exit();
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();
@@ -356,7 +360,7 @@ TEST(QuickPanel, ChatsAndCommunitiesWithTheirMarks) {
   // The selected chat is marked; with a community selected, no chat is.
   EXPECT_NE(subtree(dump, "div#rail-pin-slot-3 ").find(" 3x22 "), std::string::npos);
   EXPECT_EQ(subtree(dump, "div#rail-pin-slot-0 ").find(" 3x22 "), std::string::npos);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_community(1, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::select_community(v, 1, cx); });
   screen.window->run_until_idle();
   const std::string selected = screen.window->dump();
   EXPECT_EQ(subtree(selected, "div#rail-pin-slot-3 ").find(" 3x22 "), std::string::npos);
@@ -387,9 +391,9 @@ TEST(QuickPanel, DraggingAChatOntoTheEmptyPanelPutsItFirst) {
   screen.window->mouse_up(over_panel);
   screen.window->run_until_idle();
   // First on the panel; in the stored list after the key that names nothing.
-  const std::string key = screen.read().item_pin_key(false, 2);
+  const std::string key = pins::item_pin_key(screen.read(), false, 2);
   EXPECT_EQ(screen.read().rail_items, (std::vector<std::string>{"local-chat:Никто", key}));
-  EXPECT_EQ(screen.read().rail_entries().front().key, key);
+  EXPECT_EQ(pins::rail_entries(screen.read()).front().key, key);
   EXPECT_NE(subtree(screen.window->dump(), "div#rail-items ").find("bg=#111318"), std::string::npos);
 }
 
@@ -397,13 +401,13 @@ TEST(QuickPanel, LeavingAnotherSlotKeepsTheHoverOfTheSlotUnderThePointer) {
   Screen screen;
   screen.put_communities_on_the_panel();
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.hover_rail_slot(0, true, 0, true, cx);
-    v.hover_rail_slot(1, true, 1, true, cx);
-    v.hover_rail_slot(0, true, 0, false, cx);
+    communities::hover_rail_slot(v, 0, true, 0, true, cx);
+    communities::hover_rail_slot(v, 1, true, 1, true, cx);
+    communities::hover_rail_slot(v, 0, true, 0, false, cx);
   });
   EXPECT_EQ(screen.read().rail_hover.index, 1U);
   EXPECT_EQ(screen.read().rail_hover.rail_position, 1U);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.hover_rail_slot(1, true, 1, false, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::hover_rail_slot(v, 1, true, 1, false, cx); });
   EXPECT_EQ(screen.read().rail_hover.kind, communities::RailHover::Kind::None);
 }
 
@@ -431,7 +435,7 @@ TEST(CommunityChanges, TheLocalExampleKeepsItsOwnEntryAndItsOwners) {
     const MemberEntry member = screen.read().communities[c.community].members[c.member];
     const std::size_t before = screen.read().communities[c.community].members.size();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.remove_community_member(c.community, {std::nullopt, member.display_name}, c.ban, cx);
+      communities::remove_community_member(v, c.community, {std::nullopt, member.display_name}, c.ban, cx);
     });
     const CommunityEntry& entry = screen.read().communities[c.community];
     EXPECT_EQ(entry.members.size(), c.removed ? before - 1 : before);
@@ -443,8 +447,8 @@ TEST(CommunityChanges, TheLocalExampleKeepsItsOwnEntryAndItsOwners) {
   const std::string own = screen.read().communities[1].members[0].display_name;
   const std::string other = screen.read().communities[1].members[2].display_name;
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.set_community_member_role(1, {std::nullopt, own}, GuildRole::Member, cx);
-    v.set_community_member_role(1, {std::nullopt, other}, GuildRole::Admin, cx);
+    communities::set_community_member_role(v, 1, {std::nullopt, own}, GuildRole::Member, cx);
+    communities::set_community_member_role(v, 1, {std::nullopt, other}, GuildRole::Admin, cx);
   });
   EXPECT_EQ(screen.read().communities[1].members[0].role, k_role_owner);
   EXPECT_EQ(screen.read().communities[1].members[2].role, GuildRole::Admin);

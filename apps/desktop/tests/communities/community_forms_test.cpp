@@ -16,6 +16,8 @@
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::community_forms_test {
@@ -131,7 +133,7 @@ struct FormScreen : RoomScreen {
   FormScreen() : RoomScreen({"messages.batch_details", "communities", "community.invitation_links"}) {}
   void load(std::uint8_t kind, std::optional<std::size_t> room = std::nullopt) {
     update([&](ChatPreview& v, ViewContext& cx) {
-      v.load_community_form_data(CardTarget{kind, community(), room}, false, cx);
+      communities::load_community_form_data(v, CardTarget{kind, community(), room}, false, cx);
     });
   }
   [[nodiscard]] const CommunityEntry& club() const { return read().communities[community()]; }
@@ -241,7 +243,9 @@ TEST(CommunityForms, APermissionAnswerSetsTheRoomsRulesAndFillsItsOwnFormOnce) {
     // Once received, the form keeps its edits; only the room follows a reload.
     screen.update([](ChatPreview& v, ViewContext&) { v.profile_stack.top()->permission_rules->edited[0] = PermissionRule{}; });
     screen.service.set_room_permissions(k_general, {{.role = "owner", .view = true, .send = true}});
-    screen.update([&](ChatPreview& v, ViewContext& cx) { v.reload_room_permissions(screen.community(), room, cx); });
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      communities::reload_room_permissions(v, screen.community(), room, cx);
+    });
     screen.wait_view([&](const ChatPreview&) { return !screen.room().room_rules[3].has_value(); }, "the reload");
     EXPECT_EQ(screen.read().profile_stack.cards.back().permission_rules->edited[0], std::optional(PermissionRule{}));
     EXPECT_EQ(screen.read().profile_stack.cards.back().permission_rules->baseline[3], std::optional(member_rule));
@@ -276,14 +280,14 @@ struct InviteScreen : FormScreen {
       invitation.link_state = InvitationLinkState::Permanent;
       invitation.link_text = "https://veska.example/invite/club";
       invitation.identity_token[0] = 1;
-      v.load_community_form_data(v.profile_stack.top()->target(), voice_room, cx);
+      communities::load_community_form_data(v, v.profile_stack.top()->target(), voice_room, cx);
     });
     wait_view([&](const ChatPreview&) { return club().details_loaded; }, "the details");
   }
   void invite(const std::string& account) {
     update([&](ChatPreview& v, ViewContext& cx) {
       const auto key = protocol::DmKey::create(uuid(testing::k_account), uuid(account)).value();
-      v.send_invitation_to_contact(key, uuid(account), cx);
+      communities::send_invitation_to_contact(v, key, uuid(account), cx);
     });
   }
   [[nodiscard]] const InvitationContacts& contacts() const { return *read().profile_stack.cards.back().invitation; }
@@ -399,7 +403,7 @@ TEST(InvitationLinks, OnlyAServerOfferingThemTurnsItsLinksIntoInvitations) {
     screen.sign_in();
     const std::string link = client_core::communities::invite_link(screen.connection(), code);
     EXPECT_EQ(screen.read().short_invitations, offered);
-    const auto invitation = screen.read().invite_code_in_text(link);
+    const auto invitation = message_list::invite_code_in_text(screen.read(), link);
     ASSERT_EQ(invitation.has_value(), offered);
     if (invitation) {
       EXPECT_EQ(invitation->code, code);
@@ -424,7 +428,7 @@ TEST(InvitationToContact, TheLocalExampleSendsNothing) {
       invitation.voice_room = voice_room;
       invitation.link_state = InvitationLinkState::Permanent;
       invitation.link_text = "https://veska.example/invite/local";
-      v.send_invitation_to_contact(contact, uuid(testing::person_id(3)), cx);
+      communities::send_invitation_to_contact(v, contact, uuid(testing::person_id(3)), cx);
       EXPECT_TRUE(v.profile_stack.top()->invitation->marked.empty()) << voice_room;
     }
   });

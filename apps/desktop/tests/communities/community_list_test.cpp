@@ -19,6 +19,10 @@
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -112,7 +116,7 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
   const std::uint64_t generation = screen.online().community_refresh_generation;
   // A second driver call within the interval, and even one after clearing
   // the deadline while the first runs, starts nothing.
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_communities_when_due(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
   screen.refresh_now();
   EXPECT_EQ(screen.online().community_refresh_generation, generation);
   EXPECT_EQ(screen.service.community_requests(Route::List), before + 1);
@@ -124,7 +128,7 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community = 0;
     v.online->community_refresh_due.reset();
-    v.refresh_communities(cx);
+    communities::refresh_communities(v, cx);
   });
   EXPECT_EQ(due_after(), std::chrono::duration_cast<quirn::Duration>(2s));
   screen.listed(3);
@@ -149,7 +153,7 @@ TEST(CommunityList, RefreshDeadlinesFollowTheChatVersionAndWhereTheUserLooks) {
       }
       v.selected_community = c.selected ? std::optional<std::size_t>(0) : std::nullopt;
       v.online->community_refresh_due.reset();
-      v.refresh_communities(cx);
+      communities::refresh_communities(v, cx);
       EXPECT_EQ(*v.online->community_refresh_due - cx.app().foreground_executor().now(),
                 std::chrono::duration_cast<quirn::Duration>(c.due));
     });
@@ -167,8 +171,8 @@ TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsN
     v.online->community_refresh_pending = true;
     communities::CommunityListResult stale;
     stale.list = std::vector<client_core::communities::Guild>{};
-    v.apply_community_list(std::move(stale), v.online->communities_epoch - 1, v.online->community_refresh_generation,
-                           cx);
+    communities::apply_community_list(v, std::move(stale), v.online->communities_epoch - 1,
+                                      v.online->community_refresh_generation, cx);
     EXPECT_TRUE(v.online->community_refresh_pending);
     v.online->community_refresh_pending = false;
   });
@@ -204,7 +208,7 @@ TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
   EXPECT_EQ(screen.online().communities_epoch, 0U);
   // A failed read before any binding is retried 5 s later.
   screen.server->route("GET", "/api/v1/capabilities", {.status = 503, .chunks = {"{}"}});
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.refresh_capabilities(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_capabilities(v, cx); });
   screen.settle("the failed capabilities", [](const ChatPreview& v) { return v.online->capabilities_due.has_value(); });
   EXPECT_EQ(*screen.online().capabilities_due - screen.app->foreground_executor().now(),
             std::chrono::duration_cast<quirn::Duration>(5s));
@@ -213,7 +217,7 @@ TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
     client_core::Capabilities answer;
     answer.api_version = 1;
     answer.features.emplace("communities", 1);
-    v.apply_community_features(answer, v.online->capabilities_generation + 1, v.online->session, cx);
+    communities::apply_community_features(v, answer, v.online->capabilities_generation + 1, v.online->session, cx);
   });
   EXPECT_EQ(screen.online().community_session, nullptr);
 }
@@ -250,7 +254,8 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   EXPECT_EQ(screen.service.community_requests(Route::List), lists);
   // Occupancy 8 s old no longer counts.
   screen.clock->advance(8s);
-  EXPECT_FALSE(screen.read().community_voice_people(0, screen.app->foreground_executor().now()).has_value());
+  EXPECT_FALSE(
+      communities::community_voice_people(screen.read(), 0, screen.app->foreground_executor().now()).has_value());
 }
 
 TEST(CommunityList, TheVoiceTickerRunsOnlyWhileLiveVoiceOfTheSelectedCommunityShows) {
@@ -283,7 +288,7 @@ TEST(CommunityList, TheVoiceTickerRunsOnlyWhileLiveVoiceOfTheSelectedCommunitySh
       v.communities[1].voice_snapshot = std::move(snapshot);
       v.settings_open = c.settings;
       v.selected_community = c.selected ? std::optional<std::size_t>(1) : std::nullopt;
-      v.ensure_community_voice_ticker(c.hidden, cx);
+      communities::ensure_community_voice_ticker(v, c.hidden, cx);
       EXPECT_EQ(v.community_voice_ticker.has_value(), c.ticks);
       v.settings_open = false;
     });
@@ -292,7 +297,7 @@ TEST(CommunityList, TheVoiceTickerRunsOnlyWhileLiveVoiceOfTheSelectedCommunitySh
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.communities[1].voice_snapshot->received = cx.app().foreground_executor().now();
     v.selected_community = 1;
-    v.ensure_community_voice_ticker(false, cx);
+    communities::ensure_community_voice_ticker(v, false, cx);
   });
   screen.dump();
   const std::uint64_t frames = screen.window->frame_count();
@@ -311,7 +316,7 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
   };
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community = 0;
-    v.sync_voice_watches(cx);
+    communities::sync_voice_watches(v, cx);
   });
   screen.settle("the first watch", watch_live);
   testing::wait_real([&] { return screen.service.held_voice_waits() == 1; }, "the first held voice wait");
@@ -319,9 +324,9 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
   // Away and back: the first watch is replaced by a new one.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
-    v.sync_voice_watches(cx);
+    communities::sync_voice_watches(v, cx);
     v.selected_community = 0;
-    v.sync_voice_watches(cx);
+    communities::sync_voice_watches(v, cx);
   });
   screen.settle("the second watch", watch_live);
   EXPECT_NE(screen.online().voice_watches.at(0).token, replaced);
@@ -332,7 +337,7 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
     late.rooms.push_back(client_core::communities::ActiveRoom{});
     late.rooms.back().room_id = uuid(k_room);
     late.changed = true;
-    EXPECT_FALSE(v.apply_voice_watch_item(0, replaced, v.online->communities_epoch, late, cx));
+    EXPECT_FALSE(communities::apply_voice_watch_item(v, 0, replaced, v.online->communities_epoch, late, cx));
     ASSERT_TRUE(v.communities[0].voice_snapshot.has_value());
     EXPECT_FALSE(v.communities[0].voice_snapshot->rooms.contains(uuid(k_room)));
   });
@@ -360,7 +365,7 @@ TEST(CommunityList, PictureDownloadsRunSixAtATime) {
         v.communities[3 + n].avatar_loading = true;
         v.communities[3 + n].hidden = true;
       }
-      v.load_community_avatars(cx);
+      communities::load_community_avatars(v, cx);
     });
     std::size_t loading = 0;
     for (std::size_t n = 0; n < 3; ++n) loading += screen.read().communities[n].avatar_loading ? 1 : 0;
@@ -377,14 +382,14 @@ TEST(CommunityList, PicturesOfAnOlderListAndUndecodableBytesShowNone) {
     entry.avatar_id = uuid(k_room);
     entry.avatar_loading = true;
     // Not a picture: the fallback mark stays.
-    v.on_community_picture_loaded(std::string("not a picture"), v.community_list_generation, 0, entry.community_id,
-                                  entry.avatar_id, cx);
+    communities::on_community_picture_loaded(v, std::string("not a picture"), v.community_list_generation, 0,
+                                             entry.community_id, entry.avatar_id, cx);
     EXPECT_FALSE(entry.avatar_loading);
     EXPECT_FALSE(entry.avatar_image.has_value());
     // An answer of an older list is dropped.
     entry.avatar_loading = true;
-    v.on_community_picture_loaded(std::string("x"), v.community_list_generation + 1, 0, entry.community_id,
-                                  entry.avatar_id, cx);
+    communities::on_community_picture_loaded(v, std::string("x"), v.community_list_generation + 1, 0,
+                                             entry.community_id, entry.avatar_id, cx);
     EXPECT_TRUE(entry.avatar_loading);
   });
 }
@@ -420,8 +425,8 @@ TEST(CommunityList, ARoomsNotificationModeShowsAtOnceReachesTheServiceAndClosesT
     SCOPED_TRACE(c.name);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.message_tools->chat_popup = ChatPopup{ChatPopupKind::ChatActions, c.chat};
-      v.set_room_notification_mode(c.chat, c.mode, cx);
-      EXPECT_EQ(v.room_notification_level(c.chat), c.shown);
+      communities::set_room_notification_mode(v, c.chat, c.mode, cx);
+      EXPECT_EQ(message_tools::attachments::room_notification_level(v, c.chat), c.shown);
       EXPECT_FALSE(v.message_tools->chat_popup.has_value());
     });
     testing::wait_real([&] { return screen.service.room_preferences().size() == c.sent; }, "the sent mode");
@@ -484,7 +489,7 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
     // A running synchronisation takes the stale mark; no batch is throttled.
     if (v.online->chat_sync.run() == nullptr) v.online->chat_sync.start_run();
     v.upkeep_marks = {};
-    v.refresh_missing_avatars(cx);
+    communities::refresh_missing_avatars(v, cx);
     EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
   });
   screen.settle("the failed batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
@@ -498,10 +503,10 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const quirn::Instant now = cx.app().foreground_executor().now();
     EXPECT_EQ(*v.upkeep_marks.avatar_refresh_due - now, std::chrono::duration_cast<quirn::Duration>(30s));
-    v.refresh_missing_avatars(cx);
+    communities::refresh_missing_avatars(v, cx);
     EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
     v.upkeep_marks.avatar_refresh_due = now;
-    v.refresh_missing_avatars(cx);
+    communities::refresh_missing_avatars(v, cx);
     EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
   });
   screen.settle("the second batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
@@ -511,7 +516,7 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.upkeep_marks.avatar_fetch_in_flight = true;
     v.upkeep_marks.avatar_refresh_pending = true;
-    v.on_avatar_batch_loaded(std::unexpected(status_error(500)), v.online->session_epoch, cx);
+    communities::on_avatar_batch_loaded(v, std::unexpected(status_error(500)), v.online->session_epoch, cx);
     EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
     EXPECT_FALSE(v.upkeep_marks.avatar_refresh_pending);
   });
@@ -520,8 +525,8 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNe
   // A batch of an ended session changes nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.upkeep_marks.avatar_fetch_in_flight = true;
-    v.on_avatar_batch_loaded(std::vector<client_core::account::AccountAvatarVersion>{}, v.online->session_epoch + 1,
-                             cx);
+    communities::on_avatar_batch_loaded(v, std::vector<client_core::account::AccountAvatarVersion>{},
+                                        v.online->session_epoch + 1, cx);
     EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
   });
 }
@@ -538,19 +543,23 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
   // reported meanwhile starts no second download, and the older answer
   // is discarded for the newer one's download.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.on_avatar_batch_loaded(std::vector{client_core::account::AccountAvatarVersion{anna, first}},
-                             v.online->session_epoch, cx);
-    v.load_missing_avatars(anna, second, cx);
+    communities::on_avatar_batch_loaded(v, std::vector{client_core::account::AccountAvatarVersion{anna, first}},
+                                        v.online->session_epoch, cx);
+    communities::load_missing_avatars(v, anna, second, cx);
   });
   EXPECT_EQ(state().downloading, first);
   EXPECT_EQ(state().wanted, second);
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.on_avatar_image_loaded(grey_picture(), anna, first, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    communities::on_avatar_image_loaded(v, grey_picture(), anna, first, cx);
+  });
   EXPECT_EQ(state().downloading, second);
   EXPECT_EQ(state().shown, protocol::Uuid{});
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.on_avatar_image_loaded(grey_picture(), anna, second, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    communities::on_avatar_image_loaded(v, grey_picture(), anna, second, cx);
+  });
   EXPECT_EQ(state().shown, second);
   ASSERT_TRUE(state().image.has_value());
-  EXPECT_NE(screen.read().avatar_image(anna), nullptr);
+  EXPECT_NE(avatar_image(screen.read(), anna), nullptr);
   // A failed download keeps the picture; a 404 removes it.
   struct Case {
     std::uint16_t status;
@@ -560,11 +569,11 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
     SCOPED_TRACE(c.status);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.online->avatar_states.at(anna).downloading = second;
-      v.on_avatar_image_loaded(std::unexpected(status_error(c.status)), anna, second, cx);
+      communities::on_avatar_image_loaded(v, std::unexpected(status_error(c.status)), anna, second, cx);
     });
     EXPECT_EQ(state().downloading, protocol::Uuid{});
     EXPECT_EQ(state().image.has_value(), c.kept);
-    EXPECT_EQ(screen.read().avatar_image(anna) != nullptr, c.kept);
+    EXPECT_EQ(avatar_image(screen.read(), anna) != nullptr, c.kept);
   }
   EXPECT_EQ(state().wanted, protocol::Uuid{});
   // A version reported without a picture drops a shown one.
@@ -572,12 +581,12 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
     AvatarState& held = v.online->avatar_states.at(anna);
     held.downloading = second;
     held.wanted = second;
-    v.on_avatar_image_loaded(grey_picture(), anna, second, cx);
-    v.on_avatar_batch_loaded(std::vector{client_core::account::AccountAvatarVersion{anna, std::nullopt}},
-                             v.online->session_epoch, cx);
+    communities::on_avatar_image_loaded(v, grey_picture(), anna, second, cx);
+    communities::on_avatar_batch_loaded(v, std::vector{client_core::account::AccountAvatarVersion{anna, std::nullopt}},
+                                        v.online->session_epoch, cx);
   });
   EXPECT_FALSE(state().image.has_value());
-  EXPECT_EQ(screen.read().avatar_image(anna), nullptr);
+  EXPECT_EQ(avatar_image(screen.read(), anna), nullptr);
 }
 
 TEST(AccountPictures, EightDownloadsRunAtOnce) {
@@ -586,7 +595,7 @@ TEST(AccountPictures, EightDownloadsRunAtOnce) {
   screen.update([](ChatPreview& v, ViewContext& cx) {
     for (int n = 1; n <= 9; ++n) {
       const protocol::Uuid account = uuid(testing::person_id(n));
-      v.load_missing_avatars(account, uuid("a0000000-0000-4000-8000-000000000001"), cx);
+      communities::load_missing_avatars(v, account, uuid("a0000000-0000-4000-8000-000000000001"), cx);
     }
     const auto running = std::ranges::count_if(
         v.online->avatar_states, [](const auto& item) { return !item.second.downloading.is_nil(); });
@@ -608,7 +617,7 @@ TEST(CommunityListStress, WatchesFollowSelectionAndHoverUnderBusyCores) {
       v.selected_community = selected < 3 ? std::optional(selected) : std::nullopt;
       v.rail_hover = hovered < 3 ? communities::RailHover{communities::RailHover::Kind::Community, hovered, hovered, true}
                                  : communities::RailHover{};
-      v.sync_voice_watches(cx);
+      communities::sync_voice_watches(v, cx);
       EXPECT_LE(v.online->voice_watches.size(), 2U);
       for (const auto& [index, watch] : v.online->voice_watches) {
         EXPECT_TRUE(v.selected_community == index || (hovered < 3 && hovered == index));
@@ -621,7 +630,7 @@ TEST(CommunityListStress, WatchesFollowSelectionAndHoverUnderBusyCores) {
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
     v.rail_hover = {};
-    v.sync_voice_watches(cx);
+    communities::sync_voice_watches(v, cx);
     EXPECT_TRUE(v.online->voice_watches.empty());
   });
 }
@@ -675,7 +684,7 @@ TEST(CommunityList, ABannerOfACommunityWithoutItsRoomsFetchesItsDetailsOnce) {
       record.target.uuid = uuid(k_room);
       record.target.second = uuid(k_room);
       record.target.third = uuid(k_second);
-      v.activate_notification(record, screen.window->window(), cx);
+      notification_banner::activate_notification(v, record, screen.window->window(), cx);
     });
     EXPECT_EQ(screen.read().selected_community, c.selected_community);
     // Selected the way the room list selects it: the chat search closes.
@@ -741,7 +750,7 @@ TEST(CommunityList, ADropSendsItsLayoutsInOrderAndAFailureStopsTheRest) {
       drag.started = true;
       drag.target = slot;
       v.room_drag = drag;
-      v.finish_room_drag(cx);
+      communities::finish_room_drag(v, cx);
     });
   };
   // The third room to the top: every room below it moves one down, the category stays.
@@ -781,7 +790,8 @@ TEST(CommunityList, HoveringAVoiceCommunityAgainWithinTwoSecondsStartsNoRefresh)
     cx.notify();
   });
   const auto hover = [&](bool entered) {
-    screen.update([entered](ChatPreview& v, ViewContext& cx) { v.hover_rail_slot(0, true, 0, entered, cx); });
+    screen.update(
+        [entered](ChatPreview& v, ViewContext& cx) { communities::hover_rail_slot(v, 0, true, 0, entered, cx); });
   };
   const std::size_t lists = screen.service.community_requests(Route::List);
   hover(true);

@@ -9,6 +9,7 @@
 
 #include "communities/room_screen_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
@@ -38,9 +39,9 @@ TEST(CommunityMute, TheSwitchFollowsTheServersAnswer) {
     screen.sign_in();
     if (c.fault) screen.service.fail_community(Route::CommunityMute, *c.fault);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.toggle_community_muted(screen.community(), cx);
+      communities::toggle_community_muted(v, screen.community(), cx);
       // A second press while the first runs sends nothing.
-      v.toggle_community_muted(screen.community(), cx);
+      communities::toggle_community_muted(v, screen.community(), cx);
       EXPECT_TRUE(v.communities[screen.community()].mute_change_pending);
       EXPECT_FALSE(v.communities[screen.community()].notifications_muted) << "not before the answer";
     });
@@ -58,13 +59,14 @@ TEST(CommunityMute, AListThatChangedMeanwhileStandsAndTheSwitchStaysUsable) {
   // The server mutes, and its answer waits while a new listing (which shows
   // the community muted) replaces the list.
   screen.service.fail_community(Route::CommunityMute, {.kind = ChatFault::Kind::Stall});
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.toggle_community_muted(screen.community(), cx); });
+  screen.update(
+      [&](ChatPreview& v, ViewContext& cx) { communities::toggle_community_muted(v, screen.community(), cx); });
   screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::CommunityMute) == 1; },
                    "the mute request");
   const std::uint64_t list = screen.read().community_list_generation;
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.online->community_refresh_due.reset();
-    v.refresh_communities_when_due(cx);
+    communities::refresh_communities_when_due(v, cx);
   });
   screen.wait_view([&](const ChatPreview& v) { return v.community_list_generation > list; }, "the new listing");
   EXPECT_TRUE(screen.read().communities[screen.community()].notifications_muted);
@@ -72,7 +74,8 @@ TEST(CommunityMute, AListThatChangedMeanwhileStandsAndTheSwitchStaysUsable) {
   screen.server->release_stalls();
   screen.platform->run_until_idle();
   // The switch works again: it unmutes.
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.toggle_community_muted(screen.community(), cx); });
+  screen.update(
+      [&](ChatPreview& v, ViewContext& cx) { communities::toggle_community_muted(v, screen.community(), cx); });
   screen.wait_view([&](const ChatPreview& v) { return !v.communities[screen.community()].mute_change_pending; },
                    "the second answer");
   EXPECT_EQ(screen.service.community_requests(Route::CommunityMute), 2U);

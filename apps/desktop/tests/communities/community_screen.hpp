@@ -14,6 +14,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -65,7 +66,7 @@ struct CommunityScreen : ChainFixture {
   void refresh_now() {
     update([](ChatPreview& v, ViewContext& cx) {
       v.online->community_refresh_due.reset();
-      v.refresh_communities_when_due(cx);
+      communities::refresh_communities_when_due(v, cx);
     });
   }
   std::string dump() {

@@ -19,6 +19,10 @@
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -170,14 +174,14 @@ TEST(RoomChat, OpensOnItsNewestPageAndLoadsOlderPagesOnScrollingUp) {
   EXPECT_EQ(screen.chat_entry().messages.front().id, 51U);
   EXPECT_EQ(screen.chat_entry().messages.front().author, "Ира");
   EXPECT_EQ(screen.room().history->next_before, position(51));
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.extend_history_backwards(screen.chat(), cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::extend_history_backwards(v, screen.chat(), cx); });
   screen.wait_view([&](const ChatPreview& v) { return v.chats[screen.chat()].messages.size() == 150; }, "the older page");
   EXPECT_EQ(screen.chat_entry().messages.front().id, 1U);
   EXPECT_FALSE(screen.room().history->next_before.has_value());
   EXPECT_EQ(screen.chat_entry().message_list.item_count(), 151U);
   // At the beginning no further page is asked for.
   const std::size_t asked = screen.service.community_requests(Route::RoomHistory);
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.extend_history_backwards(screen.chat(), cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::extend_history_backwards(v, screen.chat(), cx); });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.service.community_requests(Route::RoomHistory), asked);
 }
@@ -249,7 +253,7 @@ TEST(RoomChat, AVoiceRoomOrARoomWithoutTheRightToSendSendsNothing) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       client_core::communities::OutgoingRoomMessage message;
       message.content = "Привет";
-      v.send_to_room(screen.community(), screen.room_index(id), std::move(message), cx);
+      communities::send_to_room(v, screen.community(), screen.room_index(id), std::move(message), cx);
     });
     EXPECT_FALSE(screen.room(id).pending_message.has_value());
     EXPECT_FALSE(screen.room(id).send_in_flight);
@@ -289,8 +293,8 @@ TEST(RoomChat, AnAnswerForAnOlderCommunityEpochOrAnotherSendChangesNothing) {
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     const std::uint64_t epoch = v.online->communities_epoch;
     for (const auto& [stale_epoch, stale_id] : {std::pair{epoch + 1, id}, std::pair{epoch, uuid(testing::person_id(5))}}) {
-      v.on_room_message_sent(std::unexpected(client_core::ClientError::status(403)), stale_epoch,
-                             screen.community(), screen.room_index(k_general), screen.chat(), stale_id, cx);
+      communities::on_room_message_sent(v, std::unexpected(client_core::ClientError::status(403)), stale_epoch,
+                                        screen.community(), screen.room_index(k_general), screen.chat(), stale_id, cx);
     }
   });
   EXPECT_TRUE(screen.room().send_in_flight);
@@ -307,15 +311,15 @@ TEST(RoomChat, OlderPagesHoldTheChatTo500RowsAndStopAfterAFailureUntilTheRetry) 
   screen.open(100);
   // A failed older page stops the scrolling from asking; the retry asks again.
   screen.service.fail_community(Route::RoomHistory, {.status = 500});
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.extend_history_backwards(screen.chat(), cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::extend_history_backwards(v, screen.chat(), cx); });
   screen.wait_view([&](const ChatPreview&) { return screen.room().history->older_page_flag; }, "the failed page");
   const std::size_t asked = screen.service.community_requests(Route::RoomHistory);
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.extend_history_backwards(screen.chat(), cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::extend_history_backwards(v, screen.chat(), cx); });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.service.community_requests(Route::RoomHistory), asked);
   screen.window->run_until_idle();
   EXPECT_NE(screen.window->dump().find("room-older"), std::string::npos) << "the retry button";
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.retry_older_room_page(screen.chat(), cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { communities::retry_older_room_page(v, screen.chat(), cx); });
   screen.wait_view([&](const ChatPreview& v) { return v.chats[screen.chat()].messages.size() == 120; }, "the retry");
 
   // 480 rows and 60 older ones: the 40 newest go.
@@ -328,14 +332,14 @@ TEST(RoomChat, OlderPagesHoldTheChatTo500RowsAndStopAfterAFailureUntilTheRetry) 
       chat.message_list.reset(481);
       entry.history->next_before = position(1000);
       entry.history->older_page_in_flight = true;
-      const ChatPreview::RoomPageRequest request{.epoch = v.online->communities_epoch,
+      const communities::RoomPageRequest request{.epoch = v.online->communities_epoch,
                                                  .community = screen.community(),
                                                  .room = room,
                                                  .chat = chat_index,
                                                  .anchored = true,
                                                  .page_generation = ++entry.history->page_generation,
                                                  .refresh_generation = entry.history->refresh_generation};
-      v.on_older_room_page_loaded(page_of(940, 999, 940), request, cx);
+      communities::on_older_room_page_loaded(v, page_of(940, 999, 940), request, cx);
     });
   };
   answer(screen.chat() + 100);
@@ -355,12 +359,12 @@ TEST(RoomChat, AnOlderPageThatDoesNotMoveTheCursorEndsThePaging) {
   RoomScreen screen;
   screen.sign_in();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(screen.chat(), cx);
+    reading::select_chat(v, screen.chat(), cx);
     const std::size_t room = screen.room_index(k_general);
     RoomEntry& entry = v.communities[screen.community()].rooms[room];
     v.chats[screen.chat()].messages = rows(50, 60);
     entry.history->next_before = position(50);
-    const ChatPreview::RoomPageRequest request{.epoch = v.online->communities_epoch,
+    const communities::RoomPageRequest request{.epoch = v.online->communities_epoch,
                                                .community = screen.community(),
                                                .room = room,
                                                .chat = screen.chat(),
@@ -368,7 +372,7 @@ TEST(RoomChat, AnOlderPageThatDoesNotMoveTheCursorEndsThePaging) {
                                                .page_generation = ++entry.history->page_generation,
                                                .refresh_generation = entry.history->refresh_generation};
     // The page repeats the cursor it was asked with.
-    v.on_older_room_page_loaded(page_of(50, 55, 50), request, cx);
+    communities::on_older_room_page_loaded(v, page_of(50, 55, 50), request, cx);
   });
   EXPECT_FALSE(screen.room().history->next_before.has_value());
 }
@@ -379,8 +383,8 @@ TEST(RoomChat, OnlyTheLastOfTwoQuickReloadsIsApplied) {
   screen.sign_in();
   screen.open(30);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.reload_room_history(screen.community(), screen.room_index(k_general), position(10), cx);
-    v.reload_room_history(screen.community(), screen.room_index(k_general), std::nullopt, cx);
+    communities::reload_room_history(v, screen.community(), screen.room_index(k_general), position(10), cx);
+    communities::reload_room_history(v, screen.community(), screen.room_index(k_general), std::nullopt, cx);
   });
   const std::size_t asked = screen.service.community_requests(Route::RoomHistory);
   screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::RoomHistory) == asked; },
@@ -409,7 +413,7 @@ TEST(RoomChat, ThePreferenceIsAskedAgainAfterA500ButNotAfterA404) {
       EXPECT_TRUE(screen.room().notification_preference_requested);
     }
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.reload_room_history(screen.community(), screen.room_index(k_general), std::nullopt, cx);
+      communities::reload_room_history(v, screen.community(), screen.room_index(k_general), std::nullopt, cx);
     });
     if (status == 500) {
       screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::RoomPreferenceGet) == 2; },
@@ -454,7 +458,7 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
     RoomScreen screen;
     screen.sign_in();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      ASSERT_EQ(v.own_display_name(), "Алексей");
+      ASSERT_EQ(chat_rules::own_display_name(v), "Алексей");
       v.communities[screen.community()].notification_cursor.reset();
       const std::size_t room = screen.room_index(k_general);
       RoomEntry& entry = v.communities[screen.community()].rooms[room];
@@ -462,7 +466,7 @@ TEST(RoomChat, MentionNoticesOfANewestPage) {
       if (!c.first_load) v.chats[screen.chat()].messages = rows(1, 5);
       History page = page_of(1, 5);
       page.items.push_back(room_message(6, c.text, c.author));
-      v.apply_room_history_page(screen.community(), room, std::move(page), c.anchored, false, cx);
+      communities::apply_room_history_page(v, screen.community(), room, std::move(page), c.anchored, false, cx);
     });
     screen.wait_view([](const ChatPreview&) { return true; }, "the notices");
     screen.window->run_until_idle();
@@ -488,10 +492,11 @@ TEST(RoomChat, ARoomIsMarkedReadOnlyWithoutTheServersReadingState) {
     RoomScreen screen(features);
     screen.sign_in();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(screen.chat(), cx);
+      reading::select_chat(v, screen.chat(), cx);
       v.window_attended = c.attended;
       v.communities[screen.community()].rooms[screen.room_index(k_general)].unread = 2;
-      v.apply_room_history_page(screen.community(), screen.room_index(k_general), page_of(1, 3), false, true, cx);
+      communities::apply_room_history_page(v, screen.community(), screen.room_index(k_general), page_of(1, 3), false,
+                                           true, cx);
     });
     if (c.marked) {
       screen.wait_view([&](const ChatPreview&) { return !screen.service.room_reads().empty(); }, "the read mark");
@@ -516,7 +521,7 @@ TEST(RoomChat, DetailsRaiseANoticeOnlyAfterTheFirstLoadAndRefillAChangedVisibleA
   screen.service.put_room({.id = k_general, .community = k_club, .name = "общий", .unread = 3});
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.communities[screen.community()].notification_cursor.reset();
-    v.load_community_details(screen.community(), cx);
+    communities::load_community_details(v, screen.community(), cx);
   });
   screen.wait_view([&](const ChatPreview&) { return screen.room().unread == 3; }, "the second details");
   screen.window->run_until_idle();
@@ -528,7 +533,8 @@ TEST(RoomChat, DetailsRaiseANoticeOnlyAfterTheFirstLoadAndRefillAChangedVisibleA
   // A changed visible_after empties the chat before the room is filled again.
   screen.update([&](ChatPreview& v, ViewContext&) { v.chats[screen.chat()].messages = rows(1, 4); });
   screen.service.put_room({.id = k_general, .community = k_club, .name = "общий", .unread = 3, .visible_after = 9});
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.load_community_details(screen.community(), cx); });
+  screen.update(
+      [&](ChatPreview& v, ViewContext& cx) { communities::load_community_details(v, screen.community(), cx); });
   screen.wait_view([&](const ChatPreview&) { return screen.room().visible_after == position(9); }, "the third details");
   EXPECT_TRUE(screen.chat_entry().messages.empty());
   EXPECT_FALSE(screen.room().deleted);
@@ -539,13 +545,13 @@ TEST(RoomChat, DetailsRaiseANoticeOnlyAfterTheFirstLoadAndRefillAChangedVisibleA
     older.guild.id = uuid(k_club);
     older.guild.revision = position(0);
     v.communities[screen.community()].loaded_revision = 5;
-    v.apply_community_details(screen.community(), std::move(older), cx);
+    communities::apply_community_details(v, screen.community(), std::move(older), cx);
   });
   EXPECT_FALSE(screen.room().deleted);
   screen.service.remove_room(k_news);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.communities[screen.community()].loaded_revision = 0;
-    v.load_community_details(screen.community(), cx);
+    communities::load_community_details(v, screen.community(), cx);
   });
   screen.wait_view([&](const ChatPreview&) { return screen.room(k_news).deleted; }, "the retired room");
 }
@@ -582,7 +588,7 @@ TEST(CommunityNotices, MentionsAndRoomMessagesOfTheFeed) {
     RoomScreen screen;
     screen.sign_in();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.select_chat(screen.chat(), cx);
+      reading::select_chat(v, screen.chat(), cx);
       v.window_attended = c.reading;
       CommunityEntry& entry = v.communities[screen.community()];
       entry.notifications_muted = c.muted;
@@ -596,8 +602,8 @@ TEST(CommunityNotices, MentionsAndRoomMessagesOfTheFeed) {
                                                     .kind = c.kind,
                                                     .preview = c.preview});
       events.next_after = position(static_cast<std::int64_t>(asked) + 5);
-      v.apply_community_notifications(std::move(events), v.online->communities_epoch, screen.community(), uuid(k_club),
-                                      asked, cx);
+      communities::apply_community_notifications(v, std::move(events), v.online->communities_epoch, screen.community(),
+                                                 uuid(k_club), asked, cx);
     });
     screen.wait_view([](const ChatPreview&) { return true; }, "the notices");
     screen.window->run_until_idle();
@@ -622,8 +628,8 @@ TEST(CommunityNotices, TheFeedStopsOnA405AndNeverLoopsOnARepeatedCursor) {
     client_core::Events<client_core::communities::CommunityNotification> events;
     events.next_after = position(static_cast<std::int64_t>(cursor));
     events.has_more = true;
-    v.apply_community_notifications(std::move(events), v.online->communities_epoch, screen.community(), uuid(k_club),
-                                    cursor, cx);
+    communities::apply_community_notifications(v, std::move(events), v.online->communities_epoch, screen.community(),
+                                               uuid(k_club), cursor, cx);
   });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.service.community_requests(Route::Notifications), asked);
@@ -631,8 +637,8 @@ TEST(CommunityNotices, TheFeedStopsOnA405AndNeverLoopsOnARepeatedCursor) {
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     CommunityEntry& entry = v.communities[screen.community()];
     entry.notifications_loading = true;
-    v.apply_community_notifications(std::unexpected(client_core::ClientError::status(405)),
-                                    v.online->communities_epoch, screen.community(), uuid(k_club), 0, cx);
+    communities::apply_community_notifications(v, std::unexpected(client_core::ClientError::status(405)),
+                                               v.online->communities_epoch, screen.community(), uuid(k_club), 0, cx);
   });
   EXPECT_FALSE(screen.read().communities[screen.community()].notification_cursor.has_value());
 }
@@ -646,19 +652,19 @@ TEST(RoomChatResults, ReadMarksLevelsAndMuteApplyOnlyToTheSameList) {
     RoomEntry& entry = v.communities[screen.community()].rooms[room];
     entry.notification_level = 0;
     // A failed level change puts back the previous level of the same room.
-    v.on_room_notification_level_set(std::unexpected(client_core::ClientError::status(500)), list,
-                                     screen.community(), room, uuid(k_general), 2, cx);
-    v.on_room_notification_level_set(std::unexpected(client_core::ClientError::status(500)), list + 1,
-                                     screen.community(), room, uuid(k_general), 1, cx);
-    v.on_room_notification_level_set(std::unexpected(client_core::ClientError::status(500)), list,
-                                     screen.community(), room, uuid(k_voice), 1, cx);
+    communities::on_room_notification_level_set(v, std::unexpected(client_core::ClientError::status(500)), list,
+                                                screen.community(), room, uuid(k_general), 2, cx);
+    communities::on_room_notification_level_set(v, std::unexpected(client_core::ClientError::status(500)), list + 1,
+                                                screen.community(), room, uuid(k_general), 1, cx);
+    communities::on_room_notification_level_set(v, std::unexpected(client_core::ClientError::status(500)), list,
+                                                screen.community(), room, uuid(k_voice), 1, cx);
     // The mute switch follows its answer.
     CommunityEntry& community = v.communities[screen.community()];
     community.mute_change_pending = true;
-    v.on_community_mute_set({}, list + 1, screen.community(), uuid(k_club), true, cx);
+    communities::on_community_mute_set(v, {}, list + 1, screen.community(), uuid(k_club), true, cx);
     EXPECT_TRUE(v.communities[screen.community()].mute_change_pending);
-    v.on_community_mute_set({}, list, screen.community(), uuid(k_club), true, cx);
-    v.on_room_read_marked(std::unexpected(client_core::ClientError::status(500)), list + 1, cx);
+    communities::on_community_mute_set(v, {}, list, screen.community(), uuid(k_club), true, cx);
+    communities::on_room_read_marked(v, std::unexpected(client_core::ClientError::status(500)), list + 1, cx);
   });
   const RoomEntry& room = screen.room();
   EXPECT_EQ(room.notification_level, 2);
@@ -667,7 +673,8 @@ TEST(RoomChatResults, ReadMarksLevelsAndMuteApplyOnlyToTheSameList) {
   EXPECT_FALSE(screen.read().communities[screen.community()].mute_change_pending);
   EXPECT_FALSE(screen.online().community_error.has_value());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.on_room_read_marked(std::unexpected(client_core::ClientError::status(500)), v.community_list_generation, cx);
+    communities::on_room_read_marked(v, std::unexpected(client_core::ClientError::status(500)),
+                                     v.community_list_generation, cx);
   });
   EXPECT_TRUE(screen.online().community_error.has_value());
 }
@@ -724,9 +731,9 @@ TEST(CommunityJoins, APublicJoinMergesAndSelectsTheCommunityOnce) {
   screen.service.add_joinable({.id = open_club, .name = "Открытый клуб", .is_public = true});
   screen.sign_in();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.join_public_community(uuid(open_club), cx);
+    communities::join_public_community(v, uuid(open_club), cx);
     // A second click while the join runs does nothing.
-    v.join_public_community(uuid(open_club), cx);
+    communities::join_public_community(v, uuid(open_club), cx);
   });
   screen.wait_view([&](const ChatPreview& v) { return v.communities.size() == 2 && v.selected_community == 1U; },
                    "the joined community");
@@ -736,7 +743,7 @@ TEST(CommunityJoins, APublicJoinMergesAndSelectsTheCommunityOnce) {
   // Joined already: the prompt only selects it.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
-    v.join_public_community(uuid(open_club), cx);
+    communities::join_public_community(v, uuid(open_club), cx);
   });
   EXPECT_EQ(screen.read().selected_community, std::optional<std::size_t>(1));
   EXPECT_EQ(screen.service.community_requests(Route::PublicJoin), 1U);
@@ -767,7 +774,7 @@ TEST(CommunityJoins, AnInvitationOpensItsRoomUnlessTheUserMovedOn) {
     screen.sign_in();
     std::optional<std::string> shown;
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      shown = v.open_invitation(c.code, cx);
+      shown = communities::open_invitation(v, c.code, cx);
       if (c.moved_on) v.profile_stack.cards.emplace_back().key = uuid(testing::person_id(8));
     });
     if (c.code == "a b") {
@@ -810,9 +817,10 @@ TEST(RoomChatStress, TwoHundredEntersInThreeRoomsStoreEachMessageOnceUnderOneId)
     }
     const std::string text = "Сообщение " + std::to_string(n);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      if (random() % 3 == 0) v.select_chat(screen.chat(id), cx);
+      if (random() % 3 == 0) reading::select_chat(v, screen.chat(id), cx);
       // A racing reload of the room's window.
-      if (random() % 4 == 0) v.reload_room_history(screen.community(), screen.room_index(id), std::nullopt, cx);
+      if (random() % 4 == 0)
+        communities::reload_room_history(v, screen.community(), screen.room_index(id), std::nullopt, cx);
     });
     screen.enter(text, id);
     if (!screen.room(id).send_in_flight) continue;

@@ -12,6 +12,9 @@
 #include "veska/client_core/message_actions/reaction_feed.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -43,13 +46,13 @@ TEST(RoomEntryMarks, ReactionsAndMentionsAloneShowNoBadgeAndFollowADraftDot) {
   const std::string entry = "div#room-entry-" + std::to_string(chat) + " ";
   const std::string badge = "div#room-unread-" + std::to_string(chat);
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.apply_reaction_inbox(reactions_and_mentions_in_general(), v.online->session->account_key(),
-                           v.online->session_epoch, cx);
-    v.select_community(0, cx);
+    pins::apply_reaction_inbox(v, reactions_and_mentions_in_general(), v.online->session->account_key(),
+                               v.online->session_epoch, cx);
+    communities::select_community(v, 0, cx);
   });
   screen.window->run_until_idle();
   ASSERT_EQ(screen.room().unread, 0);
-  ASSERT_EQ(screen.read().chat_activity_counts(chat), (std::pair<std::uint64_t, std::uint64_t>{3, 2}));
+  ASSERT_EQ(communities::chat_activity_counts(screen.read(), chat), (std::pair<std::uint64_t, std::uint64_t>{3, 2}));
   const std::string alone = testing::dump_subtree(screen.window->dump(), entry);
   ASSERT_FALSE(alone.empty());
   EXPECT_EQ(alone.find(badge), std::string::npos) << alone;
@@ -58,7 +61,7 @@ TEST(RoomEntryMarks, ReactionsAndMentionsAloneShowNoBadgeAndFollowADraftDot) {
   // with both markers, and still no unread mark beside the row.
   const std::size_t news = screen.chat(k_news);
   screen.update([chat, news](ChatPreview& v, ViewContext& cx) {
-    v.select_chat(news, cx);
+    reading::select_chat(v, news, cx);
     cx.update_entity(v.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_text("Завтра в семь", ui::InputWindow{}, icx);
     });

@@ -16,6 +16,10 @@
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -239,9 +243,9 @@ struct Screen {
   void press_and_arm(std::size_t c, std::size_t r, bool category = false) {
     update([&](ChatPreview& v, ViewContext& cx) {
       if (category) {
-        v.begin_category_drag(c, r, {150, 300}, cx);
+        communities::begin_category_drag(v, c, r, {150, 300}, cx);
       } else {
-        v.press_room_entry(c, r, {150, 300}, cx);
+        communities::press_room_entry(v, c, r, {150, 300}, cx);
       }
     });
     window->mouse_move({150, 320}, quirn::MouseButton::Left);
@@ -268,7 +272,7 @@ TEST(ConversationOrder, AMixedListSortsPinnedThenDraftsThenActivity) {
     const std::int64_t times[] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
                                   -7, 3};
     for (std::size_t chat = 0; chat < 4; ++chat) v.chats[chat].direct.emplace().last_activity_ms = times[chat];
-    v.pinned_items = {v.item_pin_key(true, 2), v.item_pin_key(false, 3)};
+    v.pinned_items = {pins::item_pin_key(v, true, 2), pins::item_pin_key(v, false, 3)};
     // Drafts saved at one instant: chat 2's and one in a room of «Мастерская».
     for (const std::size_t chat : {std::size_t{2}, v.communities[k_workshop].rooms[general].chat_index}) {
       cx.update_entity(v.chats[chat].composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
@@ -283,7 +287,7 @@ TEST(ConversationOrder, AMixedListSortsPinnedThenDraftsThenActivity) {
       {true, 2}, {false, 3},                // pinned, in pin order
       {false, 2}, {true, 1},                // drafts of one time: the chat first
       {false, 1}, {false, 0}, {true, 0}};  // newest first; the oldest time counts as 0
-  EXPECT_EQ(screen.read().sort_chat_list(chats, communities), expected);
+  EXPECT_EQ(communities::sort_chat_list(screen.read(), chats, communities), expected);
 }
 
 TEST(RoomDrag, TheWorkshopReordersByDragging) {
@@ -292,26 +296,26 @@ TEST(RoomDrag, TheWorkshopReordersByDragging) {
   const std::size_t ideas = screen.room_named(k_workshop, "идеи");
   screen.press_and_arm(k_workshop, ideas);
   ASSERT_TRUE(screen.read().room_drag && screen.read().room_drag->started);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.target_top_slot(k_workshop, 0, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::target_top_slot(v, k_workshop, 0, cx); });
   screen.release();
   EXPECT_FALSE(screen.read().room_drag.has_value());
   EXPECT_EQ(screen.layout(k_workshop), "идеи, общий, Проекты [], Голосовые [Обсуждение]");
 
   // Moving a top-level room down: its own place before the slot lowers it by one.
   screen.press_and_arm(k_workshop, ideas);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.target_top_slot(k_workshop, 3, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::target_top_slot(v, k_workshop, 3, cx); });
   screen.release();
   EXPECT_EQ(screen.layout(k_workshop), "общий, Проекты [], идеи, Голосовые [Обсуждение]");
 
   // A category moves to the top; into a collapsed category a room drop expands it.
   screen.press_and_arm(k_workshop, 1, true);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.target_category_heading(k_workshop, 0, 1, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::target_category_heading(v, k_workshop, 0, 1, cx); });
   screen.release();
   EXPECT_EQ(screen.layout(k_workshop), "Голосовые [Обсуждение], общий, Проекты [], идеи");
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.toggle_category_collapsed(k_workshop, 0, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::toggle_category_collapsed(v, k_workshop, 0, cx); });
   EXPECT_TRUE(screen.read().collapsed_categories.contains({k_workshop, 0}));
   screen.press_and_arm(k_workshop, ideas);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.target_empty_category(k_workshop, 0, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::target_empty_category(v, k_workshop, 0, cx); });
   screen.release();
   EXPECT_EQ(screen.layout(k_workshop), "Голосовые [Обсуждение], общий, Проекты [идеи]");
   EXPECT_FALSE(screen.read().collapsed_categories.contains({k_workshop, 0}));
@@ -327,7 +331,7 @@ TEST(RoomListRows, HoverShowsTheSettingsShortcutToTheOwnerOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Screen screen;
-    screen.update([&](ChatPreview& v, ViewContext& cx) { v.select_community(c.community, cx); });
+    screen.update([&](ChatPreview& v, ViewContext& cx) { communities::select_community(v, c.community, cx); });
     screen.window->run_until_idle();
     const std::size_t chat = screen.read().communities[c.community].rooms[0].chat_index;
     const std::string index = std::to_string(chat);
@@ -405,7 +409,7 @@ TEST(RoomDrag, OverTheRailACategorisedRoomGoesToTheEndOfTheTopLevel) {
   EXPECT_EQ(screen.layout(k_workshop), "общий, Проекты [], Голосовые [Обсуждение], идеи");
 
   // A member of «Вечерний клуб» cannot start a drag at all.
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.press_room_entry(k_club, 0, {150, 300}, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { communities::press_room_entry(v, k_club, 0, {150, 300}, cx); });
   EXPECT_FALSE(screen.read().room_drag.has_value());
 }
 
@@ -414,7 +418,7 @@ TEST(CommunitySelection, CancelsADragAndTakesTheFocus) {
   screen.press_and_arm(k_workshop, 0);
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.refocus_view = false;
-    v.select_community(k_workshop, cx);
+    communities::select_community(v, k_workshop, cx);
   });
   EXPECT_FALSE(screen.read().room_drag.has_value());
   EXPECT_EQ(screen.read().selected_community, std::optional<std::size_t>(k_workshop));
@@ -424,7 +428,7 @@ TEST(CommunitySelection, AVoiceRoomOpensItsChat) {
   Screen screen;
   const std::size_t lounge = screen.room_named(k_club, "Гостиная");
   const std::size_t chat = screen.read().communities[k_club].rooms[lounge].chat_index;
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.open_chat_or_join_voice(chat, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { communities::open_chat_or_join_voice(v, chat, cx); });
   EXPECT_EQ(screen.read().selected_chat, std::optional<std::size_t>(chat));
   EXPECT_EQ(screen.read().selected_community, std::optional<std::size_t>(k_club));
 }
@@ -467,7 +471,7 @@ TEST(MentionCandidates, WhoARoomChatMayName) {
       r.is_private = t.is_private;
       r.voice = t.voice;
       v.chats[r.chat_index].may_write = t.may_write;
-      return v.mention_candidates(r.chat_index);
+      return communities::mention_candidates(v, r.chat_index);
     });
     std::vector<std::string> names;
     for (const auto& candidate : got) names.push_back(candidate.user_name);
@@ -517,11 +521,11 @@ TEST(RoomTexts, LabelsDurationsLimitsAndMenuAnchors) {
 
 TEST(RoomListGoldens, TheWorkshopWithAnArmedDrag) {
   Screen screen;
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_community(k_workshop, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::select_community(v, k_workshop, cx); });
   screen.window->run_until_idle();
   const std::size_t ideas = screen.room_named(k_workshop, "идеи");
   screen.press_and_arm(k_workshop, ideas);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.target_top_slot(k_workshop, 0, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::target_top_slot(v, k_workshop, 0, cx); });
   screen.window->run_until_idle();
   quirn::TestWindow::expect_golden("room_list_workshop_drag", screen.window->dump());
   quirn::TestWindow::expect_golden("room_list_workshop_drag_a11y", screen.window->dump_accessibility());
@@ -532,8 +536,8 @@ TEST(RoomListGoldens, TheClubWithItsArchiveCollapsedAndALiveVoiceRoom) {
   const std::size_t lounge = screen.room_named(k_club, "Гостиная");
   const std::size_t team = screen.room_named(k_club, "Командная");
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.select_community(k_club, cx);
-    v.toggle_category_collapsed(k_club, 2, cx);
+    communities::select_community(v, k_club, cx);
+    communities::toggle_category_collapsed(v, k_club, 2, cx);
     CommunityEntry& club = v.communities[k_club];
     club.rooms[team].voice_limit = 5;
     communities::VoiceSessionView session;
@@ -550,10 +554,10 @@ TEST(RoomListGoldens, TheClubWithItsArchiveCollapsedAndALiveVoiceRoom) {
   EXPECT_NE(dump.find("59:59"), std::string::npos);
 
   // Collapsing «Мастерская»'s "Голосовые" hides "Обсуждение".
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.select_community(k_workshop, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::select_community(v, k_workshop, cx); });
   screen.window->run_until_idle();
   EXPECT_NE(screen.window->dump_accessibility().find("Голосовой канал Обсуждение"), std::string::npos);
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.toggle_category_collapsed(k_workshop, 1, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::toggle_category_collapsed(v, k_workshop, 1, cx); });
   screen.window->run_until_idle();
   const std::string collapsed = screen.window->dump_accessibility();
   EXPECT_EQ(collapsed.find("Голосовой канал Обсуждение"), std::string::npos);
@@ -591,10 +595,10 @@ TEST(RoomListRows, ALongListDrawsTheRowsInViewInTheirPlaces) {
       ChatEntry& chat = v.chats.emplace_back();
       chat.title = "канал-" + std::to_string(n);
       chat.room = RoomLink{k_workshop, workshop.rooms.size()};
-      chat.composer = v.new_composer_input(index, false, true, cx);
+      chat.composer = message_tools::composer::new_composer_input(v, index, false, true, cx);
       workshop.rooms.push_back(room);
     }
-    v.select_community(k_workshop, cx);
+    communities::select_community(v, k_workshop, cx);
   });
   screen.window->run_until_idle();
   const auto scroll = [&]() { return screen.read().community_scrolls[k_workshop]; };
@@ -674,7 +678,7 @@ TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
   std::string headers;
   std::string headers_a11y;
   for (const auto& [name, chat] : kinds) {
-    screen.update([chat = chat](ChatPreview& v, ViewContext& cx) { v.select_chat(chat, cx); });
+    screen.update([chat = chat](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, chat, cx); });
     screen.window->run_until_idle();
     headers += std::string("# ") + name + "\n" + testing::dump_subtree(screen.window->dump(), "div#chat-header ");
     headers_a11y += std::string("# ") + name + "\n" + screen.window->dump_accessibility();
@@ -683,7 +687,7 @@ TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
   quirn::TestWindow::expect_golden("conversation_headers_a11y", headers_a11y);
 
   // «Вечерний клуб»'s "Гостиная" outside its call: no header, the connect view (enabled offline).
-  screen.update([&](ChatPreview& v, ViewContext& cx) { v.open_chat_or_join_voice(lounge, cx); });
+  screen.update([&](ChatPreview& v, ViewContext& cx) { communities::open_chat_or_join_voice(v, lounge, cx); });
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();
   EXPECT_EQ(dump.find("div#chat-header "), std::string::npos);

@@ -14,6 +14,8 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -76,18 +78,18 @@ struct RoomScreen : ChainFixture {
   [[nodiscard]] const ChatEntry& chat_entry(std::string_view id = k_general) const { return read().chats[chat(id)]; }
   /// Opens the room's chat and waits for its newest page of `rows` rows.
   void open(std::size_t rows, std::string_view id = k_general) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.select_chat(chat(id), cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, chat(id), cx); });
     wait_view([&](const ChatPreview& v) { return v.chats[chat(id)].messages.size() == rows; }, "the room's newest page");
   }
   /// Types `text` into the room's composer and presses Enter.
   void enter(std::string_view text, std::string_view id = k_general) {
     update([&](ChatPreview& v, ViewContext& cx) {
       const std::size_t c = chat(id);
-      if (v.selected_chat != c) v.select_chat(c, cx);
+      if (v.selected_chat != c) reading::select_chat(v, c, cx);
       cx.update_entity(v.chats[c].composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
         input.set_text(text, ui::InputWindow{}, icx);
       });
-      v.submit_composer(c, 2, cx);
+      submit_composer(v, c, 2, cx);
     });
   }
   void sent(std::string_view what) {

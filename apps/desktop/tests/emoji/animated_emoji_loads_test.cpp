@@ -13,6 +13,10 @@
 #include "chat_preview/emoji/animated_emoji_loads.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -101,15 +105,16 @@ std::string emoji_path(std::string_view key) { return "/api/v1/emoji/animated/" 
 struct EmojiScreen {
   explicit EmojiScreen(DirectService& service) : client(service, {ClientChat{.peer = 1}, ClientChat{.peer = 2}}) {
     client.update([](ChatPreview& view, ViewContext& cx) {
-      view.refresh_server_features(cx);
-      view.select_chat(0, cx);
+      online::refresh_server_features(view, cx);
+      reading::select_chat(view, 0, cx);
     });
     client.wait_for([](const ChatPreview& v) { return !v.animated_emoji_indexes.empty(); }, "the manifest");
     testing::wait_newest_page(client);
   }
   [[nodiscard]] const std::string& origin() const { return client.read().animated_emoji_indexes.front().origin; }
   void fetch(std::size_t chat, std::string_view key) {
-    client.update([&](ChatPreview& view, ViewContext& cx) { view.fetch_animated_emoji(chat, std::string(key), cx); });
+    client.update(
+        [&](ChatPreview& view, ViewContext& cx) { emoji::fetch_animated_emoji(view, chat, std::string(key), cx); });
   }
   [[nodiscard]] bool cached(std::string_view key) const {
     return client.read().animated_emoji_cache.contains({origin(), std::string(key)});
@@ -165,7 +170,7 @@ TEST(AnimatedEmojiLoads, AtMostFourRunAndTheFifthWaitsToBeAskedAgain) {
   serve_emoji(service);
   EmojiScreen screen(service);
   screen.client.update([&](ChatPreview& view, ViewContext& cx) {
-    for (const char* key : {"1f600", "1f601", "1f602", "1f603", "1f604"}) view.fetch_animated_emoji(0, key, cx);
+    for (const char* key : {"1f600", "1f601", "1f602", "1f603", "1f604"}) emoji::fetch_animated_emoji(view, 0, key, cx);
   });
   EXPECT_EQ(screen.loading(), 4U);
   screen.wait_settled("the four animations");
@@ -181,7 +186,7 @@ TEST(AnimatedEmojiLoads, NothingStartsWhereTheCallMayNotLoad) {
     const char* what;
     std::function<void(ChatPreview&, ViewContext&)> ask;
   };
-  const auto ask = [](ChatPreview& view, ViewContext& cx) { view.fetch_animated_emoji(0, "1f600", cx); };
+  const auto ask = [](ChatPreview& view, ViewContext& cx) { emoji::fetch_animated_emoji(view, 0, "1f600", cx); };
   const Case cases[] = {
       {"animations off in the preferences",
        [&](ChatPreview& view, ViewContext& cx) {
@@ -194,11 +199,13 @@ TEST(AnimatedEmojiLoads, NothingStartsWhereTheCallMayNotLoad) {
          ask(view, cx);
        }},
       {"a chat that is not the selected one",
-       [](ChatPreview& view, ViewContext& cx) { view.fetch_animated_emoji(1, "1f600", cx); }},
+       [](ChatPreview& view, ViewContext& cx) { emoji::fetch_animated_emoji(view, 1, "1f600", cx); }},
       {"a key the manifest does not list",
-       [](ChatPreview& view, ViewContext& cx) { view.fetch_animated_emoji(0, "1f680", cx); }},
+       [](ChatPreview& view, ViewContext& cx) { emoji::fetch_animated_emoji(view, 0, "1f680", cx); }},
       {"a row drawn for another server",
-       [](ChatPreview& view, ViewContext& cx) { view.request_animated_emoji(0, "https://other.example/", "1f600", cx); }},
+       [](ChatPreview& view, ViewContext& cx) {
+         message_list::request_animated_emoji(view, 0, "https://other.example/", "1f600", cx);
+       }},
       {"no message tools",
        [&](ChatPreview& view, ViewContext& cx) {
          view.message_tools.reset();
@@ -217,7 +224,8 @@ TEST(AnimatedEmojiLoads, NothingStartsWhereTheCallMayNotLoad) {
   serve_emoji(service);
   EmojiScreen screen(service);
   const std::string origin = screen.origin();
-  screen.client.update([&](ChatPreview& view, ViewContext& cx) { view.request_animated_emoji(0, origin, "1f600", cx); });
+  screen.client.update(
+      [&](ChatPreview& view, ViewContext& cx) { message_list::request_animated_emoji(view, 0, origin, "1f600", cx); });
   EXPECT_EQ(screen.loading(), 1U);
   screen.wait_settled("the row's animation");
   EXPECT_TRUE(screen.cached("1f600"));
@@ -229,8 +237,8 @@ TEST(AnimatedEmojiLoads, AnAnswerAfterSignOutIsDroppedAndTheKeyMayLoadAgain) {
   EmojiScreen screen(service);
   const std::uint64_t handled = screen.client.read().online->results_handled;
   screen.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.fetch_animated_emoji(0, "1f600", cx);
-    view.return_to_sign_in(cx, std::nullopt);
+    emoji::fetch_animated_emoji(view, 0, "1f600", cx);
+    online::return_to_sign_in(view, cx, std::nullopt);
   });
   screen.client.wait_for(
       [&](const ChatPreview& v) { return v.animated_emoji_requested.empty() && v.online->results_handled > handled; },

@@ -7,6 +7,7 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -23,7 +24,7 @@ TEST(EmojiManifest, TheServersManifestIsFetchedOnceItAnnouncesTheFeature) {
   service.chats.set_capabilities({"messages.batch_details", "message.animated_emoji"});
   service.chats.set_animated_emoji("1f600", std::string("RIFF\0\0\0\0WEBPsmile", 17));
   DirectClient client{service, {ClientChat{.peer = 1}}};
-  client.update([](ChatPreview& view, ViewContext& cx) { view.refresh_server_features(cx); });
+  client.update([](ChatPreview& view, ViewContext& cx) { online::refresh_server_features(view, cx); });
   client.wait_for([](const ChatPreview& v) { return !v.animated_emoji_indexes.empty(); }, "the manifest");
   const ChatPreview::AnimatedEmojiIndex& index = client.read().animated_emoji_indexes.front();
   EXPECT_EQ(index.account, client.read().online->session->account_key());

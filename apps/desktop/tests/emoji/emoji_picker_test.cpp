@@ -14,6 +14,10 @@
 #include "veska/desktop/chat_preview/emoji/tones.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -43,7 +47,7 @@ struct Screen {
     }));
     act([](ChatPreview& v, ViewContext& cx) {
       if (!v.message_tools) v.message_tools = MessageTools::create(cx);
-      v.select_chat(1, cx);
+      reading::select_chat(v, 1, cx);
     });
   }
   template <class F>
@@ -54,7 +58,7 @@ struct Screen {
   const ChatPreview& read() const { return app->read(view); }
   const emoji::EmojiPickerState& picker() const { return read().message_tools->emoji_picker; }
   void hover_emoji_button(bool hovered) {
-    act([hovered](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 0, hovered, cx); });
+    act([hovered](ChatPreview& v, ViewContext& cx) { emoji::set_emoji_popover_hover(v, 1, 0, 0, hovered, cx); });
   }
   void search(std::string text, bool docked = false) {
     act([&](ChatPreview& v, ViewContext& cx) {
@@ -64,7 +68,9 @@ struct Screen {
       });
     });
   }
-  std::string composer_text() const { return app->read(read().chat_composer_input(1)).text(); }
+  std::string composer_text() const {
+    return app->read(message_tools::composer::chat_composer_input(read(), 1)).text();
+  }
   bool shows(std::string_view id) const { return window->dump().find(id) != std::string::npos; }
 
   std::shared_ptr<quirn::TestPlatform> platform;
@@ -119,42 +125,42 @@ TEST(EmojiPickerSizes, CallersSizes) {
 
 TEST(EmojiLongPress, HoldOpensTonesAShortClickInserts) {
   Screen screen;
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.start_emoji_long_press("👋", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::start_emoji_long_press(v, "👋", cx); });
   screen.platform->advance_clock(300ms);
   EXPECT_FALSE(screen.picker().tone_choice.open());
   // Released at 300 ms on the cell: the click inserts the emoji.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.pick_emoji_cell(1, std::nullopt, "👋", "👋", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::pick_emoji_cell(v, 1, std::nullopt, "👋", "👋", cx); });
   screen.platform->advance_clock(500ms);
   EXPECT_FALSE(screen.picker().tone_choice.open());
   EXPECT_EQ(screen.composer_text(), "👋");
   EXPECT_EQ(screen.read().message_tools->recent_emoji.front(), "👋");
 
   // Held for 500 ms: the choice opens, and the release on the cell picks nothing.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.start_emoji_long_press("👋", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::start_emoji_long_press(v, "👋", cx); });
   screen.platform->advance_clock(500ms);
   EXPECT_TRUE(screen.picker().tone_choice.is_for(std::string_view("👋")));
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.pick_emoji_cell(1, std::nullopt, "👋", "👋", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::pick_emoji_cell(v, 1, std::nullopt, "👋", "👋", cx); });
   EXPECT_EQ(screen.composer_text(), "👋");
 }
 
 TEST(EmojiLongPress, SecondPressReplacesAndRightPressToggles) {
   Screen screen;
   screen.act([](ChatPreview& v, ViewContext& cx) {
-    v.start_emoji_long_press("👋", cx);
-    v.start_emoji_long_press("👍", cx);
+    emoji::start_emoji_long_press(v, "👋", cx);
+    emoji::start_emoji_long_press(v, "👍", cx);
   });
   screen.platform->advance_clock(500ms);
   EXPECT_TRUE(screen.picker().tone_choice.is_for(std::string_view("👍")));
   // A right press on the same emoji closes its choice; twice opens it again.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice("👍", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::toggle_skin_tone_choice(v, "👍", cx); });
   EXPECT_FALSE(screen.picker().tone_choice.open());
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice("👍", cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::toggle_skin_tone_choice(v, "👍", cx); });
   EXPECT_TRUE(screen.picker().tone_choice.open());
   // Leaving the cell drops a pending press.
   screen.act([](ChatPreview& v, ViewContext& cx) {
-    v.toggle_skin_tone_choice("👍", cx);
-    v.start_emoji_long_press("👋", cx);
-    v.cancel_emoji_long_press();
+    emoji::toggle_skin_tone_choice(v, "👍", cx);
+    emoji::start_emoji_long_press(v, "👋", cx);
+    emoji::cancel_emoji_long_press(v);
   });
   screen.platform->advance_clock(600ms);
   EXPECT_FALSE(screen.picker().tone_choice.open());
@@ -163,8 +169,8 @@ TEST(EmojiLongPress, SecondPressReplacesAndRightPressToggles) {
 TEST(EmojiTonesChoice, OneEmojiAndAllEmoji) {
   Screen screen;
   screen.act([](ChatPreview& v, ViewContext& cx) {
-    v.toggle_skin_tone_choice("👋", cx);
-    v.choose_emoji_tone("👋🏽", std::string("👋"), 1, std::nullopt, cx);
+    emoji::toggle_skin_tone_choice(v, "👋", cx);
+    emoji::choose_emoji_tone(v, "👋🏽", std::string("👋"), 1, std::nullopt, cx);
   });
   EXPECT_FALSE(screen.picker().tone_choice.open());
   EXPECT_EQ(screen.picker().tones.custom.at("👋"), "👋🏽");
@@ -176,7 +182,9 @@ TEST(EmojiTonesChoice, OneEmojiAndAllEmoji) {
   EXPECT_EQ(lines[1].cells[0].display, "👋🏽");
 
   // For all emoji: the default tone, every own choice dropped, nothing typed.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.choose_emoji_tone("👋🏿", std::nullopt, 1, std::nullopt, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    emoji::choose_emoji_tone(v, "👋🏿", std::nullopt, 1, std::nullopt, cx);
+  });
   EXPECT_EQ(screen.picker().tones.default_tone, 5);
   EXPECT_TRUE(screen.picker().tones.custom.empty());
   EXPECT_EQ(screen.composer_text(), "👋🏽");
@@ -188,11 +196,11 @@ TEST(EmojiPopoverHover, OpensClosesAfter160MsAndStaysWhileHovered) {
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
   // From the button onto the popover within 160 ms: it stays.
   screen.hover_emoji_button(false);
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 1, true, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::set_emoji_popover_hover(v, 1, 0, 1, true, cx); });
   screen.platform->advance_clock(200ms);
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
   // Off both: it closes 160 ms after the last leave, not before.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(1, 0, 1, false, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::set_emoji_popover_hover(v, 1, 0, 1, false, cx); });
   screen.platform->advance_clock(150ms);
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
   screen.platform->advance_clock(20ms);
@@ -203,12 +211,12 @@ TEST(EmojiPopoverHover, OpensClosesAfter160MsAndStaysWhileHovered) {
   screen.hover_emoji_button(true);
   screen.platform->advance_clock(300ms);
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice(std::nullopt, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::toggle_skin_tone_choice(v, std::nullopt, cx); });
   screen.hover_emoji_button(false);
   screen.platform->advance_clock(300ms);
   EXPECT_TRUE(screen.shows("div#composer-emoji-panel "));
   // Another chat's button moves it there.
-  screen.act([](ChatPreview& v, ViewContext& cx) { v.set_emoji_popover_hover(2, 0, 0, true, cx); });
+  screen.act([](ChatPreview& v, ViewContext& cx) { emoji::set_emoji_popover_hover(v, 2, 0, 0, true, cx); });
   EXPECT_EQ(screen.picker().emoji_slot.anchor, 2u);
 }
 
@@ -312,11 +320,12 @@ TEST(EmojiPickerGolden, Layouts) {
        [&](Screen& s) {
          dock(s);
          s.act([](ChatPreview& v, ViewContext& cx) {
-           v.toggle_skin_tone_choice("👋", cx);
+           emoji::toggle_skin_tone_choice(v, "👋", cx);
            ASSERT_TRUE(v.selected_chat.has_value());
            ASSERT_FALSE(v.chats[*v.selected_chat].messages.empty());
            const std::uint64_t message = v.chats[*v.selected_chat].messages.back().id;
-           v.open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, *v.selected_chat, message, 0, false, {900, 60}}, cx);
+           message_tools::menus::open_chat_popover(
+               v, ChatPopup{ChatPopupKind::MessageMenu, *v.selected_chat, message, 0, false, {900, 60}}, cx);
            EXPECT_TRUE(v.message_tools->chat_popup.has_value());
          });
        },
@@ -325,9 +334,13 @@ TEST(EmojiPickerGolden, Layouts) {
       {"emoji_popup_travel", [](Screen& s) { s.search("пут"); }},
       {"emoji_popup_not_found", [](Screen& s) { s.search("щщщзз"); }},
       {"emoji_popup_tones_for_all",
-       [](Screen& s) { s.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice(std::nullopt, cx); }); }},
+       [](Screen& s) {
+         s.act([](ChatPreview& v, ViewContext& cx) { emoji::toggle_skin_tone_choice(v, std::nullopt, cx); });
+       }},
       {"emoji_popup_tones_handshake",
-       [](Screen& s) { s.act([](ChatPreview& v, ViewContext& cx) { v.toggle_skin_tone_choice("🤝", cx); }); }},
+       [](Screen& s) {
+         s.act([](ChatPreview& v, ViewContext& cx) { emoji::toggle_skin_tone_choice(v, "🤝", cx); });
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);

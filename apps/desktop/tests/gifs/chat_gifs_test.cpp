@@ -14,6 +14,9 @@
 #include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/screen_capture/testing/test_clips.hpp"
@@ -220,7 +223,7 @@ struct ChatGifFixture {
     service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
     window.emplace(quirn::TestWindow::open(client.fx.app, {"", 800, 600},
                                            [&](quirn::Window&, quirn::App&) { return *client.fx.view; }));
-    client.update([](ChatPreview& view, ViewContext& cx) { view.update_window_attention(true, false, cx); });
+    client.update([](ChatPreview& view, ViewContext& cx) { reading::update_window_attention(view, true, false, cx); });
   }
   void serve_webp(const protocol::Uuid& id, std::string bytes, bool stall = false) {
     service.server->route("GET", preview_path(id),
@@ -229,13 +232,13 @@ struct ChatGifFixture {
   [[nodiscard]] gifs::GifAnimationSource source(const protocol::Uuid& id, bool forced = false) {
     gifs::GifAnimationSource out;
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      out = view.gif_animation_source(0, id, forced, window->window(), cx.weak_entity());
+      out = gifs::gif_animation_source(view, 0, id, forced, window->window(), cx.weak_entity());
     });
     return out;
   }
   void start(const protocol::Uuid& id, bool forced = false) {
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.start_chat_gif_load(window->window().id(), id, 0, forced, cx);
+      gifs::start_chat_gif_load(view, window->window().id(), id, 0, forced, cx);
     });
   }
   void wait_loaded(const protocol::Uuid& id) {
@@ -274,7 +277,7 @@ TEST(ChatGifs, ALoaderLoadsOnceAndTheAnimationFollows) {
   EXPECT_EQ(loaded.animation->decoded()->image.width, 40U);
   EXPECT_EQ(loaded.animation->decoded()->image.frames.size(), 4U);
   // Behind other windows nothing shows, unless the viewer forces it.
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.update_window_attention(false, false, cx); });
+  f.client.update([](ChatPreview& view, ViewContext& cx) { reading::update_window_attention(view, false, false, cx); });
   EXPECT_FALSE(f.source(id).animation);
   EXPECT_FALSE(f.source(id).loader);
   EXPECT_TRUE(f.source(id, true).animation);
@@ -328,8 +331,8 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
   f.client.update([](ChatPreview& view, ViewContext& cx) {
     // Full rows: the server has the batch details.
     view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
-    view.chats[0].message_list = view.new_message_list(0, 1, cx);
-    view.select_chat(0, cx);
+    view.chats[0].message_list = direct_chats::new_message_list(view, 0, 1, cx);
+    reading::select_chat(view, 0, cx);
   });
   f.client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
@@ -343,7 +346,7 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
     LoadedMessage loaded;
     loaded.first_attachment = gif;
     view.message_tools->loaded_messages[{0, 1}] = std::move(loaded);
-    chat.message_list = view.new_message_list(0, chat.messages.size() + 1, cx);
+    chat.message_list = direct_chats::new_message_list(view, 0, chat.messages.size() + 1, cx);
   });
   const auto preview_image = [&] {
     f.window->draw();
@@ -358,7 +361,7 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
   EXPECT_TRUE(preview_image().ends_with("frame=0/10")) << preview_image();
   EXPECT_EQ(f.preview_requests(id), 1U);
   // Behind other windows the motion stops: frame 0 of the decode stands still.
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.update_window_attention(false, false, cx); });
+  f.client.update([](ChatPreview& view, ViewContext& cx) { reading::update_window_attention(view, false, false, cx); });
   EXPECT_TRUE(preview_image().ends_with("frame=0/1")) << preview_image();
   EXPECT_EQ(f.preview_requests(id), 1U);
   // The still goes with its GIF when a later load (the viewer's, forced)
@@ -400,7 +403,7 @@ TEST(SavedGifs, SavingAndUnsavingShowTheirStatus) {
       shown.file.id = id;
       shown.saved = !c.saved;
       view.message_tools->gif_popover.results = {shown};
-      view.set_gif_saved(0, id, c.saved, cx);
+      gifs::set_gif_saved(view, 0, id, c.saved, cx);
     });
     f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.status.has_value(); },
                       "the saved-GIF answer");

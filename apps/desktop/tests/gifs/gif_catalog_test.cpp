@@ -12,6 +12,9 @@
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -76,7 +79,7 @@ struct CatalogFixture {
     service.server->route("GET", "/api/v1/gifs?" + query, {.chunks = {std::move(body)}, .stall = stall});
   }
   void open_gif_tab() {
-    client.update([](ChatPreview& view, ViewContext& cx) { view.select_popover_tab(true, 0, cx); });
+    client.update([](ChatPreview& view, ViewContext& cx) { gifs::select_popover_tab(view, true, 0, cx); });
   }
   void wait_idle(std::string_view what) {
     client.wait_for([](const ChatPreview& v) { return !v.message_tools->gif_popover.loading; }, what);
@@ -122,16 +125,16 @@ TEST(GifCatalog, ANextPageOfKnownEntriesEndsTheList) {
   f.open_gif_tab();
   f.wait_idle("the first page");
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.load_gifs(0, 60, false, cx);
-    view.load_gifs(0, 60, false, cx);  // a second paint of the sentinel
-    view.load_gifs(0, 120, false, cx);  // not the next offset
+    gifs::load_gifs(view, 0, 60, false, cx);
+    gifs::load_gifs(view, 0, 60, false, cx);   // a second paint of the sentinel
+    gifs::load_gifs(view, 0, 120, false, cx);  // not the next offset
   });
   f.wait_idle("the next page");
   EXPECT_EQ(f.popover().results.size(), 60U);
   EXPECT_FALSE(f.popover().has_more);
   EXPECT_EQ(f.catalog_requests(), 2U);
   // Without more to come, the sentinel asks for nothing.
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.load_gifs(0, 120, false, cx); });
+  f.client.update([](ChatPreview& view, ViewContext& cx) { gifs::load_gifs(view, 0, 120, false, cx); });
   EXPECT_EQ(f.catalog_requests(), 2U);
 }
 
@@ -142,9 +145,11 @@ TEST(GifCatalog, ATabChangeDropsTheRunningNextPage) {
   f.route("q=&view=saved&offset=0", page_json(500, 2));
   f.open_gif_tab();
   f.wait_idle("the first page");
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.load_gifs(0, 60, false, cx); });
+  f.client.update([](ChatPreview& view, ViewContext& cx) { gifs::load_gifs(view, 0, 60, false, cx); });
   f.client.wait_for([&](const ChatPreview&) { return f.service.requests("GET", "offset=60") == 1; }, "the next page's request");
-  f.client.update([](ChatPreview& view, ViewContext& cx) { view.select_gif_tab({GifTab::Kind::Saved, ""}, 0, cx); });
+  f.client.update([](ChatPreview& view, ViewContext& cx) {
+    gifs::select_gif_tab(view, {GifTab::Kind::Saved, ""}, 0, cx);
+  });
   f.wait_idle("the saved page");
   f.service.server->release_stalls();
   const std::uint64_t handled = f.client.read().online->results_handled;
@@ -207,12 +212,12 @@ TEST(GifSending, RegistersTheGifThenQueuesItsMessage) {
     f.route("q=&view=&offset=0", page_json(7, 1));
     const std::string gif = "00000000-0000-4000-8000-000000000007";
     f.service.server->route("POST", "/api/v1/gifs/" + gif, {.status = c.status, .chunks = {c.status == 204 ? "" : "{}"}});
-    f.client.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
+    f.client.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
     f.open_gif_tab();
     f.wait_idle("the first page");
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.send_gif(0, protocol::Uuid::parse(gif).value(), cx);
-      view.send_gif(0, protocol::Uuid::parse("00000000-0000-4000-8000-000000000099").value(), cx);  // not shown
+      gifs::send_gif(view, 0, protocol::Uuid::parse(gif).value(), cx);
+      gifs::send_gif(view, 0, protocol::Uuid::parse("00000000-0000-4000-8000-000000000099").value(), cx);  // not shown
     });
     EXPECT_TRUE(f.popover().stale);
     if (c.sent) {
@@ -245,14 +250,14 @@ TEST(GifReport, SendsTheTrimmedCommentAndShowsTheAnswer) {
     const protocol::Uuid other = protocol::Uuid::parse("00000000-0000-4000-8000-000000000008").value();
     f.service.server->route("POST", "/api/v1/gifs/" + gif.to_string() + "/report", {.status = c.status, .chunks = {"{}"}});
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.open_gif_report(0, other, cx);
+      gifs::open_gif_report(view, 0, other, cx);
       const quirn::Entity<ui::TextInput> first = view.message_tools->gif_popover.report->comment;
-      view.open_gif_report(0, gif, cx);  // replaces the first dialog
+      gifs::open_gif_report(view, 0, gif, cx);  // replaces the first dialog
       EXPECT_FALSE(view.message_tools->gif_popover.report->comment == first);
       cx.update_entity(view.message_tools->gif_popover.report->comment, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_text("   " + std::string(600, 'x'), ui::InputWindow{}, icx);
       });
-      view.submit_gif_report(0, gif, client_core::message_actions::GifReportReason::Inappropriate, cx);
+      gifs::submit_gif_report(view, 0, gif, client_core::message_actions::GifReportReason::Inappropriate, cx);
       EXPECT_FALSE(view.message_tools->gif_popover.report.has_value());
     });
     f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.status.has_value(); },
@@ -271,10 +276,10 @@ TEST(GifReport, EscapeClosesTheDialogAndKeepsTheResults) {
   f.open_gif_tab();
   f.wait_idle("the first page");
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_gif_report(0, view.message_tools->gif_popover.results[0].file.id, cx);
-    EXPECT_TRUE(view.dismiss_topmost_overlay(cx));
+    gifs::open_gif_report(view, 0, view.message_tools->gif_popover.results[0].file.id, cx);
+    EXPECT_TRUE(message_tools::menus::dismiss_topmost_overlay(view, cx));
     EXPECT_FALSE(view.message_tools->gif_popover.report.has_value());
-    EXPECT_FALSE(view.close_gif_report(cx));
+    EXPECT_FALSE(gifs::close_gif_report(view, cx));
   });
   EXPECT_EQ(f.popover().results.size(), 3U);
 }

@@ -15,6 +15,8 @@
 #include "element_centre.hpp"
 #include "gifs/gif_test_media.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -53,8 +55,8 @@ struct PanelHost {
   quirn::AnyElement render(quirn::ElementContext& ecx, quirn::Context<PanelHost>& cx) {
     std::optional<quirn::AnyElement> report;
     quirn::AnyElement panel = cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
-      report = chat.render_gif_report(ecx, vcx);
-      return chat.render_emoji_gif_popover(0, form.floating, form.basis, form.width, ecx, vcx);
+      report = gifs::render_gif_report(chat, ecx, vcx);
+      return emoji::render_emoji_gif_popover(chat, 0, form.floating, form.basis, form.width, ecx, vcx);
     });
     auto frame = quirn::div().id("panel-frame").absolute().left(16).bottom(4).flex().flex_col().p(8).rounded(12).bg(
         quirn::rgb(0x161821));
@@ -95,7 +97,7 @@ struct Screen {
     client.update([](ChatPreview& view, ViewContext& cx) {
       view.animations_enabled = false;
       view.message_tools->capability_sets.gif_catalog.insert(view.online->session->account_key());
-      view.select_popover_tab(true, 0, cx);
+      gifs::select_popover_tab(view, true, 0, cx);
     });
     client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.results.size() == 60; },
                     "the catalog's first page");
@@ -244,7 +246,7 @@ TEST(GifTabView, TheDockedEmojiTabTakesAnEighthColumnAt340Px) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
     Screen screen(PanelForm{.floating = false, .width = c.width});
-    screen.change([](ChatPreview& view, ViewContext& cx) { view.select_popover_tab(false, 0, cx); });
+    screen.change([](ChatPreview& view, ViewContext& cx) { gifs::select_popover_tab(view, false, 0, cx); });
     EXPECT_FALSE(screen.popover().gif_tab_shown);
     const std::string dump = screen.window->dump();
     // The first line of cells (line 0 is the first heading) holds one cell a column.
@@ -264,7 +266,7 @@ TEST(GifTabView, TheDockedEmojiTabTakesAnEighthColumnAt340Px) {
 TEST(GifTabView, TheReportCardCoversTheWindowAndAPressBesideItChangesNothing) {
   Screen screen;
   screen.settle();
-  screen.change([](ChatPreview& view, ViewContext& cx) { view.open_gif_report(0, gif_id(1), cx); });
+  screen.change([](ChatPreview& view, ViewContext& cx) { gifs::open_gif_report(view, 0, gif_id(1), cx); });
   ASSERT_TRUE(screen.popover().report.has_value());
   quirn::TestWindow::expect_golden("gif_report_card",
                                    testing::renumbered_dump(testing::element_dump(screen.window->dump(), "div#gif-report ")));

@@ -17,6 +17,8 @@
 #include "gifs/gif_test_media.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -59,7 +61,7 @@ struct TilesFixture {
     }
     client.update([](ChatPreview& view, ViewContext& cx) {
       view.message_tools->capability_sets.gif_catalog.insert(view.online->session->account_key());
-      view.select_popover_tab(true, 0, cx);
+      gifs::select_popover_tab(view, true, 0, cx);
     });
     client.wait_for([count](const ChatPreview& v) { return v.message_tools->gif_popover.results.size() == count; },
                     "the catalog's first page");
@@ -70,7 +72,7 @@ struct TilesFixture {
       gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
       popover.media.grid_visible = true;
       popover.grid_width = k_width;
-      view.on_gif_grid_range(0, popover.generation, k_width, motion, first, end, cx);
+      gifs::on_gif_grid_range(view, 0, popover.generation, k_width, motion, first, end, cx);
     });
   }
   [[nodiscard]] const gifs::GifMediaState& media() const { return client.read().message_tools->gif_popover.media; }
@@ -193,8 +195,9 @@ TEST(GifTiles, AStillsRatioReplacesAStoredOneAndAnAnimationsNever) {
       gifs::GifMediaState& media = view.message_tools->gif_popover.media;
       media.jobs.clear();
       media.jobs.emplace(gif_id(0), gifs::GifMediaJob{7, runtime::Oneshot<runtime::Done>::channel().first, false});
-      const auto context = view.chat_server_context(0);
-      view.apply_gif_media(0, context->session->account_key(), context->target, gif_id(0), step.job, step.media, cx);
+      const auto context = message_tools::server::chat_server_context(view, 0);
+      gifs::apply_gif_media(view, 0, context->session->account_key(), context->target, gif_id(0), step.job, step.media,
+                            cx);
     });
     const gifs::EmojiGifPopover& popover = f.client.read().message_tools->gif_popover;
     const auto ratio = popover.ratios.find(gif_id(0));
@@ -211,12 +214,12 @@ TEST(GifTiles, AWidthChangeOfMoreThanHalfAPixelIsStoredAndSkipsTheRange) {
   TilesFixture f(8);
   f.show(0, 2, false);
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.on_gif_grid_range(0, view.message_tools->gif_popover.generation, k_width + 0.4F, false, 0, 4, cx);
+    gifs::on_gif_grid_range(view, 0, view.message_tools->gif_popover.generation, k_width + 0.4F, false, 0, 4, cx);
   });
   EXPECT_FLOAT_EQ(*f.client.read().message_tools->gif_popover.grid_width, k_width);
   EXPECT_EQ(f.media().visible_end, 4U);
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.on_gif_grid_range(0, view.message_tools->gif_popover.generation, k_width + 0.6F, false, 0, 6, cx);
+    gifs::on_gif_grid_range(view, 0, view.message_tools->gif_popover.generation, k_width + 0.6F, false, 0, 6, cx);
   });
   EXPECT_FLOAT_EQ(*f.client.read().message_tools->gif_popover.grid_width, k_width + 0.6F);
   EXPECT_EQ(f.media().visible_end, 4U);
@@ -227,7 +230,7 @@ TEST(GifTiles, TheTransferButtonRetriesResumesOrStops) {
   f.show(0, 1, true);
   f.wait_checked([](const gifs::GifMediaState& m) { return TilesFixture::all_moving(m, 0, 1); }, "the animation");
   const auto toggle = [&] {
-    f.client.update([](ChatPreview& view, ViewContext& cx) { view.toggle_gif_transfer(gif_id(0), 0, cx); });
+    f.client.update([](ChatPreview& view, ViewContext& cx) { gifs::toggle_gif_transfer(view, gif_id(0), 0, cx); });
   };
   // A failed animation: the button clears the mark and the load starts again.
   f.client.update([](ChatPreview& view, ViewContext&) {

@@ -11,6 +11,7 @@
 #include "veska/client_core/link_preview/fetch.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/testing/loopback.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::direct_fetch_test {
@@ -47,7 +48,7 @@ struct Client : testing::DirectClient {
     });
   }
   void request(std::string link) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.request_link_preview(std::move(link), cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { message_list::request_link_preview(v, std::move(link), cx); });
   }
   [[nodiscard]] const auto& cache() const { return read().message_tools->link_previews; }
   void wait_ready(const std::string& link) {
@@ -71,7 +72,7 @@ TEST(DirectLinkPreviews, APublicPageGetsItsRichCardAndLocalAddressesNone) {
   pages->route("GET", "/picture.jpg", {.chunks = {picture(1280, 720)}});
   pages->route("GET", "/moved", {.status = 302, .headers = {{"Location", "https://10.0.0.1/inside"}}});
   Client client(service, *pages);
-  ASSERT_TRUE(client.read().link_preview_direct_fetch());
+  ASSERT_TRUE(message_list::link_preview_direct_fetch(client.read()));
 
   client.request("https://news.example/a");
   client.request("https://news.example/moved");

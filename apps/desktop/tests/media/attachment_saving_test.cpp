@@ -13,6 +13,8 @@
 #include "media/downloads_support.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::attachment_saving_test {
@@ -57,7 +59,7 @@ struct Client : testing::DirectClient {
   }
   /// Starts a save of the message's file and waits until it ended.
   void save(std::uint8_t choose) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, choose, cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { media::downloads::save_attachment(v, 0, 1, 0, choose, cx); });
     wait_saved();
   }
   void wait_saved() {
@@ -81,7 +83,8 @@ struct Client : testing::DirectClient {
     return found == states.end() ? std::nullopt : found->second.error;
   }
   [[nodiscard]] std::uint8_t state() const {
-    return read().attachment_download_state(*read().message_tools->loaded_messages.at({0, 1}).first_attachment);
+    return media::downloads::attachment_download_state(
+        read(), *read().message_tools->loaded_messages.at({0, 1}).first_attachment);
   }
   fs::path folder;
 
@@ -113,8 +116,8 @@ TEST(AttachmentSaving, TwoQuickSavesStartOne) {
   Service service;
   Client client(service);
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.save_attachment(0, 1, 0, 0, cx);
-    v.save_attachment(0, 1, 0, 0, cx);
+    media::downloads::save_attachment(v, 0, 1, 0, 0, cx);
+    media::downloads::save_attachment(v, 0, 1, 0, 0, cx);
   });
   client.wait_saved();
   EXPECT_EQ(service.chats.download_requests(), 1U);
@@ -125,7 +128,7 @@ TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
   Service service;
   Client client(service);
   // Cancelled: nothing shows, and the next save may start at once.
-  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::save_attachment(v, 0, 1, 0, 1, cx); });
   auto cancelled = client.take_prompt();
   EXPECT_EQ(cancelled.suggested_name, "report.pdf");
   EXPECT_EQ(cancelled.directory, client.folder.string());
@@ -134,7 +137,7 @@ TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
   EXPECT_EQ(client.hint(), std::nullopt);
   EXPECT_EQ(client.error(), std::nullopt);
   // No answer at all: the failure text.
-  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::save_attachment(v, 0, 1, 0, 1, cx); });
   // The dialog goes away without an answer: its channel closes.
   (void)client.take_prompt();
   client.wait_saved();
@@ -142,7 +145,7 @@ TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
   // A chosen path elsewhere: saved there, folder named and remembered, state unchanged.
   const fs::path elsewhere = client.folder.parent_path().parent_path() / "elsewhere";
   fs::create_directories(elsewhere);
-  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::save_attachment(v, 0, 1, 0, 1, cx); });
   client.take_prompt().answer.send(quirn::NewPathAnswer((elsewhere / "chosen.pdf").string()));
   client.wait_saved();
   EXPECT_EQ(downloads::read_file(elsewhere / "chosen.pdf"), k_content);
@@ -150,7 +153,7 @@ TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
   EXPECT_EQ(downloads::load_last_save_directory(), elsewhere);
   EXPECT_EQ(client.state(), downloads::k_not_saved);
   // The next dialog opens in the remembered folder.
-  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::save_attachment(v, 0, 1, 0, 1, cx); });
   auto next = client.take_prompt();
   EXPECT_EQ(next.directory, elsewhere.string());
   next.answer.send(quirn::NewPathAnswer(std::nullopt));
@@ -160,7 +163,7 @@ TEST(AttachmentSaving, TheDialogsAnswersCancelFailOrSaveWhereChosen) {
 TEST(AttachmentSaving, AChatThatChangedWhileTheDialogWasOpenEndsSilently) {
   Service service;
   Client client(service);
-  client.update([](ChatPreview& v, ViewContext& cx) { v.save_attachment(0, 1, 0, 1, cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::save_attachment(v, 0, 1, 0, 1, cx); });
   auto prompt = client.take_prompt();
   client.update([](ChatPreview& v, ViewContext&) {
     v.chats[0].direct->first_member = protocol::Uuid::parse(peer_id(7)).value();
@@ -192,13 +195,14 @@ TEST(AttachmentSaving, AServerSavesOutcomeShowsOnlyWhileItsChatIsUnchanged) {
     Client client(service);
     const downloads::DownloadItem key{"report.pdf", 7, std::string(64, 'a')};
     client.update([&](ChatPreview& v, ViewContext& cx) {
-      const auto context = v.chat_server_context(0).value();
+      const auto context = message_tools::server::chat_server_context(v, 0).value();
       v.message_tools->saves_in_progress.insert(key);
       if (c.chat_changed) v.chats[0].direct->first_member = protocol::Uuid::parse(peer_id(7)).value();
       std::expected<downloads::SavedFile, client_core::ClientError> result =
           std::unexpected(client_core::ClientError::status(500));
       if (c.saved) result = downloads::SavedFile{client.folder / "report.pdf", false};
-      v.on_download_saved(std::move(result), 0, key, context.session->account_key(), context.target, cx);
+      media::downloads::on_download_saved(v, std::move(result), 0, key, context.session->account_key(), context.target,
+                                          cx);
     });
     EXPECT_TRUE(client.read().message_tools->saves_in_progress.empty()) << "the save always ends";
     EXPECT_EQ(client.hint().has_value(), c.hint);
@@ -234,7 +238,7 @@ TEST(AttachmentSaving, AServerAttachmentOfAChatNoServerServesIsNotSaved) {
     LoadedMessage loaded;
     loaded.first_attachment = AttachmentItem::from_attachment(service.record);
     v.message_tools->loaded_messages[{1, 1}] = std::move(loaded);
-    v.save_attachment(1, 1, 0, 0, cx);
+    media::downloads::save_attachment(v, 1, 1, 0, 0, cx);
     EXPECT_TRUE(v.message_tools->saves_in_progress.empty());
   });
   EXPECT_FALSE(fs::exists(client.folder));
@@ -258,7 +262,7 @@ TEST(AttachmentSaving, TheSavedHintNamesTheFolderAndTheFile) {
   };
   for (const Case& c : cases) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
-      v.report_file_saved(0, {"report.pdf", 1, "00"}, c.path, c.over_limit, cx);
+      media::downloads::report_file_saved(v, 0, {"report.pdf", 1, "00"}, c.path, c.over_limit, cx);
     });
     EXPECT_EQ(client.hint(), c.hint) << c.path;
     const auto& value = client.read().message_tools->composer_states.at(0).hint_value;
@@ -269,7 +273,8 @@ TEST(AttachmentSaving, TheSavedHintNamesTheFolderAndTheFile) {
 TEST(AttachmentSaving, OpenFolderRecreatesADeletedFolder) {
   Service service;
   Client client(service);
-  client.update([&](ChatPreview& v, ViewContext& cx) { v.open_download_folder(client.folder.string(), cx); });
+  client.update(
+      [&](ChatPreview& v, ViewContext& cx) { media::downloads::open_download_folder(v, client.folder.string(), cx); });
   EXPECT_TRUE(fs::is_directory(client.folder));
   ASSERT_EQ(client.fx.platform->opened_paths().size(), 1U);
   EXPECT_EQ(client.fx.platform->opened_paths()[0], client.folder.string());
@@ -280,32 +285,32 @@ TEST(AttachmentSaving, TheDownloadStateFollowsTheFolder) {
   Client client(service);
   // A known message inserts nothing the second time.
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.collect_download_items(0, 1, cx);
+    media::downloads::collect_download_items(v, 0, 1, cx);
     EXPECT_TRUE(v.message_tools->downloads_task.has_value());
     // Requests while the pass runs collapse into one repeated pass.
-    v.ensure_downloads_task(cx);
-    v.ensure_downloads_task(cx);
-    v.ensure_downloads_task(cx);
+    media::downloads::ensure_downloads_task(v, cx);
+    media::downloads::ensure_downloads_task(v, cx);
+    media::downloads::ensure_downloads_task(v, cx);
     EXPECT_TRUE(v.message_tools->recheck_requested);
   });
   client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the check");
   EXPECT_EQ(client.state(), downloads::k_not_saved);
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.collect_download_items(0, 1, cx);
+    media::downloads::collect_download_items(v, 0, 1, cx);
     EXPECT_FALSE(v.message_tools->downloads_task.has_value());
   });
   // A hand copy under a numbered name counts as saved; deleting it turns the state back.
   fs::create_directories(client.folder);
   downloads::write_file(client.folder / "report (2).pdf", k_content);
-  client.update([](ChatPreview& v, ViewContext& cx) { v.ensure_downloads_task(cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::ensure_downloads_task(v, cx); });
   client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the second check");
   EXPECT_EQ(client.state(), downloads::k_saved);
   fs::remove(client.folder / "report (2).pdf");
-  client.update([](ChatPreview& v, ViewContext& cx) { v.ensure_downloads_task(cx); });
+  client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::ensure_downloads_task(v, cx); });
   client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the third check");
   EXPECT_EQ(client.state(), downloads::k_not_saved);
   // The snapshot copies the keys in order.
-  const auto snapshot = client.read().download_keys_snapshot();
+  const auto snapshot = media::downloads::download_keys_snapshot(client.read());
   ASSERT_TRUE(snapshot.has_value());
   ASSERT_EQ(snapshot->size(), 1U);
   EXPECT_EQ((*snapshot)[0].name, "report.pdf");

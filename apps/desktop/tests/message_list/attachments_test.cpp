@@ -17,6 +17,8 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -87,7 +89,7 @@ struct RowScreen {
       return view;
     }));
     update([&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(k_direct, cx);
+      reading::select_chat(self, k_direct, cx);
       fill(self);
       self.chats[k_direct].message_list.reset(self.chats[k_direct].messages.size() + 1);
     });
@@ -514,19 +516,21 @@ TEST(MessageAttachments, VideoPreviewFrameRequests) {
   const protocol::Uuid first = testing::person(801);
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     // Offline and not asked to request: no frame, no element.
-    const ChatPreview::VideoPreviewFrame idle = view.video_preview_frame(k_direct, first, false, cx);
+    const message_list::VideoPreviewFrame idle = message_list::video_preview_frame(view, k_direct, first, false, cx);
     EXPECT_FALSE(idle.frame.has_value());
     EXPECT_FALSE(idle.request.has_value());
     for (unsigned n = 1; n <= 3; ++n) {
-      EXPECT_TRUE(view.video_preview_frame(k_direct, testing::person(800 + n), true, cx).request.has_value()) << n;
+      EXPECT_TRUE(
+          message_list::video_preview_frame(view, k_direct, testing::person(800 + n), true, cx).request.has_value())
+          << n;
     }
   });
   // The elements' requests ran after the frame; a fourth finds three pending.
   EXPECT_EQ(screen.read().video_frame_requests.size(), 3u);
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    EXPECT_FALSE(view.video_preview_frame(k_direct, testing::person(804), true, cx).request.has_value());
+    EXPECT_FALSE(message_list::video_preview_frame(view, k_direct, testing::person(804), true, cx).request.has_value());
     view.video_frames.emplace(std::make_pair(k_direct, first), *picture(2, 2));
-    const ChatPreview::VideoPreviewFrame cached = view.video_preview_frame(k_direct, first, false, cx);
+    const message_list::VideoPreviewFrame cached = message_list::video_preview_frame(view, k_direct, first, false, cx);
     EXPECT_TRUE(cached.frame.has_value());
     EXPECT_FALSE(cached.request.has_value());
   });
@@ -594,8 +598,8 @@ TEST(AnimatedEmoji, CellsIdsAndMissingAnimations) {
 TEST(AnimatedEmoji, ReplayCounter) {
   RowScreen screen([](ChatPreview&) {});
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.replay_animated_emoji(k_direct, 3, cx);
-    view.replay_animated_emoji(k_direct, 3, cx);
+    message_list::replay_animated_emoji(view, k_direct, 3, cx);
+    message_list::replay_animated_emoji(view, k_direct, 3, cx);
   });
   EXPECT_EQ(screen.read().animated_emoji_replays.at({k_direct, 3}), 2u);
   EXPECT_EQ(animated_emoji_id(k_direct, 3, 1, 2), "anim-emoji-1-3-1-2");

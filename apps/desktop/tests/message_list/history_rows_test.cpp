@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -37,7 +39,7 @@ struct HistoryScreen {
       return view;
     }));
     app->update_entity(view, [&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(chat, cx);
+      reading::select_chat(self, chat, cx);
       self.chats[chat].messages = std::move(messages);
       self.chats[chat].message_list.reset(self.chats[chat].messages.size() + 1);
       if (unread_anchor) self.reading[chat].unread_divider = protocol::Position::create(*unread_anchor).value();
@@ -138,7 +140,7 @@ TEST(MessageListHistoryRows, SpoilersHideUntilRevealedInTheOpenChat) {
 
   // A click left behind in another chat reveals nothing; twice in the open
   // chat keeps one key.
-  update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(0, 2, 0, 10, cx); });
+  update([](ChatPreview& view, ViewContext& cx) { reveal_spoiler(view, 0, 2, 0, 10, cx); });
   EXPECT_TRUE(screen.app->read(screen.view).message_tools->revealed_spoilers.empty());
   // A real click on the hidden words of the message's bubble.
   const std::size_t bubble = dump.find("div#message-2 ");
@@ -150,7 +152,7 @@ TEST(MessageListHistoryRows, SpoilersHideUntilRevealedInTheOpenChat) {
   screen.window->click({x + 8, y + h / 2});
   screen.window->run_until_idle();
   EXPECT_EQ(screen.app->read(screen.view).message_tools->revealed_spoilers.size(), 1u) << dump.substr(line, 80);
-  update([](ChatPreview& view, ViewContext& cx) { view.reveal_spoiler(1, 2, 0, 10, cx); });
+  update([](ChatPreview& view, ViewContext& cx) { reveal_spoiler(view, 1, 2, 0, 10, cx); });
   EXPECT_EQ(screen.app->read(screen.view).message_tools->revealed_spoilers,
             (std::set<message_list::SpoilerKey>{{1, 2, 0, 10}}));
   dump = screen.window->dump();

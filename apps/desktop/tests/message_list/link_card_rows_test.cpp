@@ -20,6 +20,9 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/message.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::link_card_rows_test {
 namespace {
@@ -64,7 +67,7 @@ struct CardScreen {
             auto strong = weak.upgrade();
             if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
             return ecx.app()->update_entity(*strong, [&](ChatPreview& self, ViewContext& vcx) {
-              return self.render_history_row(0, row, ecx, vcx);
+              return render_history_row(self, 0, row, ecx, vcx);
             });
           });
     });
@@ -262,7 +265,7 @@ TEST(ReadingTimers, TheSettleTimerRedrawsOnlyForTheNewestJumpOfTheOpenChat) {
   auto jump = [&](std::size_t chat) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
       v.reading[chat].opened_at = cx.app().foreground_executor().now();
-      v.start_reading_settle_timer(chat, cx);
+      message_list::start_reading_settle_timer(v, chat, cx);
     });
     client.fx.platform->run_until_idle();
   };
@@ -280,7 +283,7 @@ TEST(ReadingTimers, TheSettleTimerRedrawsOnlyForTheNewestJumpOfTheOpenChat) {
   EXPECT_EQ(redraws, 0);
   advance(100ms);
   EXPECT_EQ(redraws, 1);
-  EXPECT_TRUE(client.read().reading_jump_settled(0, client.fx.app->foreground_executor().now()));
+  EXPECT_TRUE(message_list::reading_jump_settled(client.read(), 0, client.fx.app->foreground_executor().now()));
   // Another chat selected before the 150 ms: no redraw from the old one.
   jump(0);
   client.update([](ChatPreview& v, ViewContext&) { v.selected_chat = 1; });
@@ -290,11 +293,11 @@ TEST(ReadingTimers, TheSettleTimerRedrawsOnlyForTheNewestJumpOfTheOpenChat) {
   client.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_chat = 0;
     v.reading[0].opened_at = quirn::Instant::max();
-    v.start_reading_settle_timer(0, cx);
+    message_list::start_reading_settle_timer(v, 0, cx);
   });
   advance(1000ms);
   EXPECT_EQ(redraws, 0);
-  EXPECT_FALSE(client.read().reading_jump_settled(0, client.fx.app->foreground_executor().now()));
+  EXPECT_FALSE(message_list::reading_jump_settled(client.read(), 0, client.fx.app->foreground_executor().now()));
 }
 
 TEST(ReadingTimers, SettledExactlyAt150Milliseconds) {
@@ -308,10 +311,10 @@ TEST(ReadingTimers, SettledExactlyAt150Milliseconds) {
     bool settled;
   };
   for (const Case c : {Case{0ms, false}, Case{149ms, false}, Case{150ms, true}, Case{2000ms, true}}) {
-    EXPECT_EQ(view.reading_jump_settled(0, jump + c.after), c.settled) << c.after.count();
+    EXPECT_EQ(message_list::reading_jump_settled(view, 0, jump + c.after), c.settled) << c.after.count();
   }
-  EXPECT_FALSE(view.reading_jump_settled(1, jump + 1s)) << "no entry";
-  EXPECT_FALSE(view.reading_jump_settled(0, jump - 1ms)) << "a jump in the future";
+  EXPECT_FALSE(message_list::reading_jump_settled(view, 1, jump + 1s)) << "no entry";
+  EXPECT_FALSE(message_list::reading_jump_settled(view, 0, jump - 1ms)) << "a jump in the future";
 }
 
 TEST(ReadingTimers, TheDeadlineTimerMarksOnlyTheInstantArmedLast) {
@@ -322,13 +325,13 @@ TEST(ReadingTimers, TheDeadlineTimerMarksOnlyTheInstantArmedLast) {
   client.update([&](ChatPreview& v, ViewContext& cx) {
     v.reading[0].highlight_until.step = HighlightTimer::Until{second};
     // The timer of the deadline armed before the re-arm does nothing.
-    v.finish_highlight(0, first, cx);
+    reading::finish_highlight(v, 0, first, cx);
     EXPECT_TRUE(std::holds_alternative<HighlightTimer::Until>(v.reading[0].highlight_until.step));
-    v.finish_highlight(0, second, cx);
+    reading::finish_highlight(v, 0, second, cx);
     EXPECT_TRUE(std::holds_alternative<HighlightTimer::Off>(v.reading[0].highlight_until.step));
     // The entry removed before its timer fires: nothing happens.
     v.reading.erase(0);
-    v.finish_highlight(0, second, cx);
+    reading::finish_highlight(v, 0, second, cx);
     EXPECT_FALSE(v.reading.contains(0));
   });
 }

@@ -15,6 +15,7 @@
 #include "direct_client_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/ui/init.hpp"
@@ -170,7 +171,7 @@ struct Client : testing::DirectClient {
     update([&](ChatPreview& v, ViewContext&) { v.online->server_endpoint = service.connection(); });
   }
   void request(std::string link) {
-    update([&](ChatPreview& v, ViewContext& cx) { v.request_link_preview(std::move(link), cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { message_list::request_link_preview(v, std::move(link), cx); });
   }
   [[nodiscard]] const auto& cache() const { return read().message_tools->link_previews; }
   void wait_ready(const std::string& link) {
@@ -237,12 +238,12 @@ TEST(LinkPreviewRequests, TheCacheIsEmptiedOnceWhenFull) {
   // Offline: the entries stay requested, no request goes out.
   client.update([](ChatPreview& v, ViewContext& cx) {
     auto session = std::exchange(v.online->session, nullptr);
-    for (int i = 0; i < 256; ++i) v.request_link_preview("https://example.com/" + std::to_string(i), cx);
+    for (int i = 0; i < 256; ++i) message_list::request_link_preview(v, "https://example.com/" + std::to_string(i), cx);
     EXPECT_EQ(v.message_tools->link_previews.size(), 256U);
-    v.request_link_preview("https://example.com/256", cx);
+    message_list::request_link_preview(v, "https://example.com/256", cx);
     EXPECT_EQ(v.message_tools->link_previews.size(), 1U);
     EXPECT_TRUE(v.message_tools->link_previews.contains("https://example.com/256"));
-    v.request_link_preview("https://example.com/0", cx);
+    message_list::request_link_preview(v, "https://example.com/0", cx);
     EXPECT_EQ(v.message_tools->link_previews.size(), 2U);
     v.online->session = std::move(session);
   });
@@ -254,7 +255,7 @@ TEST(LinkPreviewRequests, AnEndedSessionsAnswerIsDropped) {
   Client client(service);
   const std::uint64_t from = client.read().online->results_handled;
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.request_link_preview("https://example.com/late", cx);
+    message_list::request_link_preview(v, "https://example.com/late", cx);
     // The session moves on while the request runs.
     ++v.online->session_epoch;
   });
@@ -274,8 +275,8 @@ TEST(LinkPreviewRequests, InvitationsOfThisServerAskTheInvitationPreview) {
   client.request(own_link);
   EXPECT_TRUE(client.cache().empty());
   client.update([](ChatPreview& v, ViewContext&) { v.short_invitations = true; });
-  EXPECT_TRUE(client.read().invite_code_in_text(own_link).has_value());
-  EXPECT_FALSE(client.read().invite_code_in_text(other_link).has_value());
+  EXPECT_TRUE(message_list::invite_code_in_text(client.read(), own_link).has_value());
+  EXPECT_FALSE(message_list::invite_code_in_text(client.read(), other_link).has_value());
   client.request(own_link);
   client.request(other_link);
   client.wait_ready(own_link);
@@ -311,7 +312,7 @@ TEST(LinkPreviewRequests, TheDirectFetchFlag) {
       if (c.proxy) sets.link_preview_proxy.insert(key);
       if (!c.connected) v.online->server_endpoint.reset();
       if (c.connected) v.online->server_endpoint = service.connection();
-      EXPECT_EQ(v.link_preview_direct_fetch(), c.flag);
+      EXPECT_EQ(message_list::link_preview_direct_fetch(v), c.flag);
     });
   }
   // Without a connection, as with the flag on, the link goes to the direct
@@ -342,7 +343,8 @@ TEST(LinkPreviewStress, TwoHundredLinksOverManyFramesEachAskedOnceEachReady) {
   // asked again while their answers are on the way.
   for (int frame = 0; frame < k_links; frame += 5) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
-      for (int i = std::max(0, frame - 20); i < std::min(k_links, frame + 5); ++i) v.request_link_preview(link(i), cx);
+      for (int i = std::max(0, frame - 20); i < std::min(k_links, frame + 5); ++i)
+        message_list::request_link_preview(v, link(i), cx);
     });
     client.fx.platform->run_until_idle();
   }
@@ -380,13 +382,14 @@ TEST(ComposerPreviewLink, TheTextMustStillHoldTheExactLink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto url = client.read().preview_url_in_text(0, c.text);
+    const auto url = message_list::preview_url_in_text(client.read(), 0, c.text);
     EXPECT_EQ(url.has_value(), c.found);
     EXPECT_EQ(url.value_or("https://example.com/a"), "https://example.com/a");
   }
-  EXPECT_EQ(client.read().preview_url_in_text(1, "https://example.com/a"), std::nullopt) << "no stored preview";
+  EXPECT_EQ(message_list::preview_url_in_text(client.read(), 1, "https://example.com/a"), std::nullopt)
+      << "no stored preview";
   client.update([](ChatPreview& v, ViewContext&) { v.online->session.reset(); });
-  EXPECT_EQ(client.read().preview_url_in_text(0, "https://example.com/a"), std::nullopt) << "offline";
+  EXPECT_EQ(message_list::preview_url_in_text(client.read(), 0, "https://example.com/a"), std::nullopt) << "offline";
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "dump_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/scene.hpp"
@@ -55,7 +57,7 @@ struct RowScreen {
       return view;
     }));
     update([&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(chat, cx);
+      reading::select_chat(self, chat, cx);
       fill(self);
       self.chats[chat].message_list.reset(self.chats[chat].messages.size() + 1);
     });
@@ -258,8 +260,8 @@ TEST(MessageListRow, ReplyClickHighlightsTheExcerptAndScrolls) {
   });
   EXPECT_EQ(screen.window->dump().find("div#history-row-2 "), std::string::npos) << "back at the end";
   screen.update([](ChatPreview& self, ViewContext& cx) {
-    self.open_reply(k_direct, 2, message_list::ExcerptMode::Anywhere, 0, "x", cx);
-    self.open_reply(999, 2, message_list::ExcerptMode::Anywhere, 0, "x", cx);
+    message_list::open_reply(self, k_direct, 2, message_list::ExcerptMode::Anywhere, 0, "x", cx);
+    message_list::open_reply(self, 999, 2, message_list::ExcerptMode::Anywhere, 0, "x", cx);
   });
   EXPECT_EQ(screen.read().chats[k_direct].message_list.logical_scroll_top().item_ix, 2u);
 }
@@ -322,7 +324,7 @@ TEST(MessageListRow, ExcerptHighlightEndsThreeSecondsAfterTheNewestJump) {
   RowScreen screen(k_direct, fill_direct);
   auto jump = [&] {
     screen.update([](ChatPreview& view, ViewContext& cx) {
-      view.open_reply(k_direct, 1, message_list::ExcerptMode::Anywhere, 0, "Как дела?", cx);
+      message_list::open_reply(view, k_direct, 1, message_list::ExcerptMode::Anywhere, 0, "Как дела?", cx);
     });
   };
   auto advance = [&](milliseconds by) {
@@ -345,10 +347,10 @@ TEST(MessageListRow, ExcerptHighlightEndsThreeSecondsAfterTheNewestJump) {
 TEST(MessageListRow, RemovedTwiceLeavesOnceAfterItsSlide) {
   RowScreen screen(k_direct, fill_direct);
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.remove_message_animated(k_direct, 2, cx);
-    view.remove_message_animated(k_direct, 2, cx);
-    view.remove_message_animated(k_direct, 99, cx);
-    view.remove_message_animated(99, 2, cx);
+    message_list::remove_message_animated(view, k_direct, 2, cx);
+    message_list::remove_message_animated(view, k_direct, 2, cx);
+    message_list::remove_message_animated(view, k_direct, 99, cx);
+    message_list::remove_message_animated(view, 99, 2, cx);
   });
   EXPECT_EQ(screen.read().message_tools->message_marks, (std::set<MessageRef>{{k_direct, 2}}));
   screen.platform->advance_clock(229ms);
@@ -361,7 +363,7 @@ TEST(MessageListRow, RemovedTwiceLeavesOnceAfterItsSlide) {
   // With animations off a message goes at once.
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.animations_enabled = false;
-    view.remove_message_animated(k_direct, 1, cx);
+    message_list::remove_message_animated(view, k_direct, 1, cx);
   });
   EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 1u);
 }
@@ -437,7 +439,7 @@ TEST(MessageListAnimations, AllowedOnlyWhenAppPreferenceAndSystemAllow) {
     view.animations_enabled = true;
     view.system_animations = system;
     system->set_enabled(false);
-    view.remove_message_animated(k_direct, 2, cx);
+    message_list::remove_message_animated(view, k_direct, 2, cx);
   });
   EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 2u);
   EXPECT_TRUE(screen.read().message_tools->message_marks.empty());
@@ -457,8 +459,8 @@ TEST(MessageListAnimations, RemovedMessageSlidesAwayFromItsPlace) {
   const auto own_at_rest = bounds("div#message-2");
   const auto other_at_rest = bounds("div#message-3");
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.remove_message_animated(k_direct, 2, cx);
-    view.remove_message_animated(k_direct, 3, cx);
+    message_list::remove_message_animated(view, k_direct, 2, cx);
+    message_list::remove_message_animated(view, k_direct, 3, cx);
   });
   screen.platform->advance_clock(115ms);
   screen.window->run_until_idle();
@@ -482,12 +484,12 @@ TEST(MessageListAnimations, NewPageKeepsTheRowsItLostWhileTheyLeave) {
   struct Case {
     const char* name;
     std::vector<std::uint64_t> page;
-    ChatPreview::AnimateRows animate;
+    message_list::AnimateRows animate;
     bool system_on;
     std::vector<std::uint64_t> stored;
     std::set<std::uint64_t> marks;
   };
-  using enum ChatPreview::AnimateRows;
+  using enum message_list::AnimateRows;
   const std::vector<Case> cases = {
       {"a row between kept ones", {1, 2, 4, 5}, Yes, true, {1, 2, 3, 4, 5}, {3}},
       {"rows older than the page never count", {3, 4, 5}, Yes, true, {3, 4, 5}, {}},
@@ -512,10 +514,11 @@ TEST(MessageListAnimations, NewPageKeepsTheRowsItLostWhileTheyLeave) {
       view.system_animations = std::make_shared<platform::FixedSystemAnimations>(c.system_on);
       std::vector<ChatMessage> page;
       for (std::uint64_t id : c.page) page.push_back(row(id, "Мария", 4, k_day_two, false, "11:00", "новое"));
-      for (const ChatMessage& kept : view.new_messages_to_animate(k_direct, std::move(page), c.animate, cx)) {
+      for (const ChatMessage& kept :
+           message_list::new_messages_to_animate(view, k_direct, std::move(page), c.animate, cx)) {
         stored.push_back(kept.id);
       }
-      (void)view.new_messages_to_animate(99, {}, Yes, cx);  // a stale chat changes nothing
+      (void)message_list::new_messages_to_animate(view, 99, {}, Yes, cx);  // a stale chat changes nothing
     });
     EXPECT_EQ(stored, c.stored);
     std::set<std::uint64_t> marks;
@@ -543,8 +546,8 @@ TEST(MessageListAnimations, ReactionBurstPlaysOnItsChipForItsTime) {
     return count_of(testing::element_dump(dump, chip + " "), std::string("3x3 bg=") + std::string(colour));
   };
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.play_reaction_animation(k_room, 1, "❤️", cx);
-    view.play_reaction_animation(k_direct, 1, "👍", cx);  // not the selected chat: nothing
+    message_list::play_reaction_animation(view, k_room, 1, "❤️", cx);
+    message_list::play_reaction_animation(view, k_direct, 1, "👍", cx);  // not the selected chat: nothing
   });
   EXPECT_EQ(sparks("div#reaction-1-❤️", "#FF4444"), 5u);
   EXPECT_EQ(sparks("div#reaction-1-👍", "#4A9FD8"), 0u);
@@ -553,7 +556,8 @@ TEST(MessageListAnimations, ReactionBurstPlaysOnItsChipForItsTime) {
   EXPECT_NE(testing::element_dump(screen.window->dump(), "div#reaction-1-❤️ ").find("text \"❤️\""), std::string::npos);
   // A second reaction within 550 ms replaces the first and runs its full time.
   advance(105ms);
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.play_reaction_animation(k_room, 1, "👍", cx); });
+  screen.update(
+      [](ChatPreview& view, ViewContext& cx) { message_list::play_reaction_animation(view, k_room, 1, "👍", cx); });
   EXPECT_EQ(sparks("div#reaction-1-❤️", "#FF4444"), 0u);
   EXPECT_EQ(sparks("div#reaction-1-👍", "#4A9FD8"), 5u);
   advance(300ms);  // 600 ms after the first
@@ -565,7 +569,7 @@ TEST(MessageListAnimations, ReactionBurstPlaysOnItsChipForItsTime) {
   // Animations off: no burst at all.
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.animations_enabled = false;
-    view.play_reaction_animation(k_room, 1, "❤️", cx);
+    message_list::play_reaction_animation(view, k_room, 1, "❤️", cx);
   });
   EXPECT_FALSE(screen.read().message_tools->reaction_animation.has_value());
 }
@@ -586,14 +590,15 @@ TEST(MessageListHistoryFilters, ChipChosenTwiceClearsTheFilterAndSearchesAgain) 
   int step_number = 0;
   for (const Step& step : steps) {
     ++step_number;
-    screen.update([&](ChatPreview& view, ViewContext& cx) { view.toggle_history_filter_chip(step.chip, cx); });
+    screen.update(
+        [&](ChatPreview& view, ViewContext& cx) { message_list::toggle_history_filter_chip(view, step.chip, cx); });
     EXPECT_EQ(screen.read().message_tools->history_filter_kind, step.kind_after) << "step " << step_number;
     EXPECT_EQ(restarts, step_number);
   }
   // The switch flips the chips twice back to hidden; the filter stays.
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.toggle_history_filters(cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { message_list::toggle_history_filters(view, cx); });
   EXPECT_TRUE(screen.read().message_tools->history_filters_expanded);
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.toggle_history_filters(cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) { message_list::toggle_history_filters(view, cx); });
   EXPECT_FALSE(screen.read().message_tools->history_filters_expanded);
   EXPECT_EQ(screen.read().message_tools->history_filter_kind, 255);
   EXPECT_EQ(restarts, 5);
@@ -642,7 +647,7 @@ TEST(MessageListRow, ElementAndAccessibilityDumps) {
   EXPECT_EQ(lit_quads(), 0);
   // A reply click: the answered message's excerpt lights up.
   room.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_reply(k_room, 1, message_list::ExcerptMode::AtPosition, 7, "встреча", cx);
+    message_list::open_reply(view, k_room, 1, message_list::ExcerptMode::AtPosition, 7, "встреча", cx);
   });
   take("active highlight", "div#message-actions-1 ", "automation-id=\"message-actions-1\"");
   EXPECT_EQ(lit_quads(), 1);

@@ -7,6 +7,7 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
 
 namespace veska::desktop::chat_preview::person_opener_test {
 namespace {
@@ -46,12 +47,12 @@ TEST(PersonOpener, OnlyServerCommunitiesOfTheSignedInSessionCount) {
       {0, 0, false},  // the call's community: no call is drawn yet
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(client.read().is_session_community(c.kind, c.index), c.belongs)
+    EXPECT_EQ(is_session_community(client.read(), c.kind, c.index), c.belongs)
         << "kind " << int{c.kind} << ", index " << c.index;
   }
   // Signed out, nothing belongs.
   client.update([](ChatPreview& view, ViewContext&) { view.online->session.reset(); });
-  EXPECT_FALSE(client.read().is_session_community(2, 0));
+  EXPECT_FALSE(is_session_community(client.read(), 2, 0));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -129,7 +130,7 @@ TEST(MessageListReadingPlace, LeavingAndReopeningAChatKeepsItsPlace) {
   if (::testing::Test::HasFatalFailure()) return;
   screen.open(k_boris);
   if (::testing::Test::HasFatalFailure()) return;
-  ASSERT_TRUE(screen.read().chat_server_supports_reading_state(k_boris));
+  ASSERT_TRUE(message_tools::server::chat_server_supports_reading_state(screen.read(), k_boris));
 
   // A few wheel steps up, well away from the top and the end.
   screen.wheel(700);

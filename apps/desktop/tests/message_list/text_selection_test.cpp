@@ -16,6 +16,10 @@
 #include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -126,7 +130,7 @@ struct SelectionScreen {
       return view;
     }));
     update([&](ChatPreview& self, ViewContext& cx) {
-      self.select_chat(k_chat, cx);
+      reading::select_chat(self, k_chat, cx);
       auto& messages = self.chats[k_chat].messages;
       messages.clear();
       for (std::size_t n = 1; n <= count; ++n) {
@@ -182,8 +186,8 @@ TEST(TextSelection, DraggingOverAMessageSelectsItsTextForAQuote) {
   w.mouse_up({at.origin.x + at.size.width - 0.5F, mid});
   const MessageTextSelection& selection = screen.read().message_tools->text_selection;
   EXPECT_EQ(selection, (MessageTextSelection{k_chat, 3, 0, text.size(), State::Selected}));
-  EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 3), (QuoteFragment{0, text}));
-  EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 2), std::nullopt);
+  EXPECT_EQ(message_list::selected_quote_fragment(screen.read(), k_chat, 3), (QuoteFragment{0, text}));
+  EXPECT_EQ(message_list::selected_quote_fragment(screen.read(), k_chat, 2), std::nullopt);
   // A press and release at one place in the text is a click: no selection.
   w.click({at.origin.x + 0.5F, mid});
   EXPECT_EQ(screen.read().message_tools->text_selection.state, State::None);
@@ -196,22 +200,22 @@ TEST(TextSelection, AnUnrevealedSpoilerIsNeverQuoted) {
         {0, 18, protocol::FormatStyle{protocol::FormatStyle::Kind::Spoiler, {}}}};
     view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
   });
-  EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 2), std::nullopt);
+  EXPECT_EQ(message_list::selected_quote_fragment(screen.read(), k_chat, 2), std::nullopt);
   screen.update([](ChatPreview& view, ViewContext&) { view.message_tools->revealed_spoilers.insert({k_chat, 2, 0, 18}); });
-  EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 2), (QuoteFragment{4, "общение 2"}));
+  EXPECT_EQ(message_list::selected_quote_fragment(screen.read(), k_chat, 2), (QuoteFragment{4, "общение 2"}));
   // Outside the spoiler the selection was never held back.
   screen.update([](ChatPreview& view, ViewContext&) {
     view.message_tools->revealed_spoilers.clear();
     view.message_tools->text_selection = {k_chat, 2, 18, 20, State::Selected};
   });
-  EXPECT_EQ(screen.read().selected_quote_fragment(k_chat, 2), (QuoteFragment{19, "2"}));
+  EXPECT_EQ(message_list::selected_quote_fragment(screen.read(), k_chat, 2), (QuoteFragment{19, "2"}));
 }
 
 TEST(TextSelection, AReplyWithQuoteQuotesTheSelectedFragment) {
   SelectionScreen screen(4);
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
-    view.reply_with_quote(k_chat, 2, cx);
+    message_tools::menus::reply_with_quote(view, k_chat, 2, cx);
   });
   const ConversationTools& tools = screen.read().message_tools->composer_states.at(k_chat);
   ASSERT_TRUE(tools.reply_target.has_value());
@@ -225,7 +229,7 @@ TEST(TextSelection, EscapesCascadeClearsTheSelectionOnTheWayAndGoesOn) {
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     view.message_tools->text_selection = {k_chat, 2, 20, 4, State::Selected};
     view.message_tools->side_panel = true;
-    closed = view.dismiss_topmost_overlay(cx);
+    closed = message_tools::menus::dismiss_topmost_overlay(view, cx);
   });
   EXPECT_TRUE(closed);
   EXPECT_EQ(screen.read().message_tools->text_selection.state, State::None);
@@ -239,7 +243,7 @@ TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLate
   // leaves the selected text.
   screen.update([](ChatPreview& view, ViewContext& cx) {
     view.message_tools->text_selection = {k_chat, 59, 0, 4, State::Selected};
-    view.open_reply(k_chat, 20, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
+    message_list::open_reply(view, k_chat, 20, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
   w.run_until_idle();
   EXPECT_EQ(screen.read().message_tools->text_selection, MessageTextSelection{});
@@ -252,14 +256,14 @@ TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLate
   EXPECT_LE(shown.origin.y, list.origin.y + list.size.height - message_list::k_highlight_bottom_band);
   const quirn::ListOffset before = screen.read().chats[k_chat].message_list.logical_scroll_top();
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.on_message_selection(k_chat, 20, {Kind::Position, 0, 0}, cx);  // far above: would scroll
+    message_list::on_message_selection(view, k_chat, 20, {Kind::Position, 0, 0}, cx);  // far above: would scroll
   });
   EXPECT_EQ(screen.read().chats[k_chat].message_list.logical_scroll_top(), before);
 
   // A second jump within the 3 s: the first timer leaves it alone.
   screen.advance(2000ms);
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_reply(k_chat, 21, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
+    message_list::open_reply(view, k_chat, 21, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
   const std::uint64_t second = screen.read().message_tools->excerpt_highlight_token;
   ASSERT_NE(second, first);
@@ -276,7 +280,7 @@ TEST(TextSelection, AHighlightInsideTheBandIsNotScrolled) {
   auto& w = *screen.window;
   const quirn::ListOffset before = screen.read().chats[k_chat].message_list.logical_scroll_top();
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.open_reply(k_chat, 5, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
+    message_list::open_reply(view, k_chat, 5, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
   w.run_until_idle();
   EXPECT_EQ(screen.read().message_tools->located_highlight, screen.read().message_tools->excerpt_highlight_token);
@@ -296,15 +300,15 @@ TEST(OlderHistory, ADirectChatAsksForAnOlderPageOnlyWhileOneIsLeft) {
     view.chats.push_back(std::move(entry));
     view.selected_chat = 0;
     // The whole history is loaded: no older page is asked for.
-    view.extend_history_backwards(0, cx);
+    direct_chats::extend_history_backwards(view, 0, cx);
     EXPECT_FALSE(view.chats[0].direct->older_loading);
     // Another chat than the selected one asks nothing either.
     view.chats[0].direct->older_cursor = protocol::Position::create(39).value();
     view.selected_chat.reset();
-    view.extend_history_backwards(0, cx);
+    direct_chats::extend_history_backwards(view, 0, cx);
     EXPECT_FALSE(view.chats[0].direct->older_loading);
     view.selected_chat = 0;
-    view.extend_history_backwards(0, cx);
+    direct_chats::extend_history_backwards(view, 0, cx);
     EXPECT_TRUE(view.chats[0].direct->older_loading);
   });
 }

@@ -8,6 +8,9 @@
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -43,15 +46,16 @@ TEST(ChatPopover, TheComposersPickerReloadsAStaleGifTabOfItsChat) {
     client.update([](ChatPreview& view, ViewContext& cx) {
       view.message_tools->capability_sets.gif_catalog.insert(view.online->session->account_key());
       view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
-      view.select_chat(0, cx);
-      view.select_popover_tab(true, 0, cx);
+      reading::select_chat(view, 0, cx);
+      gifs::select_popover_tab(view, true, 0, cx);
     });
     client.wait_for(idle, "the first page");
     ASSERT_EQ(catalog_requests(), 1U);
     client.update([&](ChatPreview& view, ViewContext& cx) {
       view.message_tools->gif_popover.stale = c.stale;
       view.message_tools->gif_popover.gif_tab_shown = c.gif_tab;
-      view.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, 0, c.key_a, 1, false, {400, 300}}, cx);
+      message_tools::menus::open_chat_popover(
+          view, ChatPopup{ChatPopupKind::EmojiPanel, 0, c.key_a, 1, false, {400, 300}}, cx);
     });
     client.wait_for(idle, "the reload");
     EXPECT_EQ(catalog_requests(), c.loads);

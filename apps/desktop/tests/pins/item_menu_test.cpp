@@ -14,6 +14,12 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -41,7 +47,7 @@ struct Screen {
     }));
     app->update_entity(view, [](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
-      v.select_chat(1, cx);
+      reading::select_chat(v, 1, cx);
     });
     window->run_until_idle();
   }
@@ -97,14 +103,14 @@ TEST(ItemMenu, ARightClickOnAChatRowOpensItAndPinningPutsTheChatFirst) {
   screen.window->click(screen.centre("social-pin-toggle"));
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.read().item_menu.has_value());
-  const std::string second = screen.read().item_pin_key(false, 2);
+  const std::string second = pins::item_pin_key(screen.read(), false, 2);
   EXPECT_EQ(screen.read().pinned_items, std::vector<std::string>{second});
 
   // Another pin goes in front of it; the pinned chat's menu offers to unpin.
   screen.right_click(screen.centre("chat-3"));
   screen.window->click(screen.centre("social-pin-toggle"));
   screen.window->run_until_idle();
-  const std::string third = screen.read().item_pin_key(false, 3);
+  const std::string third = pins::item_pin_key(screen.read(), false, 3);
   EXPECT_EQ(screen.read().pinned_items, (std::vector<std::string>{third, second}));
   screen.right_click(screen.centre("chat-3"));
   EXPECT_TRUE(screen.read().item_menu->pinned);
@@ -131,11 +137,11 @@ TEST(ConversationMenu, TheHeadersActionsOpenTheItemMenuWithTheFocusAndGiveItBack
   screen.window->draw();
   // Another chat's request is ignored.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 2, 0, 0, false, {900, 40}}, cx);
+    message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::ChatActions, 2, 0, 0, false, {900, 40}}, cx);
   });
   EXPECT_FALSE(screen.read().item_menu.has_value());
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 40}}, cx);
+    message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 40}}, cx);
   });
   screen.window->draw();
   ASSERT_TRUE(screen.read().item_menu.has_value());
@@ -144,7 +150,7 @@ TEST(ConversationMenu, TheHeadersActionsOpenTheItemMenuWithTheFocusAndGiveItBack
   EXPECT_TRUE(menu.conversation_actions);
   EXPECT_EQ(menu.position, (quirn::Point{650, 52}));
   EXPECT_EQ(menu.pointer, (quirn::Point{900, 40}));
-  EXPECT_EQ(menu.key, screen.read().item_pin_key(false, 1));
+  EXPECT_EQ(menu.key, pins::item_pin_key(screen.read(), false, 1));
   ASSERT_TRUE(menu.menu_focus.has_value());
   EXPECT_TRUE(screen.window->is_focused(*menu.menu_focus));
   const std::string dump = screen.window->dump();
@@ -161,14 +167,14 @@ TEST(ItemMenu, ACommunityAndTheFavouritesChatGetNoConversationSection) {
   Screen screen;
   for (const bool community : {true, false}) {
     screen.update([&](ChatPreview& view, ViewContext& cx) {
-      view.open_item_menu(community, 0, false, {300, 300}, {1280, 800}, cx);
+      pins::open_item_menu(view, community, 0, false, {300, 300}, {1280, 800}, cx);
     });
     EXPECT_FALSE(screen.read().item_menu->conversation_actions) << community;
   }
   // From the panel, with the hiding setting on, the panel toggle moves the item back.
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.rail_items = {view.item_pin_key(false, 2)};
-    view.open_item_menu(false, 2, true, {300, 300}, {1280, 800}, cx);
+    view.rail_items = {pins::item_pin_key(view, false, 2)};
+    pins::open_item_menu(view, false, 2, true, {300, 300}, {1280, 800}, cx);
   });
   screen.window->draw();
   const std::string dump = screen.window->dump();
@@ -189,29 +195,35 @@ TEST(ChatPopups, TheHistoryProbeKeepsThemAndTheConversationActionsShut) {
   const Case cases[] = {
       {"the message menu",
        [](ChatPreview& v, ViewContext& cx) {
-         v.open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, 1, 1, 0, false, {400, 300}}, cx);
+         message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::MessageMenu, 1, 1, 0, false, {400, 300}},
+                                                 cx);
        },
        popup_open(ChatPopupKind::MessageMenu)},
       {"the composer's picker",
        [](ChatPreview& v, ViewContext& cx) {
-         v.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, 1, 0, 0, false, {400, 300}}, cx);
+         message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::EmojiPanel, 1, 0, 0, false, {400, 300}},
+                                                 cx);
        },
        popup_open(ChatPopupKind::EmojiPanel)},
       {"deleting another conversation",
        [](ChatPreview& v, ViewContext& cx) {
-         v.open_chat_popover(ChatPopup{ChatPopupKind::DeleteConversation, 2, 0, 0, false, {400, 300}}, cx);
+         message_tools::menus::open_chat_popover(
+             v, ChatPopup{ChatPopupKind::DeleteConversation, 2, 0, 0, false, {400, 300}}, cx);
        },
        popup_open(ChatPopupKind::DeleteConversation)},
       {"the header's actions",
        [](ChatPreview& v, ViewContext& cx) {
-         v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 40}}, cx);
+         message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::ChatActions, 1, 0, 0, false, {900, 40}},
+                                                 cx);
        },
        [](const ChatPreview& v) { return v.item_menu.has_value(); }},
       {"the item menu's conversation section",
-       [](ChatPreview& v, ViewContext& cx) { v.open_item_menu(false, 2, false, {300, 300}, {1280, 800}, cx); },
+       [](ChatPreview& v, ViewContext& cx) {
+         pins::open_item_menu(v, false, 2, false, {300, 300}, {1280, 800}, cx);
+       },
        [](const ChatPreview& v) { return v.item_menu && v.item_menu->conversation_actions; }},
       {"the media viewer",
-       [](ChatPreview& v, ViewContext& cx) { v.open_attachment(1, 1, 0, false, cx); },
+       [](ChatPreview& v, ViewContext& cx) { media::viewer::open_attachment(v, 1, 1, 0, false, cx); },
        [](const ChatPreview& v) { return v.message_tools->viewer.state != LightboxSlot::State::Empty; }},
   };
   for (const Case& c : cases) {
@@ -230,7 +242,8 @@ TEST(ChatPopups, TheHistoryProbeKeepsThemAndTheConversationActionsShut) {
 TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
   Screen screen;
   screen.update([](ChatPreview& view, ViewContext&) {
-    view.pinned_items = {view.item_pin_key(false, 1), view.item_pin_key(false, 2), view.item_pin_key(false, 3)};
+    view.pinned_items = {pins::item_pin_key(view, false, 1), pins::item_pin_key(view, false, 2),
+                         pins::item_pin_key(view, false, 3)};
   });
   const quirn::Point third = screen.centre("chat-3");
   const quirn::Point first = screen.centre("chat-1");
@@ -245,7 +258,9 @@ TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
   screen.window->draw();
   quirn::TestWindow::expect_golden("pinned_drag_ghost", testing::dump_subtree(screen.window->dump(), "div#pin-drag-ghost"));
   // Escape cancels the drag but leaves an open menu open.
-  screen.update([](ChatPreview& view, ViewContext& cx) { view.open_item_menu(false, 1, false, {5, 5}, {1280, 800}, cx); });
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    pins::open_item_menu(view, false, 1, false, {5, 5}, {1280, 800}, cx);
+  });
   screen.window->keystroke("escape");
   EXPECT_FALSE(screen.read().item_drag.has_value());
   EXPECT_TRUE(screen.read().item_menu.has_value());
@@ -257,9 +272,9 @@ TEST(ItemDrag, APinnedChatDraggedUpDropsBetweenThePinnedWithItsGhost) {
   screen.window->mouse_up({first.x, first.y + 60});
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.read().item_drag.has_value());
-  EXPECT_EQ(screen.read().pinned_items,
-            (std::vector<std::string>{screen.read().item_pin_key(false, 1), screen.read().item_pin_key(false, 3),
-                                      screen.read().item_pin_key(false, 2)}));
+  EXPECT_EQ(screen.read().pinned_items, (std::vector<std::string>{pins::item_pin_key(screen.read(), false, 1),
+                                                                  pins::item_pin_key(screen.read(), false, 3),
+                                                                  pins::item_pin_key(screen.read(), false, 2)}));
 }
 
 TEST(RoomDragCard, SaysWhatMovesAndWhenTheRoomLeavesEveryCategory) {
@@ -380,8 +395,8 @@ struct MenuHost {
     quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
     cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
       if (account_menu) {
-        pane.child(chat.render_account_menu(ecx, vcx));
-      } else if (auto menu = chat.render_item_menu({1280, 800}, ecx, vcx)) {
+        pane.child(pins::render_account_menu(chat, ecx, vcx));
+      } else if (auto menu = pins::render_item_menu(chat, {1280, 800}, ecx, vcx)) {
         pane.child(std::move(*menu));
       }
     });
@@ -428,7 +443,9 @@ TEST(ItemMenuOnline, TheMenusOfASignedInViewGoldens) {
   service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
   OnlineMenus screen(service);
   quirn::GoldenLog log;
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.open_item_menu(false, 0, false, {300, 200}, {1280, 800}, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    pins::open_item_menu(v, false, 0, false, {300, 200}, {1280, 800}, cx);
+  });
   log.add("a conversation's menu", screen.drawn("div#social-pin-backdrop "));
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.item_menu->notifications_open = true;
@@ -436,16 +453,17 @@ TEST(ItemMenuOnline, TheMenusOfASignedInViewGoldens) {
   });
   log.add("its notification submenu", screen.drawn("div#social-pin-backdrop "));
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.rail_items = {v.item_pin_key(true, 0)};
-    v.open_item_menu(true, 0, true, {40, 300}, {1280, 800}, cx);
+    v.rail_items = {pins::item_pin_key(v, true, 0)};
+    pins::open_item_menu(v, true, 0, true, {40, 300}, {1280, 800}, cx);
   });
   log.add("a community's menu on the quick panel", screen.drawn("div#social-pin-backdrop "));
   // The header's menu asks for the conversation's forwarding ban and shows
   // its row once the answer is in.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.open_chat_popover(ChatPopup{ChatPopupKind::ChatActions, 0, 0, 0, false, {900, 40}}, cx);
+    message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::ChatActions, 0, 0, 0, false, {900, 40}}, cx);
   });
-  screen.wait_for([](const ChatPreview& v) { return v.cached_forward_policy(0) != 2; }, "the forwarding ban");
+  screen.wait_for([](const ChatPreview& v) { return message_tools::forwarding::cached_forward_policy(v, 0) != 2; },
+                  "the forwarding ban");
   const std::string header = screen.drawn("div#social-pin-backdrop ");
   EXPECT_NE(header.find("forward-policy-menu"), std::string::npos) << header;
   log.add("the conversation header's menu", header);
@@ -544,7 +562,7 @@ TEST(OwnProfileServer, ClosesTheSettingsAndOpensTheCommunityStillListed) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.communities[0].hidden = c.hidden;
       v.settings_open = true;
-      v.open_own_profile_server(c.community, cx);
+      pins::open_own_profile_server(v, c.community, cx);
     });
     EXPECT_EQ(screen.read().settings_open, !c.opens);
     EXPECT_EQ(screen.read().selected_community, c.opens ? std::optional<std::size_t>(c.community) : std::nullopt);
@@ -598,11 +616,11 @@ TEST(PeerCommonServers, TheRowOfALoadedProfileWithSharedServersSwitchesThePanelT
 
 TEST(PeerCommonServers, DoesNothingWhileNoProfileIsOpen) {
   Screen screen;
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.show_peer_common_servers(cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { pins::show_peer_common_servers(v, cx); });
   EXPECT_FALSE(screen.read().message_tools->peer_panel.has_value());
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools.reset();
-    v.show_peer_common_servers(cx);
+    pins::show_peer_common_servers(v, cx);
   });
   EXPECT_FALSE(screen.read().message_tools.has_value());
 }
@@ -651,13 +669,13 @@ TEST(ActivityProgramSearch, TypingBringsTheProgramListBackToItsTop) {
   window->run_until_idle();
   EXPECT_EQ(screen.read().activity_program_search->program_list.offset().y, 0);
   // A new session starts with a fresh, empty search.
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.return_to_sign_in(cx, std::nullopt); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { online::return_to_sign_in(v, cx, std::nullopt); });
   EXPECT_FALSE(screen.read().activity_program_search.has_value());
 }
 
 TEST(SecurityInput, ACodeInputMaskedOnlyWhenTheStepSaysSo) {
   for (const std::optional<bool> masked : {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
-    const ui::TextInput input = ChatPreview::create_security_input("Код подтверждения", ui::k_code_kind_any, 24, masked);
+    const ui::TextInput input = pins::create_security_input("Код подтверждения", ui::k_code_kind_any, 24, masked);
     EXPECT_EQ(input.id(), "security-input");
     EXPECT_EQ(input.masked(), masked.value_or(false));
     EXPECT_EQ(input.mode(), ui::TextInputMode::Code);

@@ -14,6 +14,8 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/runtime/watch.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -84,19 +86,19 @@ TEST(PinKeys, NameEachItemByWhatStaysTheSame) {
   });
   const ChatPreview& view = fx.read();
   const std::string dm = "dm:" + k_peer.to_string();
-  EXPECT_EQ(view.item_pin_key(false, 0), "fav");
-  EXPECT_EQ(view.item_pin_key(false, 1), dm);
-  EXPECT_EQ(view.item_pin_key(false, 2), dm);
+  EXPECT_EQ(pins::item_pin_key(view, false, 0), "fav");
+  EXPECT_EQ(pins::item_pin_key(view, false, 1), dm);
+  EXPECT_EQ(pins::item_pin_key(view, false, 2), dm);
   // A direct chat the own account is no participant of is named by its title.
-  EXPECT_EQ(view.item_pin_key(false, 3), "local-chat:Чужая");
-  EXPECT_EQ(view.item_pin_key(false, 4), "local-chat:Заметки");
-  EXPECT_EQ(view.item_pin_key(true, 0), "local-guild:Дача");
-  EXPECT_EQ(view.item_pin_key(true, 1), "guild:" + k_peer.to_string());
+  EXPECT_EQ(pins::item_pin_key(view, false, 3), "local-chat:Чужая");
+  EXPECT_EQ(pins::item_pin_key(view, false, 4), "local-chat:Заметки");
+  EXPECT_EQ(pins::item_pin_key(view, true, 0), "local-guild:Дача");
+  EXPECT_EQ(pins::item_pin_key(view, true, 1), "guild:" + k_peer.to_string());
 
   // Signed out, the same direct chats are local ones; two of one title share a key.
   fx.update([](ChatPreview& v, ViewContext&) { v.online->session.reset(); });
-  EXPECT_EQ(fx.read().item_pin_key(false, 1), "local-chat:Пётр");
-  EXPECT_EQ(fx.read().item_pin_key(false, 2), "local-chat:Пётр");
+  EXPECT_EQ(pins::item_pin_key(fx.read(), false, 1), "local-chat:Пётр");
+  EXPECT_EQ(pins::item_pin_key(fx.read(), false, 2), "local-chat:Пётр");
 }
 
 TEST(PinKeys, TheListsFindEveryEntryByTheKeyItIsNamedBy) {
@@ -127,17 +129,18 @@ TEST(PinKeys, TheListsFindEveryEntryByTheKeyItIsNamedBy) {
     for (const std::string& key : stored) {
       std::optional<RailEntry> entry;
       for (std::size_t at = view.communities.size(); at-- > 0;) {
-        if (view.item_pin_key(true, at) == key) entry = RailEntry{at, true, key};
+        if (pins::item_pin_key(view, true, at) == key) entry = RailEntry{at, true, key};
       }
       for (std::size_t at = view.chats.size(); at-- > 0;) {
-        if (view.item_pin_key(false, at) == key) entry = RailEntry{at, false, key};
+        if (pins::item_pin_key(view, false, at) == key) entry = RailEntry{at, false, key};
       }
       if (entry) expected.push_back(*entry);
     }
-    EXPECT_EQ(view.rail_entries(), expected) << "signed in: " << signed_in;
+    EXPECT_EQ(pins::rail_entries(view), expected) << "signed in: " << signed_in;
     // Pinned in reverse: the list leads with the entries in the pinned keys' order.
     std::vector<std::string> leading;
-    for (const ListedItem& item : view.chat_list_items("")) leading.push_back(view.item_pin_key(item.community, item.index));
+    for (const ListedItem& item : pins::chat_list_items(view, ""))
+      leading.push_back(pins::item_pin_key(view, item.community, item.index));
     std::vector<std::string> by_rank;
     for (const std::string& key : view.pinned_items) {
       if (std::ranges::find(by_rank, key) != by_rank.end()) continue;
@@ -203,7 +206,7 @@ TEST(RailEntries, ResolveStoredKeysSkippingWhatTheListsLeaveOut) {
                        "local-guild:Скрытый", "dm:" + k_peer.to_string(), "gone"};
   });
   const std::vector<RailEntry> expected = {{1, true, "local-guild:Открытый"}, {0, false, "dm:" + k_peer.to_string()}};
-  EXPECT_EQ(fx.read().rail_entries(), expected);
+  EXPECT_EQ(pins::rail_entries(fx.read()), expected);
   // The unresolved keys stay stored.
   EXPECT_EQ(fx.read().rail_items.size(), 6u);
 }
@@ -218,14 +221,15 @@ TEST(ChatListItems, PinnedFirstAndPanelItemsHiddenUnlessPinnedOrSearched) {
   });
   auto order = [&](std::string_view query) {
     std::vector<std::size_t> chats;
-    for (const ListedItem& item : fx.read().chat_list_items(query)) chats.push_back(item.index);
+    for (const ListedItem& item : pins::chat_list_items(fx.read(), query)) chats.push_back(item.index);
     return chats;
   };
   // Without preferences the panel's items are kept out, but a pinned one stays.
   EXPECT_EQ(order(""), (std::vector<std::size_t>{2, 1, 3}));
-  EXPECT_EQ(fx.read().visible_pinned_keys(""), (std::vector<std::string>{"local-chat:Вера", "local-chat:Борис"}));
-  EXPECT_TRUE(fx.read().is_hidden_rail_item(false, 0, false));
-  EXPECT_FALSE(fx.read().is_hidden_rail_item(false, 0, true));
+  EXPECT_EQ(pins::visible_pinned_keys(fx.read(), ""),
+            (std::vector<std::string>{"local-chat:Вера", "local-chat:Борис"}));
+  EXPECT_TRUE(pins::is_hidden_rail_item(fx.read(), false, 0, false));
+  EXPECT_FALSE(pins::is_hidden_rail_item(fx.read(), false, 0, true));
   // A search lists panel items too.
   EXPECT_EQ(order("а"), (std::vector<std::size_t>{2, 0}));
 
@@ -236,7 +240,7 @@ TEST(ChatListItems, PinnedFirstAndPanelItemsHiddenUnlessPinnedOrSearched) {
   EXPECT_EQ(order(""), (std::vector<std::size_t>{2, 1, 0, 3}));
   // The first shown item unpinned: no pinned keys.
   fx.update([](ChatPreview& view, ViewContext&) { view.pinned_items.clear(); });
-  EXPECT_TRUE(fx.read().visible_pinned_keys("").empty());
+  EXPECT_TRUE(pins::visible_pinned_keys(fx.read(), "").empty());
 }
 
 TEST(PublishPinnedItems, CopiesBothListsOnlineAndNothingWithoutPreferences) {
@@ -245,11 +249,11 @@ TEST(PublishPinnedItems, CopiesBothListsOnlineAndNothingWithoutPreferences) {
   fx.update([&](ChatPreview& view, ViewContext&) {
     view.pinned_items = {"fav"};
     view.rail_items = {"local-chat:Заметки"};
-    view.publish_pinned_items();  // no shared preferences yet: nothing
+    pins::publish_pinned_items(view);  // no shared preferences yet: nothing
     view.shared_preferences.emplace(sender);
   });
   EXPECT_TRUE(sender.get().pinned_items.empty());
-  fx.update([](ChatPreview& view, ViewContext&) { view.publish_pinned_items(); });
+  fx.update([](ChatPreview& view, ViewContext&) { pins::publish_pinned_items(view); });
   EXPECT_EQ(sender.get().pinned_items, (std::vector<std::string>{"fav"}));
   EXPECT_EQ(sender.get().rail_items, (std::vector<std::string>{"local-chat:Заметки"}));
 }
@@ -262,16 +266,16 @@ TEST(MutePeer, StoresTheEndAndDropsExpiredMutes) {
     // 12:00 UTC on the view's clock.
     view.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'508'800)), "UTC");
     view.shared_preferences.emplace(sender);
-    view.mute_peer(k_peer, PeerMute::until(mute_end_ms(1'797'508'800'000, 1)));
+    pins::mute_peer(view, k_peer, PeerMute::until(mute_end_ms(1'797'508'800'000, 1)));
   });
   const Preferences stored = sender.get();
   ASSERT_EQ(stored.muted_peers.size(), 1u);
   // 12:00 UTC plus an hour is 13:00 UTC.
   EXPECT_EQ(stored.muted_peers.at(k_peer), PeerMute::until(1'797'512'400'000));
-  EXPECT_TRUE(fx.read().is_peer_muted(k_peer));
-  fx.update([](ChatPreview& view, ViewContext&) { view.mute_peer(k_peer, std::nullopt); });
+  EXPECT_TRUE(notification_banner::is_peer_muted(fx.read(), k_peer));
+  fx.update([](ChatPreview& view, ViewContext&) { pins::mute_peer(view, k_peer, std::nullopt); });
   EXPECT_TRUE(sender.get().muted_peers.empty());
-  EXPECT_FALSE(fx.read().is_peer_muted(k_peer));
+  EXPECT_FALSE(notification_banner::is_peer_muted(fx.read(), k_peer));
 }
 
 }  // namespace pin_lists_test

@@ -17,6 +17,9 @@
 #include "veska/testing/busy_cores.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace reaction_inbox_test {
@@ -80,12 +83,12 @@ void sign_in(ChainFixture& fx, bool route_inbox = true) {
     view.chats.clear();
     view.direct_chats = {};
     ChatEntry entry;
-    entry.composer = view.new_composer_input(0, false, true, cx);
+    entry.composer = message_tools::composer::new_composer_input(view, 0, false, true, cx);
     entry.direct.emplace();
     entry.direct->first_member = view.online->session->account_id();
     entry.direct->second_member = protocol::Uuid::parse(k_peer).value();
     view.chats.push_back(std::move(entry));
-    view.refresh_reaction_inbox(cx);
+    pins::refresh_reaction_inbox(view, cx);
   });
   settle(fx);
 }
@@ -96,7 +99,7 @@ TEST(ReactionInbox, RefreshesDuringALoadFoldIntoOneMoreAndMorePagesFollowTheCurs
   settle(fx);
   const std::size_t before = fx.server->hits("GET", k_inbox);
   fx.update([](ChatPreview& view, ViewContext& cx) {
-    view.refresh_reaction_inbox(cx);
+    pins::refresh_reaction_inbox(view, cx);
     // Asked for twice more while the load runs: one follow-up.
     for (int n = 0; n < 2; ++n) {
       if (view.message_tools->reaction_inbox_in_flight) view.message_tools->reaction_inbox_refresh_pending = true;
@@ -108,7 +111,7 @@ TEST(ReactionInbox, RefreshesDuringALoadFoldIntoOneMoreAndMorePagesFollowTheCurs
   // A page with more behind it is followed from its new cursor.
   fx.server->route("GET", std::string(k_inbox) + "?after=5", {.chunks = {inbox_json(6, true)}});
   fx.server->route("GET", std::string(k_inbox) + "?after=6", {.chunks = {inbox_json(6, false)}});
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reaction_inbox(cx); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { pins::refresh_reaction_inbox(view, cx); });
   settle(fx);
   EXPECT_EQ(fx.read().message_tools->reaction_inbox_after, protocol::Position::create(6).value());
   bool asked_from_six = false;
@@ -131,7 +134,7 @@ TEST(ReactionInbox, ArrivalsNotifyOncePerThreadAndNotForAMutedActor) {
   fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.banners_suppressed = true;
     view.play_chime = [&](std::uint8_t kind, float) { chimes.push_back(kind); };
-    view.refresh_reaction_inbox(cx);
+    pins::refresh_reaction_inbox(view, cx);
   });
   settle(fx);
   EXPECT_EQ(chimes, std::vector<std::uint8_t>{0});
@@ -141,8 +144,8 @@ TEST(ReactionInbox, ArrivalsNotifyOncePerThreadAndNotForAMutedActor) {
   fx.server->route("GET", std::string(k_inbox) + "?after=9",
                    {.chunks = {inbox_json(10, false, arrival_json(low, high, 10))}});
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.mute_peer(protocol::Uuid::parse(k_actor).value(), PeerMute::indefinite());
-    view.refresh_reaction_inbox(cx);
+    pins::mute_peer(view, protocol::Uuid::parse(k_actor).value(), PeerMute::indefinite());
+    pins::refresh_reaction_inbox(view, cx);
   });
   settle(fx);
   EXPECT_TRUE(chimes.empty());
@@ -157,7 +160,7 @@ TEST(ReactionInbox, ACursorThatKeepsMovingIsFollowedTwentyPagesARound) {
                      {.chunks = {inbox_json(page + 1, true)}});
   }
   const std::size_t before = fx.server->requests().size();
-  fx.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reaction_inbox(cx); });
+  fx.update([](ChatPreview& view, ViewContext& cx) { pins::refresh_reaction_inbox(view, cx); });
   settle(fx);
   std::size_t pages = 0;
   const auto requests = fx.server->requests();
@@ -206,9 +209,9 @@ TEST(ReactionInboxStress, RefreshesAndAcknowledgementsRacingSlowAnswersKeepOneLo
     const bool acknowledgement = random() % 2 == 0;
     fx.update([&](ChatPreview& view, ViewContext& cx) {
       if (acknowledgement) {
-        view.on_reaction_inbox_acknowledged({}, session, cx);
+        pins::on_reaction_inbox_acknowledged(view, {}, session, cx);
       } else {
-        view.refresh_stale_area(client_core::chat_sync::SyncArea::ReactionInbox, cx);
+        direct_chats::refresh_stale_area(view, client_core::chat_sync::SyncArea::ReactionInbox, cx);
       }
     });
     last_trigger = std::chrono::steady_clock::now();
@@ -232,8 +235,8 @@ TEST(ReactionHighlight, OneTargetForFiveSeconds) {
   ReactionTarget second = first;
   second.position = protocol::Position::create(4).value();
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.open_reaction_target(0, first, cx);
-    view.open_reaction_target(0, second, cx);
+    pins::open_reaction_target(view, 0, first, cx);
+    pins::open_reaction_target(view, 0, second, cx);
   });
   ASSERT_TRUE(fx.read().message_tools->reaction_highlight.has_value());
   EXPECT_EQ(fx.read().message_tools->reaction_highlight->second, first);
@@ -241,7 +244,7 @@ TEST(ReactionHighlight, OneTargetForFiveSeconds) {
   EXPECT_TRUE(fx.read().message_tools->reaction_highlight.has_value());
   fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(1ms));
   EXPECT_FALSE(fx.read().message_tools->reaction_highlight.has_value());
-  fx.update([&](ChatPreview& view, ViewContext& cx) { view.open_reaction_target(0, second, cx); });
+  fx.update([&](ChatPreview& view, ViewContext& cx) { pins::open_reaction_target(view, 0, second, cx); });
   EXPECT_EQ(fx.read().message_tools->reaction_highlight->second, second);
 }
 

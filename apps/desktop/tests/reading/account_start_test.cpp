@@ -17,6 +17,8 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
 
 namespace veska::desktop::chat_preview::account_start_test {  // Named: unity batches.
@@ -161,7 +163,7 @@ TEST(AccountStart, TheSharedBlockHoldsTheViewsDraftsUntilTheViewChangesAndPublis
   s.client.update([](ChatPreview& view, ViewContext&) { view.drafts["room:r"] = draft("новый", 2000); });
   EXPECT_EQ(block_drafts(), (std::map<std::string, SavedDraft>{{key, draft("черновик", 1000)}}))
       << "a change of the view's drafts leaves the block's alone";
-  s.client.update([](ChatPreview& view, ViewContext&) { view.publish_drafts(); });
+  s.client.update([](ChatPreview& view, ViewContext&) { message_tools::delivery_modes::publish_drafts(view); });
   EXPECT_EQ(block_drafts().size(), 2U);
   EXPECT_TRUE(s.client.read().drafts.map_shared_with(block_drafts()));
 }
@@ -193,12 +195,13 @@ TEST(AccountStart, StaleFailedAndAbnormalResults) {
     AccountFilesResult old;
     old.preferences = Preferences{};
     old.preferences->pinned_items = {"fav"};
-    view.apply_account_files(epoch + 1, std::move(old), cx);
+    reading::apply_account_files(view, epoch + 1, std::move(old), cx);
   });
   EXPECT_TRUE(client.read().pinned_items.empty());
   EXPECT_FALSE(client.read().toast_sender.has_value());
   // An abnormal end: defaults, and the outbox's text is the one left.
-  client.update([&](ChatPreview& view, ViewContext& cx) { view.apply_account_files(epoch, AccountFilesResult{}, cx); });
+  client.update(
+      [&](ChatPreview& view, ViewContext& cx) { reading::apply_account_files(view, epoch, AccountFilesResult{}, cx); });
   EXPECT_EQ(client.read().online->status_message,
             std::optional<std::string>("Не удалось открыть локальную очередь сообщений."));
   EXPECT_TRUE(client.read().shared_preferences.has_value());
@@ -206,7 +209,7 @@ TEST(AccountStart, StaleFailedAndAbnormalResults) {
   client.update([&](ChatPreview& view, ViewContext& cx) {
     AccountFilesResult failed;
     failed.outcome = AccountFilesResult::Outcome::Failed;
-    view.apply_account_files(epoch, std::move(failed), cx);
+    reading::apply_account_files(view, epoch, std::move(failed), cx);
   });
   EXPECT_EQ(client.read().online->session, nullptr);
   EXPECT_EQ(client.read().online->sign_in_message, std::optional<std::string>("Соединение прервалось. Войдите снова."));

@@ -15,6 +15,7 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::read_marks_test {  // Named: unity batches.
 
@@ -42,7 +43,7 @@ struct ReadingChat {
     });
   }
   void open() {
-    client.update([](ChatPreview& view, ViewContext& cx) { view.select_chat(0, cx); });
+    client.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
     client.wait_for(
         [](const ChatPreview& v) {
           const auto found = v.reading.find(0);
@@ -85,7 +86,7 @@ struct ReadingChat {
   }
   void shown(std::set<std::uint64_t> rows) {
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.on_messages_shown(0, std::move(rows), view.session_marker(), cx);
+      reading::on_messages_shown(view, 0, std::move(rows), reading::session_marker(view), cx);
     });
   }
   [[nodiscard]] const ReadingEntry& entry() const { return client.read().reading.at(0); }
@@ -124,7 +125,7 @@ TEST(ReadMarks, NothingIsReadWhileTheFirstUnreadIsNotShownOrSomethingCoversTheCh
   chat.client.update([](ChatPreview& view, ViewContext&) { view.profile_stack.clear(); });
   // A report scheduled in an earlier session is dropped too.
   chat.client.update([](ChatPreview& view, ViewContext& cx) {
-    view.on_messages_shown(0, {11}, reading::SessionMarker{.online = true, .epoch = 99}, cx);
+    reading::on_messages_shown(view, 0, {11}, reading::SessionMarker{.online = true, .epoch = 99}, cx);
   });
   for (int i = 0; i < 20; ++i) chat.client.fx.platform->run_until_idle();
   EXPECT_TRUE(chat.service.chats.read_puts().empty());
@@ -138,7 +139,8 @@ TEST(ReadMarks, NothingIsReadWhileTheFirstUnreadIsNotShownOrSomethingCoversTheCh
 TEST(ReadMarks, TheJumpToTheMarkClearsItOnceWhenItIsSeen) {
   ReadingChat chat(40, 10, 20);
   chat.open();
-  chat.client.update([](ChatPreview& view, ViewContext& cx) { view.jump_in_history(0, reading::k_jump_mark, cx); });
+  chat.client.update(
+      [](ChatPreview& view, ViewContext& cx) { reading::jump_in_history(view, 0, reading::k_jump_mark, cx); });
   chat.client.wait_for([](const ChatPreview& v) { return !v.reading.at(0).fetch_in_flight; }, "the mark's state");
   EXPECT_TRUE(chat.entry().clear_mark_when_seen);
   chat.shown({20});
@@ -155,21 +157,21 @@ TEST(ReadMarks, TheRefreshGoesOutOncePerFiveSecondsWhileTheWindowIsInFront) {
   const std::size_t before = chat.service.chats.reading_gets();
   chat.client.update([](ChatPreview& view, ViewContext& cx) {
     view.banners_suppressed = true;
-    view.refresh_reading_state(0, cx);
-    view.refresh_reading_state(0, cx);
+    reading::refresh_reading_state(view, 0, cx);
+    reading::refresh_reading_state(view, 0, cx);
   });
   chat.client.wait_for([&](const ChatPreview&) { return chat.service.chats.reading_gets() == before + 1; }, "one refresh");
   chat.client.fx.clock->advance(4s);
-  chat.client.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reading_state(0, cx); });
+  chat.client.update([](ChatPreview& view, ViewContext& cx) { reading::refresh_reading_state(view, 0, cx); });
   chat.client.fx.clock->advance(1s);
   chat.client.update([](ChatPreview& view, ViewContext& cx) {
     view.banners_suppressed = false;
-    view.refresh_reading_state(0, cx);
+    reading::refresh_reading_state(view, 0, cx);
   });
   chat.client.wait_for([&](const ChatPreview&) { return chat.service.chats.reading_gets() == before + 2; }, "the next refresh");
   // Behind other windows the next one waits 15 s.
   chat.client.fx.clock->advance(14s);
-  chat.client.update([](ChatPreview& view, ViewContext& cx) { view.refresh_reading_state(0, cx); });
+  chat.client.update([](ChatPreview& view, ViewContext& cx) { reading::refresh_reading_state(view, 0, cx); });
   for (int i = 0; i < 20; ++i) chat.client.fx.platform->run_until_idle();
   EXPECT_EQ(chat.service.chats.reading_gets(), before + 2);
 }
@@ -195,48 +197,70 @@ TEST(ReadingTargets, EachTargetFetchesFromItsPlaceAndLeavesTheListThere) {
     float offset = 0;
   };
   const Case cases[] = {
-      {"the first unread", reading::k_jump_first_unread,
-       [](ChatPreview& v, ViewContext&, ReadingChat&) { scroll_to(v, 30); }, {-1}, 11},
-      {"opening at an anchored place keeps its offset", reading::k_jump_open,
+      {"the first unread",
+       reading::k_jump_first_unread,
+       [](ChatPreview& v, ViewContext&, ReadingChat&) { scroll_to(v, 30); },
+       {-1},
+       11},
+      {"opening at an anchored place keeps its offset",
+       reading::k_jump_open,
        [](ChatPreview& v, ViewContext&, ReadingChat&) {
          v.reading[0].saved_place = ListPlace{.anchored = true, .position = at(25), .offset_px = 7};
        },
-       {25}, 25, 7},
-      {"opening with nothing unread and no place goes to the end", reading::k_jump_open,
+       {25},
+       25,
+       7},
+      {"opening with nothing unread and no place goes to the end",
+       reading::k_jump_open,
        [](ChatPreview& v, ViewContext&, ReadingChat& chat) {
          v.reading[0].saved_place = ListPlace{};
          chat.service.chats.set_reading(chat.conversation, 40, 20);
          scroll_to(v, 30);
        },
-       {-1}, std::nullopt},
+       {-1},
+       std::nullopt},
       {"the mark", reading::k_jump_mark, [](ChatPreview&, ViewContext&, ReadingChat&) {}, {20}, 20},
-      {"back to an anchored reading place", reading::k_jump_back,
+      {"back to an anchored reading place",
+       reading::k_jump_back,
        [](ChatPreview& v, ViewContext&, ReadingChat&) {
          v.reading[0].back_place = ListPlace{.anchored = true, .position = at(30), .offset_px = 4};
        },
-       {30}, 30, 4},
-      {"back without an anchored place: the newest page, no fetch", reading::k_jump_back,
+       {30},
+       30,
+       4},
+      {"back without an anchored place: the newest page, no fetch",
+       reading::k_jump_back,
        [](ChatPreview& v, ViewContext&, ReadingChat&) {
          v.reading[0].back_place = ListPlace{.anchored = false, .position = at(30), .offset_px = 0};
        },
-       {}, std::nullopt},
-      {"the newer window from loaded message 0", reading::k_jump_newer_window,
-       [](ChatPreview&, ViewContext&, ReadingChat&) {}, {40}, k_first_loaded},
-      {"the newest while a move runs does nothing", reading::k_jump_latest,
+       {},
+       std::nullopt},
+      {"the newer window from loaded message 0",
+       reading::k_jump_newer_window,
+       [](ChatPreview&, ViewContext&, ReadingChat&) {},
+       {40},
+       k_first_loaded},
+      {"the newest while a move runs does nothing",
+       reading::k_jump_latest,
        [](ChatPreview& v, ViewContext& cx, ReadingChat&) {
          scroll_to(v, 5);
          v.reading[0].scroll_motion.step = ScrollMotion::Running{cx.app().foreground_executor().now(), 100};
        },
-       {}, 5},
-      {"the newest without animations jumps to the end", reading::k_jump_latest,
+       {},
+       5},
+      {"the newest without animations jumps to the end",
+       reading::k_jump_latest,
        [](ChatPreview& v, ViewContext&, ReadingChat&) {
          v.animations_enabled = false;
          scroll_to(v, 5);
        },
-       {}, std::nullopt},
-      {"of two fast presses only the second answer applies", reading::k_jump_first_unread,
-       [](ChatPreview& v, ViewContext& cx, ReadingChat&) { v.jump_in_history(0, reading::k_jump_mark, cx); },
-       {-1, 20}, 11},
+       {},
+       std::nullopt},
+      {"of two fast presses only the second answer applies",
+       reading::k_jump_first_unread,
+       [](ChatPreview& v, ViewContext& cx, ReadingChat&) { reading::jump_in_history(v, 0, reading::k_jump_mark, cx); },
+       {-1, 20},
+       11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +272,7 @@ TEST(ReadingTargets, EachTargetFetchesFromItsPlaceAndLeavesTheListThere) {
     chat.client.update([&](ChatPreview& view, ViewContext& cx) {
       c.prepare(view, cx, chat);
       first_loaded = static_cast<std::int64_t>(view.chats[0].messages.front().id);
-      view.jump_in_history(0, c.target, 0, cx);
+      reading::jump_in_history(view, 0, c.target, 0, cx);
     });
     chat.settle();
     EXPECT_EQ(chat.reading_froms(since), c.froms);
@@ -306,10 +330,10 @@ TEST(ReadingTargets, TheMentionSearchPagesAtMostTwentyTimes) {
       entry.state->read_through = at(c.read_through);
       entry.state->latest_mention = at(35);
       for (const std::int64_t p : c.seen) entry.seen_mentions.insert(at(p));
-      view.jump_in_history(0, reading::k_jump_mention, 0, cx);
+      reading::jump_in_history(view, 0, reading::k_jump_mention, 0, cx);
       EXPECT_TRUE(entry.fetch_in_flight);
       // A second press while the search runs starts nothing.
-      view.jump_in_history(0, reading::k_jump_mention, 0, cx);
+      reading::jump_in_history(view, 0, reading::k_jump_mention, 0, cx);
     });
     chat.client.wait_for([](const ChatPreview& v) { return !v.reading.at(0).fetch_in_flight; }, "the mention search");
     EXPECT_EQ(chat.service.requests("GET", "/search") - before, c.searches);

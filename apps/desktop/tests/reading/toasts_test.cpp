@@ -14,6 +14,8 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -147,7 +149,8 @@ struct BannerView {
 TEST(BannerPush, ThreeItemsOneChimeAndTheirToasts) {
   BannerView b;
   b.fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.push_notification_banner({b.record(0, "a"), b.record(0, "b"), b.record(4, "local")}, true, 0.5F, 0, cx);
+    notification_banner::push_notification_banner(view, {b.record(0, "a"), b.record(0, "b"), b.record(4, "local")},
+                                                  true, 0.5F, 0, cx);
   });
   b.fx.platform->run_until_idle();
   EXPECT_EQ(b.banners(), 3U);
@@ -161,7 +164,7 @@ TEST(BannerPush, DoNotDisturbKeepsTheToastButNoBannerNorChime) {
   BannerView b;
   b.desktop->enabled = false;
   b.fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.push_notification_banner({b.record(0, "a")}, true, 0.5F, 0, cx);
+    notification_banner::push_notification_banner(view, {b.record(0, "a")}, true, 0.5F, 0, cx);
   });
   b.fx.platform->run_until_idle();
   EXPECT_EQ(b.banners(), 0U);
@@ -173,14 +176,14 @@ TEST(BannerPush, BeforeTheFirstFrameNothingAtAllAndTheTestNoticeMakesNoToast) {
   BannerView b;
   b.fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.main_window.reset();
-    view.push_notification_banner({b.record(0, "a")}, true, 0.5F, 0, cx);
+    notification_banner::push_notification_banner(view, {b.record(0, "a")}, true, 0.5F, 0, cx);
   });
   b.fx.platform->run_until_idle();
   EXPECT_EQ(b.banners(), 0U);
   EXPECT_TRUE(b.toasts().empty());
   b.fx.update([&](ChatPreview& view, ViewContext& cx) {
     view.main_window = quirn::WindowId{41};
-    view.send_test_notification(cx);
+    notification_banner::send_test_notification(view, cx);
   });
   b.fx.platform->run_until_idle();
   EXPECT_EQ(b.banners(), 1U);
@@ -190,11 +193,11 @@ TEST(BannerPush, BeforeTheFirstFrameNothingAtAllAndTheTestNoticeMakesNoToast) {
 TEST(BannerPush, AnAnswerAfterTheSessionEndedShowsNothing) {
   BannerView b;
   b.fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.push_notification_banner({b.record(0, "a")}, true, 0.5F, 0, cx);
+    notification_banner::push_notification_banner(view, {b.record(0, "a")}, true, 0.5F, 0, cx);
     // The session ends before the desktop's answer is in: the queue is cleared.
-    view.return_to_sign_in(cx, std::nullopt);
+    online::return_to_sign_in(view, cx, std::nullopt);
     EXPECT_FALSE(view.toast_sender.has_value());
-    view.push_notification_banner({b.record(0, "b")}, false, 0.5F, 0, cx);
+    notification_banner::push_notification_banner(view, {b.record(0, "b")}, false, 0.5F, 0, cx);
   });
   b.fx.platform->run_until_idle();
   // The push made after the end shows its banner, without a toast.

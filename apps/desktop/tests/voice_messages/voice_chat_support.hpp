@@ -15,6 +15,9 @@
 #include "online_support.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 
 namespace veska::desktop::chat_preview::testing {
 
@@ -59,7 +62,7 @@ inline void add_voice_chat(ChatPreview& view, ViewContext& cx) {
   conversation.id = protocol::DmKey::create(view.online->session->account_id(), conversation.peer_id).value();
   conversation.peer_username = "maria";
   conversation.peer_display_name = "Мария";
-  const std::size_t chat = view.ensure_chat_composer(conversation, cx);
+  const std::size_t chat = direct_chats::ensure_chat_composer(view, conversation, cx);
   VESKA_VERIFY(chat == 0);
   ChatEntry& entry = view.chats[chat];
   entry.title = "Мария";
@@ -73,7 +76,7 @@ inline void add_voice_chat(ChatPreview& view, ViewContext& cx) {
 /// Opens the chat and gives its two messages their voice attachments (the
 /// opening forgets what was loaded before).
 inline void show_voice_chat(ChatPreview& view, ViewContext& cx) {
-  view.select_chat(0, cx);
+  reading::select_chat(view, 0, cx);
   view.message_tools->loaded_messages[{0, 1}].more_attachments = {voice_item(1)};
   view.message_tools->loaded_messages[{0, 2}].more_attachments = {voice_item(2)};
   cx.notify();
@@ -92,10 +95,10 @@ inline void play_first_voice(ChatPreview& view, float fraction, ViewContext& cx)
   std::vector<std::int16_t> samples(240'000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 48) * 100);
   platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-  view.play_voice_message(view.voice_playback_generation, std::move(track), std::move(clip), cx);
+  voice_messages::play_voice_message(view, view.voice_playback_generation, std::move(track), std::move(clip), cx);
   if (!view.voice_playback) return;
   view.voice_playback->player.seek(fraction);
-  view.toggle_voice_playing(cx);
+  voice_messages::toggle_voice_playing(view, cx);
 }
 
 }  // namespace veska::desktop::chat_preview::testing

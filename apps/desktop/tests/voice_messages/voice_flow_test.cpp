@@ -17,6 +17,8 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "voice_messages/voice_chat_support.hpp"
 
@@ -64,7 +66,9 @@ struct VoiceFlow : testing::OnlineFixture {
     platform->run_until_idle();
   }
   void start(bool keyboard = false) {
-    update([keyboard](ChatPreview& v, ViewContext& cx) { v.start_voice_recording(0, keyboard ? 0 : 700, keyboard, cx); });
+    update([keyboard](ChatPreview& v, ViewContext& cx) {
+      voice_messages::start_voice_recording(v, 0, keyboard ? 0 : 700, keyboard, cx);
+    });
   }
   void wait_processed() {
     wait_view(
@@ -79,7 +83,7 @@ struct VoiceFlow : testing::OnlineFixture {
     const auto found = read().message_tools->composer_states.find(0);
     return found != read().message_tools->composer_states.end() && found->second.voice_processing;
   }
-  [[nodiscard]] std::string error() const { return read().composer_error(0).value_or(""); }
+  [[nodiscard]] std::string error() const { return composer_error(read(), 0).value_or(""); }
   [[nodiscard]] std::size_t drafts() const {
     const auto found = read().message_tools->composer_states.find(0);
     return found == read().message_tools->composer_states.end() ? 0 : found->second.pending_attachments.size();
@@ -176,7 +180,7 @@ TEST(VoiceRecordingTicker, EachWayARecordingEnds) {
     const char* error;
   };
   const auto release = [](VoiceFlow& f) {
-    f.update([](ChatPreview& v, ViewContext& cx) { v.finish_voice_recording(false, cx); });
+    f.update([](ChatPreview& v, ViewContext& cx) { voice_messages::finish_voice_recording(v, false, cx); });
   };
   const auto silence = [](int tenths) {
     return [tenths](VoiceFlow& f) {
@@ -202,7 +206,7 @@ TEST(VoiceRecordingTicker, EachWayARecordingEnds) {
        [](VoiceFlow& f) {
          bool again = true;
          f.update([&](ChatPreview& v, ViewContext& cx) {
-           again = v.check_voice_recording(v.voice_recording->started_at + quirn::Duration(1), cx);
+           again = voice_messages::check_voice_recording(v, v.voice_recording->started_at + quirn::Duration(1), cx);
          });
          EXPECT_FALSE(again);
        },
@@ -250,7 +254,7 @@ TEST(VoiceSending, AResultForAFullComposerIsDroppedWithItsText) {
   flow.start();
   for (int i = 0; i < 10; ++i) flow.step();
   flow.update([](ChatPreview& v, ViewContext& cx) {
-    v.finish_voice_recording(false, cx);
+    voice_messages::finish_voice_recording(v, false, cx);
     for (unsigned i = 0; i < 10; ++i) v.message_tools->conversation(0).pending_attachments.push_back(plain_file(i));
   });
   flow.wait_processed();
@@ -263,12 +267,13 @@ void play(VoiceFlow& flow, VoiceTrack track, std::vector<std::int16_t> samples) 
   flow.update([&](ChatPreview& v, ViewContext& cx) {
     ++v.voice_playback_generation;
     platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-    v.play_voice_message(v.voice_playback_generation, std::move(track), std::move(clip), cx);
+    voice_messages::play_voice_message(v, v.voice_playback_generation, std::move(track), std::move(clip), cx);
   });
 }
 
 VoiceTrack message_track(unsigned id) {
-  return ChatPreview::voice_track_of(0, id, testing::k_voice_sent_ms, "Мария", false, testing::voice_item(id)).value();
+  return voice_messages::voice_track_of(0, id, testing::k_voice_sent_ms, "Мария", false, testing::voice_item(id))
+      .value();
 }
 
 TEST(VoicePlayback, TheStoredSpeedAsThePlayerTakesIt) {
@@ -305,7 +310,7 @@ TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATi
     track.item = draft;
     track.attachment_id = *draft.client_id;
     track.chat = 0;
-    v.open_voice_message(std::move(track), cx);
+    voice_messages::open_voice_message(v, std::move(track), cx);
   });
   ASSERT_TRUE(flow.read().voice_playback.has_value());
   EXPECT_EQ(flow.read().voice_playback->track.kind, VoiceTrackKind::Draft);
@@ -323,7 +328,7 @@ TEST(VoicePlayback, TheSameMessageAgainPausesResumesAndRestartsWhenFinished) {
   ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
   const auto progress = [&] { return flow.read().voice_playback->player.progress(); };
   const auto again = [&] {
-    flow.update([](ChatPreview& v, ViewContext& cx) { v.open_voice_message(message_track(1), cx); });
+    flow.update([](ChatPreview& v, ViewContext& cx) { voice_messages::open_voice_message(v, message_track(1), cx); });
   };
   const std::uint64_t generation = flow.read().voice_playback_generation;
   (void)flow.host->render(9600);
@@ -354,7 +359,9 @@ TEST(VoicePlayback, WithoutANextMessageASkipKeepsTheTrackAndTheEndStops) {
     play(flow, message_track(2), sounding(24'000));
     ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
     const std::uint64_t generation = flow.read().voice_playback_generation;
-    flow.update([&](ChatPreview& v, ViewContext& cx) { v.request_adjacent_voice_message(true, automatic, cx); });
+    flow.update([&](ChatPreview& v, ViewContext& cx) {
+      voice_messages::request_adjacent_voice_message(v, true, automatic, cx);
+    });
     EXPECT_EQ(flow.read().voice_playback.has_value(), !automatic);
     EXPECT_FALSE(flow.read().voice_loading);
     if (!automatic) {
@@ -386,7 +393,7 @@ TEST(VoicePlayback, TheFetchedFilesResult) {
     flow.update([&](ChatPreview& v, ViewContext& cx) {
       ++v.voice_playback_generation;
       const std::uint64_t generation = v.voice_playback_generation - (c.current ? 0 : 1);
-      v.apply_voice_audio_result(generation, message_track(1), c.bytes, cx);
+      voice_messages::apply_voice_audio_result(v, generation, message_track(1), c.bytes, cx);
     });
     EXPECT_EQ(flow.read().voice_playback.has_value(), c.playing) << c.what;
     EXPECT_EQ(flow.error(), c.error) << c.what;
@@ -400,7 +407,9 @@ TEST(VoicePlayback, APopupClosesOnly160MsAfterThePointerLeftIt) {
   VoiceFlow flow;
   play(flow, message_track(1), sounding(240'000));
   auto hover = [&](VoicePopupPart part, bool hovered) {
-    flow.update([&](ChatPreview& v, ViewContext& cx) { v.set_voice_player_popup_hovered(VoicePopupKind::Speed, part, hovered, cx); });
+    flow.update([&](ChatPreview& v, ViewContext& cx) {
+      voice_messages::set_voice_player_popup_hovered(v, VoicePopupKind::Speed, part, hovered, cx);
+    });
   };
   hover(VoicePopupPart::Trigger, true);
   ASSERT_EQ(flow.read().voice_player_popup.kind, VoicePopupKind::Speed);

@@ -12,6 +12,10 @@
 #include "direct_client_support.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview::testing {
@@ -26,10 +30,11 @@ struct VoiceKitChat {
       sets.voice.insert(key);
       sets.voice_opus.insert(key);
       sets.voice_privacy.insert(key);
-      view.select_chat(0, cx);
+      reading::select_chat(view, 0, cx);
     });
     // The selection asks the service for the peer's policy: allowed.
-    client.wait_for([](const ChatPreview& v) { return v.may_send_voice(0); }, "the peer's voice policy");
+    client.wait_for([](const ChatPreview& v) { return voice_messages::may_send_voice(v, 0); },
+                    "the peer's voice policy");
     wait_newest_page(client);
   }
 
@@ -52,12 +57,13 @@ struct VoiceKitChat {
         "the recording's processing");
   }
   [[nodiscard]] const ConversationTools& tools() const { return client.read().message_tools->composer_states.at(0); }
-  [[nodiscard]] std::string error() const { return client.read().composer_error(0).value_or(""); }
+  [[nodiscard]] std::string error() const { return composer_error(client.read(), 0).value_or(""); }
 
   /// Presses Enter in the composer (headless: the input's submit event) and
   /// waits until the service holds the message.
   void send() {
-    client.update([](ChatPreview& view, ViewContext& cx) { view.on_composer_event(0, ui::TextInputEvent::Submitted, cx); });
+    client.update(
+        [](ChatPreview& view, ViewContext& cx) { on_composer_event(view, 0, ui::TextInputEvent::Submitted, cx); });
     client.wait_for([&](const ChatPreview&) { return !service.chats.messages(conversation).empty(); },
                     "the voice message at the service");
   }
@@ -72,10 +78,10 @@ struct VoiceKitChat {
     const veska::testing::StoredChatMessage sent = service.chats.messages(conversation).front();
     const auto record = client_core::dm::Attachment::deserialize(service.chats.store_file(service.chats.uploads().front())).value();
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      auto track = ChatPreview::voice_track_of(0, static_cast<std::uint64_t>(sent.position), sent.created_at_ms, "", true,
-                                               AttachmentItem::from_attachment(record));
+      auto track = voice_messages::voice_track_of(0, static_cast<std::uint64_t>(sent.position), sent.created_at_ms, "",
+                                                  true, AttachmentItem::from_attachment(record));
       VESKA_VERIFY(track.has_value());
-      view.open_voice_message(std::move(*track), cx);
+      voice_messages::open_voice_message(view, std::move(*track), cx);
     });
     client.wait_for([](const ChatPreview& v) { return v.voice_playback && !v.voice_loading; }, "the fetched voice file");
   }

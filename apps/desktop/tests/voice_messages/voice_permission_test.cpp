@@ -13,6 +13,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/testing/loopback.hpp"
@@ -79,7 +80,7 @@ struct VoiceChats : testing::OnlineFixture {
   void select_and_refresh(std::size_t chat) {
     update([chat](ChatPreview& view, ViewContext& cx) {
       view.selected_chat = chat;
-      view.refresh_voice_message_policy(cx);
+      voice_messages::refresh_voice_message_policy(view, cx);
     });
   }
   /// The next policy answer waits for `release`.
@@ -102,7 +103,7 @@ struct VoiceChats : testing::OnlineFixture {
     server->release_stalls();
     wait_settled();
   }
-  [[nodiscard]] bool may_send(std::size_t chat) const { return read().may_send_voice(chat); }
+  [[nodiscard]] bool may_send(std::size_t chat) const { return voice_messages::may_send_voice(read(), chat); }
 };
 
 TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer) {
@@ -119,7 +120,7 @@ TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer
   EXPECT_EQ(fx.chats.voice_policy_requests(), 1U);
   EXPECT_EQ(fx.anna_key, protocol::DmKey::create(fx.own, k_anna)->to_string());
   EXPECT_FALSE(fx.may_send(1));
-  EXPECT_FALSE(fx.read().voice_blocked_in_chat(1));
+  EXPECT_FALSE(voice_messages::voice_blocked_in_chat(fx.read(), 1));
 
   fx.release();
   EXPECT_TRUE(fx.may_send(1));
@@ -133,14 +134,14 @@ TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer
   EXPECT_TRUE(fx.may_send(1));
   fx.release();
   EXPECT_FALSE(fx.may_send(1));
-  EXPECT_TRUE(fx.read().voice_blocked_in_chat(1));
+  EXPECT_TRUE(voice_messages::voice_blocked_in_chat(fx.read(), 1));
 
   // A failure keeps what was known.
   fx.chats.fail(ChatRoute::VoicePolicy, {.kind = ChatFault::Kind::Status, .status = 500});
   fx.select_and_refresh(1);
   fx.wait_for_requests(3);
   fx.wait_settled();
-  EXPECT_TRUE(fx.read().voice_blocked_in_chat(1));
+  EXPECT_TRUE(voice_messages::voice_blocked_in_chat(fx.read(), 1));
 
   // Борис's conversation replaces the slot; an answer to a request before
   // that changes nothing.
@@ -149,14 +150,15 @@ TEST(VoicePermission, OneRequestPerConversationGatesTheButtonAndDropsALateAnswer
   fx.select_and_refresh(2);
   fx.wait_for_requests(4);
   fx.update([&](ChatPreview& view, ViewContext& cx) {
-    view.on_voice_message_policy_loaded(client_core::message_actions::VoiceMessagePolicy{false}, anna_revision, cx);
+    voice_messages::on_voice_message_policy_loaded(view, client_core::message_actions::VoiceMessagePolicy{false},
+                                                   anna_revision, cx);
   });
   EXPECT_FALSE(fx.may_send(2));
   EXPECT_TRUE(fx.read().message_tools->voice_policy->pending);
   fx.release();
   EXPECT_TRUE(fx.may_send(2));
   // One slot for the view: Анна's block is forgotten until she is asked again.
-  EXPECT_FALSE(fx.read().voice_blocked_in_chat(1));
+  EXPECT_FALSE(voice_messages::voice_blocked_in_chat(fx.read(), 1));
 }
 
 TEST(VoicePermission, TheCommunityBlockHoldsOverItsRoomsFlag) {
@@ -171,7 +173,7 @@ TEST(VoicePermission, TheCommunityBlockHoldsOverItsRoomsFlag) {
       view.communities[0].block_voice_messages = c.community;
       view.communities[0].rooms[0].block_voice_messages = c.room;
     });
-    EXPECT_EQ(fx.read().voice_blocked_in_chat(3), c.blocked) << c.community << c.room;
+    EXPECT_EQ(voice_messages::voice_blocked_in_chat(fx.read(), 3), c.blocked) << c.community << c.room;
   }
 }
 
@@ -182,8 +184,12 @@ TEST(VoicePermission, ARecordingDuringACallSilencesItAndGivesItsSwitchesBack) {
   fx.wait_settled();
   ASSERT_TRUE(fx.may_send(1));
 
-  auto start = [&] { fx.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(1, 0, true, cx); }); };
-  auto cancel = [&] { fx.update([](ChatPreview& view, ViewContext& cx) { view.cancel_voice_recording(cx); }); };
+  auto start = [&] {
+    fx.update([](ChatPreview& view, ViewContext& cx) { voice_messages::start_voice_recording(view, 1, 0, true, cx); });
+  };
+  auto cancel = [&] {
+    fx.update([](ChatPreview& view, ViewContext& cx) { voice_messages::cancel_voice_recording(view, cx); });
+  };
 
   // A tracked call muted but hearing: silenced while recording, its own pair kept.
   fx.update([](ChatPreview& view, ViewContext&) { view.call_audio = CallAudio{MutePair{true, false}, std::nullopt}; });

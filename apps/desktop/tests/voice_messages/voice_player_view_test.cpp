@@ -14,6 +14,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -71,7 +72,7 @@ TEST(VoicePlayerView, BubblesTheBarTheSpeedMenuAndTheVolumePopup) {
   spoken.add("the first paused a quarter in, with the bar", screen.window->dump_accessibility());
 
   // The speed menu at 1.25×.
-  screen.update([](ChatPreview& v, ViewContext& cx) { v.choose_voice_speed(125, cx); });
+  screen.update([](ChatPreview& v, ViewContext& cx) { voice_messages::choose_voice_speed(v, 125, cx); });
   ASSERT_TRUE(desktop::testing::click_element(*screen.window, "voice-speed-toggle")) << screen.window->dump();
   screen.window->run_until_idle();
   ASSERT_EQ(screen.read().voice_player_popup.kind, VoicePopupKind::Speed);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/ui/text_input.hpp"
 #include "voice_messages/voice_chat_support.hpp"
@@ -42,7 +43,8 @@ struct RoundTrip : FakeHostFirst, testing::VoiceKitChat {
   /// Holds the record button for `tenths` tenths of a second while the
   /// microphone hears the tone; the recording goes on.
   void record(std::size_t tenths) {
-    client.update([](ChatPreview& view, ViewContext& cx) { view.start_voice_recording(0, 700, false, cx); });
+    client.update(
+        [](ChatPreview& view, ViewContext& cx) { voice_messages::start_voice_recording(view, 0, 700, false, cx); });
     ASSERT_TRUE(client.read().voice_recording.has_value()) << error();
     for (std::size_t chunk = 0; chunk < tenths; ++chunk) {
       ASSERT_TRUE(host->deliver(testing::microphone_tone(chunk * 4800, 4800)));
@@ -58,7 +60,8 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
 
   // Hold the record button for 3 s while the microphone hears the tone.
   trip.record(30);
-  trip.client.update([](ChatPreview& view, ViewContext& cx) { view.finish_voice_recording(false, cx); });
+  trip.client.update(
+      [](ChatPreview& view, ViewContext& cx) { voice_messages::finish_voice_recording(view, false, cx); });
   trip.wait_processed();
   {
     const ConversationTools& tools = trip.tools();
@@ -98,12 +101,12 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
   EXPECT_GT(peak(first), 0.2F);
   const float after_first = trip.fraction();
   EXPECT_NEAR(after_first, 0.1F / 3.0F, 0.005F);
-  trip.client.update([](ChatPreview& view, ViewContext& cx) { view.choose_voice_speed(200, cx); });
+  trip.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::choose_voice_speed(view, 200, cx); });
   (void)trip.host->render(4800);
   EXPECT_NEAR(trip.fraction() - after_first, 0.2F / 3.0F, 0.005F);
 
   // Played to its end, the ticker moves on to the peer's message.
-  trip.client.update([](ChatPreview& view, ViewContext& cx) { view.seek_voice(0.99F, cx); });
+  trip.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::seek_voice(view, 0.99F, cx); });
   (void)trip.host->render(48'000);
   ASSERT_TRUE(trip.client.read().voice_playback->player.progress().ended);
   trip.step(90ms);
@@ -140,7 +143,7 @@ TEST(VoiceRoundTrip, TheSendControlSendsOnlyAnUntouchedComposerOfTheSelectedChat
     RoundTrip trip;
     trip.record(10);
     trip.client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.finish_voice_recording(true, cx);
+      voice_messages::finish_voice_recording(view, true, cx);
       c.meanwhile(view, cx);
     });
     trip.wait_processed();

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 
@@ -320,7 +321,7 @@ void AccountForm::finish_cloud_flow(std::optional<client_core::session::Session>
   // The root view closes this form: that happens after this update.
   cx.defer([root = std::move(*root), outcome](quirn::App& app) {
     app.update_entity(root, [&](ChatPreview& view, ViewContext& view_cx) {
-      view.on_cloud_account_form_done(view_cx, std::move(*outcome));
+      online::on_cloud_account_form_done(view, view_cx, std::move(*outcome));
     });
   });
 }

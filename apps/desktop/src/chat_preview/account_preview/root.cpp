@@ -8,6 +8,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -53,25 +54,25 @@ void open_local_session_view(quirn::App& app, account_preview::LocalStart start,
 
 }  // namespace
 
-void ChatPreview::attach_local_accounts(NewViewArgs& args, ViewContext& cx) {
-  install_root_view = args.install_root_view;
+void account_preview::attach_local_accounts(ChatPreview& view, NewViewArgs& args, ViewContext& cx) {
+  view.install_root_view = args.install_root_view;
   if (args.local_directory) {
-    local_directory = std::move(args.local_directory);
-    local_account = args.local_account;
+    view.local_directory = std::move(args.local_directory);
+    view.local_account = args.local_account;
     return;
   }
-  local_directory = cx.app().insert_entity(Directory::with_example_account());
-  local_account = 0;
-  if (!args.preview_account) args.preview_account = preview_of(cx.read(*local_directory).account_at(0));
+  view.local_directory = cx.app().insert_entity(Directory::with_example_account());
+  view.local_account = 0;
+  if (!args.preview_account) args.preview_account = preview_of(cx.read(*view.local_directory).account_at(0));
 }
 
-void ChatPreview::reset_to_account_form(ViewContext& cx) {
-  if (!local_account || !local_directory) return;
-  account_preview::LocalStart start{custom_titlebar, graphics_adapter_state};
+void account_preview::reset_to_account_form(ChatPreview& view, ViewContext& cx) {
+  if (!view.local_account || !view.local_directory) return;
+  account_preview::LocalStart start{view.custom_titlebar, view.graphics_adapter_state};
   // The window and the shell's installer are read when the session opens:
   // the form may open before this view's first frame.
   account_preview::LocalBackend backend{
-      *local_directory, start,
+      *view.local_directory, start,
       [weak = cx.weak_entity()](quirn::App& app, account_preview::LocalStart values, AccountSnapshot account,
                                 quirn::Entity<Directory> directory) {
         auto old_root = weak.upgrade();
@@ -80,17 +81,17 @@ void ChatPreview::reset_to_account_form(ViewContext& cx) {
         open_local_session_view(app, std::move(values), std::move(account), std::move(directory),
                                 old_view.install_root_view, old_view.main_window);
       }};
-  const bool own_title_bar = custom_titlebar;
-  account_form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {
+  const bool own_title_bar = view.custom_titlebar;
+  view.account_form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {
     return account_preview::AccountForm::create(own_title_bar, std::move(backend), form_cx);
   });
   cx.notify();
 }
 
-void ChatPreview::open_account_form(ViewContext& cx, AccountFormRequest request) {
+void account_preview::open_account_form(ChatPreview& view, ViewContext& cx, AccountFormRequest request) {
   // The request is used up whether or not a form opens.
-  if (!online) return;
-  OnlineState& state = *online;
+  if (!view.online) return;
+  OnlineState& state = *view.online;
   const bool cloud_bound =
       state.server_endpoint && state.server_endpoint->info.hosting.mode == client_core::HostingMode::Cloud;
   if (!cloud_bound || !state.features.self_service || state.sign_in_in_flight || state.binding_retry ||
@@ -113,7 +114,7 @@ void ChatPreview::open_account_form(ViewContext& cx, AccountFormRequest request)
   backend->installation = state.server_endpoint->info;
   backend->connection = *state.server_endpoint;
   backend->root_view = cx.weak_entity();
-  const bool own_title_bar = custom_titlebar;
+  const bool own_title_bar = view.custom_titlebar;
   auto form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {
     return account_preview::AccountForm::create(own_title_bar, account_preview::CloudSlot{backend}, form_cx);
   });
@@ -146,7 +147,7 @@ void ChatPreview::open_account_form(ViewContext& cx, AccountFormRequest request)
         },
         request.request);
   });
-  account_form = std::move(form);
+  view.account_form = std::move(form);
   cx.notify();
 }
 

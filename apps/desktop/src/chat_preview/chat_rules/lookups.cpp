@@ -2,6 +2,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/quirn/window.hpp"
 
 #include <algorithm>
@@ -68,34 +69,35 @@ std::vector<std::string> recent_reactions(const Preferences* preferences, const 
 
 namespace veska::desktop::chat_preview {
 
-const AttachmentItem* ChatPreview::attachment_of(std::size_t chat, std::uint64_t position, std::size_t number) const {
-  if (!message_tools) return nullptr;
+const AttachmentItem* chat_rules::attachment_of(const ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                std::size_t number) {
+  if (!view.message_tools) return nullptr;
   // The open library's record comes first: its pages may hold messages the
   // history has not loaded.
-  if (const AttachmentItem* in_library = media::library::library_attachment(*this, chat, position, number)) {
+  if (const AttachmentItem* in_library = media::library::library_attachment(view, chat, position, number)) {
     return in_library;
   }
-  const auto found = message_tools->loaded_messages.find({chat, position});
-  if (found == message_tools->loaded_messages.end()) return nullptr;
+  const auto found = view.message_tools->loaded_messages.find({chat, position});
+  if (found == view.message_tools->loaded_messages.end()) return nullptr;
   return chat_rules::numbered_attachment(found->second.first_attachment, found->second.more_attachments, number);
 }
 
-std::optional<std::pair<std::size_t, const AttachmentItem*>> ChatPreview::first_video_attachment(
-    std::size_t chat, std::uint64_t position) const {
-  if (!message_tools) return std::nullopt;
-  const auto found = message_tools->loaded_messages.find({chat, position});
-  if (found == message_tools->loaded_messages.end()) return std::nullopt;
+std::optional<std::pair<std::size_t, const AttachmentItem*>> chat_rules::first_video_attachment(
+    const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  if (!view.message_tools) return std::nullopt;
+  const auto found = view.message_tools->loaded_messages.find({chat, position});
+  if (found == view.message_tools->loaded_messages.end()) return std::nullopt;
   return chat_rules::first_video_attachment(found->second.first_attachment, found->second.more_attachments);
 }
 
-std::vector<std::string> ChatPreview::recent_reactions() const {
+std::vector<std::string> chat_rules::recent_reactions(const ChatPreview& view) {
   // The view holds no copy of the account's local preferences yet: they
   // count as not loaded, and the message tools' own list answers.
-  return chat_rules::recent_reactions(nullptr, message_tools ? &message_tools->recent_reactions : nullptr);
+  return chat_rules::recent_reactions(nullptr, view.message_tools ? &view.message_tools->recent_reactions : nullptr);
 }
 
-chat_rules::ImageDropper ChatPreview::window_image_dropper(ViewContext& cx) const {
-  quirn::Window* window = main_window ? cx.app().window(*main_window) : nullptr;
+chat_rules::ImageDropper chat_rules::window_image_dropper(const ChatPreview& view, ViewContext& cx) {
+  quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr;
   if (window == nullptr) return [](std::uint64_t) {};
   return [window](std::uint64_t image_id) { window->drop_image(image_id); };
 }

@@ -1,6 +1,7 @@
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace chat_rules {
@@ -25,9 +26,9 @@ std::optional<RoomTarget> room_target_of(std::span<const ChatEntry> chats, std::
 
 }  // namespace chat_rules
 
-std::optional<chat_rules::RoomTarget> ChatPreview::server_room_target(std::size_t chat) const {
+std::optional<chat_rules::RoomTarget> chat_rules::server_room_target(const ChatPreview& view, std::size_t chat) {
   const std::shared_ptr<const client_core::session::Session> none;
-  return chat_rules::room_target_of(chats, communities, online ? online->session : none, chat);
+  return chat_rules::room_target_of(view.chats, view.communities, view.online ? view.online->session : none, chat);
 }
 
 }  // namespace veska::desktop::chat_preview

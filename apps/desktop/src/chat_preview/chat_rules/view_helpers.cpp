@@ -3,6 +3,10 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/protocol/content_rules.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -65,36 +69,38 @@ ReadingRefresh reading_refresh_step(ReadingEntry& entry) {
 
 }  // namespace chat_rules
 
-std::string ChatPreview::own_display_name() const {
-  const chat_rules::ViewMode mode = online ? chat_rules::ViewMode::Online : chat_rules::ViewMode::LocalExample;
-  return chat_rules::own_name_from(preview_profile ? &*preview_profile : nullptr, mode, account_display_name());
+std::string chat_rules::own_display_name(const ChatPreview& view) {
+  const chat_rules::ViewMode mode = view.online ? chat_rules::ViewMode::Online : chat_rules::ViewMode::LocalExample;
+  return chat_rules::own_name_from(view.preview_profile ? &*view.preview_profile : nullptr, mode,
+                                   account_display_name(view));
 }
 
-std::string ChatPreview::account_display_name() const {
+std::string chat_rules::account_display_name(const ChatPreview& view) {
   // The conversation with oneself names the account (the first list load).
-  return direct_chats.account_display_name;
+  return view.direct_chats.account_display_name;
 }
 
-chat_rules::NotificationSettings ChatPreview::notification_settings() const {
+chat_rules::NotificationSettings chat_rules::notification_settings(const ChatPreview& /*view*/) {
   // Neither the notifications page nor the account's local preferences are
   // held by the view yet: the defaults are in force.
   return chat_rules::NotificationSettings{};
 }
 
-void ChatPreview::cancel_reading_work(std::size_t chat) {
-  const auto found = reading.find(chat);
-  if (found != reading.end()) chat_rules::cancel_reading_entry(found->second);
+void chat_rules::cancel_reading_work(ChatPreview& view, std::size_t chat) {
+  const auto found = view.reading.find(chat);
+  if (found != view.reading.end()) chat_rules::cancel_reading_entry(found->second);
 }
 
-void ChatPreview::refresh_selected_reading_state(ViewContext& cx) {
-  if (!selected_chat || !chat_server_supports_reading_state(*selected_chat)) return;
-  const std::size_t chat = *selected_chat;
-  ReadingEntry& entry = reading[chat];
+void chat_rules::refresh_selected_reading_state(ChatPreview& view, ViewContext& cx) {
+  if (!view.selected_chat || !message_tools::server::chat_server_supports_reading_state(view, *view.selected_chat))
+    return;
+  const std::size_t chat = *view.selected_chat;
+  ReadingEntry& entry = view.reading[chat];
   if (chat_rules::reading_refresh_step(entry) == chat_rules::ReadingRefresh::MarkStale) {
-    mark_sync_area_stale(cx, client_core::chat_sync::SyncArea::ReadingState);
+    online::mark_sync_area_stale(view, cx, client_core::chat_sync::SyncArea::ReadingState);
     return;
   }
-  refresh_reading_state(chat, cx);
+  reading::refresh_reading_state(view, chat, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

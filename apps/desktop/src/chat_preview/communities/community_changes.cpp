@@ -18,6 +18,8 @@
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -46,7 +48,7 @@ runtime::Async<ChangeAnswer> apply_community_change(client_core::ApiClient api, 
 /// The index of the community a change is about, when the view knows it.
 std::optional<std::size_t> concerned_community(const ChatPreview& view, const AdminChange& change,
                                                const client_core::session::AccountKey& key) {
-  if (const auto id = communities::change_community_id(change)) return view.community_index_of(key, *id);
+  if (const auto id = communities::change_community_id(change)) return communities::community_index_of(view, key, *id);
   const auto room = communities::change_room_id(change);
   if (!room) return std::nullopt;
   for (std::size_t index = 0; index < view.communities.size(); ++index) {
@@ -107,64 +109,65 @@ std::optional<protocol::Uuid> change_room_id(const AdminChange& change) {
 
 }  // namespace communities
 
-void ChatPreview::run_community_action(AdminChange change, std::optional<std::string> picture, ViewContext& cx,
-                                       communities::FormAfterChange after) {
-  if (!online || online->session == nullptr || online->community_session == nullptr) return;
-  if (online->community_action_in_flight) return;
-  const client_core::session::Session& session = *online->community_session;
-  online->community_action_in_flight = true;
+void communities::run_community_action(ChatPreview& root_view, AdminChange change, std::optional<std::string> picture,
+                                       ViewContext& cx, communities::FormAfterChange after) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
+    return;
+  if (root_view.online->community_action_in_flight) return;
+  const client_core::session::Session& session = *root_view.online->community_session;
+  root_view.online->community_action_in_flight = true;
   communities::ChangeContext context;
-  context.epoch = online->communities_epoch;
-  context.community = concerned_community(*this, change, session.account_key());
-  context.card = top_card_key();
+  context.epoch = root_view.online->communities_epoch;
+  context.community = concerned_community(root_view, change, session.account_key());
+  context.card = top_card_key(root_view);
   context.removes_community = leaves_community(change, session);
   context.after = after;
-  auto task = apply_community_change(online->http_client, session, std::move(change), std::move(picture));
-  spawn_background(*this, cx, std::move(task), [context](ChatPreview& view, ChangeAnswer result, ViewContext& vcx) {
-    view.apply_community_change_result(std::move(result), context, vcx);
+  auto task = apply_community_change(root_view.online->http_client, session, std::move(change), std::move(picture));
+  spawn_background(root_view, cx, std::move(task), [context](ChatPreview& view, ChangeAnswer result, ViewContext& vcx) {
+    apply_community_change_result(view, std::move(result), context, vcx);
   });
   cx.notify();
 }
 
-void ChatPreview::apply_community_change_result(ChangeAnswer result, communities::ChangeContext context,
-                                                ViewContext& cx) {
-  if (!online || online->communities_epoch != context.epoch) return;
-  online->community_action_in_flight = false;
-  const bool unchanged = top_card_key() == context.card;
+void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer result,
+                                                communities::ChangeContext context, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != context.epoch) return;
+  view.online->community_action_in_flight = false;
+  const bool unchanged = top_card_key(view) == context.card;
   if (!result) {
-    report_community_error(result.error(), cx);
-    if (!online) return;
-  } else if (online->community_session != nullptr) {
-    const client_core::session::AccountKey key = online->community_session->account_key();
+    report_community_error(view, result.error(), cx);
+    if (!view.online) return;
+  } else if (view.online->community_session != nullptr) {
+    const client_core::session::AccountKey key = view.online->community_session->account_key();
     switch (result->kind) {
       case AdminOutcome::Kind::CommunityCreated: {
         if (!result->guild) break;
-        const std::size_t index = upsert_community(std::move(*result->guild), key);
+        const std::size_t index = upsert_community(view, std::move(*result->guild), key);
         if (unchanged) {
-          profile_stack.clear();
-          ++selection_generation;
-          selected_community = index;
+          view.profile_stack.clear();
+          ++view.selection_generation;
+          view.selected_community = index;
         }
-        load_community_details(index, cx);
+        load_community_details(view, index, cx);
         break;
       }
       case AdminOutcome::Kind::CommunityUpdated:
-        if (result->guild) (void)upsert_community(std::move(*result->guild), key);
-        if (unchanged) finish_community_form(communities::FormAfterChange::Close, cx);
+        if (result->guild) (void)upsert_community(view, std::move(*result->guild), key);
+        if (unchanged) finish_community_form(view, communities::FormAfterChange::Close, cx);
         break;
       case AdminOutcome::Kind::InvitationCode: {
-        ProfileCard* card = profile_stack.top();
+        ProfileCard* card = view.profile_stack.top();
         if (!unchanged || card == nullptr) break;
         const std::string link =
-            client_core::communities::invite_link(online->community_session->connection(), result->code);
+            client_core::communities::invite_link(view.online->community_session->connection(), result->code);
         std::optional<std::chrono::sys_time<std::chrono::milliseconds>> expires;
         if (result->invitation && result->invitation->expires_at_ms) {
           expires = std::chrono::sys_time<std::chrono::milliseconds>(
               std::chrono::milliseconds(*result->invitation->expires_at_ms));
         }
-        if (card->kind == k_invitation_form_kind && card->community && *card->community < communities.size() &&
+        if (card->kind == k_invitation_form_kind && card->community && *card->community < view.communities.size() &&
             result->invitation) {
-          std::vector<InvitationEntry>& list = communities[*card->community].invitations;
+          std::vector<InvitationEntry>& list = view.communities[*card->community].invitations;
           const protocol::Uuid id = result->invitation->id;
           std::erase_if(list, [&](const InvitationEntry& known) { return known.id == id; });
           list.push_back({id, result->code, result->invitation->max_uses,
@@ -184,54 +187,55 @@ void ChatPreview::apply_community_change_result(ChangeAnswer result, communities
         break;
       }
       case AdminOutcome::Kind::Done:
-        if (context.removes_community && context.community && *context.community < communities.size()) {
+        if (context.removes_community && context.community && *context.community < view.communities.size()) {
           // The list refresh in flight still lists the community: it is dropped.
-          ++online->community_refresh_generation;
-          online->community_refresh_pending = false;
-          online->community_refresh_due.reset();
-          const std::string pin = item_pin_key(true, *context.community);
-          const bool pinned = std::erase(pinned_items, pin) + std::erase(rail_items, pin) > 0;
-          if (pinned) publish_pinned_items();
-          hide_community(*context.community, cx);
+          ++view.online->community_refresh_generation;
+          view.online->community_refresh_pending = false;
+          view.online->community_refresh_due.reset();
+          const std::string pin = pins::item_pin_key(view, true, *context.community);
+          const bool pinned = std::erase(view.pinned_items, pin) + std::erase(view.rail_items, pin) > 0;
+          if (pinned) pins::publish_pinned_items(view);
+          hide_community(view, *context.community, cx);
         } else if (unchanged) {
-          finish_community_form(context.after, cx);
+          finish_community_form(view, context.after, cx);
         }
         break;
     }
   }
-  refresh_communities(cx);
+  refresh_communities(view, cx);
   cx.notify();
 }
 
-void ChatPreview::finish_community_form(communities::FormAfterChange after, ViewContext& cx) {
-  ProfileCard* card = profile_stack.top();
+void communities::finish_community_form(ChatPreview& view, communities::FormAfterChange after, ViewContext& cx) {
+  ProfileCard* card = view.profile_stack.top();
   if (card == nullptr) return;
   const std::optional<std::size_t> community = card->community;
   if (after == communities::FormAfterChange::Close) {
-    profile_stack.cards.pop_back();
-    if (profile_stack.cards.empty()) profile_stack.clear();
+    view.profile_stack.cards.pop_back();
+    if (view.profile_stack.cards.empty()) view.profile_stack.clear();
   } else {
     card->busy = false;
     card->status.reset();
   }
-  if (community && *community < communities.size() && !communities[*community].is_local()) {
-    load_community_details(*community, cx);
+  if (community && *community < view.communities.size() && !view.communities[*community].is_local()) {
+    load_community_details(view, *community, cx);
   }
   cx.notify();
 }
 
-void ChatPreview::remove_community_member(std::size_t community, const communities::MemberRef& member,
-                                          std::uint8_t ban_choice, ViewContext& cx) {
-  if (community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::remove_community_member(ChatPreview& view, std::size_t community,
+                                          const communities::MemberRef& member, std::uint8_t ban_choice,
+                                          ViewContext& cx) {
+  if (community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (!entry.is_local()) {
     if (!member.account) return;
     if (ban_choice == 0) {
-      run_community_action(client_core::communities::SetBan{entry.community_id, *member.account, true}, std::nullopt,
-                           cx);
+      run_community_action(view, client_core::communities::SetBan{entry.community_id, *member.account, true},
+                           std::nullopt, cx);
     } else {
-      run_community_action(client_core::communities::RemoveMember{entry.community_id, *member.account}, std::nullopt,
-                           cx);
+      run_community_action(view, client_core::communities::RemoveMember{entry.community_id, *member.account},
+                           std::nullopt, cx);
     }
     return;
   }
@@ -247,13 +251,13 @@ void ChatPreview::remove_community_member(std::size_t community, const communiti
   cx.notify();
 }
 
-void ChatPreview::set_community_member_role(std::size_t community, const communities::MemberRef& member,
-                                            GuildRole role, ViewContext& cx) {
-  if (community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::set_community_member_role(ChatPreview& view, std::size_t community,
+                                            const communities::MemberRef& member, GuildRole role, ViewContext& cx) {
+  if (community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (!entry.is_local()) {
     if (!member.account) return;
-    run_community_action(client_core::communities::SetMemberRole{entry.community_id, *member.account, role},
+    run_community_action(view, client_core::communities::SetMemberRole{entry.community_id, *member.account, role},
                          std::nullopt, cx);
     return;
   }

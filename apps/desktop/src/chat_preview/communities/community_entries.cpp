@@ -17,6 +17,13 @@
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/imaging/image.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -57,36 +64,38 @@ std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>
 
 }  // namespace
 
-std::optional<std::size_t> ChatPreview::community_index_of(const client_core::session::AccountKey& key,
-                                                           const protocol::Uuid& id) const {
-  if (!online) return std::nullopt;
-  const auto found = online->community_index.find({id, account_key_text(key)});
-  if (found == online->community_index.end()) return std::nullopt;
+std::optional<std::size_t> communities::community_index_of(const ChatPreview& view,
+                                                           const client_core::session::AccountKey& key,
+                                                           const protocol::Uuid& id) {
+  if (!view.online) return std::nullopt;
+  const auto found = view.online->community_index.find({id, account_key_text(key)});
+  if (found == view.online->community_index.end()) return std::nullopt;
   return found->second;
 }
 
-std::optional<std::size_t> ChatPreview::selected_room_community() const {
-  if (!selected_chat || *selected_chat >= chats.size() || !chats[*selected_chat].room) return std::nullopt;
-  return chats[*selected_chat].room->community;
+std::optional<std::size_t> communities::selected_room_community(const ChatPreview& view) {
+  if (!view.selected_chat || *view.selected_chat >= view.chats.size() || !view.chats[*view.selected_chat].room)
+    return std::nullopt;
+  return view.chats[*view.selected_chat].room->community;
 }
 
-bool ChatPreview::community_list_changed(const std::vector<Guild>& listed,
-                                         const client_core::session::AccountKey& key) const {
-  communities::ListingIndex index(*this, key);
-  return communities::listing_changed(*this, listed, index);
+bool communities::community_list_changed(const ChatPreview& view, const std::vector<Guild>& listed,
+                                         const client_core::session::AccountKey& key) {
+  communities::ListingIndex index(view, key);
+  return communities::listing_changed(view, listed, index);
 }
 
-bool ChatPreview::prune_unlisted_community_pins(const std::set<std::string, std::less<>>& listed) {
-  const std::size_t pinned = pinned_items.size();
-  const std::size_t railed = rail_items.size();
-  chat_rules::prune_community_pin_keys(pinned_items, listed);
-  chat_rules::prune_community_pin_keys(rail_items, listed);
-  return pinned != pinned_items.size() || railed != rail_items.size();
+bool communities::prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string, std::less<>>& listed) {
+  const std::size_t pinned = view.pinned_items.size();
+  const std::size_t railed = view.rail_items.size();
+  chat_rules::prune_community_pin_keys(view.pinned_items, listed);
+  chat_rules::prune_community_pin_keys(view.rail_items, listed);
+  return pinned != view.pinned_items.size() || railed != view.rail_items.size();
 }
 
-std::size_t ChatPreview::upsert_community(Guild guild, const client_core::session::AccountKey& key) {
-  communities::ListingIndex index(*this, key);
-  return communities::upsert_listed_community(*this, std::move(guild), key, index);
+std::size_t communities::upsert_community(ChatPreview& view, Guild guild, const client_core::session::AccountKey& key) {
+  communities::ListingIndex index(view, key);
+  return communities::upsert_listed_community(view, std::move(guild), key, index);
 }
 
 namespace communities {
@@ -174,13 +183,13 @@ std::size_t upsert_listed_community(ChatPreview& view, Guild guild, const client
 
 }  // namespace communities
 
-void ChatPreview::hide_community(std::size_t community, ViewContext& cx) {
-  VESKA_VERIFY(community < communities.size());
-  if (communities[community].hidden) return;
-  for (std::size_t room = 0; room < communities[community].rooms.size(); ++room) {
-    remove_community_room(community, room, RoomGone::No, cx);
+void communities::hide_community(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  VESKA_VERIFY(community < view.communities.size());
+  if (view.communities[community].hidden) return;
+  for (std::size_t room = 0; room < view.communities[community].rooms.size(); ++room) {
+    remove_community_room(view, community, room, RoomGone::No, cx);
   }
-  CommunityEntry& entry = communities[community];
+  CommunityEntry& entry = view.communities[community];
   entry.hidden = true;
   entry.name.clear();
   entry.description.clear();
@@ -197,34 +206,35 @@ void ChatPreview::hide_community(std::size_t community, ViewContext& cx) {
     entry.bans.clear();
     entry.voice_snapshot.reset();
   }
-  if (selected_community == community) {
-    selected_community.reset();
-    ++selection_generation;
+  if (view.selected_community == community) {
+    view.selected_community.reset();
+    ++view.selection_generation;
   }
   // The cards do not record their community yet: any open card may show it.
-  if (!profile_stack.cards.empty()) profile_stack.clear();
+  if (!view.profile_stack.cards.empty()) view.profile_stack.clear();
   cx.notify();
 }
 
-void ChatPreview::remove_community_room(std::size_t community, std::size_t room, RoomGone gone, ViewContext& cx) {
-  VESKA_VERIFY(community < communities.size() && room < communities[community].rooms.size());
-  RoomEntry& entry = communities[community].rooms[room];
+void communities::remove_community_room(ChatPreview& view, std::size_t community, std::size_t room, RoomGone gone,
+                                        ViewContext& cx) {
+  VESKA_VERIFY(community < view.communities.size() && room < view.communities[community].rooms.size());
+  RoomEntry& entry = view.communities[community].rooms[room];
   entry.deleted = true;
   ++entry.request_generation;
   entry.history_loading = false;
   const std::size_t chat = entry.chat_index;
-  if (chat >= chats.size()) return;
-  reading.erase(chat);
-  if (message_tools) message_tools->forget_chat(chat);
-  ChatEntry& chat_entry = chats[chat];
+  if (chat >= view.chats.size()) return;
+  view.reading.erase(chat);
+  if (view.message_tools) view.message_tools->forget_chat(chat);
+  ChatEntry& chat_entry = view.chats[chat];
   chat_entry.messages.clear();
   chat_entry.message_list.reset(1);
   // A room hidden with its community may come back: what the user typed
   // there stays, in the composer and as the draft.
   if (gone == RoomGone::Yes) {
-    if (const auto key = draft_key(chat)) {
-      drafts.erase(*key);
-      stored_drafts.erase(*key);
+    if (const auto key = message_tools::delivery_modes::draft_key(view, chat)) {
+      view.drafts.erase(*key);
+      view.stored_drafts.erase(*key);
     }
     if (chat_entry.composer) {
       cx.update_entity(chat_entry.composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
@@ -232,22 +242,22 @@ void ChatPreview::remove_community_room(std::size_t community, std::size_t room,
       });
     }
   }
-  if (selected_chat == chat) selected_chat.reset();
+  if (view.selected_chat == chat) view.selected_chat.reset();
 }
 
-void ChatPreview::reset_community_details(std::size_t community, ViewContext& cx) {
-  VESKA_VERIFY(community < communities.size());
-  if (communities[community].pending_deletion()) {
-    for (std::size_t room = 0; room < communities[community].rooms.size(); ++room) {
-      remove_community_room(community, room, RoomGone::No, cx);
+void communities::reset_community_details(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  VESKA_VERIFY(community < view.communities.size());
+  if (view.communities[community].pending_deletion()) {
+    for (std::size_t room = 0; room < view.communities[community].rooms.size(); ++room) {
+      remove_community_room(view, community, room, RoomGone::No, cx);
     }
-    communities[community].members.clear();
-    communities[community].categories.clear();
-    communities[community].category_ids.clear();
-    communities[community].category_positions.clear();
-    communities[community].invitations.clear();
+    view.communities[community].members.clear();
+    view.communities[community].categories.clear();
+    view.communities[community].category_ids.clear();
+    view.communities[community].category_positions.clear();
+    view.communities[community].invitations.clear();
   }
-  CommunityEntry& entry = communities[community];
+  CommunityEntry& entry = view.communities[community];
   if (!entry.is_local()) {
     ++entry.details_generation;
     entry.details_loading = false;
@@ -256,16 +266,16 @@ void ChatPreview::reset_community_details(std::size_t community, ViewContext& cx
     entry.notification_cursor = entry.revision;
     entry.notifications_loading = false;
   }
-  if (!profile_stack.cards.empty()) profile_stack.clear();
-  if (!entry.deletion_at) load_community_details(community, cx);
+  if (!view.profile_stack.cards.empty()) view.profile_stack.clear();
+  if (!entry.deletion_at) load_community_details(view, community, cx);
   cx.notify();
 }
 
-void ChatPreview::apply_community_voice(std::size_t community,
+void communities::apply_community_voice(ChatPreview& view, std::size_t community,
                                         std::optional<std::vector<client_core::communities::ActiveRoom>> rooms,
                                         bool notify, ViewContext& cx) {
-  if (community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+  if (community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (entry.hidden || entry.is_local()) return;
   if (!rooms) {
     entry.voice_snapshot.reset();
@@ -285,17 +295,18 @@ void ChatPreview::apply_community_voice(std::size_t community,
     snapshot.rooms.insert_or_assign(id, std::move(room));
   }
   entry.voice_snapshot = std::move(snapshot);
-  for (const auto& [account, avatar] : pictures) load_missing_avatars(account, avatar, cx);
+  for (const auto& [account, avatar] : pictures) load_missing_avatars(view, account, avatar, cx);
   if (notify) cx.notify();
 }
 
 // --- Details ---
 
-void ChatPreview::load_community_details(std::size_t community, ViewContext& cx) {
-  if (!online || online->community_session == nullptr || community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::load_community_details(ChatPreview& root_view, std::size_t community, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr || community >= root_view.communities.size())
+    return;
+  CommunityEntry& entry = root_view.communities[community];
   if (entry.hidden || entry.is_local() || entry.details_loading || entry.deletion_at) return;
-  const client_core::session::Session& session = *online->community_session;
+  const client_core::session::Session& session = *root_view.online->community_session;
   if (!(*entry.server_key == session.account_key())) return;
   entry.details_loading = true;
   const std::uint64_t generation = ++entry.details_generation;
@@ -305,81 +316,79 @@ void ChatPreview::load_community_details(std::size_t community, ViewContext& cx)
       known = *position;
     }
   }
-  const std::uint64_t epoch = online->communities_epoch;
-  auto task = client_core::communities::load_community(online->http_client, session, entry.community_id, known);
-  spawn_background(*this, cx, std::move(task),
+  const std::uint64_t epoch = root_view.online->communities_epoch;
+  auto task =
+      client_core::communities::load_community(root_view.online->http_client, session, entry.community_id, known);
+  spawn_background(root_view, cx, std::move(task),
                    [community, epoch, generation](
-                       ChatPreview& view,
-                       std::expected<client_core::communities::LoadedCommunity, ClientError> result,
+                       ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, ClientError> result,
                        ViewContext& context) {
-                     view.on_community_details_loaded(std::move(result), community, epoch, generation, context);
+                     on_community_details_loaded(view, std::move(result), community, epoch, generation, context);
                    });
 }
 
-void ChatPreview::on_community_details_loaded(
-    std::expected<client_core::communities::LoadedCommunity, ClientError> result, std::size_t community,
-    std::uint64_t epoch, std::uint64_t generation, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch || community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::on_community_details_loaded(
+    ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, ClientError> result,
+    std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (entry.is_local() || entry.details_generation != generation) return;
   entry.details_loading = false;
   if (result) {
-    apply_community_details(community, std::move(*result), cx);
-    on_banner_community_loaded(community, true, cx);
+    apply_community_details(view, community, std::move(*result), cx);
+    notification_banner::on_banner_community_loaded(view, community, true, cx);
     return;
   }
-  on_banner_community_loaded(community, false, cx);
+  notification_banner::on_banner_community_loaded(view, community, false, cx);
   if (has_status(result.error(), {403, 404})) {
-    online->community_refresh_due.reset();
-    refresh_communities(cx);
+    view.online->community_refresh_due.reset();
+    refresh_communities(view, cx);
     return;
   }
-  report_community_error(result.error(), cx);
+  report_community_error(view, result.error(), cx);
 }
-
 
 // --- Pictures ---
 
-void ChatPreview::load_community_avatars(ViewContext& cx) {
-  if (!online || online->community_session == nullptr) return;
-  const client_core::session::Session& session = *online->community_session;
+void communities::load_community_avatars(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr) return;
+  const client_core::session::Session& session = *root_view.online->community_session;
   const auto running = static_cast<std::size_t>(std::ranges::count_if(
-      communities, [](const CommunityEntry& c) { return !c.is_local() && c.avatar_loading; }));
+      root_view.communities, [](const CommunityEntry& c) { return !c.is_local() && c.avatar_loading; }));
   if (running >= communities::k_avatar_downloads) return;
   std::size_t room = communities::k_avatar_downloads - running;
   const client_core::session::AccountKey key = session.account_key();
-  for (std::size_t index = 0; index < communities.size() && room > 0; ++index) {
-    CommunityEntry& entry = communities[index];
+  for (std::size_t index = 0; index < root_view.communities.size() && room > 0; ++index) {
+    CommunityEntry& entry = root_view.communities[index];
     if (entry.is_local() || entry.avatar_id.is_nil() || entry.hidden || !(*entry.server_key == key)) continue;
     if (entry.avatar_image || entry.avatar_loading) continue;
     entry.avatar_loading = true;
     --room;
-    const std::uint64_t list_generation = community_list_generation;
-    auto task = client_core::communities::fetch_avatar(online->http_client, session, entry.community_id);
-    spawn_background(*this, cx, std::move(task),
+    const std::uint64_t list_generation = root_view.community_list_generation;
+    auto task = client_core::communities::fetch_avatar(root_view.online->http_client, session, entry.community_id);
+    spawn_background(root_view, cx, std::move(task),
                      [list_generation, index, id = entry.community_id, avatar = entry.avatar_id](
                          ChatPreview& view, std::expected<std::string, ClientError> bytes, ViewContext& context) {
-                       view.on_community_picture_loaded(std::move(bytes), list_generation, index, id, avatar, context);
+                       on_community_picture_loaded(view, std::move(bytes), list_generation, index, id, avatar, context);
                      });
   }
 }
 
-void ChatPreview::on_community_picture_loaded(std::expected<std::string, ClientError> result,
+void communities::on_community_picture_loaded(ChatPreview& view, std::expected<std::string, ClientError> result,
                                               std::uint64_t list_generation, std::size_t community,
-                                              protocol::Uuid community_id, protocol::Uuid avatar_id,
-                                              ViewContext& cx) {
-  if (community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+                                              protocol::Uuid community_id, protocol::Uuid avatar_id, ViewContext& cx) {
+  if (community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (entry.hidden || entry.is_local() || community_id.is_nil() || entry.community_id != community_id) return;
   if (entry.avatar_id != avatar_id) return;
-  if (community_list_generation != list_generation) {
+  if (view.community_list_generation != list_generation) {
     // The answer belongs to an older list and is dropped; but the entry
     // still waits for this very picture, and with its loading mark left set
     // no later pass would ask for it again (and six such marks would stop
     // every picture). So the mark goes, and the picture is asked for anew.
     if (!entry.avatar_loading) return;
     entry.avatar_loading = false;
-    load_community_avatars(cx);
+    load_community_avatars(view, cx);
     return;
   }
   entry.avatar_loading = false;
@@ -390,55 +399,57 @@ void ChatPreview::on_community_picture_loaded(std::expected<std::string, ClientE
 
 // --- Notifications ---
 
-void ChatPreview::load_community_notifications(std::size_t community, ViewContext& cx) {
-  if (!online || online->community_session == nullptr || community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::load_community_notifications(ChatPreview& root_view, std::size_t community, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr || community >= root_view.communities.size())
+    return;
+  CommunityEntry& entry = root_view.communities[community];
   if (entry.is_local() || entry.notifications_loading || !entry.notification_cursor) return;
   auto after = protocol::Position::create(static_cast<std::int64_t>(*entry.notification_cursor));
   if (!after) return;
   entry.notifications_loading = true;
-  const std::uint64_t epoch = online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->communities_epoch;
   auto task = client_core::message_actions::fetch_community_notifications(
-      online->http_client, *online->community_session, entry.community_id, *after);
+      root_view.online->http_client, *root_view.online->community_session, entry.community_id, *after);
   spawn_background(
-      *this, cx, std::move(task),
+      root_view, cx, std::move(task),
       [community, epoch, id = entry.community_id, asked = *entry.notification_cursor](
           ChatPreview& view,
           std::expected<client_core::Events<client_core::communities::CommunityNotification>, ClientError> result,
           ViewContext& context) {
-        view.apply_community_notifications(std::move(result), epoch, community, id, asked, context);
+        apply_community_notifications(view, std::move(result), epoch, community, id, asked, context);
       });
 }
 
 // --- A room's notification mode ---
 
-void ChatPreview::set_room_notification_mode(std::size_t chat, std::uint8_t mode, ViewContext& cx) {
-  const auto target = mode < 3 && chat < chats.size() && chats[chat].room ? server_room_target(chat) : std::nullopt;
-  if (target && online && online->community_session != nullptr) {
-    const RoomLink link = *chats[chat].room;
-    RoomEntry& room = communities[link.community].rooms[link.room];
+void communities::set_room_notification_mode(ChatPreview& root_view, std::size_t chat, std::uint8_t mode,
+                                             ViewContext& cx) {
+  const auto target = mode < 3 && chat < root_view.chats.size() && root_view.chats[chat].room
+                          ? chat_rules::server_room_target(root_view, chat)
+                          : std::nullopt;
+  if (target && root_view.online && root_view.online->community_session != nullptr) {
+    const RoomLink link = *root_view.chats[chat].room;
+    RoomEntry& room = root_view.communities[link.community].rooms[link.room];
     const std::uint8_t previous = room.notification_level;
     room.notification_level = mode;
     room.notification_preference = mode;
     room.muted = mode == 2;
     const auto level = static_cast<client_core::communities::NotificationLevel>(mode);
-    auto task = client_core::message_actions::set_room_notification_level(online->http_client,
-                                                                           *online->community_session,
-                                                                           target->room_id, level);
-    const std::uint64_t epoch = online->communities_epoch;
-    spawn_background(*this, cx, std::move(task),
+    auto task = client_core::message_actions::set_room_notification_level(
+        root_view.online->http_client, *root_view.online->community_session, target->room_id, level);
+    const std::uint64_t epoch = root_view.online->communities_epoch;
+    spawn_background(root_view, cx, std::move(task),
                      [community = link.community, room_index = link.room, previous, epoch,
-                      generation = community_list_generation, id = target->room_id](
+                      generation = root_view.community_list_generation, id = target->room_id](
                          ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
                        if (!view.online || view.online->communities_epoch != epoch) return;
-                       view.on_room_notification_level_set(std::move(result), generation, community, room_index, id,
-                                                           previous, context);
+                       on_room_notification_level_set(view, std::move(result), generation, community, room_index, id,
+                                                      previous, context);
                      });
     cx.notify();
   }
-  dismiss_topmost_overlay(cx);
+  message_tools::menus::dismiss_topmost_overlay(root_view, cx);
 }
-
 
 // --- Account pictures ---
 
@@ -455,118 +466,119 @@ constexpr std::chrono::seconds k_avatar_refresh_interval{30};
 
 }  // namespace
 
-void ChatPreview::refresh_missing_avatars(ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  UpkeepAreaMarks& marks = upkeep_marks;
+void communities::refresh_missing_avatars(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  UpkeepAreaMarks& marks = root_view.upkeep_marks;
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (marks.avatar_fetch_in_flight || (marks.avatar_refresh_due && now < *marks.avatar_refresh_due)) return;
-  std::vector<protocol::Uuid> accounts = watch_interest().profiles;
+  std::vector<protocol::Uuid> accounts = direct_chats::watch_interest(root_view).profiles;
   if (accounts.empty()) return;
   marks.avatar_fetch_in_flight = true;
   marks.avatar_refresh_due = now + k_avatar_refresh_interval;
-  const std::uint64_t epoch = online->session_epoch;
-  auto task = client_core::account::fetch_avatar_versions(online->http_client, *online->session, std::move(accounts));
-  spawn_background(
-      *this, cx, std::move(task),
-      [epoch](ChatPreview& view,
-              std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result,
-              ViewContext& context) { view.on_avatar_batch_loaded(std::move(result), epoch, context); });
+  const std::uint64_t epoch = root_view.online->session_epoch;
+  auto task = client_core::account::fetch_avatar_versions(root_view.online->http_client, *root_view.online->session,
+                                                          std::move(accounts));
+  spawn_background(root_view, cx, std::move(task),
+                   [epoch](ChatPreview& view,
+                           std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result,
+                           ViewContext& context) { on_avatar_batch_loaded(view, std::move(result), epoch, context); });
 }
 
-void ChatPreview::on_avatar_batch_loaded(
-    std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result, std::uint64_t epoch,
-    ViewContext& cx) {
-  if (online && online->session_epoch != epoch) return;
-  UpkeepAreaMarks& marks = upkeep_marks;
+void communities::on_avatar_batch_loaded(
+    ChatPreview& view, std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result,
+    std::uint64_t epoch, ViewContext& cx) {
+  if (view.online && view.online->session_epoch != epoch) return;
+  UpkeepAreaMarks& marks = view.upkeep_marks;
   const bool again = marks.avatar_refresh_pending;
   marks.avatar_fetch_in_flight = false;
   marks.avatar_refresh_pending = false;
   if (!result) {
-    if (end_session_on_auth_error(result.error(), cx)) return;
-    mark_sync_area_stale(cx, SyncArea::Avatars);
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    online::mark_sync_area_stale(view, cx, SyncArea::Avatars);
   } else {
     for (const client_core::account::AccountAvatarVersion& version : *result) {
-      load_missing_avatars(version.account_id, version.avatar_id.value_or(protocol::Uuid{}), cx);
+      load_missing_avatars(view, version.account_id, version.avatar_id.value_or(protocol::Uuid{}), cx);
     }
   }
   if (!again) return;
-  if (online) marks.avatar_refresh_due.reset();
+  if (view.online) marks.avatar_refresh_due.reset();
   if (marks.avatar_fetch_in_flight) {
     marks.avatar_refresh_pending = true;
   } else {
-    refresh_missing_avatars(cx);
+    refresh_missing_avatars(view, cx);
   }
 }
 
-void ChatPreview::load_missing_avatars(const protocol::Uuid& account, const protocol::Uuid& avatar, ViewContext& cx) {
-  if (!online || online->session == nullptr || account.is_nil()) return;
+void communities::load_missing_avatars(ChatPreview& root_view, const protocol::Uuid& account,
+                                       const protocol::Uuid& avatar, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || account.is_nil()) return;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  auto found = online->avatar_states.find(account);
+  auto found = root_view.online->avatar_states.find(account);
   if (avatar.is_nil()) {
     // The account has no picture (any more): drop the one shown.
-    if (found == online->avatar_states.end()) return;
+    if (found == root_view.online->avatar_states.end()) return;
     AvatarState& state = found->second;
     const bool had = !state.wanted.is_nil() || state.image.has_value();
     state.wanted = protocol::Uuid{};
     state.shown = protocol::Uuid{};
     state.image.reset();
     if (!had) return;
-    online->avatars.insert(account, std::nullopt, now);
+    root_view.online->avatars.insert(account, std::nullopt, now);
     cx.notify();
     return;
   }
-  if (found == online->avatar_states.end()) {
-    if (online->avatar_states.size() >= k_followed_accounts) evict_unused_avatar();
-    found = online->avatar_states.emplace(account, AvatarState{}).first;
+  if (found == root_view.online->avatar_states.end()) {
+    if (root_view.online->avatar_states.size() >= k_followed_accounts) evict_unused_avatar(root_view);
+    found = root_view.online->avatar_states.emplace(account, AvatarState{}).first;
   }
   AvatarState& state = found->second;
   state.wanted = avatar;
   if (state.shown == avatar || !state.downloading.is_nil()) return;
-  const auto downloading = std::ranges::count_if(
-      online->avatar_states, [](const auto& item) { return !item.second.downloading.is_nil(); });
+  const auto downloading = std::ranges::count_if(root_view.online->avatar_states,
+                                                 [](const auto& item) { return !item.second.downloading.is_nil(); });
   if (static_cast<std::size_t>(downloading) >= k_account_picture_downloads) return;
   state.downloading = avatar;
-  auto task = client_core::account::fetch_avatar(online->http_client, *online->session, account);
-  spawn_background(*this, cx, std::move(task),
-                   [account, avatar](ChatPreview& view, std::expected<std::string, ClientError> bytes,
-                                     ViewContext& context) {
-                     view.on_avatar_image_loaded(std::move(bytes), account, avatar, context);
-                   });
+  auto task = client_core::account::fetch_avatar(root_view.online->http_client, *root_view.online->session, account);
+  spawn_background(
+      root_view, cx, std::move(task),
+      [account, avatar](ChatPreview& view, std::expected<std::string, ClientError> bytes, ViewContext& context) {
+        on_avatar_image_loaded(view, std::move(bytes), account, avatar, context);
+      });
 }
 
-void ChatPreview::evict_unused_avatar() {
-  auto victim = online->avatar_states.end();
+void communities::evict_unused_avatar(ChatPreview& view) {
+  auto victim = view.online->avatar_states.end();
   quirn::Instant oldest = quirn::Instant::max();
-  for (auto it = online->avatar_states.begin(); it != online->avatar_states.end(); ++it) {
+  for (auto it = view.online->avatar_states.begin(); it != view.online->avatar_states.end(); ++it) {
     if (!it->second.downloading.is_nil()) continue;
-    const auto* cached = online->avatars.find(it->first);
+    const auto* cached = view.online->avatars.find(it->first);
     const quirn::Instant used = cached != nullptr ? cached->last_used : quirn::Instant::min();
-    if (victim == online->avatar_states.end() || used < oldest) {
+    if (victim == view.online->avatar_states.end() || used < oldest) {
       victim = it;
       oldest = used;
     }
   }
-  if (victim == online->avatar_states.end()) return;
-  online->avatars.erase(victim->first);
-  online->avatar_states.erase(victim);
+  if (victim == view.online->avatar_states.end()) return;
+  view.online->avatars.erase(victim->first);
+  view.online->avatar_states.erase(victim);
 }
 
-void ChatPreview::on_avatar_image_loaded(std::expected<std::string, ClientError> result, protocol::Uuid account,
-                                         protocol::Uuid avatar, ViewContext& cx) {
-  if (!online) return;
-  const auto found = online->avatar_states.find(account);
-  if (found == online->avatar_states.end() || found->second.downloading != avatar) return;
+void communities::on_avatar_image_loaded(ChatPreview& view, std::expected<std::string, ClientError> result,
+                                         protocol::Uuid account, protocol::Uuid avatar, ViewContext& cx) {
+  if (!view.online) return;
+  const auto found = view.online->avatar_states.find(account);
+  if (found == view.online->avatar_states.end() || found->second.downloading != avatar) return;
   AvatarState& state = found->second;
   state.downloading = protocol::Uuid{};
   if (state.wanted != avatar) {
-    load_missing_avatars(account, state.wanted, cx);
+    load_missing_avatars(view, account, state.wanted, cx);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (result) {
     state.shown = avatar;
     state.image = decoded_picture(*result);
-    online->avatars.insert(account, state.image, now);
+    view.online->avatars.insert(account, state.image, now);
     cx.notify();
     return;
   }
@@ -574,7 +586,7 @@ void ChatPreview::on_avatar_image_loaded(std::expected<std::string, ClientError>
     state.wanted = protocol::Uuid{};
     state.shown = protocol::Uuid{};
     state.image.reset();
-    online->avatars.insert(account, std::nullopt, now);
+    view.online->avatars.insert(account, std::nullopt, now);
     cx.notify();
   }
 }

@@ -15,6 +15,9 @@
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -125,13 +128,13 @@ AnyElement ringed_avatar_item(const ChatPreview& view, const VoicePerson& person
                   .flex()
                   .items_center()
                   .justify_center()
-                  .child(view.avatar_element(person.account_id, 14));
+                  .child(avatar_element(view, person.account_id, 14));
   if (n >= 1) item.ml(quirn::px(-6));
   return item;
 }
 
 AnyElement voice_avatar_item(const ChatPreview& view, const VoicePerson& person) {
-  return div().flex_none().child(view.avatar_element(person.account_id, 22));
+  return div().flex_none().child(avatar_element(view, person.account_id, 22));
 }
 
 SummaryTexts community_summary_texts(const ChatPreview& view, std::size_t community, quirn::Instant now) {
@@ -155,7 +158,7 @@ SummaryTexts community_summary_texts(const ChatPreview& view, std::size_t commun
       texts.voice = here ? "1" : "0";
     }
   }
-  if (auto people = view.community_voice_people(community, now)) texts.voice = std::to_string(people->size());
+  if (auto people = community_voice_people(view, community, now)) texts.voice = std::to_string(people->size());
   return texts;
 }
 
@@ -168,10 +171,10 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   const quirn::Instant now = cx.app().foreground_executor().now();
   const SummaryTexts texts = community_summary_texts(view, community, now);
   const bool in_voice = texts.voice != k_dash && texts.voice != "0";
-  const bool draft = view.community_has_draft(community);
-  const auto [reactions, mentions, unread] = view.community_unread_counts(community);
+  const bool draft = community_has_draft(view, community);
+  const auto [reactions, mentions, unread] = community_unread_counts(view, community);
   const bool activity = reactions != 0 || mentions != 0 || unread != 0;
-  const std::string pin_key = view.item_pin_key(true, community);
+  const std::string pin_key = pins::item_pin_key(view, true, community);
   const bool pinned = std::ranges::find(view.pinned_items, pin_key) != view.pinned_items.end();
   const bool selected = view.selected_community == community;
   const bool signed_in = view.online && view.online->session;
@@ -314,13 +317,13 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
                       hcx.stop_propagation();
                       const quirn::Size viewport = hcx.viewport_size();
                       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                        target.open_item_menu(true, community, rail, event.position, viewport, vcx);
+                        pins::open_item_menu(target, true, community, rail, event.position, viewport, vcx);
                       });
                     });
   row.on_click([handle, community](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
       if (item_drag_moved(target)) return;
-      target.select_community(community, vcx);
+      select_community(target, community, vcx);
     });
   });
   return row;
@@ -329,7 +332,7 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
 std::optional<AnyElement> rail_voice_summary(const ChatPreview& view, std::size_t community, quirn::Instant now) {
   if (community >= view.communities.size()) return std::nullopt;
   const CommunityEntry& entry = view.communities[community];
-  const auto people = view.community_voice_people(community, now);
+  const auto people = community_voice_people(view, community, now);
   std::size_t count = 0;
   if (!people) {
     if (entry.is_local() || !entry.summary || entry.summary->in_voice < 1) return std::nullopt;

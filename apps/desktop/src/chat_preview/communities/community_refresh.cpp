@@ -18,6 +18,11 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/runtime/join_set.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -92,59 +97,60 @@ bool of_session(const CommunityEntry& entry, const client_core::session::Session
 
 // --- The error line ---
 
-void ChatPreview::report_community_error(const ClientError& error, ViewContext& cx) {
-  if (end_session_on_auth_error(error, cx)) return;
+void communities::report_community_error(ChatPreview& view, const ClientError& error, ViewContext& cx) {
+  if (online::end_session_on_auth_error(view, error, cx)) return;
   if (error.kind() == ClientError::Kind::Status && (error.status_code() == 403 || error.status_code() == 404)) {
-    show_community_error(std::string(k_gone_text), cx);
+    show_community_error(view, std::string(k_gone_text), cx);
   } else if (error.kind() == ClientError::Kind::Status && error.status_code() == 409) {
-    show_community_error(std::string(k_conflict_text), cx);
+    show_community_error(view, std::string(k_conflict_text), cx);
   } else {
-    show_community_error(client_error_text(error), cx);
+    show_community_error(view, client_error_text(error), cx);
   }
 }
 
-void ChatPreview::show_community_error(std::string text, ViewContext& cx) {
-  if (ProfileCard* card = profile_stack.top()) {
+void communities::show_community_error(ChatPreview& view, std::string text, ViewContext& cx) {
+  if (ProfileCard* card = view.profile_stack.top()) {
     card->status = std::move(text);
-  } else if (online) {
-    online->community_error = std::move(text);
+  } else if (view.online) {
+    view.online->community_error = std::move(text);
   }
   cx.notify();
 }
 
 // --- Capabilities ---
 
-void ChatPreview::refresh_capabilities(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
-  OnlineState& state = *online;
+void communities::refresh_capabilities(ChatPreview& root_view, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
+  OnlineState& state = *root_view.online;
   state.capabilities_due.reset();
   const std::uint64_t generation = ++state.capabilities_generation;
   std::shared_ptr<const client_core::session::Session> session = state.session;
   auto fetch = client_core::fetch_capabilities(state.http_client, session->connection());
-  spawn_background(*this, cx, std::move(fetch),
-                   [generation, session](ChatPreview& view,
-                                         std::expected<client_core::Capabilities, ClientError> result,
-                                         ViewContext& context) {
-                     view.apply_community_features(std::move(result), generation, session, context);
-                   });
+  spawn_background(
+      root_view, cx, std::move(fetch),
+      [generation, session](ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
+                            ViewContext& context) {
+        apply_community_features(view, std::move(result), generation, session, context);
+      });
 }
 
-void ChatPreview::apply_community_features(std::expected<client_core::Capabilities, ClientError> result,
+void communities::apply_community_features(ChatPreview& view,
+                                           std::expected<client_core::Capabilities, ClientError> result,
                                            std::uint64_t generation,
                                            std::shared_ptr<const client_core::session::Session> session,
                                            ViewContext& cx) {
-  if (!online || online->capabilities_generation != generation) return;
-  OnlineState& state = *online;
+  if (!view.online || view.online->capabilities_generation != generation) return;
+  OnlineState& state = *view.online;
   if (!result) {
-    if (end_session_on_auth_error(result.error(), cx)) return;
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
     if (state.community_session == nullptr) {
       state.capabilities_due = cx.app().foreground_executor().now() + k_capabilities_retry;
     }
-    show_community_error(client_error_text(result.error()), cx);
+    show_community_error(view, client_error_text(result.error()), cx);
     return;
   }
   const client_core::Capabilities& answer = *result;
-  short_invitations = false;
+  view.short_invitations = false;
   if (answer.api_version != 1 || answer.features.empty() || !answer.offers("communities")) return;
   CommunityFeatures& features = state.community_features;
   features.settings_patch = answer.offers("community.settings_patch");
@@ -154,11 +160,11 @@ void ChatPreview::apply_community_features(std::expected<client_core::Capabiliti
   features.invitation_links = answer.offers("community.invitation_links");
   // Invitation links in messages become invitation cards, and their joins
   // run, only on a server that takes them.
-  short_invitations = features.invitation_links;
+  view.short_invitations = features.invitation_links;
   features.public_guilds = answer.offers("community.public_guilds");
   features.header_style = answer.offers("community.header_style");
-  refresh_server_features(cx);
-  sync_drafts(*session, DraftSync::Now, cx);
+  online::refresh_server_features(view, cx);
+  message_tools::delivery_modes::sync_drafts(view, *session, DraftSync::Now, cx);
   // A new binding: everything of the previous one is dropped, and the
   // entries come back as the new list names them (indices stay).
   ++state.communities_epoch;
@@ -168,28 +174,28 @@ void ChatPreview::apply_community_features(std::expected<client_core::Capabiliti
   state.voice_watches.clear();
   state.community_session = std::move(session);
   state.community_error.reset();
-  profile_stack.clear();
-  for (std::size_t index = 0; index < communities.size(); ++index) {
-    if (!communities[index].is_local()) hide_community(index, cx);
+  view.profile_stack.clear();
+  for (std::size_t index = 0; index < view.communities.size(); ++index) {
+    if (!view.communities[index].is_local()) hide_community(view, index, cx);
   }
-  refresh_communities(cx);
+  refresh_communities(view, cx);
   cx.notify();
 }
 
 // --- The driver ---
 
-void ChatPreview::refresh_communities_when_due(ViewContext& cx) {
-  sync_voice_watches(cx);
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void communities::refresh_communities_when_due(ChatPreview& view, ViewContext& cx) {
+  sync_voice_watches(view, cx);
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (state.capabilities_due && *state.capabilities_due <= now) {
-    refresh_capabilities(cx);
+    refresh_capabilities(view, cx);
     return;
   }
-  const bool live = upkeep_synchronised() && has_chat_version();
+  const bool live = direct_chats::upkeep_synchronised(view) && direct_chats::has_chat_version(view);
   if (state.community_refresh_due && live && !state.community_refresh_failed) return;
-  if (!state.community_refresh_due || *state.community_refresh_due <= now) refresh_communities(cx);
+  if (!state.community_refresh_due || *state.community_refresh_due <= now) refresh_communities(view, cx);
 }
 
 // --- The list refresh ---
@@ -218,51 +224,55 @@ bool watch_live(const OnlineState& state, std::size_t index) {
 
 }  // namespace
 
-void ChatPreview::refresh_communities(ViewContext& cx) {
-  sync_voice_watches(cx);
-  if (!online || online->community_session == nullptr) return;
-  OnlineState& state = *online;
+void communities::refresh_communities(ChatPreview& root_view, ViewContext& cx) {
+  sync_voice_watches(root_view, cx);
+  if (!root_view.online || root_view.online->community_session == nullptr) return;
+  OnlineState& state = *root_view.online;
   const client_core::session::Session& session = *state.community_session;
   communities::VoiceSlot first;
-  if (selected_community && voice_eligible(*this, *selected_community, session) &&
-      communities[*selected_community].summary && !watch_live(state, *selected_community)) {
-    first = {*selected_community, communities[*selected_community].community_id};
+  if (root_view.selected_community && voice_eligible(root_view, *root_view.selected_community, session) &&
+      root_view.communities[*root_view.selected_community].summary &&
+      !watch_live(state, *root_view.selected_community)) {
+    first = {*root_view.selected_community, root_view.communities[*root_view.selected_community].community_id};
   }
   communities::VoiceSlot second;
-  const bool hovered = hover_counts(*this) && rail_hover.voice.value_or(false);
-  if (hovered && voice_eligible(*this, rail_hover.index, session)) {
-    const CommunityEntry& entry = communities[rail_hover.index];
+  const bool hovered = hover_counts(root_view) && root_view.rail_hover.voice.value_or(false);
+  if (hovered && voice_eligible(root_view, root_view.rail_hover.index, session)) {
+    const CommunityEntry& entry = root_view.communities[root_view.rail_hover.index];
     const bool in_voice = entry.summary && entry.summary->in_voice > 0;
-    const bool same = first.community_id && first.index == rail_hover.index;
-    if (in_voice && !same && !watch_live(state, rail_hover.index)) second = {rail_hover.index, entry.community_id};
+    const bool same = first.community_id && first.index == root_view.rail_hover.index;
+    if (in_voice && !same && !watch_live(state, root_view.rail_hover.index))
+      second = {root_view.rail_hover.index, entry.community_id};
   }
   if (state.community_refresh_pending) return;
   state.community_refresh_pending = true;
   const std::uint64_t generation = ++state.community_refresh_generation;
-  const bool room_selected = selected_chat && *selected_chat < chats.size() && chats[*selected_chat].room;
-  const bool looking = selected_community.has_value() || room_selected || second.community_id.has_value();
+  const bool room_selected = root_view.selected_chat && *root_view.selected_chat < root_view.chats.size() &&
+                             root_view.chats[*root_view.selected_chat].room;
+  const bool looking = root_view.selected_community.has_value() || room_selected || second.community_id.has_value();
   const quirn::Instant now = cx.app().foreground_executor().now();
-  state.community_refresh_due = now + communities::community_refresh_interval(has_chat_version(), looking);
+  state.community_refresh_due =
+      now + communities::community_refresh_interval(direct_chats::has_chat_version(root_view), looking);
   const std::uint64_t epoch = state.communities_epoch;
   auto task = community_list_task(state.http_client, session, first, second);
-  spawn_background(*this, cx, std::move(task),
-                   [epoch, generation](ChatPreview& view, communities::CommunityListResult result,
-                                       ViewContext& context) {
-                     view.apply_community_list(std::move(result), epoch, generation, context);
-                   });
+  spawn_background(
+      root_view, cx, std::move(task),
+      [epoch, generation](ChatPreview& view, communities::CommunityListResult result, ViewContext& context) {
+        apply_community_list(view, std::move(result), epoch, generation, context);
+      });
 }
 
-void ChatPreview::apply_community_list(communities::CommunityListResult result, std::uint64_t epoch,
+void communities::apply_community_list(ChatPreview& view, communities::CommunityListResult result, std::uint64_t epoch,
                                        std::uint64_t generation, ViewContext& cx) {
-  if (!online || online->community_session == nullptr) return;
-  OnlineState& state = *online;
+  if (!view.online || view.online->community_session == nullptr) return;
+  OnlineState& state = *view.online;
   if (state.communities_epoch != epoch || state.community_refresh_generation != generation) return;
   state.community_refresh_pending = false;
   bool changed = false;
   if (!result.list) {
     state.community_refresh_failed = true;
-    report_community_error(result.list.error(), cx);
-    if (!online) return;
+    report_community_error(view, result.list.error(), cx);
+    if (!view.online) return;
   } else {
     if (state.community_refresh_failed) {
       state.community_refresh_failed = false;
@@ -271,31 +281,32 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
     }
     const client_core::session::AccountKey key = state.community_session->account_key();
     std::vector<Guild>& listed = *result.list;
-    communities::ListingIndex index_of(*this, key);
-    changed = changed || communities::listing_changed(*this, listed, index_of);
+    communities::ListingIndex index_of(view, key);
+    changed = changed || communities::listing_changed(view, listed, index_of);
     // A new list generation drops the mute answers still on their way, so
     // their pending marks go with them and the listing's value stands;
     // kept, a mark would block the switch and the listing for good.
     if (changed) {
-      for (CommunityEntry& entry : communities) {
+      for (CommunityEntry& entry : view.communities) {
         if (!entry.is_local() && *entry.server_key == key) entry.mute_change_pending = false;
       }
     }
     // The entries known before this listing, with their deletion times.
-    const std::size_t known = communities.size();
+    const std::size_t known = view.communities.size();
     std::vector<std::optional<std::int64_t>> deletions;
     deletions.reserve(known);
-    for (const CommunityEntry& entry : communities) deletions.push_back(entry.deletion_at);
-    std::vector<bool> listed_indices(communities.size(), false);
+    for (const CommunityEntry& entry : view.communities) deletions.push_back(entry.deletion_at);
+    std::vector<bool> listed_indices(view.communities.size(), false);
     for (Guild& guild : listed) {
-      const std::size_t index = communities::upsert_listed_community(*this, std::move(guild), key, index_of);
+      const std::size_t index = communities::upsert_listed_community(view, std::move(guild), key, index_of);
       if (index >= listed_indices.size()) listed_indices.resize(index + 1, false);
       listed_indices[index] = true;
-      if (index < known && communities[index].deletion_at != deletions[index]) reset_community_details(index, cx);
+      if (index < known && view.communities[index].deletion_at != deletions[index])
+        reset_community_details(view, index, cx);
     }
     // Of the pin keys only the held ones need their listing looked up.
     std::set<std::string, std::less<>> listed_keys;
-    for (const std::vector<std::string>* held : {&pinned_items, &rail_items}) {
+    for (const std::vector<std::string>* held : {&view.pinned_items, &view.rail_items}) {
       for (const std::string& item : *held) {
         if (!item.starts_with(chat_rules::k_community_pin_prefix)) continue;
         const std::string_view text = std::string_view(item).substr(chat_rules::k_community_pin_prefix.size());
@@ -308,51 +319,52 @@ void ChatPreview::apply_community_list(communities::CommunityListResult result, 
     }
     // A changed list is a new generation before its pictures start: their
     // answers carry the generation they belong to.
-    if (changed) ++community_list_generation;
-    load_community_avatars(cx);
-    for (std::size_t index = 0; index < communities.size(); ++index) {
+    if (changed) ++view.community_list_generation;
+    load_community_avatars(view, cx);
+    for (std::size_t index = 0; index < view.communities.size(); ++index) {
       const bool is_listed = index < listed_indices.size() && listed_indices[index];
-      if (!is_listed && !communities[index].hidden && !communities[index].is_local()) hide_community(index, cx);
+      if (!is_listed && !view.communities[index].hidden && !view.communities[index].is_local())
+        hide_community(view, index, cx);
     }
-    const bool pins_changed = prune_unlisted_community_pins(listed_keys);
-    if (pins_changed) publish_pinned_items();
-    for (std::size_t index = 0; index < listed_indices.size() && index < communities.size(); ++index) {
+    const bool pins_changed = prune_unlisted_community_pins(view, listed_keys);
+    if (pins_changed) pins::publish_pinned_items(view);
+    for (std::size_t index = 0; index < listed_indices.size() && index < view.communities.size(); ++index) {
       if (!listed_indices[index]) continue;
-      const CommunityEntry& entry = communities[index];
+      const CommunityEntry& entry = view.communities[index];
       if (entry.is_local() || entry.deletion_at) continue;
-      const bool shown = selected_community == index || selected_room_community() == index;
+      const bool shown = view.selected_community == index || selected_room_community(view) == index;
       if (!entry.details_loaded || (shown && communities::details_outdated(entry))) {
-        load_community_details(index, cx);
+        load_community_details(view, index, cx);
       }
-      const CommunityEntry& again = communities[index];
+      const CommunityEntry& again = view.communities[index];
       if (!again.notifications_loading && again.notification_cursor && again.revision > *again.notification_cursor) {
-        load_community_notifications(index, cx);
+        load_community_notifications(view, index, cx);
       }
     }
     if (changed) cx.notify();
   }
   for (std::optional<communities::VoiceStep>& step : result.voice) {
-    if (!step || !step->second || !online) continue;
+    if (!step || !step->second || !view.online) continue;
     const auto index = static_cast<std::size_t>(step->first);
-    if (watch_live(*online, index)) continue;
+    if (watch_live(*view.online, index)) continue;
     std::optional<std::vector<client_core::communities::ActiveRoom>> rooms;
     if (*step->second) rooms = std::move(**step->second);
-    apply_community_voice(index, std::move(rooms), true, cx);
+    apply_community_voice(view, index, std::move(rooms), true, cx);
   }
 }
 
 // --- Live voice watches ---
 
-void ChatPreview::sync_voice_watches(ViewContext& cx) {
-  if (!online || online->community_session == nullptr) return;
-  OnlineState& state = *online;
+void communities::sync_voice_watches(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr) return;
+  OnlineState& state = *root_view.online;
   const client_core::session::Session& session = *state.community_session;
   std::map<std::size_t, protocol::Uuid> wanted;
-  if (selected_community && voice_eligible(*this, *selected_community, session)) {
-    wanted.emplace(*selected_community, communities[*selected_community].community_id);
+  if (root_view.selected_community && voice_eligible(root_view, *root_view.selected_community, session)) {
+    wanted.emplace(*root_view.selected_community, root_view.communities[*root_view.selected_community].community_id);
   }
-  if (hover_counts(*this) && voice_eligible(*this, rail_hover.index, session)) {
-    wanted.emplace(rail_hover.index, communities[rail_hover.index].community_id);
+  if (hover_counts(root_view) && voice_eligible(root_view, root_view.rail_hover.index, session)) {
+    wanted.emplace(root_view.rail_hover.index, root_view.communities[root_view.rail_hover.index].community_id);
   }
   std::erase_if(state.voice_watches, [&](const auto& item) {
     const auto want = wanted.find(item.first);
@@ -371,37 +383,37 @@ void ChatPreview::sync_voice_watches(ViewContext& cx) {
     const std::size_t community = index;
     watch.receiver = cx.spawn([community, token, epoch, updates = std::move(receiver)](
                                   quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
-      return receive_voice_watch_updates(std::move(updates), std::move(view), std::move(app),
-                                         [community, token, epoch](ChatPreview& preview,
-                                                                   client_core::communities::VoiceOccupancyUpdate item,
-                                                                   ViewContext& context) {
-                                           return preview.apply_voice_watch_item(community, token, epoch,
-                                                                                 std::move(item), context);
-                                         });
+      return receive_voice_watch_updates(
+          std::move(updates), std::move(view), std::move(app),
+          [community, token, epoch](ChatPreview& preview, client_core::communities::VoiceOccupancyUpdate item,
+                                    ViewContext& context) {
+            return apply_voice_watch_item(preview, community, token, epoch, std::move(item), context);
+          });
     });
   }
 }
 
-bool ChatPreview::apply_voice_watch_item(std::size_t community, std::uint64_t token, std::uint64_t epoch,
-                                         client_core::communities::VoiceOccupancyUpdate item, ViewContext& cx) {
-  if (!online || online->session == nullptr || online->communities_epoch != epoch) return false;
-  const auto found = online->voice_watches.find(community);
-  if (found == online->voice_watches.end() || found->second.token != token) return false;
+bool communities::apply_voice_watch_item(ChatPreview& view, std::size_t community, std::uint64_t token,
+                                         std::uint64_t epoch, client_core::communities::VoiceOccupancyUpdate item,
+                                         ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr || view.online->communities_epoch != epoch) return false;
+  const auto found = view.online->voice_watches.find(community);
+  if (found == view.online->voice_watches.end() || found->second.token != token) return false;
   if (!item) {
     found->second.live = false;
-    online->community_refresh_due.reset();
+    view.online->community_refresh_due.reset();
     // The driver may replace watches: it runs after this receiver's step.
     cx.defer([weak = cx.weak_entity()](quirn::App& app) {
       if (auto target = weak.upgrade()) {
         app.update_entity(*target, [](ChatPreview& self, ViewContext& vcx) {
-          if (self.online) self.refresh_communities_when_due(vcx);
+          if (self.online) refresh_communities_when_due(self, vcx);
         });
       }
     });
     return true;
   }
   found->second.live = true;
-  apply_community_voice(community, std::move(item->rooms), item->changed, cx);
+  apply_community_voice(view, community, std::move(item->rooms), item->changed, cx);
   return true;
 }
 

@@ -8,6 +8,9 @@
 
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -39,18 +42,18 @@ protocol::Uuid own_account(const ChatPreview& view) {
 
 }  // namespace
 
-std::optional<RoomVoiceState> ChatPreview::room_voice_state(std::size_t community, std::size_t room,
-                                                            quirn::Instant now) const {
-  if (community >= communities.size() || room >= communities[community].rooms.size()) return std::nullopt;
-  const CommunityEntry& entry = communities[community];
+std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& view, std::size_t community,
+                                                            std::size_t room, quirn::Instant now) {
+  if (community >= view.communities.size() || room >= view.communities[community].rooms.size()) return std::nullopt;
+  const CommunityEntry& entry = view.communities[community];
   const RoomEntry& room_entry = entry.rooms[room];
   if (entry.hidden || entry.pending_deletion() || !communities::room_viewable(room_entry, effective_own_role(entry))) {
     return std::nullopt;
   }
-  const protocol::Uuid own = own_account(*this);
+  const protocol::Uuid own = own_account(view);
   const VoiceSnapshot* snapshot = entry.voice_snapshot ? &*entry.voice_snapshot : nullptr;
-  if (session_in_room(*this, community, room)) {
-    const communities::VoiceSessionView& session = *voice_session;
+  if (session_in_room(view, community, room)) {
+    const communities::VoiceSessionView& session = *view.voice_session;
     std::vector<communities::VoicePeer> peers = session.peers;
     std::ranges::sort(peers, {}, &communities::VoicePeer::slot);
     RoomVoiceState state;
@@ -58,13 +61,16 @@ std::optional<RoomVoiceState> ChatPreview::room_voice_state(std::size_t communit
     std::vector<communities::VoiceParticipantRecord> records = communities::voice_room_peer_records(peers);
     for (std::size_t n = 0; n < peers.size(); ++n) {
       if (!placed && peers[n].slot > session.own_slot) {
-        state.participants.push_back({own, own_display_name(), session.own_muted, session.own_deafened, true});
+        state.participants.push_back(
+            {own, chat_rules::own_display_name(view), session.own_muted, session.own_deafened, true});
         placed = true;
       }
       records[n].name = std::string(k_participant);
       state.participants.push_back(std::move(records[n]));
     }
-    if (!placed) state.participants.push_back({own, own_display_name(), session.own_muted, session.own_deafened, true});
+    if (!placed)
+      state.participants.push_back(
+          {own, chat_rules::own_display_name(view), session.own_muted, session.own_deafened, true});
     const auto joined = communities::whole_seconds_since(session.started, now).value_or(0);
     state.elapsed_seconds = joined;
     if (snapshot) {
@@ -85,7 +91,7 @@ std::optional<RoomVoiceState> ChatPreview::room_voice_state(std::size_t communit
   for (const auto& person : found->second.participants) {
     const bool viewer = !own.is_nil() && person.account_id == own;
     std::string name = person.display_name.value_or(person.username.value_or(std::string()));
-    if (name.empty()) name = viewer ? own_display_name() : std::string(k_participant);
+    if (name.empty()) name = viewer ? chat_rules::own_display_name(view) : std::string(k_participant);
     const bool muted = person.audio && person.audio->muted;
     const bool deafened = person.audio && person.audio->deafened;
     state.participants.push_back({person.account_id, std::move(name), muted, deafened, viewer});
@@ -96,14 +102,15 @@ std::optional<RoomVoiceState> ChatPreview::room_voice_state(std::size_t communit
   return state;
 }
 
-std::optional<std::vector<communities::VoicePerson>> ChatPreview::community_voice_people(std::size_t community,
-                                                                                         quirn::Instant now) const {
-  if (community >= communities.size()) return std::nullopt;
-  const CommunityEntry& entry = communities[community];
+std::optional<std::vector<communities::VoicePerson>> communities::community_voice_people(const ChatPreview& view,
+                                                                                         std::size_t community,
+                                                                                         quirn::Instant now) {
+  if (community >= view.communities.size()) return std::nullopt;
+  const CommunityEntry& entry = view.communities[community];
   auto per_room = [&] {
     std::vector<communities::VoicePerson> people;
     for (std::size_t room = 0; room < entry.rooms.size(); ++room) {
-      if (auto state = room_voice_state(community, room, now)) {
+      if (auto state = room_voice_state(view, community, room, now)) {
         for (const auto& person : state->participants) people.push_back({person.account, person.is_viewer});
       }
     }
@@ -114,13 +121,13 @@ std::optional<std::vector<communities::VoicePerson>> ChatPreview::community_voic
   if (entry.is_local()) {
     people = per_room();
   } else if (fresh && !entry.details_loaded) {
-    const protocol::Uuid own = own_account(*this);
+    const protocol::Uuid own = own_account(view);
     for (const auto& [id, room] : entry.voice_snapshot->rooms) {
       for (const auto& person : room.participants) {
         people.push_back({person.account_id, !own.is_nil() && person.account_id == own});
       }
     }
-  } else if (fresh || session_in_community(*this, community)) {
+  } else if (fresh || session_in_community(view, community)) {
     people = per_room();
   } else {
     return std::nullopt;
@@ -131,36 +138,38 @@ std::optional<std::vector<communities::VoicePerson>> ChatPreview::community_voic
   return people;
 }
 
-void ChatPreview::ensure_community_voice_ticker(bool window_hidden, ViewContext& cx) {
+void communities::ensure_community_voice_ticker(ChatPreview& root_view, bool window_hidden, ViewContext& cx) {
   bool wanted = false;
-  if (!window_hidden && !settings_open && selected_community && *selected_community < communities.size()) {
-    const std::size_t community = *selected_community;
-    const CommunityEntry& entry = communities[community];
+  if (!window_hidden && !root_view.settings_open && root_view.selected_community &&
+      *root_view.selected_community < root_view.communities.size()) {
+    const std::size_t community = *root_view.selected_community;
+    const CommunityEntry& entry = root_view.communities[community];
     const quirn::Instant now = cx.app().foreground_executor().now();
     const bool live_occupancy = !entry.is_local() && entry.voice_snapshot &&
                                 communities::voice_snapshot_fresh(*entry.voice_snapshot, now) &&
                                 !entry.voice_snapshot->rooms.empty();
-    wanted = session_in_community(*this, community) || live_occupancy;
+    wanted = session_in_community(root_view, community) || live_occupancy;
   }
   if (!wanted) {
-    community_voice_ticker.reset();
+    root_view.community_voice_ticker.reset();
     return;
   }
-  if (community_voice_ticker) return;
-  community_voice_ticker = cx.spawn([](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) -> quirn::Task<void> {
-    for (;;) {
-      // g++12: the timer is a named local, not a temporary inside co_await.
-      auto second = app.foreground().timer(std::chrono::seconds(1));
-      co_await second;
-      auto updated = app.update_entity(view, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
-      if (!updated) co_return;
-    }
-  });
+  if (root_view.community_voice_ticker) return;
+  root_view.community_voice_ticker =
+      cx.spawn([](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) -> quirn::Task<void> {
+        for (;;) {
+          // g++12: the timer is a named local, not a temporary inside co_await.
+          auto second = app.foreground().timer(std::chrono::seconds(1));
+          co_await second;
+          auto updated = app.update_entity(view, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
+          if (!updated) co_return;
+        }
+      });
 }
 
-std::array<std::uint64_t, 3> ChatPreview::community_unread_counts(std::size_t community) const {
-  if (community >= communities.size() || !online || !online->session) return {0, 0, 0};
-  const CommunityEntry& entry = communities[community];
+std::array<std::uint64_t, 3> communities::community_unread_counts(const ChatPreview& view, std::size_t community) {
+  if (community >= view.communities.size() || !view.online || !view.online->session) return {0, 0, 0};
+  const CommunityEntry& entry = view.communities[community];
   if (entry.is_local()) return {0, 0, 0};
   std::uint64_t unread = 0;
   if (!entry.hidden && !entry.deletion_at) {
@@ -169,24 +178,25 @@ std::array<std::uint64_t, 3> ChatPreview::community_unread_counts(std::size_t co
       unread = saturating_add(unread, static_cast<std::uint64_t>(room.unread));
     }
   }
-  const auto [reactions, mentions] = community_activity_until_reactions_land(community);
+  const auto [reactions, mentions] = community_activity_until_reactions_land(view, community);
   return {reactions, mentions, unread};
 }
 
 // The new-reaction and new-mention counters come with the reaction threads;
 // until then a community has none.
-std::pair<std::uint64_t, std::uint64_t> ChatPreview::community_activity_until_reactions_land(std::size_t) const {
+std::pair<std::uint64_t, std::uint64_t> communities::community_activity_until_reactions_land(
+    const ChatPreview& /*view*/, std::size_t) {
   return {0, 0};
 }
 
-bool ChatPreview::community_has_draft(std::size_t community) const {
-  if (community >= communities.size()) return false;
-  for (const RoomEntry& room : communities[community].rooms) {
-    if (room.deleted || room.chat_index >= chats.size()) continue;
-    const auto key = draft_key(room.chat_index);
+bool communities::community_has_draft(const ChatPreview& view, std::size_t community) {
+  if (community >= view.communities.size()) return false;
+  for (const RoomEntry& room : view.communities[community].rooms) {
+    if (room.deleted || room.chat_index >= view.chats.size()) continue;
+    const auto key = message_tools::delivery_modes::draft_key(view, room.chat_index);
     if (!key) continue;
-    const auto found = drafts.find(*key);
-    if (found != drafts.end() && !found->second.text.empty()) return true;
+    const auto found = view.drafts.find(*key);
+    if (found != view.drafts.end() && !found->second.text.empty()) return true;
   }
   return false;
 }

@@ -11,6 +11,13 @@
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -37,7 +44,7 @@ std::string last_seen_text_until_profiles_land(std::size_t) { return {}; }
 /// Calls come next: until then a call starts nothing and a voice room's
 /// connect selects the room, so its idle view stays.
 void start_voice_for_chat_until_calls_land(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  view.select_chat(chat, cx);
+  reading::select_chat(view, chat, cx);
 }
 /// A running call's activity ("Играет в …") comes with the profiles.
 std::optional<std::string> peer_activity_until_profiles_land(std::size_t) { return std::nullopt; }
@@ -79,11 +86,11 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   const bool favourites = entry.favourites;
   const std::optional<RoomLink> room = entry.room;
   const bool voice_room = is_voice_room_chat(view, chat);
-  const bool tools = !view.online || view.chat_server_supports_batch_details(chat);
+  const bool tools = !view.online || message_tools::server::chat_server_supports_batch_details(view, chat);
   const std::optional<protocol::Uuid> peer = direct_peer(view, entry);
   const bool blocked = entry.direct && (entry.direct->status == ConversationStatus::BlockedByYou ||
                                         entry.direct->status == ConversationStatus::BlockedByPeer ||
-                                        (!favourites && peer && view.is_peer_blocked(*peer)));
+                                        (!favourites && peer && direct_chats::is_peer_blocked(view, *peer)));
   const bool call_here = view.call_surface.chat == chat;
   const bool signed_in = view.online && view.online->session;
   const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(theme::k_secondary_text);
@@ -139,7 +146,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
       activity = &found->second;
     }
   }
-  const bool typing = view.chat_typing_shown(chat, now) && activity;
+  const bool typing = message_tools::server::chat_typing_shown(view, chat, now) && activity;
   if (room && community) {
     status = typing ? status_line(room_typing_text(activity->typing_names), quirn::rgb(theme::k_accent), false)
                     : status_line(community->name, secondary, false);
@@ -148,7 +155,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
       status = status_line("печатает...", quirn::rgb(theme::k_accent), true);
     } else if (const auto playing = peer_activity_until_profiles_land(chat); signed_in && playing) {
       status = status_line("Играет в " + *playing, quirn::rgb(theme::k_accent), true);
-    } else if (view.chat_peer_active(chat, cx)) {
+    } else if (chat_peer_active(view, chat, cx)) {
       status = status_line("В сети", quirn::rgb(theme::k_accent), true);
     } else if (std::string seen = last_seen_text_until_profiles_land(chat); !seen.empty()) {
       status = status_line(std::move(seen), secondary, true);
@@ -199,7 +206,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     more.disabled = !tools;
     more.on_click = [handle, chat](const quirn::ClickEvent& event, quirn::ElementContext& hcx) {
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        target.on_chat_row_action(chat, message_list::OpenMessageMenu{0, event.up.position}, vcx);
+        message_list::on_chat_row_action(target, chat, message_list::OpenMessageMenu{0, event.up.position}, vcx);
       });
     };
     row.child(std::move(more).render(ecx));
@@ -211,8 +218,9 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     search.unavailable_text = k_local_only;
     search.icon = ui::IconName::Search;
     search.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
-      forward_to_view(handle, hcx.app(),
-                      [chat](ChatPreview& target, ViewContext& vcx) { target.open_history_search(chat, vcx); });
+      forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
+        message_tools::search::open_history_search(target, chat, vcx);
+      });
     };
     row.child(std::move(search).render(ecx));
   }
@@ -227,7 +235,8 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
   const RoomEntry& room = view.communities[link.community].rooms[link.room];
   const RootViewHandle handle = cx.weak_entity();
   const bool local = !view.online;
-  const bool enabled = local || view.chat_server_supports_batch_details(chat) || view.server_room_target(chat).has_value();
+  const bool enabled = local || message_tools::server::chat_server_supports_batch_details(view, chat) ||
+                       chat_rules::server_room_target(view, chat).has_value();
 
   auto column = div()
                     .absolute()

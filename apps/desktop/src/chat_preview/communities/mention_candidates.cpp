@@ -1,17 +1,18 @@
 // Whom a mention in a community text room may name.
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 
 namespace veska::desktop::chat_preview {
 
-std::vector<chat_rules::MentionCandidate> ChatPreview::mention_candidates(std::size_t chat) const {
-  if (chat >= chats.size() || !chats[chat].may_write || !chats[chat].room) return {};
-  if (const auto fixed = mention_candidate_lists.find(chat); fixed != mention_candidate_lists.end()) {
+std::vector<chat_rules::MentionCandidate> communities::mention_candidates(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.chats[chat].may_write || !view.chats[chat].room) return {};
+  if (const auto fixed = view.mention_candidate_lists.find(chat); fixed != view.mention_candidate_lists.end()) {
     return fixed->second;
   }
-  const RoomLink link = *chats[chat].room;
-  if (link.community >= communities.size()) return {};
-  const CommunityEntry& community = communities[link.community];
+  const RoomLink link = *view.chats[chat].room;
+  if (link.community >= view.communities.size()) return {};
+  const CommunityEntry& community = view.communities[link.community];
   if (link.room >= community.rooms.size() || community.hidden || community.pending_deletion()) return {};
   const RoomEntry& room = community.rooms[link.room];
   if (room.deleted || room.voice) return {};

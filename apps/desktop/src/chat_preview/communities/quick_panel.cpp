@@ -19,6 +19,12 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -66,7 +72,7 @@ struct PanelFrame {
 PanelFrame panel_frame(const ChatPreview& view) {
   PanelFrame frame;
   std::vector<ListedItem> items;
-  for (const RailEntry& entry : view.rail_entries()) items.push_back({entry.is_community, entry.index});
+  for (const RailEntry& entry : pins::rail_entries(view)) items.push_back({entry.is_community, entry.index});
   std::optional<std::size_t> target;
   if (view.item_drag && view.item_drag->active) {
     const ItemDrag& drag = *view.item_drag;
@@ -109,8 +115,8 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
   const quirn::ElementId id("rail-chat", index);
   const ui::ContrastFocus ring = ui::contrast_focus_ring(enhanced_focus, id, std::nullopt, ecx);
   const bool focused = ring.draw;
-  const bool draft = view.draft_preview(chat, cx).has_value();
-  const auto [reactions, mentions] = view.chat_activity_counts(chat);
+  const bool draft = draft_preview(view, chat, cx).has_value();
+  const auto [reactions, mentions] = communities::chat_activity_counts(view, chat);
   const std::uint64_t unread = entry.direct && !entry.room ? entry.direct->unread_count : 0;
   const bool activity = reactions != 0 || mentions != 0 || unread != 0;
 
@@ -120,7 +126,8 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
   if (draft) node.description = "Есть черновик";
   node.actions = {quirn::AccessibilityAction::Click, quirn::AccessibilityAction::Focus};
 
-  auto avatar = div().w(40).h(40).flex_none().relative_pos().child(view.chat_avatar(chat, 40, !draft && !activity, cx));
+  auto avatar =
+      div().w(40).h(40).flex_none().relative_pos().child(chat_avatar(view, chat, 40, !draft && !activity, cx));
   if (activity) {
     avatar.child(communities::unread_badge(reactions, mentions, unread, quirn::ElementId("rail-chat-unread", index),
                                            true, focused));
@@ -152,14 +159,15 @@ AnyElement rail_chat_button(ChatPreview& view, std::size_t chat, bool enhanced_f
   if (ring.handle) button.track_focus(*ring.handle);
   const RootViewHandle handle = cx.weak_entity();
   button.on_click([handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
-    forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.click_rail_chat(chat, vcx); });
+    forward_to_view(handle, hcx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { communities::click_rail_chat(view, chat, vcx); });
   });
   button.on_mouse_down(quirn::MouseButton::Right,
                        [handle, chat](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
                          hcx.stop_propagation();
                          const quirn::Size viewport = hcx.viewport_size();
                          forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                           view.open_item_menu(false, chat, true, event.position, viewport, vcx);
+                           pins::open_item_menu(view, false, chat, true, event.position, viewport, vcx);
                          });
                        });
   return button;
@@ -187,32 +195,32 @@ std::vector<ListedItem> quick_panel_preview(std::vector<ListedItem> items, std::
 
 }  // namespace communities
 
-std::pair<std::uint64_t, std::uint64_t> ChatPreview::chat_activity_counts(std::size_t chat) const {
-  if (chat >= chats.size() || !message_tools) return {0, 0};
+std::pair<std::uint64_t, std::uint64_t> communities::chat_activity_counts(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.message_tools) return {0, 0};
   std::uint64_t mentions = 0;
   // A room's unread mentions are kept by its server room id.
-  if (chats[chat].room) {
-    if (const auto target = server_room_target(chat)) {
-      const auto found = message_tools->reaction_mentions.find(target->room_id);
-      if (found != message_tools->reaction_mentions.end()) mentions = found->second.unread;
+  if (view.chats[chat].room) {
+    if (const auto target = chat_rules::server_room_target(view, chat)) {
+      const auto found = view.message_tools->reaction_mentions.find(target->room_id);
+      if (found != view.message_tools->reaction_mentions.end()) mentions = found->second.unread;
     }
   }
-  return {chat_unread_reactions(chat), mentions};
+  return {pins::chat_unread_reactions(view, chat), mentions};
 }
 
-AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewContext& cx) {
-  const PanelFrame frame = panel_frame(*this);
+AnyElement communities::render_community_rail(ChatPreview& root_view, quirn::ElementContext& ecx, ViewContext& cx) {
+  const PanelFrame frame = panel_frame(root_view);
   const RootViewHandle handle = cx.weak_entity();
-  const bool signed_in = online && online->session;
-  const bool enhanced_focus = signed_in && graphics_switches && graphics_switches->enhanced_focus;
-  const bool animate = animations_allowed(cx.app());
+  const bool signed_in = root_view.online && root_view.online->session;
+  const bool enhanced_focus = signed_in && root_view.graphics_switches && root_view.graphics_switches->enhanced_focus;
+  const bool animate = root_view.animations_allowed(cx.app());
 
   auto list = div()
                   .id("rail-items")
                   .flex_1()
                   .min_h(0)
                   .overflow_y_scroll()
-                  .track_scroll(quick_panel_scroll)
+                  .track_scroll(root_view.quick_panel_scroll)
                   .p(4)
                   .rounded(12)
                   .bg(rgb(frame.aimed_here ? theme::k_raised : theme::k_panel))
@@ -222,8 +230,8 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
   for (std::size_t position = 0; position < frame.slots.size(); ++position) {
     const ListedItem item = frame.slots[position];
     const bool dragged = frame.dragged == item;
-    const bool selected = item.community ? selected_community == item.index
-                                         : !selected_community && selected_chat == item.index;
+    const bool selected = item.community ? root_view.selected_community == item.index
+                                         : !root_view.selected_community && root_view.selected_chat == item.index;
     auto slot = div()
                     .id(quirn::ElementId("rail-pin-slot", static_cast<std::int64_t>(position)))
                     .w_full()
@@ -232,15 +240,15 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
     if (dragged) slot.opacity(0.45F).bg(quirn::hsla(0, 0, 1, 0.027F));
     if (selected) slot.child(selection_marker());
     if (item.community) {
-      slot.child(communities::community_entry(*this, item.index, communities::EntryMode::Rail, ecx, cx));
+      slot.child(communities::community_entry(root_view, item.index, communities::EntryMode::Rail, ecx, cx));
     } else {
-      slot.child(rail_chat_button(*this, item.index, enhanced_focus, ecx, cx));
+      slot.child(rail_chat_button(root_view, item.index, enhanced_focus, ecx, cx));
     }
     slot.on_mouse_down(quirn::MouseButton::Left,
                        [handle, item, position](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
                          // Not consumed: a release without a drag is the entry's click.
                          forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                           view.begin_item_drag(item.community, item.index, position, true, event.position, vcx);
+                           pins::begin_item_drag(view, item.community, item.index, position, true, event.position, vcx);
                          });
                        });
     slot.on_mouse_down(quirn::MouseButton::Right,
@@ -248,12 +256,12 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
                          hcx.stop_propagation();
                          const quirn::Size viewport = hcx.viewport_size();
                          forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                           view.open_item_menu(item.community, item.index, true, event.position, viewport, vcx);
+                           pins::open_item_menu(view, item.community, item.index, true, event.position, viewport, vcx);
                          });
                        });
     slot.on_hover([handle, item, position](bool entered, quirn::ElementContext& hcx) {
       forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-        view.hover_rail_slot(position, item.community, item.index, entered, vcx);
+        hover_rail_slot(view, position, item.community, item.index, entered, vcx);
       });
     });
     if (dragged && frame.slot_changes != 0 && animate) {
@@ -275,7 +283,7 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
   settings.icon = ui::IconName::Menu;
   settings.label = "Открыть меню";
   settings.size = quirn::Size{64, 48};
-  settings.selected = settings_open;
+  settings.selected = root_view.settings_open;
   settings.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(),
                     [](ChatPreview& view, ViewContext& vcx) { open_settings_until_settings_land(view, vcx); });
@@ -303,38 +311,39 @@ AnyElement ChatPreview::render_community_rail(quirn::ElementContext& ecx, ViewCo
       .child(std::move(list));
 }
 
-void ChatPreview::click_rail_chat(std::size_t chat, ViewContext& cx) {
-  if (item_drag && item_drag->active) return;
-  select_chat(chat, cx);
+void communities::click_rail_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (view.item_drag && view.item_drag->active) return;
+  reading::select_chat(view, chat, cx);
 }
 
-void ChatPreview::hover_rail_slot(std::size_t position, bool is_community, std::size_t index, bool entered,
-                                  ViewContext& cx) {
+void communities::hover_rail_slot(ChatPreview& view, std::size_t position, bool is_community, std::size_t index,
+                                  bool entered, ViewContext& cx) {
   using communities::RailHover;
   const RailHover::Kind kind = is_community ? RailHover::Kind::Community : RailHover::Kind::Chat;
-  const bool this_slot = rail_hover.kind == kind && rail_hover.index == index && rail_hover.rail_position == position;
+  const bool this_slot =
+      view.rail_hover.kind == kind && view.rail_hover.index == index && view.rail_hover.rail_position == position;
   if (!entered) {
     // Leaving a slot the pointer already left for another keeps the other's hover.
     if (!this_slot) return;
-    rail_hover = {};
+    view.rail_hover = {};
     cx.notify();
     return;
   }
-  if ((item_drag && item_drag->active) || this_slot) return;
-  if (is_community && index >= communities.size()) return;
-  if (!is_community && index >= chats.size()) return;
+  if ((view.item_drag && view.item_drag->active) || this_slot) return;
+  if (is_community && index >= view.communities.size()) return;
+  if (!is_community && index >= view.chats.size()) return;
   RailHover hover{kind, index, position, std::nullopt};
-  if (is_community && communities[index].summary) hover.voice = communities[index].summary->in_voice > 0;
-  rail_hover = hover;
+  if (is_community && view.communities[index].summary) hover.voice = view.communities[index].summary->in_voice > 0;
+  view.rail_hover = hover;
   if (is_community) {
-    sync_voice_watches(cx);
-    const CommunityEntry& entry = communities[index];
+    sync_voice_watches(view, cx);
+    const CommunityEntry& entry = view.communities[index];
     const quirn::Instant now = cx.app().foreground_executor().now();
     const bool stale = !entry.voice_snapshot || now - entry.voice_snapshot->received >= std::chrono::seconds(2);
-    if (online && online->session && online->community_session && !entry.is_local() && hover.voice.value_or(false) &&
-        stale) {
-      online->community_refresh_due.reset();
-      refresh_communities(cx);
+    if (view.online && view.online->session && view.online->community_session && !entry.is_local() &&
+        hover.voice.value_or(false) && stale) {
+      view.online->community_refresh_due.reset();
+      refresh_communities(view, cx);
     }
   }
   cx.notify();

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -50,25 +51,27 @@ void close_card_menu(ChatPreview& view, ViewContext& cx) {
 
 }  // namespace
 
-std::optional<AnyElement> ChatPreview::render_rail_tooltip(quirn::Size viewport, std::optional<quirn::Point> pointer,
-                                                           ViewContext& cx) {
-  if (rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
-  if ((item_drag && item_drag->active) || settings_open || !profile_stack.cards.empty()) return std::nullopt;
-  if (call_surface_fills_window_until_calls_land()) return std::nullopt;
-  const std::optional<quirn::Bounds> item = quick_panel_scroll.bounds_for_item(rail_hover.rail_position);
+std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, quirn::Size viewport,
+                                                           std::optional<quirn::Point> pointer, ViewContext& cx) {
+  if (view.rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
+  if ((view.item_drag && view.item_drag->active) || view.settings_open || !view.profile_stack.cards.empty())
+    return std::nullopt;
+  if (call_surface_fills_window_until_calls_land(view)) return std::nullopt;
+  const std::optional<quirn::Bounds> item = view.quick_panel_scroll.bounds_for_item(view.rail_hover.rail_position);
   if (!item) return std::nullopt;
-  const quirn::Bounds rail = quick_panel_scroll.bounds();
+  const quirn::Bounds rail = view.quick_panel_scroll.bounds();
   if (!pointer || !rail.contains(*pointer) || !item->contains(*pointer)) return std::nullopt;
   std::string name;
   std::optional<AnyElement> voice;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  if (rail_hover.kind == communities::RailHover::Kind::Community) {
-    if (rail_hover.index >= communities.size() || communities[rail_hover.index].hidden) return std::nullopt;
-    name = communities[rail_hover.index].name;
-    voice = communities::rail_voice_summary(*this, rail_hover.index, now);
+  if (view.rail_hover.kind == communities::RailHover::Kind::Community) {
+    if (view.rail_hover.index >= view.communities.size() || view.communities[view.rail_hover.index].hidden)
+      return std::nullopt;
+    name = view.communities[view.rail_hover.index].name;
+    voice = communities::rail_voice_summary(view, view.rail_hover.index, now);
   } else {
-    if (rail_hover.index >= chats.size()) return std::nullopt;
-    name = chats[rail_hover.index].title;
+    if (view.rail_hover.index >= view.chats.size()) return std::nullopt;
+    name = view.chats[view.rail_hover.index].title;
   }
   const auto placement = communities::rail_tooltip_placement(viewport.width, rail, *item);
   if (!placement) return std::nullopt;
@@ -91,16 +94,17 @@ std::optional<AnyElement> ChatPreview::render_rail_tooltip(quirn::Size viewport,
                      placement->anchor_y);
 }
 
-std::optional<AnyElement> ChatPreview::render_community_card_menu(quirn::Size viewport, ViewContext& cx) {
-  const ProfileCard* card = profile_stack.cards.empty() ? nullptr : &profile_stack.cards.back();
+std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& root_view, quirn::Size viewport,
+                                                                  ViewContext& cx) {
+  const ProfileCard* card = root_view.profile_stack.cards.empty() ? nullptr : &root_view.profile_stack.cards.back();
   if (card == nullptr || card->kind != k_community_card_kind || card->room_scope || !card->menu_open ||
       !card->community) {
     return std::nullopt;
   }
-  VESKA_VERIFY(*card->community < communities.size());
+  VESKA_VERIFY(*card->community < root_view.communities.size());
   const communities::CommunityFormRequest request =
-      communities::community_card_action(communities[*card->community], *card->community);
-  if (!can_perform_community_action_until_management_lands(*this, request)) return std::nullopt;
+      communities::community_card_action(root_view.communities[*card->community], *card->community);
+  if (!can_perform_community_action_until_management_lands(root_view, request)) return std::nullopt;
   const std::string label(communities::community_card_action_label(request));
   const float x = std::clamp(card->menu_anchor.x, k_menu_edge,
                              std::max(k_menu_edge, viewport.width - k_menu_min_width - k_menu_edge));
@@ -160,11 +164,11 @@ std::optional<AnyElement> ChatPreview::render_community_card_menu(quirn::Size vi
 void install_community_overlays(ChatPreview& view) {
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::CommunityCardMenu) - 1] =
       [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext&, ViewContext& cx) {
-        return self.render_community_card_menu(frame.viewport, cx);
+        return communities::render_community_card_menu(self, frame.viewport, cx);
       };
 }
 
 // The call surface comes with the calls; until then it never fills the window.
-bool ChatPreview::call_surface_fills_window_until_calls_land() const { return false; }
+bool communities::call_surface_fills_window_until_calls_land(const ChatPreview& /*view*/) { return false; }
 
 }  // namespace veska::desktop::chat_preview

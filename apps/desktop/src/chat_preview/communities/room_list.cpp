@@ -3,6 +3,7 @@
 // drop gaps and slot while a drag is armed, the empty and deleted states,
 // and the room rows with their status and the people in a running call.
 
+#include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -47,7 +50,6 @@ constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 void open_room_invite_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 void open_room_settings_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 void open_create_room_form_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
-void open_community_info_until_management_lands(ChatPreview&, std::size_t, ViewContext&) {}
 void show_community_panel_until_management_lands(ChatPreview&, std::size_t, std::optional<std::size_t>, quirn::Point,
                                                  ViewContext&) {}
 /// A call participant's full row comes with the calls; until then its
@@ -155,7 +157,7 @@ RowWindow row_window(const ChatPreview& view, std::size_t community, float windo
 float room_entry_height(const ChatPreview& view, std::size_t community, std::size_t room, quirn::Instant now) {
   const RoomEntry& entry = view.communities[community].rooms[room];
   if (!entry.voice) return k_room_pitch;
-  const std::optional<RoomVoiceState> voice = view.room_voice_state(community, room, now);
+  const std::optional<RoomVoiceState> voice = room_voice_state(view, community, room, now);
   if (!voice) return k_room_pitch;
   return k_room_pitch + k_voice_people_padding + k_voice_person_height * static_cast<float>(voice->participants.size());
 }
@@ -303,18 +305,18 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                          text(name).whitespace_nowrap().text_ellipsis()));
   if (owner) {
     heading.on_mouse_down(quirn::MouseButton::Left, [handle, community, category](const quirn::MouseDownEvent& event,
-                                                                                   quirn::ElementContext& hcx) {
+                                                                                  quirn::ElementContext& hcx) {
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        target.begin_category_drag(community, category, event.position, vcx);
+        begin_category_drag(target, community, category, event.position, vcx);
       });
     });
   }
   on_hover_target(heading, handle, [community, slot, category](ChatPreview& target, ViewContext& vcx) {
-    target.target_category_heading(community, slot, category, vcx);
+    target_category_heading(target, community, slot, category, vcx);
   });
   heading.on_click([handle, community, category](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-      target.toggle_category_collapsed(community, category, vcx);
+      toggle_category_collapsed(target, community, category, vcx);
     });
   });
   auto zone = div()
@@ -325,7 +327,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                   .flex_col();
   if (drag.counts && drag.drag.kind == RoomDragKind::Category) {
     on_hover_target(zone, handle, [community, slot](ChatPreview& target, ViewContext& vcx) {
-      target.target_top_slot(community, slot, vcx);
+      target_top_slot(target, community, slot, vcx);
     });
   }
   if (is_dragged(drag, RoomDragKind::Category, category) && !drag.target) {
@@ -394,7 +396,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                        .text_color(rgb(theme::k_secondary_text))
                        .child(text("Здесь пока нет каналов"));
       on_hover_target(empty, handle, [community, category](ChatPreview& target, ViewContext& vcx) {
-        target.target_empty_category(community, category, vcx);
+        target_empty_category(target, community, category, vcx);
       });
       zone.child(std::move(empty));
     }
@@ -410,7 +412,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
     const std::size_t room_slot = hovered_category_slot(rooms, drag.drag, j);
     auto wrap = div().id(quirn::ElementId("cat-room-wrap", static_cast<std::int64_t>(rooms[j]))).w_full();
     on_hover_target(wrap, handle, [community, slot, category, room_slot](ChatPreview& target, ViewContext& vcx) {
-      target.target_category_room(community, slot, category, room_slot, vcx);
+      target_category_room(target, community, slot, category, room_slot, vcx);
     });
     wrap.child(render_room_entry(view, community, rooms[j], width, ecx, cx));
     zone.child(std::move(wrap));
@@ -437,7 +439,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
       rows.flush(column);
       auto gap = div().id(quirn::ElementId("top-drop-gap", static_cast<std::int64_t>(p))).w_full().h(p == 0 ? 10 : 12);
       on_hover_target(gap, handle, [community, p](ChatPreview& target, ViewContext& vcx) {
-        target.target_top_slot(community, p, vcx);
+        target_top_slot(target, community, p, vcx);
       });
       column.child(std::move(gap));
     }
@@ -451,7 +453,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
       const std::size_t slot = hovered_top_slot(order, drag.drag, p);
       auto wrap = div().id(quirn::ElementId("top-room-wrap", static_cast<std::int64_t>(item.index))).w_full();
       on_hover_target(wrap, handle, [community, slot](ChatPreview& target, ViewContext& vcx) {
-        target.target_top_slot(community, slot, vcx);
+        target_top_slot(target, community, slot, vcx);
       });
       wrap.child(render_room_entry(view, community, item.index, width, ecx, cx));
       column.child(std::move(wrap));
@@ -493,13 +495,15 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
   }
   auto bottom = div().id("bottom-drop-zone").w_full().min_h(64).flex_1();
   on_hover_target(bottom, handle, [community, n = order.size()](ChatPreview& target, ViewContext& vcx) {
-    target.target_top_slot(community, n, vcx);
+    target_top_slot(target, community, n, vcx);
   });
   column.child(std::move(bottom));
   return AnyElement(std::move(column));
 }
 
 }  // namespace
+
+void open_community_info_until_management_lands(ChatPreview&, std::size_t, ViewContext&) {}
 
 quirn::Hsla accent_tint(bool has_accent, std::uint32_t colour) {
   if (!has_accent) return quirn::hsla(0.619F, 0.17F, 0.08F, 1.0F);
@@ -531,7 +535,7 @@ void hide_room_list(ChatPreview& view, ViewContext& cx) {
   view.profile_stack.clear();
   ++view.selection_generation;
   view.selected_community.reset();
-  view.sync_voice_watches(cx);
+  sync_voice_watches(view, cx);
   if (view.chat_search_input) view.request_focus(*view.chat_search_input);
   cx.notify();
 }
@@ -611,12 +615,12 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
   const bool high_contrast = signed_in && view.interface_high_contrast;
   const bool enhanced_focus = signed_in && view.graphics_switches && view.graphics_switches->enhanced_focus;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const std::optional<RoomVoiceState> voice = room.voice ? view.room_voice_state(community, room_index, now)
-                                                         : std::nullopt;
+  const std::optional<RoomVoiceState> voice =
+      room.voice ? room_voice_state(view, community, room_index, now) : std::nullopt;
   const bool selected = view.selected_chat == chat;
   const std::int64_t unread_count = room.server == RoomServer::Local ? 0 : room.unread;
   const bool unread = unread_count >= 1;
-  const bool has_draft = !room.voice && view.draft_preview(chat, cx).has_value();
+  const bool has_draft = !room.voice && draft_preview(view, chat, cx).has_value();
   const bool live = voice.has_value();
   const bool joined = view.voice_session && view.voice_session->connected && view.voice_session->chat == chat;
   const bool limited = room.voice && room.voice_limit.value_or(0) > 0;
@@ -631,7 +635,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                             !entry.pending_deletion() && !room.deleted && room.server != RoomServer::Local &&
                             room.voice && (!room.is_private || role == GuildRole::Owner || role == GuildRole::Admin);
   const bool invite_shown = !signed_in || view.online->community_session != nullptr;
-  const auto [reactions, mentions] = view.chat_activity_counts(chat);
+  const auto [reactions, mentions] = chat_activity_counts(view, chat);
 
   const std::string label = room_entry_label(room.voice, chat_entry.title, has_draft);
   const std::string tip = room_entry_tooltip(label, room.is_private);
@@ -738,12 +742,12 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
     row.child(std::move(status));
   }
   if (may_reorder) {
-    row.on_mouse_down(quirn::MouseButton::Left, [handle, community, room_index](const quirn::MouseDownEvent& event,
-                                                                                 quirn::ElementContext& hcx) {
-      forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        target.press_room_entry(community, room_index, event.position, vcx);
-      });
-    });
+    row.on_mouse_down(quirn::MouseButton::Left,
+                      [handle, community, room_index](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                        forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+                          press_room_entry(target, community, room_index, event.position, vcx);
+                        });
+                      });
   }
   if (room.voice) {
     row.on_mouse_down(quirn::MouseButton::Right, [handle, community](const quirn::MouseDownEvent& event,
@@ -760,7 +764,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
     forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
       // A click that ends an armed drag is the drop, not a selection.
       if (target.room_drag && target.room_drag->started) return;
-      target.open_chat_or_join_voice(chat, vcx);
+      open_chat_or_join_voice(target, chat, vcx);
     });
   });
   if (!drag_armed) row.tooltip([tip](quirn::ElementContext&) { return label_tip(tip); });

@@ -5,10 +5,15 @@
 #include <utility>
 
 #include "veska/client_core/communities/admin_change.hpp"
+#include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -31,14 +36,10 @@ constexpr std::uint64_t k_sign = std::uint64_t{1} << 63;
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The information form of a community pending deletion comes with the
-/// management forms; until then the selection only records the community.
-void open_community_info_until_management_lands(ChatPreview&, std::size_t, ViewContext&) {}
-
 /// Joining a voice room comes with the calls; until then its click selects
 /// it, so its idle view shows.
 void start_voice_for_chat_until_calls_land(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  view.select_chat(chat, cx);
+  reading::select_chat(view, chat, cx);
 }
 
 /// Rooms may be moved in a community that is shown and not being deleted.
@@ -97,76 +98,77 @@ client_core::communities::AdminChange to_admin_change(const communities::Communi
 
 }  // namespace
 
-void ChatPreview::select_community(std::size_t community, ViewContext& cx) {
-  VESKA_VERIFY(community < communities.size());
-  if (message_tools) {
-    message_tools->reset_conversation_state();
-    if (message_tools->find_in_chat_input) set_input_text(cx.app(), message_tools->find_in_chat_input, "");
+void communities::select_community(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  VESKA_VERIFY(community < view.communities.size());
+  if (view.message_tools) {
+    view.message_tools->reset_conversation_state();
+    if (view.message_tools->find_in_chat_input) set_input_text(cx.app(), view.message_tools->find_in_chat_input, "");
   }
-  chat_search_active = false;
-  room_drag.reset();
-  profile_stack.clear();
-  ++selection_generation;
-  selected_community = community;
-  if (online) {
-    publish_watch_interest(cx);
-    load_community_details(community, cx);
-    refresh_communities(cx);
+  view.chat_search_active = false;
+  view.room_drag.reset();
+  view.profile_stack.clear();
+  ++view.selection_generation;
+  view.selected_community = community;
+  if (view.online) {
+    direct_chats::publish_watch_interest(view, cx);
+    load_community_details(view, community, cx);
+    refresh_communities(view, cx);
   }
-  if (communities[community].pending_deletion()) {
-    open_community_info_until_management_lands(*this, community, cx);
+  if (view.communities[community].pending_deletion()) {
+    open_community_info_until_management_lands(view, community, cx);
     cx.notify();
     return;
   }
-  refocus_view = true;
+  view.refocus_view = true;
   cx.notify();
 }
 
-void ChatPreview::open_chat_or_join_voice(std::size_t chat, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  if (const auto& link = chats[chat].room; link && link->community < communities.size()) {
-    const CommunityEntry& community = communities[link->community];
+void communities::open_chat_or_join_voice(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (chat >= view.chats.size()) return;
+  if (const auto& link = view.chats[chat].room; link && link->community < view.communities.size()) {
+    const CommunityEntry& community = view.communities[link->community];
     if (link->room < community.rooms.size() && !community.hidden && !community.pending_deletion()) {
       const RoomEntry& room = community.rooms[link->room];
       if (room.voice && communities::room_viewable(room, effective_own_role(community))) {
-        start_voice_for_chat_until_calls_land(*this, chat, cx);
+        start_voice_for_chat_until_calls_land(view, chat, cx);
         return;
       }
     }
   }
-  select_chat(chat, cx);
+  reading::select_chat(view, chat, cx);
 }
 
-void ChatPreview::begin_category_drag(std::size_t community, std::size_t category, quirn::Point at,
+void communities::begin_category_drag(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point at,
                                       ViewContext& cx) {
-  if (community >= communities.size()) return;
-  const CommunityEntry& entry = communities[community];
+  if (community >= view.communities.size()) return;
+  const CommunityEntry& entry = view.communities[community];
   if (effective_own_role(entry) != k_role_owner || category >= entry.categories.size() ||
       entry.categories[category].empty()) {
     return;
   }
-  room_drag = pending_drag(RoomDragKind::Category, community, category, at, cx.app().foreground_executor().now());
+  view.room_drag = pending_drag(RoomDragKind::Category, community, category, at, cx.app().foreground_executor().now());
   cx.notify();
 }
 
-void ChatPreview::press_room_entry(std::size_t community, std::size_t room, quirn::Point at, ViewContext& cx) {
-  if (community >= communities.size()) return;
-  const CommunityEntry& entry = communities[community];
+void communities::press_room_entry(ChatPreview& view, std::size_t community, std::size_t room, quirn::Point at,
+                                   ViewContext& cx) {
+  if (community >= view.communities.size()) return;
+  const CommunityEntry& entry = view.communities[community];
   if (!rooms_movable(entry) || room >= entry.rooms.size() ||
       !communities::room_viewable(entry.rooms[room], effective_own_role(entry))) {
     return;
   }
-  room_drag = pending_drag(RoomDragKind::Room, community, room, at, cx.app().foreground_executor().now());
+  view.room_drag = pending_drag(RoomDragKind::Room, community, room, at, cx.app().foreground_executor().now());
   cx.notify();
 }
 
-void ChatPreview::target_top_slot(std::size_t community, std::size_t slot, ViewContext& cx) {
-  if (ListDrag* drag = armed_drag(*this, community)) retarget(*drag, RoomDropTarget{std::nullopt, slot}, cx);
+void communities::target_top_slot(ChatPreview& view, std::size_t community, std::size_t slot, ViewContext& cx) {
+  if (ListDrag* drag = armed_drag(view, community)) retarget(*drag, RoomDropTarget{std::nullopt, slot}, cx);
 }
 
-void ChatPreview::target_category_heading(std::size_t community, std::size_t top_slot, std::size_t category,
-                                          ViewContext& cx) {
-  ListDrag* drag = armed_drag(*this, community);
+void communities::target_category_heading(ChatPreview& view, std::size_t community, std::size_t top_slot,
+                                          std::size_t category, ViewContext& cx) {
+  ListDrag* drag = armed_drag(view, community);
   if (!drag) return;
   if (drag->kind == RoomDragKind::Category) {
     retarget(*drag, RoomDropTarget{std::nullopt, top_slot}, cx);
@@ -175,9 +177,9 @@ void ChatPreview::target_category_heading(std::size_t community, std::size_t top
   }
 }
 
-void ChatPreview::target_category_room(std::size_t community, std::size_t top_slot, std::size_t category,
-                                       std::size_t slot, ViewContext& cx) {
-  ListDrag* drag = armed_drag(*this, community);
+void communities::target_category_room(ChatPreview& view, std::size_t community, std::size_t top_slot,
+                                       std::size_t category, std::size_t slot, ViewContext& cx) {
+  ListDrag* drag = armed_drag(view, community);
   if (!drag) return;
   if (drag->kind == RoomDragKind::Category) {
     retarget(*drag, RoomDropTarget{std::nullopt, top_slot}, cx);
@@ -186,15 +188,16 @@ void ChatPreview::target_category_room(std::size_t community, std::size_t top_sl
   }
 }
 
-void ChatPreview::target_empty_category(std::size_t community, std::size_t category, ViewContext& cx) {
-  ListDrag* drag = armed_drag(*this, community);
+void communities::target_empty_category(ChatPreview& view, std::size_t community, std::size_t category,
+                                        ViewContext& cx) {
+  ListDrag* drag = armed_drag(view, community);
   if (drag && drag->kind == RoomDragKind::Room) retarget(*drag, RoomDropTarget{category, 0}, cx);
 }
 
-void ChatPreview::target_outside_room_list(ViewContext& cx) {
-  if (!room_drag || !room_drag->started || room_drag->community >= communities.size()) return;
-  ListDrag& drag = *room_drag;
-  const CommunityEntry& community = communities[drag.community];
+void communities::target_outside_room_list(ChatPreview& view, ViewContext& cx) {
+  if (!view.room_drag || !view.room_drag->started || view.room_drag->community >= view.communities.size()) return;
+  ListDrag& drag = *view.room_drag;
+  const CommunityEntry& community = view.communities[drag.community];
   const bool categorised =
       drag.kind == RoomDragKind::Room && drag.item < community.rooms.size() && community.rooms[drag.item].category;
   if (categorised) {
@@ -208,26 +211,27 @@ void ChatPreview::target_outside_room_list(ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::toggle_category_collapsed(std::size_t community, std::size_t category, ViewContext& cx) {
-  if (room_drag && room_drag->kind != RoomDragKind::None && room_drag->started) return;
-  if (community >= communities.size() || category >= communities[community].categories.size()) return;
+void communities::toggle_category_collapsed(ChatPreview& view, std::size_t community, std::size_t category,
+                                            ViewContext& cx) {
+  if (view.room_drag && view.room_drag->kind != RoomDragKind::None && view.room_drag->started) return;
+  if (community >= view.communities.size() || category >= view.communities[community].categories.size()) return;
   const std::pair key{community, category};
-  if (!collapsed_categories.erase(key)) collapsed_categories.insert(key);
-  refocus_view = true;
+  if (!view.collapsed_categories.erase(key)) view.collapsed_categories.insert(key);
+  view.refocus_view = true;
   cx.notify();
 }
 
-void ChatPreview::finish_room_drag(ViewContext& cx) {
-  const std::optional<ListDrag> ended = std::exchange(room_drag, std::nullopt);
+void communities::finish_room_drag(ChatPreview& view, ViewContext& cx) {
+  const std::optional<ListDrag> ended = std::exchange(view.room_drag, std::nullopt);
   if (!ended || ended->kind == RoomDragKind::None || !ended->started) return;
   const std::optional<RoomDropTarget> target = communities::drop_target_of(*ended);
   const std::size_t index = ended->community;
-  if (!target || index >= communities.size() ||
-      communities::room_drop_is_noop(communities[index], ended->kind, ended->item, *target)) {
+  if (!target || index >= view.communities.size() ||
+      communities::room_drop_is_noop(view.communities[index], ended->kind, ended->item, *target)) {
     cx.notify();
     return;
   }
-  CommunityEntry& community = communities[index];
+  CommunityEntry& community = view.communities[index];
   const GuildRole role = effective_own_role(community);
   if (ended->kind == RoomDragKind::Category) {
     if (target->category || role != k_role_owner) {
@@ -242,7 +246,7 @@ void ChatPreview::finish_room_drag(ViewContext& cx) {
     std::erase(order, dragged);
     const std::size_t slot = std::min(target->slot - std::min(before, target->slot), order.size());
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(slot), dragged);
-    apply_room_order(index, order, std::nullopt, cx);
+    apply_room_order(view, index, order, std::nullopt, cx);
     cx.notify();
     return;
   }
@@ -260,7 +264,7 @@ void ChatPreview::finish_room_drag(ViewContext& cx) {
     std::vector<RoomListEntry> order = communities::without_room(full, room);
     const std::size_t slot = std::min(target->slot - std::min(before, target->slot), order.size());
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(slot), dragged);
-    apply_room_order(index, order, room, cx);
+    apply_room_order(view, index, order, room, cx);
     cx.notify();
     return;
   }
@@ -275,7 +279,7 @@ void ChatPreview::finish_room_drag(ViewContext& cx) {
   std::vector<std::size_t> rooms = communities::without_room(full, room);
   const std::size_t slot = std::min(target->slot - std::min(before, target->slot), rooms.size());
   rooms.insert(rooms.begin() + static_cast<std::ptrdiff_t>(slot), room);
-  collapsed_categories.erase({index, category});
+  view.collapsed_categories.erase({index, category});
   const std::optional<protocol::Uuid> category_id = stored_category_id(community, category);
   std::vector<communities::CommunityChange> changes;
   for (std::size_t i = 0; i < rooms.size(); ++i) {
@@ -288,14 +292,14 @@ void ChatPreview::finish_room_drag(ViewContext& cx) {
       changes.push_back(communities::RoomLayoutChange{moved.room_id, category_id, moved.voice_limit, position});
     }
   }
-  if (online) save_room_layout(index, std::move(changes), cx);
+  if (view.online) save_room_layout(view, index, std::move(changes), cx);
   cx.notify();
 }
 
-void ChatPreview::apply_room_order(std::size_t community, const std::vector<RoomListEntry>& order,
+void communities::apply_room_order(ChatPreview& view, std::size_t community, const std::vector<RoomListEntry>& order,
                                    std::optional<std::size_t> dragged_room, ViewContext& cx) {
-  if (community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+  if (community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   const bool categories_saved =
       !entry.is_local() && effective_own_role(entry) == k_role_owner && entry.community_id != protocol::Uuid{};
   std::vector<communities::CommunityChange> changes;
@@ -320,42 +324,43 @@ void ChatPreview::apply_room_order(std::size_t community, const std::vector<Room
       changes.push_back(communities::CategoryUpdate{entry.community_id, *id, entry.categories[item.index], position});
     }
   }
-  if (online) save_room_layout(community, std::move(changes), cx);
+  if (view.online) save_room_layout(view, community, std::move(changes), cx);
 }
 
-void ChatPreview::save_room_layout(std::size_t community, std::vector<communities::CommunityChange> changes,
-                                   ViewContext& cx) {
-  if (changes.empty() || !online || online->community_session == nullptr) return;
+void communities::save_room_layout(ChatPreview& root_view, std::size_t community,
+                                   std::vector<communities::CommunityChange> changes, ViewContext& cx) {
+  if (changes.empty() || !root_view.online || root_view.online->community_session == nullptr) return;
   std::vector<client_core::communities::AdminChange> sent;
   sent.reserve(changes.size());
   for (const communities::CommunityChange& change : changes) sent.push_back(to_admin_change(change));
-  auto task = client_core::communities::apply_admin_changes(online->http_client, *online->community_session,
-                                                            std::move(sent));
-  const std::uint64_t epoch = online->communities_epoch;
-  spawn_background(*this, cx, std::move(task),
-                   [community, epoch](ChatPreview& view, std::expected<void, ClientError> result,
-                                      ViewContext& context) {
-                     view.apply_room_order_result(std::move(result), community, epoch, context);
-                   });
+  auto task = client_core::communities::apply_admin_changes(root_view.online->http_client,
+                                                            *root_view.online->community_session, std::move(sent));
+  const std::uint64_t epoch = root_view.online->communities_epoch;
+  spawn_background(
+      root_view, cx, std::move(task),
+      [community, epoch](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
+        apply_room_order_result(view, std::move(result), community, epoch, context);
+      });
 }
 
-void ChatPreview::apply_room_order_result(std::expected<void, ClientError> result, std::size_t community,
-                                          std::uint64_t epoch, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch || community >= communities.size()) return;
-  if (!result) report_community_error(result.error(), cx);
+void communities::apply_room_order_result(ChatPreview& view, std::expected<void, ClientError> result,
+                                          std::size_t community, std::uint64_t epoch, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
+  if (!result) report_community_error(view, result.error(), cx);
   // The server's order comes back either way: a refused move disappears.
-  if (online) load_community_details(community, cx);
+  if (view.online) load_community_details(view, community, cx);
   cx.notify();
 }
 
-std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
-    std::span<const std::size_t> chat_indices, std::span<const std::size_t> community_indices) const {
+std::vector<std::pair<bool, std::size_t>> communities::sort_chat_list(const ChatPreview& view,
+                                                                      std::span<const std::size_t> chat_indices,
+                                                                      std::span<const std::size_t> community_indices) {
   // Each pinned key's place, found from what an entry's key is made of
   // rather than by writing the key of every entry.
-  const ItemKeyIndex pins(*this, pinned_items);
+  const ItemKeyIndex pins(view, view.pinned_items);
   const bool any_pin = !pins.empty();
   // Without drafts no entry needs its draft looked up.
-  const bool any_draft = !drafts.empty();
+  const bool any_draft = !view.drafts.empty();
   // The few pinned entries and those with a draft keep their whole rank;
   // the rest, nearly all of a long list, sort on two plain words.
   std::vector<communities::ConversationRank> ranked;
@@ -372,31 +377,33 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
                            (rank.community ? k_sign : 0) | static_cast<std::uint64_t>(rank.index)});
   };
   for (const std::size_t chat : chat_indices) {
-    if (chat >= chats.size()) continue;
-    const ChatEntry& entry = chats[chat];
+    if (chat >= view.chats.size()) continue;
+    const ChatEntry& entry = view.chats[chat];
     std::int64_t activity = 0;
     if (entry.direct) {
       activity = entry.direct->last_activity_ms;
-    } else if (!online && !entry.messages.empty()) {
+    } else if (!view.online && !entry.messages.empty()) {
       activity = entry.messages.back().created_at_ms;
     }
-    add({any_pin ? pins.find(false, chat) : std::nullopt, any_draft ? draft_activity_time(chat) : std::nullopt,
-         false, chat, activity});
+    add({any_pin ? pins.find(false, chat) : std::nullopt,
+         any_draft ? message_tools::delivery_modes::draft_activity_time(view, chat) : std::nullopt, false, chat,
+         activity});
   }
   for (const std::size_t index : community_indices) {
-    if (index >= communities.size()) continue;
-    const CommunityEntry& community = communities[index];
+    if (index >= view.communities.size()) continue;
+    const CommunityEntry& community = view.communities[index];
     std::optional<std::int64_t> draft;
-    std::int64_t activity = online ? community.last_message_at : 0;
+    std::int64_t activity = view.online ? community.last_message_at : 0;
     const bool drafts_count = any_draft && !community.hidden;
     const GuildRole role = drafts_count ? effective_own_role(community) : k_role_member;
     for (const RoomEntry& room : community.rooms) {
-      if (room.chat_index >= chats.size()) continue;
-      if (!online && !room.deleted && !chats[room.chat_index].messages.empty()) {
-        activity = std::max(activity, chats[room.chat_index].messages.back().created_at_ms);
+      if (room.chat_index >= view.chats.size()) continue;
+      if (!view.online && !room.deleted && !view.chats[room.chat_index].messages.empty()) {
+        activity = std::max(activity, view.chats[room.chat_index].messages.back().created_at_ms);
       }
       if (!drafts_count || room.voice || !communities::room_viewable(room, role)) continue;
-      if (const auto time = draft_activity_time(room.chat_index)) draft = std::max(draft.value_or(*time), *time);
+      if (const auto time = message_tools::delivery_modes::draft_activity_time(view, room.chat_index))
+        draft = std::max(draft.value_or(*time), *time);
     }
     add({any_pin ? pins.find(true, index) : std::nullopt, draft, true, index, activity});
   }
@@ -411,9 +418,9 @@ std::vector<std::pair<bool, std::size_t>> ChatPreview::sort_chat_list(
 
 void install_room_list_hooks(ChatPreview& view) {
   view.hooks.update_room_drop_slot = [](ChatPreview& self, quirn::Point, ViewContext& cx) {
-    self.target_outside_room_list(cx);
+    communities::target_outside_room_list(self, cx);
   };
-  view.hooks.finish_room_drag = [](ChatPreview& self, ViewContext& cx) { self.finish_room_drag(cx); };
+  view.hooks.finish_room_drag = [](ChatPreview& self, ViewContext& cx) { communities::finish_room_drag(self, cx); };
 }
 
 }  // namespace veska::desktop::chat_preview

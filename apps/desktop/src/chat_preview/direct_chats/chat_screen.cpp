@@ -9,6 +9,8 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/button.hpp"
 
@@ -82,21 +84,22 @@ quirn::Div history_status_row() {
 
 }  // namespace
 
-std::optional<AnyElement> ChatPreview::render_history_status_row(std::size_t chat, ViewContext& cx) {
-  if (chat < chats.size() && chats[chat].room) {
+std::optional<AnyElement> direct_chats::render_history_status_row(ChatPreview& root_view, std::size_t chat,
+                                                                  ViewContext& cx) {
+  if (chat < root_view.chats.size() && root_view.chats[chat].room) {
     // A room's failed older page: scrolling no longer asks, the button does.
-    const RoomLink link = *chats[chat].room;
-    const RoomEntry& room = communities[link.community].rooms[link.room];
+    const RoomLink link = *root_view.chats[chat].room;
+    const RoomEntry& room = root_view.communities[link.community].rooms[link.room];
     if (!room.history || !room.history->older_page_flag) return std::nullopt;
     auto row = history_status_row();
     row.child(retry_button("room-older", "Загрузить ранние сообщения", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      view.retry_older_room_page(chat, vcx);
+      communities::retry_older_room_page(view, chat, vcx);
     }));
     return AnyElement(std::move(row));
   }
-  if (chat >= chats.size() || !chats[chat].direct) return std::nullopt;
-  const bool send_in_flight = online && online->sending_key.has_value();
-  const direct_chats::HistoryStatus status = direct_chats::history_status(chats[chat], send_in_flight);
+  if (chat >= root_view.chats.size() || !root_view.chats[chat].direct) return std::nullopt;
+  const bool send_in_flight = root_view.online && root_view.online->sending_key.has_value();
+  const direct_chats::HistoryStatus status = direct_chats::history_status(root_view.chats[chat], send_in_flight);
   if (status.notice.empty() && !status.retry_history && !status.retry_older && !status.retry_send) {
     return std::nullopt;
   }
@@ -111,26 +114,23 @@ std::optional<AnyElement> ChatPreview::render_history_status_row(std::size_t cha
   // The handlers check for themselves that the chat is still there and
   // still direct: the buttons keep the index of this render.
   if (status.retry_older) {
-    row.child(retry_button("retry-older", "Загрузить ранние сообщения", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      view.retry_older_history(chat, vcx);
-    }));
+    row.child(retry_button("retry-older", "Загрузить ранние сообщения", cx,
+                           [chat](ChatPreview& view, ViewContext& vcx) { retry_older_history(view, chat, vcx); }));
   }
   if (status.retry_history) {
-    row.child(retry_button("retry-history", "Повторить загрузку", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      view.retry_history(chat, vcx);
-    }));
+    row.child(retry_button("retry-history", "Повторить загрузку", cx,
+                           [chat](ChatPreview& view, ViewContext& vcx) { retry_history(view, chat, vcx); }));
   }
   if (status.retry_send) {
-    row.child(retry_button("retry-send", "Повторить отправку", cx, [chat](ChatPreview& view, ViewContext& vcx) {
-      view.retry_send(chat, vcx);
-    }));
+    row.child(retry_button("retry-send", "Повторить отправку", cx,
+                           [chat](ChatPreview& view, ViewContext& vcx) { retry_send(view, chat, vcx); }));
   }
   return AnyElement(std::move(row));
 }
 
-std::optional<AnyElement> ChatPreview::render_status_message() const {
-  if (!online || !online->status_message) return std::nullopt;
-  const std::string& message = *online->status_message;
+std::optional<AnyElement> direct_chats::render_status_message(const ChatPreview& view) {
+  if (!view.online || !view.online->status_message) return std::nullopt;
+  const std::string& message = *view.online->status_message;
   return AnyElement(div()
                         .id("status-message")
                         .accessibility(quirn::AccessibilityRole::Label, message)

@@ -18,6 +18,13 @@
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -129,17 +136,17 @@ quirn::Task<void> chat_wait_delay_task(quirn::WeakEntity<ChatPreview> view, quir
   auto timer = app.foreground().timer(delay);
   co_await timer;
   (void)app.update_entity(view, [generation](ChatPreview& preview, ViewContext& cx) {
-    preview.start_chat_wait(generation, cx);
+    direct_chats::start_chat_wait(preview, generation, cx);
   });
   co_return;
 }
 
 }  // namespace
 
-void ChatPreview::arm_chat_version_wait(std::uint32_t delay_seconds, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  OnlineState& state = *online;
-  ensure_upkeep_loop(cx);
+void direct_chats::arm_chat_version_wait(ChatPreview& root_view, std::uint32_t delay_seconds, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  OnlineState& state = *root_view.online;
+  online::ensure_upkeep_loop(root_view, cx);
   const std::uint64_t generation = ++state.chat_wait_generation;
   const std::chrono::seconds delay{delay_seconds};
   // Replacing the slot drops, and so cancels, the cycle still waiting.
@@ -148,9 +155,9 @@ void ChatPreview::arm_chat_version_wait(std::uint32_t delay_seconds, ViewContext
   });
 }
 
-void ChatPreview::drop_chat_wait() {
-  if (!online) return;
-  OnlineState& state = *online;
+void direct_chats::drop_chat_wait(ChatPreview& view) {
+  if (!view.online) return;
+  OnlineState& state = *view.online;
   state.chat_wait_task = {};
   // An outcome still in flight finds another generation.
   ++state.chat_wait_generation;
@@ -159,9 +166,10 @@ void ChatPreview::drop_chat_wait() {
   state.direct_unread_total = 0;
 }
 
-void ChatPreview::start_chat_wait(std::uint64_t generation, ViewContext& cx) {
-  if (!online || online->session == nullptr || online->chat_wait_generation != generation) return;
-  OnlineState& state = *online;
+void direct_chats::start_chat_wait(ChatPreview& root_view, std::uint64_t generation, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->chat_wait_generation != generation)
+    return;
+  OnlineState& state = *root_view.online;
   VESKA_VERIFY(state.socket_chat_version.has_value());
   auto socket_version = state.socket_chat_version->subscribe();
   const quirn::Instant now = cx.app().foreground_executor().now();
@@ -169,35 +177,35 @@ void ChatPreview::start_chat_wait(std::uint64_t generation, ViewContext& cx) {
   // unless the chat socket speaks.
   const bool use_version_wait = socket_version.get().state != client_core::chat_sync::SocketChatVersion::State::None ||
                                 !state.chat_wait_retry_at || now >= *state.chat_wait_retry_at;
-  auto after = protocol::Position::create(direct_chats.direct_events_after);
+  auto after = protocol::Position::create(root_view.direct_chats.direct_events_after);
   ChatWaitInputs inputs{
       .known_version = state.chat_version,
       .store = state.account_files ? std::make_shared<MailboxEventStore>(*state.account_files) : nullptr,
       .session = *state.session,
       .socket_version = std::move(socket_version),
-      .known_conversations = direct_chats.conversation_index,
+      .known_conversations = root_view.direct_chats.conversation_index,
       .after = after ? *after : protocol::Position(),
       .wait_for_version = use_version_wait,
   };
-  spawn_background(*this, cx, client_core::chat_sync::wait_chat_versions(state.http_client, std::move(inputs)),
+  spawn_background(root_view, cx, client_core::chat_sync::wait_chat_versions(state.http_client, std::move(inputs)),
                    [generation, use_version_wait](ChatPreview& view, ChatWaitOutcome outcome, ViewContext& context) {
-                     view.apply_chat_wait_result(std::move(outcome), generation, use_version_wait, context);
+                     apply_chat_wait_result(view, std::move(outcome), generation, use_version_wait, context);
                    });
 }
 
-void ChatPreview::apply_chat_wait_result(ChatWaitOutcome outcome, std::uint64_t generation, bool used_version_wait,
-                                         ViewContext& cx) {
+void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome outcome, std::uint64_t generation,
+                                          bool used_version_wait, ViewContext& cx) {
   // The bridge has dropped outcomes of an ended session and ended the
   // session for a pass that broke; a newer cycle makes this one stale.
-  if (!online || online->session == nullptr || online->chat_wait_generation != generation) return;
-  OnlineState& state = *online;
+  if (!view.online || view.online->session == nullptr || view.online->chat_wait_generation != generation) return;
+  OnlineState& state = *view.online;
   if (!outcome) {
-    if (end_session_on_auth_error(outcome.error(), cx)) return;
+    if (online::end_session_on_auth_error(view, outcome.error(), cx)) return;
     if (!state.server_unreachable) {
       state.server_unreachable = true;
       cx.notify();
     }
-    arm_chat_version_wait(k_error_delay_seconds, cx);
+    arm_chat_version_wait(view, k_error_delay_seconds, cx);
     return;
   }
   client_core::chat_sync::ChatWaitSuccess& pass = *outcome;
@@ -205,7 +213,7 @@ void ChatPreview::apply_chat_wait_result(ChatWaitOutcome outcome, std::uint64_t 
   if (pass.new_version) {
     const bool direct_moved = !state.chat_version || state.chat_version->direct != pass.new_version->direct;
     // Chat synchronisation delivers the changes itself while it is live.
-    if (direct_moved && !upkeep_synchronised()) fetch_dm_changes(cx);
+    if (direct_moved && !upkeep_synchronised(view)) message_tools::server::fetch_dm_changes(view, cx);
     state.chat_version = std::move(pass.new_version);
     state.chat_wait_retry_at.reset();
   } else if (used_version_wait) {
@@ -213,18 +221,18 @@ void ChatPreview::apply_chat_wait_result(ChatWaitOutcome outcome, std::uint64_t 
     state.chat_wait_retry_at = cx.app().foreground_executor().now() + k_version_retry;
   }
   if (pass.guilds_changed) {
-    refresh_communities_when_due(cx);
-    if (upkeep_synchronised()) {
-      if (message_tools && message_tools->reaction_inbox_in_flight) {
-        message_tools->reaction_inbox_refresh_pending = true;
+    communities::refresh_communities_when_due(view, cx);
+    if (upkeep_synchronised(view)) {
+      if (view.message_tools && view.message_tools->reaction_inbox_in_flight) {
+        view.message_tools->reaction_inbox_refresh_pending = true;
       } else {
-        refresh_reaction_inbox(cx);
+        pins::refresh_reaction_inbox(view, cx);
       }
     }
-    refresh_selected_reading_state(cx);
+    chat_rules::refresh_selected_reading_state(view, cx);
   }
   if (!pass.events) {
-    arm_chat_version_wait(0, cx);
+    arm_chat_version_wait(view, 0, cx);
     return;
   }
   client_core::dm::EventPage& page = pass.events->page;
@@ -233,7 +241,8 @@ void ChatPreview::apply_chat_wait_result(ChatWaitOutcome outcome, std::uint64_t 
   state.direct_unread_total = unread;
   const bool was_unreachable = state.server_unreachable;
   state.server_unreachable = false;
-  for (const client_core::dm::Conversation& conversation : pass.events->opened) ensure_chat_composer(conversation, cx);
+  for (const client_core::dm::Conversation& conversation : pass.events->opened)
+    ensure_chat_composer(view, conversation, cx);
 
   const protocol::Uuid own = state.session->account_id();
   std::vector<notification_banner::InAppNotification> notices;
@@ -241,59 +250,61 @@ void ChatPreview::apply_chat_wait_result(ChatWaitOutcome outcome, std::uint64_t 
   for (DeliveryEvent& event : page.events) {
     auto& received = std::get<DeliveryEvent::Received>(event.value);
     const protocol::Position position = received.position;
-    const std::optional<std::size_t> chat = direct_chats::find_chat(direct_chats, received.message.conversation_id);
-    if (chat && *chat < chats.size() && chats[*chat].direct) {
-      const ChatEntry& entry = chats[*chat];
+    const std::optional<std::size_t> chat =
+        direct_chats::find_chat(view.direct_chats, received.message.conversation_id);
+    if (chat && *chat < view.chats.size() && view.chats[*chat].direct) {
+      const ChatEntry& entry = view.chats[*chat];
       const direct_chats::NoticeContext context{
           .chat = *chat,
           .title = entry.title,
           .cleared_through = entry.direct->history_floor,
           .own = own,
-          .notified_through = direct_chats.direct_notified_through,
-          .author_muted = is_peer_muted(received.message.author_id),
+          .notified_through = view.direct_chats.direct_notified_through,
+          .author_muted = notification_banner::is_peer_muted(view, received.message.author_id),
       };
       if (auto notice = direct_chats::chat_wait_notice(received.message, position, context)) {
         notices.push_back(std::move(*notice));
-        if (selected_chat != *chat || selected_community) notice_outside_view = true;
+        if (view.selected_chat != *chat || view.selected_community) notice_outside_view = true;
       }
-      apply_received_direct_message(*chat, MailboxMessage{position, std::move(received.message)}, cx);
+      apply_received_direct_message(view, *chat, MailboxMessage{position, std::move(received.message)}, cx);
     } else {
       // The pass opens every conversation it meets, so only a list rebuilt
       // meanwhile gets here: the message is skipped, not the whole page.
       k_log.warn("chat wait: message at ", position.to_string(), " is not in a direct chat; skipped");
     }
     // The cursor moves past a skipped message too, or every cycle would fetch it again.
-    direct_chats.direct_events_after = position.value();
-    direct_chats.direct_notified_through = std::max(direct_chats.direct_notified_through, position.value());
+    view.direct_chats.direct_events_after = position.value();
+    view.direct_chats.direct_notified_through = std::max(view.direct_chats.direct_notified_through, position.value());
   }
   if (!page.events.empty() || was_unreachable || unread_changed) {
-    publish_watch_interest(cx);
+    publish_watch_interest(view, cx);
     cx.notify();
   }
-  resume_direct_work(cx);
+  resume_direct_work(view, cx);
   // A page with more events asks again without the version, so the next
   // version wait returns at once.
   if (page.has_more) state.chat_version.reset();
   const std::uint32_t delay = direct_chats::next_chat_wait_delay(page, has_version);
 
-  const direct_chats::CycleAlert alert =
-      direct_chats::cycle_alert(notification_settings(), banners_suppressed, notice_outside_view, !notices.empty());
+  const direct_chats::CycleAlert alert = direct_chats::cycle_alert(
+      chat_rules::notification_settings(view), view.banners_suppressed, notice_outside_view, !notices.empty());
   switch (alert.kind) {
     case direct_chats::CycleAlert::Kind::Chime:
-      if (play_chime) play_chime(k_message_chime, alert.level);
+      if (view.play_chime) view.play_chime(k_message_chime, alert.level);
       break;
     case direct_chats::CycleAlert::Kind::Banners:
       // The banners come without a chime of their own here.
-      push_notification_banner(std::move(notices), false, alert.level, k_message_chime, cx);
+      notification_banner::push_notification_banner(view, std::move(notices), false, alert.level, k_message_chime, cx);
       break;
     case direct_chats::CycleAlert::Kind::Nothing:
       break;
   }
-  arm_chat_version_wait(delay, cx);
+  arm_chat_version_wait(view, delay, cx);
 }
 
-void ChatPreview::apply_received_direct_message(std::size_t chat, const MailboxMessage& message, ViewContext& cx) {
-  apply_direct_message(chat, message, cx);
+void direct_chats::apply_received_direct_message(ChatPreview& view, std::size_t chat, const MailboxMessage& message,
+                                                 ViewContext& cx) {
+  apply_direct_message(view, chat, message, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

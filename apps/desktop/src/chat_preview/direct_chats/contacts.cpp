@@ -23,6 +23,8 @@
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -55,15 +57,15 @@ std::optional<std::size_t> conversation_with(const ChatPreview& view, const prot
 
 // --- The contact request ---
 
-void ChatPreview::accept_contact_request(std::size_t chat, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  if (chat >= chats.size() || !chats[chat].direct) return;
-  ChatEntry& entry = chats[chat];
+void direct_chats::accept_contact_request(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  if (chat >= root_view.chats.size() || !root_view.chats[chat].direct) return;
+  ChatEntry& entry = root_view.chats[chat];
   DirectChat& direct = *entry.direct;
   // A blocked peer's request is never accepted; the favourites chat has no peer to check.
   if (!entry.favourites) {
-    const auto peer = peer_of(direct, online->session->account_id());
-    if (peer && is_peer_blocked(*peer)) return;
+    const auto peer = peer_of(direct, root_view.online->session->account_id());
+    if (peer && is_peer_blocked(root_view, *peer)) return;
   }
   if (direct.status != ConversationStatus::Pending || direct.contact_change_in_flight) return;
   const auto key = direct_chats::chat_key(direct);
@@ -71,66 +73,68 @@ void ChatPreview::accept_contact_request(std::size_t chat, ViewContext& cx) {
   direct.contact_change_in_flight = true;
   ++direct.contact_generation;
   ++direct.revision;
-  publish_watch_interest(cx);
+  publish_watch_interest(root_view, cx);
   const protocol::DmKey conversation = *key;
-  spawn_background(*this, cx, client_core::dm::keep_contact(online->http_client, *online->session, conversation),
-                   [chat, conversation](ChatPreview& view, std::expected<void, ClientError> result,
-                                        ViewContext& context) {
-                     view.apply_contact_added(std::move(result), chat, conversation, context);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::dm::keep_contact(root_view.online->http_client, *root_view.online->session, conversation),
+      [chat, conversation](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
+        apply_contact_added(view, std::move(result), chat, conversation, context);
+      });
   cx.notify();
 }
 
-void ChatPreview::apply_contact_added(std::expected<void, ClientError> result, std::size_t chat,
-                                      protocol::DmKey conversation, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
+void direct_chats::apply_contact_added(ChatPreview& view, std::expected<void, ClientError> result, std::size_t chat,
+                                       protocol::DmKey conversation, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
   // The list was rebuilt since: the index holds another conversation now.
-  if (chat >= chats.size() || !chats[chat].direct || direct_chats::chat_key(*chats[chat].direct) != conversation) {
+  if (chat >= view.chats.size() || !view.chats[chat].direct ||
+      direct_chats::chat_key(*view.chats[chat].direct) != conversation) {
     k_contacts_log.warn("contact addition: chat ", static_cast<unsigned long long>(chat),
                " no longer holds the conversation; result dropped");
     return;
   }
-  DirectChat& direct = *chats[chat].direct;
+  DirectChat& direct = *view.chats[chat].direct;
   direct.contact_change_in_flight = false;
   ++direct.revision;
-  publish_watch_interest(cx);
+  publish_watch_interest(view, cx);
   if (result) {
-    set_contact_state(chat, ConversationStatus::Ready, cx);
+    set_contact_state(view, chat, ConversationStatus::Ready, cx);
   } else {
-    if (end_session_on_auth_error(result.error(), cx)) return;
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
     // The state stays as it was; the button may be pressed again.
-    online->status_message = client_error_text(result.error());
+    view.online->status_message = client_error_text(result.error());
   }
   cx.notify();
 }
 
 // --- Blocked accounts ---
 
-bool ChatPreview::is_peer_blocked(const protocol::Uuid& account) const {
-  return online.has_value() && direct_chats.blocked_peers.contains(account);
+bool direct_chats::is_peer_blocked(const ChatPreview& view, const protocol::Uuid& account) {
+  return view.online.has_value() && view.direct_chats.blocked_peers.contains(account);
 }
 
-void ChatPreview::refresh_blocked_peers(ViewContext& cx) {
-  const auto handles = session_handles();
+void direct_chats::refresh_blocked_peers(ChatPreview& root_view, ViewContext& cx) {
+  const auto handles = online::session_handles(root_view);
   if (!handles) return;
-  const std::uint64_t epoch = online->session_epoch;
-  spawn_background(*this, cx, client_core::blocks::list_blocked_accounts(handles->http, *handles->session),
+  const std::uint64_t epoch = root_view.online->session_epoch;
+  spawn_background(root_view, cx, client_core::blocks::list_blocked_accounts(handles->http, *handles->session),
                    [epoch](ChatPreview& view, std::expected<std::vector<BlockEntry>, ClientError> result,
-                           ViewContext& context) { view.apply_blocked_peers(std::move(result), epoch, context); });
+                           ViewContext& context) { apply_blocked_peers(view, std::move(result), epoch, context); });
 }
 
-void ChatPreview::apply_blocked_peers(std::expected<std::vector<BlockEntry>, ClientError> result, std::uint64_t epoch,
-                                      ViewContext& cx) {
+void direct_chats::apply_blocked_peers(ChatPreview& view, std::expected<std::vector<BlockEntry>, ClientError> result,
+                                       std::uint64_t epoch, ViewContext& cx) {
   // A failed load keeps the previous list, silently.
-  if (!online || online->session_epoch != epoch || !result) return;
+  if (!view.online || view.online->session_epoch != epoch || !result) return;
   std::map<protocol::Uuid, std::string> listed;
   for (BlockEntry& block : *result) {
     listed.insert_or_assign(block.account_id, block.display_name ? std::move(*block.display_name)
                                                                  : std::move(block.username));
   }
   // What the user chose for an account whose request still runs wins.
-  std::map<protocol::Uuid, std::string>& blocked = direct_chats.blocked_peers;
-  for (const protocol::Uuid& account : direct_chats.block_changes_in_flight) {
+  std::map<protocol::Uuid, std::string>& blocked = view.direct_chats.blocked_peers;
+  for (const protocol::Uuid& account : view.direct_chats.block_changes_in_flight) {
     if (const auto chosen = blocked.find(account); chosen != blocked.end()) {
       listed.insert_or_assign(account, chosen->second);
     } else {
@@ -142,98 +146,99 @@ void ChatPreview::apply_blocked_peers(std::expected<std::vector<BlockEntry>, Cli
     if (!listed.contains(account)) unblocked.push_back(account);
   }
   blocked = std::move(listed);
-  refresh_write_permissions(cx);
+  refresh_write_permissions(view, cx);
   // The conversations of accounts no longer blocked carry a new contact state.
-  for (const protocol::Uuid& account : unblocked) refresh_conversation_with(account, cx);
+  for (const protocol::Uuid& account : unblocked) refresh_conversation_with(view, account, cx);
   cx.notify();
 }
 
-void ChatPreview::set_peer_blocked(protocol::Uuid account, std::string text, Blocking blocking, ViewContext& cx) {
-  const auto handles = session_handles();
+void direct_chats::set_peer_blocked(ChatPreview& root_view, protocol::Uuid account, std::string text, Blocking blocking,
+                                    ViewContext& cx) {
+  const auto handles = online::session_handles(root_view);
   if (!handles) return;
   const std::optional<std::size_t> chat =
-      direct_chats.conversation_index && !direct_chats.conversation_index->empty()
-          ? conversation_with(*this, handles->session->account_id(), account)
+      root_view.direct_chats.conversation_index && !root_view.direct_chats.conversation_index->empty()
+          ? conversation_with(root_view, handles->session->account_id(), account)
           : std::nullopt;
   // One request per account: a second change while one runs is ignored.
-  if (!direct_chats.block_changes_in_flight.insert(account).second) return;
+  if (!root_view.direct_chats.block_changes_in_flight.insert(account).second) return;
   if (blocking == Blocking::Block) {
-    direct_chats.blocked_peers.insert_or_assign(account, std::move(text));
+    root_view.direct_chats.blocked_peers.insert_or_assign(account, std::move(text));
   } else {
-    direct_chats.blocked_peers.erase(account);
+    root_view.direct_chats.blocked_peers.erase(account);
   }
   if (chat) {
-    VESKA_VERIFY(*chat < chats.size());
-    if (chats[*chat].direct) ++chats[*chat].direct->revision;
+    VESKA_VERIFY(*chat < root_view.chats.size());
+    if (root_view.chats[*chat].direct) ++root_view.chats[*chat].direct->revision;
   }
-  refresh_write_permissions(cx);
+  refresh_write_permissions(root_view, cx);
   cx.notify();
-  spawn_background(*this, cx, client_core::blocks::set_blocked(handles->http, *handles->session, account, blocking),
+  spawn_background(root_view, cx, client_core::blocks::set_blocked(handles->http, *handles->session, account, blocking),
                    [account](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
-                     view.apply_peer_block_set(std::move(result), account, context);
+                     apply_peer_block_set(view, std::move(result), account, context);
                    });
 }
 
-void ChatPreview::apply_peer_block_set(std::expected<void, ClientError> result, protocol::Uuid account,
-                                       ViewContext& cx) {
+void direct_chats::apply_peer_block_set(ChatPreview& view, std::expected<void, ClientError> result,
+                                        protocol::Uuid account, ViewContext& cx) {
   // The block result proper (keeping or rolling back the change) comes with
   // the social account's result handlers; until then the account is free
   // for the next change.
   (void)result;
-  direct_chats.block_changes_in_flight.erase(account);
+  view.direct_chats.block_changes_in_flight.erase(account);
   cx.notify();
 }
 
 // --- Contact state and who may write ---
 
-void ChatPreview::set_contact_state(std::size_t chat, ConversationStatus state, ViewContext& cx) {
-  if (!online || online->session == nullptr || chat >= chats.size()) return;
-  ChatEntry& entry = chats[chat];
+void direct_chats::set_contact_state(ChatPreview& view, std::size_t chat, ConversationStatus state, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr || chat >= view.chats.size()) return;
+  ChatEntry& entry = view.chats[chat];
   if (entry.favourites || !entry.direct) return;
   DirectChat& direct = *entry.direct;
-  const auto peer = peer_of(direct, online->session->account_id());
+  const auto peer = peer_of(direct, view.online->session->account_id());
   if (!peer) return;
   // A running block request decides for this account.
-  if (direct_chats.block_changes_in_flight.contains(*peer)) return;
+  if (view.direct_chats.block_changes_in_flight.contains(*peer)) return;
   if (direct.contact_change_in_flight || direct.status == state) return;
   direct.status = state;
   ++direct.revision;
   if (state == ConversationStatus::BlockedByYou) {
-    direct_chats.blocked_peers.try_emplace(*peer, entry.title);
+    view.direct_chats.blocked_peers.try_emplace(*peer, entry.title);
   } else {
-    direct_chats.blocked_peers.erase(*peer);
+    view.direct_chats.blocked_peers.erase(*peer);
   }
-  refresh_write_permissions(cx);
-  publish_watch_interest(cx);
+  refresh_write_permissions(view, cx);
+  publish_watch_interest(view, cx);
   cx.notify();
 }
 
-void ChatPreview::refresh_write_permissions(ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  const protocol::Uuid& own = online->session->account_id();
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    ChatEntry& entry = chats[chat];
+void direct_chats::refresh_write_permissions(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  const protocol::Uuid& own = view.online->session->account_id();
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    ChatEntry& entry = view.chats[chat];
     if (entry.room || entry.favourites || !entry.direct) continue;
     const auto peer = peer_of(*entry.direct, own);
     if (!peer) continue;
-    const bool selected = selected_chat == chat;
+    const bool selected = view.selected_chat == chat;
     const ConversationStatus status = entry.direct->status;
-    if (direct_chats.blocked_peers.contains(*peer) || status == ConversationStatus::BlockedByYou) {
+    if (view.direct_chats.blocked_peers.contains(*peer) || status == ConversationStatus::BlockedByYou) {
       entry.may_write = false;
       if (selected) {
         // The user blocked the person they were reading: the chat closes.
-        if (message_tools) message_tools->reset_conversation_state();
-        selected_chat.reset();
-        ++selection_generation;
-        refocus_view = true;
+        if (view.message_tools) view.message_tools->reset_conversation_state();
+        view.selected_chat.reset();
+        ++view.selection_generation;
+        view.refocus_view = true;
       }
     } else if (status == ConversationStatus::BlockedByPeer) {
       const bool could_write = entry.may_write;
       entry.may_write = false;
       if (selected && could_write) {
         // Blocked by the peer: the chat stays open, read only.
-        if (message_tools) message_tools->reset_conversation_state();
-        refocus_view = true;
+        if (view.message_tools) view.message_tools->reset_conversation_state();
+        view.refocus_view = true;
       }
     } else {
       entry.may_write = true;
@@ -242,21 +247,20 @@ void ChatPreview::refresh_write_permissions(ViewContext& cx) {
   (void)cx;
 }
 
-void ChatPreview::refresh_conversation_with(const protocol::Uuid& account, ViewContext& cx) {
-  const auto handles = session_handles();
+void direct_chats::refresh_conversation_with(ChatPreview& root_view, const protocol::Uuid& account, ViewContext& cx) {
+  const auto handles = online::session_handles(root_view);
   if (!handles) return;
-  const std::optional<std::size_t> chat = conversation_with(*this, handles->session->account_id(), account);
+  const std::optional<std::size_t> chat = conversation_with(root_view, handles->session->account_id(), account);
   if (!chat) return;
-  const std::optional<protocol::DmKey> conversation = direct_chats::chat_key(*chats[*chat].direct);
+  const std::optional<protocol::DmKey> conversation = direct_chats::chat_key(*root_view.chats[*chat].direct);
   if (!conversation) return;
-  spawn_background(*this, cx,
+  spawn_background(root_view, cx,
                    client_core::dm::open_conversation(handles->http, *handles->session,
                                                       client_core::dm::ConversationTarget::id(account)),
-                   [position = *chat, key = *conversation](ChatPreview& view,
-                                                           std::expected<Conversation, ClientError> result,
-                                                           ViewContext& context) {
+                   [position = *chat, key = *conversation](
+                       ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
                      if (!result) {
-                       (void)view.end_session_on_auth_error(result.error(), context);
+                       (void)online::end_session_on_auth_error(view, result.error(), context);
                        return;
                      }
                      // Only while the position still holds that conversation.
@@ -264,7 +268,7 @@ void ChatPreview::refresh_conversation_with(const protocol::Uuid& account, ViewC
                          direct_chats::chat_key(*view.chats[position].direct) != key || result->id != key) {
                        return;
                      }
-                     if (result->contact) view.set_contact_state(position, *result->contact, context);
+                     if (result->contact) set_contact_state(view, position, *result->contact, context);
                    });
 }
 
@@ -289,17 +293,19 @@ void change_cached_history(ChatPreview& view, ViewContext& cx, Change change) {
 
 }  // namespace
 
-void ChatPreview::clear_cached_history(protocol::DmKey conversation, std::uint64_t marker, ViewContext& cx) {
+void direct_chats::clear_cached_history(ChatPreview& view, protocol::DmKey conversation, std::uint64_t marker,
+                                        ViewContext& cx) {
   if (marker > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
   auto position = protocol::Position::create(static_cast<std::int64_t>(marker));
   if (!position) return;
-  change_cached_history(*this, cx, [conversation, point = *position](const AccountFilesScope& scope) {
+  change_cached_history(view, cx, [conversation, point = *position](const AccountFilesScope& scope) {
     return Mailbox::clear_history(scope, conversation, point);
   });
 }
 
-void ChatPreview::forget_cached_message(protocol::DmKey conversation, protocol::Uuid message, ViewContext& cx) {
-  change_cached_history(*this, cx, [conversation, message](const AccountFilesScope& scope) {
+void direct_chats::forget_cached_message(ChatPreview& view, protocol::DmKey conversation, protocol::Uuid message,
+                                         ViewContext& cx) {
+  change_cached_history(view, cx, [conversation, message](const AccountFilesScope& scope) {
     return Mailbox::forget_message(scope, conversation, message);
   });
 }

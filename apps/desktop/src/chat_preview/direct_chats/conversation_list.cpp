@@ -10,6 +10,13 @@
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -41,25 +48,25 @@ runtime::Async<std::expected<DirectBootstrap, ClientError>> direct_bootstrap_tas
 
 }  // namespace
 
-std::size_t ChatPreview::ensure_chat_composer(const Conversation& conversation, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
+std::size_t direct_chats::ensure_chat_composer(ChatPreview& view, const Conversation& conversation, ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value());
   const std::string display_name = conversation.peer_display_name.value_or(conversation.peer_username);
-  if (const auto found = direct_chats::find_chat(direct_chats, conversation.id)) {
-    ChatEntry& entry = chats[*found];
+  if (const auto found = direct_chats::find_chat(view.direct_chats, conversation.id)) {
+    ChatEntry& entry = view.chats[*found];
     VESKA_VERIFY(entry.direct.has_value());
     if (!entry.favourites) entry.title = display_name;
     entry.direct->username = conversation.peer_username;
     if (conversation.contact) entry.direct->status = *conversation.contact;
     return *found;
   }
-  VESKA_VERIFY(online->session != nullptr);
-  const std::size_t chat = chats.size();
-  direct_chats::index_chat(direct_chats, conversation.id, chat);
-  const bool favourites = conversation.peer_id == online->session->account_id();
+  VESKA_VERIFY(view.online->session != nullptr);
+  const std::size_t chat = view.chats.size();
+  direct_chats::index_chat(view.direct_chats, conversation.id, chat);
+  const bool favourites = conversation.peer_id == view.online->session->account_id();
   // Nobody is blocked until the blocked-people list is loaded: every chat may write.
   const bool may_write = true;
   ChatEntry entry;
-  entry.composer = new_composer_input(chat, favourites, may_write, cx);
+  entry.composer = message_tools::composer::new_composer_input(view, chat, favourites, may_write, cx);
   entry.title = favourites ? std::string(direct_chats::k_favourites_title) : display_name;
   entry.favourites = favourites;
   entry.may_write = may_write;
@@ -70,146 +77,154 @@ std::size_t ChatPreview::ensure_chat_composer(const Conversation& conversation, 
   direct.second_member = conversation.id.high();
   direct.username = conversation.peer_username;
   if (conversation.contact) direct.status = *conversation.contact;
-  entry.message_list = new_message_list(chat, 1, cx);
-  chats.push_back(std::move(entry));
-  restore_draft(chat, cx);
+  entry.message_list = new_message_list(view, chat, 1, cx);
+  view.chats.push_back(std::move(entry));
+  message_tools::delivery_modes::restore_draft(view, chat, cx);
   return chat;
 }
 
-quirn::ListState ChatPreview::new_message_list(std::size_t chat, std::size_t items, ViewContext& cx) {
+quirn::ListState direct_chats::new_message_list(ChatPreview& /*view*/, std::size_t chat, std::size_t items,
+                                                ViewContext& cx) {
   auto weak = cx.weak_entity();
   return quirn::ListState(items, quirn::ListAlignment::Bottom, 300,
                           [weak, chat](std::size_t item, quirn::ElementContext& ecx) -> quirn::AnyElement {
                             auto strong = weak.upgrade();
                             if (!strong || ecx.app() == nullptr) return quirn::AnyElement();
                             return ecx.app()->update_entity(*strong, [&](ChatPreview& self, ViewContext& vcx) {
-                              return self.render_history_row(chat, item, ecx, vcx);
+                              return render_history_row(self, chat, item, ecx, vcx);
                             });
                           });
 }
 
-std::size_t ChatPreview::composer_for(const Conversation& conversation, ViewContext& cx) {
-  return ensure_chat_composer(conversation, cx);
+std::size_t direct_chats::composer_for(ChatPreview& view, const Conversation& conversation, ViewContext& cx) {
+  return ensure_chat_composer(view, conversation, cx);
 }
 
-void ChatPreview::apply_conversation_summary(const ConversationSummary& summary, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
-  const std::size_t chat = ensure_chat_composer(summary.conversation, cx);
-  ChatEntry& entry = chats[chat];
+void direct_chats::apply_conversation_summary(ChatPreview& view, const ConversationSummary& summary, ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value() && view.online->session != nullptr);
+  const std::size_t chat = ensure_chat_composer(view, summary.conversation, cx);
+  ChatEntry& entry = view.chats[chat];
   VESKA_VERIFY(entry.direct.has_value());
-  direct_chats::apply_summary_to_row(*entry.direct, summary, entry.favourites, online->session->account_id(),
-                                     *local_clock);
+  direct_chats::apply_summary_to_row(*entry.direct, summary, entry.favourites, view.online->session->account_id(),
+                                     *view.local_clock);
 }
 
-void ChatPreview::refresh_direct_conversations(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+void direct_chats::refresh_direct_conversations(ChatPreview& root_view, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
   // No in-flight guard: every call asks again, and the result of an ended
   // session is dropped by the epoch check.
-  spawn_background(*this, cx, direct_bootstrap_task(online->http_client, *online->session),
+  spawn_background(root_view, cx, direct_bootstrap_task(root_view.online->http_client, *root_view.online->session),
                    [](ChatPreview& view, std::expected<DirectBootstrap, ClientError> result, ViewContext& context) {
-                     view.apply_direct_bootstrap(std::move(result), context);
+                     apply_direct_bootstrap(view, std::move(result), context);
                    });
 }
 
-void ChatPreview::apply_direct_bootstrap(std::expected<DirectBootstrap, ClientError> result, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  OnlineState& state = *online;
+void direct_chats::apply_direct_bootstrap(ChatPreview& view, std::expected<DirectBootstrap, ClientError> result,
+                                          ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  OnlineState& state = *view.online;
   if (!result) {
-    if (end_session_on_auth_error(result.error(), cx)) return;
-    set_sign_in_message(cx, client_error_text(result.error()));
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    online::set_sign_in_message(view, cx, client_error_text(result.error()));
     return;
   }
   DirectBootstrap& bootstrap = *result;
   state.sign_in_in_flight = false;
-  direct_chats.account_username = bootstrap.own.peer_username;
-  direct_chats.account_display_name = bootstrap.own.peer_display_name.value_or(bootstrap.own.peer_username);
-  state.window_title = signed_in_title(direct_chats.account_display_name);
+  view.direct_chats.account_username = bootstrap.own.peer_username;
+  view.direct_chats.account_display_name = bootstrap.own.peer_display_name.value_or(bootstrap.own.peer_username);
+  state.window_title = signed_in_title(view.direct_chats.account_display_name);
   const std::vector<ConversationSummary>& rows = bootstrap.page.conversations;
   const std::int64_t newest = rows.empty() ? 0 : rows.front().last_position.value();
-  direct_chats.direct_events_after = newest;
-  direct_chats.direct_notified_through = newest;
-  direct_chats.conversations_older_cursor = bootstrap.page.next_before;
-  ensure_chat_composer(bootstrap.own, cx);
-  for (const ConversationSummary& summary : rows) apply_conversation_summary(summary, cx);
+  view.direct_chats.direct_events_after = newest;
+  view.direct_chats.direct_notified_through = newest;
+  view.direct_chats.conversations_older_cursor = bootstrap.page.next_before;
+  ensure_chat_composer(view, bootstrap.own, cx);
+  for (const ConversationSummary& summary : rows) apply_conversation_summary(view, summary, cx);
   // Messages the local outbox kept from an earlier run go out now.
-  send_next_direct_message(std::nullopt, cx);
+  send_next_direct_message(view, std::nullopt, cx);
   // The follow-up loads of the session: the server's features (and with
   // them chat synchronisation), the drafts, the accounts the user has
   // blocked and the community features.
-  refresh_server_features(cx);
-  if (online && online->session != nullptr) {
-    const std::shared_ptr<const client_core::session::Session> session = online->session;
-    sync_drafts(*session, DraftSync::Now, cx);
+  online::refresh_server_features(view, cx);
+  if (view.online && view.online->session != nullptr) {
+    const std::shared_ptr<const client_core::session::Session> session = view.online->session;
+    message_tools::delivery_modes::sync_drafts(view, *session, DraftSync::Now, cx);
   }
-  refresh_blocked_peers(cx);
-  refresh_capabilities(cx);
+  refresh_blocked_peers(view, cx);
+  communities::refresh_capabilities(view, cx);
   cx.notify();
   // The first chat wait starts now, from the newest conversation's position.
-  arm_chat_version_wait(0, cx);
-  start_direct_call_service(cx);
+  arm_chat_version_wait(view, 0, cx);
+  start_direct_call_service(view, cx);
 }
 
-void ChatPreview::start_direct_call_service(ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  OnlineState& state = *online;
-  if (!main_window_handle || !state.features.direct_calls || state.direct_call_service_started) return;
+void direct_chats::start_direct_call_service(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  OnlineState& state = *view.online;
+  if (!view.main_window_handle || !state.features.direct_calls || state.direct_call_service_started) return;
   state.direct_call_service_started = true;
-  if (call_checks.start_direct_call_service) call_checks.start_direct_call_service(*this, cx);
+  if (view.call_checks.start_direct_call_service) view.call_checks.start_direct_call_service(view, cx);
 }
 
-void ChatPreview::open_direct_conversation(client_core::dm::ConversationTarget target, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  const std::pair<std::uint64_t, std::uint64_t> guard{direct_chats.people_search_generation, selection_generation};
+void direct_chats::open_direct_conversation(ChatPreview& root_view, client_core::dm::ConversationTarget target,
+                                            ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  const std::pair<std::uint64_t, std::uint64_t> guard{root_view.direct_chats.people_search_generation,
+                                                      root_view.selection_generation};
   // The same request is already under way.
-  if (direct_chats.open_guard == guard) return;
-  direct_chats.open_guard = guard;
-  direct_chats.open_error_text.reset();
-  spawn_background(*this, cx, client_core::dm::open_conversation(online->http_client, *online->session, std::move(target)),
-                   [guard](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
-                     view.apply_opened_conversation(std::move(result), guard, context);
-                   });
+  if (root_view.direct_chats.open_guard == guard) return;
+  root_view.direct_chats.open_guard = guard;
+  root_view.direct_chats.open_error_text.reset();
+  spawn_background(
+      root_view, cx,
+      client_core::dm::open_conversation(root_view.online->http_client, *root_view.online->session, std::move(target)),
+      [guard](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
+        apply_opened_conversation(view, std::move(result), guard, context);
+      });
 }
 
-void ChatPreview::apply_opened_conversation(std::expected<Conversation, ClientError> result,
-                                            std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  if (direct_chats.open_guard == guard) direct_chats.open_guard.reset();
+void direct_chats::apply_opened_conversation(ChatPreview& view, std::expected<Conversation, ClientError> result,
+                                             std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  if (view.direct_chats.open_guard == guard) view.direct_chats.open_guard.reset();
   if (!result) {
-    if (end_session_on_auth_error(result.error(), cx)) return;
-    direct_chats.open_error_text = client_error_text(result.error());
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    view.direct_chats.open_error_text = client_error_text(result.error());
     cx.notify();
     return;
   }
-  const std::size_t chat = ensure_chat_composer(*result, cx);
+  const std::size_t chat = ensure_chat_composer(view, *result, cx);
   // A search or a selection since the request: the user has moved on.
-  if (guard == std::pair{direct_chats.people_search_generation, selection_generation}) select_chat(chat, cx);
+  if (guard == std::pair{view.direct_chats.people_search_generation, view.selection_generation})
+    reading::select_chat(view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::load_more_conversations(ViewContext& cx) {
+void direct_chats::load_more_conversations(ChatPreview& root_view, ViewContext& cx) {
   // The chat list's end asks in the local example too, which has no pages.
-  if (!online || online->session == nullptr) return;
-  if (direct_chats.conversation_page_loading || !direct_chats.conversations_older_cursor) return;
-  direct_chats.conversation_page_loading = true;
-  spawn_background(*this, cx,
-                   client_core::dm::list_conversations(online->http_client, *online->session,
-                                                       direct_chats.conversations_older_cursor),
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  if (root_view.direct_chats.conversation_page_loading || !root_view.direct_chats.conversations_older_cursor) return;
+  root_view.direct_chats.conversation_page_loading = true;
+  spawn_background(root_view, cx,
+                   client_core::dm::list_conversations(root_view.online->http_client, *root_view.online->session,
+                                                       root_view.direct_chats.conversations_older_cursor),
                    [](ChatPreview& view, std::expected<ConversationPage, ClientError> result, ViewContext& context) {
-                     view.apply_more_conversations(std::move(result), context);
+                     apply_more_conversations(view, std::move(result), context);
                    });
 }
 
-void ChatPreview::apply_more_conversations(std::expected<ConversationPage, ClientError> result, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  direct_chats.conversation_page_loading = false;
+void direct_chats::apply_more_conversations(ChatPreview& view, std::expected<ConversationPage, ClientError> result,
+                                            ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  view.direct_chats.conversation_page_loading = false;
   if (!result) {
     // The cursor stays: the next call asks for the same page again.
-    (void)end_session_on_auth_error(result.error(), cx);
+    (void)online::end_session_on_auth_error(view, result.error(), cx);
     cx.notify();
     return;
   }
-  direct_chats.conversations_older_cursor = result->next_before;
-  for (const ConversationSummary& summary : result->conversations) apply_conversation_summary(summary, cx);
+  view.direct_chats.conversations_older_cursor = result->next_before;
+  for (const ConversationSummary& summary : result->conversations) apply_conversation_summary(view, summary, cx);
   cx.notify();
 }
 

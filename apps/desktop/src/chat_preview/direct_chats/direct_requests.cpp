@@ -19,6 +19,9 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -61,9 +64,9 @@ void queue_card_step(CardStep step, Conversation conversation, ProfileCardReques
     if (!strong) return;
     app.update_entity(*strong, [&](ChatPreview& preview, ViewContext& vcx) {
       if (step == CardStep::Participant) {
-        preview.show_participant_profile(conversation, request, *window, vcx);
+        direct_chats::show_participant_profile(preview, conversation, request, *window, vcx);
       } else {
-        preview.show_person_profile(conversation, request, *window, vcx);
+        direct_chats::show_person_profile(preview, conversation, request, *window, vcx);
       }
     });
   });
@@ -71,89 +74,93 @@ void queue_card_step(CardStep step, Conversation conversation, ProfileCardReques
 
 }  // namespace
 
-void ChatPreview::reload_contact_state(std::size_t chat, ViewContext& cx) {
-  if (!online || online->session == nullptr || chat >= chats.size()) return;
-  const ChatEntry& entry = chats[chat];
+void direct_chats::reload_contact_state(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || chat >= root_view.chats.size()) return;
+  const ChatEntry& entry = root_view.chats[chat];
   // The favourites chat has no peer whose contact could change.
   if (!entry.direct || entry.favourites) return;
-  const auto peer = chat_peer(*entry.direct, online->session->account_id());
+  const auto peer = chat_peer(*entry.direct, root_view.online->session->account_id());
   if (!peer) return;
-  spawn_background(*this, cx,
-                   client_core::dm::open_conversation(online->http_client, *online->session,
+  spawn_background(root_view, cx,
+                   client_core::dm::open_conversation(root_view.online->http_client, *root_view.online->session,
                                                       client_core::dm::ConversationTarget::id(*peer)),
                    [chat](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
-                     view.apply_reloaded_contact_state(std::move(result), chat, context);
+                     apply_reloaded_contact_state(view, std::move(result), chat, context);
                    });
 }
 
-void ChatPreview::reopen_direct_conversation(protocol::Uuid peer, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  const auto key = protocol::DmKey::create(online->session->account_id(), peer);
+void direct_chats::reopen_direct_conversation(ChatPreview& view, protocol::Uuid peer, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  const auto key = protocol::DmKey::create(view.online->session->account_id(), peer);
   if (!key) return;
-  if (const auto chat = direct_chats::find_chat(direct_chats, *key)) reload_contact_state(*chat, cx);
+  if (const auto chat = direct_chats::find_chat(view.direct_chats, *key)) reload_contact_state(view, *chat, cx);
 }
 
-void ChatPreview::apply_reloaded_contact_state(std::expected<Conversation, ClientError> result, std::size_t chat,
-                                               ViewContext& cx) {
+void direct_chats::apply_reloaded_contact_state(ChatPreview& view, std::expected<Conversation, ClientError> result,
+                                                std::size_t chat, ViewContext& cx) {
   // A failed re-read changes nothing: the chat keeps its state until the next one.
   if (!result || !result->contact) return;
-  if (chat >= chats.size() || !chats[chat].direct) return;
+  if (chat >= view.chats.size() || !view.chats[chat].direct) return;
   // The index names the chat the request was made for; an answer about
   // another conversation (the service's mistake) is not applied to it.
-  if (direct_chats::chat_key(*chats[chat].direct) != result->id) {
+  if (direct_chats::chat_key(*view.chats[chat].direct) != result->id) {
     k_requests_log.warn("contact state answer for another conversation dropped");
     return;
   }
-  set_contact_state(chat, *result->contact, cx);
+  set_contact_state(view, chat, *result->contact, cx);
 }
 
-void ChatPreview::open_participant_profile(protocol::Uuid participant, ProfileCardRequest request, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  spawn_background(*this, cx,
-                   client_core::dm::open_conversation(online->http_client, *online->session,
+void direct_chats::open_participant_profile(ChatPreview& root_view, protocol::Uuid participant,
+                                            ProfileCardRequest request, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  spawn_background(root_view, cx,
+                   client_core::dm::open_conversation(root_view.online->http_client, *root_view.online->session,
                                                       client_core::dm::ConversationTarget::id(participant)),
                    [request](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
-                     view.apply_participant_conversation(std::move(result), request, context);
+                     apply_participant_conversation(view, std::move(result), request, context);
                    });
 }
 
-void ChatPreview::apply_participant_conversation(std::expected<Conversation, ClientError> result,
-                                                 ProfileCardRequest request, ViewContext& cx) {
+void direct_chats::apply_participant_conversation(ChatPreview& view, std::expected<Conversation, ClientError> result,
+                                                  ProfileCardRequest request, ViewContext& cx) {
   if (!result) {
-    (void)end_session_on_auth_error(result.error(), cx);
+    (void)online::end_session_on_auth_error(view, result.error(), cx);
     return;
   }
   if (!contact_allows_card(result->contact)) return;
-  if (direct_chats.blocked_peers.contains(result->peer_id)) return;
+  if (view.direct_chats.blocked_peers.contains(result->peer_id)) return;
   queue_card_step(CardStep::Participant, std::move(*result), request, cx);
 }
 
-void ChatPreview::open_person_profile(client_core::dm::ConversationTarget person, ProfileCardRequest request,
-                                      ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  spawn_background(*this, cx, client_core::dm::open_conversation(online->http_client, *online->session, std::move(person)),
-                   [request](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
-                     view.apply_profile_conversation(std::move(result), request, context);
-                   });
+void direct_chats::open_person_profile(ChatPreview& root_view, client_core::dm::ConversationTarget person,
+                                       ProfileCardRequest request, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  spawn_background(
+      root_view, cx,
+      client_core::dm::open_conversation(root_view.online->http_client, *root_view.online->session, std::move(person)),
+      [request](ChatPreview& view, std::expected<Conversation, ClientError> result, ViewContext& context) {
+        apply_profile_conversation(view, std::move(result), request, context);
+      });
 }
 
-void ChatPreview::apply_profile_conversation(std::expected<Conversation, ClientError> result,
-                                             ProfileCardRequest request, ViewContext& cx) {
+void direct_chats::apply_profile_conversation(ChatPreview& view, std::expected<Conversation, ClientError> result,
+                                              ProfileCardRequest request, ViewContext& cx) {
   if (!result) {
-    (void)end_session_on_auth_error(result.error(), cx);
+    (void)online::end_session_on_auth_error(view, result.error(), cx);
     return;
   }
   queue_card_step(CardStep::Person, std::move(*result), request, cx);
 }
 
-void ChatPreview::apply_invitation_sent(std::expected<client_core::dm::MailboxMessage, ClientError> result,
-                                        InvitationToken token, protocol::DmKey contact,
-                                        protocol::Uuid client_message_id, ViewContext& cx) {
+void direct_chats::apply_invitation_sent(ChatPreview& view,
+                                         std::expected<client_core::dm::MailboxMessage, ClientError> result,
+                                         InvitationToken token, protocol::DmKey contact,
+                                         protocol::Uuid client_message_id, ViewContext& cx) {
   // A refused session ends here, and the card goes with it.
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
   // The dialog moved on (closed, another card on top, a new link, another
   // send for the contact): the answer is not this card's any more.
-  ProfileCard* card = profile_stack.top();
+  ProfileCard* card = view.profile_stack.top();
   if (card == nullptr || card->kind != k_invitation_form_kind || !card->invitation) return;
   InvitationContacts& invitation = *card->invitation;
   if (invitation.identity_token != token) return;
@@ -168,8 +175,8 @@ void ChatPreview::apply_invitation_sent(std::expected<client_core::dm::MailboxMe
   cx.notify();
 }
 
-void ChatPreview::send_chat_signal(std::size_t chat, bool typing, ViewContext& cx) {
-  auto context = chat_server_context(chat);
+void direct_chats::send_chat_signal(ChatPreview& root_view, std::size_t chat, bool typing, ViewContext& cx) {
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   const ChatTarget& target = context->target;
   client_core::message_actions::ForwardThread thread = client_core::message_actions::ForwardThread::room(target.second);
@@ -180,28 +187,28 @@ void ChatPreview::send_chat_signal(std::size_t chat, bool typing, ViewContext& c
   }
   // A signal only keeps the peer informed: its answer changes nothing and
   // shows nothing, except a lost authorisation, which ends the session.
-  spawn_background(*this, cx,
-                   client_core::message_actions::send_typing(std::move(context->http), *context->session,
-                                                             std::move(thread), typing),
-                   [](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context_cx) {
-                     view.on_typing_or_read_sent(std::move(result), context_cx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::send_typing(std::move(context->http), *context->session, std::move(thread), typing),
+      [](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context_cx) {
+        message_tools::server::on_typing_or_read_sent(view, std::move(result), context_cx);
+      });
 }
 
-void ChatPreview::stop_typing(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || message_tools->typing.erase(chat) == 0) return;
-  if (!chat_server_supports_batch_details(chat)) return;
-  send_chat_signal(chat, false, cx);
+void direct_chats::stop_typing(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->typing.erase(chat) == 0) return;
+  if (!message_tools::server::chat_server_supports_batch_details(view, chat)) return;
+  send_chat_signal(view, chat, false, cx);
 }
 
-void ChatPreview::show_participant_profile(const Conversation& conversation, const ProfileCardRequest& request,
-                                           quirn::Window& window, ViewContext& cx) {
-  if (profile_card_hooks.participant) profile_card_hooks.participant(*this, conversation, request, window, cx);
+void direct_chats::show_participant_profile(ChatPreview& view, const Conversation& conversation,
+                                            const ProfileCardRequest& request, quirn::Window& window, ViewContext& cx) {
+  if (view.profile_card_hooks.participant) view.profile_card_hooks.participant(view, conversation, request, window, cx);
 }
 
-void ChatPreview::show_person_profile(const Conversation& conversation, const ProfileCardRequest& request,
-                                      quirn::Window& window, ViewContext& cx) {
-  if (profile_card_hooks.person) profile_card_hooks.person(*this, conversation, request, window, cx);
+void direct_chats::show_person_profile(ChatPreview& view, const Conversation& conversation,
+                                       const ProfileCardRequest& request, quirn::Window& window, ViewContext& cx) {
+  if (view.profile_card_hooks.person) view.profile_card_hooks.person(view, conversation, request, window, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -15,6 +15,14 @@
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -125,9 +133,10 @@ void summarise_newest_row(ChatEntry& entry) {
 
 }  // namespace
 
-void ChatPreview::load_direct_history(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
-  DirectChat* direct = direct_chat_at(*this, chat, "history page");
+void direct_chats::load_direct_history(ChatPreview& root_view, std::size_t chat,
+                                       std::optional<protocol::Position> before, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
+  DirectChat* direct = direct_chat_at(root_view, chat, "history page");
   if (direct == nullptr) return;
   const auto key = direct_chats::chat_key(*direct);
   if (!key) return;
@@ -141,46 +150,48 @@ void ChatPreview::load_direct_history(std::size_t chat, std::optional<protocol::
   if (!before) direct->detached = false;
   direct->history_cursor = before;
   const std::uint64_t generation = direct->history_generation;
-  spawn_background(*this, cx,
-                   load_direct_history_task(online->http_client, *online->session, *key, before, online->account_files),
+  spawn_background(root_view, cx,
+                   load_direct_history_task(root_view.online->http_client, *root_view.online->session, *key, before,
+                                            root_view.online->account_files),
                    [chat, generation, same_request](ChatPreview& view, HistoryAnswer answer, ViewContext& context) {
-                     view.apply_direct_history_page(std::move(answer.page), chat, generation, same_request, context,
-                                                    std::move(answer.cached));
+                     apply_direct_history_page(view, std::move(answer.page), chat, generation, same_request, context,
+                                               std::move(answer.cached));
                    });
   cx.notify();
 }
 
-void ChatPreview::load_older_direct_history(std::size_t chat, ViewContext& cx) {
-  if (chat >= chats.size() || !chats[chat].direct) return;
-  DirectChat& direct = *chats[chat].direct;
+void direct_chats::load_older_direct_history(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (chat >= root_view.chats.size() || !root_view.chats[chat].direct) return;
+  DirectChat& direct = *root_view.chats[chat].direct;
   if (direct.latest_loading || direct.older_loading || !direct.older_cursor) return;
   const auto key = direct_chats::chat_key(direct);
   if (!key) return;
   ++direct.older_generation;
   direct.older_loading = true;
   direct.older_failed = false;
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
   const std::uint64_t generation = direct.history_generation;
   const std::uint64_t older_generation = direct.older_generation;
-  spawn_background(*this, cx,
-                   client_core::dm::fetch_history(online->http_client, *online->session, *key, direct.older_cursor,
-                                                  client_core::dm::Peek::No),
-                   [chat, generation, older_generation](ChatPreview& view,
-                                                        std::expected<HistoryPage, ClientError> result,
-                                                        ViewContext& context) {
-                     view.apply_older_direct_history(std::move(result), chat, generation, older_generation, context);
+  spawn_background(root_view, cx,
+                   client_core::dm::fetch_history(root_view.online->http_client, *root_view.online->session, *key,
+                                                  direct.older_cursor, client_core::dm::Peek::No),
+                   [chat, generation, older_generation](
+                       ChatPreview& view, std::expected<HistoryPage, ClientError> result, ViewContext& context) {
+                     apply_older_direct_history(view, std::move(result), chat, generation, older_generation, context);
                    });
 }
 
-void ChatPreview::extend_history_backwards(std::size_t chat, ViewContext& cx) {
-  if (selected_chat != chat || !online || online->session == nullptr || chat >= chats.size()) return;
-  const ChatEntry& entry = chats[chat];
+void direct_chats::extend_history_backwards(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (view.selected_chat != chat || !view.online || view.online->session == nullptr || chat >= view.chats.size())
+    return;
+  const ChatEntry& entry = view.chats[chat];
   if (entry.messages.empty()) return;
   if (entry.room) {
     // A failed older page stops the scrolling from asking until the retry.
     const RoomLink link = *entry.room;
-    const RoomEntry& room = communities[link.community].rooms[link.room];
-    if (room.history && !room.history->older_page_flag) load_older_room_page(link.community, link.room, cx);
+    const RoomEntry& room = view.communities[link.community].rooms[link.room];
+    if (room.history && !room.history->older_page_flag)
+      communities::load_older_room_page(view, link.community, link.room, cx);
     return;
   }
   if (!entry.direct) return;
@@ -188,15 +199,15 @@ void ChatPreview::extend_history_backwards(std::size_t chat, ViewContext& cx) {
   // After a failed older page the rows stop asking; a request started by
   // other means (the retry button, a scroll to the top) clears the failure.
   if (!direct.older_cursor || direct.latest_loading || direct.older_loading || direct.older_failed) return;
-  load_older_direct_history(chat, cx);
+  load_older_direct_history(view, chat, cx);
 }
 
-void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientError> result, std::size_t chat,
-                                            std::uint64_t generation, bool same_request, ViewContext& cx,
-                                            std::optional<HistoryPage> cached) {
-  if (!online || online->session == nullptr) return;
-  if (reading_entry_state(chat) == 1) return;
-  DirectChat* direct = direct_chat_at(*this, chat, "history page");
+void direct_chats::apply_direct_history_page(ChatPreview& view, std::expected<HistoryPage, ClientError> result,
+                                             std::size_t chat, std::uint64_t generation, bool same_request,
+                                             ViewContext& cx, std::optional<HistoryPage> cached) {
+  if (!view.online || view.online->session == nullptr) return;
+  if (message_tools::state::reading_entry_state(view, chat) == 1) return;
+  DirectChat* direct = direct_chat_at(view, chat, "history page");
   if (direct == nullptr || direct->history_generation != generation) return;
   direct->latest_loading = false;
   if (!result) {
@@ -204,26 +215,28 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
     // loads again) even when the cached page stands in.
     direct->latest_due = true;
     if (!cached) {
-      cancel_reading_work(chat);
-      (void)end_session_on_auth_error(result.error(), cx);
+      chat_rules::cancel_reading_work(view, chat);
+      (void)online::end_session_on_auth_error(view, result.error(), cx);
       cx.notify();
       return;
     }
     result = std::move(*cached);
   }
-  ChatEntry& entry = chats[chat];
+  ChatEntry& entry = view.chats[chat];
   const bool newest = !direct->history_cursor;
   const bool was_at_end = entry.message_list.is_following_tail();
   ScrollRequest anchor;
-  if (same_request && !was_at_end && chat_server_supports_reading_state(chat)) anchor = top_row_request(entry);
+  if (same_request && !was_at_end && message_tools::server::chat_server_supports_reading_state(view, chat))
+    anchor = top_row_request(entry);
   std::vector<ChatMessage> rows =
-      direct_chats::page_rows(std::move(result->messages), direct->history_floor, online->session->account_id(),
-                              own_display_name(), peer_title(entry), *local_clock);
-  (void)drop_hidden_rows(*this, chat, rows);
+      direct_chats::page_rows(std::move(result->messages), direct->history_floor, view.online->session->account_id(),
+                              chat_rules::own_display_name(view), peer_title(entry), *view.local_clock);
+  (void)drop_hidden_rows(view, chat, rows);
   // Loaded rows hidden since they were loaded go too; the list follows.
-  const bool loaded_changed = drop_hidden_rows(*this, chat, entry.messages);
+  const bool loaded_changed = drop_hidden_rows(view, chat, entry.messages);
   // Rows the newest page lost slide out from their place before they go.
-  rows = new_messages_to_animate(chat, std::move(rows), newest ? AnimateRows::Yes : AnimateRows::No, cx);
+  rows = message_list::new_messages_to_animate(
+      view, chat, std::move(rows), newest ? message_list::AnimateRows::Yes : message_list::AnimateRows::No, cx);
   direct_chats::NewestMerge merge;
   if (newest) {
     merge = direct_chats::merge_newest_page(std::move(rows), result->next_before, same_request, entry.messages);
@@ -258,33 +271,33 @@ void ChatPreview::apply_direct_history_page(std::expected<HistoryPage, ClientErr
   entry.history_at_newest = newest;
   if (newest) {
     summarise_newest_row(entry);
-    if (!chat_server_supports_reading_state(chat)) {
+    if (!message_tools::server::chat_server_supports_reading_state(view, chat)) {
       const std::int64_t read = entry.messages.empty() ? direct->last_message_id
                                                        : static_cast<std::int64_t>(entry.messages.back().id);
       // Read now while the user looks at the window, else once they do.
       if (const auto position = protocol::Position::create(read); read > 0 && position) {
-        if (window_attended) {
-          send_read_position(chat, *position, cx);
+        if (view.window_attended) {
+          reading::send_read_position(view, chat, *position, cx);
         } else {
-          pending_read_positions[chat] = *position;
+          view.pending_read_positions[chat] = *position;
         }
       }
     }
   }
   const bool unchanged = merge.kind == direct_chats::NewestMerge::Kind::Unchanged;
   if (unchanged) anchor = ScrollRequest{};
-  restore_scroll_position(chat, anchor, cx);
+  reading::restore_scroll_position(view, chat, anchor, cx);
   // The reading timer asks for the details of a new page's rows (quotes,
   // reactions, marks).
-  arm_reading_timer(chat, cx);
+  reading::arm_reading_timer(view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::apply_older_direct_history(std::expected<HistoryPage, ClientError> result, std::size_t chat,
-                                             std::uint64_t generation, std::uint64_t older_generation,
-                                             ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  DirectChat* direct = direct_chat_at(*this, chat, "older history page");
+void direct_chats::apply_older_direct_history(ChatPreview& view, std::expected<HistoryPage, ClientError> result,
+                                              std::size_t chat, std::uint64_t generation,
+                                              std::uint64_t older_generation, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  DirectChat* direct = direct_chat_at(view, chat, "older history page");
   if (direct == nullptr || direct->history_generation != generation || direct->older_generation != older_generation) {
     return;
   }
@@ -292,17 +305,17 @@ void ChatPreview::apply_older_direct_history(std::expected<HistoryPage, ClientEr
   if (!result) {
     // The cursor stays, so the next request asks for the same page.
     direct->older_failed = true;
-    (void)end_session_on_auth_error(result.error(), cx);
+    (void)online::end_session_on_auth_error(view, result.error(), cx);
     cx.notify();
     return;
   }
-  ChatEntry& entry = chats[chat];
+  ChatEntry& entry = view.chats[chat];
   std::optional<std::int64_t> cursor;
   if (result->next_before) cursor = result->next_before->value();
   std::vector<ChatMessage> rows =
-      direct_chats::page_rows(std::move(result->messages), direct->history_floor, online->session->account_id(),
-                              own_display_name(), peer_title(entry), *local_clock);
-  (void)drop_hidden_rows(*this, chat, rows);
+      direct_chats::page_rows(std::move(result->messages), direct->history_floor, view.online->session->account_id(),
+                              chat_rules::own_display_name(view), peer_title(entry), *view.local_clock);
+  (void)drop_hidden_rows(view, chat, rows);
   const chat_rules::MergeResult merge = chat_rules::merge_older_rows(std::move(rows), entry.messages, cursor);
   // Keep the list steady: dropped newest rows leave its end, new older rows
   // go in right after the header item.
@@ -318,57 +331,58 @@ void ChatPreview::apply_older_direct_history(std::expected<HistoryPage, ClientEr
     direct->detached = true;
     entry.history_at_newest = false;
   }
-  if (merge.inserted > 0) refresh_message_details(chat, cx);
+  if (merge.inserted > 0) message_tools::server::refresh_message_details(view, chat, cx);
   cx.notify();
 }
 
 // --- The retry buttons under the message list ---
 
-void ChatPreview::retry_history(std::size_t chat, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  const std::uint8_t step = reading_entry_state(chat);
+void direct_chats::retry_history(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  const std::uint8_t step = message_tools::state::reading_entry_state(view, chat);
   if (step >= 1 && step <= 3) return;
   // The button captured its index at the last render; a list rebuilt since
   // may hold another kind of chat there.
-  const DirectChat* direct = direct_chat_at(*this, chat, "retry-history");
+  const DirectChat* direct = direct_chat_at(view, chat, "retry-history");
   if (direct == nullptr) return;
-  load_direct_history(chat, direct->history_cursor, cx);
+  load_direct_history(view, chat, direct->history_cursor, cx);
 }
 
-void ChatPreview::retry_older_history(std::size_t chat, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  load_older_direct_history(chat, cx);
+void direct_chats::retry_older_history(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  load_older_direct_history(view, chat, cx);
 }
 
-void ChatPreview::retry_send(std::size_t chat, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  if (chat < chats.size() && chats[chat].direct) {
-    send_queued_direct_message(chat, cx);
+void direct_chats::retry_send(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  if (chat < view.chats.size() && view.chats[chat].direct) {
+    send_queued_direct_message(view, chat, cx);
   } else {
-    send_next_direct_message(std::nullopt, cx);
+    send_next_direct_message(view, std::nullopt, cx);
   }
   cx.notify();
 }
 
-void ChatPreview::resume_direct_history(ViewContext& cx) {
-  if (!online || online->session == nullptr || !selected_chat) return;
-  const std::size_t chat = *selected_chat;
-  if (chat >= chats.size() || !chats[chat].direct) return;
-  const DirectChat& direct = *chats[chat].direct;
+void direct_chats::resume_direct_history(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr || !view.selected_chat) return;
+  const std::size_t chat = *view.selected_chat;
+  if (chat >= view.chats.size() || !view.chats[chat].direct) return;
+  const DirectChat& direct = *view.chats[chat].direct;
   if (!direct.latest_due || direct.latest_loading || direct.older_loading) return;
-  const std::uint8_t step = reading_entry_state(chat);
+  const std::uint8_t step = message_tools::state::reading_entry_state(view, chat);
   if (step >= 1 && step <= 3) return;
-  load_direct_history(chat, direct.history_cursor, cx);
+  load_direct_history(view, chat, direct.history_cursor, cx);
 }
 
-void ChatPreview::apply_direct_message(std::size_t chat, const MailboxMessage& message, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
-  DirectChat* direct = direct_chat_at(*this, chat, "direct message");
+void direct_chats::apply_direct_message(ChatPreview& view, std::size_t chat, const MailboxMessage& message,
+                                        ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value() && view.online->session != nullptr);
+  DirectChat* direct = direct_chat_at(view, chat, "direct message");
   if (direct == nullptr) return;
-  ChatEntry& entry = chats[chat];
+  ChatEntry& entry = view.chats[chat];
   const protocol::Position position = message.position;
   if (direct->history_floor && position <= *direct->history_floor) return;
-  const protocol::Uuid& own = online->session->account_id();
+  const protocol::Uuid& own = view.online->session->account_id();
   const bool own_message = message.message.author_id == own;
   if (position.value() > direct->last_message_id) {
     direct->last_message_id = position.value();
@@ -380,12 +394,12 @@ void ChatPreview::apply_direct_message(std::size_t chat, const MailboxMessage& m
     direct->preview.has_file = media.file;
     direct->preview.is_voice = media.voice;
     direct->preview_media_position = position.value();
-    direct->last_activity_label = chat_rules::clock_time_label(*local_clock, message.message.created_at_ms);
+    direct->last_activity_label = chat_rules::clock_time_label(*view.local_clock, message.message.created_at_ms);
     direct->last_activity_ms = std::max(direct->last_activity_ms, message.message.created_at_ms);
     direct->last_message_own = own_message;
     if (!own_message) {
-      const bool seen_now = selected_chat == chat && !selected_community && main_window_visible &&
-                            !chat_server_supports_reading_state(chat);
+      const bool seen_now = view.selected_chat == chat && !view.selected_community && view.main_window_visible &&
+                            !message_tools::server::chat_server_supports_reading_state(view, chat);
       if (!seen_now && direct->unread_count < std::numeric_limits<std::uint64_t>::max()) ++direct->unread_count;
     }
   }
@@ -401,7 +415,7 @@ void ChatPreview::apply_direct_message(std::size_t chat, const MailboxMessage& m
       icx.notify();
     });
   }
-  if (selected_chat != chat || direct->history_cursor || direct->detached) {
+  if (view.selected_chat != chat || direct->history_cursor || direct->detached) {
     cx.notify();
     return;
   }
@@ -413,9 +427,9 @@ void ChatPreview::apply_direct_message(std::size_t chat, const MailboxMessage& m
     return;
   }
   const bool was_at_end = entry.message_list.is_following_tail();
-  const chat_rules::RowNames names{own, own_display_name(), peer_title(entry)};
+  const chat_rules::RowNames names{own, chat_rules::own_display_name(view), peer_title(entry)};
   const auto row = static_cast<std::size_t>(place - entry.messages.begin());
-  entry.messages.insert(place, chat_rules::build_message_row(message, names, *local_clock));
+  entry.messages.insert(place, chat_rules::build_message_row(message, names, *view.local_clock));
   entry.message_list.splice(row + 1, row + 1, 1);
   if (entry.messages.size() > direct_chats::k_direct_row_limit) {
     entry.messages.erase(entry.messages.begin());

@@ -17,6 +17,9 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -92,18 +95,18 @@ runtime::Async<DirectSendOutcome> send_direct_message_task(
 
 }  // namespace
 
-std::optional<std::size_t> ChatPreview::direct_chat_of(const DmKey& conversation) const {
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    if (direct_key(chats[chat]) == conversation) return chat;
+std::optional<std::size_t> direct_chats::direct_chat_of(const ChatPreview& view, const DmKey& conversation) {
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    if (direct_key(view.chats[chat]) == conversation) return chat;
   }
   return std::nullopt;
 }
 
-void ChatPreview::queue_direct_message(std::size_t chat, DmKey conversation, client_core::dm::OutgoingMessage message,
-                                       ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
-  VESKA_VERIFY(chat < chats.size());
-  OnlineState& state = *online;
+void direct_chats::queue_direct_message(ChatPreview& root_view, std::size_t chat, DmKey conversation,
+                                        client_core::dm::OutgoingMessage message, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
+  VESKA_VERIFY(chat < root_view.chats.size());
+  OnlineState& state = *root_view.online;
   // A conversation has at most one message on its way to the outbox.
   if (state.pending_queue_writes.contains(conversation)) return;
   // The same message again sends the conversation's queued one (a rejected
@@ -111,14 +114,15 @@ void ChatPreview::queue_direct_message(std::size_t chat, DmKey conversation, cli
   auto newest = std::find_if(state.outgoing_queue.rbegin(), state.outgoing_queue.rend(),
                              [&](const Queued& entry) { return entry.conversation == conversation; });
   if (newest != state.outgoing_queue.rend() && same_message(*newest, message)) {
-    send_queued_direct_message(chat, cx);
+    send_queued_direct_message(root_view, chat, cx);
     return;
   }
   const Uuid key = client_core::message_actions::random_uuid();
   auto checked = client_core::dm::prepare_message(*state.session, conversation, key, message.content,
                                                   message.reply_to, message.attachments);
   if (!checked) {
-    show_composer_notice(cx, chat_composer_input(chat), client_error_text(checked.error()));
+    show_composer_notice(cx, message_tools::composer::chat_composer_input(root_view, chat),
+                         client_error_text(checked.error()));
     cx.notify();
     return;
   }
@@ -133,31 +137,31 @@ void ChatPreview::queue_direct_message(std::size_t chat, DmKey conversation, cli
                .extras = std::move(message.extras)};
   state.pending_queue_writes.insert(conversation);
   Queued kept = entry;
-  spawn_background(*this, cx, store_queued_message_task(*state.account_files, std::move(entry)),
-                   [chat, kept = std::move(kept)](ChatPreview& view, StoreResult<void> result,
-                                                  ViewContext& context) mutable {
-                     view.apply_queued_message_stored(std::move(result), chat, std::move(kept), context);
-                   });
+  spawn_background(
+      root_view, cx, store_queued_message_task(*state.account_files, std::move(entry)),
+      [chat, kept = std::move(kept)](ChatPreview& view, StoreResult<void> result, ViewContext& context) mutable {
+        apply_queued_message_stored(view, std::move(result), chat, std::move(kept), context);
+      });
 }
 
-void ChatPreview::apply_queued_message_stored(StoreResult<void> result, std::size_t chat, Queued entry,
-                                              ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void direct_chats::apply_queued_message_stored(ChatPreview& view, StoreResult<void> result, std::size_t chat,
+                                               Queued entry, ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   state.pending_queue_writes.erase(entry.conversation);
   // The index must still name the conversation the message was written for.
-  const bool same_chat = chat < chats.size() && direct_key(chats[chat]) == entry.conversation;
+  const bool same_chat = chat < view.chats.size() && direct_key(view.chats[chat]) == entry.conversation;
   if (!result) {
     if (same_chat) {
-      show_composer_notice(cx, chat_composer_input(chat),
+      show_composer_notice(cx, message_tools::composer::chat_composer_input(view, chat),
                            std::string(k_queue_store_failed_text) + result.error().message);
     }
     cx.notify();
     return;
   }
   if (same_chat && (entry.reply || !entry.attachments.empty())) {
-    clear_sent_composer_parts(chat, entry.reply, entry.attachments, cx);
-    const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
+    clear_sent_composer_parts(view, chat, entry.reply, entry.attachments, cx);
+    const quirn::Entity<ui::TextInput> input = message_tools::composer::chat_composer_input(view, chat);
     if (cx.read(input).text() == entry.content) {
       cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_text("", ui::InputWindow{}, icx);
@@ -165,20 +169,20 @@ void ChatPreview::apply_queued_message_stored(StoreResult<void> result, std::siz
     }
   }
   state.outgoing_queue.push_back(std::move(entry));
-  if (same_chat) refresh_chat_queue_state(chat);
-  send_next_direct_message(std::nullopt, cx);
+  if (same_chat) refresh_chat_queue_state(view, chat);
+  send_next_direct_message(view, std::nullopt, cx);
   cx.notify();
 }
 
-void ChatPreview::send_queued_direct_message(std::size_t chat, ViewContext& cx) {
-  VESKA_VERIFY(chat < chats.size());
-  const ChatEntry& entry = chats[chat];
-  send_next_direct_message(entry.direct ? entry.direct->pending_key : std::nullopt, cx);
+void direct_chats::send_queued_direct_message(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  VESKA_VERIFY(chat < view.chats.size());
+  const ChatEntry& entry = view.chats[chat];
+  send_next_direct_message(view, entry.direct ? entry.direct->pending_key : std::nullopt, cx);
 }
 
-void ChatPreview::send_next_direct_message(std::optional<Uuid> target, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->session != nullptr);
-  OnlineState& state = *online;
+void direct_chats::send_next_direct_message(ChatPreview& root_view, std::optional<Uuid> target, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
+  OnlineState& state = *root_view.online;
   if (state.sending_key) return;
   auto next = std::ranges::find_if(state.outgoing_queue, [&](const Queued& entry) {
     return target ? entry.key == *target : !entry.rejected;
@@ -194,43 +198,46 @@ void ChatPreview::send_next_direct_message(std::optional<Uuid> target, ViewConte
   state.sending_key = next->key;
   const DmKey conversation = next->conversation;
   const Uuid key = next->key;
-  if (auto chat = direct_chat_of(conversation)) refresh_chat_queue_state(*chat);
-  spawn_background(*this, cx,
-                   send_direct_message_task(state.http_client, *state.session, std::move(request),
-                                            *state.account_files, key),
-                   [conversation, key](ChatPreview& view, DirectSendOutcome outcome, ViewContext& context) {
-                     view.on_direct_message_sent(std::move(outcome), conversation, key, context);
-                   });
+  if (auto chat = direct_chat_of(root_view, conversation)) refresh_chat_queue_state(root_view, *chat);
+  spawn_background(
+      root_view, cx,
+      send_direct_message_task(state.http_client, *state.session, std::move(request), *state.account_files, key),
+      [conversation, key](ChatPreview& view, DirectSendOutcome outcome, ViewContext& context) {
+        on_direct_message_sent(view, std::move(outcome), conversation, key, context);
+      });
 }
 
-void ChatPreview::on_direct_message_sent(DirectSendOutcome outcome, DmKey conversation, Uuid key, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void direct_chats::on_direct_message_sent(ChatPreview& view, DirectSendOutcome outcome, DmKey conversation, Uuid key,
+                                          ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   state.sending_key.reset();
-  const std::optional<std::size_t> chat = direct_chat_of(conversation);
+  const std::optional<std::size_t> chat = direct_chat_of(view, conversation);
   if (outcome.outcome) {
     // The stored message is shown as any message of the conversation is:
     // once, in its place, with the queue marker and the composer settled.
-    if (chat) apply_direct_message(*chat, *outcome.outcome, cx);
+    if (chat) apply_direct_message(view, *chat, *outcome.outcome, cx);
     if (outcome.queue_updated) std::erase_if(state.outgoing_queue, [&](const Queued& entry) { return entry.key == key; });
   } else {
-    if (end_session_on_auth_error(outcome.outcome.error(), cx)) return;
+    if (online::end_session_on_auth_error(view, outcome.outcome.error(), cx)) return;
     if (outcome.rejected) {
       auto first = std::ranges::find_if(state.outgoing_queue, [&](const Queued& entry) { return entry.key == key; });
       if (first != state.outgoing_queue.end()) first->rejected = true;
     }
-    if (chat) show_composer_notice(cx, chat_composer_input(*chat), client_error_text(outcome.outcome.error()));
+    if (chat)
+      show_composer_notice(cx, message_tools::composer::chat_composer_input(view, *chat),
+                           client_error_text(outcome.outcome.error()));
   }
-  if (chat) refresh_chat_queue_state(*chat);
-  if (outcome.queue_updated) send_next_direct_message(std::nullopt, cx);
+  if (chat) refresh_chat_queue_state(view, *chat);
+  if (outcome.queue_updated) send_next_direct_message(view, std::nullopt, cx);
   cx.notify();
 }
 
-void ChatPreview::refresh_chat_queue_state(std::size_t chat) {
-  VESKA_VERIFY(online.has_value() && chat < chats.size() && chats[chat].direct.has_value());
-  const OnlineState& state = *online;
-  DirectChat& direct = *chats[chat].direct;
-  const std::optional<DmKey> conversation = direct_key(chats[chat]);
+void direct_chats::refresh_chat_queue_state(ChatPreview& view, std::size_t chat) {
+  VESKA_VERIFY(view.online.has_value() && chat < view.chats.size() && view.chats[chat].direct.has_value());
+  const OnlineState& state = *view.online;
+  DirectChat& direct = *view.chats[chat].direct;
+  const std::optional<DmKey> conversation = direct_key(view.chats[chat]);
   auto first = std::ranges::find_if(state.outgoing_queue,
                                     [&](const Queued& entry) { return entry.conversation == conversation; });
   if (first == state.outgoing_queue.end()) {
@@ -242,17 +249,17 @@ void ChatPreview::refresh_chat_queue_state(std::size_t chat) {
   direct.head_in_flight = state.sending_key == first->key;
 }
 
-void ChatPreview::resume_direct_work(ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  send_next_direct_message(std::nullopt, cx);
-  resume_direct_history(cx);
+void direct_chats::resume_direct_work(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  send_next_direct_message(view, std::nullopt, cx);
+  resume_direct_history(view, cx);
 }
 
-void ChatPreview::clear_sent_composer_parts(std::size_t chat, std::optional<Uuid> reply,
-                                            const std::vector<Uuid>& attachments, ViewContext& cx) {
-  if (!message_tools) return;
-  auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end()) return;
+void direct_chats::clear_sent_composer_parts(ChatPreview& view, std::size_t chat, std::optional<Uuid> reply,
+                                             const std::vector<Uuid>& attachments, ViewContext& cx) {
+  if (!view.message_tools) return;
+  auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end()) return;
   ConversationTools& tools = found->second;
   if (reply && tools.reply_target && tools.reply_target->message_id == reply) tools.reply_target.reset();
   std::erase_if(tools.pending_attachments, [&](const AttachmentItem& item) {
@@ -261,9 +268,10 @@ void ChatPreview::clear_sent_composer_parts(std::size_t chat, std::optional<Uuid
   cx.notify();
 }
 
-void ChatPreview::move_delivery_month(std::chrono::year_month_day shown, int direction, ViewContext& cx) {
-  if (!message_tools) return;
-  const SendModePage page = message_tools->send_mode_page;
+void direct_chats::move_delivery_month(ChatPreview& view, std::chrono::year_month_day shown, int direction,
+                                       ViewContext& cx) {
+  if (!view.message_tools) return;
+  const SendModePage page = view.message_tools->send_mode_page;
   if (page != SendModePage::DeliveryCalendar && page != SendModePage::ScheduledDateDialog) return;
   const std::chrono::months step{direction < 0 ? -1 : 1};
   std::chrono::year_month_day moved = shown + step;
@@ -272,7 +280,7 @@ void ChatPreview::move_delivery_month(std::chrono::year_month_day shown, int dir
     const std::chrono::year_month_day_last last(moved.year(), std::chrono::month_day_last(moved.month()));
     moved = std::chrono::year_month_day(last);
   }
-  message_tools->delivery_month = moved;
+  view.message_tools->delivery_month = moved;
   cx.notify();
 }
 

@@ -17,6 +17,15 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -79,30 +88,30 @@ void append_bounded(std::vector<protocol::Uuid>& out, const std::vector<T>& item
 
 // --- The watch interest ---
 
-InterestInputs ChatPreview::interest_inputs() const {
+InterestInputs direct_chats::interest_inputs(const ChatPreview& view) {
   InterestInputs inputs;
-  if (!online || online->session == nullptr) return inputs;
-  const InterestOwner owner = owner_of(online->session->account_key());
-  inputs.entries.reserve(chats.size());
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    const ChatEntry& entry = chats[chat];
+  if (!view.online || view.online->session == nullptr) return inputs;
+  const InterestOwner owner = owner_of(view.online->session->account_key());
+  inputs.entries.reserve(view.chats.size());
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    const ChatEntry& entry = view.chats[chat];
     std::optional<InterestEntry> item;
     if (entry.direct) {
       item = direct_entry(entry, owner);
     } else if (entry.room) {
-      item = room_entry(communities, *entry.room);
+      item = room_entry(view.communities, *entry.room);
     }
     // The local example's chats have nothing to watch.
     if (!item) continue;
     item->row = chat;
-    if (selected_chat == chat) inputs.selected = inputs.entries.size();
+    if (view.selected_chat == chat) inputs.selected = inputs.entries.size();
     inputs.entries.push_back(std::move(*item));
   }
-  if (people_search_answers.people) {
-    append_bounded(inputs.people_search, *people_search_answers.people,
+  if (view.people_search_answers.people) {
+    append_bounded(inputs.people_search, *view.people_search_answers.people,
                    [](const client_core::dm::PersonMatch& person) { return std::optional(person.account_id); });
   }
-  for (const CommunityEntry& community : communities) {
+  for (const CommunityEntry& community : view.communities) {
     if (community.is_local()) continue;
     InterestCommunity watched;
     watched.id = community.community_id;
@@ -110,172 +119,206 @@ InterestInputs ChatPreview::interest_inputs() const {
     append_bounded(watched.members, community.members, [](const MemberEntry& member) { return member.account_id; });
     inputs.communities.push_back(std::move(watched));
   }
-  if (selected_community && *selected_community < communities.size() &&
-      !communities[*selected_community].is_local()) {
-    inputs.selected_community = communities[*selected_community].community_id;
+  if (view.selected_community && *view.selected_community < view.communities.size() &&
+      !view.communities[*view.selected_community].is_local()) {
+    inputs.selected_community = view.communities[*view.selected_community].community_id;
   }
   // The profile cards, the call and the voice room add theirs once the view
   // keeps whom they show.
   return inputs;
 }
 
-client_core::chat_sync::SyncInterest ChatPreview::watch_interest() const {
-  if (!online || online->session == nullptr) return {};
-  return chat_preview::sync_interest(owner_of(online->session->account_key()), interest_inputs());
+client_core::chat_sync::SyncInterest direct_chats::watch_interest(const ChatPreview& view) {
+  if (!view.online || view.online->session == nullptr) return {};
+  return chat_preview::sync_interest(owner_of(view.online->session->account_key()), interest_inputs(view));
 }
 
-void ChatPreview::publish_watch_interest(ViewContext&) {
-  if (!online || online->runtime == nullptr || online->session == nullptr) return;
-  const InterestOwner owner = owner_of(online->session->account_key());
+void direct_chats::publish_watch_interest(ChatPreview& view, ViewContext&) {
+  if (!view.online || view.online->runtime == nullptr || view.online->session == nullptr) return;
+  const InterestOwner owner = owner_of(view.online->session->account_key());
   // An interest equal to the channel's value wakes no transport.
-  (void)chat_preview::publish_watch_interest(&online->chat_sync, &owner, interest_inputs());
+  (void)chat_preview::publish_watch_interest(&view.online->chat_sync, &owner, interest_inputs(view));
 }
 
 // --- The upkeep tick ---
 
-bool ChatPreview::upkeep_synchronised() const {
-  if (!online || online->session == nullptr) return false;
-  const ChatSyncRun* run = online->chat_sync.run();
+bool direct_chats::upkeep_synchronised(const ChatPreview& view) {
+  if (!view.online || view.online->session == nullptr) return false;
+  const ChatSyncRun* run = view.online->chat_sync.run();
   return run != nullptr && run->last_snapshot.has_value();
 }
 
-bool ChatPreview::has_chat_version() const {
-  return online && online->chat_version.has_value();
+bool direct_chats::has_chat_version(const ChatPreview& view) {
+  return view.online && view.online->chat_version.has_value();
 }
 
-UpkeepPace ChatPreview::upkeep_pace() const {
+UpkeepPace direct_chats::upkeep_pace(const ChatPreview& view) {
   UpkeepPace pace;
-  pace.synchronised = upkeep_synchronised();
-  pace.chat_version = has_chat_version();
-  pace.outbox_waiting = online && !online->outgoing_queue.empty();
-  if (selected_chat && *selected_chat < chats.size() && chats[*selected_chat].direct) {
-    const DirectChat& direct = *chats[*selected_chat].direct;
+  pace.synchronised = upkeep_synchronised(view);
+  pace.chat_version = has_chat_version(view);
+  pace.outbox_waiting = view.online && !view.online->outgoing_queue.empty();
+  if (view.selected_chat && *view.selected_chat < view.chats.size() && view.chats[*view.selected_chat].direct) {
+    const DirectChat& direct = *view.chats[*view.selected_chat].direct;
     pace.selected_history_failed = direct.latest_due && !direct.latest_loading;
   }
   return pace;
 }
 
-quirn::Duration ChatPreview::upkeep_tick(ViewContext& cx) {
-  if (!online) return k_periodic_refresh_waiting;
+quirn::Duration direct_chats::upkeep_tick(ChatPreview& view, ViewContext& cx) {
+  if (!view.online) return k_periodic_refresh_waiting;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  publish_watch_interest(cx);
-  if (upkeep_synchronised()) {
-    run_upkeep_step(UpkeepStep::RefreshCommunitiesWhenDue, cx);
-    run_upkeep_step(UpkeepStep::RefreshDesktopActivity, cx);
-    run_upkeep_step(UpkeepStep::ResumeDirectWork, cx);
+  publish_watch_interest(view, cx);
+  if (upkeep_synchronised(view)) {
+    run_upkeep_step(view, UpkeepStep::RefreshCommunitiesWhenDue, cx);
+    run_upkeep_step(view, UpkeepStep::RefreshDesktopActivity, cx);
+    run_upkeep_step(view, UpkeepStep::ResumeDirectWork, cx);
     // Those steps may have ended the synchronisation: the stale areas wait
     // for the next live one then.
-    if (upkeep_synchronised()) {
-      const PeriodicRefreshTick tick = periodic_refresh_tick(&online->chat_sync, now);
-      for (const SyncArea area : tick.due) refresh_stale_area(area, cx);
+    if (upkeep_synchronised(view)) {
+      const PeriodicRefreshTick tick = periodic_refresh_tick(&view.online->chat_sync, now);
+      for (const SyncArea area : tick.due) refresh_stale_area(view, area, cx);
     }
   } else {
-    poll_server_state(cx);
+    poll_server_state(view, cx);
   }
-  const ChatSyncRun* run = online->chat_sync.run();
-  return upkeep_sleep(upkeep_pace(), run != nullptr ? run->stale_areas_due : std::nullopt, now);
+  const ChatSyncRun* run = view.online->chat_sync.run();
+  return upkeep_sleep(upkeep_pace(view), run != nullptr ? run->stale_areas_due : std::nullopt, now);
 }
 
-void ChatPreview::poll_server_state(ViewContext& cx) {
-  if (selected_chat) run_upkeep_step(UpkeepStep::SendReadingState, cx);
+void direct_chats::poll_server_state(ChatPreview& view, ViewContext& cx) {
+  if (view.selected_chat) run_upkeep_step(view, UpkeepStep::SendReadingState, cx);
   for (const UpkeepStep step : {UpkeepStep::RefreshVoiceMessagePolicy, UpkeepStep::FetchDmChanges,
                                 UpkeepStep::RefreshReactionInbox, UpkeepStep::RefreshScheduledCount,
                                 UpkeepStep::StartBatchRefresh, UpkeepStep::RefreshDesktopActivity}) {
-    run_upkeep_step(step, cx);
+    run_upkeep_step(view, step, cx);
   }
   // The drafts of the current session; those of a second session serving
   // the communities follow once the view keeps that session.
-  if (online->session != nullptr) run_upkeep_step(UpkeepStep::SyncDraftsWhenDue, cx);
-  run_upkeep_step(UpkeepStep::RefreshCommunitiesWhenDue, cx);
-  run_upkeep_step(UpkeepStep::LoadMissingAvatars, cx);
-  if (online->session != nullptr && has_chat_version() && !online->server_unreachable) {
-    run_upkeep_step(UpkeepStep::ResumeDirectWork, cx);
+  if (view.online->session != nullptr) run_upkeep_step(view, UpkeepStep::SyncDraftsWhenDue, cx);
+  run_upkeep_step(view, UpkeepStep::RefreshCommunitiesWhenDue, cx);
+  run_upkeep_step(view, UpkeepStep::LoadMissingAvatars, cx);
+  if (view.online->session != nullptr && has_chat_version(view) && !view.online->server_unreachable) {
+    run_upkeep_step(view, UpkeepStep::ResumeDirectWork, cx);
   }
 }
 
-void ChatPreview::refresh_stale_area(SyncArea area, ViewContext& cx) {
+void direct_chats::refresh_stale_area(ChatPreview& view, SyncArea area, ViewContext& cx) {
   switch (area) {
-    case SyncArea::DirectChanges: run_upkeep_step(UpkeepStep::FetchDmChanges, cx); return;
+    case SyncArea::DirectChanges:
+      run_upkeep_step(view, UpkeepStep::FetchDmChanges, cx);
+      return;
     case SyncArea::ReactionInbox: {
-      const bool in_flight = message_tools && message_tools->reaction_inbox_in_flight;
-      run_upkeep_step(in_flight ? UpkeepStep::MarkReactionInboxPending : UpkeepStep::RefreshReactionInbox, cx);
+      const bool in_flight = view.message_tools && view.message_tools->reaction_inbox_in_flight;
+      run_upkeep_step(view, in_flight ? UpkeepStep::MarkReactionInboxPending : UpkeepStep::RefreshReactionInbox, cx);
       return;
     }
-    case SyncArea::ReadingState: run_upkeep_step(UpkeepStep::RefreshSelectedReadingState, cx); return;
+    case SyncArea::ReadingState:
+      run_upkeep_step(view, UpkeepStep::RefreshSelectedReadingState, cx);
+      return;
     case SyncArea::ScheduledCount: {
-      if (message_tools) message_tools->scheduled_refresh_deadline.reset();
+      if (view.message_tools) view.message_tools->scheduled_refresh_deadline.reset();
       // An open list that loads or acts counts anew when it is done.
-      const bool list_busy = message_tools && message_tools->scheduled_list_busy();
-      run_upkeep_step(list_busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount, cx);
+      const bool list_busy = view.message_tools && view.message_tools->scheduled_list_busy();
+      run_upkeep_step(view, list_busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount, cx);
       return;
     }
-    case SyncArea::Drafts: run_upkeep_step(UpkeepStep::SyncDraftsNow, cx); return;
+    case SyncArea::Drafts:
+      run_upkeep_step(view, UpkeepStep::SyncDraftsNow, cx);
+      return;
     case SyncArea::Avatars:
-      upkeep_marks.avatar_refresh_due.reset();
-      run_upkeep_step(upkeep_marks.avatar_fetch_in_flight ? UpkeepStep::MarkAvatarsPending
-                                                          : UpkeepStep::LoadMissingAvatars,
-                      cx);
+      view.upkeep_marks.avatar_refresh_due.reset();
+      run_upkeep_step(
+          view,
+          view.upkeep_marks.avatar_fetch_in_flight ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars,
+          cx);
       return;
     case SyncArea::PeerActivities:
-      upkeep_marks.peer_activity_refresh = true;
-      upkeep_marks.peer_activity_due.reset();
-      run_upkeep_step(UpkeepStep::RefreshPeerActivities, cx);
+      view.upkeep_marks.peer_activity_refresh = true;
+      view.upkeep_marks.peer_activity_due.reset();
+      run_upkeep_step(view, UpkeepStep::RefreshPeerActivities, cx);
       return;
   }
 }
 
-void ChatPreview::run_upkeep_step(UpkeepStep step, ViewContext& cx) {
-  if (upkeep_trace) upkeep_trace(step);
+void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewContext& cx) {
+  if (view.upkeep_trace) view.upkeep_trace(step);
   switch (step) {
-    case UpkeepStep::FetchDmChanges: fetch_dm_changes(cx); return;
-    case UpkeepStep::RefreshReactionInbox: refresh_reaction_inbox(cx); return;
-    case UpkeepStep::MarkReactionInboxPending:
-      if (message_tools) message_tools->reaction_inbox_refresh_pending = true;
+    case UpkeepStep::FetchDmChanges:
+      message_tools::server::fetch_dm_changes(view, cx);
       return;
-    case UpkeepStep::RefreshSelectedReadingState: refresh_selected_reading_state(cx); return;
-    case UpkeepStep::RefreshScheduledCount: refresh_scheduled_count(cx); return;
-    case UpkeepStep::MarkScheduledCountStale: mark_sync_area_stale(cx, SyncArea::ScheduledCount); return;
+    case UpkeepStep::RefreshReactionInbox:
+      pins::refresh_reaction_inbox(view, cx);
+      return;
+    case UpkeepStep::MarkReactionInboxPending:
+      if (view.message_tools) view.message_tools->reaction_inbox_refresh_pending = true;
+      return;
+    case UpkeepStep::RefreshSelectedReadingState:
+      chat_rules::refresh_selected_reading_state(view, cx);
+      return;
+    case UpkeepStep::RefreshScheduledCount:
+      message_tools::delivery_modes::refresh_scheduled_count(view, cx);
+      return;
+    case UpkeepStep::MarkScheduledCountStale:
+      online::mark_sync_area_stale(view, cx, SyncArea::ScheduledCount);
+      return;
     case UpkeepStep::SyncDraftsNow:
     case UpkeepStep::SyncDraftsWhenDue:
-      if (online && online->session != nullptr) {
+      if (view.online && view.online->session != nullptr) {
         // A copy of the handle: the synchronisation may end the session.
-        const auto session = online->session;
-        sync_drafts(*session, step == UpkeepStep::SyncDraftsNow ? DraftSync::Now : DraftSync::WhenDue, cx);
+        const auto session = view.online->session;
+        message_tools::delivery_modes::sync_drafts(
+            view, *session, step == UpkeepStep::SyncDraftsNow ? DraftSync::Now : DraftSync::WhenDue, cx);
       }
       return;
-    case UpkeepStep::LoadMissingAvatars: refresh_missing_avatars(cx); return;
-    case UpkeepStep::MarkAvatarsPending: upkeep_marks.avatar_refresh_pending = true; return;
-    case UpkeepStep::RefreshPeerActivities: refresh_peer_activities(cx); return;
-    case UpkeepStep::SendReadingState:
-      if (selected_chat) refresh_reading_state(*selected_chat, cx);
+    case UpkeepStep::LoadMissingAvatars:
+      communities::refresh_missing_avatars(view, cx);
       return;
-    case UpkeepStep::RefreshVoiceMessagePolicy: refresh_voice_message_policy(cx); return;
-    case UpkeepStep::StartBatchRefresh: start_batch_refresh(cx); return;
-    case UpkeepStep::RefreshDesktopActivity: refresh_desktop_activity(cx); return;
-    case UpkeepStep::RefreshCommunitiesWhenDue: refresh_communities_when_due(cx); return;
-    case UpkeepStep::ResumeDirectWork: resume_direct_work(cx); return;
+    case UpkeepStep::MarkAvatarsPending:
+      view.upkeep_marks.avatar_refresh_pending = true;
+      return;
+    case UpkeepStep::RefreshPeerActivities:
+      refresh_peer_activities(view, cx);
+      return;
+    case UpkeepStep::SendReadingState:
+      if (view.selected_chat) reading::refresh_reading_state(view, *view.selected_chat, cx);
+      return;
+    case UpkeepStep::RefreshVoiceMessagePolicy:
+      voice_messages::refresh_voice_message_policy(view, cx);
+      return;
+    case UpkeepStep::StartBatchRefresh:
+      start_batch_refresh(view, cx);
+      return;
+    case UpkeepStep::RefreshDesktopActivity:
+      refresh_desktop_activity(view, cx);
+      return;
+    case UpkeepStep::RefreshCommunitiesWhenDue:
+      communities::refresh_communities_when_due(view, cx);
+      return;
+    case UpkeepStep::ResumeDirectWork:
+      resume_direct_work(view, cx);
+      return;
   }
 }
 
 // --- The batch refresh ---
 
-void ChatPreview::start_batch_refresh(ViewContext& cx) {
-  if (!message_tools || !online || online->runtime == nullptr || !session_handles()) return;
-  if (message_tools->batch_refresh_in_flight) return;
-  std::vector<PrefetchTarget> order = history_prefetch_order();
+void direct_chats::start_batch_refresh(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.online || view.online->runtime == nullptr || !online::session_handles(view)) return;
+  if (view.message_tools->batch_refresh_in_flight) return;
+  std::vector<PrefetchTarget> order = message_tools::server::history_prefetch_order(view);
   if (order.empty()) return;
-  message_tools->batch_refresh_in_flight = true;
-  spawn_batch_refresh(std::move(order), cx);
+  view.message_tools->batch_refresh_in_flight = true;
+  spawn_batch_refresh(view, std::move(order), cx);
 }
 
-void ChatPreview::spawn_batch_refresh(std::vector<PrefetchTarget> /*order*/, ViewContext& /*cx*/) {
+void direct_chats::spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> /*order*/, ViewContext& /*cx*/) {
   // Until the batch refresh exists nothing runs, so nothing stays in flight.
-  if (message_tools) message_tools->batch_refresh_in_flight = false;
+  if (view.message_tools) view.message_tools->batch_refresh_in_flight = false;
 }
 
 // --- The refreshes other features own (empty until they land) ---
 
-void ChatPreview::refresh_peer_activities(ViewContext& /*cx*/) {}
-void ChatPreview::refresh_desktop_activity(ViewContext& /*cx*/) {}
+void direct_chats::refresh_peer_activities(ChatPreview& /*view*/, ViewContext& /*cx*/) {}
+void direct_chats::refresh_desktop_activity(ChatPreview& /*view*/, ViewContext& /*cx*/) {}
 
 }  // namespace veska::desktop::chat_preview

@@ -17,6 +17,8 @@
 #include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/platform/folders.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -109,38 +111,42 @@ void on_animated_emoji_downloaded(ChatPreview& view, const client_core::session:
 
 }  // namespace
 
-const ChatPreview::AnimatedEmojiIndex* ChatPreview::animated_emoji_manifest_for_chat(std::size_t chat) const {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || !message_tools) return nullptr;
-  return emoji::held_animated_emoji_manifest(animated_emoji_indexes, context->session->account_key());
+const ChatPreview::AnimatedEmojiIndex* emoji::animated_emoji_manifest_for_chat(const ChatPreview& view,
+                                                                               std::size_t chat) {
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(view, chat);
+  if (!context || !context->session || !view.message_tools) return nullptr;
+  return emoji::held_animated_emoji_manifest(view.animated_emoji_indexes, context->session->account_key());
 }
 
-void ChatPreview::fetch_animated_emoji(std::size_t chat, std::string key, ViewContext& cx) {
-  if (!animations_allowed(cx.app()) || selected_chat != chat || !message_tools) return;
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  runtime::Runtime* network = detail::online_runtime(*this);
+void emoji::fetch_animated_emoji(ChatPreview& root_view, std::size_t chat, std::string key, ViewContext& cx) {
+  if (!root_view.animations_allowed(cx.app()) || root_view.selected_chat != chat || !root_view.message_tools) return;
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
+  runtime::Runtime* network = detail::online_runtime(root_view);
   if (!context || !context->session || network == nullptr) return;
   // Only what the chat's server lists is loaded, checked against its
   // checksum there; so the running loads stay within the manifest.
-  const AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(chat);
+  const ChatPreview::AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(root_view, chat);
   if (index == nullptr) return;
   const auto item = index->items.find(key);
   if (item == index->items.end()) return;
   EmojiKey cache_key{index->origin, std::move(key)};
-  if (animated_emoji_cache.contains(cache_key) || animated_emoji_requested.contains(cache_key) ||
-      animated_emoji_requested.size() >= emoji::k_max_animated_emoji_loads) {
+  if (root_view.animated_emoji_cache.contains(cache_key) || root_view.animated_emoji_requested.contains(cache_key) ||
+      root_view.animated_emoji_requested.size() >= emoji::k_max_animated_emoji_loads) {
     return;
   }
-  animated_emoji_requested.insert(cache_key);
+  root_view.animated_emoji_requested.insert(cache_key);
   const client_core::session::AccountKey account = context->session->account_key();
   spawn_background(
-      *this, cx,
-      load_animated_emoji(*network, context->http, context->session->connection(), cache_key.second, item->second.sha256),
+      root_view, cx,
+      load_animated_emoji(*network, context->http, context->session->connection(), cache_key.second,
+                          item->second.sha256),
       [account, cache_key](ChatPreview& view, gifs::DecodedGif decoded, ViewContext& vcx) {
         on_animated_emoji_downloaded(view, account, cache_key, std::move(decoded), vcx);
       },
       // An answer for an ended session is dropped; the key may load again.
-      [cache_key](ChatPreview& view, gifs::DecodedGif, ViewContext&) { view.animated_emoji_requested.erase(cache_key); });
+      [cache_key](ChatPreview& view, gifs::DecodedGif, ViewContext&) {
+        view.animated_emoji_requested.erase(cache_key);
+      });
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -5,6 +5,12 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview::emoji {
@@ -27,7 +33,7 @@ bool hover_popover_open(const ChatPreview& view, std::size_t chat) {
 void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor, ViewContext& cx) {
   if (!view.message_tools || chat >= view.chats.size()) return;
   MessageTools& tools = *view.message_tools;
-  if (view.side_panel_room(chat, view.conversation_width)) {
+  if (side_panel_room(view, chat, view.conversation_width)) {
     tools.side_panel = !tools.side_panel;
     view.emoji_panel_docked = tools.side_panel;
     tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
@@ -37,8 +43,8 @@ void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor
       view.shared_preferences->modify(
           [docked = tools.side_panel](Preferences& preferences) { preferences.emoji_panel_docked = docked; });
     }
-    if (tools.side_panel) view.open_gif_picker(chat, cx);
-    view.focus_composer(cx);
+    if (tools.side_panel) open_gif_picker(view, chat, cx);
+    message_tools::composer::focus_composer(view, cx);
     cx.notify();
     return;
   }
@@ -49,14 +55,14 @@ void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor
   }
   tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
   tools.emoji_picker.emoji_slot.close_timer.reset();
-  view.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, chat, 0, 0, false, anchor}, cx);
+  message_tools::menus::open_chat_popover(view, ChatPopup{ChatPopupKind::EmojiPanel, chat, 0, 0, false, anchor}, cx);
 }
 
 }  // namespace
 
 quirn::AnyElement composer_emoji_panel(ChatPreview& view, std::size_t chat, float available,
                                        quirn::ElementContext& ecx, ViewContext& cx) {
-  const bool gif_catalog = view.chat_server_supports_gif_catalog(chat);
+  const bool gif_catalog = message_tools::server::chat_server_supports_gif_catalog(view, chat);
   const RootViewHandle handle = cx.weak_entity();
   auto panel = quirn::div()
                    .id("composer-emoji-panel")
@@ -74,7 +80,7 @@ quirn::AnyElement composer_emoji_panel(ChatPreview& view, std::size_t chat, floa
     panel.child(outside_watch(OutsideEvent::Press, button,
                               [handle](quirn::ElementContext& pcx) { dismiss_composer_popover(handle, pcx); }));
   }
-  panel.child(view.render_emoji_gif_popover(chat, true, available, 390, ecx, cx));
+  panel.child(render_emoji_gif_popover(view, chat, true, available, 390, ecx, cx));
   return quirn::AnyElement(std::move(panel));
 }
 
@@ -86,7 +92,7 @@ void add_composer_emoji_panel(ChatPreview& view, ui::Composer& composer, std::si
       toggle_emoji_panel(target, chat, event.up.position, vcx);
     });
   };
-  const bool docked_room = view.side_panel_width(chat, width).has_value();
+  const bool docked_room = side_panel_width(view, chat, width).has_value();
   const bool docked = docked_room && view.message_tools->side_panel;
   composer.emoji_open = docked || composer_popup_open(view, chat) || hover_popover_open(view, chat);
   if (docked_room || view.message_tools->chat_popup || !hover_popover_open(view, chat)) return;
@@ -96,7 +102,7 @@ void add_composer_emoji_panel(ChatPreview& view, ui::Composer& composer, std::si
 std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_t chat, float width,
                                                    quirn::ElementContext& ecx, ViewContext& cx) {
   if (!view.message_tools || !view.message_tools->side_panel) return std::nullopt;
-  const std::optional<float> side = view.side_panel_width(chat, width);
+  const std::optional<float> side = side_panel_width(view, chat, width);
   if (!side) return std::nullopt;
   return quirn::AnyElement(quirn::div()
                                .id("docked-emoji-panel")
@@ -109,7 +115,7 @@ std::optional<quirn::AnyElement> docked_emoji_pane(ChatPreview& view, std::size_
                                .p(10)
                                .rounded(12)
                                .bg(quirn::rgb(theme::k_pane))
-                               .child(view.render_emoji_gif_popover(chat, false, 0, *side - 20, ecx, cx)));
+                               .child(render_emoji_gif_popover(view, chat, false, 0, *side - 20, ecx, cx)));
 }
 
 }  // namespace veska::desktop::chat_preview::emoji

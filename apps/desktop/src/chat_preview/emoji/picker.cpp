@@ -13,6 +13,8 @@
 #include "veska/desktop/chat_preview/emoji/tones.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -97,7 +99,8 @@ void add_hover_preview(quirn::Div& cell, const PickerCell& shown, const CellFact
   if (found == facts.cache->end()) {
     cell.on_hover([handle = facts.handle, chat = facts.chat, key = variant->key](bool hovered, quirn::ElementContext& hcx) {
       if (!hovered) return;
-      forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.fetch_animated_emoji(chat, key, vcx); });
+      forward_to_view(handle, hcx.app(),
+                      [&](ChatPreview& view, ViewContext& vcx) { emoji::fetch_animated_emoji(view, chat, key, vcx); });
     });
     return;
   }
@@ -179,11 +182,12 @@ quirn::Div tone_option_cell(std::string option, bool selected, std::optional<std
                   .child(quirn::text(option));
   if (selected) cell.bg(quirn::hsla(0, 0, 1.0F, 0.1F));
   hover_press_background(cell);
-  cell.on_click([handle, option, base = std::move(base), chat, target](const quirn::ClickEvent&,
-                                                                       quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(),
-                    [&](ChatPreview& view, ViewContext& vcx) { view.choose_emoji_tone(option, base, chat, target, vcx); });
-  });
+  cell.on_click(
+      [handle, option, base = std::move(base), chat, target](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+          emoji::choose_emoji_tone(view, option, base, chat, target, vcx);
+        });
+      });
   return cell;
 }
 
@@ -235,8 +239,10 @@ quirn::AnyElement tone_choice_panel(const ToneChoice& choice, const EmojiTones& 
 
 }  // namespace
 
-quirn::AnyElement ChatPreview::render_picker_search_field(const quirn::Entity<ui::TextInput>& input, ViewContext&) {
-  const quirn::Hsla icon = interface_high_contrast ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
+quirn::AnyElement emoji::render_picker_search_field(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input,
+                                                    ViewContext&) {
+  const quirn::Hsla icon =
+      root_view.interface_high_contrast ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
   return quirn::AnyElement(quirn::div()
                                .relative_pos()
                                .child(quirn::view(input))
@@ -250,15 +256,17 @@ quirn::AnyElement ChatPreview::render_picker_search_field(const quirn::Entity<ui
                                           .child(quirn::svg().path("icons/search.svg").size(16).text_color(icon))));
 }
 
-quirn::AnyElement ChatPreview::render_emoji_picker(std::size_t chat, std::optional<std::uint64_t> reaction_target,
-                                                   std::optional<float> fixed_height, std::size_t columns, bool docked,
-                                                   quirn::ElementContext& ecx, ViewContext& cx) {
-  VESKA_VERIFY(message_tools.has_value());
-  MessageTools& tools = *message_tools;
+quirn::AnyElement emoji::render_emoji_picker(ChatPreview& view, std::size_t chat,
+                                             std::optional<std::uint64_t> reaction_target,
+                                             std::optional<float> fixed_height, std::size_t columns, bool docked,
+                                             quirn::ElementContext& ecx, ViewContext& cx) {
+  VESKA_VERIFY(view.message_tools.has_value());
+  MessageTools& tools = *view.message_tools;
   EmojiPickerState& picker = tools.emoji_picker;
   const quirn::Entity<ui::TextInput>& input = docked ? tools.docked_emoji_search_input : tools.emoji_search_input;
   const std::optional<EmojiQuery> query = make_emoji_query(cx.read(input).text());
-  const std::vector<std::string> reactions = reaction_target ? recent_reactions() : std::vector<std::string>{};
+  const std::vector<std::string> reactions =
+      reaction_target ? chat_rules::recent_reactions(view) : std::vector<std::string>{};
   const std::vector<std::string>& recent = reaction_target ? reactions : tools.recent_emoji;
 
   const bool docked_menu_open = docked && tools.chat_popup.has_value();
@@ -269,10 +277,10 @@ quirn::AnyElement ChatPreview::render_emoji_picker(std::size_t chat, std::option
   facts.reaction_target = reaction_target;
   facts.docked = docked;
   facts.cell_width = 1.0F / static_cast<float>(std::max<std::size_t>(columns, 1));
-  facts.index = animated_emoji_manifest_for_chat(chat);
-  facts.cache = &animated_emoji_cache;
+  facts.index = animated_emoji_manifest_for_chat(view, chat);
+  facts.cache = &view.animated_emoji_cache;
   facts.previews = !reaction_target && !(docked && (docked_menu_open || attach_open)) &&
-                   animations_allowed(cx.app()) && facts.index != nullptr;
+                   view.animations_allowed(cx.app()) && facts.index != nullptr;
 
   PickerForm& form = docked ? picker.docked : picker.popup;
   PickerLines& shown = *form.lines;
@@ -304,7 +312,7 @@ quirn::AnyElement ChatPreview::render_emoji_picker(std::size_t chat, std::option
   } else {
     container.gap(6);
   }
-  container.child(render_picker_search_field(input, cx));
+  container.child(render_picker_search_field(view, input, cx));
   if (count > 0) {
     auto area = quirn::div().id(quirn::ElementId(docked_id(docked, "emoji-scroll-viewport"))).flex().pr(8);
     auto grid = quirn::div()

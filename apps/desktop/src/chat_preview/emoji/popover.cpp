@@ -12,6 +12,10 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
@@ -79,20 +83,21 @@ void publish_recent_emoji(ChatPreview& view) { publish_emoji_preferences(view); 
 
 // --- The panel ---
 
-quirn::AnyElement ChatPreview::render_emoji_gif_popover(std::size_t chat, bool floating, float height_basis, float width,
-                                                        quirn::ElementContext& ecx, ViewContext& cx) {
+quirn::AnyElement emoji::render_emoji_gif_popover(ChatPreview& view, std::size_t chat, bool floating,
+                                                  float height_basis, float width, quirn::ElementContext& ecx,
+                                                  ViewContext& cx) {
   const std::size_t docked_columns = docked_picker_columns(width);
-  if (!chat_server_supports_gif_catalog(chat) || !message_tools) {
-    if (floating) return render_emoji_picker(chat, std::nullopt, 220.0F, 7, false, ecx, cx);
-    return render_emoji_picker(chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx);
+  if (!message_tools::server::chat_server_supports_gif_catalog(view, chat) || !view.message_tools) {
+    if (floating) return render_emoji_picker(view, chat, std::nullopt, 220.0F, 7, false, ecx, cx);
+    return render_emoji_picker(view, chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx);
   }
-  const gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  const gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   const bool gif_shown = popover.gif_tab_shown && popover.binding && popover.binding->chat == chat;
   const float popup_height = std::min(std::max(height_basis - 210.0F, 90.0F), 738.0F);
   const float gap = floating ? 6.0F : 8.0F;
   auto root = quirn::div().flex().flex_col().gap(gap);
   if (!floating) root.flex_1().min_w(0).min_h(0);
-  root.child(render_popover_tabs(chat, gif_shown, cx));
+  root.child(gifs::render_popover_tabs(view, chat, gif_shown, cx));
   auto body = quirn::div().flex().flex_col().overflow_hidden().min_w(0).gap(gap);
   if (floating) {
     body.h(popup_height);
@@ -100,11 +105,11 @@ quirn::AnyElement ChatPreview::render_emoji_gif_popover(std::size_t chat, bool f
     body.flex_1().min_h(0);
   }
   if (gif_shown) {
-    body.child(render_gif_tab_body(chat, !floating, width, ecx, cx));
+    body.child(gifs::render_gif_tab_body(view, chat, !floating, width, ecx, cx));
   } else if (floating) {
-    body.child(render_emoji_picker(chat, std::nullopt, popup_height - 42.0F, 8, false, ecx, cx));
+    body.child(render_emoji_picker(view, chat, std::nullopt, popup_height - 42.0F, 8, false, ecx, cx));
   } else {
-    body.child(render_emoji_picker(chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx));
+    body.child(render_emoji_picker(view, chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx));
   }
   root.child(std::move(body));
   return quirn::AnyElement(std::move(root));
@@ -112,9 +117,9 @@ quirn::AnyElement ChatPreview::render_emoji_gif_popover(std::size_t chat, bool f
 
 // --- The skin-tone choice ---
 
-void ChatPreview::toggle_skin_tone_choice(std::optional<std::string> base, ViewContext& cx) {
-  if (!message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::toggle_skin_tone_choice(ChatPreview& view, std::optional<std::string> base, ViewContext& cx) {
+  if (!view.message_tools) return;
+  EmojiPickerState& picker = view.message_tools->emoji_picker;
   hold_popover(picker.emoji_slot);
   picker.long_press.reset();
   if (picker.tone_choice.is_for(base)) {
@@ -127,17 +132,17 @@ void ChatPreview::toggle_skin_tone_choice(std::optional<std::string> base, ViewC
   cx.notify();
 }
 
-bool ChatPreview::close_skin_tone_choice(ViewContext& cx) {
-  if (!message_tools || !message_tools->emoji_picker.tone_choice.open()) return false;
-  message_tools->emoji_picker.tone_choice = ToneChoice{};
+bool emoji::close_skin_tone_choice(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->emoji_picker.tone_choice.open()) return false;
+  view.message_tools->emoji_picker.tone_choice = ToneChoice{};
   cx.notify();
   return true;
 }
 
-void ChatPreview::choose_emoji_tone(std::string option, std::optional<std::string> base, std::size_t chat,
-                                    std::optional<std::uint64_t> reaction_target, ViewContext& cx) {
-  if (!message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::choose_emoji_tone(ChatPreview& view, std::string option, std::optional<std::string> base, std::size_t chat,
+                              std::optional<std::uint64_t> reaction_target, ViewContext& cx) {
+  if (!view.message_tools) return;
+  EmojiPickerState& picker = view.message_tools->emoji_picker;
   picker.tone_choice = ToneChoice{};
   if (picker.emoji_slot.state == PopoverSlot::k_kept) picker.emoji_slot.state = PopoverSlot::k_open;
   if (base) {
@@ -147,53 +152,53 @@ void ChatPreview::choose_emoji_tone(std::string option, std::optional<std::strin
     picker.tones.default_tone = reading.consistent ? reading.tone : 0;
     picker.tones.custom.clear();
   }
-  publish_emoji_preferences(*this);
+  publish_emoji_preferences(view);
   if (base) {
-    toggle_reaction(chat, reaction_target ? EmojiUse::Reaction : EmojiUse::Composer, reaction_target.value_or(0),
-                    std::move(option), cx);
+    message_tools::server::toggle_reaction(view, chat, reaction_target ? EmojiUse::Reaction : EmojiUse::Composer,
+                                           reaction_target.value_or(0), std::move(option), cx);
   }
   cx.notify();
 }
 
 // --- The long press of a cell ---
 
-void ChatPreview::start_emoji_long_press(std::string base, ViewContext& cx) {
-  if (!message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::start_emoji_long_press(ChatPreview& root_view, std::string base, ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  EmojiPickerState& picker = root_view.message_tools->emoji_picker;
   if (picker.tone_choice.open()) return;
   picker.long_press.reset();
   picker.long_press = start_delayed_step(
       k_long_press,
-      [base = std::move(base)](ChatPreview& view, ViewContext& vcx) { view.toggle_skin_tone_choice(base, vcx); }, cx);
+      [base = std::move(base)](ChatPreview& view, ViewContext& vcx) { toggle_skin_tone_choice(view, base, vcx); }, cx);
 }
 
-void ChatPreview::cancel_emoji_long_press() {
-  if (message_tools) message_tools->emoji_picker.long_press.reset();
+void emoji::cancel_emoji_long_press(ChatPreview& view) {
+  if (view.message_tools) view.message_tools->emoji_picker.long_press.reset();
 }
 
-void ChatPreview::pick_emoji_cell(std::size_t chat, std::optional<std::uint64_t> reaction_target, std::string base,
-                                  std::string display, ViewContext& cx) {
-  if (message_tools) {
-    EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::pick_emoji_cell(ChatPreview& view, std::size_t chat, std::optional<std::uint64_t> reaction_target,
+                            std::string base, std::string display, ViewContext& cx) {
+  if (view.message_tools) {
+    EmojiPickerState& picker = view.message_tools->emoji_picker;
     picker.long_press.reset();
     // The press that opened this emoji's choice ends on the cell: no pick.
     if (picker.tone_choice.is_for(base)) return;
   }
-  toggle_reaction(chat, reaction_target ? EmojiUse::Reaction : EmojiUse::Composer, reaction_target.value_or(0),
-                  std::move(display), cx);
+  message_tools::server::toggle_reaction(view, chat, reaction_target ? EmojiUse::Reaction : EmojiUse::Composer,
+                                         reaction_target.value_or(0), std::move(display), cx);
 }
 
 // --- The hover of the composer's buttons and popovers ---
 
-void ChatPreview::set_emoji_popover_hover(std::size_t chat, std::uint8_t kind, std::uint8_t part, bool hovered,
-                                          ViewContext& cx) {
-  if (!message_tools || composer_menu) return;
-  MessageTools& tools = *message_tools;
+void emoji::set_emoji_popover_hover(ChatPreview& root_view, std::size_t chat, std::uint8_t kind, std::uint8_t part,
+                                    bool hovered, ViewContext& cx) {
+  if (!root_view.message_tools || root_view.composer_menu) return;
+  MessageTools& tools = *root_view.message_tools;
   const bool gif = kind != 0;
   PopoverSlot& slot = gif ? tools.emoji_picker.gif_slot : tools.emoji_picker.emoji_slot;
   if (gif) {
     // The GIF slot's picker lives in the side panel when it has room.
-    if (chat < chats.size() && side_panel_width(chat, conversation_width)) {
+    if (chat < root_view.chats.size() && side_panel_width(root_view, chat, root_view.conversation_width)) {
       slot.state = PopoverSlot::k_closed;
       slot.close_timer.reset();
       cx.notify();
@@ -228,9 +233,9 @@ void ChatPreview::set_emoji_popover_hover(std::size_t chat, std::uint8_t kind, s
       cx);
 }
 
-void ChatPreview::close_composer_popovers(ViewContext& cx) {
-  if (!message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::close_composer_popovers(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  EmojiPickerState& picker = view.message_tools->emoji_picker;
   const bool gif_open = picker.gif_slot.state != PopoverSlot::k_closed;
   for (PopoverSlot* slot : {&picker.emoji_slot, &picker.gif_slot}) {
     slot->close_timer.reset();
@@ -245,9 +250,9 @@ void ChatPreview::close_composer_popovers(ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::keep_gif_popover_open(std::optional<std::string> key, ViewContext& cx) {
-  if (!message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::keep_gif_popover_open(ChatPreview& view, std::optional<std::string> key, ViewContext& cx) {
+  if (!view.message_tools) return;
+  EmojiPickerState& picker = view.message_tools->emoji_picker;
   hold_popover(picker.gif_slot);
   picker.gif_load_task.reset();
   picker.gif_selection_changed = picker.gif_selection_changed ? key != picker.gif_selection : true;
@@ -259,7 +264,7 @@ void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx
   start_delayed_step(
       k_keep_open_later,
       [key = std::move(key)](ChatPreview& view, ViewContext& vcx) mutable {
-        view.keep_gif_popover_open(std::move(key), vcx);
+        emoji::keep_gif_popover_open(view, std::move(key), vcx);
       },
       cx)
       .detach();
@@ -267,29 +272,30 @@ void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx
 
 // --- The copy's selection notice ---
 
-void ChatPreview::show_selection_notice(std::string text, std::size_t chat, std::uint64_t message, ViewContext& cx) {
-  if (!message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::show_selection_notice(ChatPreview& root_view, std::string text, std::size_t chat, std::uint64_t message,
+                                  ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  EmojiPickerState& picker = root_view.message_tools->emoji_picker;
   picker.selection_notice = SelectionNotice{std::move(text), chat, message};
   const std::uint64_t generation = ++picker.selection_notice_generation;
   start_delayed_step(
       k_selection_notice_time,
       [generation, chat, message](ChatPreview& view, ViewContext& vcx) {
-        view.expire_selection_notice(generation, chat, message, vcx);
+        expire_selection_notice(view, generation, chat, message, vcx);
       },
       cx)
       .detach();
   cx.notify();
 }
 
-void ChatPreview::expire_selection_notice(std::uint64_t generation, std::size_t chat, std::uint64_t message,
-                                          ViewContext& cx) {
-  if (!online || !online->session || !message_tools) return;
-  EmojiPickerState& picker = message_tools->emoji_picker;
+void emoji::expire_selection_notice(ChatPreview& view, std::uint64_t generation, std::size_t chat,
+                                    std::uint64_t message, ViewContext& cx) {
+  if (!view.online || !view.online->session || !view.message_tools) return;
+  EmojiPickerState& picker = view.message_tools->emoji_picker;
   if (picker.selection_notice_generation != generation) return;
   const bool shown = std::exchange(picker.selection_notice, std::nullopt).has_value();
   if (!shown) return;
-  MessageTextSelection& selection = message_tools->text_selection;
+  MessageTextSelection& selection = view.message_tools->text_selection;
   if (selection.state == TextSelectionState::Selected && selection.chat == chat && selection.message == message) {
     selection = MessageTextSelection{};
   }

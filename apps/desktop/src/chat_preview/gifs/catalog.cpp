@@ -8,6 +8,9 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/app.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -46,17 +49,17 @@ bool session_lost(const client_core::ClientError& error) {
 
 }  // namespace
 
-bool ChatPreview::gif_binding_current(std::size_t chat, const ChatServerContext& context) const {
-  if (!message_tools || !context.session) return false;
-  const std::optional<gifs::GifBinding>& binding = message_tools->gif_popover.binding;
+bool gifs::gif_binding_current(const ChatPreview& view, std::size_t chat, const ChatServerContext& context) {
+  if (!view.message_tools || !context.session) return false;
+  const std::optional<gifs::GifBinding>& binding = view.message_tools->gif_popover.binding;
   return binding && binding->chat == chat && binding->account == context.session->account_key() &&
          binding->target == context.target;
 }
 
-void ChatPreview::load_gifs(std::size_t chat, std::uint32_t offset, bool debounce, ViewContext& cx) {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !gif_binding_current(chat, *context)) return;
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+void gifs::load_gifs(ChatPreview& root_view, std::size_t chat, std::uint32_t offset, bool debounce, ViewContext& cx) {
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
+  if (!context || !gif_binding_current(root_view, chat, *context)) return;
+  gifs::EmojiGifPopover& popover = root_view.message_tools->gif_popover;
   const std::string field = popover.search ? cx.app().read(*popover.search).text() : std::string();
   std::string query = gifs::gif_query_of(popover.tab, field);
   std::string view(gifs::gif_view_of(popover.tab));
@@ -73,32 +76,35 @@ void ChatPreview::load_gifs(std::size_t chat, std::uint32_t offset, bool debounc
   popover.loading = true;
   popover.load_failed = false;
   popover.actions.reset();
-  runtime::Runtime* network = detail::online_runtime(*this);
+  runtime::Runtime* network = detail::online_runtime(root_view);
   if (network != nullptr) {
     const client_core::session::AccountKey key = context->session->account_key();
     spawn_background(
-        *this, cx,
+        root_view, cx,
         client_core::message_actions::load_gif_catalog(
             network->clock(), context->http, *context->session, std::move(query), std::move(view), offset,
             debounce ? client_core::message_actions::Debounce::Yes : client_core::message_actions::Debounce::No),
         [chat, key, target = context->target, generation = popover.generation, offset](
             ChatPreview& self,
             std::expected<std::vector<client_core::message_actions::GifEntry>, client_core::ClientError> page,
-            ViewContext& vcx) { self.on_gif_page_loaded(chat, key, target, generation, offset, std::move(page), vcx); });
+            ViewContext& vcx) {
+          on_gif_page_loaded(self, chat, key, target, generation, offset, std::move(page), vcx);
+        });
   }
   cx.notify();
 }
 
-void ChatPreview::on_gif_page_loaded(
-    std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target, std::uint64_t generation,
-    std::uint32_t offset, std::expected<std::vector<client_core::message_actions::GifEntry>, client_core::ClientError> page,
+void gifs::on_gif_page_loaded(
+    ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key, const ChatTarget& target,
+    std::uint64_t generation, std::uint32_t offset,
+    std::expected<std::vector<client_core::message_actions::GifEntry>, client_core::ClientError> page,
     ViewContext& cx) {
   if (!page && session_lost(page.error())) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
-  if (!message_tools || !chat_context_unchanged(chat, key, target)) return;
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   if (popover.generation != generation) return;
   popover.loading = false;
   popover.load_failed = !page.has_value();
@@ -116,23 +122,24 @@ void ChatPreview::on_gif_page_loaded(
   cx.notify();
 }
 
-void ChatPreview::select_gif_tab(gifs::GifTab tab, std::size_t chat, ViewContext& cx) {
-  if (!message_tools) return;
-  message_tools->gif_popover.tab = std::move(tab);
-  load_gifs(chat, 0, false, cx);
+void gifs::select_gif_tab(ChatPreview& view, gifs::GifTab tab, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->gif_popover.tab = std::move(tab);
+  load_gifs(view, chat, 0, false, cx);
 }
 
-void ChatPreview::prepare_gif_tab(std::size_t chat, ViewContext& cx) {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || !chat_server_supports_gif_catalog(chat) || !message_tools ||
-      !message_tools->gif_popover.gif_tab_shown) {
+void gifs::prepare_gif_tab(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(view, chat);
+  if (!context || !context->session || !message_tools::server::chat_server_supports_gif_catalog(view, chat) ||
+      !view.message_tools || !view.message_tools->gif_popover.gif_tab_shown) {
     return;
   }
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   const client_core::session::AccountKey key = context->session->account_key();
   const bool same_target = popover.binding && popover.binding->account == key && popover.binding->target == context->target;
   if (same_target && popover.binding->chat == chat) {
-    if (!popover.loading && (popover.results.empty() || popover.load_failed || popover.stale)) load_gifs(chat, 0, false, cx);
+    if (!popover.loading && (popover.results.empty() || popover.load_failed || popover.stale))
+      load_gifs(view, chat, 0, false, cx);
     return;
   }
   if (!same_target || !popover.search) {
@@ -142,10 +149,10 @@ void ChatPreview::prepare_gif_tab(std::size_t chat, ViewContext& cx) {
     popover.search_subscription.reset();
     popover.search = input;
   }
-  popover.search_subscription = cx.subscribe<ui::TextInputEvent>(
-      *popover.search, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                              ViewContext& vcx) {
-        if (event == ui::TextInputEvent::Changed) self.load_gifs(chat, 0, true, vcx);
+  popover.search_subscription =
+      cx.subscribe<ui::TextInputEvent>(*popover.search, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&,
+                                                               const ui::TextInputEvent& event, ViewContext& vcx) {
+        if (event == ui::TextInputEvent::Changed) load_gifs(self, chat, 0, true, vcx);
       });
   popover.results.clear();
   popover.ratios.clear();
@@ -159,7 +166,7 @@ void ChatPreview::prepare_gif_tab(std::size_t chat, ViewContext& cx) {
   popover.actions.reset();
   popover.status.reset();
   popover.binding = gifs::GifBinding{chat, key, context->target};
-  load_gifs(chat, 0, false, cx);
+  load_gifs(view, chat, 0, false, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

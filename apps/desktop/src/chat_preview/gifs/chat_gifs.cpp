@@ -10,6 +10,8 @@
 #include "veska/client_core/message_actions/gif_media.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
@@ -102,17 +104,17 @@ void forget_gif_stills(ChatPreview& view, const std::vector<ChatGifKey>& before,
 
 }  // namespace
 
-bool ChatPreview::chat_gif_may_show(bool forced) const {
-  if (!forced && (!online || !online->session || !window_attended)) return false;
-  return message_tools.has_value();
+bool gifs::chat_gif_may_show(const ChatPreview& view, bool forced) {
+  if (!forced && (!view.online || !view.online->session || !view.window_attended)) return false;
+  return view.message_tools.has_value();
 }
 
-gifs::GifAnimationSource ChatPreview::gif_animation_source(std::size_t chat, const protocol::Uuid& id, bool forced,
-                                                           const quirn::Window& window,
-                                                           quirn::WeakEntity<ChatPreview> handle) const {
+gifs::GifAnimationSource gifs::gif_animation_source(const ChatPreview& root_view, std::size_t chat,
+                                                    const protocol::Uuid& id, bool forced, const quirn::Window& window,
+                                                    quirn::WeakEntity<ChatPreview> handle) {
   gifs::GifAnimationSource source;
-  if (!chat_gif_may_show(forced)) return source;
-  const gifs::GifPreviewCache& cache = message_tools->chat_gifs;
+  if (!chat_gif_may_show(root_view, forced)) return source;
+  const gifs::GifPreviewCache& cache = root_view.message_tools->chat_gifs;
   const auto found = std::ranges::find_if(cache.entries, [&](const gifs::GifPreviewEntry& e) {
     return e.chat == chat && e.id == id;
   });
@@ -133,7 +135,7 @@ gifs::GifAnimationSource ChatPreview::gif_animation_source(std::size_t chat, con
                       ecx.app()->on_next_frame([chat, id, forced, window_id, handle](quirn::App& app) {
                         if (auto view = handle.upgrade()) {
                           app.update_entity(*view, [&](ChatPreview& self, ViewContext& cx) {
-                            self.start_chat_gif_load(window_id, id, chat, forced, cx);
+                            start_chat_gif_load(self, window_id, id, chat, forced, cx);
                           });
                         }
                       });
@@ -142,37 +144,37 @@ gifs::GifAnimationSource ChatPreview::gif_animation_source(std::size_t chat, con
   return source;
 }
 
-void ChatPreview::start_chat_gif_load(quirn::WindowId window, const protocol::Uuid& id, std::size_t chat, bool forced,
-                                      ViewContext& cx) {
+void gifs::start_chat_gif_load(ChatPreview& root_view, quirn::WindowId window, const protocol::Uuid& id,
+                               std::size_t chat, bool forced, ViewContext& cx) {
   (void)window;
-  if (!chat_gif_may_show(forced)) return;
-  gifs::GifPreviewCache& cache = message_tools->chat_gifs;
+  if (!chat_gif_may_show(root_view, forced)) return;
+  gifs::GifPreviewCache& cache = root_view.message_tools->chat_gifs;
   if (cache.find(chat, id) != nullptr || cache.loading() >= gifs::GifPreviewCache::k_max_loading) return;
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || detail::online_runtime(*this) == nullptr) return;
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
+  if (!context || !context->session || detail::online_runtime(root_view) == nullptr) return;
   cache.entries.push_back(gifs::GifPreviewEntry{.id = id, .chat = chat, .image = std::nullopt, .size = 0, .loading = true});
   const client_core::session::AccountKey key = context->session->account_key();
   spawn_background(
-      *this, cx, gifs::load_chat_gif_motion(context->http, *context->session, id),
+      root_view, cx, gifs::load_chat_gif_motion(context->http, *context->session, id),
       [chat, id, key, target = context->target](ChatPreview& view, gifs::DecodedGif decoded, ViewContext& vcx) {
-        view.on_gif_preview_loaded(chat, key, target, id, std::move(decoded), vcx);
+        on_gif_preview_loaded(view, chat, key, target, id, std::move(decoded), vcx);
       });
 }
 
-void ChatPreview::on_gif_preview_loaded(std::size_t chat, const client_core::session::AccountKey& key,
-                                        const ChatTarget& target, const protocol::Uuid& id, gifs::DecodedGif decoded,
-                                        ViewContext& cx) {
-  if (!message_tools) return;
-  gifs::GifPreviewCache& cache = message_tools->chat_gifs;
+void gifs::on_gif_preview_loaded(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
+                                 const ChatTarget& target, const protocol::Uuid& id, gifs::DecodedGif decoded,
+                                 ViewContext& cx) {
+  if (!view.message_tools) return;
+  gifs::GifPreviewCache& cache = view.message_tools->chat_gifs;
   gifs::GifPreviewEntry* entry = cache.find(chat, id);
   if (entry == nullptr) return;
   const std::vector<ChatGifKey> before = chat_gif_keys(cache);
-  if (!chat_context_unchanged(chat, key, target)) {
+  if (!message_tools::server::chat_context_unchanged(view, chat, key, target)) {
     // The chat now belongs to another conversation: its entry goes, so the
     // GIF shown there is loaded afresh rather than blocking a load slot.
     std::erase_if(cache.entries, [&](const gifs::GifPreviewEntry& e) { return &e == entry; });
     std::vector<std::uint64_t> dropped;
-    forget_gif_stills(*this, before, dropped);
+    forget_gif_stills(view, before, dropped);
     drop_from_windows(cx.app(), dropped);
     return;
   }
@@ -183,7 +185,7 @@ void ChatPreview::on_gif_preview_loaded(std::size_t chat, const client_core::ses
     entry->size = decoded.size;
   }
   std::vector<std::uint64_t> dropped = cache.trim(entry);
-  forget_gif_stills(*this, before, dropped);
+  forget_gif_stills(view, before, dropped);
   drop_from_windows(cx.app(), dropped);
   cx.notify();
 }

@@ -17,6 +17,10 @@
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/app.hpp"
@@ -73,7 +77,8 @@ quirn::AnyElement popover_tab(std::string_view id, std::string_view label, bool 
   if (shown) tab.bg(quirn::hsla(0, 0, 1.0F, 0.1F));
   hover_press(tab);
   tab.on_click([handle, gif, chat](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.select_popover_tab(gif, chat, vcx); });
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { gifs::select_popover_tab(view, gif, chat, vcx); });
   });
   return quirn::AnyElement(std::move(tab));
 }
@@ -101,7 +106,8 @@ quirn::AnyElement category_button(const GifCategory& category, bool selected, st
   }
   button.on_click([handle, chat, tab = gifs::GifTab{category.kind, std::string(category.mood)}](
                       const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.select_gif_tab(tab, chat, vcx); });
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { gifs::select_gif_tab(view, tab, chat, vcx); });
   });
   return quirn::AnyElement(std::move(button));
 }
@@ -129,13 +135,18 @@ quirn::AnyElement action_menu(const gifs::EmojiGifPopover& popover, std::size_t 
   auto menu = quirn::div().flex().flex_col().gap(6);
   const protocol::Uuid gif = actions.gif;
   const bool saved = actions.saved;
-  menu.child(menu_button("gif-save", saved ? "Убрать из сохранённых" : "Сохранить в GIF", ui::ButtonVariant::Secondary,
-                         [chat, gif, saved](ChatPreview& view, ViewContext& vcx) { view.set_gif_saved(chat, gif, !saved, vcx); },
-                         handle)
+  menu.child(menu_button(
+                 "gif-save", saved ? "Убрать из сохранённых" : "Сохранить в GIF", ui::ButtonVariant::Secondary,
+                 [chat, gif, saved](ChatPreview& view, ViewContext& vcx) {
+                   gifs::set_gif_saved(view, chat, gif, !saved, vcx);
+                 },
+                 handle)
                  .render(ecx));
   if (actions.is_public) {
-    menu.child(menu_button("gif-report-open", "Пожаловаться на GIF", ui::ButtonVariant::Ghost,
-                           [chat, gif](ChatPreview& view, ViewContext& vcx) { view.open_gif_report(chat, gif, vcx); }, handle)
+    menu.child(menu_button(
+                   "gif-report-open", "Пожаловаться на GIF", ui::ButtonVariant::Ghost,
+                   [chat, gif](ChatPreview& view, ViewContext& vcx) { gifs::open_gif_report(view, chat, gif, vcx); },
+                   handle)
                    .render(ecx));
   }
   const auto entry = std::ranges::find_if(popover.results, [&](const auto& e) { return e.file.id == gif; });
@@ -154,8 +165,9 @@ quirn::AnyElement action_menu(const gifs::EmojiGifPopover& popover, std::size_t 
     menu.child(menu_button("gif-license", "Лицензия", ui::ButtonVariant::Ghost, opener(attribution.license_url), handle)
                    .render(ecx));
   }
-  menu.child(menu_button("gif-action-close", "Назад к GIF", ui::ButtonVariant::Ghost,
-                         [](ChatPreview& view, ViewContext& vcx) { view.close_gif_actions(vcx); }, handle)
+  menu.child(menu_button(
+                 "gif-action-close", "Назад к GIF", ui::ButtonVariant::Ghost,
+                 [](ChatPreview& view, ViewContext& vcx) { gifs::close_gif_actions(view, vcx); }, handle)
                  .render(ecx));
   return quirn::AnyElement(std::move(menu));
 }
@@ -212,7 +224,8 @@ quirn::AnyElement transfer_button(GifTransfer state, const protocol::Uuid& gif, 
     }
   }
   button.on_click([handle, chat, gif](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.toggle_gif_transfer(gif, chat, vcx); });
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { gifs::toggle_gif_transfer(view, gif, chat, vcx); });
   });
   return quirn::AnyElement(std::move(button));
 }
@@ -260,15 +273,14 @@ quirn::AnyElement gif_tile(const gifs::EmojiGifPopover& popover, std::size_t ind
     tile.child(transfer_button(state, gif, index, in.width, in.height, in.animate, in.chat, handle));
   }
   tile.on_click([handle, chat = in.chat, gif](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.send_gif(chat, gif, vcx); });
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { gifs::send_gif(view, chat, gif, vcx); });
   });
-  tile.on_mouse_down(quirn::MouseButton::Right,
-                     [handle, actions = gifs::GifActions{gif, entry.saved, entry.is_public}](
-                         const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
-                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                         view.open_gif_actions(actions, vcx);
-                       });
-                     });
+  tile.on_mouse_down(quirn::MouseButton::Right, [handle, actions = gifs::GifActions{gif, entry.saved, entry.is_public}](
+                                                    const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { gifs::open_gif_actions(view, actions, vcx); });
+  });
   return quirn::AnyElement(std::move(tile));
 }
 
@@ -312,7 +324,7 @@ quirn::AnyElement range_tracker(std::vector<gifs::GifRow> rows, GridFrame frame,
         }
         ecx.app()->on_next_frame([frame, width, active, first, end, handle](quirn::App& app) {
           forward_to_view(handle, &app, [&](ChatPreview& view, ViewContext& vcx) {
-            view.on_gif_grid_range(frame.chat, frame.generation, width, active, first, end, vcx);
+            gifs::on_gif_grid_range(view, frame.chat, frame.generation, width, active, first, end, vcx);
           });
         });
       });
@@ -332,7 +344,7 @@ quirn::AnyElement end_sentinel(std::size_t chat, std::uint32_t next_offset, cons
                       if (!shows) return;
                       ecx.app()->on_next_frame([chat, next_offset, handle](quirn::App& app) {
                         forward_to_view(handle, &app, [&](ChatPreview& view, ViewContext& vcx) {
-                          view.load_gifs(chat, next_offset, false, vcx);
+                          gifs::load_gifs(view, chat, next_offset, false, vcx);
                         });
                       });
                     })
@@ -343,9 +355,9 @@ quirn::AnyElement end_sentinel(std::size_t chat, std::uint32_t next_offset, cons
 
 }  // namespace
 
-quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked, float width, quirn::ElementContext& ecx,
-                                                   ViewContext& cx) {
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+quirn::AnyElement gifs::render_gif_tab_body(ChatPreview& view, std::size_t chat, bool docked, float width,
+                                            quirn::ElementContext& ecx, ViewContext& cx) {
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   // The root render follows the grid on screen through these two flags; an
   // open action menu stops every load until it closes.
   popover.media.grid_drawn = true;
@@ -353,7 +365,7 @@ quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked
   if (popover.actions) popover.media.stop_loads();
   const RootViewHandle handle = cx.weak_entity();
   auto body = quirn::div().flex().flex_col().gap(docked ? 8 : 6).flex_1().min_h(0).min_w(0);
-  if (popover.search) body.child(render_picker_search_field(*popover.search, cx));
+  if (popover.search) body.child(emoji::render_picker_search_field(view, *popover.search, cx));
   auto results = quirn::div()
                      .id(quirn::ElementId(docked ? "docked-gif-results" : "gif-results"))
                      .flex()
@@ -383,7 +395,7 @@ quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked
       ratios.push_back(known != popover.ratios.end() ? known->second : k_unknown_ratio);
     }
     std::vector<gifs::GifRow> rows = gifs::pack_gif_rows(ratios, row_width);
-    TileInputs in{.docked = docked, .animate = animations_allowed(cx.app()), .chat = chat};
+    TileInputs in{.docked = docked, .animate = view.animations_allowed(cx.app()), .chat = chat};
     for (const gifs::GifRow& row : rows) {
       auto line = quirn::div()
                       .id(quirn::ElementId("gif-row", static_cast<std::int64_t>(row.first)))
@@ -419,7 +431,7 @@ quirn::AnyElement ChatPreview::render_gif_tab_body(std::size_t chat, bool docked
   return quirn::AnyElement(std::move(body));
 }
 
-quirn::AnyElement ChatPreview::render_popover_tabs(std::size_t chat, bool gif_shown, ViewContext& cx) {
+quirn::AnyElement gifs::render_popover_tabs(ChatPreview& /*view*/, std::size_t chat, bool gif_shown, ViewContext& cx) {
   const RootViewHandle handle = cx.weak_entity();
   return quirn::AnyElement(quirn::div()
                                .flex()
@@ -430,9 +442,9 @@ quirn::AnyElement ChatPreview::render_popover_tabs(std::size_t chat, bool gif_sh
                                .child(popover_tab("gif-tab", "GIF", gif_shown, true, chat, handle)));
 }
 
-void ChatPreview::select_popover_tab(bool gif, std::size_t chat, ViewContext& cx) {
-  if (!chat_server_context(chat) || !message_tools) return;
-  emoji::EmojiPickerState& picker = message_tools->emoji_picker;
+void gifs::select_popover_tab(ChatPreview& view, bool gif, std::size_t chat, ViewContext& cx) {
+  if (!message_tools::server::chat_server_context(view, chat) || !view.message_tools) return;
+  emoji::EmojiPickerState& picker = view.message_tools->emoji_picker;
   picker.tone_choice = emoji::ToneChoice{};
   picker.long_press.reset();
   emoji::PopoverSlot& slot = picker.emoji_slot;
@@ -440,23 +452,23 @@ void ChatPreview::select_popover_tab(bool gif, std::size_t chat, ViewContext& cx
     slot.state = emoji::PopoverSlot::k_kept;
     slot.close_timer.reset();
   }
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   popover.gif_tab_shown = gif;
   popover.actions.reset();
   popover.status.reset();
-  if (gif) open_gif_picker(chat, cx);
+  if (gif) open_gif_picker(view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::open_gif_actions(gifs::GifActions actions, ViewContext& cx) {
-  if (!message_tools) return;
-  message_tools->gif_popover.actions = std::move(actions);
+void gifs::open_gif_actions(ChatPreview& view, gifs::GifActions actions, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->gif_popover.actions = std::move(actions);
   cx.notify();
 }
 
-void ChatPreview::close_gif_actions(ViewContext& cx) {
-  if (!message_tools) return;
-  message_tools->gif_popover.actions.reset();
+void gifs::close_gif_actions(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->gif_popover.actions.reset();
   cx.notify();
 }
 

@@ -10,6 +10,9 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
@@ -60,25 +63,26 @@ std::string first_characters(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-void ChatPreview::open_gif_report(std::size_t chat, AttachmentItem attachment, ViewContext& cx) {
-  if (attachment.server) open_gif_report(chat, attachment.server->id, cx);
+void gifs::open_gif_report(ChatPreview& view, std::size_t chat, AttachmentItem attachment, ViewContext& cx) {
+  if (attachment.server) open_gif_report(view, chat, attachment.server->id, cx);
 }
 
-void ChatPreview::open_gif_report(std::size_t chat, const protocol::Uuid& gif, ViewContext& cx) {
-  if (!chat_server_supports_gif_catalog(chat) || !message_tools) return;
-  emoji::PopoverSlot& slot = message_tools->emoji_picker.gif_slot;
+void gifs::open_gif_report(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif, ViewContext& cx) {
+  if (!message_tools::server::chat_server_supports_gif_catalog(view, chat) || !view.message_tools) return;
+  emoji::PopoverSlot& slot = view.message_tools->emoji_picker.gif_slot;
   slot.close_timer.reset();
   slot.state = emoji::PopoverSlot::k_closed;
   auto input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
     return ui::TextInput::create("gif-report-comment", "Комментарий", "Комментарий (необязательно)");
   });
-  message_tools->gif_popover.report = gifs::GifReportDialog{gif, std::move(input), chat};
+  view.message_tools->gif_popover.report = gifs::GifReportDialog{gif, std::move(input), chat};
   cx.notify();
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_gif_report(quirn::ElementContext& ecx, ViewContext& cx) {
-  if (!message_tools || !message_tools->gif_popover.report) return std::nullopt;
-  const gifs::GifReportDialog& dialog = *message_tools->gif_popover.report;
+std::optional<quirn::AnyElement> gifs::render_gif_report(ChatPreview& root_view, quirn::ElementContext& ecx,
+                                                         ViewContext& cx) {
+  if (!root_view.message_tools || !root_view.message_tools->gif_popover.report) return std::nullopt;
+  const gifs::GifReportDialog& dialog = *root_view.message_tools->gif_popover.report;
   const RootViewHandle handle = cx.weak_entity();
   auto card = quirn::div()
                   .id("gif-report")
@@ -99,16 +103,17 @@ std::optional<quirn::AnyElement> ChatPreview::render_gif_report(quirn::ElementCo
                   .child(message_list::muted_caption("Выберите причину. Жалобы принимаются на GIF из общего каталога."))
                   .child(quirn::view(dialog.comment));
   for (const ReportReason& reason : k_reasons) {
-    card.child(report_button(reason.label, reason.label, ui::ButtonVariant::Secondary,
-                             [gif = dialog.gif, chat = dialog.chat, code = reason.reason](ChatPreview& view,
-                                                                                          ViewContext& vcx) {
-                               view.submit_gif_report(chat, gif, code, vcx);
-                             },
-                             handle)
+    card.child(report_button(
+                   reason.label, reason.label, ui::ButtonVariant::Secondary,
+                   [gif = dialog.gif, chat = dialog.chat, code = reason.reason](ChatPreview& view, ViewContext& vcx) {
+                     submit_gif_report(view, chat, gif, code, vcx);
+                   },
+                   handle)
                    .render(ecx));
   }
-  card.child(report_button("cancel-gif-report", "Отмена", ui::ButtonVariant::Ghost,
-                           [](ChatPreview& view, ViewContext& vcx) { (void)view.close_gif_report(vcx); }, handle)
+  card.child(report_button(
+                 "cancel-gif-report", "Отмена", ui::ButtonVariant::Ghost,
+                 [](ChatPreview& view, ViewContext& vcx) { (void)close_gif_report(view, vcx); }, handle)
                  .render(ecx));
   // No press handler on the layer: a press beside the card changes nothing.
   return quirn::AnyElement(quirn::div()
@@ -122,43 +127,42 @@ std::optional<quirn::AnyElement> ChatPreview::render_gif_report(quirn::ElementCo
                                .child(std::move(card)));
 }
 
-bool ChatPreview::close_gif_report(ViewContext& cx) {
-  if (!message_tools || !message_tools->gif_popover.report) return false;
-  message_tools->gif_popover.report.reset();
+bool gifs::close_gif_report(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->gif_popover.report) return false;
+  view.message_tools->gif_popover.report.reset();
   cx.notify();
   return true;
 }
 
-void ChatPreview::submit_gif_report(std::size_t chat, const protocol::Uuid& gif,
-                                    client_core::message_actions::GifReportReason reason, ViewContext& cx) {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || !message_tools) return;
+void gifs::submit_gif_report(ChatPreview& root_view, std::size_t chat, const protocol::Uuid& gif,
+                             client_core::message_actions::GifReportReason reason, ViewContext& cx) {
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
+  if (!context || !context->session || !root_view.message_tools) return;
   std::string comment;
-  const std::optional<gifs::GifReportDialog>& dialog = message_tools->gif_popover.report;
+  const std::optional<gifs::GifReportDialog>& dialog = root_view.message_tools->gif_popover.report;
   if (dialog && dialog->gif == gif && dialog->chat == chat) {
     comment = first_characters(base::trim_white_space(cx.app().read(dialog->comment).text()), k_report_comment_limit);
   }
-  close_gif_report(cx);
+  close_gif_report(root_view, cx);
   const client_core::session::AccountKey key = context->session->account_key();
-  spawn_background(*this, cx,
-                   client_core::message_actions::report_gif(context->http, *context->session, gif, reason,
-                                                            std::move(comment)),
-                   [chat, key, target = context->target](ChatPreview& view,
-                                                         std::expected<void, client_core::ClientError> result,
-                                                         ViewContext& vcx) {
-                     if (!view.message_tools || !view.chat_context_unchanged(chat, key, target)) return;
-                     gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
-                     popover.actions.reset();
-                     if (result) {
-                       popover.status = "Жалоба отправлена";
-                       view.show_conversation_hint_text(chat, "Жалоба отправлена", std::nullopt, vcx);
-                     } else {
-                       // Every refusal reads the same: only common-catalog GIFs are reported.
-                       popover.status = "Пожаловаться можно на GIF из общего каталога";
-                       view.show_composer_error(chat, *popover.status, vcx);
-                     }
-                     vcx.notify();
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::report_gif(context->http, *context->session, gif, reason, std::move(comment)),
+      [chat, key, target = context->target](ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                                            ViewContext& vcx) {
+        if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
+        gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+        popover.actions.reset();
+        if (result) {
+          popover.status = "Жалоба отправлена";
+          message_tools::state::show_conversation_hint_text(view, chat, "Жалоба отправлена", std::nullopt, vcx);
+        } else {
+          // Every refusal reads the same: only common-catalog GIFs are reported.
+          popover.status = "Пожаловаться можно на GIF из общего каталога";
+          message_tools::state::show_composer_error(view, chat, *popover.status, vcx);
+        }
+        vcx.notify();
+      });
 }
 
 }  // namespace veska::desktop::chat_preview

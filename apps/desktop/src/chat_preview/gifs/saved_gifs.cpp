@@ -6,6 +6,9 @@
 
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -18,26 +21,27 @@ bool saved_session_lost(const client_core::ClientError& error) {
 
 }  // namespace
 
-void ChatPreview::set_gif_saved(std::size_t chat, const protocol::Uuid& gif, bool saved, ViewContext& cx) {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || detail::online_runtime(*this) == nullptr) return;
+void gifs::set_gif_saved(ChatPreview& root_view, std::size_t chat, const protocol::Uuid& gif, bool saved,
+                         ViewContext& cx) {
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
+  if (!context || !context->session || detail::online_runtime(root_view) == nullptr) return;
   const client_core::session::AccountKey key = context->session->account_key();
-  spawn_background(*this, cx, client_core::message_actions::save_gif(context->http, *context->session, gif, saved),
+  spawn_background(root_view, cx, client_core::message_actions::save_gif(context->http, *context->session, gif, saved),
                    [chat, key, target = context->target, gif, saved](
                        ChatPreview& view, std::expected<void, client_core::ClientError> result, ViewContext& vcx) {
-                     view.on_gif_saved_changed(chat, key, target, gif, saved, std::move(result), vcx);
+                     on_gif_saved_changed(view, chat, key, target, gif, saved, std::move(result), vcx);
                    });
 }
 
-void ChatPreview::on_gif_saved_changed(std::size_t chat, const client_core::session::AccountKey& key,
-                                       const ChatTarget& target, const protocol::Uuid& gif, bool saved,
-                                       std::expected<void, client_core::ClientError> result, ViewContext& cx) {
+void gifs::on_gif_saved_changed(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
+                                const ChatTarget& target, const protocol::Uuid& gif, bool saved,
+                                std::expected<void, client_core::ClientError> result, ViewContext& cx) {
   if (!result && saved_session_lost(result.error())) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
-  if (!message_tools || !chat_context_unchanged(chat, key, target)) return;
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   if (!result) {
     popover.status = saved ? "Не удалось сохранить GIF в каталог" : "Не удалось убрать GIF из сохранённых";
   } else {

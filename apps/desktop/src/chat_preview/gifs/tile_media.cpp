@@ -10,6 +10,8 @@
 
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -117,10 +119,10 @@ std::optional<quirn::ImageSource> drawn_image(const std::shared_ptr<const client
 
 }  // namespace
 
-void ChatPreview::on_gif_grid_range(std::size_t chat, std::uint64_t generation, float width, bool motion_allowed,
-                                    std::size_t first, std::size_t end, ViewContext& cx) {
-  if (!message_tools) return;
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+void gifs::on_gif_grid_range(ChatPreview& view, std::size_t chat, std::uint64_t generation, float width,
+                             bool motion_allowed, std::size_t first, std::size_t end, ViewContext& cx) {
+  if (!view.message_tools) return;
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   gifs::GifMediaState& media = popover.media;
   if (!media.grid_visible || popover.actions || popover.generation != generation || !popover.binding ||
       popover.binding->chat != chat) {
@@ -141,14 +143,14 @@ void ChatPreview::on_gif_grid_range(std::size_t chat, std::uint64_t generation, 
   });
   gifs::drop_gif_images(cx.app(), media.trim(visible));
   media.motion_allowed = motion_allowed;
-  load_visible_gif_media(chat, cx);
+  load_visible_gif_media(view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::load_visible_gif_media(std::size_t chat, ViewContext& cx) {
-  const std::optional<ChatServerContext> context = chat_server_context(chat);
-  if (!context || !context->session || !gif_binding_current(chat, *context)) return;
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+void gifs::load_visible_gif_media(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
+  if (!context || !context->session || !gif_binding_current(root_view, chat, *context)) return;
+  gifs::EmojiGifPopover& popover = root_view.message_tools->gif_popover;
   gifs::GifMediaState& media = popover.media;
   if (!media.grid_visible || popover.actions) return;
   std::size_t motion_jobs =
@@ -182,29 +184,29 @@ void ChatPreview::load_visible_gif_media(std::size_t chat, ViewContext& cx) {
       starts.push_back(Start{gif, number, motion_pass, std::move(receiver)});
     }
   }
-  runtime::Runtime* network = detail::online_runtime(*this);
+  runtime::Runtime* network = detail::online_runtime(root_view);
   if (network == nullptr) return;
   const client_core::session::AccountKey key = context->session->account_key();
   for (Start& start : starts) {
     const auto motion = start.motion ? client_core::message_actions::GifMotion::Moving
                                      : client_core::message_actions::GifMotion::Still;
-    spawn_background(*this, cx,
-                     client_core::message_actions::load_gif_media(*network, context->http, *context->session,
-                                                                  tile_decoders(), start.gif, motion,
-                                                                  std::move(start.cancel)),
-                     [chat, key, target = context->target, gif = start.gif, number = start.number](
-                         ChatPreview& view, GifMedia loaded, ViewContext& vcx) {
-                       view.apply_gif_media(chat, key, target, gif, number, std::move(loaded), vcx);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::message_actions::load_gif_media(*network, context->http, *context->session, tile_decoders(),
+                                                     start.gif, motion, std::move(start.cancel)),
+        [chat, key, target = context->target, gif = start.gif, number = start.number](
+            ChatPreview& view, GifMedia loaded, ViewContext& vcx) {
+          apply_gif_media(view, chat, key, target, gif, number, std::move(loaded), vcx);
+        });
   }
 }
 
-void ChatPreview::apply_gif_media(std::size_t chat, const client_core::session::AccountKey& key,
-                                  const ChatTarget& target, const protocol::Uuid& gif, std::uint64_t job,
-                                  GifMedia loaded, ViewContext& cx) {
+void gifs::apply_gif_media(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
+                           const ChatTarget& target, const protocol::Uuid& gif, std::uint64_t job, GifMedia loaded,
+                           ViewContext& cx) {
   if (std::holds_alternative<GifMedia::Cancelled>(loaded.value)) return;
-  if (!message_tools || !chat_context_unchanged(chat, key, target)) return;
-  gifs::EmojiGifPopover& popover = message_tools->gif_popover;
+  if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
+  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
   gifs::GifMediaState& media = popover.media;
   const auto found = media.jobs.find(gif);
   // A job replaced or removed meanwhile never writes.
@@ -233,12 +235,12 @@ void ChatPreview::apply_gif_media(std::size_t chat, const client_core::session::
   }
   gifs::drop_gif_images(cx.app(), media.trim(visible_ids(popover)));
   cx.notify();
-  load_visible_gif_media(chat, cx);
+  load_visible_gif_media(view, chat, cx);
 }
 
-void ChatPreview::toggle_gif_transfer(const protocol::Uuid& gif, std::size_t chat, ViewContext& cx) {
-  if (!message_tools) return;
-  gifs::GifMediaState& media = message_tools->gif_popover.media;
+void gifs::toggle_gif_transfer(ChatPreview& view, const protocol::Uuid& gif, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools) return;
+  gifs::GifMediaState& media = view.message_tools->gif_popover.media;
   if (gifs::GifMediaRecord* record = media.find(gif); record != nullptr && record->motion_failed) {
     record->motion_failed = false;
   } else if (media.stopped.contains(gif)) {
@@ -247,13 +249,13 @@ void ChatPreview::toggle_gif_transfer(const protocol::Uuid& gif, std::size_t cha
     media.jobs.erase(gif);
     media.stopped.insert(gif);
   }
-  load_visible_gif_media(chat, cx);
+  load_visible_gif_media(view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::follow_gif_grid(quirn::App& app, ViewContext& cx) {
-  if (!message_tools) return;
-  gifs::GifMediaState& media = message_tools->gif_popover.media;
+void gifs::follow_gif_grid(ChatPreview& root_view, quirn::App& app, ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  gifs::GifMediaState& media = root_view.message_tools->gif_popover.media;
   // The render that follows says whether the grid is still on screen.
   media.grid_drawn = false;
   if (!media.grid_visible) return;

@@ -5,6 +5,8 @@
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/ui/message_text.hpp"
@@ -26,11 +28,12 @@ std::optional<AnimatedEmojiBody> animated_emoji_body(const AnimatedEmojiBodyInpu
                  .items_center()
                  .gap(cells->gap)
                  .cursor_pointer();
-  row.on_click([handle, chat = input.chat, message = input.message](const quirn::ClickEvent&,
-                                                                    quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(),
-                    [&](ChatPreview& target, ViewContext& vcx) { target.replay_animated_emoji(chat, message, vcx); });
-  });
+  row.on_click(
+      [handle, chat = input.chat, message = input.message](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+        forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+          message_list::replay_animated_emoji(target, chat, message, vcx);
+        });
+      });
   for (std::size_t position = 0; position < input.emoji.size(); ++position) {
     const std::string_view emoji = input.emoji[position];
     auto cell = quirn::div()
@@ -69,15 +72,16 @@ std::optional<AnimatedEmojiBody> animated_emoji_body(const AnimatedEmojiBodyInpu
 
 }  // namespace attachment_views
 
-std::optional<quirn::AnyElement> ChatPreview::render_animated_emoji_body(std::size_t chat, std::uint64_t message,
-                                                                        const ui::MessageBubble& bubble,
-                                                                        ViewContext& cx) {
+std::optional<quirn::AnyElement> message_list::render_animated_emoji_body(ChatPreview& root_view, std::size_t chat,
+                                                                          std::uint64_t message,
+                                                                          const ui::MessageBubble& bubble,
+                                                                          ViewContext& cx) {
   message_list::AnimatedBodyFacts facts;
   facts.header = bubble.header.has_value();
   facts.formatted = !bubble.formats.empty();
-  facts.animations_allowed = animations_allowed(cx.app());
+  facts.animations_allowed = root_view.animations_allowed(cx.app());
   facts.highlighted = bubble.highlight.has_value();
-  const AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(chat);
+  const ChatPreview::AnimatedEmojiIndex* index = emoji::animated_emoji_manifest_for_chat(root_view, chat);
   facts.index_known = index != nullptr;
   if (!message_list::animated_body_allowed(facts)) return std::nullopt;
   const std::optional<std::vector<std::string_view>> emoji = ui::jumbo_emoji_count(bubble.text);
@@ -87,8 +91,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_animated_emoji_body(std::si
   input.message = message;
   input.emoji = *emoji;
   input.index = index;
-  input.cache = &animated_emoji_cache;
-  if (const auto replay = animated_emoji_replays.find({chat, message}); replay != animated_emoji_replays.end()) {
+  input.cache = &root_view.animated_emoji_cache;
+  if (const auto replay = root_view.animated_emoji_replays.find({chat, message});
+      replay != root_view.animated_emoji_replays.end()) {
     input.replay = replay->second;
   }
   std::optional<attachment_views::AnimatedEmojiBody> body = attachment_views::animated_emoji_body(input, cx.weak_entity());
@@ -98,7 +103,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_animated_emoji_body(std::si
     cx.defer([weak = cx.weak_entity(), chat, missing = std::move(body->missing)](quirn::App& app) {
       if (auto view = weak.upgrade()) {
         app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
-          for (const auto& [origin, key] : missing) self.request_animated_emoji(chat, origin, key, vcx);
+          for (const auto& [origin, key] : missing) request_animated_emoji(self, chat, origin, key, vcx);
         });
       }
     });
@@ -106,16 +111,17 @@ std::optional<quirn::AnyElement> ChatPreview::render_animated_emoji_body(std::si
   return std::move(body->element);
 }
 
-void ChatPreview::replay_animated_emoji(std::size_t chat, std::uint64_t message, ViewContext& cx) {
-  ++animated_emoji_replays[{chat, message}];
+void message_list::replay_animated_emoji(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx) {
+  ++view.animated_emoji_replays[{chat, message}];
   cx.notify();
 }
 
-void ChatPreview::request_animated_emoji(std::size_t chat, std::string origin, std::string key, ViewContext& cx) {
+void message_list::request_animated_emoji(ChatPreview& view, std::size_t chat, std::string origin, std::string key,
+                                          ViewContext& cx) {
   // A row drawn for a server the chat no longer belongs to asks for nothing.
-  const AnimatedEmojiIndex* index = animated_emoji_manifest_for_chat(chat);
+  const ChatPreview::AnimatedEmojiIndex* index = emoji::animated_emoji_manifest_for_chat(view, chat);
   if (index == nullptr || index->origin != origin) return;
-  fetch_animated_emoji(chat, std::move(key), cx);
+  emoji::fetch_animated_emoji(view, chat, std::move(key), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -11,6 +11,8 @@
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
@@ -105,29 +107,31 @@ bool ChatPreview::animations_allowed(const quirn::App& app) const {
   return !system_animations || system_animations->enabled();
 }
 
-std::vector<ChatMessage> ChatPreview::new_messages_to_animate(std::size_t chat, std::vector<ChatMessage> page,
-                                                              AnimateRows animate, ViewContext& cx) {
-  if (animate == AnimateRows::Yes && chat < chats.size() && animations_allowed(cx.app())) {
-    const std::vector<ChatMessage> vanished = message_list::vanished_rows(chats[chat].messages, page);
+std::vector<ChatMessage> message_list::new_messages_to_animate(ChatPreview& view, std::size_t chat,
+                                                               std::vector<ChatMessage> page, AnimateRows animate,
+                                                               ViewContext& cx) {
+  if (animate == AnimateRows::Yes && chat < view.chats.size() && view.animations_allowed(cx.app())) {
+    const std::vector<ChatMessage> vanished = message_list::vanished_rows(view.chats[chat].messages, page);
     for (const ChatMessage& row : vanished) {
-      remove_message_animated(chat, row.id, cx);
+      remove_message_animated(view, chat, row.id, cx);
       // The row stays in the new page while it slides out.
-      if (message_tools && message_tools->message_marks.contains(MessageRef{chat, row.id})) {
+      if (view.message_tools && view.message_tools->message_marks.contains(MessageRef{chat, row.id})) {
         message_list::keep_leaving_row(page, row);
       }
     }
     return page;
   }
-  if (message_tools) std::erase_if(message_tools->message_marks, [&](const MessageRef& mark) { return mark.chat == chat; });
+  if (view.message_tools)
+    std::erase_if(view.message_tools->message_marks, [&](const MessageRef& mark) { return mark.chat == chat; });
   return page;
 }
 
-void ChatPreview::play_reaction_animation(std::size_t chat, std::uint64_t message, std::string emoji,
-                                          ViewContext& cx) {
-  if (!message_tools || selected_chat != chat || !animations_allowed(cx.app())) return;
-  const std::uint64_t generation = ++message_tools->animation_generation;
-  message_tools->reaction_animation = message_list::ReactionAnimation{std::move(emoji), chat, message, generation};
-  arm_end_reaction_animation(generation, cx);
+void message_list::play_reaction_animation(ChatPreview& view, std::size_t chat, std::uint64_t message,
+                                           std::string emoji, ViewContext& cx) {
+  if (!view.message_tools || view.selected_chat != chat || !view.animations_allowed(cx.app())) return;
+  const std::uint64_t generation = ++view.message_tools->animation_generation;
+  view.message_tools->reaction_animation = message_list::ReactionAnimation{std::move(emoji), chat, message, generation};
+  message_tools::state::arm_end_reaction_animation(view, generation, cx);
   cx.notify();
 }
 

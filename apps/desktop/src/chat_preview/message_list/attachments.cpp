@@ -11,6 +11,11 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -172,7 +177,7 @@ quirn::Svg mark_icon(const RowFrame& frame, float side, quirn::Hsla tint) {
 // Opens the attachment in the media viewer (never from the media library here).
 void open_attachment(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t number, std::uint8_t,
                      ViewContext& cx) {
-  view.open_attachment(chat, message, number, false, cx);
+  media::viewer::open_attachment(view, chat, message, number, false, cx);
 }
 
 // A right press on an attachment opens the message's menu at the pointer,
@@ -184,7 +189,7 @@ void open_menu_on_right_press(E& element, const quirn::WeakEntity<ChatPreview>& 
                                                                           quirn::ElementContext& ecx) {
     ecx.stop_propagation();
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-      target.on_chat_row_action(chat, {message, event.position}, vcx);
+      message_list::on_chat_row_action(target, chat, {message, event.position}, vcx);
     });
   });
 }
@@ -214,7 +219,7 @@ AnyElement voice_item(ChatPreview& view, std::size_t chat, const ChatMessage& me
       .max_w(quirn::relative(1))
       .rounded(12)
       .bg(frame.bubble_background())
-      .child(view.render_voice_waveform(chat, item, context, std::move(footer), cx));
+      .child(voice_messages::render_voice_waveform(view, chat, item, context, std::move(footer), cx));
 }
 
 AnyElement time_pill(const RowFrame& frame, bool video) {
@@ -295,12 +300,13 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
   if (video && item.server != nullptr) {
     if (const quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr) {
       gifs::GifAnimationSource motion =
-          view.gif_animation_source(in.chat, item.server->id, false, *window, cx.weak_entity());
+          gifs::gif_animation_source(view, in.chat, item.server->id, false, *window, cx.weak_entity());
       picture = std::move(motion.animation);
       motion_loader = std::move(motion.loader);
     }
     if (!picture) {
-      ChatPreview::VideoPreviewFrame found = view.video_preview_frame(in.chat, item.server->id, false, cx);
+      message_list::VideoPreviewFrame found =
+          message_list::video_preview_frame(view, in.chat, item.server->id, false, cx);
       picture = std::move(found.frame);
       frame_request = std::move(found.request);
     }
@@ -532,7 +538,7 @@ AnyElement file_row(std::size_t chat, std::uint64_t message, std::size_t positio
   open_menu_on_right_press(card, handle, chat, message);
   card.on_click([handle, chat, message, position, picture](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-      target.save_attachment(chat, message, position, picture ? 1 : 0, vcx);
+      media::downloads::save_attachment(target, chat, message, position, picture ? 1 : 0, vcx);
     });
   });
   return card;
@@ -570,7 +576,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
         if (frame.mark_shown()) line.child(mark_icon(frame, 13, rgb(theme::k_accent)));
         time_line = AnyElement(std::move(line));
       }
-      const bool downloaded = view.attachment_download_state(*item) != media::downloads::k_not_saved;
+      const bool downloaded = media::downloads::attachment_download_state(view, *item) != media::downloads::k_not_saved;
       // Only a card whose state is not known yet asks for a check.
       unknown_state = unknown_state || (view.message_tools.has_value() &&
                                         !view.message_tools->download_states.contains(
@@ -586,7 +592,7 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
     cx.defer([weak = cx.weak_entity(), chat, position = message.id](quirn::App& app) {
       if (auto target = weak.upgrade()) {
         app.update_entity(*target, [&](ChatPreview& self, ViewContext& vcx) {
-          self.collect_download_items(chat, position, vcx);
+          media::downloads::collect_download_items(self, chat, position, vcx);
         });
       }
     });
@@ -598,37 +604,40 @@ RowAttachments render_row_attachments(ChatPreview& view, std::size_t chat, const
 
 // --- The first frames of videos ---
 
-ChatPreview::VideoPreviewFrame ChatPreview::video_preview_frame(std::size_t chat, const protocol::Uuid& attachment,
-                                                                bool request, ViewContext& cx) {
+message_list::VideoPreviewFrame message_list::video_preview_frame(ChatPreview& root_view, std::size_t chat,
+                                                                  const protocol::Uuid& attachment, bool request,
+                                                                  ViewContext& cx) {
   VideoPreviewFrame result;
   const auto key = std::make_pair(chat, attachment);
-  if (const auto found = video_frames.find(key); found != video_frames.end()) {
+  if (const auto found = root_view.video_frames.find(key); found != root_view.video_frames.end()) {
     result.frame = found->second;
     return result;
   }
   // A chat GIF's first frame is frame 0 of its full-size decode; the still
   // keeps its own identity while the cache may drop the animation.
-  if (message_tools) {
-    if (const gifs::GifPreviewEntry* gif = message_tools->chat_gifs.find(chat, attachment)) {
+  if (root_view.message_tools) {
+    if (const gifs::GifPreviewEntry* gif = root_view.message_tools->chat_gifs.find(chat, attachment)) {
       if (gif->loading) return result;
-      video_frame_requests.erase(key);
+      root_view.video_frame_requests.erase(key);
       if (!gif->image || !gif->image->decoded() || gif->image->decoded()->image.frames.empty()) return result;
       const quirn::DecodedImage& decoded = gif->image->decoded()->image;
       quirn::DecodedImage first;
       first.width = decoded.width;
       first.height = decoded.height;
       first.frames.push_back(decoded.frames.front());
-      result.frame = video_frames.emplace(key, quirn::ImageSource::from_frames(std::move(first))).first->second;
+      result.frame =
+          root_view.video_frames.emplace(key, quirn::ImageSource::from_frames(std::move(first))).first->second;
       return result;
     }
   }
-  const bool can_request = request || (online && online->session != nullptr);
-  if (!can_request || video_frame_requests.size() >= k_video_frame_requests) return result;
+  const bool can_request = request || (root_view.online && root_view.online->session != nullptr);
+  if (!can_request || root_view.video_frame_requests.size() >= k_video_frame_requests) return result;
   // Drawing the element asks for the frame once the frame is done.
-  if (!video_frame_requests.contains(key)) {
+  if (!root_view.video_frame_requests.contains(key)) {
     cx.defer([weak = cx.weak_entity(), chat, attachment](quirn::App& app) {
       if (auto view = weak.upgrade()) {
-        app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) { self.request_video_frame(chat, attachment, vcx); });
+        app.update_entity(
+            *view, [&](ChatPreview& self, ViewContext& vcx) { request_video_frame(self, chat, attachment, vcx); });
       }
     });
   }
@@ -642,17 +651,18 @@ namespace {
 // under the chat GIFs' own gates and limits, and `video_preview_frame`
 // takes the frame once it is there.
 void decode_first_video_frame(ChatPreview& view, std::size_t chat, const protocol::Uuid& attachment, ViewContext& cx) {
-  view.start_chat_gif_load(view.main_window.value_or(quirn::WindowId{}), attachment, chat, false, cx);
+  gifs::start_chat_gif_load(view, view.main_window.value_or(quirn::WindowId{}), attachment, chat, false, cx);
 }
 }  // namespace
 }  // namespace attachment_views
 
-void ChatPreview::request_video_frame(std::size_t chat, const protocol::Uuid& attachment, ViewContext& cx) {
+void message_list::request_video_frame(ChatPreview& view, std::size_t chat, const protocol::Uuid& attachment,
+                                       ViewContext& cx) {
   const auto key = std::make_pair(chat, attachment);
-  if (video_frames.contains(key) || video_frame_requests.contains(key)) return;
-  if (video_frame_requests.size() >= k_video_frame_requests) return;
-  video_frame_requests.insert(key);
-  attachment_views::decode_first_video_frame(*this, chat, attachment, cx);
+  if (view.video_frames.contains(key) || view.video_frame_requests.contains(key)) return;
+  if (view.video_frame_requests.size() >= k_video_frame_requests) return;
+  view.video_frame_requests.insert(key);
+  attachment_views::decode_first_video_frame(view, chat, attachment, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

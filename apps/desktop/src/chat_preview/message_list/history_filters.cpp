@@ -3,6 +3,8 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -13,17 +15,17 @@ constexpr std::uint8_t k_no_history_filter = 255;
 
 }  // namespace
 
-void ChatPreview::toggle_history_filter_chip(std::uint8_t kind, ViewContext& cx) {
-  VESKA_VERIFY(message_tools.has_value());
-  std::uint8_t& chosen = message_tools->history_filter_kind;
+void message_list::toggle_history_filter_chip(ChatPreview& view, std::uint8_t kind, ViewContext& cx) {
+  VESKA_VERIFY(view.message_tools.has_value());
+  std::uint8_t& chosen = view.message_tools->history_filter_kind;
   chosen = chosen == kind ? k_no_history_filter : kind;
-  restart_history_search(cx);
+  message_tools::state::restart_history_search(view, cx);
   cx.notify();
 }
 
-void ChatPreview::toggle_history_filters(ViewContext& cx) {
-  VESKA_VERIFY(message_tools.has_value());
-  message_tools->history_filters_expanded = !message_tools->history_filters_expanded;
+void message_list::toggle_history_filters(ChatPreview& view, ViewContext& cx) {
+  VESKA_VERIFY(view.message_tools.has_value());
+  view.message_tools->history_filters_expanded = !view.message_tools->history_filters_expanded;
   cx.notify();
 }
 

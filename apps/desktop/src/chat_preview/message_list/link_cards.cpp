@@ -18,6 +18,10 @@
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
@@ -42,7 +46,7 @@ AnyElement icon(std::string_view path, float size, quirn::Hsla color) {
 
 /// Joins through the invitation; the error text to show, if any.
 std::optional<std::string> open_invitation(ChatPreview& view, std::string_view code, ViewContext& cx) {
-  return view.open_invitation(code, cx);
+  return communities::open_invitation(view, code, cx);
 }
 /// Stands in for the action error report until it lands.
 void show_action_error(ChatPreview&, std::string_view, ViewContext&) {}
@@ -76,7 +80,7 @@ AnyElement saved_source_column(const ChatPreview& view, const ChatMessage& messa
                     .on_click([handle = cx.weak_entity(), target = source.target, message = message.id](
                                   const quirn::ClickEvent&, quirn::ElementContext& ecx) {
                       forward_to_view(handle, ecx.app(), [&](ChatPreview& preview, ViewContext& vcx) {
-                        preview.open_saved_message_source(target, message, vcx);
+                        message_list::open_saved_message_source(preview, target, message, vcx);
                       });
                     });
   auto column = div().flex().flex_col().min_w(0).gap(4).child(std::move(button));
@@ -276,17 +280,19 @@ void defer_link_preview(std::string link, ViewContext& cx) {
   cx.defer([weak = cx.weak_entity(), link = std::move(link)](quirn::App& app) mutable {
     auto strong = weak.upgrade();
     if (!strong) return;
-    app.update_entity(*strong, [&](ChatPreview& preview, ViewContext& vcx) { preview.request_link_preview(std::move(link), vcx); });
+    app.update_entity(*strong, [&](ChatPreview& preview, ViewContext& vcx) {
+      message_list::request_link_preview(preview, std::move(link), vcx);
+    });
   });
 }
 
 }  // namespace
 
-std::optional<AnyElement> ChatPreview::render_link_section(std::size_t chat, const ChatMessage& message,
-                                                           const LoadedMessage& loaded, quirn::ElementContext& ecx,
-                                                           ViewContext& cx) {
-  if (!message_tools) return std::nullopt;
-  const std::optional<message_list::SavedSource> saved = resolve_saved_message_source(chat, message);
+std::optional<AnyElement> message_list::render_link_section(ChatPreview& view, std::size_t chat,
+                                                            const ChatMessage& message, const LoadedMessage& loaded,
+                                                            quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.message_tools) return std::nullopt;
+  const std::optional<message_list::SavedSource> saved = resolve_saved_message_source(view, chat, message);
   const std::string_view shown = saved ? std::string_view(saved->display_text) : std::string_view(message.text);
   const std::optional<std::string_view> link = message_list::card_link_in_text(shown, loaded.extras.preview_url,
                                                                                loaded.extras.formats);
@@ -297,20 +303,22 @@ std::optional<AnyElement> ChatPreview::render_link_section(std::size_t chat, con
     const bool permalink = url && protocol::looks_like_message_link(url->path());
     if (!permalink) card = link;
   }
-  if (card && !message_tools->link_previews.contains(std::string(*card))) defer_link_preview(std::string(*card), cx);
-  if (saved) return saved_source_column(*this, message, loaded, *saved, cx);
+  if (card && !view.message_tools->link_previews.contains(std::string(*card)))
+    defer_link_preview(std::string(*card), cx);
+  if (saved) return saved_source_column(view, message, loaded, *saved, cx);
   if (!card) return std::nullopt;
-  if (auto invitation = invite_code_in_text(*card)) {
-    return invitation_card(*this, message, *card, std::move(invitation->code), ecx, cx);
+  if (auto invitation = invite_code_in_text(view, *card)) {
+    return invitation_card(view, message, *card, std::move(invitation->code), ecx, cx);
   }
-  return link_card(*this, message, *card);
+  return link_card(view, message, *card);
 }
 
-std::optional<message_list::SavedSource> ChatPreview::resolve_saved_message_source(std::size_t chat,
-                                                                                   const ChatMessage& message) const {
-  if (chat >= chats.size() || !chats[chat].favourites || !message_tools) return std::nullopt;
-  const auto found = message_tools->loaded_messages.find({chat, message.id});
-  if (found == message_tools->loaded_messages.end()) return std::nullopt;
+std::optional<message_list::SavedSource> message_list::resolve_saved_message_source(const ChatPreview& view,
+                                                                                    std::size_t chat,
+                                                                                    const ChatMessage& message) {
+  if (chat >= view.chats.size() || !view.chats[chat].favourites || !view.message_tools) return std::nullopt;
+  const auto found = view.message_tools->loaded_messages.find({chat, message.id});
+  if (found == view.message_tools->loaded_messages.end()) return std::nullopt;
   const LoadedMessage& loaded = found->second;
   // A saved forward names its source in its details.
   if (loaded.forwarded) {
@@ -325,7 +333,7 @@ std::optional<message_list::SavedSource> ChatPreview::resolve_saved_message_sour
   auto parts = parse_saved_message_text(message.text, client_core::site_origin());
   if (!parts) return std::nullopt;
   // A link into the favourites chat itself is no source.
-  if (const auto own = chat_server_context(chat); own && !message.server_id.is_nil()) {
+  if (const auto own = message_tools::server::chat_server_context(view, chat); own && !message.server_id.is_nil()) {
     const auto* key = std::get_if<protocol::DmKey>(&parts->target.thread);
     if (key != nullptr && own->target.first && protocol::DmKey::create(*own->target.first, own->target.second) == *key) {
       return std::nullopt;
@@ -334,17 +342,18 @@ std::optional<message_list::SavedSource> ChatPreview::resolve_saved_message_sour
   return message_list::SavedSource{std::string(parts->excerpt), std::move(parts->target)};
 }
 
-void ChatPreview::open_saved_message_source(protocol::MessageLink target, std::uint64_t message, ViewContext& cx) {
-  if (!message_tools) return;
+void message_list::open_saved_message_source(ChatPreview& view, protocol::MessageLink target, std::uint64_t message,
+                                             ViewContext& cx) {
+  if (!view.message_tools) return;
   protocol::Uuid::Bytes bytes{};
   VESKA_VERIFY_MSG(RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1,
                    "could not retrieve random bytes for uuid");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0FU) | 0x40U);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3FU) | 0x80U);
-  saved_source_request = message_list::SavedSourceRequest{protocol::Uuid(bytes), target,
-                                                          online ? online->session_epoch : 0, message};
+  view.saved_source_request = message_list::SavedSourceRequest{protocol::Uuid(bytes), target,
+                                                               view.online ? view.online->session_epoch : 0, message};
   cx.notify();
-  fetch_linked_message(std::move(target), cx);
+  pins::fetch_linked_message(view, std::move(target), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

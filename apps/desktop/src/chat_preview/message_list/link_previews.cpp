@@ -12,6 +12,9 @@
 #include "veska/desktop/chat_preview/link_previews/direct_fetch.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/materials.hpp"
 
@@ -90,56 +93,61 @@ runtime::Async<message_list::LinkPreviewAnswer> fetch_link_preview_task(
 
 }  // namespace
 
-std::optional<message_list::LinkInvitation> ChatPreview::invite_code_in_text(std::string_view text) const {
-  if (!online || !online->session || !short_invitations || !online->server_endpoint) return std::nullopt;
-  const client_core::Connection& connection = *online->server_endpoint;
+std::optional<message_list::LinkInvitation> message_list::invite_code_in_text(const ChatPreview& view,
+                                                                              std::string_view text) {
+  if (!view.online || !view.online->session || !view.short_invitations || !view.online->server_endpoint)
+    return std::nullopt;
+  const client_core::Connection& connection = *view.online->server_endpoint;
   const auto code = community_api::parse_invite_link(connection, text);
   if (!code) return std::nullopt;
   return message_list::LinkInvitation{connection, std::string(*code)};
 }
 
-bool ChatPreview::link_preview_direct_fetch() const {
-  if (!online || !online->session || !online->server_endpoint || !message_tools) return false;
-  const auto key = online->session->account_key();
-  const CapabilitySets& sets = message_tools->capability_sets;
+bool message_list::link_preview_direct_fetch(const ChatPreview& view) {
+  if (!view.online || !view.online->session || !view.online->server_endpoint || !view.message_tools) return false;
+  const auto key = view.online->session->account_key();
+  const CapabilitySets& sets = view.message_tools->capability_sets;
   // An empty proxy set contains no key: the flag is on then too.
   return sets.batch_details.contains(key) && !sets.link_preview_proxy.contains(key);
 }
 
-void ChatPreview::request_link_preview(std::string link, ViewContext& cx) {
-  std::optional<message_list::LinkInvitation> invitation = invite_code_in_text(link);
+void message_list::request_link_preview(ChatPreview& root_view, std::string link, ViewContext& cx) {
+  std::optional<message_list::LinkInvitation> invitation = invite_code_in_text(root_view, link);
   if (!invitation && !message_list::is_previewable_url(link)) return;
-  if (!message_tools) return;
-  auto& cache = message_tools->link_previews;
+  if (!root_view.message_tools) return;
+  auto& cache = root_view.message_tools->link_previews;
   if (cache.contains(link)) return;
   // Bounded as a whole: links seen before are asked again when next drawn.
   if (cache.size() >= k_link_preview_cache_max) cache.clear();
   cache.emplace(link, LinkPreviewEntry{});
-  if (!online || !online->session) return;
-  const bool connected = online->server_endpoint.has_value();
-  const bool direct_fetch = link_preview_direct_fetch();
+  if (!root_view.online || !root_view.online->session) return;
+  const bool connected = root_view.online->server_endpoint.has_value();
+  const bool direct_fetch = link_preview_direct_fetch(root_view);
   std::optional<std::string> code;
   if (invitation) code = std::move(invitation->code);
-  auto environment = link_previews::direct_fetch_environment(*online->runtime, online->link_fetch_environment);
-  auto task = fetch_link_preview_task(online->http_client, *online->session, std::move(link), std::move(code), connected,
-                                      direct_fetch, std::move(environment), online->session_epoch);
-  spawn_background(*this, cx, std::move(task),
+  auto environment =
+      link_previews::direct_fetch_environment(*root_view.online->runtime, root_view.online->link_fetch_environment);
+  auto task = fetch_link_preview_task(root_view.online->http_client, *root_view.online->session, std::move(link),
+                                      std::move(code), connected, direct_fetch, std::move(environment),
+                                      root_view.online->session_epoch);
+  spawn_background(root_view, cx, std::move(task),
                    [](ChatPreview& view, message_list::LinkPreviewAnswer answer, ViewContext& vcx) {
-                     view.on_link_preview_fetched(std::move(answer), vcx);
+                     on_link_preview_fetched(view, std::move(answer), vcx);
                    });
 }
 
-void ChatPreview::on_link_preview_fetched(message_list::LinkPreviewAnswer answer, ViewContext& cx) {
-  if (!online || answer.session != online->session_epoch) return;
-  if (answer.session_error && end_session_on_auth_error(*answer.session_error, cx)) return;
-  on_link_preview_loaded(std::move(answer.link), std::move(answer.entry), cx);
+void message_list::on_link_preview_fetched(ChatPreview& view, message_list::LinkPreviewAnswer answer, ViewContext& cx) {
+  if (!view.online || answer.session != view.online->session_epoch) return;
+  if (answer.session_error && online::end_session_on_auth_error(view, *answer.session_error, cx)) return;
+  message_tools::server::on_link_preview_loaded(view, std::move(answer.link), std::move(answer.entry), cx);
 }
 
-std::optional<std::string> ChatPreview::preview_url_in_text(std::size_t chat, std::string_view text) const {
-  if (!online || !online->session || !message_tools) return std::nullopt;
+std::optional<std::string> message_list::preview_url_in_text(const ChatPreview& view, std::size_t chat,
+                                                             std::string_view text) {
+  if (!view.online || !view.online->session || !view.message_tools) return std::nullopt;
   // The composer's chosen preview link is the one source of the stored link.
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || !found->second.preview_link) return std::nullopt;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || !found->second.preview_link) return std::nullopt;
   const std::string& stored = *found->second.preview_link;
   protocol::LinkCursor cursor{text, 0};
   std::size_t position = 0;

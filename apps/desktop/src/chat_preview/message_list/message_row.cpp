@@ -16,6 +16,13 @@
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
@@ -142,10 +149,10 @@ AnyElement reply_preview(const ChatPreview& view, std::size_t chat, const ChatMe
                     quoted = reply.excerpt, source](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
       if (source) {
-        target.fetch_linked_message(*source, vcx);
+        pins::fetch_linked_message(target, *source, vcx);
         return;
       }
-      target.open_reply(chat, answered_id, mode, position, quoted, vcx);
+      message_list::open_reply(target, chat, answered_id, mode, position, quoted, vcx);
     });
   });
   return preview;
@@ -165,7 +172,7 @@ AnyElement forwarded_header(const ChatPreview& view, const ChatMessage& message,
                     .text_color(own ? quirn::white() : rgb(theme::k_muted_text));
   if (forwarded.name) {
     header.child(text(std::string(message_list::k_forwarded_from)))
-        .child(view.avatar_element(forwarded.author_id.value_or(protocol::Uuid{}), 16))
+        .child(avatar_element(view, forwarded.author_id.value_or(protocol::Uuid{}), 16))
         .child(div()
                    .min_w(0)
                    .whitespace_nowrap()
@@ -179,11 +186,12 @@ AnyElement forwarded_header(const ChatPreview& view, const ChatMessage& message,
     header.accessibility(quirn::AccessibilityRole::Button, std::string(message_list::k_open_original))
         .focusable()
         .cursor_pointer()
-        .on_click([handle = cx.weak_entity(), link = std::move(*link)](const quirn::ClickEvent&,
-                                                                       quirn::ElementContext& ecx) {
-          forward_to_view(handle, ecx.app(),
-                          [&](ChatPreview& target, ViewContext& vcx) { target.fetch_linked_message(link, vcx); });
-        });
+        .on_click(
+            [handle = cx.weak_entity(), link = std::move(*link)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+              forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
+                pins::fetch_linked_message(target, link, vcx);
+              });
+            });
   }
   return header;
 }
@@ -223,7 +231,7 @@ AnyElement reaction_chip(const ChatPreview& view, std::size_t chat, const ChatMe
     bool first = true;
     for (const client_core::message_actions::ReactionActor& actor : people->second) {
       const protocol::Uuid& person = actor.account;
-      auto face = div().w(15).h(15).flex_none().rounded(9999).overflow_hidden().child(view.avatar_element(person, 15));
+      auto face = div().w(15).h(15).flex_none().rounded(9999).overflow_hidden().child(avatar_element(view, person, 15));
       if (!first) face.ml(quirn::px(-3));
       first = false;
       count.child(std::move(face));
@@ -278,7 +286,8 @@ quirn::Task<void> end_highlight_after(quirn::WeakEntity<ChatPreview> view, quirn
   auto pause = app.foreground().timer(delay);
   co_await pause;
   if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view, [token](ChatPreview& preview, ViewContext& cx) { preview.finish_highlight(token, cx); });
+  (void)app.update_entity(
+      view, [token](ChatPreview& preview, ViewContext& cx) { message_list::finish_highlight(preview, token, cx); });
 }
 
 }  // namespace
@@ -287,12 +296,14 @@ quirn::Task<void> end_highlight_after(quirn::WeakEntity<ChatPreview> view, quirn
 using quirn::AnyElement;
 using quirn::div;
 
-std::optional<AnyElement> ChatPreview::render_reactions_row(std::size_t chat, const ChatMessage& message,
-                                                            bool has_attachments, ViewContext& cx) const {
-  if (!message_tools) return std::nullopt;
-  const auto loaded = message_tools->loaded_messages.find({chat, message.id});
-  if (loaded == message_tools->loaded_messages.end() || loaded->second.reactions.empty()) return std::nullopt;
-  const bool count_button = message_list::count_opens_people(chat_server_supports_reading_state(chat));
+std::optional<AnyElement> message_list::render_reactions_row(const ChatPreview& view, std::size_t chat,
+                                                             const ChatMessage& message, bool has_attachments,
+                                                             ViewContext& cx) {
+  if (!view.message_tools) return std::nullopt;
+  const auto loaded = view.message_tools->loaded_messages.find({chat, message.id});
+  if (loaded == view.message_tools->loaded_messages.end() || loaded->second.reactions.empty()) return std::nullopt;
+  const bool count_button =
+      message_list::count_opens_people(message_tools::server::chat_server_supports_reading_state(view, chat));
   auto row = div().id(quirn::ElementId("reactions", static_cast<std::int64_t>(message.id)))
                  .flex()
                  .flex_row()
@@ -302,39 +313,40 @@ std::optional<AnyElement> ChatPreview::render_reactions_row(std::size_t chat, co
                  .min_w(0);
   if (message.outgoing && has_attachments) row.justify_end().mr(quirn::px(34));
   for (const auto& [emoji, reaction] : loaded->second.reactions) {
-    row.child(row_sections::reaction_chip(*this, chat, message, loaded->second, emoji, reaction, has_attachments, count_button, cx));
+    row.child(row_sections::reaction_chip(view, chat, message, loaded->second, emoji, reaction, has_attachments,
+                                          count_button, cx));
   }
   return AnyElement(std::move(row));
 }
 
-AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& message, ui::MessageBubble bubble,
-                                           quirn::ElementContext& ecx, ViewContext& cx) {
-  const ChatEntry& entry = chats.at(chat);
-  if (!full_message_rows()) {
+AnyElement message_list::render_message_row(ChatPreview& view, std::size_t chat, const ChatMessage& message,
+                                            ui::MessageBubble bubble, quirn::ElementContext& ecx, ViewContext& cx) {
+  const ChatEntry& entry = view.chats.at(chat);
+  if (!full_message_rows(view)) {
     // A spoiler stays hidden in the plain bubble too.
-    show_spoilers(bubble, chat, message, cx);
+    show_spoilers(view, bubble, chat, message, cx);
     return std::move(bubble).render(ecx);
   }
 
   static const LoadedMessage k_nothing_loaded{};
-  const auto found = message_tools->loaded_messages.find({chat, message.id});
-  const LoadedMessage& loaded = found == message_tools->loaded_messages.end() ? k_nothing_loaded : found->second;
+  const auto found = view.message_tools->loaded_messages.find({chat, message.id});
+  const LoadedMessage& loaded = found == view.message_tools->loaded_messages.end() ? k_nothing_loaded : found->second;
   if (loaded.centred_caption) return message_list::centred_caption(message.text);
 
   // The spoilers, the formatting, and the placeholder when spoiler spans are missing.
-  show_spoilers(bubble, chat, message, cx);
+  show_spoilers(view, bubble, chat, message, cx);
   if (message.spoiler && bubble.text == message_list::k_spoiler_placeholder) return std::move(bubble).render(ecx);
 
   message_list::HighlightSources sources;
-  sources.excerpt = message_list::excerpt_for(message_tools->excerpt_highlight, chat, message.id);
-  sources.excerpt_dismissed = message_tools->excerpt_highlight && message_tools->excerpt_highlight->revealed;
+  sources.excerpt = message_list::excerpt_for(view.message_tools->excerpt_highlight, chat, message.id);
+  sources.excerpt_dismissed = view.message_tools->excerpt_highlight && view.message_tools->excerpt_highlight->revealed;
   // The user's text selection in this message wins the highlight's range.
-  sources.selection = message_list::selection_in(message_tools->text_selection, chat, message.id);
+  sources.selection = message_list::selection_in(view.message_tools->text_selection, chat, message.id);
   const message_list::RowHighlight highlight = message_list::row_highlight(bubble.text, sources);
   bubble.highlight = highlight.range;
   const std::optional<std::size_t> excerpt_start =
       highlight.excerpt_active && highlight.range ? std::optional<std::size_t>(highlight.range->start) : std::nullopt;
-  bubble.selection = message_selection_context(chat, message, excerpt_start, cx);
+  bubble.selection = message_selection_context(view, chat, message, excerpt_start, cx);
   bubble.edited = loaded.edited;
   const bool has_attachments = loaded.first_attachment.has_value() || !loaded.more_attachments.empty();
 
@@ -354,11 +366,12 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   }
   std::optional<AnyElement> header;
   if (forwarded_header) {
-    auto block = div().flex().flex_col().gap(4).min_w(0).child(row_sections::forwarded_header(*this, message, *loaded.forwarded, cx));
-    if (reply) block.child(row_sections::reply_preview(*this, chat, message, loaded, *reply, reply_source, cx));
+    auto block = div().flex().flex_col().gap(4).min_w(0).child(
+        row_sections::forwarded_header(view, message, *loaded.forwarded, cx));
+    if (reply) block.child(row_sections::reply_preview(view, chat, message, loaded, *reply, reply_source, cx));
     header = AnyElement(std::move(block));
   } else if (reply) {
-    header = row_sections::reply_preview(*this, chat, message, loaded, *reply, reply_source, cx);
+    header = row_sections::reply_preview(view, chat, message, loaded, *reply, reply_source, cx);
   }
   // The attachments: the captioned picture card takes the header; with
   // other attachments the header and they share the media box.
@@ -369,8 +382,8 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   const bool media_box = header.has_value() && !positioned.empty() && !single_captioned;
   attachment_views::RowAttachments attachments;
   if (!positioned.empty()) {
-    attachments = attachment_views::render_row_attachments(*this, chat, message, loaded, positioned,
-                                                           attachment_flags, bubble, header, ecx, cx);
+    attachments = attachment_views::render_row_attachments(view, chat, message, loaded, positioned, attachment_flags,
+                                                           bubble, header, ecx, cx);
   }
   const bool shows_text = positioned.empty() || (!attachment_flags.text_empty && !attachments.caption_card);
   std::optional<AnyElement> box_header;
@@ -381,18 +394,18 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
   }
   // One to three emoji without a header or spans play large.
   if (!bubble.header && bubble.formats.empty()) {
-    if (auto body = render_animated_emoji_body(chat, message.id, bubble, cx)) bubble.body = std::move(*body);
+    if (auto body = render_animated_emoji_body(view, chat, message.id, bubble, cx)) bubble.body = std::move(*body);
   }
 
-  std::optional<AnyElement> reactions = render_reactions_row(chat, message, has_attachments, cx);
+  std::optional<AnyElement> reactions = render_reactions_row(view, chat, message, has_attachments, cx);
   if (reactions && !has_attachments) {
     bubble.footer = std::move(*reactions);
     reactions.reset();
   }
   // The link card, invitation card or saved-message source is the bubble's
   // notice; only a message the loaded-messages cache holds runs the link rules.
-  if (found != message_tools->loaded_messages.end()) {
-    if (auto card = render_link_section(chat, message, loaded, ecx, cx)) bubble.notice = std::move(*card);
+  if (found != view.message_tools->loaded_messages.end()) {
+    if (auto card = render_link_section(view, chat, message, loaded, ecx, cx)) bubble.notice = std::move(*card);
   }
   const bool last_in_group = bubble.tail;
   const ui::LinkHandler link_handler = bubble.on_link;
@@ -452,7 +465,7 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
                                                       const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
     ecx.stop_propagation();
     forward_to_view(handle, ecx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-      target.on_chat_row_action(chat, {id, event.position}, vcx);
+      on_chat_row_action(target, chat, {id, event.position}, vcx);
     });
   });
   column.on_key_down([handle = cx.weak_entity(), chat, id = message.id](const quirn::KeyDownEvent& event,
@@ -471,57 +484,60 @@ AnyElement ChatPreview::render_message_row(std::size_t chat, const ChatMessage& 
     control.stop_propagation();
     const quirn::Point anchor = ecx->window() != nullptr ? ecx->window()->mouse_position() : quirn::Point{};
     forward_to_view(handle, ecx->app(), [&](ChatPreview& target, ViewContext& vcx) {
-      target.on_chat_row_action(chat, {id, anchor}, vcx);
+      on_chat_row_action(target, chat, {id, anchor}, vcx);
     });
   });
   return column;
 }
 
-bool ChatPreview::full_message_rows() const {
-  const bool offline = !online.has_value();
-  const bool modal_pending = open_dialog.has_value();
+bool message_list::full_message_rows(const ChatPreview& view) {
+  const bool offline = !view.online.has_value();
+  const bool modal_pending = view.open_dialog.has_value();
   const std::optional<bool> server_supports =
-      selected_chat ? std::optional<bool>(chat_server_supports_batch_details(*selected_chat)) : std::nullopt;
+      view.selected_chat
+          ? std::optional<bool>(message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))
+          : std::nullopt;
   const bool gate = message_list::selected_chat_supports_batch_details(modal_pending, offline, server_supports);
-  return !message_list::plain_bubble_only(message_tools.has_value(), gate);
+  return !message_list::plain_bubble_only(view.message_tools.has_value(), gate);
 }
 
-bool ChatPreview::shows_centred_caption(std::size_t chat, std::uint64_t message) const {
-  if (!full_message_rows()) return false;
-  const auto found = message_tools->loaded_messages.find({chat, message});
-  return found != message_tools->loaded_messages.end() && found->second.centred_caption;
+bool message_list::shows_centred_caption(const ChatPreview& view, std::size_t chat, std::uint64_t message) {
+  if (!full_message_rows(view)) return false;
+  const auto found = view.message_tools->loaded_messages.find({chat, message});
+  return found != view.message_tools->loaded_messages.end() && found->second.centred_caption;
 }
 
-void ChatPreview::on_chat_row_action(std::size_t chat, const message_list::OpenMessageMenu& action,
-                                     ViewContext& cx) {
-  if (!message_tools || chat >= chats.size()) return;
-  const auto& messages = chats[chat].messages;
+void message_list::on_chat_row_action(ChatPreview& view, std::size_t chat, const message_list::OpenMessageMenu& action,
+                                      ViewContext& cx) {
+  if (!view.message_tools || chat >= view.chats.size()) return;
+  const auto& messages = view.chats[chat].messages;
   const bool known = std::ranges::any_of(messages, [&](const ChatMessage& m) { return m.id == action.message; });
   if (!known) return;
-  open_chat_popover(ChatPopup{ChatPopupKind::MessageMenu, chat, action.message, 0, false, action.anchor}, cx);
+  message_tools::menus::open_chat_popover(
+      view, ChatPopup{ChatPopupKind::MessageMenu, chat, action.message, 0, false, action.anchor}, cx);
 }
 
-void ChatPreview::open_reply(std::size_t chat, std::uint64_t answered, message_list::ExcerptMode mode,
-                             std::size_t position, std::string text, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  if (message_tools) {
+void message_list::open_reply(ChatPreview& root_view, std::size_t chat, std::uint64_t answered,
+                              message_list::ExcerptMode mode, std::size_t position, std::string text, ViewContext& cx) {
+  if (chat >= root_view.chats.size()) return;
+  if (root_view.message_tools) {
     // The jump leaves the text the user had selected.
-    message_tools->text_selection = {};
-    ++message_tools->excerpt_highlight_token;
-    message_tools->excerpt_highlight =
+    root_view.message_tools->text_selection = {};
+    ++root_view.message_tools->excerpt_highlight_token;
+    root_view.message_tools->excerpt_highlight =
         message_list::ExcerptHighlight{mode, position, std::move(text), chat, answered, false};
     const quirn::Duration delay = std::chrono::duration_cast<quirn::Duration>(message_list::k_jump_highlight_time);
-    cx.spawn([delay, token = message_tools->excerpt_highlight_token](quirn::WeakEntity<ChatPreview> view,
-                                                                     quirn::AsyncApp app) {
+    cx.spawn([delay, token = root_view.message_tools->excerpt_highlight_token](quirn::WeakEntity<ChatPreview> view,
+                                                                               quirn::AsyncApp app) {
         return row_sections::end_highlight_after(std::move(view), std::move(app), delay, token);
       }).detach();
   }
-  jump_to_message(chat, answered, cx);
+  jump_to_message(root_view, chat, answered, cx);
 }
 
-void ChatPreview::jump_to_message(std::size_t chat, std::uint64_t message, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  ChatEntry& entry = chats[chat];
+void message_list::jump_to_message(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx) {
+  if (chat >= view.chats.size()) return;
+  ChatEntry& entry = view.chats[chat];
   for (std::size_t row = 0; row < entry.messages.size(); ++row) {
     if (entry.messages[row].id != message) continue;
     entry.message_list.scroll_to_reveal_item(row + 1);
@@ -534,19 +550,19 @@ void ChatPreview::jump_to_message(std::size_t chat, std::uint64_t message, ViewC
 
 namespace veska::desktop::chat_preview {
 
-void ChatPreview::prefetch_message_media(std::size_t chat, std::uint64_t message, ViewContext& cx) {
-  if (!message_tools || !hooks.fetch_media_file) return;
-  const auto found = message_tools->loaded_messages.find({chat, message});
-  if (found == message_tools->loaded_messages.end() || !found->second.first_attachment) return;
+void message_list::prefetch_message_media(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx) {
+  if (!view.message_tools || !view.hooks.fetch_media_file) return;
+  const auto found = view.message_tools->loaded_messages.find({chat, message});
+  if (found == view.message_tools->loaded_messages.end() || !found->second.first_attachment) return;
   const LoadedMessage& loaded = found->second;
   const auto running = static_cast<std::size_t>(
-      std::ranges::count_if(media_fetches, [](const auto& fetch) { return fetch.second == 0; }));
+      std::ranges::count_if(view.media_fetches, [](const auto& fetch) { return fetch.second == 0; }));
   auto candidate = [&](const AttachmentItem& item) {
     message_list::PrefetchCandidate seen;
     const auto& server = item.server;
     seen.wanted = item.animated && server != nullptr && server->kind == client_core::dm::AttachmentKind::Image &&
                   item.picture == nullptr;
-    seen.fetch_known = server != nullptr && media_fetches.contains({chat, server->id});
+    seen.fetch_known = server != nullptr && view.media_fetches.contains({chat, server->id});
     return seen;
   };
   std::vector<message_list::PrefetchCandidate> attachments;
@@ -554,27 +570,30 @@ void ChatPreview::prefetch_message_media(std::size_t chat, std::uint64_t message
   attachments.push_back(candidate(*loaded.first_attachment));
   for (const AttachmentItem& item : loaded.more_attachments) attachments.push_back(candidate(item));
   for (const std::size_t position : message_list::prefetch_positions(attachments, running)) {
-    hooks.fetch_media_file(*this, chat, message, position, cx);
+    view.hooks.fetch_media_file(view, chat, message, position, cx);
   }
 }
 
-void ChatPreview::finish_highlight(std::uint64_t token, ViewContext& cx) {
-  if (!message_tools || message_tools->excerpt_highlight_token != token || !message_tools->excerpt_highlight) return;
-  message_tools->excerpt_highlight->revealed = true;
+void message_list::finish_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->excerpt_highlight_token != token ||
+      !view.message_tools->excerpt_highlight)
+    return;
+  view.message_tools->excerpt_highlight->revealed = true;
   cx.notify();
 }
 
-void ChatPreview::remove_message_animated(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  const auto& messages = chats[chat].messages;
+void message_list::remove_message_animated(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                           ViewContext& cx) {
+  if (chat >= view.chats.size()) return;
+  const auto& messages = view.chats[chat].messages;
   if (std::ranges::none_of(messages, [&](const ChatMessage& m) { return m.id == position; })) return;
-  if (!animations_allowed(cx.app())) {
-    remove_loaded_message(chat, position, cx);
+  if (!view.animations_allowed(cx.app())) {
+    message_tools::state::remove_loaded_message(view, chat, position, cx);
     return;
   }
-  if (!message_tools) return;
-  message_tools->chat_popup.reset();
-  if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+  if (!view.message_tools) return;
+  view.message_tools->chat_popup.reset();
+  if (auto found = view.message_tools->composer_states.find(chat); found != view.message_tools->composer_states.end()) {
     ConversationTools& state = found->second;
     if (state.edit_target == position) {
       state.edit_target.reset();
@@ -584,8 +603,8 @@ void ChatPreview::remove_message_animated(std::size_t chat, std::uint64_t positi
     if (state.reply_target && state.reply_target->position == position) state.reply_target.reset();
   }
   // A second removal while the first slides out changes nothing.
-  if (!message_tools->message_marks.insert(MessageRef{chat, position}).second) return;
-  arm_finish_message_removal(chat, position, cx);
+  if (!view.message_tools->message_marks.insert(MessageRef{chat, position}).second) return;
+  message_tools::state::arm_finish_message_removal(view, chat, position, cx);
   cx.notify();
 }
 

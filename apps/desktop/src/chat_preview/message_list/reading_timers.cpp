@@ -3,6 +3,7 @@
 // came. The read deadline's timer is `finish_highlight` (reading_entry.cpp).
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -15,28 +16,30 @@ quirn::Task<void> settle_after_jump(quirn::WeakEntity<ChatPreview> view, quirn::
   auto pause = app.foreground().timer(k_jump_settle_time);
   co_await pause;
   if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) { preview.on_reading_settle_timer(chat, cx); });
+  (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) {
+    message_list::on_reading_settle_timer(preview, chat, cx);
+  });
 }
 
 }  // namespace
 
-bool ChatPreview::reading_jump_settled(std::size_t chat, quirn::Instant now) const {
-  const auto found = reading.find(chat);
-  if (found == reading.end() || !found->second.opened_at) return false;
+bool message_list::reading_jump_settled(const ChatPreview& view, std::size_t chat, quirn::Instant now) {
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end() || !found->second.opened_at) return false;
   const quirn::Instant jump = *found->second.opened_at;
   // A jump instant in the future (the never-settling mark) has no elapsed time.
   if (jump > now) return false;
   return now - jump >= k_jump_settle_time;
 }
 
-void ChatPreview::start_reading_settle_timer(std::size_t chat, ViewContext& cx) {
+void message_list::start_reading_settle_timer(ChatPreview& /*view*/, std::size_t chat, ViewContext& cx) {
   cx.spawn([chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return settle_after_jump(std::move(view), std::move(app), chat);
     }).detach();
 }
 
-void ChatPreview::on_reading_settle_timer(std::size_t chat, ViewContext& cx) {
-  if (selected_chat != chat || !reading_jump_settled(chat, cx.app().foreground_executor().now())) return;
+void message_list::on_reading_settle_timer(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (view.selected_chat != chat || !reading_jump_settled(view, chat, cx.app().foreground_executor().now())) return;
   cx.notify();
 }
 

@@ -10,6 +10,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -102,31 +103,31 @@ quirn::Task<void> clear_message_highlight_later(quirn::WeakEntity<ChatPreview> v
   co_await pause;
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [token](ChatPreview& preview, ViewContext& cx) {
-    preview.clear_located_highlight(token, cx);
+    message_list::clear_located_highlight(preview, token, cx);
   });
 }
 
 }  // namespace
 
-void ChatPreview::on_message_selection(std::size_t chat, std::uint64_t position, ui::SelectionEvent event,
-                                       ViewContext& cx) {
-  if (!message_tools || selected_chat != chat || chat >= chats.size()) return;
+void message_list::on_message_selection(ChatPreview& root_view, std::size_t chat, std::uint64_t position,
+                                        ui::SelectionEvent event, ViewContext& cx) {
+  if (!root_view.message_tools || root_view.selected_chat != chat || chat >= root_view.chats.size()) return;
   if (event.kind != ui::SelectionEventKind::Position) {
-    MessageTextSelection next =
-        message_list::next_text_selection(message_tools->text_selection, chat, position, event.kind, event.offset);
-    if (next == message_tools->text_selection) return;
-    message_tools->text_selection = next;
+    MessageTextSelection next = message_list::next_text_selection(root_view.message_tools->text_selection, chat,
+                                                                  position, event.kind, event.offset);
+    if (next == root_view.message_tools->text_selection) return;
+    root_view.message_tools->text_selection = next;
     cx.notify();
     return;
   }
   // The excerpt highlight's message told where the excerpt stands: bring
   // it into view, once.
-  const auto& highlight = message_tools->excerpt_highlight;
+  const auto& highlight = root_view.message_tools->excerpt_highlight;
   if (!highlight || highlight->chat != chat || highlight->message != position || highlight->revealed) return;
-  const std::uint64_t token = message_tools->excerpt_highlight_token;
-  if (message_tools->located_highlight == token) return;
-  message_tools->located_highlight = token;
-  quirn::ListState& list = chats[chat].message_list;
+  const std::uint64_t token = root_view.message_tools->excerpt_highlight_token;
+  if (root_view.message_tools->located_highlight == token) return;
+  root_view.message_tools->located_highlight = token;
+  quirn::ListState& list = root_view.chats[chat].message_list;
   const quirn::Bounds bounds = list.viewport_bounds();
   if (const auto delta = message_list::highlight_scroll(event.y, bounds.origin.y, bounds.size.height)) {
     list.scroll_by(*delta);
@@ -137,56 +138,59 @@ void ChatPreview::on_message_selection(std::size_t chat, std::uint64_t position,
     }).detach();
 }
 
-void ChatPreview::clear_located_highlight(std::uint64_t token, ViewContext& cx) {
-  if (!message_tools || message_tools->excerpt_highlight_token != token) return;
-  message_tools->located_highlight.reset();
-  if (!message_tools->excerpt_highlight) return;
-  message_tools->excerpt_highlight.reset();
+void message_list::clear_located_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->excerpt_highlight_token != token) return;
+  view.message_tools->located_highlight.reset();
+  if (!view.message_tools->excerpt_highlight) return;
+  view.message_tools->excerpt_highlight.reset();
   cx.notify();
 }
 
-std::optional<QuoteFragment> ChatPreview::selected_quote_fragment(std::size_t chat, std::uint64_t position) const {
-  if (!message_tools || chat >= chats.size()) return std::nullopt;
-  const MessageTextSelection& selection = message_tools->text_selection;
+std::optional<QuoteFragment> message_list::selected_quote_fragment(const ChatPreview& view, std::size_t chat,
+                                                                   std::uint64_t position) {
+  if (!view.message_tools || chat >= view.chats.size()) return std::nullopt;
+  const MessageTextSelection& selection = view.message_tools->text_selection;
   const auto range = message_list::selection_in(selection, chat, position);
   if (!range) return std::nullopt;
-  const auto& messages = chats[chat].messages;
+  const auto& messages = view.chats[chat].messages;
   const auto row = std::ranges::find_if(messages, [&](const ChatMessage& m) { return m.id == position; });
   if (row == messages.end()) return std::nullopt;
   auto fragment = message_list::quote_fragment_of(row->text, range->first, range->second);
   if (!fragment) return std::nullopt;
   // A spoiler the user has not revealed is never quoted.
-  const auto loaded = message_tools->loaded_messages.find({chat, position});
-  if (loaded != message_tools->loaded_messages.end()) {
+  const auto loaded = view.message_tools->loaded_messages.find({chat, position});
+  if (loaded != view.message_tools->loaded_messages.end()) {
     const std::size_t low = std::min(range->first, range->second);
     const std::size_t high = std::max(range->first, range->second);
     for (const protocol::TextFormat& span : loaded->second.extras.formats) {
       if (span.style.kind != protocol::FormatStyle::Kind::Spoiler) continue;
       if (!(span.start < high && low < span.end)) continue;
-      if (!message_tools->revealed_spoilers.contains({chat, position, span.start, span.end})) return std::nullopt;
+      if (!view.message_tools->revealed_spoilers.contains({chat, position, span.start, span.end})) return std::nullopt;
     }
   }
   return fragment;
 }
 
-ui::MessageSelection ChatPreview::message_selection_context(std::size_t chat, const ChatMessage& message,
-                                                            std::optional<std::size_t> highlight_start,
-                                                            ViewContext& cx) const {
+ui::MessageSelection message_list::message_selection_context(const ChatPreview& root_view, std::size_t chat,
+                                                             const ChatMessage& message,
+                                                             std::optional<std::size_t> highlight_start,
+                                                             ViewContext& cx) {
   ui::MessageSelection context;
   context.on_event = [handle = cx.weak_entity(), chat, id = message.id](const ui::SelectionEvent& event,
-                                                                         quirn::App& app) {
+                                                                        quirn::App& app) {
     forward_to_view(handle, &app,
-                    [&](ChatPreview& view, ViewContext& vcx) { view.on_message_selection(chat, id, event, vcx); });
+                    [&](ChatPreview& view, ViewContext& vcx) { on_message_selection(view, chat, id, event, vcx); });
   };
-  if (!message_tools) return context;
-  const MessageTextSelection& selection = message_tools->text_selection;
+  if (!root_view.message_tools) return context;
+  const MessageTextSelection& selection = root_view.message_tools->text_selection;
   if (const auto range = message_list::selection_in(selection, chat, message.id)) {
     if (selection.state == TextSelectionState::Dragging) context.drag_anchor = range->first;
     context.has_selection = range->first != range->second;
   }
-  const auto& highlight = message_tools->excerpt_highlight;
+  const auto& highlight = root_view.message_tools->excerpt_highlight;
   if (highlight_start && highlight && highlight->chat == chat && highlight->message == message.id &&
-      !highlight->revealed && message_tools->located_highlight != message_tools->excerpt_highlight_token) {
+      !highlight->revealed &&
+      root_view.message_tools->located_highlight != root_view.message_tools->excerpt_highlight_token) {
     context.position_request = *highlight_start;
   }
   return context;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
 
 namespace veska::desktop::chat_preview::network_status {
 namespace {
@@ -27,7 +28,7 @@ runtime::JoinHandle<ProbeResult> start_probe(ProbeContext context) {
 bool network_probe_snapshot(const ChatPreview& view, ProbeSnapshot& slot) {
   const CallChecks& calls = view.call_checks;
   const bool call_media = calls.call_media_active && calls.call_media_active(view);
-  slot = ProbeSnapshot{view.server_probe_context(), view.connection_samples.panel_open || call_media};
+  slot = ProbeSnapshot{server_probe_context(view), view.connection_samples.panel_open || call_media};
   return slot.fast;
 }
 

@@ -4,39 +4,40 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/network_status/network_status.hpp"
 
 namespace veska::desktop::chat_preview {
 
 using network_status::CallPhase;
 using network_status::ProbeContext;
 
-std::optional<ProbeContext> ChatPreview::server_probe_context() const {
-  if (!online || !online->server_endpoint) return std::nullopt;
-  return ProbeContext{*online->server_endpoint, online->http_client, online->runtime.get()};
+std::optional<ProbeContext> network_status::server_probe_context(const ChatPreview& view) {
+  if (!view.online || !view.online->server_endpoint) return std::nullopt;
+  return ProbeContext{*view.online->server_endpoint, view.online->http_client, view.online->runtime.get()};
 }
 
-std::optional<CallPhase> ChatPreview::direct_call_phase() const {
+std::optional<CallPhase> network_status::direct_call_phase(const ChatPreview& /*view*/) {
   // Direct calls are not part of the view yet: no call, no phase.
   return std::nullopt;
 }
 
-std::uint8_t ChatPreview::network_status_level() const {
+std::uint8_t network_status::network_status_level(const ChatPreview& view) {
   network_status::LevelInputs inputs;
-  inputs.online = online.has_value();
-  inputs.server_unreachable = online && online->server_unreachable;
-  inputs.call = direct_call_phase();
-  return network_status::network_status_level(connection_samples.samples, inputs);
+  inputs.online = view.online.has_value();
+  inputs.server_unreachable = view.online && view.online->server_unreachable;
+  inputs.call = direct_call_phase(view);
+  return network_status::network_status_level(view.connection_samples.samples, inputs);
 }
 
-void ChatPreview::ensure_network_monitor(ViewContext& cx) {
-  if (!online || network_monitor) return;
-  network_monitor = cx.spawn(network_status::run_network_monitor);
+void network_status::ensure_network_monitor(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.network_monitor) return;
+  view.network_monitor = cx.spawn(network_status::run_network_monitor);
 }
 
-void ChatPreview::start_network_probe(ViewContext& cx) {
-  auto context = server_probe_context();
-  if (!context || connection_samples.probe_running) return;
-  connection_samples.probe_running = true;
+void network_status::start_network_probe(ChatPreview& root_view, ViewContext& cx) {
+  auto context = server_probe_context(root_view);
+  if (!context || root_view.connection_samples.probe_running) return;
+  root_view.connection_samples.probe_running = true;
   cx.notify();
   std::string label = network_status::server_label_for(context->connection.base_url);
   cx.spawn([context = std::move(*context), label = std::move(label)](quirn::WeakEntity<ChatPreview> view,
@@ -45,36 +46,38 @@ void ChatPreview::start_network_probe(ViewContext& cx) {
     }).detach();
 }
 
-void ChatPreview::probe_network_now(ViewContext& cx) {
-  start_network_probe(cx);
-  refocus_view = true;
+void network_status::probe_network_now(ChatPreview& view, ViewContext& cx) {
+  start_network_probe(view, cx);
+  view.refocus_view = true;
   cx.notify();
 }
 
-void ChatPreview::toggle_network_panel(ViewContext& cx) {
-  connection_samples.panel_open = !connection_samples.panel_open;
-  connection_samples.indicator_hovered = false;
-  if (connection_samples.panel_open) start_network_probe(cx);
-  refocus_view = true;
+void network_status::toggle_network_panel(ChatPreview& view, ViewContext& cx) {
+  view.connection_samples.panel_open = !view.connection_samples.panel_open;
+  view.connection_samples.indicator_hovered = false;
+  if (view.connection_samples.panel_open) start_network_probe(view, cx);
+  view.refocus_view = true;
   cx.notify();
 }
 
-bool ChatPreview::close_network_panel(ViewContext& cx) {
-  if (!connection_samples.panel_open) return false;
-  connection_samples.panel_open = false;
-  connection_samples.indicator_hovered = false;
-  refocus_view = true;
+bool network_status::close_network_panel(ChatPreview& view, ViewContext& cx) {
+  if (!view.connection_samples.panel_open) return false;
+  view.connection_samples.panel_open = false;
+  view.connection_samples.indicator_hovered = false;
+  view.refocus_view = true;
   cx.notify();
   return true;
 }
 
-void ChatPreview::close_network_panel_button(ViewContext& cx) { (void)close_network_panel(cx); }
+void network_status::close_network_panel_button(ChatPreview& view, ViewContext& cx) {
+  (void)close_network_panel(view, cx);
+}
 
-void ChatPreview::dismiss_network_panel(ViewContext& cx) { (void)close_network_panel(cx); }
+void network_status::dismiss_network_panel(ChatPreview& view, ViewContext& cx) { (void)close_network_panel(view, cx); }
 
-void ChatPreview::set_network_indicator_hover(bool hovered, ViewContext& cx) {
-  if (connection_samples.indicator_hovered == hovered) return;
-  connection_samples.indicator_hovered = hovered;
+void network_status::set_network_indicator_hover(ChatPreview& view, bool hovered, ViewContext& cx) {
+  if (view.connection_samples.indicator_hovered == hovered) return;
+  view.connection_samples.indicator_hovered = hovered;
   cx.notify();
 }
 
@@ -86,39 +89,41 @@ void ChatPreview::set_network_indicator_hover(bool hovered, ViewContext& cx) {
 
 namespace veska::desktop::chat_preview {
 
-quirn::AnyElement ChatPreview::render_network_indicator(ViewContext& cx) {
+quirn::AnyElement network_status::render_network_indicator(ChatPreview& root_view, ViewContext& cx) {
   std::optional<network_status::ConnectionSample> newest;
-  if (!connection_samples.samples.empty()) newest = connection_samples.samples.back();
+  if (!root_view.connection_samples.samples.empty()) newest = root_view.connection_samples.samples.back();
   return network_status::network_indicator(
-      network_status_level(), newest, connection_samples.panel_open,
+      network_status_level(root_view), newest, root_view.connection_samples.panel_open,
       [weak = cx.weak_entity(), app = &cx.app()](bool hovered, quirn::ElementContext&) {
         auto strong = weak.upgrade();
         if (!strong) return;
         app->update_entity(*strong, [hovered](ChatPreview& view, ViewContext& vcx) {
-          view.set_network_indicator_hover(hovered, vcx);
+          set_network_indicator_hover(view, hovered, vcx);
         });
       },
-      cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.toggle_network_panel(vcx); }));
+      cx.listener(
+          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { toggle_network_panel(self, vcx); }));
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_network_hover_card() const {
-  if (!connection_samples.indicator_hovered || connection_samples.panel_open) return std::nullopt;
-  const std::uint8_t level = network_status_level();
+std::optional<quirn::AnyElement> network_status::render_network_hover_card(const ChatPreview& view) {
+  if (!view.connection_samples.indicator_hovered || view.connection_samples.panel_open) return std::nullopt;
+  const std::uint8_t level = network_status_level(view);
   return network_status::network_hover_card(
-      network_status::hover_card(connection_samples.samples, level, direct_call_phase()), level, online.has_value());
+      network_status::hover_card(view.connection_samples.samples, level, direct_call_phase(view)), level,
+      view.online.has_value());
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_network_panel(float window_height, quirn::ElementContext& ecx,
-                                                                   ViewContext& cx) {
-  if (!connection_samples.panel_open) return std::nullopt;
-  network_status::PanelInputs inputs{&connection_samples, network_status_level(), online.has_value(), window_height,
-                                     animations_allowed(cx.app())};
+std::optional<quirn::AnyElement> network_status::render_network_panel(ChatPreview& view, float window_height,
+                                                                      quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.connection_samples.panel_open) return std::nullopt;
+  network_status::PanelInputs inputs{&view.connection_samples, network_status_level(view), view.online.has_value(),
+                                     window_height, view.animations_allowed(cx.app())};
   network_status::PanelHandlers handlers{
-      cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.probe_network_now(vcx); }),
+      cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { probe_network_now(self, vcx); }),
       cx.listener(
-          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.close_network_panel_button(vcx); }),
+          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { close_network_panel_button(self, vcx); }),
       cx.listener(
-          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.dismiss_network_panel(vcx); })};
+          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { dismiss_network_panel(self, vcx); })};
   return network_status::network_panel(inputs, std::move(handlers), ecx);
 }
 

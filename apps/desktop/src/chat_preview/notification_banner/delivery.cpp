@@ -9,6 +9,10 @@
 #include "veska/client_core/communities/admin_change.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -37,7 +41,7 @@ quirn::Task<void> deliver_when_allowed(quirn::WeakEntity<ChatPreview> view, quir
   runtime::TaskOutcome<bool> answer = co_await allowed;
   if (!answer || !*answer) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.deliver_banner_batch(std::move(records), epoch, sound, volume, chime, cx);
+    notification_banner::deliver_banner_batch(preview, std::move(records), epoch, sound, volume, chime, cx);
   });
 }
 
@@ -45,8 +49,8 @@ quirn::Task<void> deliver_when_allowed(quirn::WeakEntity<ChatPreview> view, quir
 
 using notification_banner::InAppNotification;
 
-void ChatPreview::hand_off_toasts(const std::vector<InAppNotification>& records) {
-  if (!online || !toast_sender) return;
+void notification_banner::hand_off_toasts(ChatPreview& view, const std::vector<InAppNotification>& records) {
+  if (!view.online || !view.toast_sender) return;
   reading::ToastBatch batch;
   for (const InAppNotification& record : records) {
     // Local notices (the test notification) stay in the app.
@@ -55,51 +59,49 @@ void ChatPreview::hand_off_toasts(const std::vector<InAppNotification>& records)
   }
   if (batch.empty()) return;
   // A closed or full channel drops the batch: the banner still shows.
-  (void)toast_sender->try_send(std::move(batch));
+  (void)view.toast_sender->try_send(std::move(batch));
 }
 
 using notification_banner::Queue;
 
-void ChatPreview::push_notification_banner(std::vector<InAppNotification> records, bool sound, float volume,
-                                           std::uint8_t chime, ViewContext& cx) {
+void notification_banner::push_notification_banner(ChatPreview& root_view, std::vector<InAppNotification> records,
+                                                   bool sound, float volume, std::uint8_t chime, ViewContext& cx) {
   // Before the view's first frame there is no main window to tie banners to.
-  if (!main_window) return;
-  hand_off_toasts(records);
-  if (!banner_queue) {
-    const quirn::WindowId main = *main_window;
-    banner_queue = cx.app().new_entity<Queue>([&](Queue::Cx&) {
+  if (!root_view.main_window) return;
+  hand_off_toasts(root_view, records);
+  if (!root_view.banner_queue) {
+    const quirn::WindowId main = *root_view.main_window;
+    root_view.banner_queue = cx.app().new_entity<Queue>([&](Queue::Cx&) {
       Queue queue;
       queue.main_window = main;
       queue.on_activate = [main, weak = cx.weak_entity()](const InAppNotification& record, quirn::App& app) {
         quirn::Window* window = app.window(main);
         auto view = weak.upgrade();
         if (window == nullptr || !view) return;
-        app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {
-          self.activate_notification(record, *window, vcx);
-        });
+        app.update_entity(
+            *view, [&](ChatPreview& self, ViewContext& vcx) { activate_notification(self, record, *window, vcx); });
       };
       queue.picture = [weak = cx.weak_entity()](const InAppNotification& record,
                                                 quirn::App& app) -> std::optional<quirn::ImageSource> {
         auto view = weak.upgrade();
         if (!view) return std::nullopt;
-        return app.read(*view).banner_picture(record);
+        return banner_picture(app.read(*view), record);
       };
       return queue;
     });
-    subscriptions.push_back(cx.app().on_window_closed(
-        [main, queue = banner_queue->downgrade()](quirn::App& app, quirn::WindowId closed) {
+    root_view.subscriptions.push_back(cx.app().on_window_closed(
+        [main, queue = root_view.banner_queue->downgrade()](quirn::App& app, quirn::WindowId closed) {
           if (closed != main) return;
           if (auto strong = queue.upgrade()) {
             app.update_entity(*strong, [](Queue& q, Queue::Cx& qcx) { q.close_with_main_window(qcx); });
           }
         }));
   }
-  const std::uint64_t epoch = cx.app().read(*banner_queue).epoch;
+  const std::uint64_t epoch = cx.app().read(*root_view.banner_queue).epoch;
   // The desktop's own switch decides whether a banner may show now; asking
   // it blocks, so it is asked off the interface thread.
-  auto allowed = cx.app().background_executor().spawn([desktop = desktop_integration] {
-    return desktop == nullptr || desktop->toasts_enabled();
-  });
+  auto allowed = cx.app().background_executor().spawn(
+      [desktop = root_view.desktop_integration] { return desktop == nullptr || desktop->toasts_enabled(); });
   cx.spawn([allowed = std::move(allowed), records = std::move(records), epoch, sound, volume, chime](
                quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
       return deliver_when_allowed(std::move(view), std::move(app), std::move(allowed), std::move(records), epoch,
@@ -107,53 +109,55 @@ void ChatPreview::push_notification_banner(std::vector<InAppNotification> record
     }).detach();
 }
 
-bool ChatPreview::is_peer_muted(const protocol::Uuid& peer) const {
-  return peer_muted_now(peer);
+bool notification_banner::is_peer_muted(const ChatPreview& view, const protocol::Uuid& peer) {
+  return reading::peer_muted_now(view, peer);
 }
 
-void ChatPreview::deliver_banner_batch(std::vector<InAppNotification> records, std::uint64_t epoch, bool sound,
-                                       float volume, std::uint8_t chime, ViewContext& cx) {
-  if (!banner_queue || cx.app().read(*banner_queue).epoch != epoch) return;
-  std::erase_if(records, [&](const InAppNotification& record) { return is_peer_muted(record.peer_account); });
+void notification_banner::deliver_banner_batch(ChatPreview& view, std::vector<InAppNotification> records,
+                                               std::uint64_t epoch, bool sound, float volume, std::uint8_t chime,
+                                               ViewContext& cx) {
+  if (!view.banner_queue || cx.app().read(*view.banner_queue).epoch != epoch) return;
+  std::erase_if(records, [&](const InAppNotification& record) { return is_peer_muted(view, record.peer_account); });
   if (records.empty()) return;
-  if (sound && volume > 0 && play_chime) play_chime(chime, volume);
-  cx.update_entity(*banner_queue, [&](Queue& queue, Queue::Cx& qcx) { queue.push(std::move(records), qcx); });
+  if (sound && volume > 0 && view.play_chime) view.play_chime(chime, volume);
+  cx.update_entity(*view.banner_queue, [&](Queue& queue, Queue::Cx& qcx) { queue.push(std::move(records), qcx); });
 }
 
-void ChatPreview::notify_event(InAppNotification record, bool banner_wanted, bool sound_wanted, std::uint8_t volume,
-                               std::uint8_t chime, ViewContext& cx) {
+void notification_banner::notify_event(ChatPreview& view, InAppNotification record, bool banner_wanted,
+                                       bool sound_wanted, std::uint8_t volume, std::uint8_t chime, ViewContext& cx) {
   // A mention reaches the user even from a muted peer, so it carries no peer
   // into the delivery, whose filter would drop it after all.
   if (chime == k_mention_chime) {
     record.peer_account = protocol::Uuid{};
-  } else if (is_peer_muted(record.peer_account)) {
+  } else if (is_peer_muted(view, record.peer_account)) {
     return;
   }
   const std::uint8_t percent = std::min<std::uint8_t>(volume, 100);
   const float level = static_cast<float>(percent) / 100.0F;
-  if (banner_wanted && online && !banners_suppressed) {
+  if (banner_wanted && view.online && !view.banners_suppressed) {
     std::vector<InAppNotification> batch;
     batch.push_back(std::move(record));
-    push_notification_banner(std::move(batch), sound_wanted, level, chime, cx);
+    push_notification_banner(view, std::move(batch), sound_wanted, level, chime, cx);
     return;
   }
-  if (sound_wanted && percent > 0 && play_chime) play_chime(chime, level);
+  if (sound_wanted && percent > 0 && view.play_chime) view.play_chime(chime, level);
 }
 
-std::optional<std::size_t> ChatPreview::find_viewable_room(std::size_t community, const protocol::Uuid& room) const {
-  if (community >= communities.size()) return std::nullopt;
-  const CommunityEntry& entry = communities[community];
+std::optional<std::size_t> notification_banner::find_viewable_room(const ChatPreview& view, std::size_t community,
+                                                                   const protocol::Uuid& room) {
+  if (community >= view.communities.size()) return std::nullopt;
+  const CommunityEntry& entry = view.communities[community];
   if (entry.hidden || entry.pending_deletion()) return std::nullopt;
   const std::string id = room.to_string();
   for (const RoomEntry& candidate : entry.rooms) {
     if (candidate.deleted || candidate.server_room != id) continue;
-    if (candidate.chat_index < chats.size()) return candidate.chat_index;
+    if (candidate.chat_index < view.chats.size()) return candidate.chat_index;
   }
   return std::nullopt;
 }
 
-void ChatPreview::send_test_notification(ViewContext& cx) {
-  const notification_banner::NotificationSwitches& switches = notification_switches;
+void notification_banner::send_test_notification(ChatPreview& view, ViewContext& cx) {
+  const notification_banner::NotificationSwitches& switches = view.notification_switches;
   const std::uint8_t percent = std::min<std::uint8_t>(switches.volume, 100);
   const float level = static_cast<float>(percent) / 100.0F;
   const bool sound = switches.sound && percent > 0;
@@ -164,14 +168,14 @@ void ChatPreview::send_test_notification(ViewContext& cx) {
     record.body = std::string(notification_banner::k_test_notification_body);
     std::vector<InAppNotification> batch;
     batch.push_back(std::move(record));
-    push_notification_banner(std::move(batch), sound, level, k_message_chime, cx);
+    push_notification_banner(view, std::move(batch), sound, level, k_message_chime, cx);
     return;
   }
-  if (sound && play_chime) play_chime(k_message_chime, level);
+  if (sound && view.play_chime) view.play_chime(k_message_chime, level);
 }
 
-bool ChatPreview::connected() const {
-  return online && online->session != nullptr && !online->connection_lost;
+bool notification_banner::connected(const ChatPreview& view) {
+  return view.online && view.online->session != nullptr && !view.online->connection_lost;
 }
 
 namespace {
@@ -200,19 +204,21 @@ void open_loaded_banner_room(ChatPreview& view, std::size_t community, const pro
   if (found == entry.rooms.end() || !communities::room_viewable(*found, effective_own_role(entry))) return;
   cx.defer([weak = cx.weak_entity(), chat = found->chat_index](quirn::App& app) {
     if (auto target = weak.upgrade()) {
-      app.update_entity(*target, [chat](ChatPreview& self, ViewContext& vcx) { self.select_chat(chat, vcx); });
+      app.update_entity(*target,
+                        [chat](ChatPreview& self, ViewContext& vcx) { reading::select_chat(self, chat, vcx); });
     }
   });
 }
 
 }  // namespace
 
-void ChatPreview::activate_notification(const InAppNotification& record, quirn::Window& window, ViewContext& cx) {
+void notification_banner::activate_notification(ChatPreview& view, const InAppNotification& record,
+                                                quirn::Window& window, ViewContext& cx) {
   if (record.kind == k_call_target) {
     // Only a call that still rings is brought forward, in the window that
     // shows it; an answered or ended call's banner does nothing at all.
-    if (!online || !hooks.incoming_call_window) return;
-    const std::optional<quirn::WindowId> shown = hooks.incoming_call_window(*this, record.target.uuid, cx.app());
+    if (!view.online || !view.hooks.incoming_call_window) return;
+    const std::optional<quirn::WindowId> shown = view.hooks.incoming_call_window(view, record.target.uuid, cx.app());
     if (!shown) return;
     if (*shown == window.id()) {
       raise_window(window);
@@ -225,43 +231,43 @@ void ChatPreview::activate_notification(const InAppNotification& record, quirn::
   }
   raise_window(window);
   if (record.kind == k_no_target) return;
-  if (settings_open) {
-    settings_open = false;
-    settings_window.reset();
+  if (view.settings_open) {
+    view.settings_open = false;
+    view.settings_window.reset();
   }
   const notification_banner::BannerTarget& target = record.target;
   switch (record.kind) {
     case k_chat_target:
-      if (target.id < chats.size()) select_chat(static_cast<std::size_t>(target.id), cx);
+      if (target.id < view.chats.size()) reading::select_chat(view, static_cast<std::size_t>(target.id), cx);
       break;
     case k_room_target: {
       const auto community = static_cast<std::size_t>(target.id);
-      if (community >= communities.size() || communities[community].hidden) break;
-      if (const auto chat = find_viewable_room(community, target.uuid)) {
-        select_chat(*chat, cx);
-      } else if (connected() && !communities[community].is_local()) {
+      if (community >= view.communities.size() || view.communities[community].hidden) break;
+      if (const auto chat = find_viewable_room(view, community, target.uuid)) {
+        reading::select_chat(view, *chat, cx);
+      } else if (connected(view) && !view.communities[community].is_local()) {
         // The community's rooms are not loaded: it opens, and the room does
         // once its details arrive. Selecting it starts its details load,
         // whose answer then opens the room, so one fetch serves both.
-        select_community(community, cx);
-        if (community < communities.size() && communities[community].details_loading) {
-          awaited_banner_room = AwaitedBannerRoom{community, target.uuid, selection_generation};
-        } else if (hooks.fetch_target_community) {
-          hooks.fetch_target_community(*this, community, k_room_target, target, selection_generation, cx);
+        communities::select_community(view, community, cx);
+        if (community < view.communities.size() && view.communities[community].details_loading) {
+          view.awaited_banner_room = ChatPreview::AwaitedBannerRoom{community, target.uuid, view.selection_generation};
+        } else if (view.hooks.fetch_target_community) {
+          view.hooks.fetch_target_community(view, community, k_room_target, target, view.selection_generation, cx);
         }
       }
       break;
     }
     case k_message_target: {
       std::optional<std::size_t> community;
-      if (!target.first && target.third) community = server_community(communities, *target.third);
-      const bool fetch_first = community && !find_viewable_room(*community, target.second) && connected();
+      if (!target.first && target.third) community = server_community(view.communities, *target.third);
+      const bool fetch_first = community && !find_viewable_room(view, *community, target.second) && connected(view);
       if (fetch_first) {
-        if (hooks.fetch_target_community) {
-          hooks.fetch_target_community(*this, *community, k_message_target, target, selection_generation, cx);
+        if (view.hooks.fetch_target_community) {
+          view.hooks.fetch_target_community(view, *community, k_message_target, target, view.selection_generation, cx);
         }
-      } else if (hooks.fetch_linked_message) {
-        hooks.fetch_linked_message(*this, target, cx);
+      } else if (view.hooks.fetch_linked_message) {
+        view.hooks.fetch_linked_message(view, target, cx);
       }
       break;
     }
@@ -271,78 +277,82 @@ void ChatPreview::activate_notification(const InAppNotification& record, quirn::
   cx.notify();
 }
 
-void ChatPreview::fetch_target_community(std::size_t community, std::uint8_t kind,
-                                         const notification_banner::BannerTarget& target, std::uint64_t selection,
-                                         ViewContext& cx) {
-  if (!online || online->community_session == nullptr || community >= communities.size()) return;
+void notification_banner::fetch_target_community(ChatPreview& root_view, std::size_t community, std::uint8_t kind,
+                                                 const notification_banner::BannerTarget& target,
+                                                 std::uint64_t selection, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr || community >= root_view.communities.size())
+    return;
   if (kind != k_room_target && kind != k_message_target) return;
-  const CommunityEntry& entry = communities[community];
+  const CommunityEntry& entry = root_view.communities[community];
   if (entry.hidden || entry.is_local()) return;
-  const client_core::session::Session& session = *online->community_session;
+  const client_core::session::Session& session = *root_view.online->community_session;
   // Only the account that lists the community may ask for its details.
   if (!(*entry.server_key == session.account_key())) return;
-  auto task = client_core::communities::fetch_community_details(online->http_client, session, entry.community_id);
+  auto task =
+      client_core::communities::fetch_community_details(root_view.online->http_client, session, entry.community_id);
   using Answer = std::expected<client_core::communities::LoadedCommunity, client_core::ClientError>;
   if (kind == k_room_target) {
-    spawn_background(*this, cx, std::move(task),
-                     [community, room = target.uuid, window = main_window](ChatPreview& view, Answer answer,
-                                                                           ViewContext& vcx) {
-                       view.on_target_community_loaded(std::move(answer), community, room,
-                                                                             window, vcx);
+    spawn_background(root_view, cx, std::move(task),
+                     [community, room = target.uuid, window = root_view.main_window](ChatPreview& view, Answer answer,
+                                                                                     ViewContext& vcx) {
+                       on_target_community_loaded(view, std::move(answer), community, room, window, vcx);
                      });
     return;
   }
-  spawn_background(*this, cx, std::move(task),
+  spawn_background(root_view, cx, std::move(task),
                    [community, target, selection](ChatPreview& view, Answer answer, ViewContext& vcx) {
-                     view.on_link_community_loaded(std::move(answer), community, target,
-                                                                         selection, vcx);
+                     on_link_community_loaded(view, std::move(answer), community, target, selection, vcx);
                    });
 }
 
-void ChatPreview::on_target_community_loaded(
-    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> answer, std::size_t community,
-    protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx) {
-  if (!answer || !online || online->community_session == nullptr || selected_community != community ||
-      community >= communities.size()) {
+void notification_banner::on_target_community_loaded(
+    ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> answer,
+    std::size_t community, protocol::Uuid room, std::optional<quirn::WindowId> window, ViewContext& cx) {
+  if (!answer || !view.online || view.online->community_session == nullptr || view.selected_community != community ||
+      community >= view.communities.size()) {
     return;
   }
-  apply_community_details(community, std::move(*answer), cx);
+  communities::apply_community_details(view, community, std::move(*answer), cx);
   // The room opens in the main window, which the banner was in.
   (void)window;
-  open_loaded_banner_room(*this, community, room, cx);
+  open_loaded_banner_room(view, community, room, cx);
 }
 
-void ChatPreview::on_banner_community_loaded(std::size_t community, bool applied, ViewContext& cx) {
-  if (!awaited_banner_room || awaited_banner_room->community != community) return;
-  const AwaitedBannerRoom awaited = *std::exchange(awaited_banner_room, std::nullopt);
-  if (!applied || awaited.selection != selection_generation || selected_community != community) return;
-  open_loaded_banner_room(*this, community, awaited.room, cx);
+void notification_banner::on_banner_community_loaded(ChatPreview& view, std::size_t community, bool applied,
+                                                     ViewContext& cx) {
+  if (!view.awaited_banner_room || view.awaited_banner_room->community != community) return;
+  const ChatPreview::AwaitedBannerRoom awaited = *std::exchange(view.awaited_banner_room, std::nullopt);
+  if (!applied || awaited.selection != view.selection_generation || view.selected_community != community) return;
+  open_loaded_banner_room(view, community, awaited.room, cx);
 }
 
-void ChatPreview::on_link_community_loaded(
-    std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> answer, std::size_t community,
-    notification_banner::BannerTarget target, std::uint64_t selection, ViewContext& cx) {
-  if (!answer || !online || online->community_session == nullptr || selection_generation != selection ||
-      community >= communities.size()) {
+void notification_banner::on_link_community_loaded(
+    ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> answer,
+    std::size_t community, notification_banner::BannerTarget target, std::uint64_t selection, ViewContext& cx) {
+  if (!answer || !view.online || view.online->community_session == nullptr || view.selection_generation != selection ||
+      community >= view.communities.size()) {
     return;
   }
-  apply_community_details(community, std::move(*answer), cx);
-  if (hooks.fetch_linked_message) hooks.fetch_linked_message(*this, target, cx);
+  communities::apply_community_details(view, community, std::move(*answer), cx);
+  if (view.hooks.fetch_linked_message) view.hooks.fetch_linked_message(view, target, cx);
 }
 
 void install_notification_target_hooks(RootHooks& hooks) {
   hooks.fetch_target_community = [](ChatPreview& view, std::size_t community, std::uint8_t kind,
                                     const notification_banner::BannerTarget& target, std::uint64_t selection,
-                                    ViewContext& cx) { view.fetch_target_community(community, kind, target, selection, cx); };
+                                    ViewContext& cx) {
+    notification_banner::fetch_target_community(view, community, kind, target, selection, cx);
+  };
 }
 
-std::optional<quirn::ImageSource> ChatPreview::banner_picture(const InAppNotification& record) const {
+std::optional<quirn::ImageSource> notification_banner::banner_picture(const ChatPreview& view,
+                                                                      const InAppNotification& record) {
   if (record.source_kind == 1) {
-    if (record.community_index < communities.size()) return communities[record.community_index].avatar_image;
+    if (record.community_index < view.communities.size()) return view.communities[record.community_index].avatar_image;
     return std::nullopt;
   }
   if (record.source_kind == 0) {
-    if (const quirn::ImageSource* picture = avatar_image(record.avatar_id)) return *picture;
+    if (const quirn::ImageSource* picture = avatar_image(view, record.avatar_id)) return *picture;
   }
   return std::nullopt;
 }

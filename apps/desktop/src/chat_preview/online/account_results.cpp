@@ -14,6 +14,8 @@
 #include "veska/client_core/session/devices.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -91,48 +93,54 @@ std::string_view voice_invite_label(const VoiceInvite* invite) {
   }
 }
 
-void ChatPreview::refresh_own_profile(ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  const std::uint64_t generation = ++online->profile_request_generation;
-  spawn_background(*this, cx, client_core::account::own_profile_load_task(online->http_client, *online->session),
-                   [generation](ChatPreview& view, std::expected<client_core::account::OwnProfile, ClientError> result,
-                                ViewContext& vcx) { view.on_own_profile_loaded(std::move(result), generation, vcx); });
+void online::refresh_own_profile(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  const std::uint64_t generation = ++root_view.online->profile_request_generation;
+  spawn_background(
+      root_view, cx,
+      client_core::account::own_profile_load_task(root_view.online->http_client, *root_view.online->session),
+      [generation](ChatPreview& view, std::expected<client_core::account::OwnProfile, ClientError> result,
+                   ViewContext& vcx) { on_own_profile_loaded(view, std::move(result), generation, vcx); });
 }
 
-void ChatPreview::on_own_profile_loaded(std::expected<client_core::account::OwnProfile, ClientError> result,
-                                        std::uint64_t generation, ViewContext& cx) {
-  if (!online || online->profile_request_generation != generation) return;
+void online::on_own_profile_loaded(ChatPreview& view,
+                                   std::expected<client_core::account::OwnProfile, ClientError> result,
+                                   std::uint64_t generation, ViewContext& cx) {
+  if (!view.online || view.online->profile_request_generation != generation) return;
   // A failure is silent unless it ends the session.
   if (!result) {
-    (void)end_session_on_auth_error(result.error(), cx);
+    (void)end_session_on_auth_error(view, result.error(), cx);
     return;
   }
   const client_core::account::AccountProfile& profile = result->profile;
-  direct_chats.account_username = profile.username;
-  direct_chats.account_display_name = protocol::full_name_or(profile.first_name, profile.last_name, profile.username);
-  online->window_title = "Veska — " + direct_chats.account_display_name;
-  PreviewProfile& shown = preview_profile ? *preview_profile : preview_profile.emplace();
+  view.direct_chats.account_username = profile.username;
+  view.direct_chats.account_display_name =
+      protocol::full_name_or(profile.first_name, profile.last_name, profile.username);
+  view.online->window_title = "Veska — " + view.direct_chats.account_display_name;
+  PreviewProfile& shown = view.preview_profile ? *view.preview_profile : view.preview_profile.emplace();
   shown.user_name = profile.username;
-  shown.display_name = direct_chats.account_display_name;
+  shown.display_name = view.direct_chats.account_display_name;
   shown.first_name = profile.first_name;
   shown.last_name = profile.last_name;
   shown.picture = std::move(result->picture);
   cx.notify();
 }
 
-void ChatPreview::invite_to_voice(protocol::Uuid account, ViewContext& cx) {
-  if (!popover || !popover->target || account.is_nil()) return;
+void online::invite_to_voice(ChatPreview& root_view, protocol::Uuid account, ViewContext& cx) {
+  if (!root_view.popover || !root_view.popover->target || account.is_nil()) return;
   // Only a signed-in view invites: the local example sends nothing.
-  if (!online || online->community_session == nullptr || online->runtime == nullptr) return;
-  const RoomLink link = *popover->target;
-  if (link.community >= communities.size() || link.room >= communities[link.community].rooms.size()) return;
-  const CommunityEntry& community = communities[link.community];
+  if (!root_view.online || root_view.online->community_session == nullptr || root_view.online->runtime == nullptr)
+    return;
+  const RoomLink link = *root_view.popover->target;
+  if (link.community >= root_view.communities.size() || link.room >= root_view.communities[link.community].rooms.size())
+    return;
+  const CommunityEntry& community = root_view.communities[link.community];
   const RoomEntry& room = community.rooms[link.room];
-  if (community.is_local() || !(*community.server_key == online->community_session->account_key()) ||
+  if (community.is_local() || !(*community.server_key == root_view.online->community_session->account_key()) ||
       room.server != RoomServer::Voice) {
     return;
   }
-  auto [entry, fresh] = popover->voice_invites.try_emplace(account);
+  auto [entry, fresh] = root_view.popover->voice_invites.try_emplace(account);
   if (fresh) {
     entry->second.request_id = client_core::message_actions::random_uuid();
   } else if (entry->second.state != k_voice_invite_failed) {
@@ -141,54 +149,60 @@ void ChatPreview::invite_to_voice(protocol::Uuid account, ViewContext& cx) {
   }
   entry->second.state = k_voice_invite_sending;
   const VoiceInviteTarget target{community.community_id, room.room_id, community.members_may_invite};
-  spawn_background(*this, cx,
-                   send_voice_invite(online->http_client, *online->community_session, target, account,
-                                     entry->second.request_id),
-                   [link, account](ChatPreview& view, std::expected<std::uint8_t, ClientError> result,
-                                   ViewContext& vcx) { view.on_voice_invite_sent(std::move(result), link, account, vcx); });
+  spawn_background(
+      root_view, cx,
+      send_voice_invite(root_view.online->http_client, *root_view.online->community_session, target, account,
+                        entry->second.request_id),
+      [link, account](ChatPreview& view, std::expected<std::uint8_t, ClientError> result, ViewContext& vcx) {
+        on_voice_invite_sent(view, std::move(result), link, account, vcx);
+      });
   cx.notify();
 }
 
-void ChatPreview::on_voice_invite_sent(std::expected<std::uint8_t, ClientError> result, RoomLink target,
-                                       protocol::Uuid account, ViewContext& cx) {
+void online::on_voice_invite_sent(ChatPreview& view, std::expected<std::uint8_t, ClientError> result, RoomLink target,
+                                  protocol::Uuid account, ViewContext& cx) {
   std::uint8_t state = k_voice_invite_failed;
   if (result) {
     state = *result;
-  } else if (end_session_on_auth_error(result.error(), cx)) {
+  } else if (end_session_on_auth_error(view, result.error(), cx)) {
     return;
   }
   // The picker closed, or opened for another room, meanwhile: the answer goes.
-  if (!popover || !popover->target || popover->target->community != target.community ||
-      popover->target->room != target.room) {
+  if (!view.popover || !view.popover->target || view.popover->target->community != target.community ||
+      view.popover->target->room != target.room) {
     return;
   }
-  const auto entry = popover->voice_invites.find(account);
-  if (entry == popover->voice_invites.end()) return;
+  const auto entry = view.popover->voice_invites.find(account);
+  if (entry == view.popover->voice_invites.end()) return;
   entry->second.state = state;
   cx.notify();
 }
 
-void ChatPreview::end_device_session(protocol::Uuid session, ViewContext& cx) {
-  if (!online || online->session == nullptr || online->runtime == nullptr || !devices_page) return;
-  DevicesPage& page = *devices_page;
+void online::end_device_session(ChatPreview& root_view, protocol::Uuid session, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->runtime == nullptr ||
+      !root_view.devices_page)
+    return;
+  DevicesPage& page = *root_view.devices_page;
   if (page.devices_busy || session.is_nil() || session != page.ending_device) return;
-  if (session == online->session->identity().session_id) return;
+  if (session == root_view.online->session->identity().session_id) return;
   const auto listed = std::ranges::find(page.sessions, session, &client_core::session::SessionEntry::session_id);
   if (listed == page.sessions.end() || listed->is_current) return;
   page.devices_busy = true;
   page.devices_status = std::string(k_ending_session_text);
-  spawn_background(*this, cx, client_core::session::revoke_session(online->http_client, *online->session, session),
-                   [session](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& vcx) {
-                     view.on_device_session_ended(std::move(result), session, vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::session::revoke_session(root_view.online->http_client, *root_view.online->session, session),
+      [session](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& vcx) {
+        on_device_session_ended(view, std::move(result), session, vcx);
+      });
   cx.notify();
 }
 
-void ChatPreview::on_device_session_ended(std::expected<void, ClientError> result, protocol::Uuid session,
-                                          ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!devices_page) return;
-  DevicesPage& page = *devices_page;
+void online::on_device_session_ended(ChatPreview& view, std::expected<void, ClientError> result, protocol::Uuid session,
+                                     ViewContext& cx) {
+  if (!result && end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!view.devices_page) return;
+  DevicesPage& page = *view.devices_page;
   page.devices_busy = false;
   page.ending_device = protocol::Uuid{};
   if (result) {
@@ -200,26 +214,27 @@ void ChatPreview::on_device_session_ended(std::expected<void, ClientError> resul
   cx.notify();
 }
 
-void ChatPreview::click_more_sessions(ViewContext& cx) {
-  if (hooks.load_sessions_list) hooks.load_sessions_list(*this, true, cx);
+void online::click_more_sessions(ChatPreview& view, ViewContext& cx) {
+  if (view.hooks.load_sessions_list) view.hooks.load_sessions_list(view, true, cx);
 }
 
-void ChatPreview::click_screen_fullscreen(quirn::Window& window, ViewContext& cx) {
-  if (hooks.enter_screen_fullscreen) hooks.enter_screen_fullscreen(*this, window, cx);
+void online::click_screen_fullscreen(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
+  if (view.hooks.enter_screen_fullscreen) view.hooks.enter_screen_fullscreen(view, window, cx);
 }
 
-void ChatPreview::open_participant_menu_at_pointer(std::optional<quirn::Point> pointer, quirn::Bounds element,
-                                                   ViewContext& cx) {
-  if (!hooks.open_voice_context_menu) return;
+void online::open_participant_menu_at_pointer(ChatPreview& view, std::optional<quirn::Point> pointer,
+                                              quirn::Bounds element, ViewContext& cx) {
+  if (!view.hooks.open_voice_context_menu) return;
   const quirn::Point at = pointer.value_or(quirn::Point{element.left(), element.bottom()});
-  (void)hooks.open_voice_context_menu(*this, at, cx);
+  (void)view.hooks.open_voice_context_menu(view, at, cx);
 }
 
-void ChatPreview::click_settings_nav(std::uint8_t kind, std::uint8_t index, quirn::Window& window, ViewContext& cx) {
-  if (!settings_open || kind != settings_page) return;
+void online::click_settings_nav(ChatPreview& view, std::uint8_t kind, std::uint8_t index, quirn::Window& window,
+                                ViewContext& cx) {
+  if (!view.settings_open || kind != view.settings_page) return;
   const WindowIdentity clicked = window_identity(window);
-  if (settings_window.value_or(main_window_identity.value_or(clicked)) != clicked) return;
-  select_settings_page(index, window.id(), cx);
+  if (view.settings_window.value_or(view.main_window_identity.value_or(clicked)) != clicked) return;
+  select_settings_page(view, index, window.id(), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

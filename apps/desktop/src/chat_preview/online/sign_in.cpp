@@ -10,6 +10,9 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -116,19 +119,19 @@ void prune_sign_in_steps(SignInCache& cache, quirn::Instant now) {
   });
 }
 
-std::optional<ChatPreview::SessionHandles> ChatPreview::session_handles() const {
-  if (!online || !online->session) return std::nullopt;
-  return SessionHandles{online->http_client, online->session};
+std::optional<online::SessionHandles> online::session_handles(const ChatPreview& view) {
+  if (!view.online || !view.online->session) return std::nullopt;
+  return SessionHandles{view.online->http_client, view.online->session};
 }
 
-quirn::Instant ChatPreview::sign_in_now() const {
-  VESKA_VERIFY(online.has_value());
-  return online->runtime->clock()->now();
+quirn::Instant online::sign_in_now(const ChatPreview& view) {
+  VESKA_VERIFY(view.online.has_value());
+  return view.online->runtime->clock()->now();
 }
 
-void ChatPreview::create_sign_in_inputs(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::create_sign_in_inputs(ChatPreview& root_view, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value());
+  OnlineState& state = *root_view.online;
   auto make = [&](TextInput input) {
     return cx.new_entity<TextInput>([&](TextInput::Cx&) { return std::move(input); });
   };
@@ -139,17 +142,16 @@ void ChatPreview::create_sign_in_inputs(ViewContext& cx) {
   state.login_code_input = make(
       TextInput::new_code("login-code", std::string(k_mail_code_label), ui::k_code_kind_digits, k_mail_code_length));
   for (const InputHandle* input : {&state.login_identifier_input, &state.login_password_input, &state.login_code_input}) {
-    state.login_subscriptions.push_back(cx.subscribe(
-        *input, [](ChatPreview& view, const InputHandle&, const ui::TextInputEvent& event, ViewContext& context) {
-          view.on_login_input_event(event, context);
-        }));
+    state.login_subscriptions.push_back(
+        cx.subscribe(*input, [](ChatPreview& view, const InputHandle&, const ui::TextInputEvent& event,
+                                ViewContext& context) { on_login_input_event(view, event, context); }));
   }
 }
 
-void ChatPreview::on_login_input_event(ui::TextInputEvent event, ViewContext& cx) {
+void online::on_login_input_event(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
   switch (event) {
     case ui::TextInputEvent::Submitted:
-      submit_sign_in(cx);
+      submit_sign_in(view, cx);
       return;
     case ui::TextInputEvent::Changed:
       cx.notify();
@@ -159,24 +161,24 @@ void ChatPreview::on_login_input_event(ui::TextInputEvent event, ViewContext& cx
   }
 }
 
-void ChatPreview::submit_sign_in(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::submit_sign_in(ChatPreview& root_view, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value());
+  OnlineState& state = *root_view.online;
   if (state.sign_in_in_flight) return;
   if (!state.active_method &&
       sign_in_wait_seconds(state.entry_cooldown, state.mail_countdown.deadline,
-                           input_text(cx, state.login_identifier_input), sign_in_now()) > 0) {
+                           input_text(cx, state.login_identifier_input), sign_in_now(root_view)) > 0) {
     return;
   }
   if (state.binding_retry || !state.server_endpoint) {
-    start_installation_binding(cx, state.binding_retry);
+    start_installation_binding(root_view, cx, state.binding_retry);
     return;
   }
   state.sign_in_in_flight = true;
   state.sign_in_message.reset();
   cx.notify();
   if (state.session) {
-    refresh_direct_conversations(cx);
+    direct_chats::refresh_direct_conversations(root_view, cx);
     return;
   }
 
@@ -190,21 +192,23 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
     if (!is_valid_answer(method, value)) {
       // The input keeps its text so it can be corrected.
       state.pending_step = std::move(step);
-      set_sign_in_message(cx, std::string(method == SignInMethod::EmailCode ? k_six_digits_text : k_fill_field_text));
+      set_sign_in_message(root_view, cx,
+                          std::string(method == SignInMethod::EmailCode ? k_six_digits_text : k_fill_field_text));
       return;
     }
     SecretText typed = SecretText::copy_of(value);
     empty_input(cx, input);
-    spawn_background(*this, cx, client_core::session::verify_sign_in(state.http_client, std::move(step), std::move(typed), method),
+    spawn_background(root_view, cx,
+                     client_core::session::verify_sign_in(state.http_client, std::move(step), std::move(typed), method),
                      [method](ChatPreview& view, client_core::session::VerifyResult result, ViewContext& context) {
-                       view.on_sign_in_step_answered(context, std::move(result), method);
+                       on_sign_in_step_answered(view, context, std::move(result), method);
                      });
     return;
   }
 
   std::string identifier = normalise_identifier(input_text(cx, state.login_identifier_input));
   if (identifier.empty()) {
-    set_sign_in_message(cx, std::string(k_empty_identifier_text));
+    set_sign_in_message(root_view, cx, std::string(k_empty_identifier_text));
     return;
   }
 
@@ -212,17 +216,17 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
     const std::string& typed = input_text(cx, state.login_password_input);
     if (typed.empty()) {
       state.sign_in_in_flight = false;
-      request_focus(state.login_password_input);
+      root_view.request_focus(state.login_password_input);
       cx.notify();
       return;
     }
     SecretText password = SecretText::copy_of(typed);
     empty_input(cx, state.login_password_input);
-    spawn_background(*this, cx,
+    spawn_background(root_view, cx,
                      client_core::session::password_sign_in_task(state.http_client, *state.server_endpoint,
-                                                        std::move(identifier), std::move(password)),
+                                                                 std::move(identifier), std::move(password)),
                      [](ChatPreview& view, std::expected<client_core::session::Session, ClientError> result,
-                        ViewContext& context) { view.on_password_signed_in(context, std::move(result)); });
+                        ViewContext& context) { on_password_signed_in(view, context, std::move(result)); });
     return;
   }
 
@@ -230,17 +234,15 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
   state.entry_identifier = identifier;
   state.entry_cooldown.reset();
   state.mail_countdown.reset();
-  prune_sign_in_steps(state.sign_in_cache, sign_in_now());
+  prune_sign_in_steps(state.sign_in_cache, sign_in_now(root_view));
   auto remembered = state.sign_in_cache.extract(fold_ascii_lower(identifier));
   if (remembered.empty()) {
     const auto form = state.features.guided_entry ? client_core::session::EntryForm::Guided : client_core::session::EntryForm::Plain;
-    spawn_background(*this, cx,
-                     client_core::session::sign_in_start_task(state.http_client, *state.server_endpoint, identifier, form),
-                     [identifier](ChatPreview& view,
-                                  std::expected<client_core::session::SignInStart, ClientError> result,
-                                  ViewContext& context) {
-                       view.on_sign_in_entry_result(context, std::move(result), identifier);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::session::sign_in_start_task(state.http_client, *state.server_endpoint, identifier, form),
+        [identifier](ChatPreview& view, std::expected<client_core::session::SignInStart, ClientError> result,
+                     ViewContext& context) { on_sign_in_entry_result(view, context, std::move(result), identifier); });
     return;
   }
   if (const auto* verified = std::get_if<VerifiedEntry>(&remembered.mapped().payload)) {
@@ -254,12 +256,12 @@ void ChatPreview::submit_sign_in(ViewContext& cx) {
   // A left mail-code step: shown again, and no second e-mail goes out.
   SignInStep step = std::move(std::get<SignInStep>(remembered.mapped().payload));
   state.mail_countdown.restart(step.resend_after, cx);
-  show_sign_in_step(cx, std::move(step));
+  show_sign_in_step(root_view, cx, std::move(step));
 }
 
-void ChatPreview::show_sign_in_step(ViewContext& cx, SignInStep step) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::show_sign_in_step(ChatPreview& view, ViewContext& cx, SignInStep step) {
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   const SignInMethod method = step.factor;
   state.active_method = method;
   state.pending_step = std::move(step);
@@ -273,18 +275,18 @@ void ChatPreview::show_sign_in_step(ViewContext& cx, SignInStep step) {
     });
   }
   state.sign_in_in_flight = false;
-  request_focus(method == SignInMethod::Password ? state.login_password_input : state.login_code_input);
+  view.request_focus(method == SignInMethod::Password ? state.login_password_input : state.login_code_input);
   cx.notify();
 }
 
-void ChatPreview::cancel_sign_in_step(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::cancel_sign_in_step(ChatPreview& view, ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   if (state.sign_in_in_flight || !state.active_method) return;
   std::optional<std::string> identifier = std::exchange(state.entry_identifier, std::nullopt);
   if (identifier && *state.active_method == SignInMethod::EmailCode && state.pending_step) {
     state.sign_in_cache.insert_or_assign(fold_ascii_lower(*identifier),
-                                         CachedSignIn{sign_in_now(), std::move(*state.pending_step)});
+                                         CachedSignIn{sign_in_now(view), std::move(*state.pending_step)});
   }
   state.active_method.reset();
   state.pending_step.reset();
@@ -292,54 +294,54 @@ void ChatPreview::cancel_sign_in_step(ViewContext& cx) {
   state.mail_countdown.reset();
   empty_input(cx, state.login_password_input);
   empty_input(cx, state.login_code_input);
-  request_focus(state.login_identifier_input);
+  view.request_focus(state.login_identifier_input);
   cx.notify();
 }
 
-void ChatPreview::resend_sign_in_code(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::resend_sign_in_code(ChatPreview& root_view, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value());
+  OnlineState& state = *root_view.online;
   if (state.sign_in_in_flight) return;
-  if (state.mail_countdown.deadline && *state.mail_countdown.deadline > sign_in_now()) return;
+  if (state.mail_countdown.deadline && *state.mail_countdown.deadline > sign_in_now(root_view)) return;
   if (!state.pending_step) return;
   SignInStep step = std::move(*state.pending_step);
   state.pending_step.reset();
   state.sign_in_in_flight = true;
   cx.notify();
-  spawn_background(*this, cx, client_core::session::resend_code_task(state.http_client, std::move(step)),
+  spawn_background(root_view, cx, client_core::session::resend_code_task(state.http_client, std::move(step)),
                    [](ChatPreview& view, client_core::session::ResendResult result, ViewContext& context) {
-                     view.on_code_resent(context, std::move(result));
+                     on_code_resent(view, context, std::move(result));
                    });
 }
 
-void ChatPreview::open_password_recovery(ViewContext& cx, std::string text) {
-  open_account_form(cx, AccountFormRequest{AccountFormRequest::Recover{std::move(text)}});
+void online::open_password_recovery(ChatPreview& view, ViewContext& cx, std::string text) {
+  account_preview::open_account_form(view, cx, AccountFormRequest{AccountFormRequest::Recover{std::move(text)}});
 }
 
-void ChatPreview::open_registration(ViewContext& cx) {
-  open_account_form(cx, AccountFormRequest{AccountFormRequest::Register{}});
+void online::open_registration(ChatPreview& view, ViewContext& cx) {
+  account_preview::open_account_form(view, cx, AccountFormRequest{AccountFormRequest::Register{}});
 }
 
-void ChatPreview::on_cloud_account_form_done(ViewContext& cx, AccountFormOutcome outcome) {
-  account_form = {};
+void online::on_cloud_account_form_done(ChatPreview& view, ViewContext& cx, AccountFormOutcome outcome) {
+  view.account_form = {};
   if (outcome.session) {
-    accept_issued_session(cx, std::move(*outcome.session));
+    accept_issued_session(view, cx, std::move(*outcome.session));
     cx.notify();
     return;
   }
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   // The next submit of that identifier starts a new e-mail entry.
   if (outcome.identifier) state.sign_in_cache.erase(fold_ascii_lower(*outcome.identifier));
   state.sign_in_message = std::move(outcome.message);
-  request_focus(state.login_identifier_input);
+  view.request_focus(state.login_identifier_input);
   cx.notify();
 }
 
-void ChatPreview::on_sign_in_entry_result(ViewContext& cx,
-                                          std::expected<client_core::session::SignInStart, ClientError> result,
-                                          std::string identifier) {
-  OnlineState& state = *online;
+void online::on_sign_in_entry_result(ChatPreview& view, ViewContext& cx,
+                                     std::expected<client_core::session::SignInStart, ClientError> result,
+                                     std::string identifier) {
+  OnlineState& state = *view.online;
   if (!result) {
     const ClientError& error = result.error();
     if (error.kind() == ClientError::Kind::MailCooldown) {
@@ -350,7 +352,7 @@ void ChatPreview::on_sign_in_entry_result(ViewContext& cx,
       cx.notify();
       return;
     }
-    set_sign_in_message(cx, entry_failure_text(error));
+    set_sign_in_message(view, cx, entry_failure_text(error));
     return;
   }
   if (std::holds_alternative<client_core::session::RegistrationFollows>(*result)) {
@@ -361,24 +363,25 @@ void ChatPreview::on_sign_in_entry_result(ViewContext& cx,
   }
   SignInStep step = std::move(std::get<SignInStep>(*result));
   state.mail_countdown.restart(step.resend_after, cx);
-  show_sign_in_step(cx, std::move(step));
+  show_sign_in_step(view, cx, std::move(step));
 }
 
-void ChatPreview::on_sign_in_step_answered(ViewContext& cx, client_core::session::VerifyResult result, SignInMethod method) {
-  OnlineState& state = *online;
+void online::on_sign_in_step_answered(ChatPreview& view, ViewContext& cx, client_core::session::VerifyResult result,
+                                      SignInMethod method) {
+  OnlineState& state = *view.online;
   if (!result.result) {
     // The same step again, so the corrected value answers it.
-    show_sign_in_step(cx, std::move(result.pending));
-    set_sign_in_message(cx, step_failure_text(result.result.error(), method));
+    show_sign_in_step(view, cx, std::move(result.pending));
+    set_sign_in_message(view, cx, step_failure_text(result.result.error(), method));
     return;
   }
   auto& outcome = result.result->outcome;
   if (auto* issued = std::get_if<client_core::session::VerifyOutcome::Authenticated>(&outcome)) {
-    accept_issued_session(cx, std::move(issued->session));
+    accept_issued_session(view, cx, std::move(issued->session));
     return;
   }
   if (std::holds_alternative<client_core::session::VerifyOutcome::NextFactor>(outcome)) {
-    show_sign_in_step(cx, std::move(result.pending));
+    show_sign_in_step(view, cx, std::move(result.pending));
     return;
   }
   auto& registration = std::get<client_core::session::VerifyOutcome::Registration>(outcome);
@@ -387,14 +390,14 @@ void ChatPreview::on_sign_in_step_answered(ViewContext& cx, client_core::session
   std::string identifier = std::move(*state.entry_identifier);
   state.entry_identifier.reset();
   auto record = std::make_shared<const client_core::session::PendingRegistration>(std::move(registration.pending));
-  state.sign_in_cache.insert_or_assign(fold_ascii_lower(identifier), CachedSignIn{sign_in_now(), record});
+  state.sign_in_cache.insert_or_assign(fold_ascii_lower(identifier), CachedSignIn{sign_in_now(view), record});
   state.account_form_request =
       AccountFormRequest{AccountFormRequest::CompleteProfile{std::move(identifier), std::move(record)}};
   cx.notify();
 }
 
-void ChatPreview::on_code_resent(ViewContext& cx, client_core::session::ResendResult result) {
-  OnlineState& state = *online;
+void online::on_code_resent(ChatPreview& view, ViewContext& cx, client_core::session::ResendResult result) {
+  OnlineState& state = *view.online;
   std::optional<std::string> notice;
   if (result.result) {
     state.mail_countdown.restart(*result.result, cx);
@@ -408,44 +411,46 @@ void ChatPreview::on_code_resent(ViewContext& cx, client_core::session::ResendRe
     notice = client_error_text(result.result.error());
   }
   state.sign_in_message = std::move(notice);
-  show_sign_in_step(cx, std::move(result.step));
+  show_sign_in_step(view, cx, std::move(result.step));
 }
 
-void ChatPreview::on_password_signed_in(ViewContext& cx, std::expected<client_core::session::Session, ClientError> result) {
+void online::on_password_signed_in(ChatPreview& view, ViewContext& cx,
+                                   std::expected<client_core::session::Session, ClientError> result) {
   if (!result) {
-    set_sign_in_message(cx, client_error_text(result.error()));
+    set_sign_in_message(view, cx, client_error_text(result.error()));
     return;
   }
-  accept_issued_session(cx, std::move(*result));
+  accept_issued_session(view, cx, std::move(*result));
 }
 
-void ChatPreview::label_identifier_input(ViewContext& cx, client_core::HostingMode mode) {
-  if (!online || !online->login_identifier_input) return;
+void online::label_identifier_input(ChatPreview& view, ViewContext& cx, client_core::HostingMode mode) {
+  if (!view.online || !view.online->login_identifier_input) return;
   const std::string_view label =
       mode == client_core::HostingMode::Cloud ? k_cloud_identifier_label : k_identifier_label;
-  cx.update_entity(online->login_identifier_input,
-                   [label](TextInput& input, TextInput::Cx& input_cx) { input.set_label(std::string(label), input_cx); });
+  cx.update_entity(view.online->login_identifier_input, [label](TextInput& input, TextInput::Cx& input_cx) {
+    input.set_label(std::string(label), input_cx);
+  });
 }
 
-void ChatPreview::end_sign_in_for_session(ViewContext& cx) {
-  OnlineState& state = *online;
+void online::end_sign_in_for_session(ChatPreview& view, ViewContext& cx) {
+  OnlineState& state = *view.online;
   forget_sign_in_step(state);
   state.sign_in_cache.clear();
   empty_input(cx, state.login_password_input);
   empty_input(cx, state.login_code_input);
 }
 
-void ChatPreview::reset_sign_in_form(ViewContext& cx) {
-  OnlineState& state = *online;
+void online::reset_sign_in_form(ChatPreview& view, ViewContext& cx) {
+  OnlineState& state = *view.online;
   forget_sign_in_step(state);
   state.account_form_request.reset();
   empty_input(cx, state.login_identifier_input);
   empty_input(cx, state.login_password_input);
   empty_input(cx, state.login_code_input);
   if (state.server_endpoint && state.login_identifier_input) {
-    request_focus(state.login_identifier_input);
+    view.request_focus(state.login_identifier_input);
   } else {
-    pending_focus = {};
+    view.pending_focus = {};
   }
 }
 

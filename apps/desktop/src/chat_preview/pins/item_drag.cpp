@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -51,12 +52,12 @@ DragHint item_drag_hint(const ItemDrag& drag, bool pinned, bool on_panel, bool h
   return {};
 }
 
-void ChatPreview::begin_item_drag(bool is_community, std::size_t index, std::size_t position, bool from_panel,
-                                  quirn::Point pointer, ViewContext& cx) {
-  if (is_community ? index >= communities.size() : index >= chats.size()) return;
+void pins::begin_item_drag(ChatPreview& view, bool is_community, std::size_t index, std::size_t position,
+                           bool from_panel, quirn::Point pointer, ViewContext& cx) {
+  if (is_community ? index >= view.communities.size() : index >= view.chats.size()) return;
   ItemDrag drag;
-  drag.key = item_pin_key(is_community, index);
-  drag.title = is_community ? communities[index].name : chats[index].title;
+  drag.key = item_pin_key(view, is_community, index);
+  drag.title = is_community ? view.communities[index].name : view.chats[index].title;
   drag.zone = from_panel ? DropZone::Panel : DropZone::Pinned;
   drag.target_index = position;
   drag.started_at = cx.app().foreground_executor().now();
@@ -65,36 +66,36 @@ void ChatPreview::begin_item_drag(bool is_community, std::size_t index, std::siz
   drag.current = pointer;
   drag.is_community = is_community;
   drag.from_panel = from_panel;
-  item_drag = std::move(drag);
+  view.item_drag = std::move(drag);
 }
 
-DropTarget ChatPreview::item_drop_target(const ItemDrag& drag, quirn::Point pointer) const {
-  const quirn::Bounds panel = quick_panel_scroll.bounds();
+DropTarget pins::item_drop_target(const ChatPreview& view, const ItemDrag& drag, quirn::Point pointer) {
+  const quirn::Bounds panel = view.quick_panel_scroll.bounds();
   if (panel.size.width > 0 && panel.contains(pointer)) {
-    const std::size_t count = rail_entries().size();
+    const std::size_t count = rail_entries(view).size();
     std::vector<std::optional<quirn::Bounds>> rows;
     rows.reserve(count);
-    for (std::size_t at = 0; at < count; ++at) rows.push_back(quick_panel_scroll.bounds_for_item(at));
+    for (std::size_t at = 0; at < count; ++at) rows.push_back(view.quick_panel_scroll.bounds_for_item(at));
     return {DropZone::Panel, drop_row_at(rows, 0, pointer.y)};
   }
-  if (selected_community || !chat_search_input) return {};
-  const bool history_open = message_tools && message_tools->history_search_chat && selected_chat &&
-                            *message_tools->history_search_chat == *selected_chat;
+  if (view.selected_community || !view.chat_search_input) return {};
+  const bool history_open = view.message_tools && view.message_tools->history_search_chat && view.selected_chat &&
+                            *view.message_tools->history_search_chat == *view.selected_chat;
   if (history_open) return {};
-  const std::string& query = chat_list_query;
-  if (search_palette_open && query.empty()) return {};
-  const quirn::Bounds list = chat_list_scroll.bounds();
+  const std::string& query = view.chat_list_query;
+  if (view.search_palette_open && query.empty()) return {};
+  const quirn::Bounds list = view.chat_list_scroll.bounds();
   if (list.size.width <= 0 || !list.contains(pointer)) return {};
   if (drag.from_panel) {
-    if (query.empty() && contains_key(rail_items, drag.key)) return {DropZone::BackToList, 0};
+    if (query.empty() && contains_key(view.rail_items, drag.key)) return {DropZone::BackToList, 0};
     return {};
   }
-  const std::vector<std::string> pinned = visible_pinned_keys(query);
+  const std::vector<std::string> pinned = visible_pinned_keys(view, query);
   if (pinned.empty() || !contains_key(pinned, drag.key)) return {};
   // The pinned rows lead the list, each one row high, moved with its scroll.
   std::vector<std::optional<quirn::Bounds>> rows;
   rows.reserve(pinned.size());
-  const float top = list.top() + k_chat_list_top_padding + chat_list_scroll.offset().y;
+  const float top = list.top() + k_chat_list_top_padding + view.chat_list_scroll.offset().y;
   for (std::size_t at = 0; at < pinned.size(); ++at) {
     rows.push_back(quirn::Bounds{{list.left(), top + static_cast<float>(at) * k_chat_list_row_height},
                                  {list.size.width, k_chat_list_row_height}});
@@ -102,57 +103,59 @@ DropTarget ChatPreview::item_drop_target(const ItemDrag& drag, quirn::Point poin
   return {DropZone::Pinned, std::min(drop_row_at(rows, 0, pointer.y), pinned.size() - 1)};
 }
 
-void ChatPreview::drop_item_drag(const ItemDrag& drag, quirn::Point pointer, ViewContext& cx) {
-  const DropTarget target = item_drop_target(drag, pointer);
+void pins::drop_item_drag(ChatPreview& view, const ItemDrag& drag, quirn::Point pointer, ViewContext& cx) {
+  const DropTarget target = item_drop_target(view, drag, pointer);
   switch (target.zone) {
     case DropZone::Panel: {
       std::vector<std::string> shown;
-      for (RailEntry& entry : rail_entries()) shown.push_back(std::move(entry.key));
-      if (contains_key(rail_items, drag.key)) {
-        move_item_key(rail_items, shown, drag.key, target.index);
+      for (RailEntry& entry : rail_entries(view)) shown.push_back(std::move(entry.key));
+      if (contains_key(view.rail_items, drag.key)) {
+        move_item_key(view.rail_items, shown, drag.key, target.index);
       } else {
-        auto before = rail_items.end();
-        if (target.index < shown.size()) before = std::ranges::find(rail_items, shown[target.index]);
-        rail_items.insert(before, drag.key);
+        auto before = view.rail_items.end();
+        if (target.index < shown.size()) before = std::ranges::find(view.rail_items, shown[target.index]);
+        view.rail_items.insert(before, drag.key);
       }
       break;
     }
     case DropZone::Pinned: {
-      move_item_key(pinned_items, visible_pinned_keys(chat_list_query), drag.key, target.index);
+      move_item_key(view.pinned_items, visible_pinned_keys(view, view.chat_list_query), drag.key, target.index);
       break;
     }
-    case DropZone::BackToList: std::erase(rail_items, drag.key); break;
+    case DropZone::BackToList:
+      std::erase(view.rail_items, drag.key);
+      break;
     case DropZone::None: break;
   }
-  if (target.zone != DropZone::None) publish_pinned_items();
-  rail_hover = {};
+  if (target.zone != DropZone::None) publish_pinned_items(view);
+  view.rail_hover = {};
   cx.notify();
 }
 
 void install_pin_layers(ChatPreview& view) {
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::PinnedDragCard) - 1] =
       [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
-        return self.render_pinned_drag_card();
+        return pins::render_pinned_drag_card(self);
       };
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::RailDragCard) - 1] =
       [](ChatPreview& self, const OverlayFrame&, quirn::ElementContext&, ViewContext&) {
-        return self.render_room_drag_card();
+        return pins::render_room_drag_card(self);
       };
   view.hooks.item_drop_target = [](const ChatPreview& self, const ItemDrag& drag, quirn::Point pointer) {
-    return self.item_drop_target(drag, pointer);
+    return pins::item_drop_target(self, drag, pointer);
   };
   view.hooks.drop_item = [](ChatPreview& self, const ItemDrag& drag, quirn::Point pointer, ViewContext& cx) {
-    self.drop_item_drag(drag, pointer, cx);
+    pins::drop_item_drag(self, drag, pointer, cx);
   };
   view.hooks.fetch_media_file = [](ChatPreview& self, std::size_t chat, std::uint64_t message, std::size_t number,
-                                   ViewContext& cx) { self.fetch_media_file(chat, message, number, cx); };
+                                   ViewContext& cx) { pins::fetch_media_file(self, chat, message, number, cx); };
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_pinned_drag_card() const {
-  if (!item_drag || !item_drag->active) return std::nullopt;
-  const ItemDrag& drag = *item_drag;
-  const DragHint hint = item_drag_hint(drag, contains_key(pinned_items, drag.key), contains_key(rail_items, drag.key),
-                                       hide_rail_items_in_chat_list());
+std::optional<quirn::AnyElement> pins::render_pinned_drag_card(const ChatPreview& view) {
+  if (!view.item_drag || !view.item_drag->active) return std::nullopt;
+  const ItemDrag& drag = *view.item_drag;
+  const DragHint hint = item_drag_hint(drag, contains_key(view.pinned_items, drag.key),
+                                       contains_key(view.rail_items, drag.key), hide_rail_items_in_chat_list(view));
   quirn::Div row = quirn::div().flex().flex_row().items_center().gap(8).min_w(0);
   row.child(quirn::svg().path("icons/pin.svg").size(14).flex_none().text_color(quirn::rgb(hint.colour)));
   row.child(quirn::div().min_w(0).child(quirn::text(drag.title)

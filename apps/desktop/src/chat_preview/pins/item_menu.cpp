@@ -12,6 +12,13 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
@@ -94,7 +101,7 @@ quirn::Div menu_panel(std::string_view id, std::string label, float width) {
 /// Closes the menu (its focus given back in the main window).
 void close_menu(ChatPreview& view, ViewContext& cx) {
   quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr;
-  (void)view.close_item_menu(window, cx);
+  (void)pins::close_item_menu(view, window, cx);
 }
 
 }  // namespace
@@ -104,26 +111,26 @@ quirn::Point item_menu_position(quirn::Point pointer, quirn::Size size, quirn::S
   return {place(pointer.x, size.width, viewport.width), place(pointer.y, size.height, viewport.height)};
 }
 
-void ChatPreview::open_item_menu(bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
-                                 quirn::Size viewport, ViewContext& cx) {
+void pins::open_item_menu(ChatPreview& view, bool is_community, std::size_t index, bool from_panel,
+                          quirn::Point pointer, quirn::Size viewport, ViewContext& cx) {
   // A press on a row of a list rebuilt since is dropped.
-  if (is_community ? index >= communities.size() : index >= chats.size()) return;
+  if (is_community ? index >= view.communities.size() : index >= view.chats.size()) return;
   ItemMenu menu;
   menu.is_community = is_community;
   menu.index = index;
-  menu.key = item_pin_key(is_community, index);
-  menu.pinned = menu_contains_key(pinned_items, menu.key);
-  menu.on_panel = menu_contains_key(rail_items, menu.key);
+  menu.key = item_pin_key(view, is_community, index);
+  menu.pinned = menu_contains_key(view.pinned_items, menu.key);
+  menu.on_panel = menu_contains_key(view.rail_items, menu.key);
   menu.from_panel = from_panel;
-  if (!is_community && !from_panel && !history_probe_running && message_tools && !chats[index].favourites &&
-      !chats[index].room) {
-    menu.conversation_actions = !online || chat_server_supports_batch_details(index);
+  if (!is_community && !from_panel && !view.history_probe_running && view.message_tools &&
+      !view.chats[index].favourites && !view.chats[index].room) {
+    menu.conversation_actions = !view.online || message_tools::server::chat_server_supports_batch_details(view, index);
   }
-  profile_stack.clear();
+  view.profile_stack.clear();
   menu.pointer = pointer;
   menu.position =
       item_menu_position(pointer, menu.conversation_actions ? k_item_menu_size_with_actions : k_item_menu_size, viewport);
-  item_menu = std::move(menu);
+  view.item_menu = std::move(menu);
   cx.notify();
 }
 
@@ -131,64 +138,65 @@ quirn::Point conversation_menu_position(quirn::Point anchor, float viewport_heig
   return {std::max(anchor.x - 250.0F, 8.0F), std::max(std::min(viewport_height - 160.0F, anchor.y + 12.0F), 8.0F)};
 }
 
-void ChatPreview::open_conversation_menu(std::size_t chat, quirn::Point anchor, float viewport_height, ViewContext& cx) {
-  if (chat >= chats.size() || chats[chat].room) return;
+void pins::open_conversation_menu(ChatPreview& view, std::size_t chat, quirn::Point anchor, float viewport_height,
+                                  ViewContext& cx) {
+  if (chat >= view.chats.size() || view.chats[chat].room) return;
   ItemMenu menu;
   menu.conversation_actions = true;
   menu.index = chat;
-  menu.key = item_pin_key(false, chat);
+  menu.key = item_pin_key(view, false, chat);
   menu.position = conversation_menu_position(anchor, viewport_height);
   menu.pointer = anchor;
   bool composer = false;
-  menu.restore_focus = focus_to_give_back(composer, cx);
+  menu.restore_focus = message_tools::menus::focus_to_give_back(view, composer, cx);
   menu.menu_focus = cx.app().focus_handle();
-  pending_focus_handle = *menu.menu_focus;
-  item_menu = std::move(menu);
+  view.pending_focus_handle = *menu.menu_focus;
+  view.item_menu = std::move(menu);
   // The forwarding row shows once the conversation's ban is known.
-  fetch_forward_policy(chat, cx);
+  message_tools::forwarding::fetch_forward_policy(view, chat, cx);
   cx.notify();
 }
 
-bool ChatPreview::close_item_menu(quirn::Window* window, ViewContext& cx) {
-  std::optional<ItemMenu> menu = std::exchange(item_menu, std::nullopt);
+bool pins::close_item_menu(ChatPreview& view, quirn::Window* window, ViewContext& cx) {
+  std::optional<ItemMenu> menu = std::exchange(view.item_menu, std::nullopt);
   if (!menu) return false;
   if (menu->menu_focus && menu->restore_focus && window != nullptr) window->element_context().focus(*menu->restore_focus);
   cx.notify();
   return true;
 }
 
-void ChatPreview::toggle_item_pin(ViewContext& cx) {
-  if (!item_menu) return;
-  const std::string key = std::move(item_menu->key);
-  item_menu.reset();
-  if (const auto found = std::ranges::find(pinned_items, key); found != pinned_items.end()) {
-    pinned_items.erase(found);
+void pins::toggle_item_pin(ChatPreview& view, ViewContext& cx) {
+  if (!view.item_menu) return;
+  const std::string key = std::move(view.item_menu->key);
+  view.item_menu.reset();
+  if (const auto found = std::ranges::find(view.pinned_items, key); found != view.pinned_items.end()) {
+    view.pinned_items.erase(found);
   } else {
-    pinned_items.insert(pinned_items.begin(), key);
+    view.pinned_items.insert(view.pinned_items.begin(), key);
   }
-  publish_pinned_items();
+  publish_pinned_items(view);
   cx.notify();
 }
 
-void ChatPreview::toggle_item_on_panel(ViewContext& cx) {
-  if (!item_menu) return;
-  const std::string key = std::move(item_menu->key);
-  item_menu.reset();
-  if (const auto found = std::ranges::find(rail_items, key); found != rail_items.end()) {
-    rail_items.erase(found);
+void pins::toggle_item_on_panel(ChatPreview& view, ViewContext& cx) {
+  if (!view.item_menu) return;
+  const std::string key = std::move(view.item_menu->key);
+  view.item_menu.reset();
+  if (const auto found = std::ranges::find(view.rail_items, key); found != view.rail_items.end()) {
+    view.rail_items.erase(found);
   } else {
-    rail_items.push_back(key);
+    view.rail_items.push_back(key);
   }
-  rail_hover = {};
-  publish_pinned_items();
+  view.rail_hover = {};
+  publish_pinned_items(view);
   cx.notify();
 }
 
-void ChatPreview::mute_peer(const protocol::Uuid& peer, std::optional<PeerMute> until) {
+void pins::mute_peer(ChatPreview& view, const protocol::Uuid& peer, std::optional<PeerMute> until) {
   if (peer.is_nil()) return;
-  if (!online || !shared_preferences) return;
-  const std::int64_t now = now_utc_ms(*this);
-  shared_preferences->modify([&](Preferences& preferences) {
+  if (!view.online || !view.shared_preferences) return;
+  const std::int64_t now = now_utc_ms(view);
+  view.shared_preferences->modify([&](Preferences& preferences) {
     if (until) {
       preferences.muted_peers.insert_or_assign(peer, *until);
     } else {
@@ -200,14 +208,15 @@ void ChatPreview::mute_peer(const protocol::Uuid& peer, std::optional<PeerMute> 
   });
 }
 
-std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, quirn::ElementContext& /*ecx*/,
-                                                        ViewContext& cx) {
-  if (!item_menu) return std::nullopt;
-  const ItemMenu& menu = *item_menu;
+std::optional<AnyElement> pins::render_item_menu(ChatPreview& root_view, quirn::Size viewport,
+                                                 quirn::ElementContext& /*ecx*/, ViewContext& cx) {
+  if (!root_view.item_menu) return std::nullopt;
+  const ItemMenu& menu = *root_view.item_menu;
   // A menu of an item the list has lost since it opened is dropped.
-  if (menu.is_community ? menu.index >= communities.size() : menu.index >= chats.size()) return std::nullopt;
+  if (menu.is_community ? menu.index >= root_view.communities.size() : menu.index >= root_view.chats.size())
+    return std::nullopt;
   const RootViewHandle handle = cx.weak_entity();
-  const bool hide = hide_rail_items_in_chat_list();
+  const bool hide = hide_rail_items_in_chat_list(root_view);
   const bool header = menu.menu_focus.has_value();
   const quirn::Hsla white = quirn::white();
   const float width = menu.conversation_actions ? k_menu_width : k_plain_menu_width;
@@ -221,14 +230,14 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
       std::string label = menu.from_panel ? (menu.pinned ? "Убрать из закреплённых" : "Закрепить и в списке")
                                           : (menu.pinned ? "Открепить" : "Закрепить");
       panel.child(menu_item("social-pin-toggle", "icons/pin.svg", std::move(label), white, white, handle,
-                            [](ChatPreview& view, ViewContext& vcx) { view.toggle_item_pin(vcx); }));
+                            [](ChatPreview& view, ViewContext& vcx) { toggle_item_pin(view, vcx); }));
     }
     const bool moves_out_of_list = hide && !menu.pinned;
     std::string label = menu.on_panel ? (moves_out_of_list ? "Вернуть в список" : "Убрать из панели")
                                       : (moves_out_of_list ? "Перенести в панель" : "Закрепить в панели");
     panel.child(menu_item("social-rail-toggle", menu.on_panel ? "icons/x.svg" : "icons/plus.svg", std::move(label),
                           white, white, handle,
-                          [](ChatPreview& view, ViewContext& vcx) { view.toggle_item_on_panel(vcx); }));
+                          [](ChatPreview& view, ViewContext& vcx) { toggle_item_on_panel(view, vcx); }));
   }
   bool reading_item = false;
   bool forwarding_item = false;
@@ -237,11 +246,12 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
   if (menu.conversation_actions) {
     const std::size_t chat = menu.index;
     if (item_section) panel.child(div().h(1).ml(quirn::px(6)).mr(quirn::px(6)).mt(quirn::px(2)).mb(quirn::px(2)).flex_none().bg(quirn::rgb_alpha(0xFFFFFF, 0.08F)));
-    if (chat_server_supports_reading_state(chat) && !chats[chat].favourites) {
+    if (message_tools::server::chat_server_supports_reading_state(root_view, chat) &&
+        !root_view.chats[chat].favourites) {
       reading_item = true;
-      const auto entry = reading.find(chat);
+      const auto entry = root_view.reading.find(chat);
       const std::optional<std::uint64_t> mark =
-          entry != reading.end() && entry->second.state && entry->second.state->marked
+          entry != root_view.reading.end() && entry->second.state && entry->second.state->marked
               ? std::optional(static_cast<std::uint64_t>(entry->second.state->marked->value()))
               : std::nullopt;
       panel.child(menu_item("dm-reading-mark", "icons/bookmark.svg", mark ? "Снять отметку" : "Пометить непрочитанным",
@@ -255,17 +265,17 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
                               const auto position = protocol::Position::create(static_cast<std::int64_t>(at));
                               if (!position) return;
                               if (mark) {
-                                view.set_reading_mark(chat, std::nullopt, *position, vcx);
+                                reading::set_reading_mark(view, chat, std::nullopt, *position, vcx);
                               } else {
-                                view.set_reading_mark(chat, *position, std::nullopt, vcx);
+                                reading::set_reading_mark(view, chat, *position, std::nullopt, vcx);
                               }
                             }));
     }
-    peer = known_peer(*this, chat);
+    peer = known_peer(root_view, chat);
     if (peer) {
-      const bool blocked = is_peer_blocked(*peer);
-      muted = is_peer_muted(*peer);
-      const std::uint8_t policy = cached_forward_policy(chat);
+      const bool blocked = direct_chats::is_peer_blocked(root_view, *peer);
+      muted = notification_banner::is_peer_muted(root_view, *peer);
+      const std::uint8_t policy = message_tools::forwarding::cached_forward_policy(root_view, chat);
       if (header && policy != 2) {
         forwarding_item = true;
         const bool restricted = policy == 1;
@@ -274,7 +284,7 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
                               [chat, restricted](ChatPreview& view, ViewContext& vcx) {
                                 close_menu(view, vcx);
                                 // Allowed again at once; a ban asks to confirm first.
-                                view.request_forward_ban(chat, restricted, vcx);
+                                message_tools::forwarding::request_forward_ban(view, chat, restricted, vcx);
                               }));
       }
       quirn::Div notifications =
@@ -303,23 +313,23 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
         });
       });
       panel.child(std::move(notifications));
-      const std::string title = chats[chat].title;
+      const std::string title = root_view.chats[chat].title;
       panel.child(menu_item("dm-block-toggle", "icons/lock.svg",
                             blocked ? "Разблокировать пользователя" : "Заблокировать пользователя",
                             blocked ? white : quirn::rgb(theme::k_alert), blocked ? quirn::rgb(theme::k_muted_text) : quirn::rgb(theme::k_alert),
                             handle, [account = *peer, title, blocked](ChatPreview& view, ViewContext& vcx) {
                               close_menu(view, vcx);
-                              view.set_peer_blocked(account, title,
-                                                    blocked ? client_core::blocks::Blocking::Unblock
-                                                            : client_core::blocks::Blocking::Block,
-                                                    vcx);
+                              direct_chats::set_peer_blocked(view, account, title,
+                                                             blocked ? client_core::blocks::Blocking::Unblock
+                                                                     : client_core::blocks::Blocking::Block,
+                                                             vcx);
                             }));
     }
     panel.child(menu_item("dm-delete", "icons/trash-2.svg", "Удалить переписку", white, white, handle,
                           [chat, at = menu.position](ChatPreview& view, ViewContext& vcx) {
                             close_menu(view, vcx);
-                            view.open_chat_popover(
-                                ChatPopup{ChatPopupKind::DeleteConversation, chat, 0, 0, false, at}, vcx);
+                            message_tools::menus::open_chat_popover(
+                                view, ChatPopup{ChatPopupKind::DeleteConversation, chat, 0, 0, false, at}, vcx);
                           }));
   }
 
@@ -330,7 +340,7 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
       forward_to_view(handle, ecx.app(), close_menu);
     });
   }
-  backdrop.child(with_appear_animation(*this, cx.app(), "social-menu-reveal", AnyElement(std::move(panel)),
+  backdrop.child(with_appear_animation(root_view, cx.app(), "social-menu-reveal", AnyElement(std::move(panel)),
                                        menu.position, false));
 
   if (menu.notifications_open && peer) {
@@ -346,14 +356,14 @@ std::optional<AnyElement> ChatPreview::render_item_menu(quirn::Size viewport, qu
       return [account, hours](ChatPreview& view, ViewContext& vcx) {
         std::optional<PeerMute> until = PeerMute::indefinite();
         if (hours) until = PeerMute::until(mute_end_ms(now_utc_ms(view), *hours));
-        view.mute_peer(account, until);
+        mute_peer(view, account, until);
         close_menu(view, vcx);
       };
     };
     if (muted) {
       submenu.child(menu_item("dm-unmute", "icons/bell.svg", "Включить уведомления", white, white_icon, handle,
                               [account = *peer](ChatPreview& view, ViewContext& vcx) {
-                                view.mute_peer(account, std::nullopt);
+                                mute_peer(view, account, std::nullopt);
                                 close_menu(view, vcx);
                               }));
     }

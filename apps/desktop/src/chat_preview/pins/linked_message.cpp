@@ -9,6 +9,10 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -49,35 +53,36 @@ runtime::Async<std::expected<FetchedLink, ClientError>> fetch_link(client_core::
 
 }  // namespace
 
-void ChatPreview::fetch_linked_message(protocol::MessageLink target, ViewContext& cx) {
-  fetch_linked_message(std::move(target), LinkOrigin{}, protocol::Uuid{}, cx);
+void pins::fetch_linked_message(ChatPreview& view, protocol::MessageLink target, ViewContext& cx) {
+  fetch_linked_message(view, std::move(target), LinkOrigin{}, protocol::Uuid{}, cx);
 }
 
-void ChatPreview::fetch_linked_message(protocol::MessageLink target, LinkOrigin origin, protocol::Uuid request,
-                                       ViewContext& cx) {
-  if (!online || !online->runtime) return;
-  auto handles = session_handles();
+void pins::fetch_linked_message(ChatPreview& root_view, protocol::MessageLink target, LinkOrigin origin,
+                                protocol::Uuid request, ViewContext& cx) {
+  if (!root_view.online || !root_view.online->runtime) return;
+  auto handles = online::session_handles(root_view);
   if (!handles) return;
   bool known = true;
-  if (const auto* key = std::get_if<protocol::DmKey>(&target.thread)) known = direct_chat_of(*key).has_value();
+  if (const auto* key = std::get_if<protocol::DmKey>(&target.thread))
+    known = direct_chats::direct_chat_of(root_view, *key).has_value();
   LinkedMessageRequest captured;
-  captured.session_epoch = online->session_epoch;
-  captured.selection_generation = selection_generation;
+  captured.session_epoch = root_view.online->session_epoch;
+  captured.selection_generation = root_view.selection_generation;
   captured.server = handles->session->account_key();
   captured.origin = origin;
   captured.target = target;
   captured.request = request;
-  spawn_background(*this, cx, fetch_link(std::move(handles->http), *handles->session, std::move(target), known),
+  spawn_background(root_view, cx, fetch_link(std::move(handles->http), *handles->session, std::move(target), known),
                    [captured = std::move(captured)](ChatPreview& view, std::expected<FetchedLink, ClientError> answer,
                                                     ViewContext& context) mutable {
                      if (!answer) {
-                       view.apply_opened_message_link(std::move(captured), std::unexpected(std::move(answer.error())),
-                                                      context);
+                       message_tools::forwarding::apply_opened_message_link(
+                           view, std::move(captured), std::unexpected(std::move(answer.error())), context);
                        return;
                      }
                      captured.conversation = std::move(answer->conversation);
-                     view.apply_opened_message_link(
-                         std::move(captured),
+                     message_tools::forwarding::apply_opened_message_link(
+                         view, std::move(captured),
                          LinkedMessage{static_cast<std::uint64_t>(answer->position.value()), std::nullopt}, context);
                    });
 }

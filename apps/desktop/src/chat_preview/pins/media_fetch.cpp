@@ -10,6 +10,10 @@
 #include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -19,53 +23,57 @@ constexpr std::size_t k_leading_items = 1;
 
 }  // namespace
 
-void ChatPreview::fetch_media_file(std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,
-                                   ViewContext& cx) {
-  if (!message_tools || message_tools->loaded_messages.empty()) return;
-  const AttachmentItem* item = attachment_of(chat, message, number.value_or(0));
+void pins::fetch_media_file(ChatPreview& root_view, std::size_t chat, std::uint64_t message,
+                            std::optional<std::size_t> number, ViewContext& cx) {
+  if (!root_view.message_tools || root_view.message_tools->loaded_messages.empty()) return;
+  const AttachmentItem* item = chat_rules::attachment_of(root_view, chat, message, number.value_or(0));
   if (item == nullptr || !item->server || item->picture) return;
   const client_core::dm::Attachment& attachment = *item->server;
   if (attachment.kind != client_core::dm::AttachmentKind::Image) return;
   const protocol::Uuid file = attachment.id;
-  const auto context = chat_server_context(chat);
+  const auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   const auto key = std::pair(chat, file);
-  if (const auto running = media_fetches.find(key); running != media_fetches.end() && running->second == 0) return;
-  media_fetches[key] = 0;
-  auto handles = session_handles();
-  if (!online || !online->runtime || !handles) {
-    media_fetches.erase(key);
+  if (const auto running = root_view.media_fetches.find(key);
+      running != root_view.media_fetches.end() && running->second == 0)
+    return;
+  root_view.media_fetches[key] = 0;
+  auto handles = online::session_handles(root_view);
+  if (!root_view.online || !root_view.online->runtime || !handles) {
+    root_view.media_fetches.erase(key);
     return;
   }
-  MediaFileRequest request{online->session_epoch, context->session->account_key(), context->target, chat, message,
-                           number.value_or(0), file};
-  spawn_background(*this, cx,
+  MediaFileRequest request{root_view.online->session_epoch,
+                           context->session->account_key(),
+                           context->target,
+                           chat,
+                           message,
+                           number.value_or(0),
+                           file};
+  spawn_background(root_view, cx,
                    client_core::message_actions::fetch_thumbnail(std::move(handles->http), *handles->session, file,
                                                                  client_core::message_actions::AnyImageFormat::Yes),
-                   [request = std::move(request)](ChatPreview& view,
-                                                  std::expected<std::string, client_core::ClientError> answer,
-                                                  ViewContext& context) {
-                     view.apply_media_file_result(request, std::move(answer), context);
-                   });
+                   [request = std::move(request)](
+                       ChatPreview& view, std::expected<std::string, client_core::ClientError> answer,
+                       ViewContext& context) { apply_media_file_result(view, request, std::move(answer), context); });
 }
 
-void ChatPreview::apply_media_file_result(const MediaFileRequest& request,
-                                          std::expected<std::string, client_core::ClientError> answer,
-                                          ViewContext& cx) {
-  if (!online || !online->session || online->session_epoch != request.epoch) return;
+void pins::apply_media_file_result(ChatPreview& view, const MediaFileRequest& request,
+                                   std::expected<std::string, client_core::ClientError> answer, ViewContext& cx) {
+  if (!view.online || !view.online->session || view.online->session_epoch != request.epoch) return;
   if (!answer && media::viewer::ends_session(answer.error())) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
-  const bool current = selected_chat == request.chat &&
-                       chat_context_unchanged(request.chat, request.server, request.target);
-  if (!message_tools) return;
+  const bool current = view.selected_chat == request.chat && message_tools::server::chat_context_unchanged(
+                                                                 view, request.chat, request.server, request.target);
+  if (!view.message_tools) return;
   const auto key = std::pair(request.chat, request.file);
-  media_fetches.erase(key);
+  view.media_fetches.erase(key);
   if (current) {
-    const auto loaded = message_tools->loaded_messages.find({request.chat, request.position});
+    const auto loaded = view.message_tools->loaded_messages.find({request.chat, request.position});
     AttachmentItem* item = nullptr;
-    if (loaded != message_tools->loaded_messages.end()) {
+    if (loaded != view.message_tools->loaded_messages.end()) {
       LoadedMessage& message = loaded->second;
       // Number 0 is the inline attachment when there is one; the list counts on after it.
       const std::size_t shift = message.first_attachment ? 1 : 0;
@@ -80,14 +88,14 @@ void ChatPreview::apply_media_file_result(const MediaFileRequest& request,
         std::vector<std::uint8_t> bytes(answer->begin(), answer->end());
         if (const auto size = media::downloads::image_display_size(bytes)) item->pixel_size = *size;
         item->picture = media::viewer::image_from_bytes(std::move(bytes));
-        ChatEntry& entry = chats[request.chat];
+        ChatEntry& entry = view.chats[request.chat];
         const auto row = std::ranges::lower_bound(entry.messages, request.position, {}, &ChatMessage::id);
         if (row != entry.messages.end() && row->id == request.position) {
           const auto index = static_cast<std::size_t>(row - entry.messages.begin()) + k_leading_items;
           entry.message_list.splice(index, index + 1, 1);
         }
       } else {
-        media_fetches[key] = 1;
+        view.media_fetches[key] = 1;
       }
     }
   }

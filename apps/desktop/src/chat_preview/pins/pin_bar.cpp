@@ -7,16 +7,19 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 
 namespace veska::desktop::chat_preview {
 
-std::vector<quirn::AnyElement> ChatPreview::pinned_message_bars(std::size_t chat, ViewContext& cx) const {
+std::vector<quirn::AnyElement> pins::pinned_message_bars(const ChatPreview& root_view, std::size_t chat,
+                                                         ViewContext& cx) {
   std::vector<quirn::AnyElement> rows;
-  const auto entry = reading.find(chat);
-  if (entry == reading.end() || !entry->second.state) return rows;
+  const auto entry = root_view.reading.find(chat);
+  if (entry == root_view.reading.end() || !entry->second.state) return rows;
   const RootViewHandle handle = cx.weak_entity();
   std::int64_t n = 0;
   for (const client_core::message_actions::MessagePin& pin : entry->second.state->pins) {
@@ -42,7 +45,9 @@ std::vector<quirn::AnyElement> ChatPreview::pinned_message_bars(std::size_t chat
                             .child(quirn::text(label).text_size(12).flex_none())
                             .child(quirn::div().min_w(0).child(quirn::text(content).whitespace_nowrap().text_ellipsis()));
     button.on_click([handle, chat, position](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-      forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.jump_to_message(chat, position, vcx); });
+      forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+        message_list::jump_to_message(view, chat, position, vcx);
+      });
     });
     rows.emplace_back(quirn::div()
                           .id(quirn::ElementId("message-pin", n))

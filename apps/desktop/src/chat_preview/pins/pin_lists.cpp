@@ -13,6 +13,9 @@
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -83,9 +86,9 @@ void write_item_key(const ChatPreview& view, bool is_community, std::size_t inde
 
 }  // namespace
 
-std::string ChatPreview::item_pin_key(bool is_community, std::size_t index) const {
+std::string pins::item_pin_key(const ChatPreview& view, bool is_community, std::size_t index) {
   std::string key;
-  write_item_key(*this, is_community, index, key);
+  write_item_key(view, is_community, index, key);
   return key;
 }
 
@@ -93,82 +96,84 @@ void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t 
   write_item_key(view, is_community, index, out);
 }
 
-void ChatPreview::publish_pinned_items() {
-  if (!online || !shared_preferences) return;
-  shared_preferences->modify([&](Preferences& preferences) {
-    preferences.pinned_items = pinned_items;
-    preferences.rail_items = rail_items;
+void pins::publish_pinned_items(ChatPreview& view) {
+  if (!view.online || !view.shared_preferences) return;
+  view.shared_preferences->modify([&](Preferences& preferences) {
+    preferences.pinned_items = view.pinned_items;
+    preferences.rail_items = view.rail_items;
   });
 }
 
-bool ChatPreview::hide_rail_items_in_chat_list() const {
+bool pins::hide_rail_items_in_chat_list(const ChatPreview& view) {
   // The general settings page keeps no toggle of its own yet: the stored
   // value holds, and true where nothing is stored.
-  if (!online || !shared_preferences) return true;
-  return shared_preferences->inspect(
+  if (!view.online || !view.shared_preferences) return true;
+  return view.shared_preferences->inspect(
       [](const Preferences& preferences) { return preferences.general.hide_rail_items_in_chat_list; });
 }
 
-bool ChatPreview::is_hidden_rail_item(bool is_community, std::size_t index, bool force_visible) const {
-  if (force_visible || rail_items.empty()) return false;
-  const std::string key = item_pin_key(is_community, index);
-  return keyed(rail_items, key) && !keyed(pinned_items, key) && hide_rail_items_in_chat_list();
+bool pins::is_hidden_rail_item(const ChatPreview& view, bool is_community, std::size_t index, bool force_visible) {
+  if (force_visible || view.rail_items.empty()) return false;
+  const std::string key = item_pin_key(view, is_community, index);
+  return keyed(view.rail_items, key) && !keyed(view.pinned_items, key) && hide_rail_items_in_chat_list(view);
 }
 
-std::vector<RailEntry> ChatPreview::rail_entries() const {
+std::vector<RailEntry> pins::rail_entries(const ChatPreview& view) {
   std::vector<RailEntry> entries;
-  if (rail_items.empty()) return entries;
+  if (view.rail_items.empty()) return entries;
   // The stored keys, each with the first chat and the first community that
   // carry it, found in one pass over the lists.
   struct Found {
     std::optional<std::size_t> chat;
     std::optional<std::size_t> community;
   };
-  const ItemKeyIndex index(*this, rail_items);
-  std::vector<Found> found(rail_items.size());
+  const ItemKeyIndex index(view, view.rail_items);
+  std::vector<Found> found(view.rail_items.size());
   const std::optional<protocol::Uuid> own =
-      online && online->session ? std::optional(online->session->account_id()) : std::nullopt;
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    const ChatEntry& entry = chats[chat];
+      view.online && view.online->session ? std::optional(view.online->session->account_id()) : std::nullopt;
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    const ChatEntry& entry = view.chats[chat];
     if (entry.room) continue;
     if (entry.direct) {
       if (entry.direct->status == ConversationStatus::BlockedByYou) continue;
       if (own && !entry.favourites) {
         const protocol::Uuid& peer =
             entry.direct->first_member == *own ? entry.direct->second_member : entry.direct->first_member;
-        if (is_peer_blocked(peer)) continue;
+        if (direct_chats::is_peer_blocked(view, peer)) continue;
       }
     }
     if (const auto at = index.find(false, chat); at && !found[*at].chat) found[*at].chat = chat;
   }
-  for (std::size_t community = 0; community < communities.size(); ++community) {
-    if (communities[community].hidden) continue;
+  for (std::size_t community = 0; community < view.communities.size(); ++community) {
+    if (view.communities[community].hidden) continue;
     if (const auto at = index.find(true, community); at && !found[*at].community) found[*at].community = community;
   }
-  for (std::size_t at = 0; at < rail_items.size(); ++at) {
+  for (std::size_t at = 0; at < view.rail_items.size(); ++at) {
     const auto first = index.first(at);
     if (!first) continue;
     if (found[*first].chat) {
-      entries.push_back({*found[*first].chat, false, rail_items[at]});
+      entries.push_back({*found[*first].chat, false, view.rail_items[at]});
     } else if (found[*first].community) {
-      entries.push_back({*found[*first].community, true, rail_items[at]});
+      entries.push_back({*found[*first].community, true, view.rail_items[at]});
     }
   }
   return entries;
 }
 
-std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query) const {
-  return chat_list_items(query, chat_search_matches(query));
+std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::string_view query) {
+  return chat_list_items(view, query, message_tools::search::chat_search_matches(view, query));
 }
 
-std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query, const ChatSearchMatches& matches) const {
+std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::string_view query,
+                                              const ChatSearchMatches& matches) {
   const bool searching = !base::trim_white_space(query).empty();
   // The list is made on every frame and every drag move: the pinned keys'
   // ranks and the keys it hides (on the panel, not pinned, with the setting
   // on and no search) are found without writing each entry's key.
-  const ItemKeyIndex rank(*this, pinned_items);
+  const ItemKeyIndex rank(view, view.pinned_items);
   std::optional<ItemKeyIndex> on_panel;
-  if (!searching && !rail_items.empty() && hide_rail_items_in_chat_list()) on_panel.emplace(*this, rail_items);
+  if (!searching && !view.rail_items.empty() && hide_rail_items_in_chat_list(view))
+    on_panel.emplace(view, view.rail_items);
   const bool plain = rank.empty() && (!on_panel || on_panel->empty());
   // Pinned items lead in their stored order (two of one key in list order);
   // the rest keep activity order, so only the few pinned ones are sorted.
@@ -196,12 +201,12 @@ std::vector<ListedItem> ChatPreview::chat_list_items(std::string_view query, con
   return items;
 }
 
-std::vector<std::string> ChatPreview::visible_pinned_keys(std::string_view query) const {
+std::vector<std::string> pins::visible_pinned_keys(const ChatPreview& view, std::string_view query) {
   std::vector<std::string> keys;
-  if (pinned_items.empty()) return keys;
-  for (const ListedItem& item : chat_list_items(query)) {
-    std::string key = item_pin_key(item.community, item.index);
-    if (!keyed(pinned_items, key)) break;
+  if (view.pinned_items.empty()) return keys;
+  for (const ListedItem& item : chat_list_items(view, query)) {
+    std::string key = item_pin_key(view, item.community, item.index);
+    if (!keyed(view.pinned_items, key)) break;
     keys.push_back(std::move(key));
   }
   return keys;

@@ -14,6 +14,12 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -39,7 +45,7 @@ ThreadKey key_of(const ForwardThread& thread) {
 /// Starts loading the inbox page after `after` (the first of a round when
 /// `page` is 0).
 void load_inbox_page(ChatPreview& view, std::uint32_t page, ViewContext& cx) {
-  auto handles = view.session_handles();
+  auto handles = online::session_handles(view);
   if (!handles || !view.message_tools || !view.online) return;
   MessageTools& tools = *view.message_tools;
   if (!tools.reaction_inbox_supported || tools.reaction_inbox_in_flight) return;
@@ -47,55 +53,55 @@ void load_inbox_page(ChatPreview& view, std::uint32_t page, ViewContext& cx) {
   tools.reaction_inbox_pages = page;
   const client_core::session::AccountKey session = handles->session->account_key();
   const std::uint64_t epoch = view.online->session_epoch;
-  spawn_background(view, cx,
-                   client_core::message_actions::fetch_reaction_inbox(std::move(handles->http), *handles->session,
-                                                                      tools.reaction_inbox_after),
-                   [session, epoch](ChatPreview& preview, std::expected<ReactionInbox, ClientError> answer,
-                                    ViewContext& context) {
-                     preview.apply_reaction_inbox(std::move(answer), session, epoch, context);
-                   });
+  spawn_background(
+      view, cx,
+      client_core::message_actions::fetch_reaction_inbox(std::move(handles->http), *handles->session,
+                                                         tools.reaction_inbox_after),
+      [session, epoch](ChatPreview& preview, std::expected<ReactionInbox, ClientError> answer, ViewContext& context) {
+        pins::apply_reaction_inbox(preview, std::move(answer), session, epoch, context);
+      });
 }
 
 }  // namespace
 
-std::optional<ThreadKey> ChatPreview::chat_thread_key(std::size_t chat) const {
-  if (chat >= chats.size()) return std::nullopt;
-  const ChatEntry& entry = chats[chat];
+std::optional<ThreadKey> pins::chat_thread_key(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size()) return std::nullopt;
+  const ChatEntry& entry = view.chats[chat];
   if (entry.direct) {
     const auto key = protocol::DmKey::create(entry.direct->first_member, entry.direct->second_member);
     if (!key) return std::nullopt;
     return ThreadKey{key->low(), key->high()};
   }
   if (entry.room) {
-    if (const auto target = server_room_target(chat)) return ThreadKey{protocol::Uuid{}, target->room_id};
+    if (const auto target = chat_rules::server_room_target(view, chat))
+      return ThreadKey{protocol::Uuid{}, target->room_id};
   }
   return std::nullopt;
 }
 
-std::uint64_t ChatPreview::chat_unread_reactions(std::size_t chat) const {
-  if (!message_tools) return 0;
-  const auto key = chat_thread_key(chat);
+std::uint64_t pins::chat_unread_reactions(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools) return 0;
+  const auto key = chat_thread_key(view, chat);
   if (!key) return 0;
-  const auto found = message_tools->reaction_threads.find(*key);
-  return found == message_tools->reaction_threads.end() ? 0 : found->second.unread;
+  const auto found = view.message_tools->reaction_threads.find(*key);
+  return found == view.message_tools->reaction_threads.end() ? 0 : found->second.unread;
 }
 
-void ChatPreview::refresh_reaction_inbox(ViewContext& cx) { load_inbox_page(*this, 0, cx); }
+void pins::refresh_reaction_inbox(ChatPreview& view, ViewContext& cx) { load_inbox_page(view, 0, cx); }
 
-void ChatPreview::apply_reaction_inbox(std::expected<ReactionInbox, ClientError> answer,
-                                       client_core::session::AccountKey session, std::uint64_t epoch,
-                                       ViewContext& cx) {
-  if (!online || online->session_epoch != epoch) return;
-  if (!answer && end_session_on_auth_error(answer.error(), cx)) return;
-  const auto handles = session_handles();
-  if (!handles || !(handles->session->account_key() == session) || !message_tools) return;
-  MessageTools& tools = *message_tools;
+void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, ClientError> answer,
+                                client_core::session::AccountKey session, std::uint64_t epoch, ViewContext& cx) {
+  if (!view.online || view.online->session_epoch != epoch) return;
+  if (!answer && online::end_session_on_auth_error(view, answer.error(), cx)) return;
+  const auto handles = online::session_handles(view);
+  if (!handles || !(handles->session->account_key() == session) || !view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   const bool reload = std::exchange(tools.reaction_inbox_refresh_pending, false);
   tools.reaction_inbox_in_flight = false;
   const std::uint32_t page = tools.reaction_inbox_pages;
   if (!answer) {
-    mark_sync_area_stale(cx, SyncArea::ReactionInbox);
-    if (reload) refresh_reaction_inbox(cx);
+    online::mark_sync_area_stale(view, cx, SyncArea::ReactionInbox);
+    if (reload) refresh_reaction_inbox(view, cx);
     return;
   }
   ReactionInbox& inbox = *answer;
@@ -112,9 +118,10 @@ void ChatPreview::apply_reaction_inbox(std::expected<ReactionInbox, ClientError>
     cx.notify();
   }
 
-  const notification_banner::NotificationSwitches& switches = notification_switches;
-  const std::optional<std::size_t> shown = selected_chat && *selected_chat < chats.size() ? selected_chat : std::nullopt;
-  const std::optional<ThreadKey> shown_key = shown ? chat_thread_key(*shown) : std::nullopt;
+  const notification_banner::NotificationSwitches& switches = view.notification_switches;
+  const std::optional<std::size_t> shown =
+      view.selected_chat && *view.selected_chat < view.chats.size() ? view.selected_chat : std::nullopt;
+  const std::optional<ThreadKey> shown_key = shown ? chat_thread_key(view, *shown) : std::nullopt;
   std::set<ThreadKey> notified;
   std::vector<notification_banner::InAppNotification> records;
   bool off_screen = false;
@@ -122,11 +129,11 @@ void ChatPreview::apply_reaction_inbox(std::expected<ReactionInbox, ClientError>
     const ThreadKey key = key_of(arrival->thread);
     const bool on_screen = shown_key && *shown_key == key;
     if (on_screen) {
-      refresh_message_details(*shown, cx);
-      play_reaction_animation(*shown, static_cast<std::uint64_t>(arrival->target.position.value()), arrival->emoji,
-                              cx);
+      message_tools::server::refresh_message_details(view, *shown, cx);
+      message_list::play_reaction_animation(view, *shown, static_cast<std::uint64_t>(arrival->target.position.value()),
+                                            arrival->emoji, cx);
     }
-    if (arrival->muted || is_peer_muted(arrival->actor) || notified.contains(key)) continue;
+    if (arrival->muted || notification_banner::is_peer_muted(view, arrival->actor) || notified.contains(key)) continue;
     notified.insert(key);
     notification_banner::InAppNotification record;
     record.kind = k_message_target;
@@ -151,34 +158,35 @@ void ChatPreview::apply_reaction_inbox(std::expected<ReactionInbox, ClientError>
   if (!records.empty()) {
     const std::uint8_t percent = std::min<std::uint8_t>(switches.volume, 100);
     const float level = static_cast<float>(percent) / 100.0F;
-    if (switches.direct_messages && switches.banners && online->runtime && !banners_suppressed) {
-      push_notification_banner(std::move(records), switches.sound && percent > 0, level, k_message_chime, cx);
-    } else if (switches.direct_messages && off_screen && percent > 0 && switches.sound && play_chime) {
-      play_chime(k_message_chime, level);
+    if (switches.direct_messages && switches.banners && view.online->runtime && !view.banners_suppressed) {
+      notification_banner::push_notification_banner(view, std::move(records), switches.sound && percent > 0, level,
+                                                    k_message_chime, cx);
+    } else if (switches.direct_messages && off_screen && percent > 0 && switches.sound && view.play_chime) {
+      view.play_chime(k_message_chime, level);
     }
   }
   if (reload) {
-    refresh_reaction_inbox(cx);
+    refresh_reaction_inbox(view, cx);
   } else if (inbox.more) {
     // More pages wait behind this one: followed while the cursor moves, for
     // a bounded number of pages; the next round asks for the rest.
     if (moved && page + 1 < k_inbox_pages_per_round) {
-      load_inbox_page(*this, page + 1, cx);
+      load_inbox_page(view, page + 1, cx);
     } else {
-      mark_sync_area_stale(cx, SyncArea::ReactionInbox);
+      online::mark_sync_area_stale(view, cx, SyncArea::ReactionInbox);
     }
   }
 }
 
-void ChatPreview::open_reaction_target(std::size_t chat, ReactionTarget target, ViewContext& cx) {
-  if (!message_tools || chat >= chats.size()) return;
-  MessageTools& tools = *message_tools;
+void pins::open_reaction_target(ChatPreview& root_view, std::size_t chat, ReactionTarget target, ViewContext& cx) {
+  if (!root_view.message_tools || chat >= root_view.chats.size()) return;
+  MessageTools& tools = *root_view.message_tools;
   // The earlier target keeps its turn until it is seen or its time is up.
   if (tools.reaction_highlight || tools.reaction_seen_pending) return;
   if (target.message.is_nil()) return;
   tools.reaction_highlight = std::pair(chat, target);
   const std::uint64_t generation = ++tools.reaction_highlight_generation;
-  jump_to_message(chat, static_cast<std::uint64_t>(target.position.value()), cx);
+  message_list::jump_to_message(root_view, chat, static_cast<std::uint64_t>(target.position.value()), cx);
   tools.reaction_highlight_timer = start_delayed_step(
       k_highlight_time,
       [chat, target, generation](ChatPreview& view, ViewContext& vcx) {
@@ -192,16 +200,16 @@ void ChatPreview::open_reaction_target(std::size_t chat, ReactionTarget target, 
   cx.notify();
 }
 
-void ChatPreview::on_reaction_inbox_acknowledged(std::expected<void, ClientError> answer,
-                                                 client_core::session::AccountKey session, ViewContext& cx) {
-  const auto handles = session_handles();
-  if (!handles || !(handles->session->account_key() == session) || !message_tools) return;
-  message_tools->reaction_seen_pending.reset();
+void pins::on_reaction_inbox_acknowledged(ChatPreview& view, std::expected<void, ClientError> answer,
+                                          client_core::session::AccountKey session, ViewContext& cx) {
+  const auto handles = online::session_handles(view);
+  if (!handles || !(handles->session->account_key() == session) || !view.message_tools) return;
+  view.message_tools->reaction_seen_pending.reset();
   if (answer) {
-    if (message_tools->reaction_inbox_in_flight) {
-      message_tools->reaction_inbox_refresh_pending = true;
+    if (view.message_tools->reaction_inbox_in_flight) {
+      view.message_tools->reaction_inbox_refresh_pending = true;
     } else {
-      refresh_reaction_inbox(cx);
+      refresh_reaction_inbox(view, cx);
     }
   }
   cx.notify();

@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -69,16 +70,17 @@ quirn::Div card_pill(std::string text, quirn::Hsla colour, quirn::Hsla backgroun
 
 }  // namespace
 
-std::optional<quirn::AnyElement> ChatPreview::render_room_drag_card() const {
-  if (!room_drag || !room_drag->started || room_drag->community >= communities.size()) return std::nullopt;
-  const ListDrag& drag = *room_drag;
-  const CommunityEntry& community = communities[drag.community];
+std::optional<quirn::AnyElement> pins::render_room_drag_card(const ChatPreview& view) {
+  if (!view.room_drag || !view.room_drag->started || view.room_drag->community >= view.communities.size())
+    return std::nullopt;
+  const ListDrag& drag = *view.room_drag;
+  const CommunityEntry& community = view.communities[drag.community];
   switch (drag.kind) {
     case RoomDragKind::Room: {
       // A server community about to be deleted shows no card for its rooms.
       if (community.hidden || community.pending_deletion() || drag.item >= community.rooms.size()) return std::nullopt;
       const RoomEntry& room = community.rooms[drag.item];
-      if (!communities::room_viewable(room, effective_own_role(community)) || room.chat_index >= chats.size()) {
+      if (!communities::room_viewable(room, effective_own_role(community)) || room.chat_index >= view.chats.size()) {
         return std::nullopt;
       }
       quirn::Div card = drag_card("room-drag-ghost", drag.pointer, 280);
@@ -87,7 +89,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_room_drag_card() const {
                      .size(16)
                      .flex_none()
                      .text_color(quirn::rgb(theme::k_accent)));
-      card.child(card_title(chats[room.chat_index].title, 14, quirn::FontWeight::Normal));
+      card.child(card_title(view.chats[room.chat_index].title, 14, quirn::FontWeight::Normal));
       // Dropped here the room would belong to no category.
       if (drag.outside_list || (room.category && !drag.drop_category)) {
         card.child(card_pill("Вне категории", quirn::rgb(theme::k_accent), quirn::rgb(theme::k_accent).fade(0.18F), 2));

@@ -10,6 +10,11 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -63,7 +68,7 @@ quirn::Div account_row(std::string_view id, std::string_view title, std::string_
 /// page `kind` in the window of the click.
 AccountRowAction settings_action(std::uint8_t kind, std::uint8_t index) {
   return [kind, index](ChatPreview& view, quirn::Window* window, ViewContext& cx) {
-    if (window != nullptr) view.click_settings_nav(kind, index, *window, cx);
+    if (window != nullptr) online::click_settings_nav(view, kind, index, *window, cx);
   };
 }
 
@@ -88,11 +93,11 @@ std::uint8_t emoji_tone(std::string_view emoji) {
 
 }  // namespace
 
-bool ChatPreview::community_connection() const {
-  return online && online->session != nullptr && online->community_session != nullptr;
+bool pins::community_connection(const ChatPreview& view) {
+  return view.online && view.online->session != nullptr && view.online->community_session != nullptr;
 }
 
-quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*/, ViewContext& cx) {
+quirn::AnyElement pins::render_account_menu(ChatPreview& root_view, quirn::ElementContext& /*ecx*/, ViewContext& cx) {
   const RootViewHandle handle = cx.weak_entity();
   quirn::Div menu = quirn::div()
                         .id("account-menu-scroll")
@@ -116,50 +121,51 @@ quirn::AnyElement ChatPreview::render_account_menu(quirn::ElementContext& /*ecx*
                  .ml(quirn::px(8))
                  .mr(quirn::px(8))
                  .bg(quirn::rgb(theme::k_raised)));
-  const bool local = !online;
-  const bool connected = community_connection();
+  const bool local = !root_view.online;
+  const bool connected = community_connection(root_view);
   for (const AccountMenuAction& action : k_account_menu_actions) {
     const bool shown = local ? action.tag == 0 : (action.tag == 2 || connected);
     if (!shown) continue;
     menu.child(account_row(action.id, action.title, action.icon, handle,
                            [tag = action.tag](ChatPreview& view, quirn::Window*, ViewContext& vcx) {
-                             view.account_menu_action(tag, vcx);
+                             account_menu_action(view, tag, vcx);
                            }));
   }
   return quirn::AnyElement(std::move(menu));
 }
 
-void ChatPreview::account_menu_action(std::uint8_t tag, ViewContext& cx) {
-  const bool allowed = tag == 0 ? (!online || community_connection()) : tag == 1 ? community_connection() : online.has_value();
+void pins::account_menu_action(ChatPreview& view, std::uint8_t tag, ViewContext& cx) {
+  const bool allowed = tag == 0   ? (!view.online || community_connection(view))
+                       : tag == 1 ? community_connection(view)
+                                  : view.online.has_value();
   if (!allowed) return;
   // The settings close; the community forms and the local-room dialog they
   // lead to come with their screens.
-  close_settings(cx);
+  close_settings(view, cx);
 }
 
-ui::TextInput ChatPreview::create_security_input(std::string label, int kind, std::size_t length,
-                                                 std::optional<bool> masked) {
+ui::TextInput pins::create_security_input(std::string label, int kind, std::size_t length, std::optional<bool> masked) {
   ui::TextInput input = ui::TextInput::new_code("security-input", std::move(label), kind, length);
   if (masked) input.set_masked(*masked);
   return input;
 }
 
-void ChatPreview::open_own_profile_server(std::size_t community, ViewContext& cx) {
-  if (community >= communities.size() || communities[community].hidden) return;
-  close_settings(cx);
-  select_community(community, cx);
+void pins::open_own_profile_server(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  if (community >= view.communities.size() || view.communities[community].hidden) return;
+  close_settings(view, cx);
+  communities::select_community(view, community, cx);
 }
 
-void ChatPreview::show_peer_common_servers(ViewContext& cx) {
-  if (!message_tools || !message_tools->peer_panel) return;
-  PeerPanel& panel = *message_tools->peer_panel;
+void pins::show_peer_common_servers(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->peer_panel) return;
+  PeerPanel& panel = *view.message_tools->peer_panel;
   panel.sub_view = k_peer_common_servers_view;
   panel.scroll.set_offset(quirn::Point{0, 0});
   panel.focus_pending = true;
   cx.notify();
 }
 
-ActivityProgramSearch ChatPreview::create_activity_program_search(ViewContext& cx) {
+ActivityProgramSearch pins::create_activity_program_search(ChatPreview& /*view*/, ViewContext& cx) {
   quirn::Entity<ui::TextInput> input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
     ui::TextInput field = ui::TextInput::create("activity-program-search", "Поиск игр и программ", "Найти игру или программу");
     field.set_mode(ui::TextInputMode::Search);
@@ -167,30 +173,30 @@ ActivityProgramSearch ChatPreview::create_activity_program_search(ViewContext& c
   });
   quirn::Subscription subscription = cx.subscribe<ui::TextInputEvent>(
       input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                ViewContext& vcx) { self.on_activity_program_search(event, vcx); });
+                ViewContext& vcx) { on_activity_program_search(self, event, vcx); });
   return ActivityProgramSearch{std::move(input), quirn::ScrollHandle(), std::move(subscription)};
 }
 
-void ChatPreview::on_activity_program_search(ui::TextInputEvent event, ViewContext& cx) {
-  if (event != ui::TextInputEvent::Changed || !activity_program_search) return;
+void pins::on_activity_program_search(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
+  if (event != ui::TextInputEvent::Changed || !view.activity_program_search) return;
   // The filtered list is a new list: it is read from its first match.
-  activity_program_search->program_list.set_offset(quirn::Point{0, 0});
+  view.activity_program_search->program_list.set_offset(quirn::Point{0, 0});
   cx.notify();
 }
 
-void ChatPreview::choose_emoji_tone(std::size_t chat, std::uint64_t message, const std::string& emoji,
-                                    const std::optional<std::string>& base, ViewContext& cx) {
-  if (!message_tools) return;
+void pins::choose_emoji_tone(ChatPreview& view, std::size_t chat, std::uint64_t message, const std::string& emoji,
+                             const std::optional<std::string>& base, ViewContext& cx) {
+  if (!view.message_tools) return;
   if (base) {
-    emoji_tones.custom.insert_or_assign(*base, emoji);
+    view.emoji_tones.custom.insert_or_assign(*base, emoji);
   } else {
-    emoji_tones.default_tone = emoji_tone(emoji);
-    emoji_tones.custom.clear();
+    view.emoji_tones.default_tone = emoji_tone(emoji);
+    view.emoji_tones.custom.clear();
   }
-  if (online && shared_preferences) {
-    shared_preferences->modify([&](Preferences& preferences) { preferences.emoji_tones = emoji_tones; });
+  if (view.online && view.shared_preferences) {
+    view.shared_preferences->modify([&](Preferences& preferences) { preferences.emoji_tones = view.emoji_tones; });
   }
-  if (base) toggle_reaction(chat, EmojiUse::Reaction, message, emoji, cx);
+  if (base) message_tools::server::toggle_reaction(view, chat, EmojiUse::Reaction, message, emoji, cx);
   cx.notify();
 }
 

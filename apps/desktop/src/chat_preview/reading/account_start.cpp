@@ -15,6 +15,11 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/runtime.hpp"
 
@@ -141,53 +146,54 @@ void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionF
   const std::uint64_t epoch = view.online->session_epoch;
   spawn_background(view, cx, reading::open_account_files_task(std::move(scope), std::move(group)),
                    [epoch](ChatPreview& preview, AccountFilesResult result, ViewContext& context) {
-                     preview.apply_account_files(epoch, std::move(result), context);
+                     reading::apply_account_files(preview, epoch, std::move(result), context);
                    });
 }
 
-void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult result, ViewContext& cx) {
-  if (!online || online->session == nullptr || online->session_epoch != epoch) return;
+void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, AccountFilesResult result,
+                                  ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->session_epoch != epoch) return;
   if (result.outcome == AccountFilesResult::Outcome::Failed) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(root_view, cx, std::string(k_connection_lost_text));
     return;
   }
-  OnlineState& state = *online;
+  OnlineState& state = *root_view.online;
   // A file that did not read is never rewritten: the defaults serve this
   // session in memory only, and neither the writer nor the upload starts.
   const bool preferences_read = result.preferences.has_value();
   if (!preferences_read) state.status_message = std::string(reading::k_preferences_unreadable_text);
   Preferences preferences = preferences_read ? std::move(*result.preferences) : Preferences{};
 
-  pinned_items = preferences.pinned_items;
-  rail_items = preferences.rail_items;
-  recent_emoji = preferences.recent_emoji;
-  emoji_tones = preferences.emoji_tones;
-  emoji_panel_docked = preferences.emoji_panel_docked;
+  root_view.pinned_items = preferences.pinned_items;
+  root_view.rail_items = preferences.rail_items;
+  root_view.recent_emoji = preferences.recent_emoji;
+  root_view.emoji_tones = preferences.emoji_tones;
+  root_view.emoji_panel_docked = preferences.emoji_panel_docked;
   // The picker shows the account's recent emoji, tones and docking.
-  if (message_tools) {
-    message_tools->recent_emoji = recent_emoji;
-    message_tools->emoji_picker.tones = emoji_tones;
-    message_tools->side_panel = emoji_panel_docked;
+  if (root_view.message_tools) {
+    root_view.message_tools->recent_emoji = root_view.recent_emoji;
+    root_view.message_tools->emoji_picker.tones = root_view.emoji_tones;
+    root_view.message_tools->side_panel = root_view.emoji_panel_docked;
   }
-  animations_enabled = preferences.performance.toggles[0];
+  root_view.animations_enabled = preferences.performance.toggles[0];
 
-  reading::merge_taken_drafts(drafts.edit(), std::move(preferences.drafts).take(), draft_edit_instants,
-                              cx.app().foreground_executor().now());
+  reading::merge_taken_drafts(root_view.drafts.edit(), std::move(preferences.drafts).take(),
+                              root_view.draft_edit_instants, cx.app().foreground_executor().now());
   // The shared block and the writer's copy share the view's map; the view's
   // next change of its drafts copies it.
-  preferences.drafts = drafts;
+  preferences.drafts = root_view.drafts;
 
   // While the settings hold the user's own edits of these, they stay.
   platform::hardware_video_enabled.store(preferences.performance.toggles[reading::k_hardware_video_toggle],
                                          std::memory_order_relaxed);
-  if (!graphics_switches) {
-    performance_toggles = preferences.performance.toggles;
-    voice_playback_rate_percent = reading::capped_voice_rate(preferences.voice_playback_rate_percent);
+  if (!root_view.graphics_switches) {
+    root_view.performance_toggles = preferences.performance.toggles;
+    root_view.voice_playback_rate_percent = reading::capped_voice_rate(preferences.voice_playback_rate_percent);
   }
-  set_selected_input_device(preferences.audio_input_device);
-  set_selected_output_device(preferences.audio_output_device);
+  set_selected_input_device(root_view, preferences.audio_input_device);
+  set_selected_output_device(root_view, preferences.audio_output_device);
   SyncedState synced{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms};
-  peer_levels = synced.preferences.peer_levels;
+  root_view.peer_levels = synced.preferences.peer_levels;
 
   // The shared block replaces the previous one (its writer then ends); the
   // writer keeps its own copy as what the file holds (the drafts shared).
@@ -195,7 +201,7 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   std::optional<Preferences> written;
   if (write) written = preferences;
   auto [sender, receiver] = runtime::Watch<Preferences>::channel(std::move(preferences));
-  shared_preferences.emplace(std::move(sender));
+  root_view.shared_preferences.emplace(std::move(sender));
   if (write) {
     auto [synced_sender, synced_receiver] = runtime::Watch<SyncedState>::channel(std::move(synced));
     state.runtime->spawn(PreferencesSync::run(std::move(*written), result.scope, std::move(receiver),
@@ -207,11 +213,11 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
   // A new session's task; the previous one ends when its channel closes,
   // leaving its entries listed.
   auto [toasts, batches] = reading::ToastChannel::channel(reading::k_toast_batches);
-  toasts_live = std::make_shared<std::atomic<bool>>(true);
-  toast_sender.emplace(std::move(toasts));
+  root_view.toasts_live = std::make_shared<std::atomic<bool>>(true);
+  root_view.toast_sender.emplace(std::move(toasts));
   if (state.runtime) {
-    state.runtime->spawn(reading::run_toast_task(desktop_integration, std::move(result.toast_group),
-                                                 std::move(batches), toasts_live, state.runtime->clock()));
+    state.runtime->spawn(reading::run_toast_task(root_view.desktop_integration, std::move(result.toast_group),
+                                                 std::move(batches), root_view.toasts_live, state.runtime->clock()));
   }
 
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
@@ -222,66 +228,67 @@ void ChatPreview::apply_account_files(std::uint64_t epoch, AccountFilesResult re
     // The file is kept as it is: it may hold queued messages.
     state.status_message = std::string(reading::k_outbox_unreadable_text);
   }
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    if (chats[chat].direct) refresh_chat_queue_state(chat);
+  for (std::size_t chat = 0; chat < root_view.chats.size(); ++chat) {
+    if (root_view.chats[chat].direct) direct_chats::refresh_chat_queue_state(root_view, chat);
   }
 
-  load_own_avatar(cx);
-  if (connected()) {
+  load_own_avatar(root_view, cx);
+  if (notification_banner::connected(root_view)) {
     const std::uint64_t started = state.session_epoch;
-    spawn_background(*this, cx, client_core::account::fetch_preferences(state.http_client, *state.session),
-                     [started](ChatPreview& view,
-                               std::expected<client_core::account::AccountPreferences, client_core::ClientError> answer,
-                               ViewContext& context) {
-                       view.apply_server_preferences(started, std::move(answer), context);
-                     });
+    spawn_background(
+        root_view, cx, client_core::account::fetch_preferences(state.http_client, *state.session),
+        [started](ChatPreview& view,
+                  std::expected<client_core::account::AccountPreferences, client_core::ClientError> answer,
+                  ViewContext& context) { apply_server_preferences(view, started, std::move(answer), context); });
   }
   // The conversation list's result asks for the server's features.
-  refresh_direct_conversations(cx);
-  send_next_direct_message(std::nullopt, cx);
+  direct_chats::refresh_direct_conversations(root_view, cx);
+  direct_chats::send_next_direct_message(root_view, std::nullopt, cx);
   cx.notify();
 }
 
-void ChatPreview::apply_server_preferences(
-    std::uint64_t epoch, std::expected<client_core::account::AccountPreferences, client_core::ClientError> result,
-    ViewContext& cx) {
-  if (!online || online->session_epoch != epoch || !shared_preferences) return;
+void reading::apply_server_preferences(
+    ChatPreview& view, std::uint64_t epoch,
+    std::expected<client_core::account::AccountPreferences, client_core::ClientError> result, ViewContext& cx) {
+  if (!view.online || view.online->session_epoch != epoch || !view.shared_preferences) return;
   if (!result) {
     // Only a lost session matters: the local copy serves meanwhile.
-    (void)end_session_on_auth_error(result.error(), cx);
+    (void)online::end_session_on_auth_error(view, result.error(), cx);
     return;
   }
   const client_core::account::AccountPreferences& remote = *result;
-  const bool newer = shared_preferences->inspect([&](const Preferences& local) {
+  const bool newer = view.shared_preferences->inspect([&](const Preferences& local) {
     return remote.updated_at_ms > local.synced_updated_at_ms && remote.updated_at_ms > local.remote_updated_at_ms;
   });
   if (!newer) return;
-  shared_preferences->modify([&](Preferences& local) {
+  view.shared_preferences->modify([&](Preferences& local) {
     take_synced_preferences(remote.preferences, local);
     local.remote_updated_at_ms = remote.updated_at_ms;
     local.synced_updated_at_ms = remote.updated_at_ms;
   });
-  pinned_items = remote.preferences.pinned_items;
-  rail_items = remote.preferences.rail_items;
-  recent_emoji = remote.preferences.recent_emoji;
-  if (message_tools) message_tools->recent_emoji = recent_emoji;
-  peer_levels = remote.preferences.peer_levels;
-  animations_enabled = remote.preferences.ui_animations;
+  view.pinned_items = remote.preferences.pinned_items;
+  view.rail_items = remote.preferences.rail_items;
+  view.recent_emoji = remote.preferences.recent_emoji;
+  if (view.message_tools) view.message_tools->recent_emoji = view.recent_emoji;
+  view.peer_levels = remote.preferences.peer_levels;
+  view.animations_enabled = remote.preferences.ui_animations;
   cx.notify();
 }
 
-void ChatPreview::set_selected_input_device(std::optional<std::string> name) { selected_input_device = std::move(name); }
-
-void ChatPreview::set_selected_output_device(std::optional<std::string> name) {
-  selected_output_device = std::move(name);
+void reading::set_selected_input_device(ChatPreview& view, std::optional<std::string> name) {
+  view.selected_input_device = std::move(name);
 }
 
-bool ChatPreview::peer_muted_now(const protocol::Uuid& peer) const {
-  if (peer.is_nil() || !shared_preferences) return false;
+void reading::set_selected_output_device(ChatPreview& view, std::optional<std::string> name) {
+  view.selected_output_device = std::move(name);
+}
+
+bool reading::peer_muted_now(const ChatPreview& view, const protocol::Uuid& peer) {
+  if (peer.is_nil() || !view.shared_preferences) return false;
   // The shared block exists only online, on the network runtime's clock.
-  if (!online || !online->runtime) return false;
-  const std::int64_t now_ms = wall_ms(*online->runtime->clock());
-  return shared_preferences->inspect([&](const Preferences& preferences) {
+  if (!view.online || !view.online->runtime) return false;
+  const std::int64_t now_ms = wall_ms(*view.online->runtime->clock());
+  return view.shared_preferences->inspect([&](const Preferences& preferences) {
     const auto found = preferences.muted_peers.find(peer);
     return found != preferences.muted_peers.end() && reading::mute_in_force(found->second, now_ms);
   });

@@ -10,6 +10,12 @@
 
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -24,30 +30,32 @@ std::optional<protocol::Uuid> direct_peer(const ChatEntry& entry, const protocol
 
 }  // namespace
 
-bool ChatPreview::is_chat_blocked(std::size_t chat) const {
-  if (chat >= chats.size()) return false;
-  const ChatEntry& entry = chats[chat];
+bool reading::is_chat_blocked(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size()) return false;
+  const ChatEntry& entry = view.chats[chat];
   if (!entry.direct) return false;
-  if (online && online->session && !entry.favourites) {
-    if (const auto peer = direct_peer(entry, online->session->account_id()); peer && is_peer_blocked(*peer)) return true;
+  if (view.online && view.online->session && !entry.favourites) {
+    if (const auto peer = direct_peer(entry, view.online->session->account_id());
+        peer && direct_chats::is_peer_blocked(view, *peer))
+      return true;
   }
   const ConversationStatus status = entry.direct->status;
   return status == ConversationStatus::BlockedByYou || status == ConversationStatus::BlockedByPeer;
 }
 
-bool ChatPreview::chat_selection_refused(std::size_t chat) const {
-  const ChatEntry& entry = chats[chat];
+bool reading::chat_selection_refused(const ChatPreview& root_view, std::size_t chat) {
+  const ChatEntry& entry = root_view.chats[chat];
   if (entry.direct) {
-    if (online && online->session && !entry.favourites) {
-      const auto peer = direct_peer(entry, online->session->account_id());
-      if (peer && is_peer_blocked(*peer)) return true;
+    if (root_view.online && root_view.online->session && !entry.favourites) {
+      const auto peer = direct_peer(entry, root_view.online->session->account_id());
+      if (peer && direct_chats::is_peer_blocked(root_view, *peer)) return true;
     }
     // A peer who blocked the user still shows the history.
     return entry.direct->status == ConversationStatus::BlockedByYou;
   }
   if (!entry.room) return false;
-  VESKA_VERIFY(entry.room->community < communities.size());
-  const CommunityEntry& community = communities[entry.room->community];
+  VESKA_VERIFY(entry.room->community < root_view.communities.size());
+  const CommunityEntry& community = root_view.communities[entry.room->community];
   // A suspended server community shows nothing but itself.
   if (entry.room->room >= community.rooms.size() || community.hidden || community.pending_deletion()) return true;
   const RoomEntry& room = community.rooms[entry.room->room];
@@ -60,54 +68,53 @@ bool ChatPreview::chat_selection_refused(std::size_t chat) const {
   return view == 0 || (view == 2 && role > GuildRole::Admin && room.is_private);
 }
 
-void ChatPreview::select_chat(std::size_t chat, ViewContext& cx) {
-  if (chat >= chats.size() || chat_selection_refused(chat)) return;
-  if (selected_chat != chat) cancel_voice_recording(cx);
-  if (message_tools) {
-    message_tools->reset_conversation_state();
-    invalidate_message_lookups();
-    if (message_tools->find_in_chat_input) set_input_text(cx.app(), message_tools->find_in_chat_input, "");
+void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (chat >= view.chats.size() || chat_selection_refused(view, chat)) return;
+  if (view.selected_chat != chat) voice_messages::cancel_voice_recording(view, cx);
+  if (view.message_tools) {
+    view.message_tools->reset_conversation_state();
+    message_tools::state::invalidate_message_lookups(view);
+    if (view.message_tools->find_in_chat_input) set_input_text(cx.app(), view.message_tools->find_in_chat_input, "");
   }
   // The chat being left closes its composer's pending undo group.
-  if (selected_chat && *selected_chat < chats.size() && *selected_chat != chat) {
-    cx.update_entity(chat_composer_input(*selected_chat), [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-      (void)input.finish_undo_group(icx);
-    });
+  if (view.selected_chat && *view.selected_chat < view.chats.size() && *view.selected_chat != chat) {
+    cx.update_entity(message_tools::composer::chat_composer_input(view, *view.selected_chat),
+                     [](ui::TextInput& input, ui::TextInput::Cx& icx) { (void)input.finish_undo_group(icx); });
   }
-  search_palette_open = false;
-  profile_stack.clear();
-  if (chat_search_input) {
-    cx.update_entity(*chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+  view.search_palette_open = false;
+  view.profile_stack.clear();
+  if (view.chat_search_input) {
+    cx.update_entity(*view.chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
       if (!input.text().empty()) input.set_text("", ui::InputWindow{}, icx);
     });
   }
-  const bool same = selected_chat == chat;
-  save_reading_place(chat);
-  ++selection_generation;
-  selected_chat = chat;
-  if (const auto& room = chats[chat].room) {
-    selected_community = room->community;
+  const bool same = view.selected_chat == chat;
+  save_reading_place(view, chat);
+  ++view.selection_generation;
+  view.selected_chat = chat;
+  if (const auto& room = view.chats[chat].room) {
+    view.selected_community = room->community;
   } else {
-    selected_community.reset();
+    view.selected_community.reset();
   }
   // Without the server's reading state the newest page opens the chat at
   // the place the user left it, when one was kept.
-  if (!same && chats[chat].direct && !chat_server_supports_reading_state(chat)) {
-    if (auto found = reading.find(chat); found != reading.end() && found->second.saved_place.anchored) {
+  if (!same && view.chats[chat].direct && !message_tools::server::chat_server_supports_reading_state(view, chat)) {
+    if (auto found = view.reading.find(chat); found != view.reading.end() && found->second.saved_place.anchored) {
       const ListPlace& place = found->second.saved_place;
       found->second.scroll_request = ScrollRequest{.kind = 1, .position = place.position, .offset_px = place.offset_px};
     }
   }
-  if (online) {
-    publish_watch_interest(cx);
-    if (!same) jump_in_history(chat, reading::k_jump_open, 0, cx);
-    start_batch_refresh(cx);
-    refresh_voice_message_policy(cx);
+  if (view.online) {
+    direct_chats::publish_watch_interest(view, cx);
+    if (!same) jump_in_history(view, chat, reading::k_jump_open, 0, cx);
+    direct_chats::start_batch_refresh(view, cx);
+    voice_messages::refresh_voice_message_policy(view, cx);
   }
-  if (chats[chat].may_write) {
-    pending_focus = chat_composer_input(chat);
+  if (view.chats[chat].may_write) {
+    view.pending_focus = message_tools::composer::chat_composer_input(view, chat);
   } else {
-    refocus_view = true;
+    view.refocus_view = true;
   }
   cx.notify();
 }

@@ -13,6 +13,10 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -26,8 +30,6 @@ using ReadingAnswer = std::expected<ReadingState, ClientError>;
 constexpr quirn::Duration k_refresh_interval_attended = std::chrono::seconds(5);
 constexpr quirn::Duration k_refresh_interval_away = std::chrono::seconds(15);
 
-bool step_running(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
-
 /// Whether an answer ends the session: the sign-in screen follows.
 bool session_ended(const ClientError& error) {
   return error.kind() == ClientError::Kind::InvalidSavedSession ||
@@ -38,10 +40,10 @@ bool session_ended(const ClientError& error) {
 bool answer_current(ChatPreview& view, const ReadingRequest& request, const ReadingAnswer& result, ViewContext& cx) {
   if (!view.online || view.online->runtime == nullptr || view.online->session_epoch != request.epoch) return false;
   if (!result && session_ended(result.error())) {
-    view.return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return false;
   }
-  return view.chat_context_unchanged(request.chat, request.account, request.target);
+  return message_tools::server::chat_context_unchanged(view, request.chat, request.account, request.target);
 }
 
 /// The request record of chat `chat` for its server `context`.
@@ -72,10 +74,10 @@ void apply_reading_refresh(ChatPreview& view, const ReadingRequest& request, Rea
   }
   if (!result) {
     // The next synchronisation round fetches again; nothing is shown.
-    view.mark_sync_area_stale(cx, SyncArea::ReadingState);
+    online::mark_sync_area_stale(view, cx, SyncArea::ReadingState);
     return;
   }
-  view.apply_reading_state(request.chat, std::move(*result));
+  reading::apply_reading_state(view, request.chat, std::move(*result));
   cx.notify();
 }
 
@@ -85,7 +87,7 @@ void apply_read_through(ChatPreview& view, const ReadingRequest& request, Readin
   if (found == view.reading.end()) return;
   found->second.read_request_in_flight = false;
   if (!result) return;
-  view.apply_reading_state(request.chat, std::move(*result));
+  reading::apply_reading_state(view, request.chat, std::move(*result));
   cx.notify();
 }
 
@@ -95,7 +97,7 @@ void apply_reading_mark(ChatPreview& view, const ReadingRequest& request, Readin
   if (found == view.reading.end()) return;
   found->second.mark_request_in_flight = false;
   if (!result) return;
-  view.apply_reading_state(request.chat, std::move(*result));
+  reading::apply_reading_state(view, request.chat, std::move(*result));
   cx.notify();
 }
 
@@ -117,46 +119,47 @@ std::optional<Position> read_through_of(const std::vector<ChatMessage>& messages
 
 }  // namespace
 
-reading::SessionMarker ChatPreview::session_marker() const {
-  if (!online) return {};
-  return reading::SessionMarker{.online = true, .epoch = online->session_epoch};
+reading::SessionMarker reading::session_marker(const ChatPreview& view) {
+  if (!view.online) return {};
+  return reading::SessionMarker{.online = true, .epoch = view.online->session_epoch};
 }
 
-bool ChatPreview::seen_rows_wanted(std::size_t chat) const {
-  if (message_tools && message_tools->reaction_highlight && message_tools->reaction_highlight->first == chat) {
+bool reading::seen_rows_wanted(const ChatPreview& view, std::size_t chat) {
+  if (view.message_tools && view.message_tools->reaction_highlight &&
+      view.message_tools->reaction_highlight->first == chat) {
     return true;
   }
-  if (!chat_server_supports_reading_state(chat)) return false;
-  const auto found = reading.find(chat);
-  if (found == reading.end() || !found->second.state) return false;
+  if (!message_tools::server::chat_server_supports_reading_state(view, chat)) return false;
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end() || !found->second.state) return false;
   return !step_running(found->second) && std::holds_alternative<ScrollMotion::Idle>(found->second.scroll_motion.step);
 }
 
-void ChatPreview::on_messages_shown(std::size_t chat, std::set<std::uint64_t> seen, reading::SessionMarker marker,
-                                    ViewContext& cx) {
-  if (marker != session_marker() || selected_chat != chat || chat >= chats.size()) return;
-  if (auto found = reading.find(chat); found != reading.end()) {
+void reading::on_messages_shown(ChatPreview& view, std::size_t chat, std::set<std::uint64_t> seen,
+                                reading::SessionMarker marker, ViewContext& cx) {
+  if (marker != session_marker(view) || view.selected_chat != chat || chat >= view.chats.size()) return;
+  if (auto found = view.reading.find(chat); found != view.reading.end()) {
     const ReadingEntry& entry = found->second;
     if (step_running(entry) || !std::holds_alternative<ScrollMotion::Idle>(entry.scroll_motion.step)) return;
   }
   // Nothing counts as read while something covers the conversation.
-  if (settings_open || !profile_stack.cards.empty()) return;
-  if (message_tools) {
-    const MessageTools& tools = *message_tools;
-    if (library_count_key || tools.scheduled_queue_open_for(chat)) return;
+  if (view.settings_open || !view.profile_stack.cards.empty()) return;
+  if (view.message_tools) {
+    const MessageTools& tools = *view.message_tools;
+    if (view.library_count_key || tools.scheduled_queue_open_for(chat)) return;
     if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::ChatActions) return;
     if (const auto state = tools.composer_states.find(chat);
         state != tools.composer_states.end() && state->second.edit_state) {
       return;
     }
   }
-  const auto& room = chats[chat].room;
-  if (room ? selected_community != room->community : selected_community.has_value()) return;
+  const auto& room = view.chats[chat].room;
+  if (room ? view.selected_community != room->community : view.selected_community.has_value()) return;
 
-  acknowledge_seen_reactions(chat, seen, cx);
+  acknowledge_seen_reactions(view, chat, seen, cx);
 
-  const auto found = reading.find(chat);
-  if (found == reading.end() || !found->second.state) return;
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end() || !found->second.state) return;
   ReadingEntry& entry = found->second;
   const ReadingState& state = *entry.state;
   if (entry.awaited_mention && seen.contains(static_cast<std::uint64_t>(entry.awaited_mention->position.value()))) {
@@ -172,41 +175,42 @@ void ChatPreview::on_messages_shown(std::size_t chat, std::set<std::uint64_t> se
   }
   std::optional<Position> read_through;
   if (!entry.read_request_in_flight && !entry.fetch_in_flight && state.first_unread) {
-    read_through = read_through_of(chats[chat].messages, *state.first_unread, seen);
+    read_through = read_through_of(view.chats[chat].messages, *state.first_unread, seen);
   }
   if (clear_mark) {
     entry.clear_mark_when_seen = false;
-    set_reading_mark(chat, std::nullopt, clear_mark, cx);
+    set_reading_mark(view, chat, std::nullopt, clear_mark, cx);
   }
-  if (read_through) mark_read_through(chat, *read_through, cx);
+  if (read_through) mark_read_through(view, chat, *read_through, cx);
 }
 
-void ChatPreview::mark_read_through(std::size_t chat, Position position, ViewContext& cx) {
-  auto context = chat_server_context(chat);
+void reading::mark_read_through(ChatPreview& root_view, std::size_t chat, Position position, ViewContext& cx) {
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  const auto found = reading.find(chat);
-  VESKA_VERIFY(found != reading.end());
+  const auto found = root_view.reading.find(chat);
+  VESKA_VERIFY(found != root_view.reading.end());
   found->second.read_request_in_flight = true;
-  ReadingRequest request = request_for(*this, chat, *context, found->second.generation);
-  spawn_background(*this, cx, read_through_task(std::move(context->http), *context->session, std::move(*thread), position),
+  ReadingRequest request = request_for(root_view, chat, *context, found->second.generation);
+  spawn_background(root_view, cx,
+                   read_through_task(std::move(context->http), *context->session, std::move(*thread), position),
                    [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
                      apply_read_through(view, request, std::move(result), vcx);
                    });
 }
 
-void ChatPreview::set_reading_mark(std::size_t chat, std::optional<Position> position, std::optional<Position> expected,
-                                   ViewContext& cx) {
-  auto context = chat_server_context(chat);
+void reading::set_reading_mark(ChatPreview& root_view, std::size_t chat, std::optional<Position> position,
+                               std::optional<Position> expected, ViewContext& cx) {
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  ReadingEntry& entry = reading[chat];
+  ReadingEntry& entry = root_view.reading[chat];
   if (entry.mark_request_in_flight) return;
   entry.mark_request_in_flight = true;
-  ReadingRequest request = request_for(*this, chat, *context, entry.generation);
-  spawn_background(*this, cx,
+  ReadingRequest request = request_for(root_view, chat, *context, entry.generation);
+  spawn_background(root_view, cx,
                    client_core::message_actions::reading_mark_task(std::move(context->http), *context->session,
                                                                    std::move(*thread), position, expected),
                    [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
@@ -214,23 +218,24 @@ void ChatPreview::set_reading_mark(std::size_t chat, std::optional<Position> pos
                    });
 }
 
-void ChatPreview::refresh_reading_state(std::size_t chat, ViewContext& cx) {
-  if (!chat_server_supports_reading_state(chat)) return;
-  if (auto found = reading.find(chat); found != reading.end() && step_running(found->second)) return;
-  auto context = chat_server_context(chat);
+void reading::refresh_reading_state(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!message_tools::server::chat_server_supports_reading_state(root_view, chat)) return;
+  if (auto found = root_view.reading.find(chat); found != root_view.reading.end() && step_running(found->second))
+    return;
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  ReadingEntry& entry = reading[chat];
+  ReadingEntry& entry = root_view.reading[chat];
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (entry.fetch_in_flight || entry.read_request_in_flight) return;
   if (entry.refresh_not_before && now < *entry.refresh_not_before) return;
   // Someone looking at the window reads sooner.
-  const bool attended = online && banners_suppressed;
+  const bool attended = root_view.online && root_view.banners_suppressed;
   entry.refresh_not_before = now + (attended ? k_refresh_interval_attended : k_refresh_interval_away);
   ++entry.generation;
-  ReadingRequest request = request_for(*this, chat, *context, entry.generation);
-  spawn_background(*this, cx,
+  ReadingRequest request = request_for(root_view, chat, *context, entry.generation);
+  spawn_background(root_view, cx,
                    client_core::message_actions::fetch_reading_state(std::move(context->http), *context->session,
                                                                      std::move(*thread), std::nullopt),
                    [request = std::move(request)](ChatPreview& view, ReadingAnswer result, ViewContext& vcx) {
@@ -238,47 +243,50 @@ void ChatPreview::refresh_reading_state(std::size_t chat, ViewContext& cx) {
                    });
 }
 
-void ChatPreview::send_read_position(std::size_t chat, Position position, ViewContext& cx) {
-  if (!online || chat >= chats.size() || chats[chat].favourites || chats[chat].room) return;
-  if (!chat_server_supports_batch_details(chat)) return;
-  auto context = chat_server_context(chat);
+void reading::send_read_position(ChatPreview& root_view, std::size_t chat, Position position, ViewContext& cx) {
+  if (!root_view.online || chat >= root_view.chats.size() || root_view.chats[chat].favourites ||
+      root_view.chats[chat].room)
+    return;
+  if (!message_tools::server::chat_server_supports_batch_details(root_view, chat)) return;
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  spawn_background(*this, cx,
+  spawn_background(root_view, cx,
                    client_core::message_actions::mark_read(std::move(context->http), *context->session,
                                                            std::move(*thread), position),
                    [](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& vcx) {
                      if (!result && session_ended(result.error())) {
-                       view.return_to_sign_in(vcx, std::string(k_connection_lost_text));
+                       online::return_to_sign_in(view, vcx, std::string(k_connection_lost_text));
                      }
                    });
 }
 
-void ChatPreview::acknowledge_seen_reactions(std::size_t chat, const std::set<std::uint64_t>& seen, ViewContext& cx) {
-  auto handles = session_handles();
-  if (!handles || !message_tools) return;
-  MessageTools& tools = *message_tools;
+void reading::acknowledge_seen_reactions(ChatPreview& root_view, std::size_t chat, const std::set<std::uint64_t>& seen,
+                                         ViewContext& cx) {
+  auto handles = online::session_handles(root_view);
+  if (!handles || !root_view.message_tools) return;
+  MessageTools& tools = *root_view.message_tools;
   if (!tools.reaction_highlight || tools.reaction_highlight->first != chat || tools.reaction_seen_pending) return;
   const client_core::message_actions::ReactionTarget target = tools.reaction_highlight->second;
   if (target.message.is_nil() || !seen.contains(static_cast<std::uint64_t>(target.position.value()))) return;
   // Reported once: the highlight's turn passes to the report in flight.
   tools.reaction_seen_pending = *std::exchange(tools.reaction_highlight, std::nullopt);
   const client_core::session::AccountKey session = handles->session->account_key();
-  spawn_background(*this, cx,
-                   client_core::message_actions::acknowledge_reaction(std::move(handles->http), *handles->session,
-                                                                      target),
-                   [session](ChatPreview& view, std::expected<void, ClientError> answer, ViewContext& vcx) {
-                     view.on_reaction_inbox_acknowledged(std::move(answer), session, vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::acknowledge_reaction(std::move(handles->http), *handles->session, target),
+      [session](ChatPreview& view, std::expected<void, ClientError> answer, ViewContext& vcx) {
+        pins::on_reaction_inbox_acknowledged(view, std::move(answer), session, vcx);
+      });
 }
 
-void ChatPreview::apply_pin_change(ReadingRequest request, ReadingAnswer result, ViewContext& cx) {
-  if (!answer_current(*this, request, result, cx)) return;
+void reading::apply_pin_change(ChatPreview& view, ReadingRequest request, ReadingAnswer result, ViewContext& cx) {
+  if (!answer_current(view, request, result, cx)) return;
   if (result) {
-    apply_reading_state(request.chat, std::move(*result));
+    apply_reading_state(view, request.chat, std::move(*result));
   } else {
-    report_action_error(request.chat, result.error(), cx);
+    message_tools::server::report_action_error(view, request.chat, result.error(), cx);
   }
   cx.notify();
 }

@@ -11,6 +11,11 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -86,27 +91,28 @@ quirn::Task<void> repaint_opened_chat(quirn::WeakEntity<ChatPreview> view, quirn
 
 }  // namespace
 
-void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, ViewContext& cx) {
-  jump_in_history(chat, target, 0, cx);
+void reading::jump_in_history(ChatPreview& view, std::size_t chat, std::uint8_t target, ViewContext& cx) {
+  jump_in_history(view, chat, target, 0, cx);
 }
 
-void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::uint64_t parameter, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  ChatEntry& chat_entry = chats[chat];
+void reading::jump_in_history(ChatPreview& root_view, std::size_t chat, std::uint8_t target, std::uint64_t parameter,
+                              ViewContext& cx) {
+  if (chat >= root_view.chats.size()) return;
+  ChatEntry& chat_entry = root_view.chats[chat];
   quirn::ListState& list = chat_entry.message_list;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  auto found = reading.find(chat);
+  auto found = root_view.reading.find(chat);
   if (target == reading::k_jump_latest) {
-    if (found != reading.end() &&
+    if (found != root_view.reading.end() &&
         (step_runs(found->second) || !std::holds_alternative<ScrollMotion::Idle>(found->second.scroll_motion.step))) {
       return;
     }
-    const bool animate = animations_allowed(cx.app());
-    const bool loading_newer = found != reading.end() && found->second.loading_newer;
-    if (!latest_not_loaded(chat) && !loading_newer) {
+    const bool animate = root_view.animations_allowed(cx.app());
+    const bool loading_newer = found != root_view.reading.end() && found->second.loading_newer;
+    if (!latest_not_loaded(root_view, chat) && !loading_newer) {
       if (animate && list.logical_scroll_top().item_ix != list.item_count() && !list.shows_end()) {
         const float distance = list.viewport_bounds().size.height;
-        ReadingEntry& entry = reading[chat];
+        ReadingEntry& entry = root_view.reading[chat];
         if (distance > 0) {
           entry.scroll_motion.step = ScrollMotion::Running{now, distance};
         } else {
@@ -117,32 +123,34 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
       cx.notify();
       return;
     }
-    ReadingEntry& entry = reading[chat];
+    ReadingEntry& entry = root_view.reading[chat];
     ++entry.generation;
     entry.fetch_in_flight = false;
     entry.scroll_request.kind = 0;
     entry.scroll_to_latest = true;
     entry.loading_newer = false;
     entry.scroll_motion.step = ScrollMotion::Pending{animate};
-    request_reading_page(chat, std::nullopt, cx);
+    request_reading_page(root_view, chat, std::nullopt, cx);
     return;
   }
-  if (found != reading.end() && found->second.scroll_motion.running()) found->second.scroll_motion = ScrollMotion{};
+  if (found != root_view.reading.end() && found->second.scroll_motion.running())
+    found->second.scroll_motion = ScrollMotion{};
 
   if (target == reading::k_jump_reaction) {
     // The next unread reaction of the chat's thread, as the inbox gives it.
-    if (message_tools) {
-      if (const auto key = chat_thread_key(chat)) {
-        const auto thread = message_tools->reaction_threads.find(*key);
-        if (thread != message_tools->reaction_threads.end()) open_reaction_target(chat, thread->second.next, cx);
+    if (root_view.message_tools) {
+      if (const auto key = pins::chat_thread_key(root_view, chat)) {
+        const auto thread = root_view.message_tools->reaction_threads.find(*key);
+        if (thread != root_view.message_tools->reaction_threads.end())
+          pins::open_reaction_target(root_view, chat, thread->second.next, cx);
       }
     }
     cx.notify();
     return;
   }
   if (target == reading::k_jump_mention) {
-    auto context = chat_server_context(chat);
-    if (!context || found == reading.end()) return;
+    auto context = message_tools::server::chat_server_context(root_view, chat);
+    if (!context || found == root_view.reading.end()) return;
     ReadingEntry& entry = found->second;
     if (entry.fetch_in_flight || entry.loading_newer || entry.awaited_mention || !entry.state) return;
     const ReadingState& state = *entry.state;
@@ -151,29 +159,27 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
     if (!thread) return;
     entry.fetch_in_flight = true;
     ++entry.generation;
-    reading::MentionSearch search{
-        .request = {.epoch = online->session_epoch,
-                    .chat = chat,
-                    .account = context->session->account_key(),
-                    .target = context->target,
-                    .generation = entry.generation},
-        .reference = state.latest_mention ? state.latest_mention : state.next_mention};
-    spawn_background(*this, cx,
+    reading::MentionSearch search{.request = {.epoch = root_view.online->session_epoch,
+                                              .chat = chat,
+                                              .account = context->session->account_key(),
+                                              .target = context->target,
+                                              .generation = entry.generation},
+                                  .reference = state.latest_mention ? state.latest_mention : state.next_mention};
+    spawn_background(root_view, cx,
                      reading::find_unseen_mentions(std::move(context->http), *context->session, std::move(*thread),
                                                    state.read_through, entry.seen_mentions),
-                     [search = std::move(search)](ChatPreview& view,
-                                                  std::expected<std::vector<Position>, ClientError> result,
-                                                  ViewContext& vcx) {
-                       view.apply_unseen_mentions(search, std::move(result), vcx);
-                     });
+                     [search = std::move(search)](
+                         ChatPreview& view, std::expected<std::vector<Position>, ClientError> result,
+                         ViewContext& vcx) { apply_unseen_mentions(view, search, std::move(result), vcx); });
     return;
   }
 
-  const auto context = chat_server_context(chat);
+  const auto context = message_tools::server::chat_server_context(root_view, chat);
   // Only a reading fetch makes the opening a reading step: on a server
   // without reading state the newest page opens the chat as any page does.
-  if (target == reading::k_jump_open && context && chat_server_supports_reading_state(chat)) {
-    ReadingEntry& entry = reading[chat];
+  if (target == reading::k_jump_open && context &&
+      message_tools::server::chat_server_supports_reading_state(root_view, chat)) {
+    ReadingEntry& entry = root_view.reading[chat];
     entry.phase = 1;
     entry.opened_at = now;
     entry.scroll_request.kind = 0;
@@ -182,19 +188,19 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
         return repaint_opened_chat(std::move(view), std::move(app), chat);
       }).detach();
   } else if (target != reading::k_jump_open) {
-    if (found != reading.end() && step_runs(found->second)) return;
+    if (found != root_view.reading.end() && step_runs(found->second)) return;
   }
-  if (!chat_server_supports_reading_state(chat) || !context) {
+  if (!message_tools::server::chat_server_supports_reading_state(root_view, chat) || !context) {
     // The reading place is used up by going back, with or without a server.
     if (target == reading::k_jump_back) {
-      if (auto back = reading.find(chat); back != reading.end()) back->second.back_place.reset();
+      if (auto back = root_view.reading.find(chat); back != root_view.reading.end()) back->second.back_place.reset();
     }
-    request_reading_page(chat, std::nullopt, cx);
+    request_reading_page(root_view, chat, std::nullopt, cx);
     return;
   }
   std::optional<Position> newest_loaded;
   if (!chat_entry.messages.empty()) newest_loaded = position_of(chat_entry.messages.back().id);
-  ReadingEntry& entry = reading[chat];
+  ReadingEntry& entry = root_view.reading[chat];
   ReadingFetch fetch;
   fetch.target = target;
   switch (target) {
@@ -220,7 +226,7 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
         entry.scroll_request.kind = 0;
         entry.scroll_to_latest = true;
         entry.loading_newer = false;
-        request_reading_page(chat, std::nullopt, cx);
+        request_reading_page(root_view, chat, std::nullopt, cx);
         return;
       }
       fetch.place = back->position;
@@ -239,35 +245,38 @@ void ChatPreview::jump_in_history(std::size_t chat, std::uint8_t target, std::ui
   ++entry.generation;
   entry.fetch_in_flight = true;
   entry.loading_newer = target == reading::k_jump_newer_window;
-  fetch.request = {.epoch = online->session_epoch,
+  fetch.request = {.epoch = root_view.online->session_epoch,
                    .chat = chat,
                    .account = context->session->account_key(),
                    .target = context->target,
                    .generation = entry.generation};
   const std::optional<Position> from = fetch.from;
-  spawn_background(*this, cx,
-                   client_core::message_actions::fetch_reading_state(context->http, *context->session,
-                                                                     std::move(*thread), from),
-                   [fetch = std::move(fetch)](ChatPreview& view, std::expected<ReadingState, ClientError> result,
-                                              ViewContext& vcx) { view.apply_reading_jump(fetch, std::move(result), vcx); });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::fetch_reading_state(context->http, *context->session, std::move(*thread), from),
+      [fetch = std::move(fetch)](ChatPreview& view, std::expected<ReadingState, ClientError> result, ViewContext& vcx) {
+        apply_reading_jump(view, fetch, std::move(result), vcx);
+      });
 }
 
-void ChatPreview::apply_reading_jump(ReadingFetch fetch, std::expected<ReadingState, ClientError> result,
-                                     ViewContext& cx) {
+void reading::apply_reading_jump(ChatPreview& view, ReadingFetch fetch, std::expected<ReadingState, ClientError> result,
+                                 ViewContext& cx) {
   const reading::ReadingRequest& request = fetch.request;
-  if (!online || online->session_epoch != request.epoch) return;
+  if (!view.online || view.online->session_epoch != request.epoch) return;
   if (!result && target_session_ended(result.error())) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
-  if (selected_chat != request.chat || !chat_context_unchanged(request.chat, request.account, request.target)) return;
-  const auto found = reading.find(request.chat);
-  if (found == reading.end() || found->second.generation != request.generation) return;
+  if (view.selected_chat != request.chat ||
+      !message_tools::server::chat_context_unchanged(view, request.chat, request.account, request.target))
+    return;
+  const auto found = view.reading.find(request.chat);
+  if (found == view.reading.end() || found->second.generation != request.generation) return;
   ReadingEntry& entry = found->second;
   entry.fetch_in_flight = false;
   if (!result) {
     entry.loading_newer = false;
-    if (fetch.target == reading::k_jump_open) request_reading_page(request.chat, std::nullopt, cx);
+    if (fetch.target == reading::k_jump_open) request_reading_page(view, request.chat, std::nullopt, cx);
     cx.notify();
     return;
   }
@@ -287,22 +296,24 @@ void ChatPreview::apply_reading_jump(ReadingFetch fetch, std::expected<ReadingSt
     entry.unread_divider = state.first_unread;
   }
   const std::optional<Position> before = state.window_before;
-  apply_reading_state(request.chat, std::move(*result));
-  request_reading_page(request.chat, before, cx);
+  apply_reading_state(view, request.chat, std::move(*result));
+  request_reading_page(view, request.chat, before, cx);
   cx.notify();
 }
 
-void ChatPreview::apply_unseen_mentions(reading::MentionSearch search,
-                                        std::expected<std::vector<Position>, ClientError> result, ViewContext& cx) {
+void reading::apply_unseen_mentions(ChatPreview& view, reading::MentionSearch search,
+                                    std::expected<std::vector<Position>, ClientError> result, ViewContext& cx) {
   const reading::ReadingRequest& request = search.request;
-  if (!online || online->session_epoch != request.epoch) return;
+  if (!view.online || view.online->session_epoch != request.epoch) return;
   if (!result && target_session_ended(result.error())) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
-  if (selected_chat != request.chat || !chat_context_unchanged(request.chat, request.account, request.target)) return;
-  const auto found = reading.find(request.chat);
-  if (found == reading.end() || found->second.generation != request.generation) return;
+  if (view.selected_chat != request.chat ||
+      !message_tools::server::chat_context_unchanged(view, request.chat, request.account, request.target))
+    return;
+  const auto found = view.reading.find(request.chat);
+  if (found == view.reading.end() || found->second.generation != request.generation) return;
   ReadingEntry& entry = found->second;
   entry.fetch_in_flight = false;
   if (!result) return;
@@ -312,25 +323,27 @@ void ChatPreview::apply_unseen_mentions(reading::MentionSearch search,
     // With one mention left the button goes once it is shown; with two it stays.
     entry.awaited_mention = AwaitedMention{.position = result->front(),
                                            .progress_when_shown = result->size() == 1 ? search.reference : std::nullopt};
-    jump_to_message(request.chat, static_cast<std::uint64_t>(result->front().value()), cx);
+    message_list::jump_to_message(view, request.chat, static_cast<std::uint64_t>(result->front().value()), cx);
   }
   cx.notify();
 }
 
-void ChatPreview::on_history_scrolled(std::size_t chat, std::optional<std::size_t> item, ViewContext& cx) {
-  if (selected_chat != chat) return;
-  const auto found = reading.find(chat);
-  if (found != reading.end() && found->second.scroll_motion.running()) {
+void reading::on_history_scrolled(ChatPreview& view, std::size_t chat, std::optional<std::size_t> item,
+                                  ViewContext& cx) {
+  if (view.selected_chat != chat) return;
+  const auto found = view.reading.find(chat);
+  if (found != view.reading.end() && found->second.scroll_motion.running()) {
     // Scrolling by hand stops an animated move.
     found->second.scroll_motion = ScrollMotion{};
     cx.notify();
   }
-  if (!item || found == reading.end() || !chat_server_supports_reading_state(chat)) return;
+  if (!item || found == view.reading.end() || !message_tools::server::chat_server_supports_reading_state(view, chat))
+    return;
   const ReadingEntry& entry = found->second;
-  const bool detached = chats[chat].direct && chats[chat].direct->detached;
+  const bool detached = view.chats[chat].direct && view.chats[chat].direct->detached;
   if (!detached || entry.fetch_in_flight || entry.loading_newer || step_runs(entry)) return;
   // The end of a detached window was reached: the newer window follows.
-  jump_in_history(chat, reading::k_jump_newer_window, *item, cx);
+  jump_in_history(view, chat, reading::k_jump_newer_window, *item, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -6,68 +6,71 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
 
 namespace veska::desktop::chat_preview {
 
-bool ChatPreview::on_main_window_close_requested(ViewContext& cx) {
+bool reading::on_main_window_close_requested(ChatPreview& view, ViewContext& cx) {
   // The overlay closes and a popped-out call comes back before the window goes.
-  on_voice_overlay_close_requested(cx);
-  if (call_windows && call_windows->popout) on_call_popout_close_requested(cx);
+  on_voice_overlay_close_requested(view, cx);
+  if (view.call_windows && view.call_windows->popout) on_call_popout_close_requested(view, cx);
   return true;
 }
 
-void ChatPreview::on_call_popout_close_requested(ViewContext& cx) {
+void reading::on_call_popout_close_requested(ChatPreview& view, ViewContext& cx) {
   // The window is already closing: only the state goes back to the main window.
-  if (call_windows) {
-    call_windows->popout.reset();
-    call_windows->docked = true;
+  if (view.call_windows) {
+    view.call_windows->popout.reset();
+    view.call_windows->docked = true;
   }
-  sync_voice_overlay(cx);
+  sync_voice_overlay(view, cx);
   cx.notify();
 }
 
-void ChatPreview::on_voice_overlay_close_requested(ViewContext&) {
-  if (!call_windows) return;
-  call_windows->overlay.reset();
-  call_windows->overlay_opening = false;
+void reading::on_voice_overlay_close_requested(ChatPreview& view, ViewContext&) {
+  if (!view.call_windows) return;
+  view.call_windows->overlay.reset();
+  view.call_windows->overlay_opening = false;
 }
 
-void ChatPreview::on_voice_overlay_open_failed(ViewContext&) {
+void reading::on_voice_overlay_open_failed(ChatPreview& view, ViewContext&) {
   // No stale opening mark: the next call state change opens it again.
-  if (call_windows) call_windows->overlay_opening = false;
+  if (view.call_windows) view.call_windows->overlay_opening = false;
 }
 
-void ChatPreview::on_media_viewer_opened(quirn::WindowId window, ViewContext& cx) {
-  if (message_tools) {
-    message_tools->media_viewer_window = window;
-    message_tools->media_viewer_opening = false;
+void reading::on_media_viewer_opened(ChatPreview& view, quirn::WindowId window, ViewContext& cx) {
+  if (view.message_tools) {
+    view.message_tools->media_viewer_window = window;
+    view.message_tools->media_viewer_opening = false;
   }
   cx.notify();
 }
 
-void ChatPreview::on_media_viewer_close_requested(ViewContext& cx) {
+void reading::on_media_viewer_close_requested(ChatPreview& view, ViewContext& cx) {
   // The window is already closing: only the state forgets it.
-  if (message_tools) {
-    message_tools->viewer = MediaViewerSlot{};
-    message_tools->media_viewer_window.reset();
+  if (view.message_tools) {
+    view.message_tools->viewer = MediaViewerSlot{};
+    view.message_tools->media_viewer_window.reset();
   }
   cx.notify();
 }
 
-void ChatPreview::on_settings_window_closed(quirn::WindowId window, protocol::Uuid account, std::string account_text,
-                                            ViewContext& cx) {
-  if (!settings_open) return;
+void reading::on_settings_window_closed(ChatPreview& view, quirn::WindowId window, protocol::Uuid account,
+                                        std::string account_text, ViewContext& cx) {
+  if (!view.settings_open) return;
   // Only the settings still shown in that window, for that account, close.
-  const auto shown_in = settings_window ? std::optional<std::uint64_t>(settings_window->handle_low |
-                                                                      std::uint64_t{settings_window->handle_high} << 32U)
-                                        : (main_window ? std::optional<std::uint64_t>(main_window->value) : std::nullopt);
+  const auto shown_in = view.settings_window
+                            ? std::optional<std::uint64_t>(view.settings_window->handle_low |
+                                                           std::uint64_t{view.settings_window->handle_high} << 32U)
+                            : (view.main_window ? std::optional<std::uint64_t>(view.main_window->value) : std::nullopt);
   const bool same_window = shown_in == window.value;
-  const bool same_account = online && online->session && online->session->account_id() == account &&
-                            online->session->account_id().to_string() == account_text;
+  const bool same_account = view.online && view.online->session && view.online->session->account_id() == account &&
+                            view.online->session->account_id().to_string() == account_text;
   if (!same_window || !same_account) return;
-  settings_open = false;
-  settings_window.reset();
-  settings_pages_built = false;
+  view.settings_open = false;
+  view.settings_window.reset();
+  view.settings_pages_built = false;
   cx.notify();
 }
 

@@ -13,6 +13,10 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -95,9 +99,11 @@ quirn::Task<void> playback_ticks(quirn::WeakEntity<ChatPreview> view, quirn::Asy
     co_await tick;
     if (!app.is_app_alive()) co_return;
     bool again = false;
-    const bool alive = app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-                            again = preview.check_voice_playback(generation, chat, cx);
-                          }).has_value();
+    const bool alive = app.update_entity(view,
+                                         [&](ChatPreview& preview, ViewContext& cx) {
+                                           again = voice_messages::check_voice_playback(preview, generation, chat, cx);
+                                         })
+                           .has_value();
     if (!alive || !again) co_return;
   }
 }
@@ -111,7 +117,7 @@ quirn::Task<void> popup_close_after(quirn::WeakEntity<ChatPreview> view, quirn::
   (void)app.update_entity(view, [kind](ChatPreview& preview, ViewContext& cx) {
     // The task is this one: it is released only after it has run.
     preview.voice_player_popup.close_task.reset();
-    preview.close_voice_player_popup(kind, cx);
+    voice_messages::close_voice_player_popup(preview, kind, cx);
   });
 }
 
@@ -121,8 +127,9 @@ bool is_draft_voice_of(const AttachmentItem& item, const protocol::Uuid& id) {
 
 }  // namespace
 
-std::optional<VoiceTrack> ChatPreview::voice_track_of(std::size_t chat, std::uint64_t message_id, std::int64_t created_at_ms,
-                                         const std::string& author, bool own, const AttachmentItem& item) {
+std::optional<VoiceTrack> voice_messages::voice_track_of(std::size_t chat, std::uint64_t message_id,
+                                                         std::int64_t created_at_ms, const std::string& author,
+                                                         bool own, const AttachmentItem& item) {
   if (!item.server || !message_list::is_voice_attachment(item)) return std::nullopt;
   VoiceTrack track;
   track.kind = VoiceTrackKind::Message;
@@ -135,106 +142,110 @@ std::optional<VoiceTrack> ChatPreview::voice_track_of(std::size_t chat, std::uin
   return track;
 }
 
-void ChatPreview::open_voice_message(VoiceTrack track, ViewContext& cx) {
-  if (!online || !message_tools) return;
-  if (voice_playback && !voice_loading && same_track(voice_playback->track, track)) {
-    toggle_voice_playing(cx);
+void voice_messages::open_voice_message(ChatPreview& root_view, VoiceTrack track, ViewContext& cx) {
+  if (!root_view.online || !root_view.message_tools) return;
+  if (root_view.voice_playback && !root_view.voice_loading && same_track(root_view.voice_playback->track, track)) {
+    toggle_voice_playing(root_view, cx);
     return;
   }
-  if (voice_playback) voice_playback->player.pause();
-  ++voice_playback_generation;
-  voice_loading = true;
-  const std::uint64_t generation = voice_playback_generation;
+  if (root_view.voice_playback) root_view.voice_playback->player.pause();
+  ++root_view.voice_playback_generation;
+  root_view.voice_loading = true;
+  const std::uint64_t generation = root_view.voice_playback_generation;
   if (track.item.voice_samples) {
     platform::voice::VoiceNoteClip clip{track.item.voice_samples, platform::voice::k_voice_clip_rate};
-    play_voice_message(generation, std::move(track), std::move(clip), cx);
+    play_voice_message(root_view, generation, std::move(track), std::move(clip), cx);
     return;
   }
-  auto context = chat_server_context(track.chat);
-  runtime::Runtime* network = online->runtime.get();
+  auto context = message_tools::server::chat_server_context(root_view, track.chat);
+  runtime::Runtime* network = root_view.online->runtime.get();
   if (!track.item.server || !context || network == nullptr) {
-    stop_voice_playback(cx);
+    stop_voice_playback(root_view, cx);
     return;
   }
   const std::pair<client_core::session::AccountKey, ChatTarget> identity{context->session->account_key(), context->target};
   auto operation = fetch_voice_file(network, std::move(context->http), std::move(context->session), *track.item.server);
-  spawn_background(*this, cx, std::move(operation),
-                   [generation, identity, track = std::move(track)](ChatPreview& view, VoiceFileResult result, ViewContext& vcx) mutable {
-                     if (!result && view.end_session_on_auth_error(result.error(), vcx)) return;
-                     if (generation != view.voice_playback_generation) return;
-                     if (!view.chat_context_unchanged(track.chat, identity.first, identity.second)) {
-                       view.stop_voice_playback(vcx);
-                       return;
-                     }
-                     std::optional<std::vector<std::uint8_t>> bytes;
-                     if (result) bytes = std::move(*result);
-                     view.apply_voice_audio_result(generation, std::move(track), std::move(bytes), vcx);
-                   });
+  spawn_background(
+      root_view, cx, std::move(operation),
+      [generation, identity, track = std::move(track)](ChatPreview& view, VoiceFileResult result,
+                                                       ViewContext& vcx) mutable {
+        if (!result && online::end_session_on_auth_error(view, result.error(), vcx)) return;
+        if (generation != view.voice_playback_generation) return;
+        if (!message_tools::server::chat_context_unchanged(view, track.chat, identity.first, identity.second)) {
+          stop_voice_playback(view, vcx);
+          return;
+        }
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (result) bytes = std::move(*result);
+        apply_voice_audio_result(view, generation, std::move(track), std::move(bytes), vcx);
+      });
   cx.notify();
 }
 
-void ChatPreview::apply_voice_audio_result(std::uint64_t generation, VoiceTrack track,
-                                           std::optional<std::vector<std::uint8_t>> bytes, ViewContext& cx) {
-  if (!online || !message_tools || generation != voice_playback_generation) return;
+void voice_messages::apply_voice_audio_result(ChatPreview& view, std::uint64_t generation, VoiceTrack track,
+                                              std::optional<std::vector<std::uint8_t>> bytes, ViewContext& cx) {
+  if (!view.online || !view.message_tools || generation != view.voice_playback_generation) return;
   std::optional<platform::voice::VoiceNoteClip> clip;
   if (bytes) clip = platform::voice::decode_voice_file(*bytes);
   if (!clip) {
     const std::size_t chat = track.chat;
-    stop_voice_playback(cx);
-    show_composer_error(chat, "Не удалось воспроизвести голосовое сообщение", cx);
+    stop_voice_playback(view, cx);
+    message_tools::state::show_composer_error(view, chat, "Не удалось воспроизвести голосовое сообщение", cx);
     return;
   }
-  play_voice_message(generation, std::move(track), std::move(*clip), cx);
+  play_voice_message(view, generation, std::move(track), std::move(*clip), cx);
 }
 
-void ChatPreview::play_voice_message(std::uint64_t generation, VoiceTrack track, platform::voice::VoiceNoteClip clip,
-                                     ViewContext& cx) {
-  const double rate = stored_rate(*this);
-  if (!online) return;
-  auto player = platform::voice::VoiceNotePlayer::start(clip, rate, std::min(voice_volume, 1.0F));
+void voice_messages::play_voice_message(ChatPreview& root_view, std::uint64_t generation, VoiceTrack track,
+                                        platform::voice::VoiceNoteClip clip, ViewContext& cx) {
+  const double rate = stored_rate(root_view);
+  if (!root_view.online) return;
+  auto player = platform::voice::VoiceNotePlayer::start(clip, rate, std::min(root_view.voice_volume, 1.0F));
   if (!player) {
     const std::size_t chat = track.chat;
-    stop_voice_playback(cx);
-    show_composer_error(chat, std::string(player.error().text()), cx);
+    stop_voice_playback(root_view, cx);
+    message_tools::state::show_composer_error(root_view, chat, std::string(player.error().text()), cx);
     return;
   }
-  voice_loading = false;
+  root_view.voice_loading = false;
   const std::size_t chat = track.chat;
   const bool message = track.kind == VoiceTrackKind::Message;
-  voice_playback.reset();  // the previous player's output ends first
-  voice_playback.emplace(
+  root_view.voice_playback.reset();  // the previous player's output ends first
+  root_view.voice_playback.emplace(
       voice_messages::VoicePlayback{std::move(track), std::nullopt, std::nullopt, std::move(*player), std::move(clip)});
-  if (message) fetch_voice_neighbors(cx);
+  if (message) fetch_voice_neighbors(root_view, cx);
   cx.spawn([generation, chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return playback_ticks(std::move(view), std::move(app), generation, chat);
     }).detach();
   cx.notify();
 }
 
-bool ChatPreview::check_voice_playback(std::uint64_t generation, std::size_t chat, ViewContext& cx) {
-  if (!online || generation != voice_playback_generation || !voice_playback) return false;
-  const VoiceTrack& track = voice_playback->track;
+bool voice_messages::check_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat,
+                                          ViewContext& cx) {
+  if (!view.online || generation != view.voice_playback_generation || !view.voice_playback) return false;
+  const VoiceTrack& track = view.voice_playback->track;
   if (track.kind == VoiceTrackKind::Draft) {
     bool held = false;
-    if (message_tools && selected_chat == track.chat) {
-      const auto tools = message_tools->composer_states.find(track.chat);
-      held = tools != message_tools->composer_states.end() &&
-             std::ranges::any_of(tools->second.pending_attachments,
-                                 [&](const AttachmentItem& item) { return is_draft_voice_of(item, track.attachment_id); });
+    if (view.message_tools && view.selected_chat == track.chat) {
+      const auto tools = view.message_tools->composer_states.find(track.chat);
+      held = tools != view.message_tools->composer_states.end() &&
+             std::ranges::any_of(tools->second.pending_attachments, [&](const AttachmentItem& item) {
+               return is_draft_voice_of(item, track.attachment_id);
+             });
     }
     if (!held) {
-      stop_voice_playback(cx);
+      stop_voice_playback(view, cx);
       return false;
     }
   }
-  const platform::voice::VoiceProgress progress = voice_playback->player.progress();
-  if (progress.failed && !voice_loading) {
-    stop_voice_playback(cx);
-    show_composer_error(chat, "Прервался вывод звука. Проверьте выбранные динамики.", cx);
+  const platform::voice::VoiceProgress progress = view.voice_playback->player.progress();
+  if (progress.failed && !view.voice_loading) {
+    stop_voice_playback(view, cx);
+    message_tools::state::show_composer_error(view, chat, "Прервался вывод звука. Проверьте выбранные динамики.", cx);
     return false;
   }
-  if (progress.ended && !voice_loading) {
-    if (track.kind == VoiceTrackKind::Message) request_adjacent_voice_message(true, true, cx);
+  if (progress.ended && !view.voice_loading) {
+    if (track.kind == VoiceTrackKind::Message) request_adjacent_voice_message(view, true, true, cx);
     cx.notify();
     return false;
   }
@@ -242,62 +253,65 @@ bool ChatPreview::check_voice_playback(std::uint64_t generation, std::size_t cha
   return true;
 }
 
-void ChatPreview::stop_voice_playback(ViewContext& cx) {
-  voice_playback.reset();
-  ++voice_playback_generation;
-  voice_loading = false;
-  voice_player_popup.kind = VoicePopupKind::None;
-  voice_player_popup.trigger_hovered = false;
-  voice_player_popup.body_hovered = false;
-  voice_player_popup.close_task.reset();
+void voice_messages::stop_voice_playback(ChatPreview& view, ViewContext& cx) {
+  view.voice_playback.reset();
+  ++view.voice_playback_generation;
+  view.voice_loading = false;
+  view.voice_player_popup.kind = VoicePopupKind::None;
+  view.voice_player_popup.trigger_hovered = false;
+  view.voice_player_popup.body_hovered = false;
+  view.voice_player_popup.close_task.reset();
   cx.notify();
 }
 
-void ChatPreview::toggle_voice_playing(ViewContext& cx) {
-  if (!online || voice_loading || !voice_playback) return;
-  voice_playback->player.toggle_pause();
+void voice_messages::toggle_voice_playing(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.voice_loading || !view.voice_playback) return;
+  view.voice_playback->player.toggle_pause();
   cx.notify();
 }
 
-void ChatPreview::seek_voice(float fraction, ViewContext& cx) {
-  if (!online || voice_loading || !voice_playback) return;
-  voice_playback->player.seek(fraction);
+void voice_messages::seek_voice(ChatPreview& view, float fraction, ViewContext& cx) {
+  if (!view.online || view.voice_loading || !view.voice_playback) return;
+  view.voice_playback->player.seek(fraction);
   cx.notify();
 }
 
-void ChatPreview::choose_voice_speed(std::uint16_t rate, ViewContext& cx) {
-  if (!online) return;
-  if (shared_preferences) {
-    const std::uint16_t stored =
-        shared_preferences->inspect([](const Preferences& preferences) { return preferences.voice_playback_rate_percent; });
+void voice_messages::choose_voice_speed(ChatPreview& view, std::uint16_t rate, ViewContext& cx) {
+  if (!view.online) return;
+  if (view.shared_preferences) {
+    const std::uint16_t stored = view.shared_preferences->inspect(
+        [](const Preferences& preferences) { return preferences.voice_playback_rate_percent; });
     if (stored != rate) {
       // The speed menu offers at most 300 %; the preferences writer saves the change.
-      shared_preferences->modify(
-          [rate](Preferences& preferences) { preferences.voice_playback_rate_percent = std::min<std::uint16_t>(rate, 300); });
+      view.shared_preferences->modify([rate](Preferences& preferences) {
+        preferences.voice_playback_rate_percent = std::min<std::uint16_t>(rate, 300);
+      });
     }
   }
-  if (voice_playback) {
-    voice_playback->player.set_rate_and_volume(static_cast<double>(rate) / 100.0, std::clamp(voice_volume, 0.0F, 1.0F));
+  if (view.voice_playback) {
+    view.voice_playback->player.set_rate_and_volume(static_cast<double>(rate) / 100.0,
+                                                    std::clamp(view.voice_volume, 0.0F, 1.0F));
   }
-  close_voice_player_popup(VoicePopupKind::Speed, cx);
+  close_voice_player_popup(view, VoicePopupKind::Speed, cx);
   cx.notify();
 }
 
-void ChatPreview::apply_voice_volume(std::uint8_t percent, ViewContext& cx) {
-  voice_volume = static_cast<float>(percent) / 100.0F;
-  if (voice_playback) voice_playback->player.set_rate_and_volume(stored_rate(*this), std::min(voice_volume, 1.0F));
+void voice_messages::apply_voice_volume(ChatPreview& view, std::uint8_t percent, ViewContext& cx) {
+  view.voice_volume = static_cast<float>(percent) / 100.0F;
+  if (view.voice_playback)
+    view.voice_playback->player.set_rate_and_volume(stored_rate(view), std::min(view.voice_volume, 1.0F));
   cx.notify();
 }
 
-std::optional<VoiceTrack> ChatPreview::adjacent_voice_track(bool forward) const {
-  if (!voice_playback || !online || !message_tools) return std::nullopt;
-  const VoiceTrack& current = voice_playback->track;
-  if (current.kind != VoiceTrackKind::Message || current.chat >= chats.size()) return std::nullopt;
+std::optional<VoiceTrack> voice_messages::adjacent_voice_track(const ChatPreview& view, bool forward) {
+  if (!view.voice_playback || !view.online || !view.message_tools) return std::nullopt;
+  const VoiceTrack& current = view.voice_playback->track;
+  if (current.kind != VoiceTrackKind::Message || current.chat >= view.chats.size()) return std::nullopt;
   std::optional<VoiceTrack> before;
   bool passed = false;
-  for (const ChatMessage& message : chats[current.chat].messages) {
-    const auto loaded = message_tools->loaded_messages.find({current.chat, message.id});
-    if (loaded == message_tools->loaded_messages.end()) continue;
+  for (const ChatMessage& message : view.chats[current.chat].messages) {
+    const auto loaded = view.message_tools->loaded_messages.find({current.chat, message.id});
+    if (loaded == view.message_tools->loaded_messages.end()) continue;
     std::vector<const AttachmentItem*> items;
     if (loaded->second.first_attachment) items.push_back(&*loaded->second.first_attachment);
     for (const AttachmentItem& item : loaded->second.more_attachments) items.push_back(&item);
@@ -318,11 +332,11 @@ std::optional<VoiceTrack> ChatPreview::adjacent_voice_track(bool forward) const 
   return std::nullopt;
 }
 
-void ChatPreview::request_adjacent_voice_message(bool next, bool automatic, ViewContext& cx) {
-  if (!online || !voice_playback) return;
-  const VoiceTrack current = voice_playback->track;
+void voice_messages::request_adjacent_voice_message(ChatPreview& view, bool next, bool automatic, ViewContext& cx) {
+  if (!view.online || !view.voice_playback) return;
+  const VoiceTrack current = view.voice_playback->track;
   // A known neighbour of the server plays first, else a loaded one.
-  const auto& neighbour = next ? voice_playback->next : voice_playback->previous;
+  const auto& neighbour = next ? view.voice_playback->next : view.voice_playback->previous;
   if (neighbour) {
     const client_core::message_actions::VoiceNeighbor chosen = *neighbour;
     VoiceTrack track;
@@ -330,111 +344,119 @@ void ChatPreview::request_adjacent_voice_message(bool next, bool automatic, View
     track.message_id = static_cast<std::uint64_t>(chosen.position.value());
     track.item = AttachmentItem::from_attachment(chosen.attachment);
     track.attachment_id = chosen.attachment.id;
-    const bool own = online->session && chosen.author_id == online->session->account_key().account_id;
+    const bool own = view.online->session && chosen.author_id == view.online->session->account_key().account_id;
     track.author_label = own ? std::string("Вы") : std::string();
     track.chat = current.chat;
     track.created_at_ms = chosen.created_at_ms;
-    open_voice_message(std::move(track), cx);
+    open_voice_message(view, std::move(track), cx);
     return;
   }
-  if (auto loaded = adjacent_voice_track(next)) {
-    open_voice_message(std::move(*loaded), cx);
+  if (auto loaded = adjacent_voice_track(view, next)) {
+    open_voice_message(view, std::move(*loaded), cx);
     return;
   }
   // Nothing follows: the end of a message stops the playback; a skip the
   // user pressed leaves the current message as it is.
   if (automatic) {
-    stop_voice_playback(cx);
+    stop_voice_playback(view, cx);
     return;
   }
-  voice_loading = false;
+  view.voice_loading = false;
   cx.notify();
 }
 
-void ChatPreview::fetch_voice_neighbors(ViewContext& cx) {
-  if (!online || !voice_playback || voice_playback->track.kind != VoiceTrackKind::Message) return;
-  const VoiceTrack& current = voice_playback->track;
-  auto context = chat_server_context(current.chat);
-  if (!context || !online->runtime) return;
-  const std::uint64_t generation = voice_playback_generation;
+void voice_messages::fetch_voice_neighbors(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || !root_view.voice_playback || root_view.voice_playback->track.kind != VoiceTrackKind::Message)
+    return;
+  const VoiceTrack& current = root_view.voice_playback->track;
+  auto context = message_tools::server::chat_server_context(root_view, current.chat);
+  if (!context || !root_view.online->runtime) return;
+  const std::uint64_t generation = root_view.voice_playback_generation;
   const std::pair<client_core::session::AccountKey, ChatTarget> identity{context->session->account_key(), context->target};
   const auto thread = forward_thread_of(context->target);
   const auto position = protocol::Position::create(static_cast<std::int64_t>(current.message_id));
   if (!thread || !position) return;
   auto operation = client_core::message_actions::fetch_voice_neighbors(std::move(context->http), *context->session, *thread,
                                                                        *position, current.attachment_id);
-  spawn_background(*this, cx, std::move(operation),
-                   [generation, identity, chat = current.chat](
-                       ChatPreview& view, std::expected<client_core::message_actions::VoiceNeighbors, client_core::ClientError> result,
-                       ViewContext& vcx) {
-                     if (!result && view.end_session_on_auth_error(result.error(), vcx)) return;
-                     client_core::message_actions::VoiceNeighbors neighbors;
-                     // A conversation served by another session now gets no neighbours.
-                     if (result && view.chat_context_unchanged(chat, identity.first, identity.second)) neighbors = std::move(*result);
-                     view.apply_voice_neighbors(generation, std::move(neighbors), vcx);
-                   });
+  spawn_background(
+      root_view, cx, std::move(operation),
+      [generation, identity, chat = current.chat](
+          ChatPreview& view,
+          std::expected<client_core::message_actions::VoiceNeighbors, client_core::ClientError> result,
+          ViewContext& vcx) {
+        if (!result && online::end_session_on_auth_error(view, result.error(), vcx)) return;
+        client_core::message_actions::VoiceNeighbors neighbors;
+        // A conversation served by another session now gets no neighbours.
+        if (result && message_tools::server::chat_context_unchanged(view, chat, identity.first, identity.second))
+          neighbors = std::move(*result);
+        apply_voice_neighbors(view, generation, std::move(neighbors), vcx);
+      });
 }
 
-void ChatPreview::apply_voice_neighbors(std::uint64_t generation, client_core::message_actions::VoiceNeighbors neighbors,
-                                        ViewContext& cx) {
-  if (!message_tools || generation != voice_playback_generation || !voice_playback) return;
-  voice_playback->previous = std::move(neighbors.previous);
-  voice_playback->next = std::move(neighbors.next);
+void voice_messages::apply_voice_neighbors(ChatPreview& view, std::uint64_t generation,
+                                           client_core::message_actions::VoiceNeighbors neighbors, ViewContext& cx) {
+  if (!view.message_tools || generation != view.voice_playback_generation || !view.voice_playback) return;
+  view.voice_playback->previous = std::move(neighbors.previous);
+  view.voice_playback->next = std::move(neighbors.next);
   cx.notify();
 }
 
-void ChatPreview::remove_voice_draft(std::size_t chat, protocol::Uuid id, ViewContext& cx) {
-  if (!message_tools) return;
-  if (voice_playback && voice_playback->track.kind == VoiceTrackKind::Draft && voice_playback->track.chat == chat &&
-      voice_playback->track.attachment_id == id) {
-    stop_voice_playback(cx);
+void voice_messages::remove_voice_draft(ChatPreview& view, std::size_t chat, protocol::Uuid id, ViewContext& cx) {
+  if (!view.message_tools) return;
+  if (view.voice_playback && view.voice_playback->track.kind == VoiceTrackKind::Draft &&
+      view.voice_playback->track.chat == chat && view.voice_playback->track.attachment_id == id) {
+    stop_voice_playback(view, cx);
   }
-  std::erase_if(message_tools->conversation(chat).pending_attachments,
+  std::erase_if(view.message_tools->conversation(chat).pending_attachments,
                 [&](const AttachmentItem& item) { return is_draft_voice_of(item, id); });
   cx.notify();
 }
 
-void ChatPreview::open_voice_player_popup(VoicePopupKind kind, ViewContext& cx) {
-  if (!online) return;
-  voice_player_popup.close_task.reset();
-  if (voice_player_popup.kind == kind) return;
-  voice_player_popup.kind = kind;
-  voice_player_popup.trigger_hovered = false;
-  voice_player_popup.body_hovered = false;
-  if (kind == VoicePopupKind::Volume && !voice_player_popup.slider) {
-    const auto percent = static_cast<std::uint8_t>(std::clamp(std::round(voice_volume * 100.0F), 0.0F, 255.0F));
+void voice_messages::open_voice_player_popup(ChatPreview& root_view, VoicePopupKind kind, ViewContext& cx) {
+  if (!root_view.online) return;
+  root_view.voice_player_popup.close_task.reset();
+  if (root_view.voice_player_popup.kind == kind) return;
+  root_view.voice_player_popup.kind = kind;
+  root_view.voice_player_popup.trigger_hovered = false;
+  root_view.voice_player_popup.body_hovered = false;
+  if (kind == VoicePopupKind::Volume && !root_view.voice_player_popup.slider) {
+    const auto percent =
+        static_cast<std::uint8_t>(std::clamp(std::round(root_view.voice_volume * 100.0F), 0.0F, 255.0F));
     quirn::FocusHandle focus = cx.app().focus_handle();
-    voice_player_popup.slider = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
+    root_view.voice_player_popup.slider = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
       return ui::SettingsSlider("voice-volume-slider", "Громкость", percent, std::move(focus));
     });
-    voice_player_popup.slider_changes = cx.subscribe(
-        *voice_player_popup.slider,
+    root_view.voice_player_popup.slider_changes = cx.subscribe(
+        *root_view.voice_player_popup.slider,
         [](ChatPreview& view, const quirn::Entity<ui::SettingsSlider>&, const ui::SettingsSliderChanged& changed,
-           ViewContext& vcx) { view.apply_voice_volume(changed.value, vcx); });
+           ViewContext& vcx) { apply_voice_volume(view, changed.value, vcx); });
   }
   cx.notify();
 }
 
-void ChatPreview::close_voice_player_popup(VoicePopupKind kind, ViewContext& cx) {
-  if (!online || voice_player_popup.kind == VoicePopupKind::None) return;
-  if (kind != VoicePopupKind::None && kind != voice_player_popup.kind) return;
-  voice_player_popup.kind = VoicePopupKind::None;
-  voice_player_popup.trigger_hovered = false;
-  voice_player_popup.body_hovered = false;
-  voice_player_popup.close_task.reset();
+void voice_messages::close_voice_player_popup(ChatPreview& view, VoicePopupKind kind, ViewContext& cx) {
+  if (!view.online || view.voice_player_popup.kind == VoicePopupKind::None) return;
+  if (kind != VoicePopupKind::None && kind != view.voice_player_popup.kind) return;
+  view.voice_player_popup.kind = VoicePopupKind::None;
+  view.voice_player_popup.trigger_hovered = false;
+  view.voice_player_popup.body_hovered = false;
+  view.voice_player_popup.close_task.reset();
   cx.notify();
 }
 
-void ChatPreview::set_voice_player_popup_hovered(VoicePopupKind kind, VoicePopupPart part, bool hovered, ViewContext& cx) {
-  if (part == VoicePopupPart::Trigger && hovered) open_voice_player_popup(kind, cx);
-  if (!online || voice_player_popup.kind != kind) return;
-  (part == VoicePopupPart::Trigger ? voice_player_popup.trigger_hovered : voice_player_popup.body_hovered) = hovered;
-  if (voice_player_popup.trigger_hovered || voice_player_popup.body_hovered) {
-    voice_player_popup.close_task.reset();
-  } else if (!voice_player_popup.close_task) {
-    voice_player_popup.close_task = cx.spawn([kind](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
-      return popup_close_after(std::move(view), std::move(app), kind);
-    });
+void voice_messages::set_voice_player_popup_hovered(ChatPreview& root_view, VoicePopupKind kind, VoicePopupPart part,
+                                                    bool hovered, ViewContext& cx) {
+  if (part == VoicePopupPart::Trigger && hovered) open_voice_player_popup(root_view, kind, cx);
+  if (!root_view.online || root_view.voice_player_popup.kind != kind) return;
+  (part == VoicePopupPart::Trigger ? root_view.voice_player_popup.trigger_hovered
+                                   : root_view.voice_player_popup.body_hovered) = hovered;
+  if (root_view.voice_player_popup.trigger_hovered || root_view.voice_player_popup.body_hovered) {
+    root_view.voice_player_popup.close_task.reset();
+  } else if (!root_view.voice_player_popup.close_task) {
+    root_view.voice_player_popup.close_task =
+        cx.spawn([kind](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+          return popup_close_after(std::move(view), std::move(app), kind);
+        });
   }
 }
 

@@ -12,6 +12,14 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -26,9 +34,11 @@ quirn::Task<void> recording_ticks(quirn::WeakEntity<ChatPreview> view, quirn::As
     co_await tick;
     if (!app.is_app_alive()) co_return;
     bool again = false;
-    const bool alive = app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-                            again = preview.check_voice_recording(started_at, cx);
-                          }).has_value();
+    const bool alive = app.update_entity(view,
+                                         [&](ChatPreview& preview, ViewContext& cx) {
+                                           again = voice_messages::check_voice_recording(preview, started_at, cx);
+                                         })
+                           .has_value();
     if (!alive || !again) co_return;
   }
 }
@@ -41,7 +51,7 @@ quirn::Task<void> await_voice_job(quirn::WeakEntity<ChatPreview> view, quirn::As
   voice_messages::VoiceJobResult result =
       outcome ? std::move(*outcome) : voice_messages::VoiceJobResult(std::unexpected(std::string("Не удалось обработать запись")));
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.apply_voice_recording_result(chat, id, std::move(captured), std::move(result), cx);
+    voice_messages::apply_voice_recording_result(preview, chat, id, std::move(captured), std::move(result), cx);
   });
   co_return;
 }
@@ -66,8 +76,8 @@ void silence_call_for_recording(ChatPreview& view, ViewContext& cx) {
     }
     pair = *audio.current;
   }
-  if (view.online && view.online->runtime) view.set_voice_mute(pair.muted, pair.deafened, cx);
-  view.sync_voice_overlay(cx);
+  if (view.online && view.online->runtime) voice_messages::set_voice_mute(view, pair.muted, pair.deafened, cx);
+  sync_voice_overlay(view, cx);
 }
 
 /// The end of a recording gives the call back what it had before.
@@ -80,73 +90,77 @@ void restore_call_after_recording(ChatPreview& view, ViewContext& cx) {
     if (audio.saved) audio.current = *std::exchange(audio.saved, std::nullopt);
     pair = *audio.current;
   }
-  if (view.online && view.online->runtime) view.set_voice_mute(pair.muted, pair.deafened, cx);
-  view.sync_voice_overlay(cx);
+  if (view.online && view.online->runtime) voice_messages::set_voice_mute(view, pair.muted, pair.deafened, cx);
+  sync_voice_overlay(view, cx);
 }
 
 }  // namespace
 
-bool ChatPreview::voice_blocked_in_chat(std::size_t chat) const {
-  VESKA_VERIFY(chat < chats.size());
-  const ChatEntry& entry = chats[chat];
+bool voice_messages::voice_blocked_in_chat(const ChatPreview& view, std::size_t chat) {
+  VESKA_VERIFY(chat < view.chats.size());
+  const ChatEntry& entry = view.chats[chat];
   if (entry.room) {
-    VESKA_VERIFY(entry.room->community < communities.size());
-    const CommunityEntry& community = communities[entry.room->community];
+    VESKA_VERIFY(entry.room->community < view.communities.size());
+    const CommunityEntry& community = view.communities[entry.room->community];
     if (community.block_voice_messages) return true;
     VESKA_VERIFY(entry.room->room < community.rooms.size());
     return community.rooms[entry.room->room].block_voice_messages;
   }
-  if (!message_tools || !message_tools->voice_policy || !entry.direct || !online || !online->session) return false;
-  const VoicePolicyRecord& policy = *message_tools->voice_policy;
-  const auto context = chat_server_context(chat);
+  if (!view.message_tools || !view.message_tools->voice_policy || !entry.direct || !view.online ||
+      !view.online->session)
+    return false;
+  const VoicePolicyRecord& policy = *view.message_tools->voice_policy;
+  const auto context = message_tools::server::chat_server_context(view, chat);
   if (!context || !context->target.first) return false;
-  const bool same = policy.account == online->session->account_key() && forward_thread_of(context->target) == policy.thread;
+  const bool same =
+      policy.account == view.online->session->account_key() && forward_thread_of(context->target) == policy.thread;
   return same && policy.voice_blocked.value_or(false);
 }
 
-void ChatPreview::set_voice_mute(bool muted, bool deafened, ViewContext& cx) {
+void voice_messages::set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx) {
   // The voice room's own marks; the call's media session follows them once
   // calls land.
-  if (voice_session) {
-    voice_session->own_muted = muted;
-    voice_session->own_deafened = deafened;
+  if (view.voice_session) {
+    view.voice_session->own_muted = muted;
+    view.voice_session->own_deafened = deafened;
   }
-  if (call_audio && call_audio->current) call_audio->current = MutePair{muted, deafened};
+  if (view.call_audio && view.call_audio->current) view.call_audio->current = MutePair{muted, deafened};
   cx.notify();
 }
 
-void ChatPreview::refresh_voice_message_policy(ViewContext& cx) {
-  if (!selected_chat || !message_tools || !online || !online->session) return;
-  const std::size_t chat = *selected_chat;
-  if (chat >= chats.size() || chats[chat].favourites || !chats[chat].direct) return;
-  const auto context = chat_server_context(chat);
+void voice_messages::refresh_voice_message_policy(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.selected_chat || !root_view.message_tools || !root_view.online || !root_view.online->session) return;
+  const std::size_t chat = *root_view.selected_chat;
+  if (chat >= root_view.chats.size() || root_view.chats[chat].favourites || !root_view.chats[chat].direct) return;
+  const auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || !context->target.first) return;
   const client_core::session::AccountKey key = context->session->account_key();
-  if (!message_tools->capability_sets.voice_privacy.contains(key)) return;
+  if (!root_view.message_tools->capability_sets.voice_privacy.contains(key)) return;
   const auto thread = forward_thread_of(context->target);
   if (!thread || thread->dm_key() == nullptr) return;
-  std::optional<VoicePolicyRecord>& slot = message_tools->voice_policy;
+  std::optional<VoicePolicyRecord>& slot = root_view.message_tools->voice_policy;
   // Another conversation starts undetermined; the same one keeps what it
   // knows while it is asked again, so the button does not flicker.
   if (!slot || !(slot->account == key) || !(slot->thread == *thread)) slot = VoicePolicyRecord{key, *thread, false, std::nullopt};
   if (slot->pending) return;
   slot->pending = true;
-  const std::uint64_t revision = ++message_tools->voice_policy_revision;
-  spawn_background(*this, cx,
-                   client_core::message_actions::dm_voice_message_policy(context->http, *context->session,
-                                                                         *thread->dm_key()),
-                   [revision](ChatPreview& view,
-                              std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
-                              ViewContext& vcx) { view.on_voice_message_policy_loaded(std::move(answer), revision, vcx); });
+  const std::uint64_t revision = ++root_view.message_tools->voice_policy_revision;
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::dm_voice_message_policy(context->http, *context->session, *thread->dm_key()),
+      [revision](ChatPreview& view,
+                 std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
+                 ViewContext& vcx) { on_voice_message_policy_loaded(view, std::move(answer), revision, vcx); });
 }
 
-void ChatPreview::on_voice_message_policy_loaded(
-    std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
+void voice_messages::on_voice_message_policy_loaded(
+    ChatPreview& view, std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
     std::uint64_t revision, ViewContext& cx) {
-  if (!online || !online->session) return;
-  if (!answer && end_session_on_auth_error(answer.error(), cx)) return;
-  if (!message_tools || message_tools->voice_policy_revision != revision || !message_tools->voice_policy) return;
-  VoicePolicyRecord& slot = *message_tools->voice_policy;
+  if (!view.online || !view.online->session) return;
+  if (!answer && online::end_session_on_auth_error(view, answer.error(), cx)) return;
+  if (!view.message_tools || view.message_tools->voice_policy_revision != revision || !view.message_tools->voice_policy)
+    return;
+  VoicePolicyRecord& slot = *view.message_tools->voice_policy;
   slot.pending = false;
   // A failure keeps what was known.
   if (!answer || slot.voice_blocked == answer->blocked) return;
@@ -154,96 +168,102 @@ void ChatPreview::on_voice_message_policy_loaded(
   cx.notify();
 }
 
-bool ChatPreview::may_send_voice(std::size_t chat) const {
-  if (!online || !online->session || !message_tools || chat >= chats.size()) return false;
-  const auto key = online->session->account_key();
-  if (!message_tools->capability_sets.voice.contains(key)) return false;
-  if (!chat_server_context(chat)) return false;
-  if (voice_blocked_in_chat(chat)) return false;
-  const ChatEntry& entry = chats[chat];
-  if (entry.direct && !entry.favourites && message_tools->capability_sets.voice_privacy.contains(key)) {
+bool voice_messages::may_send_voice(const ChatPreview& view, std::size_t chat) {
+  if (!view.online || !view.online->session || !view.message_tools || chat >= view.chats.size()) return false;
+  const auto key = view.online->session->account_key();
+  if (!view.message_tools->capability_sets.voice.contains(key)) return false;
+  if (!message_tools::server::chat_server_context(view, chat)) return false;
+  if (voice_blocked_in_chat(view, chat)) return false;
+  const ChatEntry& entry = view.chats[chat];
+  if (entry.direct && !entry.favourites && view.message_tools->capability_sets.voice_privacy.contains(key)) {
     // A peer who may forbid voice messages has to have said it allows them.
-    const auto context = chat_server_context(chat);
-    const VoicePolicyRecord* policy = message_tools->voice_policy ? &*message_tools->voice_policy : nullptr;
+    const auto context = message_tools::server::chat_server_context(view, chat);
+    const VoicePolicyRecord* policy = view.message_tools->voice_policy ? &*view.message_tools->voice_policy : nullptr;
     return policy != nullptr && context && policy->account == key && forward_thread_of(context->target) == policy->thread &&
            policy->voice_blocked == false;
   }
   return true;
 }
 
-void ChatPreview::start_voice_recording(std::size_t chat, float y, bool from_keyboard, ViewContext& cx) {
-  if (!may_send_voice(chat) || selected_chat != chat || !online || voice_recording) return;
-  ConversationTools& tools = message_tools->conversation(chat);
+void voice_messages::start_voice_recording(ChatPreview& root_view, std::size_t chat, float y, bool from_keyboard,
+                                           ViewContext& cx) {
+  if (!may_send_voice(root_view, chat) || root_view.selected_chat != chat || !root_view.online ||
+      root_view.voice_recording)
+    return;
+  ConversationTools& tools = root_view.message_tools->conversation(chat);
   if (tools.edit_state || !tools.attachment_request.is_nil() || !tools.voice_recording.is_nil() || tools.voice_processing) return;
   if (tools.pending_attachments.size() > 9 || holds_voice(tools.pending_attachments)) {
-    show_composer_error(chat, "Сначала уберите предыдущую запись", cx);
+    message_tools::state::show_composer_error(root_view, chat, "Сначала уберите предыдущую запись", cx);
     return;
   }
-  silence_call_for_recording(*this, cx);
+  silence_call_for_recording(root_view, cx);
   // A running call lends its microphone once calls land; until then every
   // recording opens its own stream.
   // The lost-microphone deadline reads the network clock, as every deadline does.
-  auto recorder = platform::voice::VoiceNoteRecorder::start(online->runtime ? online->runtime->clock() : nullptr);
+  auto recorder = platform::voice::VoiceNoteRecorder::start(
+      root_view.online->runtime ? root_view.online->runtime->clock() : nullptr);
   if (!recorder) {
-    restore_call_after_recording(*this, cx);
-    show_composer_error(chat, std::string(recorder.error().text()), cx);
+    restore_call_after_recording(root_view, cx);
+    message_tools::state::show_composer_error(root_view, chat, std::string(recorder.error().text()), cx);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
   VoiceRecording recording{std::move(*recorder), now, std::nullopt, chat, y, from_keyboard};
-  if (local_clock) recording.started_local = local_clock->local_date_time(local_clock->now());
-  voice_recording.emplace(std::move(recording));
-  composer_recording = ComposerRecording{chat, now, from_keyboard, voice_recording->recorder.live_levels()};
-  if (!from_keyboard) voice_press = VoicePress{y, false};
-  close_composer_popovers(cx);
+  if (root_view.local_clock)
+    recording.started_local = root_view.local_clock->local_date_time(root_view.local_clock->now());
+  root_view.voice_recording.emplace(std::move(recording));
+  root_view.composer_recording =
+      ComposerRecording{chat, now, from_keyboard, root_view.voice_recording->recorder.live_levels()};
+  if (!from_keyboard) root_view.voice_press = VoicePress{y, false};
+  emoji::close_composer_popovers(root_view, cx);
   cx.spawn([now](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return recording_ticks(std::move(view), std::move(app), now);
     }).detach();
   cx.notify();
 }
 
-bool ChatPreview::check_voice_recording(quirn::Instant started_at, ViewContext& cx) {
-  if (!online || !voice_recording) return false;
-  if (voice_recording->started_at != started_at) return false;
-  if (!selected_chat || *selected_chat != voice_recording->chat) {
-    cancel_voice_recording(cx);
+bool voice_messages::check_voice_recording(ChatPreview& view, quirn::Instant started_at, ViewContext& cx) {
+  if (!view.online || !view.voice_recording) return false;
+  if (view.voice_recording->started_at != started_at) return false;
+  if (!view.selected_chat || *view.selected_chat != view.voice_recording->chat) {
+    cancel_voice_recording(view, cx);
     return false;
   }
-  if (voice_recording->recorder.mic_failed()) {
-    finish_voice_recording(false, cx);
+  if (view.voice_recording->recorder.mic_failed()) {
+    finish_voice_recording(view, false, cx);
     return false;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (now >= started_at && now - started_at >= voice_messages::k_recording_limit) {
-    finish_voice_recording(false, cx);
+    finish_voice_recording(view, false, cx);
     return false;
   }
   // The press's lock (a slide up) reaches the recording here and at the release.
-  if (voice_press && voice_press->locked) voice_recording->locked = true;
-  if (composer_recording) {
-    composer_recording->locked = voice_recording->locked;
-    composer_recording->levels = voice_recording->recorder.live_levels();
+  if (view.voice_press && view.voice_press->locked) view.voice_recording->locked = true;
+  if (view.composer_recording) {
+    view.composer_recording->locked = view.voice_recording->locked;
+    view.composer_recording->levels = view.voice_recording->recorder.live_levels();
   }
   cx.notify();
   return true;
 }
 
-void ChatPreview::cancel_voice_recording(ViewContext& cx) {
-  if (!online || !voice_recording) return;
-  voice_recording.reset();  // dropping the recorder discards the recording
-  composer_recording.reset();
-  voice_press.reset();
-  restore_call_after_recording(*this, cx);
+void voice_messages::cancel_voice_recording(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.voice_recording) return;
+  view.voice_recording.reset();  // dropping the recorder discards the recording
+  view.composer_recording.reset();
+  view.voice_press.reset();
+  restore_call_after_recording(view, cx);
   cx.notify();
 }
 
-void ChatPreview::finish_voice_recording(bool send, ViewContext& cx) {
-  if (!online || !voice_recording) return;
-  VoiceRecording recording = std::move(*voice_recording);
-  voice_recording.reset();
-  composer_recording.reset();
-  voice_press.reset();
-  restore_call_after_recording(*this, cx);
+void voice_messages::finish_voice_recording(ChatPreview& root_view, bool send, ViewContext& cx) {
+  if (!root_view.online || !root_view.voice_recording) return;
+  VoiceRecording recording = std::move(*root_view.voice_recording);
+  root_view.voice_recording.reset();
+  root_view.composer_recording.reset();
+  root_view.voice_press.reset();
+  restore_call_after_recording(root_view, cx);
   const std::size_t chat = recording.chat;
   const bool mic_failed = recording.recorder.mic_failed();
   // A microphone that stopped delivering has failed the recording, even when
@@ -254,20 +274,23 @@ void ChatPreview::finish_voice_recording(bool send, ViewContext& cx) {
   if (!receiver) {
     const quirn::Instant now = cx.app().foreground_executor().now();
     const bool long_enough = now > recording.started_at && now - recording.started_at >= std::chrono::milliseconds(350);
-    if (mic_failed || long_enough) show_composer_error(chat, "Не удалось получить звук с микрофона", cx);
+    if (mic_failed || long_enough)
+      message_tools::state::show_composer_error(root_view, chat, "Не удалось получить звук с микрофона", cx);
     cx.notify();
     return;
   }
   std::optional<std::string> captured;
-  if (send) captured = std::string(cx.read(chat_composer_input(chat)).text());
-  const auto context = chat_server_context(chat);
-  const bool compress = context && online->session && message_tools &&
-                        message_tools->capability_sets.voice_opus.contains(online->session->account_key());
+  if (send) captured = std::string(cx.read(message_tools::composer::chat_composer_input(root_view, chat)).text());
+  const auto context = message_tools::server::chat_server_context(root_view, chat);
+  const bool compress =
+      context && root_view.online->session && root_view.message_tools &&
+      root_view.message_tools->capability_sets.voice_opus.contains(root_view.online->session->account_key());
   const protocol::Uuid job_id = client_core::message_actions::random_uuid();
-  ConversationTools& tools = message_tools->conversation(chat);
+  ConversationTools& tools = root_view.message_tools->conversation(chat);
   tools.voice_recording = job_id;
   tools.voice_processing = true;
-  voice_messages::VoiceJobInput input{recording.started_local, std::move(*receiver), own_display_name(), compress};
+  voice_messages::VoiceJobInput input{recording.started_local, std::move(*receiver),
+                                      chat_rules::own_display_name(root_view), compress};
   auto job = cx.app().background_executor().spawn(
       [input = std::move(input)]() mutable { return voice_messages::process_voice_recording(std::move(input)); });
   cx.spawn([job = std::move(job), chat, job_id, captured = std::move(captured)](quirn::WeakEntity<ChatPreview> view,
@@ -277,22 +300,25 @@ void ChatPreview::finish_voice_recording(bool send, ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::apply_voice_recording_result(std::size_t chat, protocol::Uuid job, std::optional<std::string> captured,
-                                               voice_messages::VoiceJobResult result, ViewContext& cx) {
-  if (!online || !message_tools) return;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || found->second.voice_recording != job) return;
+void voice_messages::apply_voice_recording_result(ChatPreview& view, std::size_t chat, protocol::Uuid job,
+                                                  std::optional<std::string> captured,
+                                                  voice_messages::VoiceJobResult result, ViewContext& cx) {
+  if (!view.online || !view.message_tools) return;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || found->second.voice_recording != job) return;
   ConversationTools& tools = found->second;
   tools.voice_recording = {};
   tools.voice_processing = false;
   if (!result) {
-    show_composer_error(chat, std::move(result.error()), cx);
+    message_tools::state::show_composer_error(view, chat, std::move(result.error()), cx);
   } else if (tools.pending_attachments.size() >= 10) {
-    show_composer_error(chat, "Нет места для вложения. Уберите один из файлов.", cx);
+    message_tools::state::show_composer_error(view, chat, "Нет места для вложения. Уберите один из файлов.", cx);
   } else {
     tools.pending_attachments.push_back(std::move(*result));
-    const bool untouched = captured && std::string(cx.read(chat_composer_input(chat)).text()) == *captured;
-    if (!tools.edit_state && selected_chat == chat && untouched) (void)send_message(chat, 2, 0, cx);
+    const bool untouched =
+        captured && std::string(cx.read(message_tools::composer::chat_composer_input(view, chat)).text()) == *captured;
+    if (!tools.edit_state && view.selected_chat == chat && untouched)
+      (void)message_tools::server::send_message(view, chat, 2, 0, cx);
   }
   cx.notify();
 }

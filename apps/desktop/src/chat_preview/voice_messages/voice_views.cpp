@@ -11,6 +11,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -90,7 +91,8 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
   auto seek_at = [weak, bounds](float x, quirn::ElementContext& ecx) {
     if (bounds->width <= 0) return;
     const float at = (x - bounds->x) / bounds->width;
-    forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.seek_voice(at, vcx); });
+    forward_to_view(weak, ecx.app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice(view, at, vcx); });
   };
   // As wide as its place: in the bar's overlay nothing else would give it a width.
   auto slider = div().id(std::move(id)).accessibility(std::move(node)).relative_pos().w_full().cursor_pointer()
@@ -110,7 +112,8 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
     if (key == "left") target = fraction - 0.05F;
     if (key == "right") target = fraction + 0.05F;
     if (!target || control.element_context() == nullptr) return;
-    forward_to_view(weak, control.element_context()->app(), [&](ChatPreview& view, ViewContext& vcx) { view.seek_voice(*target, vcx); });
+    forward_to_view(weak, control.element_context()->app(),
+                    [&](ChatPreview& view, ViewContext& vcx) { voice_messages::seek_voice(view, *target, vcx); });
     control.stop_propagation();
   });
   slider.on_accessibility_action(quirn::AccessibilityAction::SetValue,
@@ -123,7 +126,7 @@ AnyElement voice_seek_slider(std::string id, float fraction, AnyElement child, V
                                      return;  // not a number: nothing moves
                                    }
                                    forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                                     view.seek_voice(static_cast<float>(value / 100.0), vcx);
+                                     voice_messages::seek_voice(view, static_cast<float>(value / 100.0), vcx);
                                    });
                                  });
   slider.child(std::move(child));
@@ -167,9 +170,9 @@ std::string uuid_text(const protocol::Uuid& id) { return id.to_string(); }
 
 }  // namespace
 
-AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const AttachmentItem& item,
-                                              const std::optional<voice_messages::VoiceMessageContext>& message,
-                                              std::optional<AnyElement> extra, ViewContext& cx) {
+AnyElement voice_messages::render_voice_waveform(ChatPreview& root_view, std::size_t chat, const AttachmentItem& item,
+                                                 const std::optional<voice_messages::VoiceMessageContext>& message,
+                                                 std::optional<AnyElement> extra, ViewContext& cx) {
   const bool bubble = message.has_value();
   std::optional<VoiceTrack> track;
   if (bubble) {
@@ -183,16 +186,18 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
     draft.chat = chat;
     track = std::move(draft);
   }
-  const bool active = track && voice_playback && online && voice_playback->track.chat == chat &&
-                      voice_playback->track.kind == track->kind && voice_playback->track.attachment_id == track->attachment_id &&
-                      (track->kind == VoiceTrackKind::Draft || voice_playback->track.message_id == track->message_id);
+  const bool active =
+      track && root_view.voice_playback && root_view.online && root_view.voice_playback->track.chat == chat &&
+      root_view.voice_playback->track.kind == track->kind &&
+      root_view.voice_playback->track.attachment_id == track->attachment_id &&
+      (track->kind == VoiceTrackKind::Draft || root_view.voice_playback->track.message_id == track->message_id);
   double duration = voice_messages::estimated_voice_seconds(item.name, item.size);
   if (item.voice_samples) duration = static_cast<double>(item.voice_samples->size()) / 24000.0;
   float fraction = 0;
   bool playing = false;
   if (active) {
-    duration = voice_playback->duration();
-    const platform::voice::VoiceProgress progress = voice_playback->player.progress();
+    duration = root_view.voice_playback->duration();
+    const platform::voice::VoiceProgress progress = root_view.voice_playback->player.progress();
     fraction = progress.fraction;
     playing = progress.playing;
   }
@@ -210,7 +215,7 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
     play.w(30).h(30).rounded(8);
   }
   if (track) {
-    on_view_click(play, cx, [t = *track](ChatPreview& view, ViewContext& vcx) { view.open_voice_message(t, vcx); });
+    on_view_click(play, cx, [t = *track](ChatPreview& view, ViewContext& vcx) { open_voice_message(view, t, vcx); });
   }
 
   // The waveform, seekable while it is the current playback.
@@ -228,9 +233,10 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
     row.child(voice_time_label(active && playing ? duration * fraction : duration));
     auto remove = voice_icon_button("voice-draft-remove", "Удалить запись", voice_icon("icons/trash-2.svg", 16, theme::k_muted_text), false);
     remove.w(30).h(30);
-    on_view_click(remove, cx, [chat, id = track ? track->attachment_id : protocol::Uuid{}](ChatPreview& view, ViewContext& vcx) {
-      view.remove_voice_draft(chat, id, vcx);
-    });
+    on_view_click(remove, cx,
+                  [chat, id = track ? track->attachment_id : protocol::Uuid{}](ChatPreview& view, ViewContext& vcx) {
+                    remove_voice_draft(view, chat, id, vcx);
+                  });
     row.child(std::move(remove));
     return AnyElement(std::move(row));
   }
@@ -247,17 +253,21 @@ AnyElement ChatPreview::render_voice_waveform(std::size_t chat, const Attachment
                         .child(std::move(play)).child(std::move(column)));
 }
 
-std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) {
-  if (!online || !voice_playback || voice_playback->track.kind != VoiceTrackKind::Message) return std::nullopt;
-  const VoiceTrack& track = voice_playback->track;
-  const platform::voice::VoiceProgress progress = voice_playback->player.progress();
-  const double elapsed = voice_playback->duration() * progress.fraction;
+std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || !root_view.voice_playback || root_view.voice_playback->track.kind != VoiceTrackKind::Message)
+    return std::nullopt;
+  const VoiceTrack& track = root_view.voice_playback->track;
+  const platform::voice::VoiceProgress progress = root_view.voice_playback->player.progress();
+  const double elapsed = root_view.voice_playback->duration() * progress.fraction;
   std::uint16_t stored = 100;
-  if (shared_preferences) {
-    stored = shared_preferences->inspect([](const Preferences& preferences) { return preferences.voice_playback_rate_percent; });
+  if (root_view.shared_preferences) {
+    stored = root_view.shared_preferences->inspect(
+        [](const Preferences& preferences) { return preferences.voice_playback_rate_percent; });
   }
   const std::uint16_t rate = voice_messages::offered_voice_rate(stored);
-  const std::string date = local_clock ? voice_messages::voice_date_text(track.created_at_ms, *local_clock) : std::string();
+  const std::string date = root_view.local_clock
+                               ? voice_messages::voice_date_text(track.created_at_ms, *root_view.local_clock)
+                               : std::string();
   const std::string title = track.author_label + " " + date;
 
   quirn::AccessibilityNode bar_node;
@@ -268,26 +278,33 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
                  .bg(rgb(theme::k_panel)).px_(6).flex().items_center().gap(3);
   bar.on_key_down([weak = cx.weak_entity()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
     if (event.key_press.key != "escape" || control.element_context() == nullptr) return;
-    forward_to_view(weak, control.element_context()->app(),
-                    [](ChatPreview& view, ViewContext& vcx) { view.close_voice_player_popup(VoicePopupKind::None, vcx); });
+    forward_to_view(weak, control.element_context()->app(), [](ChatPreview& view, ViewContext& vcx) {
+      close_voice_player_popup(view, VoicePopupKind::None, vcx);
+    });
   });
 
   auto skip = [&](bool next) {
-    const bool known = next ? voice_playback->next.has_value() : voice_playback->previous.has_value();
-    const bool disabled = voice_loading || (!known && !adjacent_voice_track(next));
+    const bool known =
+        next ? root_view.voice_playback->next.has_value() : root_view.voice_playback->previous.has_value();
+    const bool disabled = root_view.voice_loading || (!known && !adjacent_voice_track(root_view, next));
     const char* label = next ? "Следующее голосовое" : "Предыдущее голосовое";
     auto button = voice_icon_button(next ? "voice-next" : "voice-prev", label,
                                     voice_icon(next ? "icons/skip-forward.svg" : "icons/skip-back.svg", 16, theme::k_muted_text), disabled);
     button.tooltip([label](quirn::ElementContext&) { return label_tip(label); });
     if (!disabled) {
-      on_view_click(button, cx, [next](ChatPreview& view, ViewContext& vcx) { view.request_adjacent_voice_message(next, false, vcx); });
+      on_view_click(button, cx, [next](ChatPreview& view, ViewContext& vcx) {
+        request_adjacent_voice_message(view, next, false, vcx);
+      });
     }
     return button;
   };
   bar.child(skip(false));
-  auto toggle = voice_icon_button("voice-top-toggle", progress.playing ? "Пауза" : "Воспроизвести",
-                                  voice_icon(progress.playing ? "icons/pause.svg" : "icons/play.svg", 16, theme::k_muted_text), voice_loading);
-  if (!voice_loading) on_view_click(toggle, cx, [](ChatPreview& view, ViewContext& vcx) { view.toggle_voice_playing(vcx); });
+  auto toggle =
+      voice_icon_button("voice-top-toggle", progress.playing ? "Пауза" : "Воспроизвести",
+                        voice_icon(progress.playing ? "icons/pause.svg" : "icons/play.svg", 16, theme::k_muted_text),
+                        root_view.voice_loading);
+  if (!root_view.voice_loading)
+    on_view_click(toggle, cx, [](ChatPreview& view, ViewContext& vcx) { toggle_voice_playing(view, vcx); });
   bar.child(std::move(toggle));
   bar.child(skip(true));
 
@@ -314,7 +331,9 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   const quirn::BoxShadow shadow_near{rgb_alpha(0x000000, 0.1F), quirn::Point{0, 4}, 6, -4};
   auto hover = [weak = cx.weak_entity()](VoicePopupKind kind, VoicePopupPart part) {
     return [weak, kind, part](bool hovered, quirn::ElementContext& ecx) {
-      forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { view.set_voice_player_popup_hovered(kind, part, hovered, vcx); });
+      forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+        set_voice_player_popup_hovered(view, kind, part, hovered, vcx);
+      });
     };
   };
 
@@ -325,16 +344,22 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   volume_toggle.on_click([weak = cx.weak_entity()](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     std::optional<quirn::FocusHandle> focus;
     forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-      view.open_voice_player_popup(VoicePopupKind::Volume, vcx);
+      open_voice_player_popup(view, VoicePopupKind::Volume, vcx);
       if (view.voice_player_popup.slider) focus = vcx.read(*view.voice_player_popup.slider).focus_handle();
     });
     if (focus) ecx.focus(*focus);
   });
   volume_zone.child(std::move(volume_toggle));
-  if (voice_player_popup.kind == VoicePopupKind::Volume && voice_player_popup.slider) {
-    auto popover = div().id("voice-volume-popover").p(2).rounded(8).bg(rgb(theme::k_raised)).shadow(shadow_far).shadow(shadow_near)
+  if (root_view.voice_player_popup.kind == VoicePopupKind::Volume && root_view.voice_player_popup.slider) {
+    auto popover = div()
+                       .id("voice-volume-popover")
+                       .p(2)
+                       .rounded(8)
+                       .bg(rgb(theme::k_raised))
+                       .shadow(shadow_far)
+                       .shadow(shadow_near)
                        .on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Body))
-                       .child(quirn::view(*voice_player_popup.slider));
+                       .child(quirn::view(*root_view.voice_player_popup.slider));
     // Drawn after the rest of the window: the chat below the bar would cover it.
     volume_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(-6).child(std::move(popover))))
                           .with_priority(0));
@@ -349,7 +374,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   speed_node.name = "Скорость воспроизведения";
   speed_node.value = speed;
   speed_node.actions = {quirn::AccessibilityAction::Click};
-  const bool menu_open = voice_player_popup.kind == VoicePopupKind::Speed;
+  const bool menu_open = root_view.voice_player_popup.kind == VoicePopupKind::Speed;
   auto speed_toggle = div().id("voice-speed-toggle").accessibility(std::move(speed_node)).min_w(40).w(24).h(26).flex_none().rounded(8)
                           .flex().items_center().justify_center().text_size(12).line_height_px(16).text_color(rgb(theme::k_muted_text))
                           .cursor_pointer()
@@ -357,14 +382,17 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
                           .active([](quirn::StyleEdit& s) { s.bg(rgb_alpha(k_white, 0.10F)); })
                           .child(text(speed));
   if (menu_open) speed_toggle.bg(rgb_alpha(k_white, 0.10F));
-  on_view_click(speed_toggle, cx, [](ChatPreview& view, ViewContext& vcx) { view.open_voice_player_popup(VoicePopupKind::Speed, vcx); });
+  on_view_click(speed_toggle, cx,
+                [](ChatPreview& view, ViewContext& vcx) { open_voice_player_popup(view, VoicePopupKind::Speed, vcx); });
   speed_zone.child(std::move(speed_toggle));
   if (menu_open) {
     auto menu = div().id("voice-speed-menu").accessibility(quirn::AccessibilityRole::Menu, "Скорости воспроизведения").w(154).p(4)
                     .rounded(12).bg(rgb(theme::k_raised)).shadow(shadow_far).shadow(shadow_near).flex().flex_col()
                     .on_hover(hover(VoicePopupKind::Speed, VoicePopupPart::Body));
     menu.on_mouse_down_out([weak = cx.weak_entity()](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
-      forward_to_view(weak, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { view.close_voice_player_popup(VoicePopupKind::Speed, vcx); });
+      forward_to_view(weak, ecx.app(), [](ChatPreview& view, ViewContext& vcx) {
+        close_voice_player_popup(view, VoicePopupKind::Speed, vcx);
+      });
     });
     for (std::size_t i = 0; i < voice_messages::k_voice_speeds.size(); ++i) {
       const std::uint16_t option = voice_messages::k_voice_speeds[i];
@@ -383,7 +411,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
       if (checked) label.text_color(rgb(theme::k_accent));
       item.child(std::move(label));
       if (checked) item.child(voice_icon("icons/check.svg", 14, theme::k_muted_text));
-      on_view_click(item, cx, [option](ChatPreview& view, ViewContext& vcx) { view.choose_voice_speed(option, vcx); });
+      on_view_click(item, cx, [option](ChatPreview& view, ViewContext& vcx) { choose_voice_speed(view, option, vcx); });
       menu.child(std::move(item));
     }
     speed_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(0).child(std::move(menu))))
@@ -392,7 +420,7 @@ std::optional<AnyElement> ChatPreview::render_voice_player_bar(ViewContext& cx) 
   bar.child(std::move(speed_zone));
 
   auto close = voice_icon_button("voice-close", "Закрыть плеер", voice_icon("icons/x.svg", 16, theme::k_muted_text), false);
-  on_view_click(close, cx, [](ChatPreview& view, ViewContext& vcx) { view.stop_voice_playback(vcx); });
+  on_view_click(close, cx, [](ChatPreview& view, ViewContext& vcx) { stop_voice_playback(view, vcx); });
   bar.child(std::move(close));
   return AnyElement(std::move(bar));
 }
@@ -402,10 +430,10 @@ namespace voice_messages {
 void install_voice_messages(ChatPreview& view) {
   // The release of an unlocked press keeps the recording as a draft.
   view.hooks.start_voice_recording = [](ChatPreview& self, bool locked, ViewContext& cx) {
-    if (!locked) self.finish_voice_recording(false, cx);
+    if (!locked) finish_voice_recording(self, false, cx);
   };
   view.slots.voice_player_bar = [](ChatPreview& self, quirn::Size, quirn::ElementContext&, ViewContext& cx) {
-    return self.render_voice_player_bar(cx);
+    return render_voice_player_bar(self, cx);
   };
 }
 

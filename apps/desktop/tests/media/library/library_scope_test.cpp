@@ -19,6 +19,8 @@
 #include "../../element_centre.hpp"
 #include "veska/desktop/chat_preview/media/library/library_panel.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -218,7 +220,7 @@ TEST(LibraryView, OpensGathersLoadedHistoryAndLeaves) {
   EXPECT_TRUE(library_viewer_items(view, true).empty()) << "only the open kind's items";
   ASSERT_NE(library_attachment(view, 0, 1, 1), nullptr);
   EXPECT_EQ(library_attachment(view, 0, 1, 1)->name, "report.pdf");
-  EXPECT_EQ(view.attachment_of(0, 1, 1)->name, "report.pdf");
+  EXPECT_EQ(chat_rules::attachment_of(view, 0, 1, 1)->name, "report.pdf");
   EXPECT_EQ(library_viewer_neighbor(view, {0, 1, 1}, 1), std::nullopt);
   EXPECT_EQ(library_viewer_neighbor(view, {0, 1, 1}, -1), std::nullopt);
   EXPECT_EQ(library_viewer_neighbor(view, {0, 1, 1}, 0), (LibraryViewerEntry{0, 1, 1}));
@@ -245,17 +247,17 @@ TEST(LibraryView, EscapeKeepsTypedSearchThenClosesTheCalendarThenGoesBack) {
     open_media_library(v, k_direct, LibraryKind::Files, nullptr, cx);
     cx.update_entity(*v.message_tools->media_library.main->search_input,
                      [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("отчёт", ui::InputWindow{}, icx); });
-    EXPECT_FALSE(v.media_library_escape(cx)) << "the field with text keeps the key";
+    EXPECT_FALSE(message_tools::menus::media_library_escape(v, cx)) << "the field with text keeps the key";
     cx.update_entity(*v.message_tools->media_library.main->search_input,
                      [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("", ui::InputWindow{}, icx); });
     v.message_tools->media_library.main->calendar_month = january_2024();
-    EXPECT_TRUE(v.media_library_escape(cx));
+    EXPECT_TRUE(message_tools::menus::media_library_escape(v, cx));
     ASSERT_TRUE(v.message_tools->media_library.main.has_value());
     EXPECT_FALSE(v.message_tools->media_library.main->calendar_month.has_value());
-    EXPECT_TRUE(v.media_library_escape(cx));
+    EXPECT_TRUE(message_tools::menus::media_library_escape(v, cx));
     EXPECT_FALSE(v.message_tools->media_library.main.has_value());
     EXPECT_TRUE(v.message_tools->peer_panel.has_value()) << "Escape goes back, it does not close";
-    EXPECT_FALSE(v.media_library_escape(cx)) << "nothing open";
+    EXPECT_FALSE(message_tools::menus::media_library_escape(v, cx)) << "nothing open";
   });
 }
 

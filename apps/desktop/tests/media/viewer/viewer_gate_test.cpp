@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../direct_client_support.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -50,7 +51,7 @@ TEST(MessageGate, RoomRulesByTheUsersRole) {
       local.rooms = {room};
       v.communities = {local};
       v.chats[1].room = RoomLink{0, 0};
-      EXPECT_EQ(v.can_post_in_chat(1, 5), c.visible) << c.what;
+      EXPECT_EQ(media::viewer::can_post_in_chat(v, 1, 5), c.visible) << c.what;
     });
   }
 }
@@ -90,7 +91,7 @@ TEST(MessageGate, CommunityRoomAndMessageStates) {
       v.chats[1].room = RoomLink{0, 0};
       v.message_tools->message_marks.clear();
       c.change(v);
-      EXPECT_EQ(v.can_post_in_chat(c.chat, 5), c.visible) << c.what;
+      EXPECT_EQ(media::viewer::can_post_in_chat(v, c.chat, 5), c.visible) << c.what;
     });
   }
 }

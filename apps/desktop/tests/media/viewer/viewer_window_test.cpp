@@ -16,6 +16,10 @@
 #include "dump_support.hpp"
 #include "media/downloads_support.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -53,7 +57,7 @@ struct Viewer {
     client.update([&](ChatPreview& v, ViewContext& cx) {
       const auto key = v.online->session->account_key();
       v.message_tools->capability_sets.batch_details.insert(key);
-      v.select_chat(0, cx);
+      reading::select_chat(v, 0, cx);
     });
     client.wait_for([](const ChatPreview& v) { return !v.chats[0].direct->latest_loading; }, "the history page");
     client.update([&](ChatPreview& v, ViewContext&) {
@@ -130,7 +134,8 @@ struct Viewer {
   }
 
   void open(std::uint64_t message, std::uint64_t number = 0) {
-    client.update([&](ChatPreview& v, ViewContext& cx) { v.open_attachment(0, message, number, false, cx); });
+    client.update(
+        [&](ChatPreview& v, ViewContext& cx) { media::viewer::open_attachment(v, 0, message, number, false, cx); });
   }
   [[nodiscard]] const LightboxSlot& slot() const { return client.read().message_tools->viewer; }
   /// Waits for the viewer window and wraps it.
@@ -212,7 +217,7 @@ TEST(MediaViewerKit, OpensTheThirdOfTwelveOnceStepsZoomsCopiesAndCloses) {
 TEST(MediaViewerKit, StepsSkipVoiceAndFilesButCountThemAndStopAtTheEnds) {
   Service service;
   Viewer viewer(service);
-  const std::vector<ViewerRequestKey> items = viewer.client.read().viewer_media_items(0, false);
+  const std::vector<ViewerRequestKey> items = media::viewer::viewer_media_items(viewer.client.read(), 0, false);
   ASSERT_EQ(items.size(), k_photos);
   EXPECT_EQ(items[5], (ViewerRequestKey{0, 6, 2})) << "the voice message and the file keep their numbers";
   struct Case {
@@ -231,14 +236,14 @@ TEST(MediaViewerKit, StepsSkipVoiceAndFilesButCountThemAndStopAtTheEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     viewer.open(c.from, c.number);
-    viewer.client.update([&](ChatPreview& v, ViewContext& cx) { v.step_media_viewer(c.step, cx); });
+    viewer.client.update([&](ChatPreview& v, ViewContext& cx) { media::viewer::step_media_viewer(v, c.step, cx); });
     EXPECT_EQ(viewer.slot().key, c.shown);
   }
   // A library open is gated: the library lists nothing yet.
   viewer.client.update([](ChatPreview& v, ViewContext& cx) {
-    v.close_media_lightbox(cx);
+    media::viewer::close_media_lightbox(v, cx);
     v.open_dialog.emplace();
-    v.open_attachment(0, 2, 0, true, cx);
+    media::viewer::open_attachment(v, 0, 2, 0, true, cx);
   });
   EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
 }
@@ -283,14 +288,14 @@ TEST(MediaViewerKit, FetchesOnlyPicturesOfOneByteTo25MiBAndClosesWithoutAWindow)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     viewer.client.update([&](ChatPreview& v, ViewContext& cx) {
-      v.close_media_lightbox(cx);
+      media::viewer::close_media_lightbox(v, cx);
       AttachmentItem& item = v.message_tools->loaded_messages[{0, 7}].more_attachments[0];
       auto record = std::make_shared<client_core::dm::Attachment>(*item.server);
       record->size = c.size;
       record->media_type = c.media_type;
       item.server = record;
       item.animated = c.animated;
-      v.open_attachment(0, 7, 0, false, cx);
+      media::viewer::open_attachment(v, 0, 7, 0, false, cx);
       EXPECT_EQ(v.message_tools->viewer.requested, c.fetching);
       EXPECT_EQ(v.message_tools->viewer.state, LightboxSlot::State::TargetSet);
     });
@@ -298,8 +303,8 @@ TEST(MediaViewerKit, FetchesOnlyPicturesOfOneByteTo25MiBAndClosesWithoutAWindow)
   // Closing empties a set slot, with or without a window to close.
   viewer.client.update([](ChatPreview& v, ViewContext& cx) {
     v.message_tools->media_viewer_window.reset();
-    EXPECT_TRUE(v.close_media_lightbox(cx));
-    EXPECT_FALSE(v.close_media_lightbox(cx));
+    EXPECT_TRUE(media::viewer::close_media_lightbox(v, cx));
+    EXPECT_FALSE(media::viewer::close_media_lightbox(v, cx));
   });
 }
 
@@ -567,7 +572,7 @@ TEST(MediaViewerStress, ManyOpensWhileFetchesFinishStoreOnlyTheLastKeysFile) {
 TEST(MediaFileResult, StoresThePictureOnlyWhereItStillBelongs) {
   Service service;
   Viewer viewer(service);
-  const protocol::Uuid file = viewer.client.read().attachment_of(0, 2, 0)->server->id;
+  const protocol::Uuid file = chat_rules::attachment_of(viewer.client.read(), 0, 2, 0)->server->id;
   struct Case {
     const char* name;
     std::optional<std::size_t> selected;
@@ -590,12 +595,12 @@ TEST(MediaFileResult, StoresThePictureOnlyWhereItStillBelongs) {
       item.pixel_size.reset();
       v.selected_chat = c.selected;
       v.media_fetches[{0, file}] = 0;
-      const auto context = v.chat_server_context(0).value();
-      ChatPreview::MediaFileRequest request{v.online->session_epoch, context.session->account_key(), context.target,
-                                            0, 2, c.number, file};
+      const auto context = message_tools::server::chat_server_context(v, 0).value();
+      pins::MediaFileRequest request{
+          v.online->session_epoch, context.session->account_key(), context.target, 0, 2, c.number, file};
       std::expected<std::string, client_core::ClientError> answer = png_of(40, 30);
       if (c.fails) answer = std::unexpected(client_core::ClientError::status(500));
-      v.apply_media_file_result(request, std::move(answer), cx);
+      pins::apply_media_file_result(v, request, std::move(answer), cx);
     });
     const ChatPreview& v = viewer.client.read();
     const AttachmentItem& item = v.message_tools->loaded_messages.at({0, 2}).more_attachments[0];

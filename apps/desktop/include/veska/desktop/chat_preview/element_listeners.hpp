@@ -177,4 +177,24 @@ enum class OutsideEvent : std::uint8_t { Press, Release };
 [[nodiscard]] quirn::AnyElement outside_watch(OutsideEvent kind, quirn::MouseButton button,
                                               std::function<void(quirn::ElementContext&)> handler);
 
+// --- Interface forwards (element_listeners.hpp) ---
+/// A click on "@`user_name`" in a message of chat `chat`: asks the server
+/// for the conversation with that person (only in the selected chat, with
+/// no settings, modal or pushed screen open, while signed in).
+void open_conversation_from_mention(ChatPreview& view, std::size_t chat, std::string user_name, ViewContext& cx);
+/// The mention's conversation answered; what it shows
+/// comes with the profiles.
+void apply_mention_conversation(ChatPreview& view,
+                                std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                ViewContext& cx);
+
+// --- The scheduled queue page ---
+void open_attach_modal(ChatPreview& view, std::size_t chat, std::vector<std::string> paths, AttachDialogOptions options,
+                       ViewContext& cx);
+void apply_attachment_upload(ChatPreview& view, std::size_t chat, std::string request_id,
+                             std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode,
+                             ViewContext& cx);
+void load_own_avatar(ChatPreview& view, ViewContext& cx);
+void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx);
+
 }  // namespace veska::desktop::chat_preview

@@ -307,6 +307,9 @@ struct ReadingEntry {
   bool send_held = false;
 };
 
+/// Whether a reading step of `entry` runs (its phases 1 to 3).
+[[nodiscard]] inline bool step_running(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
+
 /// A member's role in a community; the byte order is owner 0 … member 3.
 using GuildRole = client_core::communities::GuildRole;
 inline constexpr GuildRole k_role_owner = GuildRole::Owner;

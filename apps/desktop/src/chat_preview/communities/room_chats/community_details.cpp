@@ -9,6 +9,13 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -56,26 +63,28 @@ void update_room(RoomEntry& entry, const Room& room, const std::vector<protocol:
 
 }  // namespace
 
-std::size_t ChatPreview::add_room_chat(std::size_t community, std::size_t room, std::string title, bool may_write,
-                                       ViewContext& cx) {
-  const std::size_t chat = chats.size();
+std::size_t communities::add_room_chat(ChatPreview& view, std::size_t community, std::size_t room, std::string title,
+                                       bool may_write, ViewContext& cx) {
+  const std::size_t chat = view.chats.size();
   ChatEntry entry;
-  entry.composer = new_composer_input(chat, false, may_write, cx);
+  entry.composer = message_tools::composer::new_composer_input(view, chat, false, may_write, cx);
   entry.title = std::move(title);
   entry.room = RoomLink{community, room};
   entry.may_write = may_write;
   entry.history_at_newest = true;
-  entry.message_list = new_message_list(chat, 1, cx);
-  chats.push_back(std::move(entry));
+  entry.message_list = direct_chats::new_message_list(view, chat, 1, cx);
+  view.chats.push_back(std::move(entry));
   return chat;
 }
 
-void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity details, ViewContext& cx) {
-  VESKA_VERIFY(online.has_value() && online->community_session != nullptr && community < communities.size());
-  const client_core::session::Session& session = *online->community_session;
+void communities::apply_community_details(ChatPreview& view, std::size_t community, LoadedCommunity details,
+                                          ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value() && view.online->community_session != nullptr &&
+               community < view.communities.size());
+  const client_core::session::Session& session = *view.online->community_session;
   const client_core::session::AccountKey key = session.account_key();
   {
-    const CommunityEntry& entry = communities[community];
+    const CommunityEntry& entry = view.communities[community];
     const auto revision = static_cast<std::uint64_t>(details.guild.revision.value());
     if (!entry.is_local()) {
       if (entry.details_loaded && revision < entry.loaded_revision) return;
@@ -83,31 +92,31 @@ void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity
                                  static_cast<std::uint64_t>(details.guild.member_revision->value()) <
                                      *entry.member_revision;
       if (revision < entry.revision || members_older) {
-        load_community_details(community, cx);
+        load_community_details(view, community, cx);
         return;
       }
     }
   }
-  const bool had_deletion = communities[community].deletion_at.has_value();
-  const bool applied_before = communities[community].details_loaded;
+  const bool had_deletion = view.communities[community].deletion_at.has_value();
+  const bool applied_before = view.communities[community].details_loaded;
   const std::uint64_t revision = static_cast<std::uint64_t>(details.guild.revision.value());
   std::optional<std::uint64_t> member_revision;
   if (details.guild.member_revision) member_revision = static_cast<std::uint64_t>(details.guild.member_revision->value());
-  (void)upsert_community(std::move(details.guild), key);
-  if (communities[community].deletion_at) {
-    if (!had_deletion) reset_community_details(community, cx);
+  (void)upsert_community(view, std::move(details.guild), key);
+  if (view.communities[community].deletion_at) {
+    if (!had_deletion) reset_community_details(view, community, cx);
     cx.notify();
     return;
   }
-  load_community_avatars(cx);
+  load_community_avatars(view, cx);
   {
-    CommunityEntry& entry = communities[community];
+    CommunityEntry& entry = view.communities[community];
     entry.details_loaded = true;
     entry.loaded_revision = revision;
     entry.loaded_member_revision = member_revision;
   }
   if (details.members) {
-    const std::string own_name = own_display_name();
+    const std::string own_name = chat_rules::own_display_name(view);
     std::vector<MemberEntry> members;
     members.reserve(details.members->size());
     for (const auto& member : *details.members) {
@@ -120,13 +129,13 @@ void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity
       out.user_name = member.username.value_or("");
       members.push_back(std::move(out));
     }
-    communities[community].members = std::move(members);
+    view.communities[community].members = std::move(members);
     for (const auto& member : *details.members) {
-      if (member.avatar_id) load_missing_avatars(member.account_id, *member.avatar_id, cx);
+      if (member.avatar_id) load_missing_avatars(view, member.account_id, *member.avatar_id, cx);
     }
   }
   {
-    CommunityEntry& entry = communities[community];
+    CommunityEntry& entry = view.communities[community];
     entry.categories.clear();
     entry.category_ids.clear();
     entry.category_positions.clear();
@@ -137,10 +146,10 @@ void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity
     }
   }
 
-  std::vector<bool> listed(communities[community].rooms.size(), false);
-  const chat_rules::NotificationSettings settings = notification_settings();
+  std::vector<bool> listed(view.communities[community].rooms.size(), false);
+  const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);
   for (const Room& room : details.rooms) {
-    auto& rooms = communities[community].rooms;
+    auto& rooms = view.communities[community].rooms;
     auto found = std::ranges::find_if(rooms, [&](const RoomEntry& r) {
       return r.server != RoomServer::Local && r.room_id == room.id;
     });
@@ -154,30 +163,32 @@ void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity
       made.server_room = room.id.to_string();
       made.visible_after = room.visible_after;
       made.unread = 0;
-      const std::size_t chat = add_room_chat(community, index, room.configuration.name, room.can_send && !voice, cx);
+      const std::size_t chat =
+          add_room_chat(view, community, index, room.configuration.name, room.can_send && !voice, cx);
       made.chat_index = chat;
-      communities[community].rooms.push_back(std::move(made));
+      view.communities[community].rooms.push_back(std::move(made));
       listed.push_back(true);
-      restore_draft(chat, cx);
+      message_tools::delivery_modes::restore_draft(view, chat, cx);
     } else if (found->visible_after != room.visible_after) {
-      remove_community_room(community, index, RoomGone::No, cx);
+      remove_community_room(view, community, index, RoomGone::No, cx);
     }
     listed[index] = true;
-    RoomEntry& entry = communities[community].rooms[index];
+    RoomEntry& entry = view.communities[community].rooms[index];
     const std::int64_t stored_unread = fresh || !entry.history ? 0 : entry.unread;
     std::optional<std::int64_t> grown;
     if (room.unread > stored_unread) {
-      CommunityEntry& owner = communities[community];
-      owner.last_message_at = std::max(owner.last_message_at, unix_millis(local_clock->now()));
+      CommunityEntry& owner = view.communities[community];
+      owner.last_message_at = std::max(owner.last_message_at, unix_millis(view.local_clock->now()));
       if (applied_before) grown = room.unread;
     }
-    update_room(entry, room, communities[community].category_ids);
-    ChatEntry& chat = chats[entry.chat_index];
+    update_room(entry, room, view.communities[community].category_ids);
+    ChatEntry& chat = view.chats[entry.chat_index];
     chat.title = entry.name;
     chat.may_write = entry.writable;
-    const CommunityEntry& owner = communities[community];
+    const CommunityEntry& owner = view.communities[community];
     if (grown && (owner.is_local() || !owner.notification_cursor) && entry.notification_preference == 0 &&
-        !chat_server_supports_delivery_modes(entry.chat_index) && (owner.is_local() || !owner.notifications_muted)) {
+        !message_tools::server::chat_server_supports_delivery_modes(view, entry.chat_index) &&
+        (owner.is_local() || !owner.notifications_muted)) {
       notification_banner::InAppNotification notice;
       notice.kind = k_room_target;
       notice.target.id = community;
@@ -187,26 +198,27 @@ void ChatPreview::apply_community_details(std::size_t community, LoadedCommunity
       notice.title = owner.name;
       notice.body = "Новые сообщения в #" + entry.name + " (" + std::to_string(*grown) + ")";
       const communities::NoticeAlert alert = communities::notice_alert(settings, communities::k_switch_messages);
-      notify_event(std::move(notice), alert.banner, alert.sound, alert.volume, k_room_message_chime, cx);
+      notification_banner::notify_event(view, std::move(notice), alert.banner, alert.sound, alert.volume,
+                                        k_room_message_chime, cx);
     }
   }
   for (std::size_t room = 0; room < listed.size(); ++room) {
-    const RoomEntry& entry = communities[community].rooms[room];
+    const RoomEntry& entry = view.communities[community].rooms[room];
     if (listed[room] || entry.deleted || entry.server == RoomServer::Local) continue;
-    remove_community_room(community, room, RoomGone::Yes, cx);
-    profile_stack.close_for_room(community, room);
+    remove_community_room(view, community, room, RoomGone::Yes, cx);
+    view.profile_stack.close_for_room(community, room);
   }
-  if (selected_chat && *selected_chat < chats.size() && chats[*selected_chat].room &&
-      chats[*selected_chat].room->community == community) {
-    const std::size_t room = chats[*selected_chat].room->room;
-    const CommunityEntry& owner = communities[community];
+  if (view.selected_chat && *view.selected_chat < view.chats.size() && view.chats[*view.selected_chat].room &&
+      view.chats[*view.selected_chat].room->community == community) {
+    const std::size_t room = view.chats[*view.selected_chat].room->room;
+    const CommunityEntry& owner = view.communities[community];
     const RoomEntry& entry = owner.rooms[room];
     if (!owner.hidden && !owner.pending_deletion() && !entry.deleted && !entry.voice && entry.history &&
         !entry.history->detached_flag) {
-      refresh_room_history(community, room, entry.history->anchor, cx);
+      refresh_room_history(view, community, room, entry.history->anchor, cx);
     }
   }
-  publish_watch_interest(cx);
+  direct_chats::publish_watch_interest(view, cx);
   cx.notify();
 }
 

@@ -13,6 +13,8 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -71,49 +73,54 @@ std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor) 
 
 }  // namespace communities
 
-void ChatPreview::load_community_form_data(const CardTarget& form, bool voice_room, ViewContext& cx) {
-  if (!form.community || *form.community >= communities.size()) return;
+void communities::load_community_form_data(ChatPreview& root_view, const CardTarget& form, bool voice_room,
+                                           ViewContext& cx) {
+  if (!form.community || *form.community >= root_view.communities.size()) return;
   const std::size_t community = *form.community;
   switch (form.kind) {
     case k_invitation_form_kind:
-      if (!voice_room && online && online->session != nullptr && online->community_features.invitation_links) {
-        load_community_details(community, cx);
+      if (!voice_room && root_view.online && root_view.online->session != nullptr &&
+          root_view.online->community_features.invitation_links) {
+        load_community_details(root_view, community, cx);
       }
       return;
     case k_room_permission_form_kind:
-      if (form.room) load_room_permissions(community, *form.room, cx);
+      if (form.room) load_room_permissions(root_view, community, *form.room, cx);
       return;
     case k_invitation_list_form_kind:
     case k_ban_list_form_kind: break;
     default: return;
   }
-  if (!online || online->session == nullptr || online->community_session == nullptr) return;
-  const CommunityEntry& entry = communities[community];
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
+    return;
+  const CommunityEntry& entry = root_view.communities[community];
   if (entry.is_local()) return;
-  const std::uint64_t epoch = online->communities_epoch;
-  const client_core::session::Session& session = *online->community_session;
+  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const client_core::session::Session& session = *root_view.online->community_session;
   if (form.kind == k_invitation_list_form_kind) {
-    spawn_background(*this, cx,
-                     client_core::communities::list_invitations(online->http_client, session, entry.community_id),
-                     [epoch, community](ChatPreview& view, std::expected<std::vector<Invitation>, ClientError> result,
-                                        ViewContext& vcx) {
-                       view.on_invitations_loaded(std::move(result), epoch, community, vcx);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::communities::list_invitations(root_view.online->http_client, session, entry.community_id),
+        [epoch, community](ChatPreview& view, std::expected<std::vector<Invitation>, ClientError> result,
+                           ViewContext& vcx) {
+          on_invitations_loaded(view, std::move(result), epoch, community, vcx);
+        });
     return;
   }
-  spawn_background(*this, cx, client_core::communities::list_bans(online->http_client, session, entry.community_id),
-                   [epoch, community](ChatPreview& view, std::expected<std::vector<BannedMember>, ClientError> result,
-                                      ViewContext& vcx) { view.on_bans_loaded(std::move(result), epoch, community, vcx); });
+  spawn_background(
+      root_view, cx, client_core::communities::list_bans(root_view.online->http_client, session, entry.community_id),
+      [epoch, community](ChatPreview& view, std::expected<std::vector<BannedMember>, ClientError> result,
+                         ViewContext& vcx) { on_bans_loaded(view, std::move(result), epoch, community, vcx); });
 }
 
-void ChatPreview::on_invitations_loaded(std::expected<std::vector<Invitation>, ClientError> result, std::uint64_t epoch,
-                                        std::size_t community, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch) return;
-  VESKA_VERIFY(community < communities.size());
-  CommunityEntry& entry = communities[community];
+void communities::on_invitations_loaded(ChatPreview& view, std::expected<std::vector<Invitation>, ClientError> result,
+                                        std::uint64_t epoch, std::size_t community, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != epoch) return;
+  VESKA_VERIFY(community < view.communities.size());
+  CommunityEntry& entry = view.communities[community];
   if (entry.hidden) return;
   if (!result) {
-    report_community_error(result.error(), cx);
+    report_community_error(view, result.error(), cx);
     cx.notify();
     return;
   }
@@ -127,52 +134,55 @@ void ChatPreview::on_invitations_loaded(std::expected<std::vector<Invitation>, C
   cx.notify();
 }
 
-void ChatPreview::on_bans_loaded(std::expected<std::vector<BannedMember>, ClientError> result, std::uint64_t epoch,
-                                 std::size_t community, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch) return;
-  VESKA_VERIFY(community < communities.size());
-  CommunityEntry& entry = communities[community];
+void communities::on_bans_loaded(ChatPreview& view, std::expected<std::vector<BannedMember>, ClientError> result,
+                                 std::uint64_t epoch, std::size_t community, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != epoch) return;
+  VESKA_VERIFY(community < view.communities.size());
+  CommunityEntry& entry = view.communities[community];
   if (entry.hidden) return;
   if (result) {
     VESKA_VERIFY(!entry.is_local());
     entry.bans = std::move(*result);
   } else {
-    report_community_error(result.error(), cx);
+    report_community_error(view, result.error(), cx);
   }
   cx.notify();
 }
 
-void ChatPreview::load_room_permissions(std::size_t community, std::size_t room, ViewContext& cx) {
-  if (!online || online->community_session == nullptr || community >= communities.size()) return;
-  const CommunityEntry& entry = communities[community];
+void communities::load_room_permissions(ChatPreview& root_view, std::size_t community, std::size_t room,
+                                        ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr || community >= root_view.communities.size())
+    return;
+  const CommunityEntry& entry = root_view.communities[community];
   if (room >= entry.rooms.size() || entry.rooms[room].server == RoomServer::Local) return;
-  const ProfileCard* top = profile_stack.cards.empty() ? nullptr : &profile_stack.cards.back();
+  const ProfileCard* top = root_view.profile_stack.cards.empty() ? nullptr : &root_view.profile_stack.cards.back();
   const protocol::Uuid key = top != nullptr ? top->key : protocol::Uuid{};
-  const std::uint64_t epoch = online->communities_epoch;
-  spawn_background(*this, cx,
-                   client_core::communities::fetch_room_permissions(online->http_client, *online->community_session,
-                                                                    entry.rooms[room].room_id),
-                   [epoch, community, room, key](ChatPreview& view,
-                                                 std::expected<std::vector<Permission>, ClientError> result,
-                                                 ViewContext& vcx) {
-                     view.on_room_permissions_loaded(std::move(result), epoch, community, room, key, vcx);
-                   });
+  const std::uint64_t epoch = root_view.online->communities_epoch;
+  spawn_background(
+      root_view, cx,
+      client_core::communities::fetch_room_permissions(root_view.online->http_client,
+                                                       *root_view.online->community_session, entry.rooms[room].room_id),
+      [epoch, community, room, key](ChatPreview& view, std::expected<std::vector<Permission>, ClientError> result,
+                                    ViewContext& vcx) {
+        on_room_permissions_loaded(view, std::move(result), epoch, community, room, key, vcx);
+      });
 }
 
-void ChatPreview::reload_room_permissions(std::size_t community, std::size_t room, ViewContext& cx) {
-  load_room_permissions(community, room, cx);
+void communities::reload_room_permissions(ChatPreview& view, std::size_t community, std::size_t room, ViewContext& cx) {
+  load_room_permissions(view, community, room, cx);
 }
 
-void ChatPreview::on_room_permissions_loaded(std::expected<std::vector<Permission>, ClientError> result,
+void communities::on_room_permissions_loaded(ChatPreview& view,
+                                             std::expected<std::vector<Permission>, ClientError> result,
                                              std::uint64_t epoch, std::size_t community, std::size_t room,
                                              protocol::Uuid card_key, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch) return;
-  VESKA_VERIFY(community < communities.size());
-  CommunityEntry& owner = communities[community];
+  if (!view.online || view.online->communities_epoch != epoch) return;
+  VESKA_VERIFY(community < view.communities.size());
+  CommunityEntry& owner = view.communities[community];
   if (room >= owner.rooms.size() || owner.hidden || owner.pending_deletion()) return;
   if (!communities::room_viewable(owner.rooms[room], effective_own_role(owner))) return;
   if (!result) {
-    report_community_error(result.error(), cx);
+    report_community_error(view, result.error(), cx);
     cx.notify();
     return;
   }
@@ -184,7 +194,7 @@ void ChatPreview::on_room_permissions_loaded(std::expected<std::vector<Permissio
   owner.rooms[room].room_rules = rules;
   // The form on top is filled once, and only when it is the one the request
   // was made for.
-  ProfileCard* top = profile_stack.top();
+  ProfileCard* top = view.profile_stack.top();
   if (top != nullptr && !card_key.is_nil() && top->key == card_key &&
       top->target() == CardTarget{k_room_permission_form_kind, community, room}) {
     PermissionFormRules& form = top->permission_rules ? *top->permission_rules : top->permission_rules.emplace();
@@ -198,13 +208,14 @@ void ChatPreview::on_room_permissions_loaded(std::expected<std::vector<Permissio
   cx.notify();
 }
 
-void ChatPreview::send_invitation_to_contact(protocol::DmKey contact, protocol::Uuid account, ViewContext& cx) {
-  ProfileCard* card = profile_stack.top();
+void communities::send_invitation_to_contact(ChatPreview& root_view, protocol::DmKey contact, protocol::Uuid account,
+                                             ViewContext& cx) {
+  ProfileCard* card = root_view.profile_stack.top();
   if (card == nullptr || card->kind != k_invitation_form_kind || !card->invitation) return;
   InvitationContacts& invitation = *card->invitation;
   if (!invitation.voice_room) {
-    VESKA_VERIFY(card->community.has_value() && *card->community < communities.size());
-    const CommunityEntry& entry = communities[*card->community];
+    VESKA_VERIFY(card->community.has_value() && *card->community < root_view.communities.size());
+    const CommunityEntry& entry = root_view.communities[*card->community];
     if (entry.is_local() || !entry.details_loaded) return;
     if (std::ranges::any_of(entry.members, [&](const MemberEntry& m) { return m.account_id == account; })) return;
   }
@@ -212,13 +223,13 @@ void ChatPreview::send_invitation_to_contact(protocol::DmKey contact, protocol::
     case InvitationLinkState::None:
     case InvitationLinkState::Unusable: return;
     case InvitationLinkState::Expiring:
-      if (!local_clock || invitation.expiry_ms <= unix_millis(local_clock->now())) return;
+      if (!root_view.local_clock || invitation.expiry_ms <= unix_millis(root_view.local_clock->now())) return;
       break;
     case InvitationLinkState::Permanent: break;
   }
   // Only a signed-in view sends: the local example (a voice room's
   // invitation skips the community check) marks nothing.
-  if (!online || online->session == nullptr || online->runtime == nullptr) return;
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->runtime == nullptr) return;
   auto [marked, fresh] = invitation.marked.try_emplace(contact);
   if (fresh) marked->second.client_message_id = client_core::message_actions::random_uuid();
   if (marked->second.state != InviteSendState::Ready) return;
@@ -226,14 +237,14 @@ void ChatPreview::send_invitation_to_contact(protocol::DmKey contact, protocol::
   card->status.reset();
   const InvitationToken token = invitation.identity_token;
   const protocol::Uuid client_message_id = marked->second.client_message_id;
-  spawn_background(*this, cx,
-                   send_invitation_message(online->http_client, *online->session, contact, invitation.link_text,
-                                           client_message_id),
-                   [token, contact, client_message_id](
-                       ChatPreview& view, std::expected<client_core::dm::MailboxMessage, ClientError> result,
-                       ViewContext& vcx) {
-                     view.apply_invitation_sent(std::move(result), token, contact, client_message_id, vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      send_invitation_message(root_view.online->http_client, *root_view.online->session, contact, invitation.link_text,
+                              client_message_id),
+      [token, contact, client_message_id](
+          ChatPreview& view, std::expected<client_core::dm::MailboxMessage, ClientError> result, ViewContext& vcx) {
+        direct_chats::apply_invitation_sent(view, std::move(result), token, contact, client_message_id, vcx);
+      });
   cx.notify();
 }
 

@@ -13,6 +13,9 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -45,61 +48,65 @@ void select_joined_community(ChatPreview& view, std::size_t index) {
 
 }  // namespace
 
-std::optional<protocol::Uuid> ChatPreview::top_card_key() const {
-  if (profile_stack.cards.empty()) return std::nullopt;
-  return profile_stack.cards.back().key;
+std::optional<protocol::Uuid> communities::top_card_key(const ChatPreview& view) {
+  if (view.profile_stack.cards.empty()) return std::nullopt;
+  return view.profile_stack.cards.back().key;
 }
 
-std::optional<std::string> ChatPreview::open_invitation(std::string_view code, ViewContext& cx) {
-  if (!online || online->session == nullptr || online->community_session == nullptr) return std::nullopt;
+std::optional<std::string> communities::open_invitation(ChatPreview& root_view, std::string_view code,
+                                                        ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
+    return std::nullopt;
   // A code is a short token: anything else is not sent (and never logged).
   if (code.empty() || code.size() > k_invitation_code_limit ||
       std::ranges::any_of(code, [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     return std::string(k_invitation_gone);
   }
-  if (online->community_action_in_flight) return std::nullopt;
-  online->community_action_in_flight = true;
-  const std::uint64_t epoch = online->communities_epoch;
-  spawn_background(*this, cx,
-                   client_core::communities::join_by_invitation_task(online->http_client, *online->community_session,
-                                                                     std::string(code)),
-                   [epoch, card = top_card_key()](ChatPreview& view, std::expected<InvitationJoin, ClientError> result,
-                                                  ViewContext& context) {
-                     view.apply_invitation_join(std::move(result), epoch, card, context);
+  if (root_view.online->community_action_in_flight) return std::nullopt;
+  root_view.online->community_action_in_flight = true;
+  const std::uint64_t epoch = root_view.online->communities_epoch;
+  spawn_background(root_view, cx,
+                   client_core::communities::join_by_invitation_task(
+                       root_view.online->http_client, *root_view.online->community_session, std::string(code)),
+                   [epoch, card = top_card_key(root_view)](
+                       ChatPreview& view, std::expected<InvitationJoin, ClientError> result, ViewContext& context) {
+                     apply_invitation_join(view, std::move(result), epoch, card, context);
                    });
   cx.notify();
   return std::nullopt;
 }
 
-void ChatPreview::apply_invitation_join(std::expected<InvitationJoin, ClientError> result, std::uint64_t epoch,
-                                        std::optional<protocol::Uuid> card, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch) return;
-  online->community_action_in_flight = false;
+void communities::apply_invitation_join(ChatPreview& view, std::expected<InvitationJoin, ClientError> result,
+                                        std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != epoch) return;
+  view.online->community_action_in_flight = false;
   if (!result) {
     if (communities::has_status(result.error(), {403, 404})) {
-      show_community_error(std::string(k_invitation_gone), cx);
+      show_community_error(view, std::string(k_invitation_gone), cx);
     } else {
-      report_community_error(result.error(), cx);
+      report_community_error(view, result.error(), cx);
     }
-    refresh_communities(cx);
+    refresh_communities(view, cx);
     cx.notify();
     return;
   }
-  VESKA_VERIFY(online->community_session != nullptr);
-  const bool unchanged = top_card_key() == card;
+  VESKA_VERIFY(view.online->community_session != nullptr);
+  const bool unchanged = top_card_key(view) == card;
   const std::optional<protocol::Uuid> room_id = result->joined.room_id;
-  const std::size_t index = upsert_community(std::move(result->joined.guild), online->community_session->account_key());
+  const std::size_t index =
+      upsert_community(view, std::move(result->joined.guild), view.online->community_session->account_key());
   if (unchanged) {
-    profile_stack.clear();
-    select_joined_community(*this, index);
+    view.profile_stack.clear();
+    select_joined_community(view, index);
   }
   if (!result->details) {
-    load_community_details(index, cx);
+    load_community_details(view, index, cx);
   } else if (!*result->details) {
-    if (!end_session_on_auth_error(result->details->error(), cx)) show_community_error(std::string(k_details_failed), cx);
+    if (!online::end_session_on_auth_error(view, result->details->error(), cx))
+      show_community_error(view, std::string(k_details_failed), cx);
   } else {
-    apply_community_details(index, std::move(**result->details), cx);
-    const CommunityEntry& entry = communities[index];
+    apply_community_details(view, index, std::move(**result->details), cx);
+    const CommunityEntry& entry = view.communities[index];
     std::optional<std::size_t> chat;
     if (room_id) {
       const auto found = std::ranges::find_if(entry.rooms, [&](const RoomEntry& r) {
@@ -112,57 +119,58 @@ void ChatPreview::apply_invitation_join(std::expected<InvitationJoin, ClientErro
       cx.defer([weak = cx.weak_entity(), chat = *chat](quirn::App& app) {
         if (auto target = weak.upgrade()) {
           app.update_entity(*target,
-                            [chat](ChatPreview& self, ViewContext& vcx) { self.open_chat_or_join_voice(chat, vcx); });
+                            [chat](ChatPreview& self, ViewContext& vcx) { open_chat_or_join_voice(self, chat, vcx); });
         }
       });
     } else if (!chat && unchanged) {
-      show_community_error(std::string(k_room_missing), cx);
+      show_community_error(view, std::string(k_room_missing), cx);
     }
   }
-  refresh_communities(cx);
+  refresh_communities(view, cx);
   cx.notify();
 }
 
-void ChatPreview::join_public_community(protocol::Uuid community, ViewContext& cx) {
-  if (!online || online->session == nullptr || online->community_session == nullptr) return;
-  if (const auto known = community_index_of(online->community_session->account_key(), community);
-      known && !communities[*known].hidden) {
-    clear_search(*this, cx);
-    select_community(*known, cx);
+void communities::join_public_community(ChatPreview& root_view, protocol::Uuid community, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
+    return;
+  if (const auto known = community_index_of(root_view, root_view.online->community_session->account_key(), community);
+      known && !root_view.communities[*known].hidden) {
+    clear_search(root_view, cx);
+    select_community(root_view, *known, cx);
     return;
   }
-  if (online->community_action_in_flight) return;
-  online->community_action_in_flight = true;
-  online->community_error.reset();
-  const std::uint64_t epoch = online->communities_epoch;
-  spawn_background(*this, cx,
-                   client_core::communities::join_public(online->http_client, *online->community_session, community),
-                   [epoch, search = people_search_generation](ChatPreview& view,
-                                                              std::expected<Guild, ClientError> result,
-                                                              ViewContext& context) {
-                     view.apply_public_join(std::move(result), epoch, search, context);
+  if (root_view.online->community_action_in_flight) return;
+  root_view.online->community_action_in_flight = true;
+  root_view.online->community_error.reset();
+  const std::uint64_t epoch = root_view.online->communities_epoch;
+  spawn_background(root_view, cx,
+                   client_core::communities::join_public(root_view.online->http_client,
+                                                         *root_view.online->community_session, community),
+                   [epoch, search = root_view.people_search_generation](
+                       ChatPreview& view, std::expected<Guild, ClientError> result, ViewContext& context) {
+                     apply_public_join(view, std::move(result), epoch, search, context);
                    });
   cx.notify();
 }
 
-void ChatPreview::apply_public_join(std::expected<Guild, ClientError> result, std::uint64_t epoch,
+void communities::apply_public_join(ChatPreview& view, std::expected<Guild, ClientError> result, std::uint64_t epoch,
                                     std::uint64_t search_generation, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch) return;
-  online->community_action_in_flight = false;
+  if (!view.online || view.online->communities_epoch != epoch) return;
+  view.online->community_action_in_flight = false;
   if (!result) {
-    report_community_error(result.error(), cx);
-    run_people_search(cx);
+    report_community_error(view, result.error(), cx);
+    message_tools::search::run_people_search(view, cx);
     cx.notify();
     return;
   }
-  VESKA_VERIFY(online->community_session != nullptr);
-  const std::size_t index = upsert_community(std::move(*result), online->community_session->account_key());
-  if (people_search_generation == search_generation) {
-    clear_search(*this, cx);
+  VESKA_VERIFY(view.online->community_session != nullptr);
+  const std::size_t index = upsert_community(view, std::move(*result), view.online->community_session->account_key());
+  if (view.people_search_generation == search_generation) {
+    clear_search(view, cx);
     cx.defer([weak = cx.weak_entity(), index](quirn::App& app) {
       if (auto target = weak.upgrade()) {
         app.update_entity(*target, [index](ChatPreview& self, ViewContext& vcx) {
-          if (index < self.communities.size()) self.select_community(index, vcx);
+          if (index < self.communities.size()) select_community(self, index, vcx);
         });
       }
     });
@@ -170,9 +178,11 @@ void ChatPreview::apply_public_join(std::expected<Guild, ClientError> result, st
   cx.notify();
 }
 
-quirn::AnyElement ChatPreview::render_public_community_row(const client_core::communities::PublicGuild& guild,
+quirn::AnyElement communities::render_public_community_row(ChatPreview& root_view,
+                                                           const client_core::communities::PublicGuild& guild,
                                                            ViewContext& cx) {
-  const bool busy = online && online->session != nullptr && online->community_action_in_flight;
+  const bool busy =
+      root_view.online && root_view.online->session != nullptr && root_view.online->community_action_in_flight;
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Вступить на сервер «" + guild.name + "»";
@@ -191,16 +201,15 @@ quirn::AnyElement ChatPreview::render_public_community_row(const client_core::co
                  .child(quirn::text(guild.name).text_ellipsis().whitespace_nowrap())
                  .child(quirn::div().text_size(12).text_color(quirn::rgb(theme::k_accent)).child(quirn::text("Вступить")));
   if (busy) return quirn::AnyElement(std::move(row));
-  return quirn::AnyElement(std::move(row)
-                               .cursor_pointer()
-                               .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
-                               .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
-                               .on_click([handle = cx.weak_entity(), id = guild.id](const quirn::ClickEvent&,
-                                                                                    quirn::ElementContext& ecx) {
-                                 forward_to_view(handle, ecx.app(), [id](ChatPreview& view, ViewContext& vcx) {
-                                   view.join_public_community(id, vcx);
-                                 });
-                               }));
+  return quirn::AnyElement(
+      std::move(row)
+          .cursor_pointer()
+          .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+          .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
+          .on_click([handle = cx.weak_entity(), id = guild.id](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+            forward_to_view(handle, ecx.app(),
+                            [id](ChatPreview& view, ViewContext& vcx) { join_public_community(view, id, vcx); });
+          }));
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -9,6 +9,9 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -24,11 +27,12 @@ constexpr std::string_view k_unknown_room = "канал";
 
 }  // namespace
 
-void ChatPreview::apply_community_notifications(
-    std::expected<client_core::Events<CommunityNotification>, ClientError> result, std::uint64_t epoch,
-    std::size_t community, protocol::Uuid community_id, std::uint64_t asked_after, ViewContext& cx) {
-  if (!online || online->communities_epoch != epoch || community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::apply_community_notifications(
+    ChatPreview& view, std::expected<client_core::Events<CommunityNotification>, ClientError> result,
+    std::uint64_t epoch, std::size_t community, protocol::Uuid community_id, std::uint64_t asked_after,
+    ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (entry.hidden || entry.is_local() || entry.deletion_at || entry.community_id != community_id) return;
   entry.notifications_loading = false;
   if (!result) {
@@ -42,20 +46,20 @@ void ChatPreview::apply_community_notifications(
   const bool progressed = next > asked_after;
   entry.notification_cursor = std::max(asked_after, next);
   const std::string title = entry.name;
-  const bool active = window_attended;
-  const chat_rules::NotificationSettings settings = notification_settings();
+  const bool active = view.window_attended;
+  const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);
   for (const CommunityNotification& event : result->events) {
     const bool mention = event.kind == client_core::communities::k_mention_kind;
     if (!mention && event.kind != client_core::communities::k_room_message_kind) continue;
-    const CommunityEntry& owner = communities[community];
+    const CommunityEntry& owner = view.communities[community];
     if (!mention && owner.notifications_muted) continue;
     const auto room = std::ranges::find_if(owner.rooms, [&](const RoomEntry& r) {
       return !r.deleted && r.server != RoomServer::Local && r.room_id == event.room_id;
     });
     std::string room_title(k_unknown_room);
-    if (room != owner.rooms.end() && room->chat_index < chats.size()) {
-      room_title = chats[room->chat_index].title;
-      const bool reading = selected_chat == room->chat_index && selected_community == community && active;
+    if (room != owner.rooms.end() && room->chat_index < view.chats.size()) {
+      room_title = view.chats[room->chat_index].title;
+      const bool reading = view.selected_chat == room->chat_index && view.selected_community == community && active;
       if (reading && room->server != RoomServer::Voice) continue;
     }
     const auto member = std::ranges::find(owner.members, std::optional(event.actor_id), &MemberEntry::account_id);
@@ -77,10 +81,10 @@ void ChatPreview::apply_community_notifications(
     // The feed's sound follows its category's switch too.
     const std::size_t category = mention ? communities::k_switch_mentions : communities::k_switch_messages;
     const communities::NoticeAlert alert = communities::notice_alert(settings, category);
-    notify_event(std::move(notice), alert.banner, alert.sound && settings.enabled[category], alert.volume,
-                 mention ? k_notice_mention_chime : k_notice_room_message_chime, cx);
+    notification_banner::notify_event(view, std::move(notice), alert.banner, alert.sound && settings.enabled[category],
+                                      alert.volume, mention ? k_notice_mention_chime : k_notice_room_message_chime, cx);
   }
-  if (result->has_more && progressed) load_community_notifications(community, cx);
+  if (result->has_more && progressed) load_community_notifications(view, community, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

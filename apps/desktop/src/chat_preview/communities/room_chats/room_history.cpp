@@ -16,6 +16,13 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/ui/message_text.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -54,21 +61,22 @@ ScrollRequest reader_place(const ChatEntry& entry) {
 
 // --- The reload ---
 
-void ChatPreview::refresh_room_history(std::size_t community, std::size_t room,
+void communities::refresh_room_history(ChatPreview& view, std::size_t community, std::size_t room,
                                        std::optional<protocol::Position> anchor, ViewContext& cx) {
-  VESKA_VERIFY(community < communities.size() && room < communities[community].rooms.size());
-  const std::uint8_t state = reading_entry_state(communities[community].rooms[room].chat_index);
+  VESKA_VERIFY(community < view.communities.size() && room < view.communities[community].rooms.size());
+  const std::uint8_t state =
+      message_tools::state::reading_entry_state(view, view.communities[community].rooms[room].chat_index);
   if (state >= 1 && state <= 3) return;
-  reload_room_history(community, room, anchor, cx);
+  reload_room_history(view, community, room, anchor, cx);
 }
 
-void ChatPreview::reload_room_history(std::size_t community, std::size_t room,
+void communities::reload_room_history(ChatPreview& root_view, std::size_t community, std::size_t room,
                                       std::optional<protocol::Position> anchor, ViewContext& cx) {
-  if (!online || online->community_session == nullptr) return;
-  RoomEntry* entry = history_room(*this, community, room);
+  if (!root_view.online || root_view.online->community_session == nullptr) return;
+  RoomEntry* entry = history_room(root_view, community, room);
   if (entry == nullptr || entry->deleted || entry->voice || entry->kind == k_room_voice) return;
-  const CommunityEntry& owner = communities[community];
-  const client_core::session::Session& session = *online->community_session;
+  const CommunityEntry& owner = root_view.communities[community];
+  const client_core::session::Session& session = *root_view.online->community_session;
   if (owner.is_local() || !(*owner.server_key == session.account_key())) return;
   RoomHistory& history = *entry->history;
   const std::uint64_t page_generation = ++history.page_generation;
@@ -78,19 +86,18 @@ void ChatPreview::reload_room_history(std::size_t community, std::size_t room,
   if (!anchor) history.detached_flag = false;
   const bool same_anchor = history.anchor == anchor;
   history.anchor = anchor;
-  const std::uint64_t epoch = online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->communities_epoch;
   if (!entry->notification_preference_requested) {
     entry->notification_preference_requested = true;
-    spawn_background(*this, cx,
-                     client_core::message_actions::fetch_room_notification_preference(online->http_client, session,
-                                                                                       entry->room_id),
-                     [generation = community_list_generation, community, room, id = entry->room_id](
-                         ChatPreview& view,
-                         std::expected<client_core::communities::NotificationPreference, ClientError> result,
-                         ViewContext& context) {
-                       view.on_room_notification_preference_loaded(std::move(result), generation, community, room,
-                                                                    id, context);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::message_actions::fetch_room_notification_preference(root_view.online->http_client, session,
+                                                                         entry->room_id),
+        [generation = root_view.community_list_generation, community, room, id = entry->room_id](
+            ChatPreview& view, std::expected<client_core::communities::NotificationPreference, ClientError> result,
+            ViewContext& context) {
+          on_room_notification_preference_loaded(view, std::move(result), generation, community, room, id, context);
+        });
   }
   const RoomPageRequest request{.epoch = epoch,
                                 .community = community,
@@ -100,74 +107,79 @@ void ChatPreview::reload_room_history(std::size_t community, std::size_t room,
                                 .same_anchor = same_anchor,
                                 .page_generation = page_generation,
                                 .refresh_generation = refresh_generation};
-  spawn_background(*this, cx,
-                   client_core::communities::fetch_room_history(online->http_client, session, entry->room_id, anchor),
-                   [request](ChatPreview& view, std::expected<History, ClientError> result, ViewContext& context) {
-                     view.on_room_page_loaded(std::move(result), request, context);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::communities::fetch_room_history(root_view.online->http_client, session, entry->room_id, anchor),
+      [request](ChatPreview& view, std::expected<History, ClientError> result, ViewContext& context) {
+        on_room_page_loaded(view, std::move(result), request, context);
+      });
 }
 
-void ChatPreview::on_room_page_loaded(std::expected<History, ClientError> result, const RoomPageRequest& request,
-                                      ViewContext& cx) {
-  if (!online || online->communities_epoch != request.epoch || selected_chat != request.chat) return;
-  if (reading_entry_state(request.chat) == 1) return;
-  RoomEntry* entry = history_room(*this, request.community, request.room);
+void communities::on_room_page_loaded(ChatPreview& view, std::expected<History, ClientError> result,
+                                      const RoomPageRequest& request, ViewContext& cx) {
+  if (!view.online || view.online->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
+  if (message_tools::state::reading_entry_state(view, request.chat) == 1) return;
+  RoomEntry* entry = history_room(view, request.community, request.room);
   if (entry == nullptr || entry->history->refresh_generation != request.refresh_generation) return;
   if (!result) {
-    cancel_reading_work(request.chat);
+    chat_rules::cancel_reading_work(view, request.chat);
     if (has_status(result.error(), {403, 404})) {
-      remove_community_room(request.community, request.room, RoomGone::Yes, cx);
-      profile_stack.close_for_room(request.community, request.room);
-      load_community_details(request.community, cx);
+      remove_community_room(view, request.community, request.room, RoomGone::Yes, cx);
+      view.profile_stack.close_for_room(request.community, request.room);
+      load_community_details(view, request.community, cx);
     }
-    report_community_error(result.error(), cx);
+    report_community_error(view, result.error(), cx);
     cx.notify();
     return;
   }
-  apply_room_history_page(request.community, request.room, std::move(*result), request.anchored, request.same_anchor,
-                          cx);
+  apply_room_history_page(view, request.community, request.room, std::move(*result), request.anchored,
+                          request.same_anchor, cx);
 }
 
 // --- Applying a page ---
 
-void ChatPreview::apply_room_history_page(std::size_t community, std::size_t room, History page, bool anchored,
-                                          bool same_anchor, ViewContext& cx) {
-  if (!online || online->community_session == nullptr) return;
-  VESKA_VERIFY(community < communities.size() && room < communities[community].rooms.size());
-  VESKA_VERIFY(communities[community].rooms[room].history.has_value());
-  const std::size_t chat = communities[community].rooms[room].chat_index;
-  VESKA_VERIFY(chat < chats.size());
-  const client_core::session::Session& session = *online->community_session;
+void communities::apply_room_history_page(ChatPreview& root_view, std::size_t community, std::size_t room, History page,
+                                          bool anchored, bool same_anchor, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr) return;
+  VESKA_VERIFY(community < root_view.communities.size() && room < root_view.communities[community].rooms.size());
+  VESKA_VERIFY(root_view.communities[community].rooms[room].history.has_value());
+  const std::size_t chat = root_view.communities[community].rooms[room].chat_index;
+  VESKA_VERIFY(chat < root_view.chats.size());
+  const client_core::session::Session& session = *root_view.online->community_session;
 
   ScrollRequest place;
-  if (same_anchor && chat_server_supports_reading_state(chat)) place = reader_place(chats[chat]);
-  const bool looked_at = window_attended && selected_community == community && !chat_server_supports_reading_state(chat);
+  if (same_anchor && message_tools::server::chat_server_supports_reading_state(root_view, chat))
+    place = reader_place(root_view.chats[chat]);
+  const bool looked_at = root_view.window_attended && root_view.selected_community == community &&
+                         !message_tools::server::chat_server_supports_reading_state(root_view, chat);
 
   std::optional<protocol::Position> newest;
   if (!page.items.empty()) {
-    CommunityEntry& owner = communities[community];
+    CommunityEntry& owner = root_view.communities[community];
     owner.last_message_at = std::max(owner.last_message_at, page.items.back().created_at_ms);
     newest = page.items.back().position;
   }
   std::map<std::int64_t, protocol::Uuid> index;
   for (const auto& message : page.items) index.insert_or_assign(message.position.value(), message.id);
 
-  const auto* hidden = message_tools ? &direct_chats.hidden_messages : nullptr;
-  std::vector<ChatMessage> rows = communities::room_message_rows(std::move(page.items), chat, hidden,
-                                                                 session.account_id(),
-                                                                 communities[community].members, *local_clock);
-  rows = new_messages_to_animate(chat, std::move(rows), anchored ? AnimateRows::No : AnimateRows::Yes, cx);
+  const auto* hidden = root_view.message_tools ? &root_view.direct_chats.hidden_messages : nullptr;
+  std::vector<ChatMessage> rows =
+      communities::room_message_rows(std::move(page.items), chat, hidden, session.account_id(),
+                                     root_view.communities[community].members, *root_view.local_clock);
+  rows = message_list::new_messages_to_animate(
+      root_view, chat, std::move(rows), anchored ? message_list::AnimateRows::No : message_list::AnimateRows::Yes, cx);
 
   // Mentions of the user in rows newer than any shown before.
-  ChatEntry& entry = chats[chat];
-  const RoomEntry& room_entry = communities[community].rooms[room];
-  const CommunityEntry& owner = communities[community];
-  const std::string own_name = own_display_name();
+  ChatEntry& entry = root_view.chats[chat];
+  const RoomEntry& room_entry = root_view.communities[community].rooms[room];
+  const CommunityEntry& owner = root_view.communities[community];
+  const std::string own_name = chat_rules::own_display_name(root_view);
   if (!anchored && !entry.messages.empty() && room_entry.notification_preference != 2 &&
-      !chat_server_supports_delivery_modes(chat) && (owner.is_local() || !owner.notification_cursor) &&
-      !own_name.empty()) {
+      !message_tools::server::chat_server_supports_delivery_modes(root_view, chat) &&
+      (owner.is_local() || !owner.notification_cursor) && !own_name.empty()) {
     const std::uint64_t shown_through = entry.messages.back().id;
-    const communities::NoticeAlert alert = communities::notice_alert(notification_settings(), communities::k_switch_mentions);
+    const communities::NoticeAlert alert =
+        communities::notice_alert(chat_rules::notification_settings(root_view), communities::k_switch_mentions);
     for (const ChatMessage& row : rows) {
       if (row.outgoing || row.id <= shown_through || !ui::text_mentions(row.text, own_name)) continue;
       notification_banner::InAppNotification notice;
@@ -177,13 +189,14 @@ void ChatPreview::apply_room_history_page(std::size_t community, std::size_t roo
       notice.peer_account = row.author_id;
       notice.title = owner.name;
       notice.body = row.author + " · " + chat_rules::truncate_chars(row.text);
-      notify_event(std::move(notice), alert.banner, alert.sound, alert.volume, k_mention_chime, cx);
+      notification_banner::notify_event(root_view, std::move(notice), alert.banner, alert.sound, alert.volume,
+                                        k_mention_chime, cx);
     }
   }
 
   const communities::RoomPageMerge merge = communities::merge_room_page(std::move(rows), anchored, same_anchor,
                                                                         entry.messages);
-  RoomEntry& target = communities[community].rooms[room];
+  RoomEntry& target = root_view.communities[community].rooms[room];
   if (merge != communities::RoomPageMerge::Unchanged) {
     entry.message_list.reset(entry.messages.size() + 1);
     if (!anchored) entry.message_list.scroll_to_end();
@@ -197,33 +210,34 @@ void ChatPreview::apply_room_history_page(std::size_t community, std::size_t roo
   if (!anchored && newest && looked_at && (target.unread > 0 || *newest > target.read_through)) {
     target.unread = 0;
     target.read_through = std::max(target.read_through, *newest);
-    spawn_background(*this, cx,
-                     client_core::communities::mark_room_read(online->http_client, session, target.room_id, *newest),
-                     [generation = community_list_generation](ChatPreview& view,
-                                                              std::expected<protocol::Position, ClientError> result,
-                                                              ViewContext& context) {
-                       view.on_room_read_marked(std::move(result), generation, context);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::communities::mark_room_read(root_view.online->http_client, session, target.room_id, *newest),
+        [generation = root_view.community_list_generation](
+            ChatPreview& view, std::expected<protocol::Position, ClientError> result, ViewContext& context) {
+          on_room_read_marked(view, std::move(result), generation, context);
+        });
   }
-  restore_scroll_position(chat, place, cx);
-  arm_reading_timer(chat, cx);
+  reading::restore_scroll_position(root_view, chat, place, cx);
+  reading::arm_reading_timer(root_view, chat, cx);
   cx.notify();
 }
 
 // --- Older pages ---
 
-void ChatPreview::load_older_room_page(std::size_t community, std::size_t room, ViewContext& cx) {
-  if (!online || online->community_session == nullptr) return;
-  RoomEntry* entry = history_room(*this, community, room);
+void communities::load_older_room_page(ChatPreview& root_view, std::size_t community, std::size_t room,
+                                       ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr) return;
+  RoomEntry* entry = history_room(root_view, community, room);
   if (entry == nullptr || entry->deleted) return;
   RoomHistory& history = *entry->history;
   if (history.older_page_in_flight || !history.next_before) return;
-  const CommunityEntry& owner = communities[community];
-  const client_core::session::Session& session = *online->community_session;
+  const CommunityEntry& owner = root_view.communities[community];
+  const client_core::session::Session& session = *root_view.online->community_session;
   if (owner.is_local() || !(*owner.server_key == session.account_key())) return;
   history.older_page_in_flight = true;
   history.older_page_flag = false;
-  const RoomPageRequest request{.epoch = online->communities_epoch,
+  const RoomPageRequest request{.epoch = root_view.online->communities_epoch,
                                 .community = community,
                                 .room = room,
                                 .chat = entry->chat_index,
@@ -231,19 +245,19 @@ void ChatPreview::load_older_room_page(std::size_t community, std::size_t room, 
                                 .same_anchor = false,
                                 .page_generation = ++history.page_generation,
                                 .refresh_generation = history.refresh_generation};
-  spawn_background(*this, cx,
-                   client_core::communities::fetch_room_history(online->http_client, session, entry->room_id,
+  spawn_background(root_view, cx,
+                   client_core::communities::fetch_room_history(root_view.online->http_client, session, entry->room_id,
                                                                 history.next_before),
                    [request](ChatPreview& view, std::expected<History, ClientError> result, ViewContext& context) {
-                     view.on_older_room_page_loaded(std::move(result), request, context);
+                     on_older_room_page_loaded(view, std::move(result), request, context);
                    });
   cx.notify();
 }
 
-void ChatPreview::on_older_room_page_loaded(std::expected<History, ClientError> result,
+void communities::on_older_room_page_loaded(ChatPreview& view, std::expected<History, ClientError> result,
                                             const RoomPageRequest& request, ViewContext& cx) {
-  if (!online || online->communities_epoch != request.epoch || selected_chat != request.chat) return;
-  RoomEntry* entry = history_room(*this, request.community, request.room);
+  if (!view.online || view.online->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
+  RoomEntry* entry = history_room(view, request.community, request.room);
   if (entry == nullptr) return;
   RoomHistory& history = *entry->history;
   if (history.page_generation != request.page_generation || history.refresh_generation != request.refresh_generation) {
@@ -253,19 +267,19 @@ void ChatPreview::on_older_room_page_loaded(std::expected<History, ClientError> 
   if (!result) {
     // Scrolling stops asking until the retry; the cursor stays.
     history.older_page_flag = true;
-    report_community_error(result.error(), cx);
+    report_community_error(view, result.error(), cx);
     cx.notify();
     return;
   }
-  if (online->community_session == nullptr) return;
+  if (view.online->community_session == nullptr) return;
   for (const auto& message : result->items) history.message_index.insert_or_assign(message.position.value(), message.id);
   const std::size_t chat = request.chat;
-  VESKA_VERIFY(chat < chats.size());
-  ChatEntry& chat_entry = chats[chat];
-  const auto* hidden = message_tools ? &direct_chats.hidden_messages : nullptr;
+  VESKA_VERIFY(chat < view.chats.size());
+  ChatEntry& chat_entry = view.chats[chat];
+  const auto* hidden = view.message_tools ? &view.direct_chats.hidden_messages : nullptr;
   std::vector<ChatMessage> rows = communities::room_message_rows(
-      std::move(result->items), chat, hidden, online->community_session->account_id(),
-      communities[request.community].members, *local_clock);
+      std::move(result->items), chat, hidden, view.online->community_session->account_id(),
+      view.communities[request.community].members, *view.local_clock);
   // An empty chat takes no older rows: the paging ends there.
   std::optional<std::int64_t> cursor;
   if (result->next_before && !chat_entry.messages.empty()) cursor = result->next_before->value();
@@ -286,26 +300,26 @@ void ChatPreview::on_older_room_page_loaded(std::expected<History, ClientError> 
     history.detached_flag = true;
     chat_entry.history_at_newest = false;
   }
-  if (merge.inserted > 0) refresh_message_details(chat, cx);
+  if (merge.inserted > 0) message_tools::server::refresh_message_details(view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::retry_older_room_page(std::size_t chat, ViewContext& cx) {
-  if (chat >= chats.size() || !chats[chat].room) return;
-  const RoomLink link = *chats[chat].room;
-  load_older_room_page(link.community, link.room, cx);
+void communities::retry_older_room_page(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (chat >= view.chats.size() || !view.chats[chat].room) return;
+  const RoomLink link = *view.chats[chat].room;
+  load_older_room_page(view, link.community, link.room, cx);
 }
 
 // --- Small answers: preference, read mark, mute ---
 
-void ChatPreview::on_room_notification_preference_loaded(
-    std::expected<client_core::communities::NotificationPreference, ClientError> result, std::uint64_t list_generation,
-    std::size_t community, std::size_t room, protocol::Uuid room_id, ViewContext& cx) {
-  if (community_list_generation != list_generation || community >= communities.size() ||
-      room >= communities[community].rooms.size()) {
+void communities::on_room_notification_preference_loaded(
+    ChatPreview& view, std::expected<client_core::communities::NotificationPreference, ClientError> result,
+    std::uint64_t list_generation, std::size_t community, std::size_t room, protocol::Uuid room_id, ViewContext& cx) {
+  if (view.community_list_generation != list_generation || community >= view.communities.size() ||
+      room >= view.communities[community].rooms.size()) {
     return;
   }
-  RoomEntry& entry = communities[community].rooms[room];
+  RoomEntry& entry = view.communities[community].rooms[room];
   if (entry.server == RoomServer::Local || entry.room_id != room_id) return;
   if (result) {
     entry.notification_preference = static_cast<std::uint8_t>(result->mode);
@@ -319,21 +333,20 @@ void ChatPreview::on_room_notification_preference_loaded(
   if (!has_status(result.error(), {404, 405, 501})) entry.notification_preference_requested = false;
 }
 
-void ChatPreview::on_room_read_marked(std::expected<protocol::Position, ClientError> result,
+void communities::on_room_read_marked(ChatPreview& view, std::expected<protocol::Position, ClientError> result,
                                       std::uint64_t list_generation, ViewContext& cx) {
-  if (result || community_list_generation != list_generation) return;
-  report_community_error(result.error(), cx);
+  if (result || view.community_list_generation != list_generation) return;
+  report_community_error(view, result.error(), cx);
 }
 
-void ChatPreview::on_room_notification_level_set(std::expected<void, ClientError> result,
-                                                 std::uint64_t list_generation, std::size_t community,
-                                                 std::size_t room, protocol::Uuid room_id, std::uint8_t previous,
-                                                 ViewContext& cx) {
-  if (result || community_list_generation != list_generation || community >= communities.size() ||
-      room >= communities[community].rooms.size()) {
+void communities::on_room_notification_level_set(ChatPreview& view, std::expected<void, ClientError> result,
+                                                 std::uint64_t list_generation, std::size_t community, std::size_t room,
+                                                 protocol::Uuid room_id, std::uint8_t previous, ViewContext& cx) {
+  if (result || view.community_list_generation != list_generation || community >= view.communities.size() ||
+      room >= view.communities[community].rooms.size()) {
     return;
   }
-  RoomEntry& entry = communities[community].rooms[room];
+  RoomEntry& entry = view.communities[community].rooms[room];
   if (entry.server == RoomServer::Local || entry.room_id != room_id) return;
   entry.notification_level = previous;
   entry.notification_preference = previous;
@@ -341,37 +354,38 @@ void ChatPreview::on_room_notification_level_set(std::expected<void, ClientError
   cx.notify();
 }
 
-void ChatPreview::toggle_community_muted(std::size_t community, ViewContext& cx) {
-  if (!online || online->community_session == nullptr || community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
-  if (entry.is_local() || !(*entry.server_key == online->community_session->account_key())) return;
+void communities::toggle_community_muted(ChatPreview& root_view, std::size_t community, ViewContext& cx) {
+  if (!root_view.online || root_view.online->community_session == nullptr || community >= root_view.communities.size())
+    return;
+  CommunityEntry& entry = root_view.communities[community];
+  if (entry.is_local() || !(*entry.server_key == root_view.online->community_session->account_key())) return;
   // One change at a time, and none while the entry waits for its reload.
   if (entry.mute_change_pending || entry.details_loading) return;
   entry.mute_change_pending = true;
   const bool muted = !entry.notifications_muted;
-  auto task = client_core::communities::set_notifications_muted(online->http_client, *online->community_session,
-                                                                entry.community_id, muted);
-  spawn_background(*this, cx, std::move(task),
-                   [epoch = online->communities_epoch, generation = community_list_generation, community,
-                    id = entry.community_id, muted](ChatPreview& view, std::expected<void, ClientError> result,
-                                                    ViewContext& context) {
+  auto task = client_core::communities::set_notifications_muted(
+      root_view.online->http_client, *root_view.online->community_session, entry.community_id, muted);
+  spawn_background(root_view, cx, std::move(task),
+                   [epoch = root_view.online->communities_epoch, generation = root_view.community_list_generation,
+                    community, id = entry.community_id,
+                    muted](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
                      if (!view.online || view.online->communities_epoch != epoch) return;
-                     view.on_community_mute_set(std::move(result), generation, community, id, muted, context);
+                     on_community_mute_set(view, std::move(result), generation, community, id, muted, context);
                    });
   cx.notify();
 }
 
-void ChatPreview::on_community_mute_set(std::expected<void, ClientError> result, std::uint64_t list_generation,
-                                        std::size_t community, protocol::Uuid community_id, bool muted,
-                                        ViewContext& cx) {
-  if (community_list_generation != list_generation || community >= communities.size()) return;
-  CommunityEntry& entry = communities[community];
+void communities::on_community_mute_set(ChatPreview& view, std::expected<void, ClientError> result,
+                                        std::uint64_t list_generation, std::size_t community,
+                                        protocol::Uuid community_id, bool muted, ViewContext& cx) {
+  if (view.community_list_generation != list_generation || community >= view.communities.size()) return;
+  CommunityEntry& entry = view.communities[community];
   if (entry.is_local() || entry.details_loading || entry.community_id != community_id) return;
   entry.mute_change_pending = false;
   if (result) {
     entry.notifications_muted = muted;
   } else {
-    report_community_error(result.error(), cx);
+    report_community_error(view, result.error(), cx);
   }
   cx.notify();
 }

@@ -6,6 +6,7 @@
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/protocol/content_rules.hpp"
 
 namespace veska::desktop::chat_preview::communities {
@@ -35,7 +36,7 @@ std::optional<RoomMediaItem> next_room_media_item(RoomMediaCursor& cursor) {
     if (attachment == nullptr) continue;
     if (is_media(attachment->item) == cursor.files) continue;
     const auto chat = static_cast<std::size_t>(entry.chat);
-    if (!cursor.view.can_post_in_chat(chat, entry.message)) continue;
+    if (!media::viewer::can_post_in_chat(cursor.view, chat, entry.message)) continue;
     return RoomMediaItem{chat, entry.message, &attachment->item};
   }
   return std::nullopt;

@@ -17,6 +17,11 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;
@@ -50,7 +55,8 @@ void forget_save(ChatPreview& view, const downloads::DownloadItem& key) {
 }
 
 bool context_changed(const ChatPreview& view, const SaveRequest& request) {
-  return request.context && !view.chat_context_unchanged(request.chat, request.context->first, request.context->second);
+  return request.context && !message_tools::server::chat_context_unchanged(view, request.chat, request.context->first,
+                                                                           request.context->second);
 }
 
 /// The save dialog step: none (and the save forgotten) when the chat is no
@@ -113,9 +119,9 @@ quirn::Task<void> run_content_save_task(quirn::WeakEntity<ChatPreview> view, qui
     // The result is reported for every chat (a save from the open chat
     // must not end without a word).
     if (result) {
-      preview.report_file_saved(request.chat, request.key, result->path, result->over_limit, cx);
+      media::downloads::report_file_saved(preview, request.chat, request.key, result->path, result->over_limit, cx);
     } else {
-      preview.show_composer_error(request.chat, std::move(result.error()), cx);
+      message_tools::state::show_composer_error(preview, request.chat, std::move(result.error()), cx);
     }
   });
 }
@@ -123,7 +129,7 @@ quirn::Task<void> run_content_save_task(quirn::WeakEntity<ChatPreview> view, qui
 /// Starts the save itself once the target is known.
 void start_save(ChatPreview& view, SaveRequest request, downloads::SaveTarget target, ViewContext& cx) {
   if (request.item.server) {
-    auto context = view.chat_server_context(request.chat);
+    auto context = message_tools::server::chat_server_context(view, request.chat);
     runtime::Runtime* network = view.online ? view.online->runtime.get() : nullptr;
     if (!context || network == nullptr) {
       forget_save(view, request.key);
@@ -137,7 +143,8 @@ void start_save(ChatPreview& view, SaveRequest request, downloads::SaveTarget ta
                      [chat = request.chat, key = request.key, identity](
                          ChatPreview& preview, std::expected<downloads::SavedFile, client_core::ClientError> result,
                          ViewContext& vcx) {
-                       preview.on_download_saved(std::move(result), chat, key, identity.first, identity.second, vcx);
+                       media::downloads::on_download_saved(preview, std::move(result), chat, key, identity.first,
+                                                           identity.second, vcx);
                      });
     return;
   }
@@ -156,7 +163,7 @@ void apply_save_choice(ChatPreview& view, SaveRequest request, SaveChoice choice
   }
   switch (choice.kind) {
     case SaveChoice::Kind::Failed:
-      view.show_composer_error(request.chat, std::move(choice.text), cx);
+      message_tools::state::show_composer_error(view, request.chat, std::move(choice.text), cx);
       forget_save(view, request.key);
       return;
     case SaveChoice::Kind::Skipped:
@@ -232,58 +239,60 @@ std::string component_text(const fs::path& path, std::string_view fallback) {
 
 }  // namespace
 
-void ChatPreview::save_attachment(std::size_t chat, std::uint64_t position, std::size_t attachment,
-                                  std::uint8_t target, ViewContext& cx) {
-  const AttachmentItem* found = attachment_of(chat, position, attachment);
+void media::downloads::save_attachment(ChatPreview& root_view, std::size_t chat, std::uint64_t position,
+                                       std::size_t attachment, std::uint8_t target, ViewContext& cx) {
+  const AttachmentItem* found = chat_rules::attachment_of(root_view, chat, position, attachment);
   if (found == nullptr) return;
   SaveRequest request;
   request.chat = chat;
   request.item = *found;
-  const auto context = chat_server_context(chat);
+  const auto context = message_tools::server::chat_server_context(root_view, chat);
   // Offline or in the local example a server attachment cannot be fetched.
   if (!context && request.item.server) return;
   request.key = downloads::download_item_of(request.item);
   request.choose = target == 1 ? downloads::ChooseLocation::Yes : downloads::ChooseLocation::No;
   if (context) request.context.emplace(context->session->account_key(), context->target);
-  if (!message_tools || !message_tools->saves_in_progress.insert(request.key).second) return;
+  if (!root_view.message_tools || !root_view.message_tools->saves_in_progress.insert(request.key).second) return;
   cx.spawn([request = std::move(request)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
       return run_save_task(std::move(view), std::move(app), std::move(request));
     }).detach();
 }
 
-void ChatPreview::on_download_saved(std::expected<downloads::SavedFile, client_core::ClientError> result,
-                                    std::size_t chat, const downloads::DownloadItem& key,
-                                    const client_core::session::AccountKey& server, const ChatTarget& target,
-                                    ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  forget_save(*this, key);
-  if (!chat_context_unchanged(chat, server, target)) return;
+void media::downloads::on_download_saved(ChatPreview& view,
+                                         std::expected<downloads::SavedFile, client_core::ClientError> result,
+                                         std::size_t chat, const downloads::DownloadItem& key,
+                                         const client_core::session::AccountKey& server, const ChatTarget& target,
+                                         ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  forget_save(view, key);
+  if (!message_tools::server::chat_context_unchanged(view, chat, server, target)) return;
   if (result) {
-    report_file_saved(chat, key, result->path, result->over_limit, cx);
+    report_file_saved(view, chat, key, result->path, result->over_limit, cx);
   } else {
-    report_action_error(chat, result.error(), cx);
+    message_tools::server::report_action_error(view, chat, result.error(), cx);
   }
 }
 
-void ChatPreview::report_file_saved(std::size_t chat, const downloads::DownloadItem& item, const fs::path& path,
-                                    bool over_limit, ViewContext& cx) {
+void media::downloads::report_file_saved(ChatPreview& view, std::size_t chat, const downloads::DownloadItem& item,
+                                         const fs::path& path, bool over_limit, ViewContext& cx) {
   const fs::path downloads_folder = downloads::effective_downloads_dir(downloads::StorageConfig::load());
   const fs::path parent = path.parent_path();
-  if (message_tools && parent == downloads_folder) {
-    if (auto entry = message_tools->download_states.find(item); entry != message_tools->download_states.end()) {
+  if (view.message_tools && parent == downloads_folder) {
+    if (auto entry = view.message_tools->download_states.find(item);
+        entry != view.message_tools->download_states.end()) {
       entry->second = downloads::k_saved;
     }
   }
-  ensure_downloads_task(cx);
+  ensure_downloads_task(view, cx);
   std::string text = over_limit ? std::string(k_over_limit_text)
                                 : "Сохранено в " + component_text(parent, "Загрузки") + ": " +
                                       component_text(path, "файл");
   std::optional<HintValue> value;
   if (!parent.empty()) value = HintValue{parent.string(), 0};
-  show_conversation_hint_text(chat, std::move(text), std::move(value), cx);
+  message_tools::state::show_conversation_hint_text(view, chat, std::move(text), std::move(value), cx);
 }
 
-void ChatPreview::open_download_folder(const std::string& folder, ViewContext& cx) {
+void media::downloads::open_download_folder(ChatPreview& /*view*/, const std::string& folder, ViewContext& cx) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   cx.app().open_with_system(folder);

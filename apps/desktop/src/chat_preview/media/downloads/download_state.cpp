@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;
@@ -66,7 +67,7 @@ quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn:
       if (!preview.message_tools || preview.message_tools->downloads_task != task) {
         return std::optional<std::vector<downloads::DownloadItem>>();
       }
-      return preview.download_keys_snapshot();
+      return media::downloads::download_keys_snapshot(preview);
     });
     if (!snapshot || !*snapshot) co_return;
     auto job = app.background().spawn([index = std::move(index), items = std::move(**snapshot)]() mutable {
@@ -94,49 +95,51 @@ downloads::DownloadItem downloads::download_item_of(const AttachmentItem& item) 
   return {item.name, item.size, item.content_hash};
 }
 
-void ChatPreview::collect_download_items(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+void media::downloads::collect_download_items(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                              ViewContext& cx) {
   std::vector<downloads::DownloadItem> items;
-  if (!message_tools) return;
-  if (const auto loaded = message_tools->loaded_messages.find({chat, position});
-      loaded != message_tools->loaded_messages.end()) {
+  if (!view.message_tools) return;
+  if (const auto loaded = view.message_tools->loaded_messages.find({chat, position});
+      loaded != view.message_tools->loaded_messages.end()) {
     if (loaded->second.first_attachment) items.push_back(downloads::download_item_of(*loaded->second.first_attachment));
     for (const AttachmentItem& attachment : loaded->second.more_attachments) {
       items.push_back(downloads::download_item_of(attachment));
     }
   }
-  for (downloads::DownloadItem& item : library_download_items(*this, chat, position)) items.push_back(std::move(item));
+  for (downloads::DownloadItem& item : library_download_items(view, chat, position)) items.push_back(std::move(item));
   bool inserted = false;
   for (downloads::DownloadItem& item : items) {
-    inserted = message_tools->download_states.try_emplace(std::move(item), downloads::k_not_saved).second || inserted;
+    inserted =
+        view.message_tools->download_states.try_emplace(std::move(item), downloads::k_not_saved).second || inserted;
   }
-  if (inserted) ensure_downloads_task(cx);
+  if (inserted) ensure_downloads_task(view, cx);
 }
 
-void ChatPreview::ensure_downloads_task(ViewContext& cx) {
-  if (!message_tools || message_tools->download_states.empty()) return;
-  if (message_tools->downloads_task) {
-    message_tools->recheck_requested = true;
+void media::downloads::ensure_downloads_task(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.message_tools || root_view.message_tools->download_states.empty()) return;
+  if (root_view.message_tools->downloads_task) {
+    root_view.message_tools->recheck_requested = true;
     return;
   }
   const std::uint64_t task = g_next_downloads_task.fetch_add(1, std::memory_order_relaxed);
-  message_tools->downloads_task = task;
-  message_tools->recheck_requested = false;
+  root_view.message_tools->downloads_task = task;
+  root_view.message_tools->recheck_requested = false;
   cx.spawn([task](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return run_downloads_task(std::move(view), std::move(app), task);
     }).detach();
 }
 
-std::uint8_t ChatPreview::attachment_download_state(const AttachmentItem& item) const {
-  if (!message_tools) return downloads::k_not_saved;
-  const auto found = message_tools->download_states.find(downloads::download_item_of(item));
-  return found == message_tools->download_states.end() ? downloads::k_not_saved : found->second;
+std::uint8_t media::downloads::attachment_download_state(const ChatPreview& view, const AttachmentItem& item) {
+  if (!view.message_tools) return downloads::k_not_saved;
+  const auto found = view.message_tools->download_states.find(downloads::download_item_of(item));
+  return found == view.message_tools->download_states.end() ? downloads::k_not_saved : found->second;
 }
 
-std::optional<std::vector<downloads::DownloadItem>> ChatPreview::download_keys_snapshot() const {
-  if (!message_tools) return std::nullopt;
+std::optional<std::vector<downloads::DownloadItem>> media::downloads::download_keys_snapshot(const ChatPreview& view) {
+  if (!view.message_tools) return std::nullopt;
   std::vector<downloads::DownloadItem> keys;
-  keys.reserve(message_tools->download_states.size());
-  for (const auto& [item, state] : message_tools->download_states) keys.push_back(item);
+  keys.reserve(view.message_tools->download_states.size());
+  for (const auto& [item, state] : view.message_tools->download_states) keys.push_back(item);
   return keys;
 }
 

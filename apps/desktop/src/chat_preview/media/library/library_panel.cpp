@@ -20,6 +20,8 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
@@ -213,7 +215,7 @@ AnyElement render_library_item(ChatPreview& view, const MediaLibraryState& slot,
 /// user are left out).
 bool item_visible(const ChatPreview& view, const std::vector<std::size_t>& chats, const MediaLibraryItem& item) {
   return std::ranges::find(chats, static_cast<std::size_t>(item.chat)) != chats.end() &&
-         view.can_post_in_chat(static_cast<std::size_t>(item.chat), item.message);
+         media::viewer::can_post_in_chat(view, static_cast<std::size_t>(item.chat), item.message);
 }
 
 /// The group key of an item: its local day for links, else its month's first day.
@@ -672,11 +674,11 @@ void clear_library_date(ChatPreview& view, quirn::Context<ChatPreview>& cx) {
 void open_library_item(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t index, quirn::Point,
                        quirn::Context<ChatPreview>& cx) {
   if (!view.message_tools) return;
-  const AttachmentItem* item = view.attachment_of(chat, message, index);
+  const AttachmentItem* item = chat_rules::attachment_of(view, chat, message, index);
   if (item == nullptr) return;
   // The viewer steps through the library's own list, and a file joins the
   // downloads on the way.
-  view.open_attachment(chat, message, index, true, cx);
+  media::viewer::open_attachment(view, chat, message, index, true, cx);
 }
 
 void open_library_link(ChatPreview& view, const std::string& link, quirn::Context<ChatPreview>& cx) {

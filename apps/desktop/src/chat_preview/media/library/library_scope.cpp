@@ -2,6 +2,7 @@
 
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
 
@@ -24,7 +25,7 @@ bool voice_room(const RoomEntry& room) { return room.voice || room.server == Roo
 bool direct_shown(const ChatPreview& view, std::size_t chat) {
   if (chat >= view.chats.size()) return false;
   const ChatEntry& entry = view.chats[chat];
-  return (entry.direct.has_value() || entry.favourites) && !view.is_chat_blocked(chat);
+  return (entry.direct.has_value() || entry.favourites) && !reading::is_chat_blocked(view, chat);
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include "veska/desktop/chat_preview/media/library/library_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -56,16 +60,17 @@ MediaLibraryState* view_main_slot(ChatPreview& view) {
 /// whose server searches a thread's history and, but for links, gives the
 /// hits' attachments in one request.
 bool paged_from_server(const ChatPreview& view, std::size_t chat, LibraryKind kind) {
-  if (!view.chat_server_context(chat)) return false;
-  return view.chat_server_supports_scoped_search(chat) &&
-         (kind == LibraryKind::Links || view.chat_server_supports_batch_details(chat));
+  if (!message_tools::server::chat_server_context(view, chat)) return false;
+  return message_tools::server::chat_server_supports_scoped_search(view, chat) &&
+         (kind == LibraryKind::Links || message_tools::server::chat_server_supports_batch_details(view, chat));
 }
 
 std::vector<LibraryPageQuery> page_queries(const ChatPreview& view, const std::vector<LibraryPageRequest>& requests,
                                            LibraryKind kind) {
   std::vector<LibraryPageQuery> queries;
   for (const LibraryPageRequest& request : requests) {
-    const std::optional<ChatServerContext> context = view.chat_server_context(static_cast<std::size_t>(request.chat));
+    const std::optional<ChatServerContext> context =
+        message_tools::server::chat_server_context(view, static_cast<std::size_t>(request.chat));
     if (!context || !context->session) continue;
     std::optional<client_core::message_actions::ForwardThread> thread = forward_thread_of(context->target);
     if (!thread) continue;
@@ -143,7 +148,7 @@ void open_media_library(ChatPreview& view, LibraryScope scope, LibraryKind kind,
 
 void leave_media_library(ChatPreview& view, bool close, quirn::Window* window, LibraryContext& cx) {
   if (!media_library_shown(view)) return;
-  if (window != nullptr) view.close_popover(*window, cx);
+  if (window != nullptr) close_popover(view, *window, cx);
   MediaLibrarySlots& slots = view.message_tools->media_library;
   // Taken out first: dropping it cancels its search delay and releases
   // its handles after the slot is closed.
@@ -156,7 +161,7 @@ void leave_media_library(ChatPreview& view, bool close, quirn::Window* window, L
     if (slots.parked) slots.main = std::exchange(slots.parked, std::nullopt);
   } else if (close) {
     view.profile_stack.clear();
-    view.focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
   } else if (content.restore_target && window != nullptr) {
     window->element_context().focus(*content.restore_target);
   }
@@ -220,7 +225,8 @@ void apply_media_library_load(ChatPreview& view, LibraryLoadResult result, Libra
   // A page of a chat another session serves now, or that is another
   // conversation now, is left out.
   std::erase_if(result.pages, [&](const LibraryPageResult& page) {
-    const std::optional<ChatServerContext> context = view.chat_server_context(static_cast<std::size_t>(page.request.chat));
+    const std::optional<ChatServerContext> context =
+        message_tools::server::chat_server_context(view, static_cast<std::size_t>(page.request.chat));
     return !context || !context->session;
   });
   if (const std::optional<std::uint8_t> follow_up = apply_library_load(slot->paging, std::move(result))) {
@@ -319,7 +325,8 @@ void apply_library_counts(ChatPreview& view, std::uint64_t request_id, MaterialC
 std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
   if (!view.message_tools) return std::nullopt;
   if (const std::optional<PeerPanel>& panel = view.message_tools->peer_panel) {
-    if (panel->chat < view.chats.size() && view.chats[panel->chat].direct && !view.is_chat_blocked(panel->chat)) {
+    if (panel->chat < view.chats.size() && view.chats[panel->chat].direct &&
+        !reading::is_chat_blocked(view, panel->chat)) {
       return LibraryScope{k_view_direct_scope, panel->chat, 0};
     }
     return std::nullopt;
@@ -359,11 +366,11 @@ void install_media_library(ChatPreview& view) {
                                 LibraryContext& cx) -> std::optional<quirn::Task<void>> {
     if (!self.message_tools || !self.online || !self.online->session || !self.library_count_key) return std::nullopt;
     const auto first = std::ranges::find_if(chats, [&](std::size_t chat) {
-      const std::optional<ChatServerContext> context = self.chat_server_context(chat);
+      const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(self, chat);
       return context && context->session;
     });
     if (first == chats.end()) return std::nullopt;
-    const ChatServerContext context = *self.chat_server_context(*first);
+    const ChatServerContext context = *message_tools::server::chat_server_context(self, *first);
     std::optional<protocol::Uuid> community_id;
     if (scope.kind == k_view_community_scope) {
       if (scope.index >= self.communities.size()) return std::nullopt;
@@ -374,7 +381,7 @@ void install_media_library(ChatPreview& view) {
     }
     std::vector<client_core::message_actions::ForwardThread> threads;
     for (const std::size_t chat : chats) {
-      const std::optional<ChatServerContext> served = self.chat_server_context(chat);
+      const std::optional<ChatServerContext> served = message_tools::server::chat_server_context(self, chat);
       if (!served) continue;
       if (auto thread = forward_thread_of(served->target)) threads.push_back(std::move(*thread));
     }

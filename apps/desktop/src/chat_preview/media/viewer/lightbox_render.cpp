@@ -14,6 +14,10 @@
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -79,14 +83,14 @@ MessageFacts message_facts(const ChatPreview& chat, const ViewerRequestKey& key)
   const ChatEntry& entry = chat.chats[key.chat];
   const auto found = std::ranges::find_if(entry.messages, [&](const ChatMessage& m) { return m.id == key.position; });
   if (found == entry.messages.end()) return facts;
-  const auto saved = chat.resolve_saved_message_source(key.chat, *found);
+  const auto saved = message_list::resolve_saved_message_source(chat, key.chat, *found);
   std::string caption = trimmed(saved ? saved->display_text : found->text);
   if (!caption.empty() && caption != "Вложение") facts.caption = std::move(caption);
   std::string author = found->author;
   if (!found->outgoing && !entry.room) {
     author = entry.title;
   } else if (found->outgoing && found->author == "Вы") {
-    author = chat.own_display_name();
+    author = chat_rules::own_display_name(chat);
   }
   facts.detail = found->time_label.empty() ? author : author + " · " + found->time_label;
   return facts;
@@ -132,7 +136,8 @@ AnimationSource viewer_animation_source(const ChatPreview& chat, std::size_t cha
                                         bool forced, const quirn::Window& window,
                                         quirn::WeakEntity<ChatPreview> parent) {
   if (item.server == nullptr) return {};
-  gifs::GifAnimationSource source = chat.gif_animation_source(chat_index, item.server->id, forced, window, std::move(parent));
+  gifs::GifAnimationSource source =
+      gifs::gif_animation_source(chat, chat_index, item.server->id, forced, window, std::move(parent));
   AnimationSource out;
   if (source.animation) out.frames = std::make_shared<const quirn::ImageSource>(std::move(*source.animation));
   if (source.loader) out.loader = AnyElement(div().absolute().top(0).left(0).size_full().child(std::move(*source.loader)));
@@ -168,7 +173,7 @@ AnyElement render_lightbox_context_menu(const MenuContext& menu, const quirn::We
       if (auto strong = view.parent.upgrade()) {
         cx.defer([strong = *strong, key, mode](quirn::App& app) {
           app.update_entity(strong, [&](ChatPreview& chat, ViewContext& vcx) {
-            chat.save_attachment(key.chat, key.position, key.attachment, mode, vcx);
+            media::downloads::save_attachment(chat, key.chat, key.position, key.attachment, mode, vcx);
           });
         });
       }
@@ -263,11 +268,12 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
   const ChatPreview& chat = cx.app().read(*parent_view);
   if (!chat.message_tools || chat.message_tools->viewer.state == LightboxSlot::State::Empty) return empty();
   const LightboxSlot& slot = chat.message_tools->viewer;
-  const AttachmentItem* attachment = chat.attachment_of(slot.key.chat, slot.key.position, slot.key.attachment);
+  const AttachmentItem* attachment =
+      chat_rules::attachment_of(chat, slot.key.chat, slot.key.position, slot.key.attachment);
   if (attachment == nullptr) return empty();
 
   const MessageFacts facts = message_facts(chat, slot.key);
-  const std::vector<ViewerRequestKey> sequence = chat.viewer_media_items(slot.key.chat, slot.library);
+  const std::vector<ViewerRequestKey> sequence = viewer_media_items(chat, slot.key.chat, slot.library);
   const auto listed = std::ranges::find(sequence, slot.key);
   const std::optional<std::size_t> index =
       listed == sequence.end() ? std::nullopt : std::optional<std::size_t>(listed - sequence.begin());
@@ -650,7 +656,7 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
     menu.zoomed = is_zoomed;
     menu.caption = facts.caption.has_value();
     menu.caption_hidden = caption_hidden;
-    menu.downloaded = chat.attachment_download_state(*attachment) != 0;
+    menu.downloaded = media::downloads::attachment_download_state(chat, *attachment) != 0;
     menu.key = slot.key;
     menu.window = viewport;
     menu.pointer = menu_position;

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
@@ -24,7 +25,8 @@ bool zoomed(float scale) { return std::abs(scale - 1.0F) > 0.01F; }
 void forget_viewer(const quirn::WeakEntity<ChatPreview>& parent, quirn::App& app) {
   auto strong = parent.upgrade();
   if (!strong) return;
-  app.update_entity(*strong, [](ChatPreview& view, ViewContext& cx) { view.on_media_viewer_close_requested(cx); });
+  app.update_entity(*strong,
+                    [](ChatPreview& view, ViewContext& cx) { reading::on_media_viewer_close_requested(view, cx); });
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ void MediaLightboxView::step(int offset, Cx& cx) {
   auto strong = parent.upgrade();
   if (!strong) return;
   cx.defer([strong = *strong, offset](quirn::App& app) {
-    app.update_entity(strong, [offset](ChatPreview& view, ViewContext& vcx) { view.step_media_viewer(offset, vcx); });
+    app.update_entity(strong, [offset](ChatPreview& view, ViewContext& vcx) { step_media_viewer(view, offset, vcx); });
   });
 }
 

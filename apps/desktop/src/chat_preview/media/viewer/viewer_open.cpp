@@ -11,6 +11,12 @@
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -44,22 +50,24 @@ bool open_gate(const ChatPreview& view, const ViewerRequestKey& key) {
   if (view.history_probe_running) return false;
   const bool modal_pending = view.open_dialog.has_value();
   const bool offline = !view.online.has_value();
-  const bool selected_supports = view.selected_chat && view.chat_server_supports_batch_details(*view.selected_chat);
+  const bool selected_supports =
+      view.selected_chat && message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat);
   if (!modal_pending && (offline || selected_supports)) return true;
   return view.message_tools && library_scope_accessible(view) && library_lists_item(view, key) &&
-         view.can_post_in_chat(key.chat, key.position);
+         media::viewer::can_post_in_chat(view, key.chat, key.position);
 }
 
 }  // namespace
 
-void ChatPreview::open_attachment(std::size_t chat, std::uint64_t position, std::uint64_t attachment, bool library,
-                                  ViewContext& cx) {
+void media::viewer::open_attachment(ChatPreview& root_view, std::size_t chat, std::uint64_t position,
+                                    std::uint64_t attachment, bool library, ViewContext& cx) {
   const ViewerRequestKey key{chat, position, static_cast<std::uint32_t>(attachment)};
-  if (!open_gate(*this, key)) return;
-  collect_download_items(chat, position, cx);
-  if (online && online->runtime) fetch_media_file(chat, position, static_cast<std::size_t>(attachment), cx);
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+  if (!open_gate(root_view, key)) return;
+  media::downloads::collect_download_items(root_view, chat, position, cx);
+  if (root_view.online && root_view.online->runtime)
+    pins::fetch_media_file(root_view, chat, position, static_cast<std::size_t>(attachment), cx);
+  if (!root_view.message_tools) return;
+  MessageTools& tools = *root_view.message_tools;
   if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::MessageMenu) tools.chat_popup.reset();
   LightboxSlot& slot = tools.viewer;
   if (slot.state == LightboxSlot::State::Empty || !(slot.key == key) || slot.library != library) {
@@ -68,33 +76,34 @@ void ChatPreview::open_attachment(std::size_t chat, std::uint64_t position, std:
     slot.key = key;
     slot.library = library;
   }
-  const AttachmentItem* item = attachment_of(chat, position, static_cast<std::size_t>(attachment));
+  const AttachmentItem* item =
+      chat_rules::attachment_of(root_view, chat, position, static_cast<std::size_t>(attachment));
   const bool fetch = !(item != nullptr && plays_as_animation(*item)) && slot.media.image == nullptr &&
                      slot.media.file == nullptr && !slot.requested;
   if (fetch) {
     slot.requested = true;
     if (item == nullptr) {
-      store_viewer_media(key, std::nullopt, cx);
+      message_tools::server::store_viewer_media(root_view, key, std::nullopt, cx);
     } else if (item->server != nullptr) {
-      const auto context = chat_server_context(chat);
-      runtime::Runtime* network = detail::online_runtime(*this);
+      const auto context = message_tools::server::chat_server_context(root_view, chat);
+      runtime::Runtime* network = detail::online_runtime(root_view);
       if (item->server->size <= 0 || static_cast<std::uint64_t>(item->server->size) > k_largest_viewer_file || !context || network == nullptr) {
-        store_viewer_media(key, std::nullopt, cx);
+        message_tools::server::store_viewer_media(root_view, key, std::nullopt, cx);
       } else {
         spawn_background(
-            *this, cx,
+            root_view, cx,
             media::downloads::download_attachment_to_cache(*network, context->http, *context->session, *item->server,
                                                            local_settings_folder(), std::nullopt),
             [key](ChatPreview& view,
                   std::expected<std::optional<media::downloads::CachedImage>, client_core::ClientError> answer,
                   ViewContext& vcx) {
               if (!answer && media::viewer::ends_session(answer.error())) {
-                view.return_to_sign_in(vcx, std::string(k_connection_lost_text));
+                online::return_to_sign_in(view, vcx, std::string(k_connection_lost_text));
                 return;
               }
               std::optional<ViewerMedia> media;
               if (answer && *answer) media = viewer_media_of(std::move(**answer));
-              view.store_viewer_media(key, std::move(media), vcx);
+              message_tools::server::store_viewer_media(view, key, std::move(media), vcx);
             });
       }
     } else if (item->file != nullptr) {
@@ -109,12 +118,12 @@ void ChatPreview::open_attachment(std::size_t chat, std::uint64_t position, std:
             if (prepared && *prepared) media = viewer_media_of(std::move(**prepared));
             // A released view drops the prepared picture.
             (void)app.update_entity(weak, [&](ChatPreview& view, ViewContext& vcx) {
-              view.show_lightbox_image(key, std::move(media), vcx);
+              show_lightbox_image(view, key, std::move(media), vcx);
             });
           }(std::move(weak), std::move(app), std::move(job), key);
         }).detach();
     } else {
-      store_viewer_media(key, std::nullopt, cx);
+      message_tools::server::store_viewer_media(root_view, key, std::nullopt, cx);
     }
   }
   if (tools.media_viewer_window) {
@@ -132,32 +141,34 @@ void ChatPreview::open_attachment(std::size_t chat, std::uint64_t position, std:
   cx.notify();
 }
 
-void ChatPreview::show_lightbox_image(ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx) {
-  store_viewer_media(target, std::move(media), cx);
+void media::viewer::show_lightbox_image(ChatPreview& view, ViewerRequestKey target, std::optional<ViewerMedia> media,
+                                        ViewContext& cx) {
+  message_tools::server::store_viewer_media(view, target, std::move(media), cx);
 }
 
-void ChatPreview::step_media_viewer(int step, ViewContext& cx) {
-  if (!message_tools || message_tools->viewer.state == LightboxSlot::State::Empty) return;
-  const LightboxSlot& slot = message_tools->viewer;
-  const std::vector<ViewerRequestKey> items = viewer_media_items(slot.key.chat, slot.library);
+void media::viewer::step_media_viewer(ChatPreview& view, int step, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->viewer.state == LightboxSlot::State::Empty) return;
+  const LightboxSlot& slot = view.message_tools->viewer;
+  const std::vector<ViewerRequestKey> items = viewer_media_items(view, slot.key.chat, slot.library);
   const auto found = std::ranges::find(items, slot.key);
   if (found == items.end()) return;
   const auto index = static_cast<std::int64_t>(found - items.begin()) + step;
   if (index < 0 || index >= static_cast<std::int64_t>(items.size())) return;
   const ViewerRequestKey next = items[static_cast<std::size_t>(index)];
-  open_attachment(next.chat, next.position, next.attachment, slot.library, cx);
+  open_attachment(view, next.chat, next.position, next.attachment, slot.library, cx);
 }
 
-std::vector<ViewerRequestKey> ChatPreview::viewer_media_items(std::size_t chat, bool library) const {
-  if (library) return media::viewer::library_viewer_items(*this);
+std::vector<ViewerRequestKey> media::viewer::viewer_media_items(const ChatPreview& view, std::size_t chat,
+                                                                bool library) {
+  if (library) return media::viewer::library_viewer_items(view);
   std::vector<ViewerRequestKey> items;
-  if (chat >= chats.size() || !message_tools) return items;
-  const auto& loaded_messages = message_tools->loaded_messages;
+  if (chat >= view.chats.size() || !view.message_tools) return items;
+  const auto& loaded_messages = view.message_tools->loaded_messages;
   // Both the rows and the loaded messages go by position: one walk over each.
   auto loaded = loaded_messages.lower_bound({chat, 0});
   const auto end = loaded_messages.lower_bound({chat + 1, 0});
-  items.reserve(std::min<std::size_t>(chats[chat].messages.size() * 3, std::size_t{1} << 20U));
-  for (const ChatMessage& message : chats[chat].messages) {
+  items.reserve(std::min<std::size_t>(view.chats[chat].messages.size() * 3, std::size_t{1} << 20U));
+  for (const ChatMessage& message : view.chats[chat].messages) {
     // A row out of order is looked up on its own.
     if (loaded != end && loaded->first.second > message.id) loaded = loaded_messages.lower_bound({chat, message.id});
     while (loaded != end && loaded->first.second < message.id) ++loaded;
@@ -174,10 +185,10 @@ std::vector<ViewerRequestKey> ChatPreview::viewer_media_items(std::size_t chat, 
   return items;
 }
 
-bool ChatPreview::close_media_lightbox(ViewContext& cx) {
-  if (!message_tools) return false;
-  const bool was_set = std::exchange(message_tools->viewer, LightboxSlot{}).state != LightboxSlot::State::Empty;
-  if (const auto window = std::exchange(message_tools->media_viewer_window, std::nullopt)) {
+bool media::viewer::close_media_lightbox(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return false;
+  const bool was_set = std::exchange(view.message_tools->viewer, LightboxSlot{}).state != LightboxSlot::State::Empty;
+  if (const auto window = std::exchange(view.message_tools->media_viewer_window, std::nullopt)) {
     // A window that is already gone is simply not there to close.
     cx.defer([window = *window](quirn::App& app) {
       if (app.window(window) != nullptr) app.close_window(window);
@@ -188,21 +199,21 @@ bool ChatPreview::close_media_lightbox(ViewContext& cx) {
   return true;
 }
 
-void ChatPreview::close_media_lightbox(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (!message_tools) return;
-  const LightboxSlot& slot = message_tools->viewer;
+void media::viewer::close_media_lightbox(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx) {
+  if (!view.message_tools) return;
+  const LightboxSlot& slot = view.message_tools->viewer;
   if (slot.state == LightboxSlot::State::Empty || slot.key.chat != chat || slot.key.position != position) return;
-  close_media_lightbox(cx);
+  close_media_lightbox(view, cx);
 }
 
-bool ChatPreview::can_post_in_chat(std::size_t chat, std::uint64_t position) const {
-  if (is_chat_blocked(chat)) return false;
-  if (message_tools && message_tools->message_marks.contains(MessageRef{chat, position})) return false;
-  if (chat >= chats.size()) return false;
-  const ChatEntry& entry = chats[chat];
+bool media::viewer::can_post_in_chat(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  if (reading::is_chat_blocked(view, chat)) return false;
+  if (view.message_tools && view.message_tools->message_marks.contains(MessageRef{chat, position})) return false;
+  if (chat >= view.chats.size()) return false;
+  const ChatEntry& entry = view.chats[chat];
   if (!entry.room) return true;
-  if (entry.room->community >= communities.size()) return false;
-  const CommunityEntry& community = communities[entry.room->community];
+  if (entry.room->community >= view.communities.size()) return false;
+  const CommunityEntry& community = view.communities[entry.room->community];
   // A suspended community shows nothing of its rooms.
   if (community.hidden || community.pending_deletion() || entry.room->room >= community.rooms.size()) return false;
   // The room's own rules for the user's role (its view right, 2 closing a
@@ -210,9 +221,9 @@ bool ChatPreview::can_post_in_chat(std::size_t chat, std::uint64_t position) con
   return communities::room_viewable(community.rooms[entry.room->room], effective_own_role(community));
 }
 
-std::shared_ptr<const quirn::ImageSource> ChatPreview::viewer_image() const {
-  if (!message_tools || message_tools->viewer.state != LightboxSlot::State::FileStored) return nullptr;
-  return message_tools->viewer.media.image;
+std::shared_ptr<const quirn::ImageSource> media::viewer::viewer_image(const ChatPreview& view) {
+  if (!view.message_tools || view.message_tools->viewer.state != LightboxSlot::State::FileStored) return nullptr;
+  return view.message_tools->viewer.media.image;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
@@ -78,7 +79,7 @@ void open_media_viewer_window(quirn::App& app, quirn::WeakEntity<ChatPreview> ro
       owner.defer([root](quirn::App& later) {
         if (auto strong = root.upgrade()) {
           later.update_entity(*strong, [](ChatPreview& view, ViewContext& vcx) {
-            view.on_media_viewer_close_requested(vcx);
+            reading::on_media_viewer_close_requested(view, vcx);
           });
         }
       });
@@ -110,7 +111,7 @@ void open_media_viewer_window(quirn::App& app, quirn::WeakEntity<ChatPreview> ro
       if (view.message_tools) view.message_tools->media_viewer_opening = false;
       return;
     }
-    view.on_media_viewer_opened(opened->id(), vcx);
+    reading::on_media_viewer_opened(view, opened->id(), vcx);
   });
 }
 

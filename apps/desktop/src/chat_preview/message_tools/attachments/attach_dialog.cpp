@@ -10,6 +10,10 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -80,10 +84,11 @@ std::string attach_modal_title(const AttachModal& modal) {
 
 // --- Opening, sending, closing ---
 
-void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, AttachDialogOptions options,
-                                    AttachPreparationResult result, ViewContext& cx) {
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::attachments::open_attach_modal(ChatPreview& view, std::size_t chat, protocol::Uuid request,
+                                                   AttachDialogOptions options, AttachPreparationResult result,
+                                                   ViewContext& cx) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   const auto entry = tools.composer_states.find(chat);
   if (entry == tools.composer_states.end() || entry->second.attachment_request != request) return;
   entry->second.attachment_request = protocol::Uuid{};
@@ -93,10 +98,10 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
     tools.chat_popup.reset();
     if (modal != nullptr) {
       modal->notice = std::move(result.error());
-      pending_focus = modal->caption_input;
+      view.pending_focus = modal->caption_input;
     } else {
-      show_composer_error(chat, std::move(result.error()), cx);
-      focus_composer(cx);
+      message_tools::state::show_composer_error(view, chat, std::move(result.error()), cx);
+      message_tools::composer::focus_composer(view, cx);
     }
     cx.notify();
     return;
@@ -105,9 +110,9 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
   if (prepared.files.empty()) {
     tools.chat_popup.reset();
     if (modal != nullptr) {
-      pending_focus = modal->caption_input;
+      view.pending_focus = modal->caption_input;
     } else {
-      focus_composer(cx);
+      message_tools::composer::focus_composer(view, cx);
     }
     cx.notify();
     return;
@@ -116,12 +121,12 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
   if (options.add_to_dialog != 0 && modal != nullptr) {
     const std::optional<std::string_view> answer = modal->add_files(std::move(prepared.files), as_document);
     modal->notice = answer ? std::optional<std::string>(std::string(*answer)) : std::move(prepared.notice);
-    pending_focus = modal->caption_input;
+    view.pending_focus = modal->caption_input;
     cx.notify();
     return;
   }
 
-  const std::string caption = chat < chats.size() ? input_text(chats[chat].composer, cx) : std::string();
+  const std::string caption = chat < view.chats.size() ? input_text(view.chats[chat].composer, cx) : std::string();
   AttachModal fresh;
   fresh.chat = chat;
   fresh.caption_input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
@@ -133,26 +138,27 @@ void ChatPreview::open_attach_modal(std::size_t chat, protocol::Uuid request, At
   fresh.caption_subscription = cx.subscribe<ui::TextInputEvent>(
       fresh.caption_input,
       [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event, ViewContext& vcx) {
-        if (event == ui::TextInputEvent::Submitted) self.send_with_attachments(2, vcx);
+        if (event == ui::TextInputEvent::Submitted) send_with_attachments(self, 2, vcx);
         vcx.notify();
       });
   const std::optional<std::string_view> answer = fresh.add_files(std::move(prepared.files), as_document);
   fresh.notice = answer ? std::optional<std::string>(std::string(*answer)) : std::move(prepared.notice);
-  pending_focus = fresh.caption_input;
+  view.pending_focus = fresh.caption_input;
   // Any dialog open before, of this or another chat, goes with its caption.
   tools.attach_modal = std::move(fresh);
   cx.notify();
 }
 
-void ChatPreview::send_with_attachments(std::uint8_t send_mode, ViewContext& cx) {
-  send_with_attachments(send_mode, 0, cx);
+void message_tools::attachments::send_with_attachments(ChatPreview& view, std::uint8_t send_mode, ViewContext& cx) {
+  send_with_attachments(view, send_mode, 0, cx);
 }
 
-void ChatPreview::send_with_attachments(std::uint8_t send_mode, std::int64_t schedule, ViewContext& cx) {
-  if (!message_tools || !message_tools->attach_modal || !selected_chat) return;
-  MessageTools& tools = *message_tools;
+void message_tools::attachments::send_with_attachments(ChatPreview& view, std::uint8_t send_mode, std::int64_t schedule,
+                                                       ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->attach_modal || !view.selected_chat) return;
+  MessageTools& tools = *view.message_tools;
   const std::size_t chat = tools.attach_modal->chat;
-  if (*selected_chat != chat || chat >= chats.size()) return;
+  if (*view.selected_chat != chat || chat >= view.chats.size()) return;
   // The chat's previous send, plain or scheduled, still runs: wait.
   if (tools.attachment_sends.contains(chat) || tools.scheduling_chats.contains(chat)) {
     tools.attach_modal->notice = std::string(k_wait_notice);
@@ -167,31 +173,31 @@ void ChatPreview::send_with_attachments(std::uint8_t send_mode, std::int64_t sch
   }
   const bool album = attach_photo_layout(modal);
   for (AttachmentItem& item : modal.files) item.inline_media = album || attach_sends_as_gif(item);
-  set_input_text(chats[chat].composer, input_text(modal.caption_input, cx), cx);
+  set_input_text(view.chats[chat].composer, input_text(modal.caption_input, cx), cx);
   ConversationTools& state = tools.conversation(chat);
   state.pending_attachments = std::move(modal.files);
   state.upload_delivery_mode.reset();
   state.error.reset();
-  submit_composer_at(chat, send_mode, schedule, cx);
+  submit_composer_at(view, chat, send_mode, schedule, cx);
   cx.notify();
 }
 
-bool ChatPreview::close_attach_modal(ViewContext& cx) {
-  AttachModal* modal = open_modal(*this);
+bool message_tools::attachments::close_attach_modal(ChatPreview& view, ViewContext& cx) {
+  AttachModal* modal = open_modal(view);
   if (modal == nullptr) return false;
   if (modal->emoji_panel_open) {
     modal->emoji_panel_open = false;
-    pending_focus = modal->caption_input;
+    view.pending_focus = modal->caption_input;
     cx.notify();
     return true;
   }
   AttachModal closed = std::move(*modal);
-  message_tools->attach_modal.reset();
+  view.message_tools->attach_modal.reset();
   const std::string caption = input_text(closed.caption_input, cx);
-  if (!caption.empty() && closed.chat < chats.size() && input_text(chats[closed.chat].composer, cx).empty()) {
-    set_input_text(chats[closed.chat].composer, caption, cx);
+  if (!caption.empty() && closed.chat < view.chats.size() && input_text(view.chats[closed.chat].composer, cx).empty()) {
+    set_input_text(view.chats[closed.chat].composer, caption, cx);
   }
-  focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
   return true;
 }
@@ -204,7 +210,7 @@ void remove_dialog_attachment(ChatPreview& view, std::size_t position, ViewConte
   if (position < modal->files.size()) modal->files.erase(modal->files.begin() + static_cast<std::ptrdiff_t>(position));
   if (modal->files.empty()) {
     view.message_tools->attach_modal.reset();
-    view.focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
   } else {
     recompute_inline(*modal);
   }

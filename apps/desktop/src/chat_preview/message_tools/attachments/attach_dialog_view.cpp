@@ -16,6 +16,11 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -230,7 +235,8 @@ AnyElement file_list(const AttachModal& modal, float limit, const RootViewHandle
 /// The option row: the GIF switch, "Отправить как файл", or the documents line.
 AnyElement option_row(const ChatPreview& view, const AttachModal& modal, const RootViewHandle& handle) {
   const std::size_t count = modal.files.size();
-  if (count == 1 && modal.files.front().video && view.chat_server_supports_gif_catalog(modal.chat)) {
+  if (count == 1 && modal.files.front().video &&
+      message_tools::server::chat_server_supports_gif_catalog(view, modal.chat)) {
     const bool gif = attach_sends_as_gif(modal.files.front());
     ui::Button button;
     button.id = "attach-video-as-gif";
@@ -298,7 +304,7 @@ AnyElement emoji_picker_until_emoji_lands(std::size_t /*chat*/, std::size_t /*co
 
 /// The caption's emoji panel: 280 px and 8 columns with the GIF catalog, else 220 px and 7.
 AnyElement emoji_panel(const ChatPreview& view, const AttachModal& modal) {
-  const bool catalog = view.chat_server_supports_gif_catalog(modal.chat);
+  const bool catalog = message_tools::server::chat_server_supports_gif_catalog(view, modal.chat);
   return AnyElement(div()
                         .id("attach-modal-emoji-panel")
                         .flex_none()
@@ -313,7 +319,7 @@ AnyElement emoji_panel(const ChatPreview& view, const AttachModal& modal) {
 
 /// The members matching the @mention typed before the caption's cursor.
 std::optional<AnyElement> caption_mentions(const ChatPreview& view, const AttachModal& modal, ViewContext& cx) {
-  const std::vector<chat_rules::MentionCandidate>& candidates = view.mention_candidates(modal.chat);
+  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, modal.chat);
   if (candidates.empty()) return std::nullopt;
   const ui::TextInput& caption = cx.read(modal.caption_input);
   const auto& draft = caption.draft();
@@ -382,27 +388,30 @@ AnyElement action_row(ChatPreview& view, const AttachModal& modal, const RootVie
         .cursor_pointer()
         .hover([](quirn::StyleEdit& s) { s.bg(white_alpha(0.06F)); })
         .on_click(on_view(handle, [chat = modal.chat](ChatPreview& v, ViewContext& cx) {
-          v.pick_attachment_files(chat, 0, 1, cx);
+          message_tools::attachments::pick_attachment_files(v, chat, 0, 1, cx);
         }));
   }
   ui::Button cancel;
   cancel.id = "attach-modal-cancel";
   cancel.label = "Отмена";
   cancel.variant = ui::ButtonVariant::Ghost;
-  cancel.on_click = on_view(handle, [](ChatPreview& v, ViewContext& cx) { v.dismiss_topmost_overlay(cx); });
+  cancel.on_click =
+      on_view(handle, [](ChatPreview& v, ViewContext& cx) { message_tools::menus::dismiss_topmost_overlay(v, cx); });
   ui::Button send;
   send.id = "attach-modal-send";
   send.label = "Отправить";
   send.variant = ui::ButtonVariant::Primary;
-  send.on_click = on_view(handle, [](ChatPreview& v, ViewContext& cx) { v.send_with_attachments(2, cx); });
+  send.on_click = on_view(
+      handle, [](ChatPreview& v, ViewContext& cx) { message_tools::attachments::send_with_attachments(v, 2, cx); });
   auto send_holder = div().flex_none().child(std::move(send));
-  if (view.chat_server_supports_delivery_modes(modal.chat)) {
+  if (message_tools::server::chat_server_supports_delivery_modes(view, modal.chat)) {
     send_holder.on_mouse_down(quirn::MouseButton::Right,
                               [handle, chat = modal.chat](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
                                 ecx.stop_propagation();
                                 // Trigger 1: the menu's modes send the dialog's files.
                                 forward_to_view(handle, ecx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-                                  v.open_delivery_menu(chat, 1, event.position, "attach", vcx);
+                                  message_tools::delivery_modes::open_delivery_menu(v, chat, 1, event.position,
+                                                                                    "attach", vcx);
                                 });
                               });
   }
@@ -445,7 +454,7 @@ AnyElement attach_menu_entry(const RootViewHandle& handle, std::size_t chat, std
                           forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
                             if (view.message_tools) view.message_tools->attach_menu.reset();
                             // Kind 1 picks photos and videos, kind 2 files sent as documents.
-                            view.pick_attachment_files(chat, kind, 0, cx);
+                            message_tools::attachments::pick_attachment_files(view, chat, kind, 0, cx);
                           });
                         })
                         .child(icon(path, 16, theme::k_accent))
@@ -459,7 +468,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
   if (!view.message_tools || !view.message_tools->attach_modal) return std::nullopt;
   const AttachModal& modal = *view.message_tools->attach_modal;
   if (view.selected_chat != modal.chat || modal.chat >= view.chats.size()) return std::nullopt;
-  if (view.online && !view.chat_server_supports_batch_details(modal.chat)) return std::nullopt;
+  if (view.online && !message_tools::server::chat_server_supports_batch_details(view, modal.chat)) return std::nullopt;
   const RootViewHandle handle = cx.weak_entity();
   const float limit = attach_preview_limit(height);
   const float inset = attach_card_inset(height);
@@ -502,7 +511,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
     ecx.stop_propagation();
     if (paths.empty()) return;
     forward_to_view(handle, ecx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-      v.attach_file_paths(chat, paths, false, vcx);
+      message_tools::attachments::attach_file_paths(v, chat, paths, false, vcx);
     });
   });
   card.child(div()
@@ -540,7 +549,8 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
                       .bg(quirn::rgb_alpha(theme::k_backdrop, 0.72F));
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     backdrop.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& e) {
-      forward_to_view(handle, e.app(), [](ChatPreview& v, ViewContext& vcx) { v.dismiss_topmost_overlay(vcx); });
+      forward_to_view(handle, e.app(),
+                      [](ChatPreview& v, ViewContext& vcx) { message_tools::menus::dismiss_topmost_overlay(v, vcx); });
       e.stop_propagation();
     });
   }

@@ -8,6 +8,7 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/button.hpp"
 
@@ -43,12 +44,12 @@ std::uint32_t message_attachment_flags(const ChatPreview& view, std::size_t chat
   return (picture ? 1U : 0U) | (other ? 1U << 8 : 0U) | (voice ? 1U << 16 : 0U) | (1U << 24);
 }
 
-std::uint8_t ChatPreview::room_notification_level(std::size_t chat) const {
+std::uint8_t message_tools::attachments::room_notification_level(const ChatPreview& view, std::size_t chat) {
   constexpr std::uint8_t k_unknown = 255;
-  if (chat >= chats.size() || !chats[chat].room) return k_unknown;
-  const RoomLink& link = *chats[chat].room;
-  if (link.community >= communities.size()) return k_unknown;
-  const CommunityEntry& community = communities[link.community];
+  if (chat >= view.chats.size() || !view.chats[chat].room) return k_unknown;
+  const RoomLink& link = *view.chats[chat].room;
+  if (link.community >= view.communities.size()) return k_unknown;
+  const CommunityEntry& community = view.communities[link.community];
   if (link.room >= community.rooms.size() || community.hidden) return k_unknown;
   const RoomEntry& room = community.rooms[link.room];
   if (room.deleted) return k_unknown;

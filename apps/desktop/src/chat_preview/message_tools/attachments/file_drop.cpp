@@ -12,6 +12,8 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -46,7 +48,8 @@ bool file_drop_overlay_shown(const ChatPreview& view, std::size_t chat, bool fil
   // 1. No call surface over the chat.
   if (view.call_surface.chat == chat) return false;
   // 2. The local example, or a selected chat on a server with the batch details.
-  if (view.online && (!view.selected_chat || !view.chat_server_supports_batch_details(*view.selected_chat))) {
+  if (view.online &&
+      (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {
     return false;
   }
   // 3. The chat takes messages from the user.
@@ -118,18 +121,21 @@ quirn::AnyElement file_drop_option_card(const FileDropOption& option,
   return quirn::AnyElement(std::move(card));
 }
 
-void ChatPreview::drop_files_as(std::size_t chat, std::vector<std::string> paths, bool as_photo, ViewContext& cx) {
+void message_tools::attachments::drop_files_as(ChatPreview& view, std::size_t chat, std::vector<std::string> paths,
+                                               bool as_photo, ViewContext& cx) {
   // The overlay closes: the drag's classification starts over.
-  if (message_tools) file_drag_pictures = 2;
+  if (view.message_tools) view.file_drag_pictures = 2;
   cx.notify();
   if (paths.empty()) return;
-  attach_file_paths(chat, std::move(paths), !as_photo, cx);
+  attach_file_paths(view, chat, std::move(paths), !as_photo, cx);
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_file_drop_overlay(std::size_t chat, quirn::ElementContext& ecx,
-                                                                       ViewContext& cx) {
-  if (!file_drop_overlay_shown(*this, chat, ecx.active_file_drag() != nullptr)) return std::nullopt;
-  const std::vector<FileDropOption> options = file_drop_options(*this, chat);
+std::optional<quirn::AnyElement> message_tools::attachments::render_file_drop_overlay(ChatPreview& root_view,
+                                                                                      std::size_t chat,
+                                                                                      quirn::ElementContext& ecx,
+                                                                                      ViewContext& cx) {
+  if (!file_drop_overlay_shown(root_view, chat, ecx.active_file_drag() != nullptr)) return std::nullopt;
+  const std::vector<FileDropOption> options = file_drop_options(root_view, chat);
   if (options.empty()) return std::nullopt;
   auto overlay = div()
                      .id("chat-file-drop-overlay")
@@ -141,13 +147,12 @@ std::optional<quirn::AnyElement> ChatPreview::render_file_drop_overlay(std::size
                      .p(16)
                      .bg(quirn::hsla(0.043F, 0.055F, 0.078F, 0.863F));
   for (const FileDropOption& option : options) {
-    overlay.child(file_drop_option_card(
-        option, [weak = cx.weak_entity(), chat, as_photo = option.as_photo == 1](std::vector<std::string> paths,
-                                                                                 quirn::ElementContext& dcx) {
-          forward_to_view(weak, dcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-            view.drop_files_as(chat, std::move(paths), as_photo, vcx);
-          });
-        }));
+    overlay.child(file_drop_option_card(option, [weak = cx.weak_entity(), chat, as_photo = option.as_photo == 1](
+                                                    std::vector<std::string> paths, quirn::ElementContext& dcx) {
+      forward_to_view(weak, dcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+        drop_files_as(view, chat, std::move(paths), as_photo, vcx);
+      });
+    }));
   }
   return quirn::AnyElement(std::move(overlay));
 }

@@ -18,6 +18,11 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
@@ -63,7 +68,8 @@ bool caption_focused(ChatPreview& view, std::size_t chat, quirn::Window& window,
 /// details, a chat of the list the user may write in.
 bool intake_allowed(const ChatPreview& view, std::size_t chat) {
   if (!view.online) return false;
-  if (!view.selected_chat || !view.chat_server_supports_batch_details(*view.selected_chat)) return false;
+  if (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))
+    return false;
   return chat < view.chats.size() && view.chats[chat].may_write;
 }
 
@@ -135,7 +141,7 @@ quirn::Task<void> attach_files_task(quirn::WeakEntity<ChatPreview> view, quirn::
   }
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.accept_attachment_intake(chat, request, options, std::move(prepared), cx);
+    message_tools::attachments::accept_attachment_intake(preview, chat, request, options, std::move(prepared), cx);
   });
 }
 
@@ -179,14 +185,15 @@ quirn::Task<void> replace_edit_files_task(quirn::WeakEntity<ChatPreview> view, q
     } else {
       files = std::unexpected(std::move(prepared.error()));
     }
-    preview.apply_replacement_files(chat, target.position, request, target.photo, std::move(files), cx);
+    message_tools::composer::apply_replacement_files(preview, chat, target.position, request, target.photo,
+                                                     std::move(files), cx);
     if (!notice || !preview.message_tools) return;
     // The notice is shown only when the result was applied (the request went).
     const auto found = preview.message_tools->composer_states.find(chat);
     if (found == preview.message_tools->composer_states.end() || !found->second.edit_state) return;
     const MessageEditState& edit = *found->second.edit_state;
     if (edit.position == target.position && edit.replacement_request.is_nil() && edit.replacement_attachments) {
-      preview.show_composer_error(chat, std::move(*notice), cx);
+      message_tools::state::show_composer_error(preview, chat, std::move(*notice), cx);
     }
   });
 }
@@ -230,7 +237,7 @@ quirn::Task<void> paste_image_task(quirn::WeakEntity<ChatPreview> view, quirn::A
   PreparedSet prepared = outcome ? std::move(*outcome) : PreparedSet(std::unexpect, "Не удалось подготовить вложение.");
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.accept_attachment_intake(chat, request, options, std::move(prepared), cx);
+    message_tools::attachments::accept_attachment_intake(preview, chat, request, options, std::move(prepared), cx);
   });
 }
 
@@ -247,69 +254,70 @@ quirn::Task<void> replacement_dialog_task(quirn::WeakEntity<ChatPreview> view, q
 
 // --- Entry points ---
 
-void ChatPreview::pick_attachment_files(std::size_t chat, std::uint8_t mode, std::uint8_t add_to_dialog,
-                                        ViewContext& cx) {
-  if (!intake_allowed(*this, chat) || mode > 2) return;
-  if (message_tools) close_composer_popups(*this);
+void message_tools::attachments::pick_attachment_files(ChatPreview& view, std::size_t chat, std::uint8_t mode,
+                                                       std::uint8_t add_to_dialog, ViewContext& cx) {
+  if (!intake_allowed(view, chat) || mode > 2) return;
+  if (view.message_tools) close_composer_popups(view);
   // The focus returns to the composer after the dialog.
-  if (add_to_dialog == 0) focus_composer(cx);
+  if (add_to_dialog == 0) message_tools::composer::focus_composer(view, cx);
   const auto picker = static_cast<PickerMode>(mode);
   quirn::PathsReceiver dialog = cx.app().prompt_for_paths(attachment_picker_options(picker));
   // Without the message tools the dialog's answer has nowhere to go.
-  if (!message_tools) return;
+  if (!view.message_tools) return;
   const AttachDialogOptions options{.photo_only = static_cast<std::uint8_t>(picker == PickerMode::PhotoOrVideo),
                                     .as_document = static_cast<std::uint8_t>(picker == PickerMode::File),
                                     .add_to_dialog = add_to_dialog};
-  start_attach_task(*this, chat, std::move(dialog), {}, options, cx);
+  start_attach_task(view, chat, std::move(dialog), {}, options, cx);
 }
 
-void ChatPreview::attach_file_paths(std::size_t chat, std::vector<std::string> paths, bool as_document,
-                                    ViewContext& cx) {
-  if (!intake_allowed(*this, chat) || !files_accepted(*this, chat) || paths.empty()) return;
-  const ConversationTools& tools = message_tools->conversation(chat);
+void message_tools::attachments::attach_file_paths(ChatPreview& view, std::size_t chat, std::vector<std::string> paths,
+                                                   bool as_document, ViewContext& cx) {
+  if (!intake_allowed(view, chat) || !files_accepted(view, chat) || paths.empty()) return;
+  const ConversationTools& tools = view.message_tools->conversation(chat);
   if (tools.edit_state) {
     if (tools.edit_state->attachment_kind == k_edit_text_only) {
-      show_composer_error(chat, std::string(k_no_file_for_text_edit), cx);
+      message_tools::state::show_composer_error(view, chat, std::string(k_no_file_for_text_edit), cx);
       return;
     }
-    replace_edit_files_with_paths(chat, std::move(paths), cx);
+    replace_edit_files_with_paths(view, chat, std::move(paths), cx);
     return;
   }
   const AttachDialogOptions options{.photo_only = 0,
                                     .as_document = static_cast<std::uint8_t>(as_document),
-                                    .add_to_dialog = static_cast<std::uint8_t>(
-                                        attach_dialog_open(*this, chat))};
-  start_attach_task(*this, chat, std::nullopt, std::move(paths), options, cx);
+                                    .add_to_dialog = static_cast<std::uint8_t>(attach_dialog_open(view, chat))};
+  start_attach_task(view, chat, std::nullopt, std::move(paths), options, cx);
 }
 
-void ChatPreview::replace_edit_files_with_paths(std::size_t chat, std::vector<std::string> paths, ViewContext& cx) {
-  if (!message_tools || paths.empty()) return;
-  ConversationTools& tools = message_tools->conversation(chat);
+void message_tools::attachments::replace_edit_files_with_paths(ChatPreview& view, std::size_t chat,
+                                                               std::vector<std::string> paths, ViewContext& cx) {
+  if (!view.message_tools || paths.empty()) return;
+  ConversationTools& tools = view.message_tools->conversation(chat);
   if (!tools.edit_state || tools.edit_state->attachment_kind == k_edit_text_only) return;
-  close_composer_popups(*this);
-  start_replacement(*this, chat, std::nullopt, std::move(paths), cx);
+  close_composer_popups(view);
+  start_replacement(view, chat, std::nullopt, std::move(paths), cx);
 }
 
-bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window, ViewContext& cx) {
+bool message_tools::attachments::paste_into_composer(ChatPreview& view, PasteSource source, quirn::Window& window,
+                                                     ViewContext& cx) {
   // 1. The root view, the selected chat and its server.
-  if (root_overlay_open() || !online || !selected_chat) return false;
-  const std::size_t chat = *selected_chat;
-  if (!intake_allowed(*this, chat) || !files_accepted(*this, chat)) return false;
+  if (root_overlay_open(view) || !view.online || !view.selected_chat) return false;
+  const std::size_t chat = *view.selected_chat;
+  if (!intake_allowed(view, chat) || !files_accepted(view, chat)) return false;
   // 2. No message-tools popup is open.
-  if (message_tools->chat_popup || composer_menu) return false;
-  const ConversationTools& tools = message_tools->conversation(chat);
+  if (view.message_tools->chat_popup || view.composer_menu) return false;
+  const ConversationTools& tools = view.message_tools->conversation(chat);
   const MessageEditState* edit = tools.edit_state ? &*tools.edit_state : nullptr;
   // 3. The focus: an input's paste counts only from the chat's own inputs;
   // the key counts unless a search input holds the focus.
   if (source == PasteSource::InputAction) {
     const bool own_input = (edit != nullptr && input_focused(edit->input, window, cx)) ||
-                           input_focused(chats[chat].composer, window, cx) ||
-                           caption_focused(*this, chat, window, cx);
+                           input_focused(view.chats[chat].composer, window, cx) ||
+                           caption_focused(view, chat, window, cx);
     if (!own_input) return false;
   } else {
-    if (chat_search_input && input_focused(*chat_search_input, window, cx)) return false;
-    if (input_focused(message_tools->find_in_chat_input, window, cx) ||
-        input_focused(message_tools->history_author_input, window, cx)) {
+    if (view.chat_search_input && input_focused(*view.chat_search_input, window, cx)) return false;
+    if (input_focused(view.message_tools->find_in_chat_input, window, cx) ||
+        input_focused(view.message_tools->history_author_input, window, cx)) {
       return false;
     }
   }
@@ -318,20 +326,19 @@ bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window,
   if (!content || content->entries.empty()) return false;
   if (const auto* image = std::get_if<quirn::ClipboardImage>(&content->entries.front())) {
     if (edit == nullptr) {
-      const AttachDialogOptions options{.add_to_dialog = static_cast<std::uint8_t>(
-                                            attach_dialog_open(*this, chat))};
-      close_composer_popups(*this);
-      const protocol::Uuid request = start_request(*this, chat);
+      const AttachDialogOptions options{.add_to_dialog = static_cast<std::uint8_t>(attach_dialog_open(view, chat))};
+      close_composer_popups(view);
+      const protocol::Uuid request = start_request(view, chat);
       cx.spawn([image = *image, chat, request, options](quirn::WeakEntity<ChatPreview> weak,
                                                         quirn::AsyncApp app) mutable {
           return paste_image_task(std::move(weak), std::move(app), std::move(image), chat, request, options);
         }).detach();
       cx.notify();
     } else if (edit->attachment_kind == k_edit_text_only) {
-      show_composer_error(chat, std::string(k_no_photo_for_text_edit), cx);
+      message_tools::state::show_composer_error(view, chat, std::string(k_no_photo_for_text_edit), cx);
     } else {
-      close_composer_popups(*this);
-      start_replacement(*this, chat, std::nullopt, *image, cx);
+      close_composer_popups(view);
+      start_replacement(view, chat, std::nullopt, *image, cx);
     }
     return true;
   }
@@ -344,22 +351,23 @@ bool ChatPreview::paste_into_composer(PasteSource source, quirn::Window& window,
   }
   if (paths.empty()) return false;
   if (edit == nullptr) {
-    attach_file_paths(chat, std::move(paths), false, cx);
+    attach_file_paths(view, chat, std::move(paths), false, cx);
   } else if (edit->attachment_kind == k_edit_text_only) {
-    show_composer_error(chat, std::string(k_no_file_for_text_edit), cx);
+    message_tools::state::show_composer_error(view, chat, std::string(k_no_file_for_text_edit), cx);
   } else {
-    close_composer_popups(*this);
-    start_replacement(*this, chat, std::nullopt, std::move(paths), cx);
+    close_composer_popups(view);
+    start_replacement(view, chat, std::nullopt, std::move(paths), cx);
   }
   return true;
 }
 
-void ChatPreview::accept_attachment_intake(std::size_t chat, protocol::Uuid request, AttachDialogOptions options,
-                                           PreparedSet prepared, ViewContext& cx) {
+void message_tools::attachments::accept_attachment_intake(ChatPreview& view, std::size_t chat, protocol::Uuid request,
+                                                          AttachDialogOptions options, PreparedSet prepared,
+                                                          ViewContext& cx) {
   if (request.is_nil()) return;
   // The dialog drops a stale request, shows a failure in itself or under
   // the composer, and opens or extends itself with the files.
-  open_attach_modal(chat, request, options, std::move(prepared), cx);
+  open_attach_modal(view, chat, request, options, std::move(prepared), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -9,6 +9,10 @@
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -24,14 +28,14 @@ ConversationTools* existing_tools(ChatPreview& view, std::size_t chat) {
 }
 
 void refocus(ChatPreview& view, ViewContext& cx) {
-  view.focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }
 
 }  // namespace
 
-void ChatPreview::remove_pending_files(std::size_t chat, ViewContext& cx) {
-  ConversationTools* tools = existing_tools(*this, chat);
+void message_tools::composer::remove_pending_files(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  ConversationTools* tools = existing_tools(view, chat);
   if (tools == nullptr) return;
   auto& pending = tools->pending_attachments;
   pending.erase(std::remove_if(pending.begin(), pending.end(),
@@ -47,43 +51,46 @@ void ChatPreview::remove_pending_files(std::size_t chat, ViewContext& cx) {
     tools->upload_delivery_mode.reset();
     tools->upload_schedule_value = 0;
   }
-  refocus(*this, cx);
+  refocus(view, cx);
 }
 
-void ChatPreview::retry_attachment_send(std::size_t chat, ViewContext& cx) {
-  const ConversationTools* tools = existing_tools(*this, chat);
+void message_tools::composer::retry_attachment_send(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  const ConversationTools* tools = existing_tools(view, chat);
   std::uint8_t mode = k_normal_send;
   if (tools != nullptr && !tools->pending_attachments.empty() && !tools->edit_state && tools->upload_delivery_mode) {
     mode = *tools->upload_delivery_mode;
   }
-  submit_composer(chat, mode, cx);
+  submit_composer(view, chat, mode, cx);
 }
 
-void ChatPreview::pick_composer_files(std::size_t chat, ViewContext& cx) { pick_attachment_files(chat, 0, 0, cx); }
+void message_tools::composer::pick_composer_files(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  message_tools::attachments::pick_attachment_files(view, chat, 0, 0, cx);
+}
 
-void ChatPreview::cancel_message_edit(std::size_t chat, ViewContext& cx) {
-  ConversationTools* tools = existing_tools(*this, chat);
+void message_tools::composer::cancel_message_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  ConversationTools* tools = existing_tools(view, chat);
   if (tools == nullptr) return;
   tools->edit_state.reset();
   tools->edit_target.reset();
   tools->override_input.reset();
-  refocus(*this, cx);
+  refocus(view, cx);
 }
 
-void ChatPreview::cancel_message_reply(std::size_t chat, ViewContext& cx) {
-  ConversationTools* tools = existing_tools(*this, chat);
+void message_tools::composer::cancel_message_reply(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  ConversationTools* tools = existing_tools(view, chat);
   if (tools == nullptr) return;
   tools->reply_target.reset();
   tools->quote.reset();
-  refocus(*this, cx);
+  refocus(view, cx);
 }
 
-void ChatPreview::dismiss_composer_link_preview(std::size_t chat, LinkComposer composer, ViewContext& cx) {
-  ConversationTools* tools = existing_tools(*this, chat);
-  if (tools == nullptr || chat >= chats.size()) return;
+void message_tools::composer::dismiss_composer_link_preview(ChatPreview& view, std::size_t chat, LinkComposer composer,
+                                                            ViewContext& cx) {
+  ConversationTools* tools = existing_tools(view, chat);
+  if (tools == nullptr || chat >= view.chats.size()) return;
   // The edit composer's dismissal needs an edit in progress.
   if (composer == LinkComposer::Edit && !tools->edit_state) return;
-  const std::string text = cx.read(chat_composer_input(chat)).text();
+  const std::string text = cx.read(chat_composer_input(view, chat)).text();
   const std::vector<std::string> links = composer_links(text);
   if (links.empty()) return;
   const std::optional<std::string>& chosen =
@@ -95,13 +102,13 @@ void ChatPreview::dismiss_composer_link_preview(std::size_t chat, LinkComposer c
   } else {
     tools->dismissed_link = std::move(shown);
   }
-  refocus(*this, cx);
+  refocus(view, cx);
 }
 
-void ChatPreview::choose_next_composer_link(std::size_t chat, ViewContext& cx) {
-  ConversationTools* tools = existing_tools(*this, chat);
-  if (tools == nullptr || chat >= chats.size()) return;
-  const std::vector<std::string> links = composer_links(cx.read(chat_composer_input(chat)).text());
+void message_tools::composer::choose_next_composer_link(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  ConversationTools* tools = existing_tools(view, chat);
+  if (tools == nullptr || chat >= view.chats.size()) return;
+  const std::vector<std::string> links = composer_links(cx.read(chat_composer_input(view, chat)).text());
   std::optional<std::string>& chosen = tools->edit_state ? tools->edit_state->chosen_link : tools->preview_link;
   std::optional<std::string> next = next_composer_link(links, chosen);
   if (!next) return;
@@ -109,8 +116,9 @@ void ChatPreview::choose_next_composer_link(std::size_t chat, ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::press_record_voice(std::size_t chat, float y, bool from_keyboard, ViewContext& cx) {
-  start_voice_recording(chat, y, from_keyboard, cx);
+void message_tools::composer::press_record_voice(ChatPreview& view, std::size_t chat, float y, bool from_keyboard,
+                                                 ViewContext& cx) {
+  voice_messages::start_voice_recording(view, chat, y, from_keyboard, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

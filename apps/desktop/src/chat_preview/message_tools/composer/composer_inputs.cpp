@@ -7,6 +7,9 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -35,42 +38,45 @@ ui::Composer chat_composer(quirn::Entity<ui::TextInput> input, ComposerMode mode
   return composer;
 }
 
-quirn::Entity<ui::TextInput> ChatPreview::new_composer_input(std::size_t chat, bool favourites, bool may_write,
-                                                             ViewContext& cx) {
+quirn::Entity<ui::TextInput> message_tools::composer::new_composer_input(ChatPreview& view, std::size_t chat,
+                                                                         bool favourites, bool may_write,
+                                                                         ViewContext& cx) {
   const std::string_view placeholder = favourites ? k_notes_composer_placeholder : k_message_composer_placeholder;
   auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
     return ui::TextInput::new_message_input(composer_id(chat), std::string(placeholder)).read_only(!may_write);
   });
   // The notes chat has no peer to show typing to, nor a draft to sync.
   if (!favourites) subscribe_text_input(input, cx);
-  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+  view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
       input, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                    ViewContext& vcx) { self.on_composer_event(chat, event, vcx); }));
+                    ViewContext& vcx) { on_composer_event(self, chat, event, vcx); }));
   return input;
 }
 
-quirn::Entity<ui::TextInput> ChatPreview::chat_composer_input(std::size_t chat) const {
-  VESKA_VERIFY(chat < chats.size());
-  if (message_tools) {
-    const auto found = message_tools->composer_states.find(chat);
-    const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
+quirn::Entity<ui::TextInput> message_tools::composer::chat_composer_input(const ChatPreview& view, std::size_t chat) {
+  VESKA_VERIFY(chat < view.chats.size());
+  if (view.message_tools) {
+    const auto found = view.message_tools->composer_states.find(chat);
+    const ConversationTools* tools = found == view.message_tools->composer_states.end() ? nullptr : &found->second;
     if (tools != nullptr) {
       // The queue page showing this chat lends it its inputs first.
-      if (message_tools->scheduled_queue_open_for(chat)) {
+      if (view.message_tools->scheduled_queue_open_for(chat)) {
         if (tools->scheduled_edit) return tools->scheduled_edit->input;
         if (tools->queue_input) return *tools->queue_input;
       }
       if (tools->override_input) return *tools->override_input;
     }
   }
-  return chats[chat].composer;
+  return view.chats[chat].composer;
 }
 
-void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (chat >= chats.size() || !chats[chat].may_write) return;
-  const ChatEntry& entry = chats[chat];
-  if (message_tools && message_tools->scheduled_queue_open_for(chat)) {
-    if (const ScheduledEdit* scheduled = message_tools->scheduled_edit_of(chat); scheduled && scheduled->saving) return;
+void message_tools::composer::start_reply(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                          ViewContext& cx) {
+  if (chat >= view.chats.size() || !view.chats[chat].may_write) return;
+  const ChatEntry& entry = view.chats[chat];
+  if (view.message_tools && view.message_tools->scheduled_queue_open_for(chat)) {
+    if (const ScheduledEdit* scheduled = view.message_tools->scheduled_edit_of(chat); scheduled && scheduled->saving)
+      return;
   }
   const ChatMessage* message = nullptr;
   for (const ChatMessage& row : entry.messages) {
@@ -80,12 +86,12 @@ void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewCont
 
   std::string author;
   if (message->outgoing) {
-    author = message->author == "Вы" ? own_display_name() : message->author;
+    author = message->author == "Вы" ? chat_rules::own_display_name(view) : message->author;
   } else {
     author = entry.room ? message->author : entry.title;
   }
-  if (!message_tools) return;
-  ConversationTools& tools = message_tools->composer_states[chat];
+  if (!view.message_tools) return;
+  ConversationTools& tools = view.message_tools->composer_states[chat];
   // Messages of the local example carry no server id: their reply goes by
   // position alone.
   std::optional<protocol::Uuid> message_id;
@@ -98,14 +104,14 @@ void ChatPreview::start_reply(std::size_t chat, std::uint64_t position, ViewCont
   tools.quote.reset();
   // The message menu and the reaction picker (both open for the menu's
   // target) close; the message text selection has no state yet.
-  message_tools->chat_popup.reset();
-  pending_focus = entry.composer;
+  view.message_tools->chat_popup.reset();
+  view.pending_focus = entry.composer;
   cx.notify();
 }
 
-bool ChatPreview::close_peer_panel_popup(ViewContext& cx) {
-  if (!message_tools || !message_tools->peer_panel) return false;
-  PeerPanel& panel = *message_tools->peer_panel;
+bool message_tools::composer::close_peer_panel_popup(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->peer_panel) return false;
+  PeerPanel& panel = *view.message_tools->peer_panel;
   if (panel.popup) {
     panel.popup.reset();
     cx.notify();

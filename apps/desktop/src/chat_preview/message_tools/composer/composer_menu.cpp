@@ -7,6 +7,8 @@
 
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/platform.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -37,24 +39,24 @@ bool composer_paste_allowed(const std::optional<quirn::ClipboardContent>& clipbo
   return holds(std::type_identity<quirn::ClipboardImage>{}) && !operation_pending;
 }
 
-void ChatPreview::open_composer_context_menu(std::size_t chat, quirn::Point pointer, std::uint8_t flags,
-                                             ViewContext& cx) {
-  if (!message_tools || selected_chat != chat || chat >= chats.size()) return;
+void message_tools::composer::open_composer_context_menu(ChatPreview& view, std::size_t chat, quirn::Point pointer,
+                                                         std::uint8_t flags, ViewContext& cx) {
+  if (!view.message_tools || view.selected_chat != chat || chat >= view.chats.size()) return;
   // The message menu holds the chat view's menu slot while it is open.
-  if (message_tools->chat_popup && message_tools->chat_popup->kind == ChatPopupKind::MessageMenu) return;
-  const bool formatting = (flags & k_menu_offers_formatting) != 0 && formatting_available(chat);
-  const bool paste =
-      composer_paste_allowed(cx.app().platform().read_from_clipboard(), operation_pending(*this, chat));
-  close_attach_hover_menu(*this);
+  if (view.message_tools->chat_popup && view.message_tools->chat_popup->kind == ChatPopupKind::MessageMenu) return;
+  const bool formatting = (flags & ChatPreview::k_menu_offers_formatting) != 0 && formatting_available(view, chat);
+  const bool paste = composer_paste_allowed(cx.app().platform().read_from_clipboard(), operation_pending(view, chat));
+  close_attach_hover_menu(view);
   // The composer's emoji and GIF popover is the emoji panel without the
   // reaction picker's bit.
-  if (const auto& popup = message_tools->chat_popup;
+  if (const auto& popup = view.message_tools->chat_popup;
       popup && popup->kind == ChatPopupKind::EmojiPanel && (popup->key_a & 1) == 0) {
-    message_tools->chat_popup.reset();
+    view.message_tools->chat_popup.reset();
   }
-  ComposerMenu menu{cx.app().focus_handle(), chat_composer_input(chat), chat, pointer, formatting, false, paste};
-  pending_focus_handle = menu.focus;
-  composer_menu = std::move(menu);
+  ChatPreview::ComposerMenu menu{
+      cx.app().focus_handle(), chat_composer_input(view, chat), chat, pointer, formatting, false, paste};
+  view.pending_focus_handle = menu.focus;
+  view.composer_menu = std::move(menu);
   cx.notify();
 }
 

@@ -18,6 +18,13 @@
 #include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -173,7 +180,7 @@ AnyElement edit_bar(const ChatPreview& view, std::size_t chat, const MessageEdit
                     .justify_center()
                     .cursor_pointer()
                     .on_click(view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
-                      self.pick_replacement_files(chat, vcx);
+                      message_tools::composer::pick_replacement_files(self, chat, vcx);
                     }));
     if (photo) {
       const quirn::ImageSource* picture =
@@ -190,7 +197,9 @@ AnyElement edit_bar(const ChatPreview& view, std::size_t chat, const MessageEdit
     bar.child(std::move(tile));
   }
   bar.child(icon_button("cancel-message-mode", "Отменить редактирование", ui::IconName::X,
-                        view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.cancel_message_edit(chat, vcx); })));
+                        view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                          message_tools::composer::cancel_message_edit(self, chat, vcx);
+                        })));
   return AnyElement(std::move(bar));
 }
 
@@ -214,7 +223,9 @@ AnyElement reply_bar(const ConversationTools& tools, std::size_t chat, ViewConte
                    .child(text(std::move(quoted))));
   auto bar = bar_row("reply-bar").child(std::move(column));
   bar.child(icon_button("cancel-message-mode", "Отменить действие с сообщением", ui::IconName::X,
-                        view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.cancel_message_reply(chat, vcx); })));
+                        view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                          message_tools::composer::cancel_message_reply(self, chat, vcx);
+                        })));
   return AnyElement(std::move(bar));
 }
 
@@ -255,7 +266,7 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
     cx.on_next_frame([weak = cx.weak_entity(), url = *link](quirn::App& app) mutable {
       if (auto entity = weak.upgrade()) {
         app.update_entity(*entity, [&](ChatPreview& self, ViewContext& vcx) {
-          self.request_link_preview(std::move(url), vcx);
+          message_list::request_link_preview(self, std::move(url), vcx);
         });
       }
     });
@@ -272,16 +283,17 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
                              .line_height_px(16)
                              .child(div().text_color(rgb(0xFFFFFF)).whitespace_nowrap().text_ellipsis().child(text(first)))
                              .child(div().text_color(rgb(theme::k_secondary_text)).whitespace_nowrap().text_ellipsis().child(text(second))));
-  if (view.chat_server_supports_reading_state(chat) && links.size() > 1) {
+  if (message_tools::server::chat_server_supports_reading_state(view, chat) && links.size() > 1) {
     card.child(icon_button("choose-composer-link", "Следующая ссылка для предпросмотра", ui::IconName::ChevronRight,
                            view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
-                             self.choose_next_composer_link(chat, vcx);
+                             message_tools::composer::choose_next_composer_link(self, chat, vcx);
                            })));
   }
-  const ChatPreview::LinkComposer owner = edit != nullptr ? ChatPreview::LinkComposer::Edit : ChatPreview::LinkComposer::Chat;
+  const message_tools::composer::LinkComposer owner =
+      edit != nullptr ? message_tools::composer::LinkComposer::Edit : message_tools::composer::LinkComposer::Chat;
   card.child(icon_button("dismiss-composer-link-preview", "Убрать предпросмотр ссылки", ui::IconName::X,
                          view_click(cx, [chat, owner](ChatPreview& self, ViewContext& vcx) {
-                           self.dismiss_composer_link_preview(chat, owner, vcx);
+                           message_tools::composer::dismiss_composer_link_preview(self, chat, owner, vcx);
                          })));
   return AnyElement(std::move(card));
 }
@@ -315,19 +327,20 @@ void sending_panel(quirn::Div& bars, const ConversationTools& tools, std::size_t
   }
   if (files.empty()) return;
   auto panel = div().id("attachment-sending").flex().flex_col().gap(2).px_(10).py(6).rounded(12).bg(rgb(k_bar));
-  panel.child(div()
-                  .flex()
-                  .flex_row()
-                  .items_center()
-                  .gap(6)
-                  .text_size(12.5F)
-                  .text_color(rgb(0xFFFFFF))
-                  .child(icon("icons/paperclip.svg", 15, theme::k_muted_text))
-                  .child(div().flex_1().min_w(0).whitespace_nowrap().text_ellipsis().child(text(sending_summary_text(files))))
-                  .child(icon_button("remove-pending-file", "Отменить вложения", ui::IconName::X,
-                                     view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
-                                       self.remove_pending_files(chat, vcx);
-                                     }))));
+  panel.child(
+      div()
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(6)
+          .text_size(12.5F)
+          .text_color(rgb(0xFFFFFF))
+          .child(icon("icons/paperclip.svg", 15, theme::k_muted_text))
+          .child(div().flex_1().min_w(0).whitespace_nowrap().text_ellipsis().child(text(sending_summary_text(files))))
+          .child(icon_button("remove-pending-file", "Отменить вложения", ui::IconName::X,
+                             view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+                               message_tools::composer::remove_pending_files(self, chat, vcx);
+                             }))));
   std::size_t row = 0;
   for (const AttachmentItem* item : files) {
     auto line = div().id(quirn::ElementId("attachment-progress", static_cast<std::int64_t>(row))).flex().flex_row().items_center().gap(8);
@@ -355,7 +368,9 @@ void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
     retry.label = "Повторить отправку";
     retry.variant = ui::ButtonVariant::Secondary;
     retry.size = ui::ButtonSize::Compact;
-    retry.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.retry_attachment_send(chat, vcx); });
+    retry.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+      message_tools::composer::retry_attachment_send(self, chat, vcx);
+    });
     bars.child(div().flex().flex_row().child(std::move(retry)));
   }
   if (tools.error) {
@@ -389,7 +404,8 @@ void notices(quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
       open.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
         if (!self.message_tools) return;
         const ConversationTools& state = self.message_tools->conversation(chat);
-        if (state.hint_value && !state.hint_value->text.empty()) self.open_download_folder(state.hint_value->text, vcx);
+        if (state.hint_value && !state.hint_value->text.empty())
+          media::downloads::open_download_folder(self, state.hint_value->text, vcx);
       });
       notice.child(std::move(open));
     }
@@ -434,41 +450,43 @@ ui::InputContextMenu context_menu_listener(ViewContext& cx, std::size_t chat, st
 
 // --- The block ---
 
-AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::ElementContext& ecx, ViewContext& cx) {
-  VESKA_VERIFY(chat < chats.size());
+AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size_t chat, float width,
+                                                    quirn::ElementContext& ecx, ViewContext& cx) {
+  VESKA_VERIFY(chat < view.chats.size());
   ComposerShapeInputs inputs;
-  inputs.message_tools = message_tools.has_value();
-  inputs.modal_pending = open_dialog.has_value();
-  inputs.online = online.has_value();
-  inputs.selected_chat = selected_chat;
-  inputs.batch_details = selected_chat && chat_server_supports_batch_details(*selected_chat);
-  if (composer_recording) inputs.recording_chat = composer_recording->chat;
+  inputs.message_tools = view.message_tools.has_value();
+  inputs.modal_pending = view.open_dialog.has_value();
+  inputs.online = view.online.has_value();
+  inputs.selected_chat = view.selected_chat;
+  inputs.batch_details =
+      view.selected_chat && message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat);
+  if (view.composer_recording) inputs.recording_chat = view.composer_recording->chat;
   const ComposerShape shape = composer_shape(inputs, chat);
-  const ComposerMode mode = online ? ComposerMode::Online : ComposerMode::LocalExample;
+  const ComposerMode mode = view.online ? ComposerMode::Online : ComposerMode::LocalExample;
   auto block = div().id("composer").flex_none().p(8).flex().flex_col().gap(4);
 
   if (shape == ComposerShape::Bare) {
-    ui::Composer composer = chat_composer(chats[chat].composer, mode);
+    ui::Composer composer = chat_composer(view.chats[chat].composer, mode);
     composer.on_input_context_menu = context_menu_listener(cx, chat, 0);
     block.child(std::move(composer).render(ecx));
     return AnyElement(std::move(block));
   }
   if (shape == ComposerShape::Recording) {
-    block.child(render_recording_bar(chat, ecx, cx));
+    block.child(render_recording_bar(view, chat, ecx, cx));
     return AnyElement(std::move(block));
   }
 
-  const ConversationTools* tools = tools_of(*this, chat);
+  const ConversationTools* tools = tools_of(view, chat);
   const MessageEditState* edit = tools != nullptr && tools->edit_state ? &*tools->edit_state : nullptr;
   const bool voice_processing = tools != nullptr && tools->voice_processing;
   const std::size_t pending = tools != nullptr && edit == nullptr ? tools->pending_attachments.size() : 0;
-  const quirn::Entity<ui::TextInput> input = chat_composer_input(chat);
+  const quirn::Entity<ui::TextInput> input = chat_composer_input(view, chat);
 
   ui::Composer composer = chat_composer(input, mode);
   composer.on_emoji_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
     forward_popover_hover(weak, hcx.app(), chat, 0, over_menu ? 1 : 0, hovered);
   };
-  emoji::add_composer_emoji_panel(*this, composer, chat, width, ecx, cx);
+  emoji::add_composer_emoji_panel(view, composer, chat, width, ecx, cx);
   composer.on_input_context_menu = context_menu_listener(cx, chat, k_menu_formatting);
   composer.has_attachments = pending > 0;
   composer.voice_processing = voice_processing;
@@ -478,8 +496,8 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   const bool voice_pending =
       tools != nullptr && std::any_of(tools->pending_attachments.begin(), tools->pending_attachments.end(),
                                       [](const AttachmentItem& item) { return is_voice_attachment(item); });
-  if (may_send_voice(chat) && !voice_processing && edit == nullptr && !voice_pending) {
-    composer.trailing_second = render_record_button(chat, cx);
+  if (voice_messages::may_send_voice(view, chat) && !voice_processing && edit == nullptr && !voice_pending) {
+    composer.trailing_second = render_record_button(view, chat, cx);
   }
 
   if (edit != nullptr) {
@@ -488,7 +506,8 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
     if (edit->attachment_kind == k_edit_files || edit->attachment_kind == k_edit_photo) {
       composer.attach_label = edit->attachment_kind == k_edit_files ? "Заменить файл" : "Заменить фото";
       composer.attach_icon = ui::IconName::Replace;
-      composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_replacement_files(chat, vcx); });
+      composer.on_attach =
+          view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { pick_replacement_files(self, chat, vcx); });
     } else {
       composer.attach_unavailable_text = "Нельзя прикрепить файл при редактировании текстового сообщения";
     }
@@ -496,19 +515,20 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
     // The attach button opens the file picker (`pick_composer_files`) once
     // the picker exists; until then it stays disabled and says so.
     // The local example takes no files: its button stays disabled.
-    if (k_file_picker_built && online) {
-      composer.on_attach = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.pick_composer_files(chat, vcx); });
+    if (k_file_picker_built && view.online) {
+      composer.on_attach =
+          view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { pick_composer_files(self, chat, vcx); });
     }
     composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
       forward_popover_hover(weak, hcx.app(), chat, 1, over_menu ? 1 : 0, hovered);
     };
-    if (chat_server_supports_delivery_modes(chat)) {
+    if (message_tools::server::chat_server_supports_delivery_modes(view, chat)) {
       const bool scheduled = pending > 0 && tools->upload_delivery_mode && *tools->upload_delivery_mode <= 1;
       if (scheduled) composer = std::move(composer).schedule_send_mode();
-      if (message_tools) {
-        const auto count = message_tools->scheduled_counts.find(chat);
-        if (count != message_tools->scheduled_counts.end() && count->second > 0) {
-          composer.trailing_first = render_scheduled_group(chat, count->second, cx);
+      if (view.message_tools) {
+        const auto count = view.message_tools->scheduled_counts.find(chat);
+        if (count != view.message_tools->scheduled_counts.end() && count->second > 0) {
+          composer.trailing_first = render_scheduled_group(view, chat, count->second, cx);
         }
       }
       composer.on_send_context_menu = [weak = cx.weak_entity(), chat](quirn::Point anchor, quirn::ElementContext& scx) {
@@ -518,7 +538,7 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   }
 
   // The attach button's menu ("Фото или видео", "Файл") outside an edit.
-  if (edit == nullptr) add_attach_menu(composer, *this, chat, cx);
+  if (edit == nullptr) add_attach_menu(composer, view, chat, cx);
 
   // The bars above the composer, top to bottom.
   auto bars = div().flex().flex_col().gap(4);
@@ -529,7 +549,7 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   }
   if (tools != nullptr) {
     if (edit != nullptr) {
-      bars.child(edit_bar(*this, chat, *edit, cx));
+      bars.child(edit_bar(view, chat, *edit, cx));
       any_bar = true;
     } else if (tools->reply_target) {
       bars.child(reply_bar(*tools, chat, cx));
@@ -538,7 +558,7 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
     if (pending == 0) {
       const bool card_applies = edit == nullptr || edit->attachment_kind == 2;
       if (card_applies) {
-        if (auto card = link_card(*this, chat, *tools, cx.read(input).text(), cx)) {
+        if (auto card = link_card(view, chat, *tools, cx.read(input).text(), cx)) {
           bars.child(std::move(*card));
           any_bar = true;
         }
@@ -554,24 +574,27 @@ AnyElement ChatPreview::render_composer(std::size_t chat, float width, quirn::El
   block.child(std::move(composer).render(ecx));
 
   // The mention suggestions of a room's members, last.
-  const std::vector<chat_rules::MentionCandidate>& candidates = mention_candidates(chat);
+  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, chat);
   if (!candidates.empty()) {
     const ui::TextInput& field = cx.read(input);
     const auto& draft = field.draft();
     const std::vector<std::size_t> matches =
         mention_suggestions(draft.text(), draft.selection_start(), draft.selection_end(), field.is_read_only(), candidates);
-    if (!matches.empty()) block.child(mention_rows(*this, candidates, matches, input));
+    if (!matches.empty()) block.child(mention_rows(view, candidates, matches, input));
   }
   return AnyElement(std::move(block));
 }
 
-AnyElement ChatPreview::render_scheduled_group(std::size_t chat, std::uint16_t count, ViewContext& cx) {
+AnyElement message_tools::composer::render_scheduled_group(ChatPreview& /*view*/, std::size_t chat, std::uint16_t count,
+                                                           ViewContext& cx) {
   const std::string digits = std::to_string(count);
   ui::IconButton button;
   button.id = "scheduled-messages";
   button.label = "Отложенные сообщения";
   button.icon = ui::IconName::Clock;
-  button.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { self.open_scheduled_queue(chat, vcx); });
+  button.on_click = view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
+    message_tools::delivery_modes::open_scheduled_queue(self, chat, vcx);
+  });
   return AnyElement(div()
                         .id("scheduled-button-tip")
                         .relative_pos()
@@ -593,7 +616,7 @@ AnyElement ChatPreview::render_scheduled_group(std::size_t chat, std::uint16_t c
                                    .child(text(digits))));
 }
 
-AnyElement ChatPreview::render_record_button(std::size_t chat, ViewContext& cx) {
+AnyElement message_tools::composer::render_record_button(ChatPreview& /*view*/, std::size_t chat, ViewContext& cx) {
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Записать голосовое сообщение";
@@ -611,30 +634,32 @@ AnyElement ChatPreview::render_record_button(std::size_t chat, ViewContext& cx) 
           .justify_center()
           .cursor_pointer()
           .tooltip([](quirn::ElementContext&) { return label_tip("Удерживайте для записи голосового сообщения"); })
-          .on_mouse_down(quirn::MouseButton::Left,
-                         [weak = cx.weak_entity(), chat](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
-                           forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                             view.press_record_voice(chat, event.position.y, false, vcx);
-                           });
-                           // The press starts the recording; nothing beneath takes it.
-                           ecx.stop_propagation();
-                         })
-          .on_key_down([weak = cx.weak_entity(), chat](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+          .on_mouse_down(
+              quirn::MouseButton::Left,
+              [weak = cx.weak_entity(), chat](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+                forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+                  press_record_voice(view, chat, event.position.y, false, vcx);
+                });
+                // The press starts the recording; nothing beneath takes it.
+                ecx.stop_propagation();
+              })
+          .on_key_down([weak = cx.weak_entity(), chat](const quirn::KeyDownEvent& event,
+                                                       quirn::KeyEventControl& control) {
             const std::string& key = event.key_press.key;
             if (control.phase() != quirn::DispatchPhase::Bubble || (key != "enter" && key != "space") ||
                 control.element_context() == nullptr) {
               return;
             }
-            forward_to_view(weak, control.element_context()->app(), [&](ChatPreview& view, ViewContext& vcx) {
-              view.press_record_voice(chat, 0, true, vcx);
-            });
+            forward_to_view(weak, control.element_context()->app(),
+                            [&](ChatPreview& view, ViewContext& vcx) { press_record_voice(view, chat, 0, true, vcx); });
             control.stop_propagation();
           })
           .child(icon("icons/mic.svg", 18, theme::k_muted_text)));
 }
 
-AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
-  const ComposerRecording& recording = *composer_recording;
+AnyElement message_tools::composer::render_recording_bar(ChatPreview& root_view, std::size_t chat,
+                                                         quirn::ElementContext&, ViewContext& cx) {
+  const ComposerRecording& recording = *root_view.composer_recording;
   const bool locked = recording.locked;
   const quirn::Instant now = cx.app().foreground_executor().now();
   const quirn::Duration elapsed = now > recording.started_at ? now - recording.started_at : quirn::Duration::zero();
@@ -653,8 +678,8 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
                                                                        ViewContext& vcx) {
                    // A release over the bar keeps an unlocked recording as a draft.
                    if (!view.online || !view.voice_recording || view.voice_recording->locked) return;
-                   view.finish_voice_recording(false, vcx);
-                   view.focus_composer(vcx);
+                   voice_messages::finish_voice_recording(view, false, vcx);
+                   focus_composer(view, vcx);
                  }));
   bar.child(div().id("recording-indicator").w(7).h(7).flex_none().rounded(9999).bg(rgb(theme::k_alert)));
   bar.child(div().id("recording-timer").text_size(11.5F).text_color(rgb(0xFFFFFF)).child(text(recording_timer_text(elapsed))));
@@ -668,22 +693,22 @@ AnyElement ChatPreview::render_recording_bar(std::size_t chat, quirn::ElementCon
   bar.child(div().text_size(12).text_color(rgb(theme::k_secondary_text)).child(text(locked ? "Запись закреплена" : "Вверх для фиксации")));
   bar.child(tile_button("voice-record-discard", "Отменить запись", "icons/trash-2.svg", 30, 16,
                         view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-                          self.cancel_voice_recording(vcx);
-                          self.focus_composer(vcx);
+                          voice_messages::cancel_voice_recording(self, vcx);
+                          focus_composer(self, vcx);
                           vcx.notify();
                         })));
   if (locked) {
     bar.child(tile_button("voice-record-pause", "К черновику", "icons/pause.svg", 30, 16,
                           view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-                            self.finish_voice_recording(false, vcx);
-                            self.focus_composer(vcx);
+                            voice_messages::finish_voice_recording(self, false, vcx);
+                            focus_composer(self, vcx);
                             vcx.notify();
                           })));
     ui::ClickHandler send;
-    if (online) {
+    if (root_view.online) {
       send = view_click(cx, [](ChatPreview& self, ViewContext& vcx) {
-        self.finish_voice_recording(true, vcx);
-        self.focus_composer(vcx);
+        voice_messages::finish_voice_recording(self, true, vcx);
+        focus_composer(self, vcx);
         vcx.notify();
       });
     }

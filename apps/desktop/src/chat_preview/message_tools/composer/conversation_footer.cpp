@@ -8,6 +8,11 @@
 
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -51,16 +56,17 @@ quirn::Task<void> redraw_after(quirn::WeakEntity<ChatPreview> view, quirn::Async
 
 }  // namespace
 
-AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_t chat, std::uint8_t opening_phase,
-                                                   AnyElement history, float width, quirn::ElementContext& ecx,
-                                                   ViewContext& cx) {
-  const ChatEntry& entry = chats[chat];
+AnyElement message_tools::composer::render_conversation_footer(ChatPreview& root_view, quirn::Div column,
+                                                               std::size_t chat, std::uint8_t opening_phase,
+                                                               AnyElement history, float width,
+                                                               quirn::ElementContext& ecx, ViewContext& cx) {
+  const ChatEntry& entry = root_view.chats[chat];
   const bool opening = opening_phase >= 1 && opening_phase <= 3;
   const bool failed = opening_phase == 4 && entry.messages.empty();
 
   // 1. The history status.
   if (!opening && !failed) {
-    if (auto status = render_history_status_row(chat, cx)) column.child(std::move(*status));
+    if (auto status = direct_chats::render_history_status_row(root_view, chat, cx)) column.child(std::move(*status));
   }
 
   // 2. The body.
@@ -77,14 +83,15 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
       retry.variant = ui::ButtonVariant::Secondary;
       retry.size = ui::ButtonSize::Compact;
       retry.on_click = cx.listener([chat](ChatPreview& view, const quirn::ClickEvent&, ViewContext& vcx) {
-        view.jump_in_history(chat, k_jump_reading_place, vcx);
+        reading::jump_in_history(view, chat, k_jump_reading_place, vcx);
       });
       body.child(std::move(retry));
     } else {
       const quirn::Instant now = cx.app().foreground_executor().now();
-      const auto jump = reading.find(chat);
+      const auto jump = root_view.reading.find(chat);
       // An opening without a recorded jump has nothing to wait for.
-      if (jump == reading.end() || !jump->second.opened_at || reading_jump_settled(chat, now)) {
+      if (jump == root_view.reading.end() || !jump->second.opened_at ||
+          message_list::reading_jump_settled(root_view, chat, now)) {
         body.accessibility(quirn::AccessibilityRole::Label, "Загрузка истории…")
             .text_size(13)
             .text_color(rgb(theme::k_muted_text))
@@ -135,7 +142,7 @@ AnyElement ChatPreview::render_conversation_footer(quirn::Div column, std::size_
 
   // 3. The footer.
   if (entry.may_write) {
-    if (active_composer_input(cx)) column.child(render_composer(chat, width, ecx, cx));
+    if (active_composer_input(root_view, cx)) column.child(render_composer(root_view, chat, width, ecx, cx));
   } else if (entry.direct && entry.direct->status == ConversationStatus::BlockedByPeer) {
     column.child(notice("dm-blocked-by-peer", "Пользователь заблокировал вас", "Пользователь заблокировал вас"));
   } else if (entry.room) {

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/text_input.hpp"
@@ -39,8 +40,9 @@ quirn::AnyElement mention_option_row(const ChatPreview& view, const chat_rules::
   node.actions = {quirn::AccessibilityAction::Click};
   quirn::AnyElement picture =
       candidate.all_members
-          ? quirn::AnyElement(quirn::svg().path("icons/at-sign.svg").size(20).text_color(quirn::rgb(theme::k_muted_text)))
-          : view.avatar_element(candidate.account_id, 20);
+          ? quirn::AnyElement(
+                quirn::svg().path("icons/at-sign.svg").size(20).text_color(quirn::rgb(theme::k_muted_text)))
+          : avatar_element(view, candidate.account_id, 20);
   return quirn::AnyElement(
       quirn::div()
           .id(quirn::ElementId("mention-option", static_cast<std::int64_t>(position)))

@@ -13,6 +13,11 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_filters.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -79,11 +84,13 @@ std::vector<quirn::PathFilter> full_file_filters() {
 
 std::vector<quirn::PathFilter> picture_file_filters() { return {filter_of({"Изображения", k_picture_patterns})}; }
 
-std::optional<client_core::dm::MessageExtras> ChatPreview::edit_message_extras(std::size_t chat,
-                                                                               const ui::TextInput& input) const {
-  if (!chat_server_supports_reading_state(chat) || !message_tools) return std::nullopt;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || !found->second.edit_state ||
+std::optional<client_core::dm::MessageExtras> message_tools::composer::edit_message_extras(const ChatPreview& view,
+                                                                                           std::size_t chat,
+                                                                                           const ui::TextInput& input) {
+  if (!message_tools::server::chat_server_supports_reading_state(view, chat) || !view.message_tools)
+    return std::nullopt;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || !found->second.edit_state ||
       !found->second.edit_state->extras) {
     return std::nullopt;
   }
@@ -101,23 +108,24 @@ std::optional<client_core::dm::MessageExtras> ChatPreview::edit_message_extras(s
   return extras;
 }
 
-void ChatPreview::begin_message_edit(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (chat >= chats.size() || !chats[chat].may_write) return;
-  const ChatEntry& entry = chats[chat];
+void message_tools::composer::begin_message_edit(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                 ViewContext& cx) {
+  if (chat >= view.chats.size() || !view.chats[chat].may_write) return;
+  const ChatEntry& entry = view.chats[chat];
   const auto row = std::find_if(entry.messages.begin(), entry.messages.end(),
                                 [&](const ChatMessage& message) { return message.id == position; });
   if (row == entry.messages.end() || !row->outgoing) return;
   const LoadedMessage* loaded = nullptr;
-  if (message_tools) {
-    const auto found = message_tools->loaded_messages.find(std::pair{chat, position});
-    if (found != message_tools->loaded_messages.end()) loaded = &found->second;
+  if (view.message_tools) {
+    const auto found = view.message_tools->loaded_messages.find(std::pair{chat, position});
+    if (found != view.message_tools->loaded_messages.end()) loaded = &found->second;
     if (loaded != nullptr && loaded->legacy_saved_media) return;
-    if (const ScheduledEdit* scheduled = message_tools->scheduled_edit_of(chat); scheduled && scheduled->saving) {
+    if (const ScheduledEdit* scheduled = view.message_tools->scheduled_edit_of(chat); scheduled && scheduled->saving) {
       return;
     }
   }
   // A video or an animation cannot be replaced by an edit.
-  if (first_video_attachment(chat, position)) return;
+  if (chat_rules::first_video_attachment(view, chat, position)) return;
 
   MessageEditState edit;
   edit.position = position;
@@ -150,7 +158,7 @@ void ChatPreview::begin_message_edit(std::size_t chat, std::uint64_t position, V
     edit.shown_without_preview = false;
     if (const auto link = protocol::first_link(row->text)) edit.preview_link = std::string(link->text);
   }
-  if (!message_tools) return;
+  if (!view.message_tools) return;
 
   std::vector<protocol::TextFormat> spans = edit.extras ? edit.extras->formats : std::vector<protocol::TextFormat>{};
   const std::string text = edit.original_text;
@@ -161,21 +169,23 @@ void ChatPreview::begin_message_edit(std::size_t chat, std::uint64_t position, V
     field.set_text(text, ui::InputWindow{}, icx);
     if (!spans.empty()) (void)field.set_spans(std::move(spans), ui::InputWindow{}, icx);
   });
-  subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+  view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
       edit.input, [chat](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                         ViewContext& vcx) { self.on_composer_event(chat, event, vcx); }));
-  ConversationTools& tools = message_tools->conversation(chat);
+                         ViewContext& vcx) { on_composer_event(self, chat, event, vcx); }));
+  ConversationTools& tools = view.message_tools->conversation(chat);
   tools.edit_target = position;
   tools.override_input = edit.input;
-  pending_focus = edit.input;
+  view.pending_focus = edit.input;
   tools.edit_state = std::move(edit);
   cx.notify();
 }
 
-void ChatPreview::pick_replacement_files(std::size_t chat, ViewContext& cx) {
-  if (!online || !selected_chat || !chat_server_supports_batch_details(*selected_chat)) return;
-  if (chat >= chats.size() || !chats[chat].may_write || !message_tools) return;
-  ConversationTools& tools = message_tools->conversation(chat);
+void message_tools::composer::pick_replacement_files(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.online || !root_view.selected_chat ||
+      !message_tools::server::chat_server_supports_batch_details(root_view, *root_view.selected_chat))
+    return;
+  if (chat >= root_view.chats.size() || !root_view.chats[chat].may_write || !root_view.message_tools) return;
+  ConversationTools& tools = root_view.message_tools->conversation(chat);
   if (!tools.edit_state || tools.edit_state->attachment_kind == k_kind_text_only) return;
   MessageEditState& edit = *tools.edit_state;
   quirn::PathPromptOptions options;
@@ -197,22 +207,22 @@ void ChatPreview::pick_replacement_files(std::size_t chat, ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::apply_replacement_files(std::size_t chat, std::uint64_t position, protocol::Uuid request,
-                                          bool inline_files,
-                                          std::expected<std::vector<AttachmentItem>, std::string> result,
-                                          ViewContext& cx) {
-  if (!message_tools) return;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end()) return;
+void message_tools::composer::apply_replacement_files(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                      protocol::Uuid request, bool inline_files,
+                                                      std::expected<std::vector<AttachmentItem>, std::string> result,
+                                                      ViewContext& cx) {
+  if (!view.message_tools) return;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end()) return;
   ConversationTools& tools = found->second;
   if (!tools.edit_state || tools.edit_state->position != position ||
       tools.edit_state->replacement_request != request) {
     return;
   }
   tools.edit_state->replacement_request = protocol::Uuid{};
-  pending_focus = tools.edit_state->input;
+  view.pending_focus = tools.edit_state->input;
   if (!result) {
-    show_composer_error(chat, std::move(result.error()), cx);
+    message_tools::state::show_composer_error(view, chat, std::move(result.error()), cx);
     cx.notify();
     return;
   }

@@ -4,59 +4,66 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
 
-client_core::dm::MessageExtras ChatPreview::composer_message_extras(std::size_t chat,
-                                                                    const ui::TextInput& input) const {
+client_core::dm::MessageExtras message_tools::composer::composer_message_extras(const ChatPreview& view,
+                                                                                std::size_t chat,
+                                                                                const ui::TextInput& input) {
   client_core::dm::MessageExtras extras;
   // A server without reading state takes no extras at all.
-  if (online && online->session && !chat_server_supports_reading_state(chat)) return extras;
+  if (view.online && view.online->session && !message_tools::server::chat_server_supports_reading_state(view, chat))
+    return extras;
   const auto& draft = input.draft();
   extras.formats = draft.spans();
-  extras.preview_url = preview_url_in_text(chat, draft.text());
-  if (!message_tools) return extras;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || !found->second.reply_target) return extras;
+  extras.preview_url = message_list::preview_url_in_text(view, chat, draft.text());
+  if (!view.message_tools) return extras;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || !found->second.reply_target) return extras;
   const auto& quote = found->second.quote;
   if (!quote) return extras;
   extras.quote_excerpt = quote->text;
   // The offset goes out only to a server that announced quote offsets.
-  const bool offsets = online && online->session && chat < chats.size() &&
-                       message_tools->capability_sets.quote_offsets.contains(online->session->account_key());
+  const bool offsets = view.online && view.online->session && chat < view.chats.size() &&
+                       view.message_tools->capability_sets.quote_offsets.contains(view.online->session->account_key());
   if (offsets && quote->start && *quote->start < (std::uint64_t{1} << 32)) {
     extras.quote_excerpt_start = static_cast<std::uint32_t>(*quote->start);
   }
   return extras;
 }
 
-bool ChatPreview::link_preview_stale(std::size_t chat, std::string_view text) const {
-  std::optional<std::string> link = preview_url_in_text(chat, text);
+bool message_tools::composer::link_preview_stale(const ChatPreview& view, std::size_t chat, std::string_view text) {
+  std::optional<std::string> link = message_list::preview_url_in_text(view, chat, text);
   if (!link) {
     if (const auto first = protocol::first_link(text)) link = std::string(first->text);
   }
-  if (!link || !message_tools) return true;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || !found->second.preview_link) return true;
+  if (!link || !view.message_tools) return true;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || !found->second.preview_link) return true;
   return *found->second.preview_link != *link;
 }
 
-void ChatPreview::finish_composer_send(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  VESKA_VERIFY(chat < chats.size());
-  const ChatEntry& entry = chats[chat];
-  client_core::dm::MessageExtras extras = composer_message_extras(chat, cx.read(chat_composer_input(chat)));
+void message_tools::composer::finish_composer_send(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                   ViewContext& cx) {
+  VESKA_VERIFY(chat < view.chats.size());
+  const ChatEntry& entry = view.chats[chat];
+  client_core::dm::MessageExtras extras = composer_message_extras(view, chat, cx.read(chat_composer_input(view, chat)));
   bool link_preview = false;
   for (const ChatMessage& row : entry.messages) {
-    if (row.id == position) link_preview = !link_preview_stale(chat, row.text);
+    if (row.id == position) link_preview = !link_preview_stale(view, chat, row.text);
   }
-  if (!message_tools) return;
+  if (!view.message_tools) return;
   ConversationTools tools;
-  if (auto found = message_tools->composer_states.find(chat); found != message_tools->composer_states.end()) {
+  if (auto found = view.message_tools->composer_states.find(chat); found != view.message_tools->composer_states.end()) {
     tools = std::move(found->second);
-    message_tools->composer_states.erase(found);
+    view.message_tools->composer_states.erase(found);
   }
   // Nothing the composer held for the message: nothing is kept of it.
   if (tools.pending_attachments.empty() && !tools.reply_target && !link_preview && extras.empty()) return;
@@ -69,14 +76,14 @@ void ChatPreview::finish_composer_send(std::size_t chat, std::uint64_t position,
                                    std::make_move_iterator(tools.pending_attachments.end()));
   }
   loaded.link_preview = link_preview;
-  message_tools->loaded_messages.insert_or_assign(std::pair{chat, position}, std::move(loaded));
+  view.message_tools->loaded_messages.insert_or_assign(std::pair{chat, position}, std::move(loaded));
 }
 
-void ChatPreview::focus_composer(ViewContext& cx) {
-  if (const auto input = active_composer_input(cx)) {
-    pending_focus = *input;
+void message_tools::composer::focus_composer(ChatPreview& view, ViewContext& cx) {
+  if (const auto input = active_composer_input(view, cx)) {
+    view.pending_focus = *input;
   } else {
-    refocus_view = true;
+    view.refocus_view = true;
   }
   cx.notify();
 }

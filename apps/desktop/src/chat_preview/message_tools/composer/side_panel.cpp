@@ -16,6 +16,10 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -56,7 +60,8 @@ quirn::Div peer_common_row(std::size_t count, const RootViewHandle& handle) {
                                   .flex_none()
                                   .text_color(quirn::rgb(theme::k_muted_text)));
   row.on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { view.show_peer_common_servers(vcx); });
+    forward_to_view(handle, ecx.app(),
+                    [](ChatPreview& view, ViewContext& vcx) { pins::show_peer_common_servers(view, vcx); });
   });
   return row;
 }
@@ -117,20 +122,22 @@ quirn::AnyElement with_panel_appear(quirn::Div panel, quirn::ElementId id, bool 
                                                  modal_in_frame));
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::Size viewport, quirn::ElementContext& ecx,
-                                                                        ViewContext& cx) {
-  const auto shown = shown_side_panel_chat(*this);
+std::optional<quirn::AnyElement> message_tools::composer::render_side_panel_content(ChatPreview& view,
+                                                                                    quirn::Size viewport,
+                                                                                    quirn::ElementContext& ecx,
+                                                                                    ViewContext& cx) {
+  const auto shown = shown_side_panel_chat(view);
   if (!shown) return std::nullopt;
   const std::size_t chat = *shown;
-  VESKA_VERIFY(chat < chats.size());
-  const ChatEntry& entry = chats[chat];
+  VESKA_VERIFY(chat < view.chats.size());
+  const ChatEntry& entry = view.chats[chat];
   if (entry.direct && !entry.favourites) {
-    if (online && online->session) {
-      const protocol::Uuid own = online->session->account_id();
+    if (view.online && view.online->session) {
+      const protocol::Uuid own = view.online->session->account_id();
       const DirectChat& direct = *entry.direct;
       if (direct.first_member == own || direct.second_member == own) {
         const protocol::Uuid& peer = direct.first_member == own ? direct.second_member : direct.first_member;
-        if (is_peer_blocked(peer)) return std::nullopt;
+        if (direct_chats::is_peer_blocked(view, peer)) return std::nullopt;
       }
     }
     if (entry.direct->status == ConversationStatus::BlockedByYou ||
@@ -139,32 +146,34 @@ std::optional<quirn::AnyElement> ChatPreview::render_side_panel_content(quirn::S
     }
   }
   if (entry.favourites) {
-    auto body = media::library::render_media_library(*this, LibraryScope{0, chat, 0}, ecx, cx);
+    auto body = media::library::render_media_library(view, LibraryScope{0, chat, 0}, ecx, cx);
     if (!body) {
-      const std::uint8_t state = media_library_counts_state(*this, chat);
+      const std::uint8_t state = media_library_counts_state(view, chat);
       body = quirn::AnyElement(quirn::div()
                                    .id("favorites-materials-status")
                                    .text_color(quirn::hsla(0.625F, 0.060F, 0.737F, 1.0F))
                                    .child(quirn::text(state == 2 ? "Загружаем материалы…"
                                                                  : "В Избранном пока нет материалов")));
     }
-    return render_message_side_panel(chat, "Избранное", std::move(*body), viewport.height, cx);
+    return render_message_side_panel(view, chat, "Избранное", std::move(*body), viewport.height, cx);
   }
-  return render_message_side_panel(chat, "Профиль", render_peer_profile_stand_in(*this, chat, cx), viewport.height, cx);
+  return render_message_side_panel(view, chat, "Профиль", render_peer_profile_stand_in(view, chat, cx), viewport.height,
+                                   cx);
 }
 
-quirn::AnyElement ChatPreview::render_message_side_panel(std::size_t chat, std::string title, quirn::AnyElement body,
-                                                         float viewport_height, ViewContext& cx) {
-  VESKA_VERIFY(message_tools.has_value() && chat < chats.size());
-  const bool favourites = chats[chat].favourites;
+quirn::AnyElement message_tools::composer::render_message_side_panel(ChatPreview& root_view, std::size_t chat,
+                                                                     std::string title, quirn::AnyElement body,
+                                                                     float viewport_height, ViewContext& cx) {
+  VESKA_VERIFY(root_view.message_tools.has_value() && chat < root_view.chats.size());
+  const bool favourites = root_view.chats[chat].favourites;
   const SidePanelLayout layout = side_panel_layout(favourites, viewport_height);
   const RootViewHandle handle = cx.weak_entity();
-  if (!side_panel_focus) side_panel_focus = cx.app().focus_handle();
+  if (!root_view.side_panel_focus) root_view.side_panel_focus = cx.app().focus_handle();
 
   auto panel = quirn::div()
                    .id("message-side-panel")
                    .accessibility(quirn::AccessibilityRole::Dialog, title)
-                   .track_focus(*side_panel_focus)
+                   .track_focus(*root_view.side_panel_focus)
                    .w_full()
                    .max_w(k_panel_max_width)
                    .max_h(layout.max_height)
@@ -184,7 +193,7 @@ quirn::AnyElement ChatPreview::render_message_side_panel(std::size_t chat, std::
                          // The least closing of the library's panel until the library lands.
                          if (!view.message_tools) return;
                          view.message_tools->side_panel = false;
-                         view.focus_composer(vcx);
+                         focus_composer(view, vcx);
                        });
                      });
     panel.child(quirn::div()
@@ -205,9 +214,11 @@ quirn::AnyElement ChatPreview::render_message_side_panel(std::size_t chat, std::
   auto backdrop = quirn::div().id("dismiss-message-side-modal").absolute().inset_0().bg(quirn::rgb_alpha(0x000000, 0.55F));
   backdrop.on_mouse_down(quirn::MouseButton::Left, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
     ecx.stop_propagation();
-    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { (void)view.dismiss_topmost_overlay(vcx); });
+    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) {
+      (void)message_tools::menus::dismiss_topmost_overlay(view, vcx);
+    });
   });
-  const bool animate = !side_panel_still && animations_allowed(cx.app());
+  const bool animate = !root_view.side_panel_still && root_view.animations_allowed(cx.app());
   return quirn::AnyElement(quirn::div()
                                .id("message-side-layer")
                                .absolute()

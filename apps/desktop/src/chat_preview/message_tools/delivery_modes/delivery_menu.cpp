@@ -15,6 +15,14 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -49,21 +57,22 @@ bool attach_dialog_caption_idle(const ChatPreview& view, std::size_t chat, ViewC
 
 }  // namespace
 
-bool ChatPreview::can_choose_delivery_mode(std::size_t chat, bool with_attachments, ViewContext& cx) const {
-  if (!message_tools || !online || selected_chat != chat || chat >= chats.size()) return false;
-  if (message_tools->scheduling_chats.contains(chat)) return false;
-  if (const auto& room = chats[chat].room) {
+bool message_tools::delivery_modes::can_choose_delivery_mode(const ChatPreview& view, std::size_t chat,
+                                                             bool with_attachments, ViewContext& cx) {
+  if (!view.message_tools || !view.online || view.selected_chat != chat || chat >= view.chats.size()) return false;
+  if (view.message_tools->scheduling_chats.contains(chat)) return false;
+  if (const auto& room = view.chats[chat].room) {
     // One message of a room on its way at a time.
-    if (room->community < communities.size() && room->room < communities[room->community].rooms.size() &&
-        communities[room->community].rooms[room->room].send_in_flight) {
+    if (room->community < view.communities.size() && room->room < view.communities[room->community].rooms.size() &&
+        view.communities[room->community].rooms[room->room].send_in_flight) {
       return false;
     }
   }
-  if (with_attachments) return attach_dialog_caption_idle(*this, chat, cx);
-  const auto found = message_tools->composer_states.find(chat);
-  const ConversationTools* tools = found == message_tools->composer_states.end() ? nullptr : &found->second;
+  if (with_attachments) return attach_dialog_caption_idle(view, chat, cx);
+  const auto found = view.message_tools->composer_states.find(chat);
+  const ConversationTools* tools = found == view.message_tools->composer_states.end() ? nullptr : &found->second;
   if (tools != nullptr && tools->override_input) return false;
-  const auto input = active_composer_input(cx);
+  const auto input = active_composer_input(view, cx);
   if (!input) return false;
   const ui::TextInput& field = cx.read(*input);
   // An input-method composition still running: the input is not idle.
@@ -72,52 +81,58 @@ bool ChatPreview::can_choose_delivery_mode(std::size_t chat, bool with_attachmen
   return tools != nullptr && !tools->pending_attachments.empty();
 }
 
-void ChatPreview::open_delivery_menu(std::size_t chat, std::uint8_t trigger, quirn::Point anchor, std::string,
-                                     ViewContext& cx) {
-  if (!message_tools || selected_chat != chat || !chat_server_supports_delivery_modes(chat)) return;
+void message_tools::delivery_modes::open_delivery_menu(ChatPreview& view, std::size_t chat, std::uint8_t trigger,
+                                                       quirn::Point anchor, std::string, ViewContext& cx) {
+  if (!view.message_tools || view.selected_chat != chat ||
+      !message_tools::server::chat_server_supports_delivery_modes(view, chat))
+    return;
   // The message menu and the send-mode menu are never open together.
-  message_tools->chat_popup.reset();
-  message_tools->delivery_menu = DeliveryModeList{chat, anchor, trigger != 0};
-  if (!message_tools->delivery_menu_focus) message_tools->delivery_menu_focus = cx.app().focus_handle();
-  pending_focus_handle = *message_tools->delivery_menu_focus;
+  view.message_tools->chat_popup.reset();
+  view.message_tools->delivery_menu = DeliveryModeList{chat, anchor, trigger != 0};
+  if (!view.message_tools->delivery_menu_focus) view.message_tools->delivery_menu_focus = cx.app().focus_handle();
+  view.pending_focus_handle = *view.message_tools->delivery_menu_focus;
   cx.notify();
 }
 
-bool ChatPreview::close_delivery_menu(ViewContext& cx) {
-  if (!message_tools || std::holds_alternative<std::monostate>(message_tools->delivery_menu)) return false;
-  message_tools->delivery_menu = std::monostate{};
-  if (message_tools->attach_modal) {
-    pending_focus = message_tools->attach_modal->caption_input;
+bool message_tools::delivery_modes::close_delivery_menu(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || std::holds_alternative<std::monostate>(view.message_tools->delivery_menu)) return false;
+  view.message_tools->delivery_menu = std::monostate{};
+  if (view.message_tools->attach_modal) {
+    view.pending_focus = view.message_tools->attach_modal->caption_input;
   } else {
-    focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
   }
   cx.notify();
   return true;
 }
 
-std::pair<std::uint8_t, std::int64_t> ChatPreview::composer_send_mode(std::size_t chat, ViewContext& cx) const {
+std::pair<std::uint8_t, std::int64_t> message_tools::delivery_modes::composer_send_mode(const ChatPreview& view,
+                                                                                        std::size_t chat,
+                                                                                        ViewContext& cx) {
   constexpr std::pair<std::uint8_t, std::int64_t> k_ordinary{2, 0};
-  if (!can_choose_delivery_mode(chat, false, cx)) return k_ordinary;
-  if (message_tools->scheduled_edit_of(chat) != nullptr) return k_ordinary;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || !found->second.pending_send_mode) return k_ordinary;
+  if (!can_choose_delivery_mode(view, chat, false, cx)) return k_ordinary;
+  if (view.message_tools->scheduled_edit_of(chat) != nullptr) return k_ordinary;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || !found->second.pending_send_mode) return k_ordinary;
   return {*found->second.pending_send_mode, found->second.pending_send_value};
 }
 
-void ChatPreview::choose_delivery_mode(std::size_t chat, bool with_attachments, std::uint8_t mode, ViewContext& cx) {
-  if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
-  (void)close_delivery_menu(cx);
+void message_tools::delivery_modes::choose_delivery_mode(ChatPreview& view, std::size_t chat, bool with_attachments,
+                                                         std::uint8_t mode, ViewContext& cx) {
+  if (!can_choose_delivery_mode(view, chat, with_attachments, cx)) return;
+  (void)close_delivery_menu(view, cx);
   if (with_attachments) {
-    send_with_attachments(mode, 0, cx);
-    focus_composer(cx);
+    message_tools::attachments::send_with_attachments(view, mode, 0, cx);
+    message_tools::composer::focus_composer(view, cx);
     return;
   }
-  submit_composer_at(chat, mode, 0, cx);
+  submit_composer_at(view, chat, mode, 0, cx);
 }
 
-ScheduleForm ChatPreview::new_schedule_form(std::size_t chat, bool with_attachments, ScheduleKind kind,
-                                            std::int64_t value_ms, ViewContext& cx) {
-  const ScheduleFormStart start = schedule_form_start(*local_clock, kind, value_ms);
+ScheduleForm message_tools::delivery_modes::new_schedule_form(ChatPreview& view, std::size_t chat,
+                                                              bool with_attachments, ScheduleKind kind,
+                                                              std::int64_t value_ms, ViewContext& cx) {
+  const ScheduleFormStart start = schedule_form_start(*view.local_clock, kind, value_ms);
   ScheduleForm form;
   form.date_input = new_form_input(cx, "send-date", "Дата отправки", "ДД.ММ.ГГГГ", 10, start.date_text);
   form.time_input = new_form_input(cx, "send-time", "Время отправки", "ЧЧ:ММ", 5, start.time_text);
@@ -129,40 +144,41 @@ ScheduleForm ChatPreview::new_schedule_form(std::size_t chat, bool with_attachme
   return form;
 }
 
-void ChatPreview::open_schedule_form(std::size_t chat, bool with_attachments, ViewContext& cx) {
-  if (!message_tools || !can_choose_delivery_mode(chat, with_attachments, cx)) return;
-  ScheduleForm form = new_schedule_form(chat, with_attachments, ScheduleKind::None, 0, cx);
-  pending_focus = form.date_input;
-  message_tools->delivery_menu = std::move(form);
+void message_tools::delivery_modes::open_schedule_form(ChatPreview& view, std::size_t chat, bool with_attachments,
+                                                       ViewContext& cx) {
+  if (!view.message_tools || !can_choose_delivery_mode(view, chat, with_attachments, cx)) return;
+  ScheduleForm form = new_schedule_form(view, chat, with_attachments, ScheduleKind::None, 0, cx);
+  view.pending_focus = form.date_input;
+  view.message_tools->delivery_menu = std::move(form);
   cx.notify();
 }
 
-void ChatPreview::select_schedule_tab(std::uint8_t tab, ViewContext& cx) {
-  if (!message_tools) return;
-  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+void message_tools::delivery_modes::select_schedule_tab(ChatPreview& view, std::uint8_t tab, ViewContext& cx) {
+  if (!view.message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&view.message_tools->delivery_menu);
   if (form == nullptr) return;
   form->when_online = tab == 1;
   form->error.reset();
   cx.notify();
 }
 
-void ChatPreview::toggle_schedule_calendar(ViewContext& cx) {
-  if (!message_tools) return;
-  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+void message_tools::delivery_modes::toggle_schedule_calendar(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&view.message_tools->delivery_menu);
   if (form == nullptr) return;
   if (form->calendar_month) {
     form->calendar_month.reset();
   } else {
     auto shown = parse_day_month_year(base::trim_white_space(cx.read(form->date_input).text()));
-    if (!shown) shown = local_clock->today();
+    if (!shown) shown = view.local_clock->today();
     if (shown) form->calendar_month = shown->year() / shown->month() / std::chrono::day(1);
   }
   cx.notify();
 }
 
-void ChatPreview::shift_schedule_month(int direction, ViewContext& cx) {
-  if (!message_tools) return;
-  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+void message_tools::delivery_modes::shift_schedule_month(ChatPreview& view, int direction, ViewContext& cx) {
+  if (!view.message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&view.message_tools->delivery_menu);
   if (form == nullptr || !form->calendar_month) return;
   const auto moved = shift_calendar_month(*form->calendar_month, direction < 0 ? -1 : 1);
   if (!moved) return;
@@ -170,9 +186,10 @@ void ChatPreview::shift_schedule_month(int direction, ViewContext& cx) {
   cx.notify();
 }
 
-void ChatPreview::pick_schedule_day(std::chrono::year_month_day day, ViewContext& cx) {
-  if (!message_tools) return;
-  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+void message_tools::delivery_modes::pick_schedule_day(ChatPreview& view, std::chrono::year_month_day day,
+                                                      ViewContext& cx) {
+  if (!view.message_tools) return;
+  auto* form = std::get_if<ScheduleForm>(&view.message_tools->delivery_menu);
   if (form == nullptr || !day.ok()) return;
   const std::string text = day_month_year_text(day);
   cx.update_entity(form->date_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
@@ -180,19 +197,19 @@ void ChatPreview::pick_schedule_day(std::chrono::year_month_day day, ViewContext
   });
   form->calendar_month.reset();
   form->error.reset();
-  pending_focus = form->time_input;
+  view.pending_focus = form->time_input;
   cx.notify();
 }
 
-void ChatPreview::apply_schedule_form(ViewContext& cx) {
-  if (!message_tools || !online || online->session == nullptr) return;
-  auto* form = std::get_if<ScheduleForm>(&message_tools->delivery_menu);
+void message_tools::delivery_modes::apply_schedule_form(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.online || view.online->session == nullptr) return;
+  auto* form = std::get_if<ScheduleForm>(&view.message_tools->delivery_menu);
   if (form == nullptr) return;
   std::uint8_t mode = k_delivery_when_online;
   std::int64_t instant = 0;
   if (!form->when_online) {
-    const auto read = read_schedule_instant(*local_clock, cx.read(form->date_input).text(),
-                                            cx.read(form->time_input).text());
+    const auto read =
+        read_schedule_instant(*view.local_clock, cx.read(form->date_input).text(), cx.read(form->time_input).text());
     if (!read) {
       form->error = k_schedule_form_error;
       cx.notify();
@@ -204,83 +221,86 @@ void ChatPreview::apply_schedule_form(ViewContext& cx) {
   const std::size_t chat = form->chat;
   const ScheduleTime when = mode == k_delivery_at ? ScheduleTime::at(instant) : ScheduleTime::when_online();
   if (form->editing_time) {
-    apply_scheduled_edit_time(chat, when, cx);
-    (void)close_delivery_menu(cx);
+    apply_scheduled_edit_time(view, chat, when, cx);
+    (void)close_delivery_menu(view, cx);
     return;
   }
   if (form->from_queue) {
-    schedule_queue_text(chat, when, cx);
+    schedule_queue_text(view, chat, when, cx);
     return;
   }
   const bool with_attachments = form->with_attachments;
-  if (!can_choose_delivery_mode(chat, with_attachments, cx)) return;
-  (void)close_delivery_menu(cx);
+  if (!can_choose_delivery_mode(view, chat, with_attachments, cx)) return;
+  (void)close_delivery_menu(view, cx);
   if (with_attachments) {
-    send_with_attachments(mode, instant, cx);
-    focus_composer(cx);
+    message_tools::attachments::send_with_attachments(view, mode, instant, cx);
+    message_tools::composer::focus_composer(view, cx);
     return;
   }
-  submit_composer_at(chat, mode, instant, cx);
+  submit_composer_at(view, chat, mode, instant, cx);
 }
 
-void ChatPreview::schedule_message(std::size_t chat, ChatTarget target, ServerMessage message, std::uint8_t mode,
-                                   std::int64_t schedule, ViewContext& cx) {
+void message_tools::delivery_modes::schedule_message(ChatPreview& view, std::size_t chat, ChatTarget target,
+                                                     ServerMessage message, std::uint8_t mode, std::int64_t schedule,
+                                                     ViewContext& cx) {
   const ScheduleTime when = mode == k_delivery_at ? ScheduleTime::at(schedule) : ScheduleTime::when_online();
-  start_schedule_request(chat, std::move(target), std::move(message), when, std::nullopt, cx);
+  start_schedule_request(view, chat, std::move(target), std::move(message), when, std::nullopt, cx);
 }
 
-void ChatPreview::start_schedule_request(std::size_t chat, ChatTarget target, ServerMessage message,
-                                         ScheduleTime when, std::optional<quirn::Entity<ui::TextInput>> source,
-                                         ViewContext& cx) {
-  if (!message_tools) return;
-  auto context = chat_server_context(chat);
+void message_tools::delivery_modes::start_schedule_request(ChatPreview& root_view, std::size_t chat, ChatTarget target,
+                                                           ServerMessage message, ScheduleTime when,
+                                                           std::optional<quirn::Entity<ui::TextInput>> source,
+                                                           ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || context->target != target) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  if (!message_tools->scheduling_chats.insert(chat).second) return;
+  if (!root_view.message_tools->scheduling_chats.insert(chat).second) return;
   protocol::Uuid client_id;
-  const auto stored = message_tools->pending_schedules.find(chat);
-  if (stored != message_tools->pending_schedules.end() &&
+  const auto stored = root_view.message_tools->pending_schedules.find(chat);
+  if (stored != root_view.message_tools->pending_schedules.end() &&
       same_scheduled_request(stored->second.when, stored->second.message, when, message)) {
     client_id = stored->second.client_id;
   } else {
     client_id = client_core::message_actions::random_uuid();
   }
-  message_tools->pending_schedules[chat] = PendingSchedule{when, message, client_id};
+  root_view.message_tools->pending_schedules[chat] = PendingSchedule{when, message, client_id};
   ScheduleCapture capture{chat,  context->session->account_key(), context->target, when, std::move(source),
                           !message.attachments.empty(), message.content};
-  spawn_background(*this, cx,
-                   client_core::message_actions::schedule_message(std::move(context->http), *context->session,
-                                                                  std::move(*thread), client_id, when,
-                                                                  std::move(message)),
-                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
-                                                  ViewContext& vcx) mutable {
-                     view.on_message_scheduled(std::move(capture), std::move(result), vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::schedule_message(std::move(context->http), *context->session, std::move(*thread),
+                                                     client_id, when, std::move(message)),
+      [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
+                                     ViewContext& vcx) mutable {
+        on_message_scheduled(view, std::move(capture), std::move(result), vcx);
+      });
   cx.notify();
 }
 
-void ChatPreview::on_message_scheduled(ScheduleCapture capture, std::expected<void, ClientError> result,
-                                       ViewContext& cx) {
-  if (!message_tools) return;
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+void message_tools::delivery_modes::on_message_scheduled(ChatPreview& view, ScheduleCapture capture,
+                                                         std::expected<void, ClientError> result, ViewContext& cx) {
+  if (!view.message_tools) return;
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
   // Released before the context check: left set, the chat could not
   // schedule again for the rest of the session.
-  message_tools->scheduling_chats.erase(capture.chat);
-  if (!chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  view.message_tools->scheduling_chats.erase(capture.chat);
+  if (!message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target)) return;
   const std::size_t chat = capture.chat;
-  const quirn::Entity<ui::TextInput> input = capture.source ? *capture.source : chat_composer_input(chat);
+  const quirn::Entity<ui::TextInput> input =
+      capture.source ? *capture.source : message_tools::composer::chat_composer_input(view, chat);
   if (result) {
     // The stored request is the one answered: one request per chat runs.
-    const auto sent = message_tools->pending_schedules.find(chat);
-    if (sent != message_tools->pending_schedules.end()) {
+    const auto sent = view.message_tools->pending_schedules.find(chat);
+    if (sent != view.message_tools->pending_schedules.end()) {
       const std::optional<protocol::Uuid> reply = sent->second.message.reply_to;
       const std::vector<protocol::Uuid> attachments = sent->second.message.attachments;
-      message_tools->pending_schedules.erase(sent);
+      view.message_tools->pending_schedules.erase(sent);
       // The page's composer has no reply or attachments of its own.
-      if (!capture.source) clear_sent_composer_parts(chat, reply, attachments, cx);
+      if (!capture.source) direct_chats::clear_sent_composer_parts(view, chat, reply, attachments, cx);
     }
-    request_scheduled_count(chat, cx);
+    request_scheduled_count(view, chat, cx);
     const std::string_view current = cx.read(input).text();
     if (current == capture.sent_text) {
       cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
@@ -288,8 +308,8 @@ void ChatPreview::on_message_scheduled(ScheduleCapture capture, std::expected<vo
       });
     }
     if (!capture.source) {
-      show_conversation_hint_text(chat, "В очереди · " + scheduled_time_text(*local_clock, capture.when),
-                                  std::nullopt, cx);
+      message_tools::state::show_conversation_hint_text(
+          view, chat, "В очереди · " + scheduled_time_text(*view.local_clock, capture.when), std::nullopt, cx);
     }
     cx.notify();
     return;
@@ -297,7 +317,7 @@ void ChatPreview::on_message_scheduled(ScheduleCapture capture, std::expected<vo
   std::string_view text = k_schedule_failed;
   if (!capture.source && capture.with_attachments) {
     const auto* at = std::get_if<ScheduleTime::At>(&capture.when.value);
-    if (at != nullptr && unix_millis(local_clock->now()) >= at->at_ms) text = k_attachment_time_passed;
+    if (at != nullptr && unix_millis(view.local_clock->now()) >= at->at_ms) text = k_attachment_time_passed;
   }
   cx.update_entity(input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
     field.set_error_text(std::string(text));

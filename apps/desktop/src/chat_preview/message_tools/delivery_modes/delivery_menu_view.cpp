@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -74,7 +75,9 @@ quirn::Div menu_layer(const RootViewHandle& handle) {
   quirn::Div layer = quirn::div().id("delivery-menu-layer").absolute().inset_0().occlude();
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     layer.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
-      forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) { (void)view.close_delivery_menu(cx); });
+      forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) {
+        (void)message_tools::delivery_modes::close_delivery_menu(view, cx);
+      });
       ecx.stop_propagation();
     });
   }
@@ -91,7 +94,8 @@ void keep_presses(quirn::Div& card) {
 quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& list, quirn::Size viewport,
                                    ViewContext& cx) {
   const RootViewHandle handle = cx.weak_entity();
-  const bool allowed = view.can_choose_delivery_mode(list.chat, list.with_attachments, cx);
+  const bool allowed =
+      message_tools::delivery_modes::can_choose_delivery_mode(view, list.chat, list.with_attachments, cx);
   const std::size_t chat = list.chat;
   const bool with_attachments = list.with_attachments;
   const ChatEntry& entry = view.chats[chat];
@@ -114,7 +118,7 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
   keep_presses(popup);
   const auto choose = [&](std::uint8_t mode) {
     return on_view(handle, [chat, with_attachments, mode](ChatPreview& v, ViewContext& vcx) {
-      v.choose_delivery_mode(chat, with_attachments, mode, vcx);
+      message_tools::delivery_modes::choose_delivery_mode(v, chat, with_attachments, mode, vcx);
     });
   };
   const bool waiting_send = tools != nullptr && !tools->pending_attachments.empty() && tools->upload_delivery_mode &&
@@ -126,7 +130,7 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
       mode_row({"deliver-quiet", "Отправить без звука", "icons/bell-off.svg"}, allowed, choose(k_delivery_silent)));
   popup.child(mode_row({"deliver-later", "Запланировать отправку", "icons/calendar-days.svg"}, allowed,
                        on_view(handle, [chat, with_attachments](ChatPreview& v, ViewContext& vcx) {
-                         v.open_schedule_form(chat, with_attachments, vcx);
+                         message_tools::delivery_modes::open_schedule_form(v, chat, with_attachments, vcx);
                        })));
   if (!entry.room && !entry.favourites) {
     popup.child(mode_row({"deliver-online", "Когда собеседник в сети", "icons/clock.svg"}, allowed,
@@ -135,7 +139,7 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
   if (!with_attachments) {
     popup.child(mode_row({"delivery-queue", "Отложенные сообщения", "icons/calendar-days.svg"}, true,
                          on_view(handle, [chat](ChatPreview& v, ViewContext& vcx) {
-                           v.open_scheduled_queue(chat, vcx);
+                           message_tools::delivery_modes::open_scheduled_queue(v, chat, vcx);
                          })));
   }
   return quirn::AnyElement(menu_layer(handle).child(std::move(popup)));
@@ -178,12 +182,17 @@ quirn::Div render_calendar(std::chrono::year_month_day month, std::chrono::year_
           .justify_between()
           .child(calendar_icon_button("delivery-prev-month", "Предыдущий месяц", ui::IconName::ChevronLeft, at_current,
                                       false,
-                                      on_view(handle, [](ChatPreview& v, ViewContext& vcx) { v.shift_schedule_month(-1, vcx); }),
+                                      on_view(handle,
+                                              [](ChatPreview& v, ViewContext& vcx) {
+                                                message_tools::delivery_modes::shift_schedule_month(v, -1, vcx);
+                                              }),
                                       ecx))
           .child(quirn::text(calendar_title(shown)))
-          .child(calendar_icon_button("delivery-next-month", "Следующий месяц", ui::IconName::ChevronRight, false, false,
-                                      on_view(handle, [](ChatPreview& v, ViewContext& vcx) { v.shift_schedule_month(1, vcx); }),
-                                      ecx));
+          .child(calendar_icon_button(
+              "delivery-next-month", "Следующий месяц", ui::IconName::ChevronRight, false, false,
+              on_view(handle, [](ChatPreview& v,
+                                 ViewContext& vcx) { message_tools::delivery_modes::shift_schedule_month(v, 1, vcx); }),
+              ecx));
   quirn::Div weekdays = quirn::div().flex().flex_row();
   for (const std::string_view name : k_weekdays) {
     weekdays.child(quirn::div().flex_1().flex().justify_center().child(quirn::text(std::string(name))));
@@ -207,7 +216,9 @@ quirn::Div render_calendar(std::chrono::year_month_day month, std::chrono::year_
       day.variant = ui::ButtonVariant::Ghost;
       day.size = ui::ButtonSize::Compact;
       day.disabled = delivery_day_muted(date, today);
-      day.on_click = on_view(handle, [date](ChatPreview& v, ViewContext& vcx) { v.pick_schedule_day(date, vcx); });
+      day.on_click = on_view(handle, [date](ChatPreview& v, ViewContext& vcx) {
+        message_tools::delivery_modes::pick_schedule_day(v, date, vcx);
+      });
       row.child(quirn::div()
                     .id(quirn::ElementId("delivery-day", static_cast<std::int64_t>(number)))
                     .flex_1()
@@ -238,10 +249,12 @@ quirn::AnyElement render_schedule_form(ChatPreview& view, const ScheduleForm& fo
   if (entry.direct && !entry.favourites && (form.editing_time || form.from_queue)) {
     quirn::Div tabs = quirn::div().flex().flex_row().gap(6);
     for (const std::uint8_t tab : {std::uint8_t{0}, std::uint8_t{1}}) {
-      ui::Button button = footer_button(
-          "delivery-trigger", tab == 0 ? "Дата и время" : "Когда в сети",
-          (form.when_online ? 1 : 0) == tab ? ui::ButtonVariant::Secondary : ui::ButtonVariant::Ghost,
-          on_view(handle, [tab](ChatPreview& v, ViewContext& vcx) { v.select_schedule_tab(tab, vcx); }));
+      ui::Button button =
+          footer_button("delivery-trigger", tab == 0 ? "Дата и время" : "Когда в сети",
+                        (form.when_online ? 1 : 0) == tab ? ui::ButtonVariant::Secondary : ui::ButtonVariant::Ghost,
+                        on_view(handle, [tab](ChatPreview& v, ViewContext& vcx) {
+                          message_tools::delivery_modes::select_schedule_tab(v, tab, vcx);
+                        }));
       tabs.child(quirn::div()
                      .id(quirn::ElementId("delivery-trigger", tab))
                      .child(std::move(button).render(ecx)));
@@ -255,10 +268,14 @@ quirn::AnyElement render_schedule_form(ChatPreview& view, const ScheduleForm& fo
                      .items_end()
                      .gap(8)
                      .child(quirn::div().flex_1().child(quirn::view(form.date_input)))
-                     .child(calendar_icon_button(
-                         "delivery-calendar", "Выбрать дату", ui::IconName::CalendarDays, false,
-                         form.calendar_month.has_value(),
-                         on_view(handle, [](ChatPreview& v, ViewContext& vcx) { v.toggle_schedule_calendar(vcx); }), ecx)));
+                     .child(calendar_icon_button("delivery-calendar", "Выбрать дату", ui::IconName::CalendarDays, false,
+                                                 form.calendar_month.has_value(),
+                                                 on_view(handle,
+                                                         [](ChatPreview& v, ViewContext& vcx) {
+                                                           message_tools::delivery_modes::toggle_schedule_calendar(v,
+                                                                                                                   vcx);
+                                                         }),
+                                                 ecx)));
     fields.child(quirn::view(form.time_input));
     if (form.calendar_month) {
       if (const auto today = view.local_clock->today()) {
@@ -279,12 +296,17 @@ quirn::AnyElement render_schedule_form(ChatPreview& view, const ScheduleForm& fo
           .justify_end()
           .gap(8)
           .child(footer_button("cancel-schedule-edit", "Отмена", ui::ButtonVariant::Ghost,
-                               on_view(handle, [](ChatPreview& v, ViewContext& vcx) { (void)v.close_delivery_menu(vcx); }))
+                               on_view(handle,
+                                       [](ChatPreview& v, ViewContext& vcx) {
+                                         (void)message_tools::delivery_modes::close_delivery_menu(v, vcx);
+                                       }))
                      .render(ecx))
-          .child(footer_button("apply-scheduled-date", form.editing_time ? "Применить" : "Запланировать",
-                               ui::ButtonVariant::Primary,
-                               on_view(handle, [](ChatPreview& v, ViewContext& vcx) { v.apply_schedule_form(vcx); }))
-                     .render(ecx));
+          .child(
+              footer_button(
+                  "apply-scheduled-date", form.editing_time ? "Применить" : "Запланировать", ui::ButtonVariant::Primary,
+                  on_view(handle, [](ChatPreview& v,
+                                     ViewContext& vcx) { message_tools::delivery_modes::apply_schedule_form(v, vcx); }))
+                  .render(ecx));
 
   quirn::Div dialog = quirn::div()
                           .id("scheduled-date-dialog")

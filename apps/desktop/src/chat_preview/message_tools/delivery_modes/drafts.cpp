@@ -25,6 +25,11 @@
 #include "veska/client_core/drafts/drafts.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -152,33 +157,34 @@ std::map<std::string, SavedDraft>& own_drafts(ChatPreview& view) {
 /// Puts `text` into chat `chat`'s composer without a change event; nothing
 /// while a composition runs or when it already holds that text.
 void put_text_quietly(ChatPreview& view, std::size_t chat, std::string_view text, ViewContext& cx) {
-  cx.update_entity(view.chat_composer_input(chat), [text](ui::TextInput& input, ui::TextInput::Cx& icx) {
-    if (input.draft().marked() || input.text() == text) return;
-    input.replace_text_quietly(text, icx);
-  });
+  cx.update_entity(message_tools::composer::chat_composer_input(view, chat),
+                   [text](ui::TextInput& input, ui::TextInput::Cx& icx) {
+                     if (input.draft().marked() || input.text() == text) return;
+                     input.replace_text_quietly(text, icx);
+                   });
 }
 
 }  // namespace
 
 // --- Keys and lookups ---
 
-std::optional<std::string> ChatPreview::draft_key(std::size_t chat) const {
-  if (chat >= chats.size()) return std::nullopt;
-  const ChatEntry& entry = chats[chat];
+std::optional<std::string> message_tools::delivery_modes::draft_key(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size()) return std::nullopt;
+  const ChatEntry& entry = view.chats[chat];
   if (entry.room) {
     const RoomLink link = *entry.room;
-    if (link.community >= communities.size() || link.room >= communities[link.community].rooms.size()) {
+    if (link.community >= view.communities.size() || link.room >= view.communities[link.community].rooms.size()) {
       return std::nullopt;
     }
-    const RoomEntry& room = communities[link.community].rooms[link.room];
+    const RoomEntry& room = view.communities[link.community].rooms[link.room];
     if (!room.server_room) return "local-room:" + std::to_string(link.community) + ":" + std::to_string(link.room);
     // The canonical lower-case form, so local and server drafts meet under one key.
     const auto id = Uuid::parse(*room.server_room);
     if (!id) return std::nullopt;
     return std::string(k_room_prefix) + id->to_string();
   }
-  if (!online) return "local-chat:" + std::to_string(chat);
-  const Session* session = online->session.get();
+  if (!view.online) return "local-chat:" + std::to_string(chat);
+  const Session* session = view.online->session.get();
   if (entry.favourites) {
     if (session == nullptr) return std::nullopt;
     return std::string(k_dm_prefix) + session->account_id().to_string();
@@ -191,12 +197,12 @@ std::optional<std::string> ChatPreview::draft_key(std::size_t chat) const {
   return std::nullopt;
 }
 
-bool ChatPreview::chat_accepts_input(std::size_t chat) const {
-  if (chat >= chats.size() || !chats[chat].may_write) return false;
-  const auto& link = chats[chat].room;
+bool message_tools::delivery_modes::chat_accepts_input(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.chats[chat].may_write) return false;
+  const auto& link = view.chats[chat].room;
   if (!link) return true;
-  if (link->community >= communities.size()) return false;
-  const CommunityEntry& community = communities[link->community];
+  if (link->community >= view.communities.size()) return false;
+  const CommunityEntry& community = view.communities[link->community];
   if (community.hidden || link->room >= community.rooms.size()) return false;
   // (A deleted server community leaves the list; no deletion time is kept.)
   const std::uint8_t role = own_role(community);
@@ -206,22 +212,24 @@ bool ChatPreview::chat_accepts_input(std::size_t chat) const {
   return !room.voice;
 }
 
-std::optional<std::int64_t> ChatPreview::draft_activity_time(std::size_t chat) const {
+std::optional<std::int64_t> message_tools::delivery_modes::draft_activity_time(const ChatPreview& view,
+                                                                               std::size_t chat) {
   // The list's order asks this of every chat on every frame: without a
   // draft held, no key is worth making.
-  if (drafts.empty() || !chat_accepts_input(chat) || draft_is_stored(chat)) return std::nullopt;
-  const auto key = draft_key(chat);
+  if (view.drafts.empty() || !chat_accepts_input(view, chat) || draft_is_stored(view, chat)) return std::nullopt;
+  const auto key = draft_key(view, chat);
   if (!key) return std::nullopt;
-  const auto found = drafts.find(*key);
-  if (found == drafts.end() || blank(found->second.text)) return std::nullopt;
+  const auto found = view.drafts.find(*key);
+  if (found == view.drafts.end() || blank(found->second.text)) return std::nullopt;
   return found->second.updated_at_ms;
 }
 
-std::optional<std::size_t> ChatPreview::chat_for_draft_key(std::string_view key) const {
+std::optional<std::size_t> message_tools::delivery_modes::chat_for_draft_key(const ChatPreview& view,
+                                                                             std::string_view key) {
   if (key.starts_with(k_room_prefix)) {
     const auto id = key_uuid(key.substr(k_room_prefix.size()));
     if (!id) return std::nullopt;
-    for (const CommunityEntry& community : communities) {
+    for (const CommunityEntry& community : view.communities) {
       if (community.hidden) continue;
       for (const RoomEntry& room : community.rooms) {
         if (room.deleted || !room.server_room) continue;
@@ -232,12 +240,12 @@ std::optional<std::size_t> ChatPreview::chat_for_draft_key(std::string_view key)
     return std::nullopt;
   }
   if (key.starts_with(k_dm_prefix)) {
-    if (!online || online->session == nullptr) return std::nullopt;
+    if (!view.online || view.online->session == nullptr) return std::nullopt;
     const auto id = key_uuid(key.substr(k_dm_prefix.size()));
     if (!id) return std::nullopt;
-    const Uuid& own = online->session->account_id();
-    for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-      const ChatEntry& entry = chats[chat];
+    const Uuid& own = view.online->session->account_id();
+    for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+      const ChatEntry& entry = view.chats[chat];
       if (entry.room) continue;
       if (entry.favourites && *id == own) return chat;
       if (!entry.direct) continue;
@@ -249,16 +257,17 @@ std::optional<std::size_t> ChatPreview::chat_for_draft_key(std::string_view key)
   return std::nullopt;
 }
 
-bool ChatPreview::draft_key_belongs_to(std::string_view key, const AccountKey& account) const {
+bool message_tools::delivery_modes::draft_key_belongs_to(const ChatPreview& view, std::string_view key,
+                                                         const AccountKey& account) {
   if (key.size() <= 2) return false;
   const auto own_session = [&] {
-    return online && online->session != nullptr && online->session->account_key() == account;
+    return view.online && view.online->session != nullptr && view.online->session->account_key() == account;
   };
   if (key.starts_with(k_dm_prefix)) return own_session();
   if (!key.starts_with(k_room_prefix)) return false;
   const auto id = key_uuid(key.substr(k_room_prefix.size()));
   if (!id) return false;
-  for (const CommunityEntry& community : communities) {
+  for (const CommunityEntry& community : view.communities) {
     if (community.is_local()) continue;
     for (const RoomEntry& room : community.rooms) {
       if (!room.server_room) continue;
@@ -269,101 +278,105 @@ bool ChatPreview::draft_key_belongs_to(std::string_view key, const AccountKey& a
   return own_session();
 }
 
-std::vector<std::pair<std::string, SavedDraft>> ChatPreview::unsynced_drafts(const AccountKey& account) const {
+std::vector<std::pair<std::string, SavedDraft>> message_tools::delivery_modes::unsynced_drafts(
+    const ChatPreview& view, const AccountKey& account) {
   std::vector<std::pair<std::string, SavedDraft>> out;
-  for (const auto& [key, draft] : drafts) {
-    if (drafts_on_server.contains(key) || draft_uploads.contains(key)) continue;
+  for (const auto& [key, draft] : view.drafts) {
+    if (view.drafts_on_server.contains(key) || view.draft_uploads.contains(key)) continue;
     if (blank(draft.text) && !(draft.pending_clear && draft.updated_at_ms > 0)) continue;
-    if (!draft_key_belongs_to(key, account)) continue;
+    if (!draft_key_belongs_to(view, key, account)) continue;
     out.emplace_back(key, draft);
   }
   return out;
 }
 
-bool ChatPreview::draft_key_busy(const std::string& key, ViewContext& cx) const {
-  if (draft_uploads.contains(key)) return true;
-  if (const auto edited = draft_edit_instants.find(key); edited != draft_edit_instants.end()) {
+bool message_tools::delivery_modes::draft_key_busy(const ChatPreview& view, const std::string& key, ViewContext& cx) {
+  if (view.draft_uploads.contains(key)) return true;
+  if (const auto edited = view.draft_edit_instants.find(key); edited != view.draft_edit_instants.end()) {
     const quirn::Instant now = cx.app().foreground_executor().now();
     // An instant in the future counts as recent.
     if (edited->second > now || now - edited->second < k_draft_edit_window) return true;
   }
-  const auto chat = chat_for_draft_key(key);
-  return chat && *chat < chats.size() && cx.read(chat_composer_input(*chat)).draft().marked();
+  const auto chat = chat_for_draft_key(view, key);
+  return chat && *chat < view.chats.size() &&
+         cx.read(message_tools::composer::chat_composer_input(view, *chat)).draft().marked();
 }
 
 // --- Saving and restoring ---
 
-void ChatPreview::save_draft(std::size_t chat, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  const std::string& text = cx.read(chat_composer_input(chat)).text();
+void message_tools::delivery_modes::save_draft(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (chat >= view.chats.size()) return;
+  const std::string& text = cx.read(message_tools::composer::chat_composer_input(view, chat)).text();
   const bool is_blank = blank(text);
-  if (is_blank && message_tools) {
-    if (const auto tools = message_tools->composer_states.find(chat); tools != message_tools->composer_states.end()) {
+  if (is_blank && view.message_tools) {
+    if (const auto tools = view.message_tools->composer_states.find(chat);
+        tools != view.message_tools->composer_states.end()) {
       tools->second.preview_link.reset();
     }
   }
-  if (!chat_accepts_input(chat)) return;
-  auto key = draft_key(chat);
+  if (!chat_accepts_input(view, chat)) return;
+  auto key = draft_key(view, chat);
   if (!key) return;
 
   // Every save of a key carries a larger time than the record it replaces,
   // even when the wall clock stands still or went back.
-  const std::int64_t now_ms = unix_millis(local_clock->now());
-  const auto prev = drafts.find(*key);
+  const std::int64_t now_ms = unix_millis(view.local_clock->now());
+  const auto prev = view.drafts.find(*key);
   std::int64_t time = std::max<std::int64_t>(now_ms, 1);
-  if (prev != drafts.end()) {
+  if (prev != view.drafts.end()) {
     const std::int64_t last = prev->second.updated_at_ms;
     time = std::max(now_ms, last == std::numeric_limits<std::int64_t>::max() ? last : last + 1);
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
 
   if (!is_blank) {
-    if (prev != drafts.end() && prev->second.text == text) return;
-    if (prev == drafts.end() && selected_chat == chat && !settings_open) {
-      const auto& room = chats[chat].room;
-      if (room ? selected_community == room->community : !selected_community) stored_drafts.insert(*key);
+    if (prev != view.drafts.end() && prev->second.text == text) return;
+    if (prev == view.drafts.end() && view.selected_chat == chat && !view.settings_open) {
+      const auto& room = view.chats[chat].room;
+      if (room ? view.selected_community == room->community : !view.selected_community) view.stored_drafts.insert(*key);
     }
-    drafts_on_server.erase(*key);
+    view.drafts_on_server.erase(*key);
     std::string copy = text;
-    own_drafts(*this).insert_or_assign(*key, SavedDraft{copy, time, false});
-    draft_edit_instants.insert_or_assign(*key, now);
-    publish_drafts();
-    schedule_draft_upload(chat, std::move(*key), std::move(copy), time, DraftUpload::AfterPause, cx);
+    own_drafts(view).insert_or_assign(*key, SavedDraft{copy, time, false});
+    view.draft_edit_instants.insert_or_assign(*key, now);
+    publish_drafts(view);
+    schedule_draft_upload(view, chat, std::move(*key), std::move(copy), time, DraftUpload::AfterPause, cx);
     return;
   }
 
-  if (prev != drafts.end() && prev->second.pending_clear) return;
-  const bool removed = prev != drafts.end();
-  if (removed) own_drafts(*this).erase(*key);
-  stored_drafts.erase(*key);
-  draft_uploads.erase(*key);
-  if (!removed && !drafts_on_server.contains(*key)) return;
-  drafts_on_server.erase(*key);
+  if (prev != view.drafts.end() && prev->second.pending_clear) return;
+  const bool removed = prev != view.drafts.end();
+  if (removed) own_drafts(view).erase(*key);
+  view.stored_drafts.erase(*key);
+  view.draft_uploads.erase(*key);
+  if (!removed && !view.drafts_on_server.contains(*key)) return;
+  view.drafts_on_server.erase(*key);
   // A tombstone only where a service account will take the clear.
   std::shared_ptr<const Session> account;
-  if (chats[chat].room) {
-    if (auto target = server_room_target(chat)) account = std::move(target->session);
-  } else if (online && online->session != nullptr && (chats[chat].direct || chats[chat].favourites)) {
-    account = online->session;
+  if (view.chats[chat].room) {
+    if (auto target = chat_rules::server_room_target(view, chat)) account = std::move(target->session);
+  } else if (view.online && view.online->session != nullptr &&
+             (view.chats[chat].direct || view.chats[chat].favourites)) {
+    account = view.online->session;
   }
-  if (account && !holds(drafts_unsupported_accounts, account->account_key())) {
-    own_drafts(*this).insert_or_assign(*key, SavedDraft{std::string(), time, true});
+  if (account && !holds(view.drafts_unsupported_accounts, account->account_key())) {
+    own_drafts(view).insert_or_assign(*key, SavedDraft{std::string(), time, true});
   }
-  draft_edit_instants.insert_or_assign(*key, now);
-  publish_drafts();
-  schedule_draft_upload(chat, std::move(*key), std::string(), time, DraftUpload::Now, cx);
+  view.draft_edit_instants.insert_or_assign(*key, now);
+  publish_drafts(view);
+  schedule_draft_upload(view, chat, std::move(*key), std::string(), time, DraftUpload::Now, cx);
 }
 
-void ChatPreview::restore_draft(std::size_t chat, ViewContext& cx) {
-  if (!chat_accepts_input(chat)) return;
-  const auto key = draft_key(chat);
+void message_tools::delivery_modes::restore_draft(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!chat_accepts_input(view, chat)) return;
+  const auto key = draft_key(view, chat);
   if (!key) return;
-  const auto found = drafts.find(*key);
-  if (found == drafts.end()) return;
+  const auto found = view.drafts.find(*key);
+  if (found == view.drafts.end()) return;
   // The user's text wins over the stored draft.
-  if (!cx.read(chat_composer_input(chat)).text().empty()) return;
+  if (!cx.read(message_tools::composer::chat_composer_input(view, chat)).text().empty()) return;
   if (blank(found->second.text)) return;
-  put_text_quietly(*this, chat, found->second.text, cx);
+  put_text_quietly(view, chat, found->second.text, cx);
 }
 
 void subscribe_text_input(const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
@@ -378,34 +391,35 @@ void subscribe_text_input(const quirn::Entity<ui::TextInput>& input, ViewContext
 
 // --- Upload ---
 
-void ChatPreview::schedule_draft_upload(std::size_t chat, std::string key, std::string text,
-                                        std::int64_t updated_at_ms, DraftUpload immediate, ViewContext& cx) {
-  if (!online || chat >= chats.size()) return;
+void message_tools::delivery_modes::schedule_draft_upload(ChatPreview& view, std::size_t chat, std::string key,
+                                                          std::string text, std::int64_t updated_at_ms,
+                                                          DraftUpload immediate, ViewContext& cx) {
+  if (!view.online || chat >= view.chats.size()) return;
   DraftPut put;
-  if (chats[chat].room) {
-    auto target = server_room_target(chat);
+  if (view.chats[chat].room) {
+    auto target = chat_rules::server_room_target(view, chat);
     if (!target) return;
     put.thread = client_core::message_actions::ForwardThread::room(target->room_id);
     put.session = std::move(target->session);
   } else {
-    if (online->session == nullptr || !chats[chat].direct) return;
-    auto dm = protocol::DmKey::create(chats[chat].direct->first_member, chats[chat].direct->second_member);
+    if (view.online->session == nullptr || !view.chats[chat].direct) return;
+    auto dm = protocol::DmKey::create(view.chats[chat].direct->first_member, view.chats[chat].direct->second_member);
     if (!dm) return;
     put.thread = client_core::message_actions::ForwardThread::dm(*dm);
-    put.session = online->session;
+    put.session = view.online->session;
   }
   const AccountKey account = put.session->account_key();
-  if (holds(drafts_unsupported_accounts, account)) return;
+  if (holds(view.drafts_unsupported_accounts, account)) return;
   put.capture = DraftUploadCapture{.key = key,
                                    .updated_at_ms = updated_at_ms,
                                    .clearing = blank(text),
                                    .account = account,
-                                   .epoch = online->session_epoch};
+                                   .epoch = view.online->session_epoch};
   put.text = std::move(text);
   put.when = immediate;
   // Replacing the key's handle cancels its waiting upload: a burst of
   // edits makes one PUT, and a clear overtakes the upload of the old text.
-  draft_uploads.insert_or_assign(std::move(key), upload_draft_task(cx, std::move(put)));
+  view.draft_uploads.insert_or_assign(std::move(key), upload_draft_task(cx, std::move(put)));
 }
 
 void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std::expected<void, ClientError> result,
@@ -419,7 +433,7 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
     if (upload.clearing) {
       view.drafts_on_server.erase(upload.key);
       own_drafts(view).erase(upload.key);
-      view.publish_drafts();
+      message_tools::delivery_modes::publish_drafts(view);
     } else {
       view.drafts_on_server.insert(upload.key);
     }
@@ -429,83 +443,85 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
     add_account(view.drafts_unsupported_accounts, upload.account);
     if (upload.clearing) {
       own_drafts(view).erase(upload.key);
-      view.publish_drafts();
+      message_tools::delivery_modes::publish_drafts(view);
     }
     return;
   }
-  if (drafts_failure_transient(result.error())) view.mark_sync_area_stale(cx, SyncArea::Drafts);
+  if (drafts_failure_transient(result.error())) online::mark_sync_area_stale(view, cx, SyncArea::Drafts);
 }
 
 // --- The local copy ---
 
-void ChatPreview::publish_drafts() {
-  if (!online || !shared_preferences) return;
+void message_tools::delivery_modes::publish_drafts(ChatPreview& view) {
+  if (!view.online || !view.shared_preferences) return;
   // The block shares the view's map (the view's next change copies it);
   // the lock covers only the exchange, and the map the block held leaves
   // after it, kept as the spare of that copy when nothing else holds it.
-  SavedDrafts replaced = drafts;
-  shared_preferences->modify([&replaced](Preferences& preferences) { std::swap(preferences.drafts, replaced); });
+  SavedDrafts replaced = view.drafts;
+  view.shared_preferences->modify([&replaced](Preferences& preferences) { std::swap(preferences.drafts, replaced); });
   std::move(replaced).release_into(spare_drafts_copy());
 }
 
-void ChatPreview::reset_drafts() {
-  drafts.clear();
-  stored_drafts.clear();
-  drafts_on_server.clear();
-  draft_edit_instants.clear();
-  draft_uploads.clear();
-  drafts_unsupported_accounts.clear();
-  drafts_sync_in_flight.clear();
-  drafts_resync_requested.clear();
-  drafts_last_sync.clear();
-  shared_preferences.reset();
+void message_tools::delivery_modes::reset_drafts(ChatPreview& view) {
+  view.drafts.clear();
+  view.stored_drafts.clear();
+  view.drafts_on_server.clear();
+  view.draft_edit_instants.clear();
+  view.draft_uploads.clear();
+  view.drafts_unsupported_accounts.clear();
+  view.drafts_sync_in_flight.clear();
+  view.drafts_resync_requested.clear();
+  view.drafts_last_sync.clear();
+  view.shared_preferences.reset();
   // The ended session's texts leave memory with it.
   spare_drafts_copy().clear();
 }
 
 // --- Synchronisation ---
 
-void ChatPreview::sync_drafts(const Session& session, DraftSync when, ViewContext& cx) {
-  if (!online) return;
+void message_tools::delivery_modes::sync_drafts(ChatPreview& root_view, const Session& session, DraftSync when,
+                                                ViewContext& cx) {
+  if (!root_view.online) return;
   const AccountKey account = session.account_key();
-  if (holds(drafts_unsupported_accounts, account)) return;
-  if (holds(drafts_sync_in_flight, account)) {
+  if (holds(root_view.drafts_unsupported_accounts, account)) return;
+  if (holds(root_view.drafts_sync_in_flight, account)) {
     // A forced request meanwhile is served by one rerun when the flight ends.
-    if (when == DraftSync::Now) add_account(drafts_resync_requested, account);
+    if (when == DraftSync::Now) add_account(root_view.drafts_resync_requested, account);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const auto last = std::find_if(drafts_last_sync.begin(), drafts_last_sync.end(),
+  const auto last = std::find_if(root_view.drafts_last_sync.begin(), root_view.drafts_last_sync.end(),
                                  [&](const auto& entry) { return entry.first == account; });
-  if (when == DraftSync::WhenDue && last != drafts_last_sync.end()) {
+  if (when == DraftSync::WhenDue && last != root_view.drafts_last_sync.end()) {
     // A clock reading before the stored start counts as too early as well.
     if (now < last->second || now - last->second < k_drafts_sync_interval) return;
   }
-  add_account(drafts_sync_in_flight, account);
-  if (last != drafts_last_sync.end()) {
+  add_account(root_view.drafts_sync_in_flight, account);
+  if (last != root_view.drafts_last_sync.end()) {
     last->second = now;
   } else {
-    drafts_last_sync.emplace_back(account, now);
+    root_view.drafts_last_sync.emplace_back(account, now);
   }
-  const std::uint64_t epoch = online->session_epoch;
-  auto operation = client_core::drafts::fetch_drafts(online->http_client, session);
-  spawn_background(*this, cx, std::move(operation),
-                   [account, epoch](ChatPreview& view,
-                                    std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result,
-                                    ViewContext& rcx) { view.apply_drafts_sync(account, epoch, std::move(result), rcx); });
+  const std::uint64_t epoch = root_view.online->session_epoch;
+  auto operation = client_core::drafts::fetch_drafts(root_view.online->http_client, session);
+  spawn_background(
+      root_view, cx, std::move(operation),
+      [account, epoch](ChatPreview& view,
+                       std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result,
+                       ViewContext& rcx) { apply_drafts_sync(view, account, epoch, std::move(result), rcx); });
 }
 
-void ChatPreview::apply_drafts_sync(const AccountKey& account, std::uint64_t epoch,
-                                    std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result,
-                                    ViewContext& cx) {
-  if (!online || online->session == nullptr || online->session_epoch != epoch) return;
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  take_account(drafts_sync_in_flight, account);
-  const bool rerun = take_account(drafts_resync_requested, account);
+void message_tools::delivery_modes::apply_drafts_sync(
+    ChatPreview& view, const AccountKey& account, std::uint64_t epoch,
+    std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr || view.online->session_epoch != epoch) return;
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  take_account(view.drafts_sync_in_flight, account);
+  const bool rerun = take_account(view.drafts_resync_requested, account);
   bool stale = false;
   if (!result) {
     if (drafts_refused(result.error())) {
-      add_account(drafts_unsupported_accounts, account);
+      add_account(view.drafts_unsupported_accounts, account);
     } else {
       stale = true;
     }
@@ -518,54 +534,54 @@ void ChatPreview::apply_drafts_sync(const AccountKey& account, std::uint64_t epo
       std::string key = std::string(entry.scope == client_core::drafts::DraftScope::Room ? k_room_prefix : k_dm_prefix) +
                         entry.thread_id.to_string();
       listed.insert(key);
-      const auto local = drafts.find(key);
-      const std::int64_t local_time = local == drafts.end() ? 0 : local->second.updated_at_ms;
+      const auto local = view.drafts.find(key);
+      const std::int64_t local_time = local == view.drafts.end() ? 0 : local->second.updated_at_ms;
       if (entry.updated_at_ms == local_time) {
-        drafts_on_server.insert(key);
+        view.drafts_on_server.insert(key);
         continue;
       }
       if (entry.updated_at_ms < local_time) continue;
-      if (draft_key_busy(key, cx)) {
+      if (draft_key_busy(view, key, cx)) {
         stale = true;
         continue;
       }
-      const auto chat = chat_for_draft_key(key);
-      if (chat && chat_accepts_input(*chat)) put_text_quietly(*this, *chat, entry.content, cx);
-      own_drafts(*this).insert_or_assign(key, SavedDraft{std::move(entry.content), entry.updated_at_ms, false});
-      drafts_on_server.insert(key);
-      stored_drafts.erase(key);
+      const auto chat = chat_for_draft_key(view, key);
+      if (chat && chat_accepts_input(view, *chat)) put_text_quietly(view, *chat, entry.content, cx);
+      own_drafts(view).insert_or_assign(key, SavedDraft{std::move(entry.content), entry.updated_at_ms, false});
+      view.drafts_on_server.insert(key);
+      view.stored_drafts.erase(key);
       changed = true;
     }
     // 2. Drafts the service held and no longer lists were deleted elsewhere.
-    const std::vector<std::string> known(drafts_on_server.begin(), drafts_on_server.end());
+    const std::vector<std::string> known(view.drafts_on_server.begin(), view.drafts_on_server.end());
     for (const std::string& key : known) {
-      if (listed.contains(key) || !draft_key_belongs_to(key, account)) continue;
-      if (draft_key_busy(key, cx)) {
+      if (listed.contains(key) || !draft_key_belongs_to(view, key, account)) continue;
+      if (draft_key_busy(view, key, cx)) {
         stale = true;
         continue;
       }
-      drafts_on_server.erase(key);
-      if (drafts.contains(key)) own_drafts(*this).erase(key);
-      stored_drafts.erase(key);
-      const auto chat = chat_for_draft_key(key);
-      if (chat && chat_accepts_input(*chat)) put_text_quietly(*this, *chat, "", cx);
+      view.drafts_on_server.erase(key);
+      if (view.drafts.contains(key)) own_drafts(view).erase(key);
+      view.stored_drafts.erase(key);
+      const auto chat = chat_for_draft_key(view, key);
+      if (chat && chat_accepts_input(view, *chat)) put_text_quietly(view, *chat, "", cx);
       changed = true;
     }
     // 3. Local drafts the service has not confirmed go out at once.
-    for (auto& [key, draft] : unsynced_drafts(account)) {
-      if (const auto chat = chat_for_draft_key(key)) {
-        schedule_draft_upload(*chat, key, std::move(draft.text), draft.updated_at_ms, DraftUpload::Now, cx);
+    for (auto& [key, draft] : unsynced_drafts(view, account)) {
+      if (const auto chat = chat_for_draft_key(view, key)) {
+        schedule_draft_upload(view, *chat, key, std::move(draft.text), draft.updated_at_ms, DraftUpload::Now, cx);
       }
     }
     if (changed) {
-      publish_drafts();
+      publish_drafts(view);
       cx.notify();
     }
   }
-  if (stale) mark_sync_area_stale(cx, SyncArea::Drafts);
-  if (rerun && online && online->session != nullptr && online->session->account_key() == account) {
-    const std::shared_ptr<const Session> session = online->session;
-    sync_drafts(*session, DraftSync::Now, cx);
+  if (stale) online::mark_sync_area_stale(view, cx, SyncArea::Drafts);
+  if (rerun && view.online && view.online->session != nullptr && view.online->session->account_key() == account) {
+    const std::shared_ptr<const Session> session = view.online->session;
+    sync_drafts(view, *session, DraftSync::Now, cx);
   }
 }
 

@@ -17,6 +17,12 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -73,10 +79,12 @@ quirn::Subscription subscribe_page_input(const quirn::Entity<ui::TextInput>& inp
 
 // --- The page ---
 
-void ChatPreview::open_scheduled_queue(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || !online || selected_chat != chat || chat >= chats.size()) return;
-  if (!chat_server_supports_delivery_modes(chat)) return;
-  ConversationTools& tools = message_tools->conversation(chat);
+void message_tools::delivery_modes::open_scheduled_queue(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.message_tools || !root_view.online || root_view.selected_chat != chat ||
+      chat >= root_view.chats.size())
+    return;
+  if (!message_tools::server::chat_server_supports_delivery_modes(root_view, chat)) return;
+  ConversationTools& tools = root_view.message_tools->conversation(chat);
   if (!tools.queue_input) {
     auto input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
       return ui::TextInput::new_message_input("scheduled-compose-" + std::to_string(chat),
@@ -84,129 +92,131 @@ void ChatPreview::open_scheduled_queue(std::size_t chat, ViewContext& cx) {
     });
     subscribe_text_input(input, cx);
     tools.queue_subscription = subscribe_page_input(
-        input, cx, [chat](ChatPreview& view, ViewContext& vcx) { view.submit_scheduled_compose(chat, vcx); });
+        input, cx, [chat](ChatPreview& view, ViewContext& vcx) { submit_scheduled_compose(view, chat, vcx); });
     tools.queue_input = std::move(input);
   }
-  message_tools->delivery_menu = std::monostate{};
-  message_tools->scheduled_queue.emplace(ScheduledQueue{.messages = {},
-                                                        .focus = cx.app().focus_handle(),
-                                                        .chat = chat,
-                                                        .error = std::nullopt,
-                                                        .busy = false,
-                                                        .loading = false,
-                                                        .loaded = false});
-  pending_focus = chat_composer_input(chat);
-  load_scheduled_list(chat, cx);
+  root_view.message_tools->delivery_menu = std::monostate{};
+  root_view.message_tools->scheduled_queue.emplace(ScheduledQueue{.messages = {},
+                                                                  .focus = cx.app().focus_handle(),
+                                                                  .chat = chat,
+                                                                  .error = std::nullopt,
+                                                                  .busy = false,
+                                                                  .loading = false,
+                                                                  .loaded = false});
+  root_view.pending_focus = message_tools::composer::chat_composer_input(root_view, chat);
+  load_scheduled_list(root_view, chat, cx);
   cx.notify();
 }
 
-void ChatPreview::close_scheduled_queue(ViewContext& cx) {
-  if (message_tools) message_tools->scheduled_queue.reset();
-  focus_composer(cx);
+void message_tools::delivery_modes::close_scheduled_queue(ChatPreview& view, ViewContext& cx) {
+  if (view.message_tools) view.message_tools->scheduled_queue.reset();
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }
 
-void ChatPreview::cancel_scheduled_edit(std::size_t chat, ViewContext& cx) {
-  if (!message_tools) return;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end()) return;
+void message_tools::delivery_modes::cancel_scheduled_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools) return;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end()) return;
   std::optional<ScheduledEdit>& edit = found->second.scheduled_edit;
   if (!edit || edit->saving) return;
   edit.reset();
-  focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }
 
-const ScheduledEdit* ChatPreview::scheduled_edit_for(std::size_t chat) const {
-  return message_tools ? message_tools->scheduled_edit_of(chat) : nullptr;
+const ScheduledEdit* message_tools::delivery_modes::scheduled_edit_for(const ChatPreview& view, std::size_t chat) {
+  return view.message_tools ? view.message_tools->scheduled_edit_of(chat) : nullptr;
 }
 
 // --- The list and the count ---
 
-void ChatPreview::refresh_scheduled_count(ViewContext& cx) {
-  if (!message_tools || !online || !selected_chat) return;
-  const std::size_t chat = *selected_chat;
-  if (chat >= chats.size() || !chat_server_supports_delivery_modes(chat)) return;
-  const auto& deadline = message_tools->scheduled_refresh_deadline;
+void message_tools::delivery_modes::refresh_scheduled_count(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.online || !view.selected_chat) return;
+  const std::size_t chat = *view.selected_chat;
+  if (chat >= view.chats.size() || !message_tools::server::chat_server_supports_delivery_modes(view, chat)) return;
+  const auto& deadline = view.message_tools->scheduled_refresh_deadline;
   if (deadline && deadline->first == chat && now_of(cx) < deadline->second) return;
-  if (message_tools->scheduled_queue_open_for(chat) && message_tools->scheduled_list_busy()) return;
-  request_scheduled_count(chat, cx);
+  if (view.message_tools->scheduled_queue_open_for(chat) && view.message_tools->scheduled_list_busy()) return;
+  request_scheduled_count(view, chat, cx);
 }
 
-void ChatPreview::request_scheduled_count(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || !online) return;
-  if (message_tools->scheduled_queue_open_for(chat)) {
+void message_tools::delivery_modes::request_scheduled_count(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.message_tools || !root_view.online) return;
+  if (root_view.message_tools->scheduled_queue_open_for(chat)) {
     // The list's answer counts the chat as well.
-    load_scheduled_list(chat, cx);
+    load_scheduled_list(root_view, chat, cx);
     return;
   }
-  auto context = chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_count_throttle};
+  root_view.message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_count_throttle};
   ScheduledCapture capture{.chat = chat,
                            .key = context->session->account_key(),
                            .target = context->target,
-                           .generation = ++message_tools->scheduled_count_generation,
+                           .generation = ++root_view.message_tools->scheduled_count_generation,
                            .page = std::nullopt,
                            .message = {}};
-  spawn_background(*this, cx,
+  spawn_background(root_view, cx,
                    client_core::message_actions::count_scheduled_messages(std::move(context->http), *context->session,
                                                                           std::move(*thread)),
                    [capture = std::move(capture)](ChatPreview& view, std::expected<std::uint16_t, ClientError> result,
                                                   ViewContext& vcx) mutable {
-                     view.on_scheduled_count_loaded(std::move(capture), std::move(result), vcx);
+                     on_scheduled_count_loaded(view, std::move(capture), std::move(result), vcx);
                    });
 }
 
-void ChatPreview::load_scheduled_list(std::size_t chat, ViewContext& cx) {
-  if (!message_tools) return;
-  auto context = chat_server_context(chat);
+void message_tools::delivery_modes::load_scheduled_list(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
-  if (!message_tools->scheduled_queue_open_for(chat) || message_tools->scheduled_queue->busy) return;
-  message_tools->scheduled_queue->loading = true;
-  message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_list_throttle};
+  if (!root_view.message_tools->scheduled_queue_open_for(chat) || root_view.message_tools->scheduled_queue->busy)
+    return;
+  root_view.message_tools->scheduled_queue->loading = true;
+  root_view.message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_list_throttle};
   // A count answer still on its way is older than this list.
-  ++message_tools->scheduled_count_generation;
+  ++root_view.message_tools->scheduled_count_generation;
   ScheduledCapture capture{.chat = chat,
                            .key = context->session->account_key(),
                            .target = context->target,
-                           .generation = ++message_tools->scheduled_list_generation,
+                           .generation = ++root_view.message_tools->scheduled_list_generation,
                            .page = std::nullopt,
                            .message = {}};
-  spawn_background(*this, cx,
-                   client_core::message_actions::list_scheduled_messages(std::move(context->http), *context->session,
-                                                                         std::move(*thread)),
-                   [capture = std::move(capture)](ChatPreview& view,
-                                                  std::expected<std::vector<ScheduledMessage>, ClientError> result,
-                                                  ViewContext& vcx) mutable {
-                     view.on_scheduled_list_loaded(std::move(capture), std::move(result), vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::list_scheduled_messages(std::move(context->http), *context->session,
+                                                            std::move(*thread)),
+      [capture = std::move(capture)](
+          ChatPreview& view, std::expected<std::vector<ScheduledMessage>, ClientError> result,
+          ViewContext& vcx) mutable { on_scheduled_list_loaded(view, std::move(capture), std::move(result), vcx); });
 }
 
-void ChatPreview::on_scheduled_list_loaded(ScheduledCapture capture,
-                                           std::expected<std::vector<ScheduledMessage>, ClientError> result,
-                                           ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
-  if (capture.generation != message_tools->scheduled_list_generation) return;
-  if (!message_tools->scheduled_queue_open_for(capture.chat)) return;
-  ScheduledQueue& queue = *message_tools->scheduled_queue;
+void message_tools::delivery_modes::on_scheduled_list_loaded(
+    ChatPreview& view, ScheduledCapture capture, std::expected<std::vector<ScheduledMessage>, ClientError> result,
+    ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!view.message_tools ||
+      !message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target))
+    return;
+  if (capture.generation != view.message_tools->scheduled_list_generation) return;
+  if (!view.message_tools->scheduled_queue_open_for(capture.chat)) return;
+  ScheduledQueue& queue = *view.message_tools->scheduled_queue;
   const bool was_loaded = queue.loaded;
   queue.loading = false;
   queue.loaded = true;
   if (!result) {
     const bool shown = was_loaded && queue.error == k_list_failed;
     queue.error = k_list_failed;
-    mark_sync_area_stale(cx, SyncArea::ScheduledCount);
+    online::mark_sync_area_stale(view, cx, SyncArea::ScheduledCount);
     if (!shown) cx.notify();
     return;
   }
-  message_tools->scheduled_counts[capture.chat] = static_cast<std::uint16_t>(
-      std::min<std::size_t>(result->size(), std::numeric_limits<std::uint16_t>::max()));
+  view.message_tools->scheduled_counts[capture.chat] =
+      static_cast<std::uint16_t>(std::min<std::size_t>(result->size(), std::numeric_limits<std::uint16_t>::max()));
   // Only the list's own failure goes with a good list: a row action's
   // failure (its reload comes right after it) stays readable.
   const bool had_error = queue.error == k_list_failed;
@@ -220,19 +230,21 @@ void ChatPreview::on_scheduled_list_loaded(ScheduledCapture capture,
   cx.notify();
 }
 
-void ChatPreview::on_scheduled_count_loaded(ScheduledCapture capture,
-                                            std::expected<std::uint16_t, client_core::ClientError> result,
-                                            ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+void message_tools::delivery_modes::on_scheduled_count_loaded(
+    ChatPreview& view, ScheduledCapture capture, std::expected<std::uint16_t, client_core::ClientError> result,
+    ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!view.message_tools ||
+      !message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target))
+    return;
   // Only the newest request's answer counts, whichever arrives last.
-  if (capture.generation != message_tools->scheduled_count_generation) return;
+  if (capture.generation != view.message_tools->scheduled_count_generation) return;
   if (!result) {
     // No line: the next synchronisation round asks again.
-    mark_sync_area_stale(cx, SyncArea::ScheduledCount);
+    online::mark_sync_area_stale(view, cx, SyncArea::ScheduledCount);
     return;
   }
-  const auto [entry, added] = message_tools->scheduled_counts.try_emplace(capture.chat, *result);
+  const auto [entry, added] = view.message_tools->scheduled_counts.try_emplace(capture.chat, *result);
   if (!added) {
     if (entry->second == *result) return;
     entry->second = *result;
@@ -252,7 +264,7 @@ template <typename Request, typename Apply>
 void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid message, Request request, Apply apply,
                        ViewContext& cx) {
   if (!view.message_tools || !view.online || view.online->session == nullptr) return;
-  auto context = view.chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread || !view.message_tools->scheduled_queue_open_for(chat)) return;
@@ -261,12 +273,12 @@ void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid messa
   page.busy = true;
   page.loading = false;
   page.error.reset();
-  ChatPreview::ScheduledCapture capture{.chat = chat,
-                                        .key = context->session->account_key(),
-                                        .target = context->target,
-                                        .generation = ++view.message_tools->scheduled_list_generation,
-                                        .page = page.focus.id(),
-                                        .message = message};
+  message_tools::delivery_modes::ScheduledCapture capture{.chat = chat,
+                                                          .key = context->session->account_key(),
+                                                          .target = context->target,
+                                                          .generation = ++view.message_tools->scheduled_list_generation,
+                                                          .page = page.focus.id(),
+                                                          .message = message};
   spawn_background(view, cx, request(std::move(context->http), *context->session, std::move(*thread), message),
                    [capture = std::move(capture), apply](ChatPreview& self, auto result, ViewContext& vcx) mutable {
                      apply(self, std::move(capture), std::move(result), vcx);
@@ -275,7 +287,7 @@ void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid messa
 }
 
 /// The page a row's answer belongs to: the same instance, still open.
-ScheduledQueue* page_of(ChatPreview& view, const ChatPreview::ScheduledCapture& capture) {
+ScheduledQueue* page_of(ChatPreview& view, const message_tools::delivery_modes::ScheduledCapture& capture) {
   if (!view.message_tools || !view.message_tools->scheduled_queue_open_for(capture.chat)) return nullptr;
   ScheduledQueue& page = *view.message_tools->scheduled_queue;
   return capture.page == page.focus.id() ? &page : nullptr;
@@ -283,20 +295,23 @@ ScheduledQueue* page_of(ChatPreview& view, const ChatPreview::ScheduledCapture& 
 
 }  // namespace
 
-void ChatPreview::start_scheduled_edit(std::size_t chat, protocol::Uuid message, ViewContext& cx) {
+void message_tools::delivery_modes::start_scheduled_edit(ChatPreview& root_view, std::size_t chat,
+                                                         protocol::Uuid message, ViewContext& cx) {
   start_row_request(
-      *this, chat, message, &client_core::message_actions::fetch_scheduled_message,
-      [](ChatPreview& view, ScheduledCapture capture, std::expected<EditSchedule, ClientError> result, ViewContext& vcx) {
-        view.on_scheduled_edit_fetched(std::move(capture), std::move(result), vcx);
-      },
+      root_view, chat, message, &client_core::message_actions::fetch_scheduled_message,
+      [](ChatPreview& view, ScheduledCapture capture, std::expected<EditSchedule, ClientError> result,
+         ViewContext& vcx) { on_scheduled_edit_fetched(view, std::move(capture), std::move(result), vcx); },
       cx);
 }
 
-void ChatPreview::on_scheduled_edit_fetched(ScheduledCapture capture, std::expected<EditSchedule, ClientError> result,
-                                            ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
-  ScheduledQueue* page = page_of(*this, capture);
+void message_tools::delivery_modes::on_scheduled_edit_fetched(ChatPreview& root_view, ScheduledCapture capture,
+                                                              std::expected<EditSchedule, ClientError> result,
+                                                              ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(root_view, result.error(), cx)) return;
+  if (!root_view.message_tools ||
+      !message_tools::server::chat_context_unchanged(root_view, capture.chat, capture.key, capture.target))
+    return;
+  ScheduledQueue* page = page_of(root_view, capture);
   if (page == nullptr) return;
   page->busy = false;
   if (!result) {
@@ -314,38 +329,42 @@ void ChatPreview::on_scheduled_edit_fetched(ScheduledCapture capture, std::expec
   });
   subscribe_text_input(input, cx);
   quirn::Subscription subscription = subscribe_page_input(
-      input, cx, [chat](ChatPreview& view, ViewContext& vcx) { view.submit_composer(chat, 2, vcx); });
+      input, cx, [chat](ChatPreview& view, ViewContext& vcx) { submit_composer(view, chat, 2, vcx); });
   // A newer fetch replaces an open edit of the chat, its input with it.
-  message_tools->conversation(chat).scheduled_edit.emplace(ScheduledEdit{.when = result->when,
-                                                                         .id = capture.message,
-                                                                         .input = input,
-                                                                         .subscription = std::move(subscription),
-                                                                         .saving = false});
-  message_tools->delivery_menu = std::monostate{};
-  composer_menu.reset();
-  stop_typing(chat, cx);
-  pending_focus = input;
+  root_view.message_tools->conversation(chat).scheduled_edit.emplace(
+      ScheduledEdit{.when = result->when,
+                    .id = capture.message,
+                    .input = input,
+                    .subscription = std::move(subscription),
+                    .saving = false});
+  root_view.message_tools->delivery_menu = std::monostate{};
+  root_view.composer_menu.reset();
+  direct_chats::stop_typing(root_view, chat, cx);
+  root_view.pending_focus = input;
   cx.notify();
 }
 
-void ChatPreview::cancel_scheduled_message(std::size_t chat, protocol::Uuid message, ViewContext& cx) {
+void message_tools::delivery_modes::cancel_scheduled_message(ChatPreview& root_view, std::size_t chat,
+                                                             protocol::Uuid message, ViewContext& cx) {
   start_row_request(
-      *this, chat, message, &client_core::message_actions::delete_scheduled_message,
+      root_view, chat, message, &client_core::message_actions::delete_scheduled_message,
       [](ChatPreview& view, ScheduledCapture capture, std::expected<void, ClientError> result, ViewContext& vcx) {
-        view.on_scheduled_cancelled(std::move(capture), std::move(result), vcx);
+        on_scheduled_cancelled(view, std::move(capture), std::move(result), vcx);
       },
       cx);
 }
 
-void ChatPreview::on_scheduled_cancelled(ScheduledCapture capture, std::expected<void, ClientError> result,
-                                         ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
-  ScheduledQueue* page = page_of(*this, capture);
+void message_tools::delivery_modes::on_scheduled_cancelled(ChatPreview& view, ScheduledCapture capture,
+                                                           std::expected<void, ClientError> result, ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!view.message_tools ||
+      !message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target))
+    return;
+  ScheduledQueue* page = page_of(view, capture);
   if (page == nullptr) return;
   if (result) {
     std::erase_if(page->messages, [&](const ScheduledMessage& row) { return row.id == capture.message; });
-    message_tools->scheduled_counts[capture.chat] = static_cast<std::uint16_t>(
+    view.message_tools->scheduled_counts[capture.chat] = static_cast<std::uint16_t>(
         std::min<std::size_t>(page->messages.size(), std::numeric_limits<std::uint16_t>::max()));
     page->error.reset();
   } else {
@@ -353,42 +372,43 @@ void ChatPreview::on_scheduled_cancelled(ScheduledCapture capture, std::expected
   }
   page->busy = false;
   // The server's list replaces the local one when it comes.
-  request_scheduled_count(capture.chat, cx);
+  request_scheduled_count(view, capture.chat, cx);
   cx.notify();
 }
 
 // --- The edit's time and save ---
 
-void ChatPreview::edit_scheduled_time(std::size_t chat, ViewContext& cx) {
-  if (!message_tools) return;
-  const ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+void message_tools::delivery_modes::edit_scheduled_time(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools) return;
+  const ScheduledEdit* edit = view.message_tools->scheduled_edit_of(chat);
   if (edit == nullptr || edit->saving) return;
   const auto* at = std::get_if<ScheduleTime::At>(&edit->when.value);
-  ScheduleForm form = new_schedule_form(chat, false, at != nullptr ? ScheduleKind::At : ScheduleKind::WhenOnline,
+  ScheduleForm form = new_schedule_form(view, chat, false, at != nullptr ? ScheduleKind::At : ScheduleKind::WhenOnline,
                                         at != nullptr ? at->at_ms : 0, cx);
   if (form.when_online && form.focus) {
-    pending_focus_handle = *form.focus;
+    view.pending_focus_handle = *form.focus;
   } else {
-    pending_focus = form.date_input;
+    view.pending_focus = form.date_input;
   }
-  message_tools->delivery_menu = std::move(form);
+  view.message_tools->delivery_menu = std::move(form);
   cx.notify();
 }
 
-void ChatPreview::apply_scheduled_edit_time(std::size_t chat, const ScheduleTime& when, ViewContext& cx) {
-  if (!message_tools) return;
-  ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+void message_tools::delivery_modes::apply_scheduled_edit_time(ChatPreview& view, std::size_t chat,
+                                                              const ScheduleTime& when, ViewContext& cx) {
+  if (!view.message_tools) return;
+  ScheduledEdit* edit = view.message_tools->scheduled_edit_of(chat);
   if (edit == nullptr || edit->saving) return;
   edit->when = when;
   set_error_of(cx, edit->input, std::nullopt);
   cx.notify();
 }
 
-void ChatPreview::save_scheduled_edit(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || selected_chat != chat) return;
-  ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+void message_tools::delivery_modes::save_scheduled_edit(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!root_view.message_tools || root_view.selected_chat != chat) return;
+  ScheduledEdit* edit = root_view.message_tools->scheduled_edit_of(chat);
   if (edit == nullptr || edit->saving) return;
-  auto context = chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
@@ -401,25 +421,27 @@ void ChatPreview::save_scheduled_edit(std::size_t chat, ViewContext& cx) {
                                .target = context->target,
                                .input = edit->input.id(),
                                .sent_text = text};
-  spawn_background(*this, cx,
-                   client_core::message_actions::edit_scheduled_message(std::move(context->http), *context->session,
-                                                                        std::move(*thread), edit->id, std::move(text),
-                                                                        edit->when),
-                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
-                                                  ViewContext& vcx) mutable {
-                     view.on_scheduled_edit_saved(std::move(capture), std::move(result), vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::edit_scheduled_message(std::move(context->http), *context->session,
+                                                           std::move(*thread), edit->id, std::move(text), edit->when),
+      [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
+                                     ViewContext& vcx) mutable {
+        on_scheduled_edit_saved(view, std::move(capture), std::move(result), vcx);
+      });
   cx.notify();
 }
 
-void ChatPreview::on_scheduled_edit_saved(ScheduledSaveCapture capture, std::expected<void, ClientError> result,
-                                          ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!message_tools || !chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
-  const auto active = active_composer_input(cx);
+void message_tools::delivery_modes::on_scheduled_edit_saved(ChatPreview& view, ScheduledSaveCapture capture,
+                                                            std::expected<void, ClientError> result, ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!view.message_tools ||
+      !message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target))
+    return;
+  const auto active = active_composer_input(view, cx);
   const bool was_active = active && active->id() == capture.input;
-  const auto found = message_tools->composer_states.find(capture.chat);
-  if (found == message_tools->composer_states.end()) return;
+  const auto found = view.message_tools->composer_states.find(capture.chat);
+  if (found == view.message_tools->composer_states.end()) return;
   std::optional<ScheduledEdit>& edit = found->second.scheduled_edit;
   // Another edit replaced the saved one: its answer is not this edit's.
   if (!edit || edit->input.id() != capture.input) return;
@@ -428,49 +450,52 @@ void ChatPreview::on_scheduled_edit_saved(ScheduledSaveCapture capture, std::exp
     // Typed on while the save ran: the edit stays with the newer text.
     if (cx.read(edit->input).text() == capture.sent_text) {
       edit.reset();
-      if (was_active) pending_focus = chat_composer_input(capture.chat);
-      if (message_tools->scheduled_queue_open_for(capture.chat)) load_scheduled_list(capture.chat, cx);
+      if (was_active) view.pending_focus = message_tools::composer::chat_composer_input(view, capture.chat);
+      if (view.message_tools->scheduled_queue_open_for(capture.chat)) load_scheduled_list(view, capture.chat, cx);
     }
     cx.notify();
     return;
   }
   const bool gone = is_not_found(result.error());
   set_error_of(cx, edit->input, std::string(gone ? k_message_unavailable : k_save_failed));
-  if (gone) request_scheduled_count(capture.chat, cx);
+  if (gone) request_scheduled_count(view, capture.chat, cx);
   cx.notify();
 }
 
 // --- Writing on the page ---
 
-void ChatPreview::submit_scheduled_compose(std::size_t chat, ViewContext& cx) {
-  const bool allowed = message_tools && online && selected_chat == chat &&
-                       message_tools->scheduled_queue_open_for(chat) && message_tools->scheduled_edit_of(chat) == nullptr &&
-                       !message_tools->scheduling_chats.contains(chat) && can_choose_delivery_mode(chat, false, cx);
+void message_tools::delivery_modes::submit_scheduled_compose(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  const bool allowed =
+      view.message_tools && view.online && view.selected_chat == chat &&
+      view.message_tools->scheduled_queue_open_for(chat) && view.message_tools->scheduled_edit_of(chat) == nullptr &&
+      !view.message_tools->scheduling_chats.contains(chat) && can_choose_delivery_mode(view, chat, false, cx);
   if (allowed) {
-    ScheduleForm form = new_schedule_form(chat, false, ScheduleKind::None, 0, cx);
+    ScheduleForm form = new_schedule_form(view, chat, false, ScheduleKind::None, 0, cx);
     form.from_queue = true;
-    pending_focus = form.date_input;
-    message_tools->delivery_menu = std::move(form);
+    view.pending_focus = form.date_input;
+    view.message_tools->delivery_menu = std::move(form);
   }
   cx.notify();
 }
 
-void ChatPreview::schedule_queue_text(std::size_t chat, const ScheduleTime& when, ViewContext& cx) {
-  if (!message_tools || !message_tools->scheduled_queue_open_for(chat)) return;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end() || !found->second.queue_input) return;
+void message_tools::delivery_modes::schedule_queue_text(ChatPreview& view, std::size_t chat, const ScheduleTime& when,
+                                                        ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->scheduled_queue_open_for(chat)) return;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end() || !found->second.queue_input) return;
   const quirn::Entity<ui::TextInput> input = *found->second.queue_input;
-  auto context = chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(view, chat);
   if (!context) return;
   const ui::TextInput& field = cx.read(input);
   client_core::dm::OutgoingMessage message;
   message.content = std::string(field.text());
   // The page writes no reply: of the extras only the text's formats go.
-  if (chat_server_supports_reading_state(chat)) message.extras.formats = field.draft().spans();
+  if (message_tools::server::chat_server_supports_reading_state(view, chat))
+    message.extras.formats = field.draft().spans();
   if (!message.extras.is_valid_for(message.content)) message.extras = {};
-  (void)close_delivery_menu(cx);
+  (void)close_delivery_menu(view, cx);
   if (base::trim_white_space(message.content).empty()) return;
-  start_schedule_request(chat, context->target, std::move(message), when, input, cx);
+  start_schedule_request(view, chat, context->target, std::move(message), when, input, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -14,6 +14,8 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -90,14 +92,16 @@ quirn::AnyElement scheduled_row(ChatPreview& view, std::size_t chat, const Sched
           .flex_row()
           .gap(6)
           .child(page_button("scheduled-edit", "Изменить", ui::ButtonVariant::Secondary, actions_disabled,
-                             on_view(cx, [chat, id](ChatPreview& v, ViewContext& vcx) {
-                               v.start_scheduled_edit(chat, id, vcx);
-                             }),
+                             on_view(cx,
+                                     [chat, id](ChatPreview& v, ViewContext& vcx) {
+                                       message_tools::delivery_modes::start_scheduled_edit(v, chat, id, vcx);
+                                     }),
                              ecx))
           .child(page_button("scheduled-remove", "Отменить отправку", ui::ButtonVariant::Ghost, actions_disabled,
-                             on_view(cx, [chat, id](ChatPreview& v, ViewContext& vcx) {
-                               v.cancel_scheduled_message(chat, id, vcx);
-                             }),
+                             on_view(cx,
+                                     [chat, id](ChatPreview& v, ViewContext& vcx) {
+                                       message_tools::delivery_modes::cancel_scheduled_message(v, chat, id, vcx);
+                                     }),
                              ecx));
   quirn::Div row = quirn::div()
                        .id(quirn::ElementId("scheduled-row-" + id.to_string()))
@@ -141,17 +145,24 @@ quirn::AnyElement edit_banner(const ChatPreview& view, std::size_t chat, const S
                      .flex_col()
                      .child(quirn::text("Редактирование отложенного сообщения"))
                      .child(quirn::div().text_size(12).text_color(muted_colour()).child(quirn::text(time_line))))
-          .child(page_button("edit-scheduled-time", "Изменить время отправки", ui::ButtonVariant::Secondary, edit.saving,
-                             on_view(cx, [chat](ChatPreview& v, ViewContext& vcx) { v.edit_scheduled_time(chat, vcx); }),
+          .child(page_button("edit-scheduled-time", "Изменить время отправки", ui::ButtonVariant::Secondary,
+                             edit.saving,
+                             on_view(cx,
+                                     [chat](ChatPreview& v, ViewContext& vcx) {
+                                       message_tools::delivery_modes::edit_scheduled_time(v, chat, vcx);
+                                     }),
                              ecx))
           .child(page_button("cancel-scheduled-edit", "Отменить редактирование", ui::ButtonVariant::Ghost, edit.saving,
-                             on_view(cx, [chat](ChatPreview& v, ViewContext& vcx) { v.cancel_scheduled_edit(chat, vcx); }),
+                             on_view(cx,
+                                     [chat](ChatPreview& v, ViewContext& vcx) {
+                                       message_tools::delivery_modes::cancel_scheduled_edit(v, chat, vcx);
+                                     }),
                              ecx)));
 }
 
 quirn::AnyElement page_composer(ChatPreview& view, std::size_t chat, const ScheduledEdit* edit,
                                 quirn::ElementContext& ecx) {
-  ui::Composer composer = chat_composer(view.chat_composer_input(chat), ComposerMode::Online);
+  ui::Composer composer = chat_composer(message_tools::composer::chat_composer_input(view, chat), ComposerMode::Online);
   composer.attach_label = "Прикрепить файл";
   composer.send_label = "Отправить сообщение";
   if (edit != nullptr) {
@@ -170,26 +181,29 @@ quirn::AnyElement page_composer(ChatPreview& view, std::size_t chat, const Sched
 
 }  // namespace
 
-std::optional<quirn::AnyElement> ChatPreview::scheduled_queue_page(std::size_t chat, quirn::ElementContext& ecx,
-                                                                   ViewContext& cx) {
-  if (!message_tools || !online || online->session == nullptr || !message_tools->scheduled_queue_open_for(chat)) {
+std::optional<quirn::AnyElement> message_tools::delivery_modes::scheduled_queue_page(ChatPreview& view,
+                                                                                     std::size_t chat,
+                                                                                     quirn::ElementContext& ecx,
+                                                                                     ViewContext& cx) {
+  if (!view.message_tools || !view.online || view.online->session == nullptr ||
+      !view.message_tools->scheduled_queue_open_for(chat)) {
     return std::nullopt;
   }
-  const ScheduledQueue& page = *message_tools->scheduled_queue;
-  const ScheduledEdit* edit = message_tools->scheduled_edit_of(chat);
+  const ScheduledQueue& page = *view.message_tools->scheduled_queue;
+  const ScheduledEdit* edit = view.message_tools->scheduled_edit_of(chat);
 
-  auto header = quirn::div()
-                    .id("scheduled-header")
-                    .flex()
-                    .flex_row()
-                    .items_center()
-                    .gap(10)
-                    .px_(12)
-                    .py(8)
-                    .child(page_button("back-from-scheduled", "Назад в переписку", ui::ButtonVariant::Ghost, false,
-                                       on_view(cx, [](ChatPreview& v, ViewContext& vcx) { v.close_scheduled_queue(vcx); }),
-                                       ecx))
-                    .child(quirn::text(std::string(k_page_title)).font_weight(quirn::FontWeight::Medium));
+  auto header =
+      quirn::div()
+          .id("scheduled-header")
+          .flex()
+          .flex_row()
+          .items_center()
+          .gap(10)
+          .px_(12)
+          .py(8)
+          .child(page_button("back-from-scheduled", "Назад в переписку", ui::ButtonVariant::Ghost, false,
+                             on_view(cx, [](ChatPreview& v, ViewContext& vcx) { close_scheduled_queue(v, vcx); }), ecx))
+          .child(quirn::text(std::string(k_page_title)).font_weight(quirn::FontWeight::Medium));
 
   auto rows = quirn::div()
                   .id("scheduled-rows")
@@ -220,11 +234,11 @@ std::optional<quirn::AnyElement> ChatPreview::scheduled_queue_page(std::size_t c
   const bool actions_disabled = page.busy || edit != nullptr;
   std::optional<RowGroup> previous;
   for (const ScheduledMessage& message : page.messages) {
-    const RowGroup group{scheduled_group_date(*local_clock, message.when),
+    const RowGroup group{scheduled_group_date(*view.local_clock, message.when),
                          std::holds_alternative<ScheduleTime::WhenOnline>(message.when.value)};
-    if (!previous || *previous != group) rows.child(date_header(*local_clock, group, message));
+    if (!previous || *previous != group) rows.child(date_header(*view.local_clock, group, message));
     previous = group;
-    rows.child(scheduled_row(*this, chat, message, actions_disabled, ecx, cx));
+    rows.child(scheduled_row(view, chat, message, actions_disabled, ecx, cx));
   }
 
   auto root = quirn::div()
@@ -239,9 +253,9 @@ std::optional<quirn::AnyElement> ChatPreview::scheduled_queue_page(std::size_t c
                   .child(std::move(header))
                   .child(std::move(rows));
   if (edit != nullptr) {
-    root.child(quirn::div().flex_none().flex().flex_col().px_(8).child(edit_banner(*this, chat, *edit, ecx, cx)));
+    root.child(quirn::div().flex_none().flex().flex_col().px_(8).child(edit_banner(view, chat, *edit, ecx, cx)));
   }
-  if (chats[chat].may_write) root.child(page_composer(*this, chat, edit, ecx));
+  if (view.chats[chat].may_write) root.child(page_composer(view, chat, edit, ecx));
   return quirn::AnyElement(std::move(root));
 }
 

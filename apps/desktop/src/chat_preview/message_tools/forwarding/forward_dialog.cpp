@@ -13,6 +13,10 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -106,10 +110,10 @@ quirn::Div circular_icon_badge(std::string_view icon) {
 /// the row's own title (the name `avatar_element` would find by walking
 /// every chat, which a list of thousands cannot afford per row).
 quirn::AnyElement participant_avatar(const ChatPreview& view, const protocol::Uuid& peer, const std::string& title) {
-  if (view.avatar_image(peer) == nullptr && !peer.is_nil()) {
+  if (avatar_image(view, peer) == nullptr && !peer.is_nil()) {
     return initials_avatar(title, 26);
   }
-  return view.avatar_element(peer, 26);
+  return avatar_element(view, peer, 26);
 }
 
 /// The chats' other participant (the one that is not `own`).
@@ -146,9 +150,10 @@ quirn::AnyElement dialog_frame(ChatPreview& view, std::string title, quirn::AnyE
                  .justify_end()
                  .gap(8)
                  .child(dialog_button("cancel-forward", "Отмена", false, false,
-                                      on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
-                                        (void)self.dismiss_topmost_overlay(vcx);
-                                      })))
+                                      on_view(handle,
+                                              [](ChatPreview& self, ViewContext& vcx) {
+                                                (void)message_tools::menus::dismiss_topmost_overlay(self, vcx);
+                                              })))
                  .child(std::move(action)));
   return quirn::AnyElement(quirn::div()
                                .absolute()
@@ -217,7 +222,7 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
       if (!networked || !own || !entry.direct) continue;
       if (entry.direct->first_member != *own && entry.direct->second_member != *own) continue;
     }
-    const auto context = view.chat_server_context(chat);
+    const auto context = message_tools::server::chat_server_context(view, chat);
     if (!context || !context->target.first || context->target.first->is_nil() || context->session == nullptr) continue;
     if (!(context->session->account_key() == source_key)) continue;
     auto destination = forward_thread_of(context->target);
@@ -235,9 +240,13 @@ ForwardListing forward_destination_rows(const ChatPreview& view, const ChatServe
   return listing;
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::ElementContext& ecx, ViewContext& cx) {
-  if (!online || online->session == nullptr || !message_tools || !message_tools->forward_overlay) return std::nullopt;
-  ForwardOverlay& overlay = *message_tools->forward_overlay;
+std::optional<quirn::AnyElement> message_tools::forwarding::render_forward_dialog(ChatPreview& root_view,
+                                                                                  quirn::ElementContext& ecx,
+                                                                                  ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || !root_view.message_tools ||
+      !root_view.message_tools->forward_overlay)
+    return std::nullopt;
+  ForwardOverlay& overlay = *root_view.message_tools->forward_overlay;
   const RootViewHandle handle = cx.weak_entity();
   (void)ecx;
 
@@ -245,19 +254,19 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
     const std::size_t chat = static_cast<std::size_t>(overlay.scope_id);
     ui::Button confirm = dialog_button("confirm-forward-ban", "Запретить", true, false,
                                        on_view(handle, [chat](ChatPreview& self, ViewContext& vcx) {
-                                         (void)self.close_forward_dialog(vcx);
-                                         self.set_forward_policy(chat, true, vcx);
+                                         (void)close_forward_dialog(self, vcx);
+                                         set_forward_policy(self, chat, true, vcx);
                                        }));
-    return dialog_frame(*this, "Запретить пересылку?",
+    return dialog_frame(root_view, "Запретить пересылку?",
                         quirn::AnyElement(quirn::div().child(message_list::muted_caption(
                             "Оба участника потеряют возможность пересылать сообщения из этого чата. Изменение будет "
                             "видно в переписке."))),
                         quirn::AnyElement(quirn::div().child(std::move(confirm))), cx);
   }
 
-  const auto source = chat_server_context(overlay.source_chat);
+  const auto source = message_tools::server::chat_server_context(root_view, overlay.source_chat);
   if (!source || source->session == nullptr) return std::nullopt;
-  const ForwardScopeAnswer scope = chat_forward_scope(overlay.source_chat);
+  const ForwardScopeAnswer scope = chat_forward_scope(root_view, overlay.source_chat);
   ForwardListScope list_scope;
   switch (scope.scope) {
     case ForwardScope::Forbidden: return std::nullopt;
@@ -268,20 +277,21 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
       list_scope = {overlay.mode == ForwardOverlayMode::Community, static_cast<std::size_t>(overlay.scope_id), false};
       break;
   }
-  if (list_scope.inside && list_scope.community >= communities.size()) return std::nullopt;
+  if (list_scope.inside && list_scope.community >= root_view.communities.size()) return std::nullopt;
   const std::string query = forward_search_query(cx.read(overlay.search_input).text());
-  ForwardListing listing = forward_destination_rows(*this, *source, list_scope, query, &overlay.title_cache);
+  ForwardListing listing = forward_destination_rows(root_view, *source, list_scope, query, &overlay.title_cache);
   if (listing.broken) return std::nullopt;
 
   quirn::Div body = quirn::div().flex().flex_col().gap(8);
   // --- The destination section ---
   if (list_scope.inside && !list_scope.forced) {
-    body.child(dialog_button("forward-back", "Назад", false, false, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
-                               self.select_community_entry(ForwardOverlayMode::All, 0, vcx);
-                             })));
+    body.child(
+        dialog_button("forward-back", "Назад", false, false, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
+                        select_community_entry(self, ForwardOverlayMode::All, 0, vcx);
+                      })));
   }
   body.child(quirn::view(overlay.search_input));
-  const std::optional<protocol::Uuid> own = online->session->account_id();
+  const std::optional<protocol::Uuid> own = root_view.online->session->account_id();
   quirn::Div list = quirn::div()
                         .id("forward-destination-list")
                         .max_h(k_list_height)
@@ -292,21 +302,21 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
                         .gap(k_list_gap);
   const auto draw_row = [&](ForwardListRow& row) {
     if (row.kind == ForwardListRow::Kind::Community) {
-      ui::Button entry = dialog_button(
-          "forward-guild", row.title, false, overlay.sending,
-          on_view(handle, [index = row.community](ChatPreview& self, ViewContext& vcx) {
-            self.select_community_entry(ForwardOverlayMode::Community, index, vcx);
-          }));
+      ui::Button entry = dialog_button("forward-guild", row.title, false, overlay.sending,
+                                       on_view(handle, [index = row.community](ChatPreview& self, ViewContext& vcx) {
+                                         select_community_entry(self, ForwardOverlayMode::Community, index, vcx);
+                                       }));
       entry.icon = "icons/chevron-right.svg";
       list.child(quirn::div()
                      .id(quirn::ElementId("forward-guild", static_cast<std::int64_t>(row.community)))
                      .child(std::move(entry)));
       return;
     }
-    quirn::AnyElement icon = row.kind == ForwardListRow::Kind::Room ? quirn::AnyElement(circular_icon_badge("icons/hash.svg"))
-                             : chats[row.chat].favourites
-                                 ? quirn::AnyElement(circular_icon_badge("icons/bookmark.svg"))
-                                 : participant_avatar(*this, other_participant(*chats[row.chat].direct, *own), row.title);
+    quirn::AnyElement icon =
+        row.kind == ForwardListRow::Kind::Room ? quirn::AnyElement(circular_icon_badge("icons/hash.svg"))
+        : root_view.chats[row.chat].favourites
+            ? quirn::AnyElement(circular_icon_badge("icons/bookmark.svg"))
+            : participant_avatar(root_view, other_participant(*root_view.chats[row.chat].direct, *own), row.title);
     const bool selected = std::ranges::find(overlay.recipients, row.destination, &ForwardRecipient::destination) !=
                           overlay.recipients.end();
     quirn::Div line = quirn::div()
@@ -326,10 +336,10 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
                           .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
                           .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); });
     if (selected) line.bg(quirn::hsla(0, 0, 1, 0.1F));
-    line.on_click(cx.listener([destination = row.destination](ChatPreview& self, const quirn::ClickEvent&,
-                                                              ViewContext& vcx) {
-      self.toggle_forward_recipient(destination, vcx);
-    }));
+    line.on_click(
+        cx.listener([destination = row.destination](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+          toggle_forward_recipient(self, destination, vcx);
+        }));
     line.child(std::move(icon))
         .child(quirn::div().flex_1().min_w(0).whitespace_nowrap().overflow_hidden().text_ellipsis().child(
             quirn::text(std::move(row.title))));
@@ -369,8 +379,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
         break;
       }
       const auto row = std::ranges::find(listing.rows, recipient.destination, &ForwardListRow::destination);
-      candidates.push_back(row == listing.rows.end() ? std::vector<chat_rules::MentionCandidate>{}
-                                                     : mention_candidates_until_member_roles_land(*this, row->chat));
+      candidates.push_back(row == listing.rows.end()
+                               ? std::vector<chat_rules::MentionCandidate>{}
+                               : mention_candidates_until_member_roles_land(root_view, row->chat));
     }
     // The suggestion rows come with the mention rows of the composer's
     // picker; the shared candidates are all they need.
@@ -380,25 +391,24 @@ std::optional<quirn::AnyElement> ChatPreview::render_forward_dialog(quirn::Eleme
                  a.all_members == b.all_members;
         });
     body.child(quirn::view(overlay.comment_input));
-    body.child(dialog_button("forward-author", overlay.hide_author ? "Показать имя автора" : "Скрыть имя автора", false,
-                             overlay.sending, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
-                               self.toggle_forward_option(false, vcx);
-                             })));
+    body.child(dialog_button(
+        "forward-author", overlay.hide_author ? "Показать имя автора" : "Скрыть имя автора", false, overlay.sending,
+        on_view(handle, [](ChatPreview& self, ViewContext& vcx) { toggle_forward_option(self, false, vcx); })));
     if (overlay.caption_toggle) {
-      body.child(dialog_button("forward-caption", overlay.hide_caption ? "Показать подпись" : "Убрать подпись", false,
-                               overlay.sending, on_view(handle, [](ChatPreview& self, ViewContext& vcx) {
-                                 self.toggle_forward_option(true, vcx);
-                               })));
+      body.child(dialog_button(
+          "forward-caption", overlay.hide_caption ? "Показать подпись" : "Убрать подпись", false, overlay.sending,
+          on_view(handle, [](ChatPreview& self, ViewContext& vcx) { toggle_forward_option(self, true, vcx); })));
     }
   }
   if (overlay.error_text) body.child(message_list::muted_caption(*overlay.error_text));
 
-  ui::Button submit = dialog_button("forward-submit", forward_submit_label(overlay.recipients.size()), true,
-                                    overlay.sending || overlay.recipients.empty(),
-                                    on_view(handle, [](ChatPreview& self, ViewContext& vcx) { self.submit_forward(vcx); }));
-  std::string title = list_scope.inside ? communities[list_scope.community].name : std::string("Переслать");
-  return dialog_frame(*this, std::move(title), quirn::AnyElement(std::move(body)), quirn::AnyElement(std::move(submit)),
-                      cx);
+  ui::Button submit =
+      dialog_button("forward-submit", forward_submit_label(overlay.recipients.size()), true,
+                    overlay.sending || overlay.recipients.empty(),
+                    on_view(handle, [](ChatPreview& self, ViewContext& vcx) { submit_forward(self, vcx); }));
+  std::string title = list_scope.inside ? root_view.communities[list_scope.community].name : std::string("Переслать");
+  return dialog_frame(root_view, std::move(title), quirn::AnyElement(std::move(body)),
+                      quirn::AnyElement(std::move(submit)), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

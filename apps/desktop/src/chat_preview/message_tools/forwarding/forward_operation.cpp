@@ -14,6 +14,12 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -157,21 +163,22 @@ quirn::Entity<ui::TextInput> dialog_input(std::string id, std::string label, std
 
 // --- Where a chat's messages may go ---
 
-bool ChatPreview::chat_server_supports_forwarding(std::size_t chat) const {
-  return message_tools.has_value() && chat_server_announced(chat, &CapabilitySets::forwarding);
+bool message_tools::forwarding::chat_server_supports_forwarding(const ChatPreview& view, std::size_t chat) {
+  return view.message_tools.has_value() &&
+         message_tools::server::chat_server_announced(view, chat, &CapabilitySets::forwarding);
 }
 
-ForwardScopeAnswer ChatPreview::chat_forward_scope(std::size_t chat) const {
-  if (chat >= chats.size()) return {};
-  const ChatEntry& entry = chats[chat];
+ForwardScopeAnswer message_tools::forwarding::chat_forward_scope(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size()) return {};
+  const ChatEntry& entry = view.chats[chat];
   if (!entry.room) {
-    if (cached_forward_policy(chat) == k_forward_blocked) return {};
+    if (cached_forward_policy(view, chat) == k_forward_blocked) return {};
     return {ForwardScope::Anywhere, 0};
   }
   const RoomLink link = *entry.room;
   // A room whose record is gone (a list being replaced) keeps its messages.
-  if (link.community >= communities.size()) return {};
-  const CommunityEntry& community = communities[link.community];
+  if (link.community >= view.communities.size()) return {};
+  const CommunityEntry& community = view.communities[link.community];
   if (link.room >= community.rooms.size()) return {};
   const RoomEntry& room = community.rooms[link.room];
   // A hidden community, one on its way out, and rooms that are closed,
@@ -181,29 +188,30 @@ ForwardScopeAnswer ChatPreview::chat_forward_scope(std::size_t chat) const {
   return {community.is_public ? ForwardScope::Anywhere : ForwardScope::OwnCommunity, link.community};
 }
 
-bool ChatPreview::can_forward_message(std::size_t chat, std::uint64_t position) const {
-  if (!chat_server_supports_forwarding(chat)) return false;
-  if (chat_forward_scope(chat).scope == ForwardScope::Forbidden) return false;
-  const ChatMessage* row = row_at(chats[chat], position);
+bool message_tools::forwarding::can_forward_message(const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  if (!chat_server_supports_forwarding(view, chat)) return false;
+  if (chat_forward_scope(view, chat).scope == ForwardScope::Forbidden) return false;
+  const ChatMessage* row = row_at(view.chats[chat], position);
   if (row == nullptr || row->server_id.is_nil()) return false;
-  const auto loaded = message_tools->loaded_messages.find({chat, position});
+  const auto loaded = view.message_tools->loaded_messages.find({chat, position});
   // A message that is itself a forward is not forwarded again.
-  return loaded == message_tools->loaded_messages.end() || !loaded->second.forwarding_notice;
+  return loaded == view.message_tools->loaded_messages.end() || !loaded->second.forwarding_notice;
 }
 
 // --- The dialog's state ---
 
-void ChatPreview::open_forward_dialog(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (!can_forward_message(chat, position)) return;
-  const protocol::Uuid message = row_at(chats[chat], position)->server_id;
+void message_tools::forwarding::open_forward_dialog(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                    ViewContext& cx) {
+  if (!can_forward_message(view, chat, position)) return;
+  const protocol::Uuid message = row_at(view.chats[chat], position)->server_id;
   bool attachments = false;
-  if (const auto loaded = message_tools->loaded_messages.find({chat, position});
-      loaded != message_tools->loaded_messages.end()) {
+  if (const auto loaded = view.message_tools->loaded_messages.find({chat, position});
+      loaded != view.message_tools->loaded_messages.end()) {
     attachments = loaded->second.first_attachment.has_value() || !loaded->second.more_attachments.empty();
   }
-  const ForwardScope scope = chat_forward_scope(chat).scope;
-  (void)dismiss_topmost_overlay(cx);
-  if (!message_tools) return;
+  const ForwardScope scope = chat_forward_scope(view, chat).scope;
+  (void)message_tools::menus::dismiss_topmost_overlay(view, cx);
+  if (!view.message_tools) return;
   ForwardOverlay overlay;
   overlay.message_id = message;
   overlay.source_chat = chat;
@@ -215,20 +223,22 @@ void ChatPreview::open_forward_dialog(std::size_t chat, std::uint64_t position, 
   // bring `subscribe_text_input`; until then the redraw serves it.
   overlay.comment_input =
       dialog_input("forward-comment", "Комментарий", "Добавить комментарий", false, overlay.subscriptions, cx);
-  pending_focus = overlay.search_input;
-  message_tools->forward_overlay = std::move(overlay);
+  view.pending_focus = overlay.search_input;
+  view.message_tools->forward_overlay = std::move(overlay);
   cx.notify();
 }
 
-void ChatPreview::toggle_forward_recipient(const ForwardThread& destination, ViewContext& cx) {
-  ForwardOverlay* overlay = idle_dialog(*this);
+void message_tools::forwarding::toggle_forward_recipient(ChatPreview& view, const ForwardThread& destination,
+                                                         ViewContext& cx) {
+  ForwardOverlay* overlay = idle_dialog(view);
   if (overlay == nullptr) return;
   toggle_recipient(overlay->recipients, destination, client_core::message_actions::random_uuid());
   cx.notify();
 }
 
-void ChatPreview::select_community_entry(ForwardOverlayMode mode, std::uint64_t id, ViewContext& cx) {
-  ForwardOverlay* overlay = idle_dialog(*this);
+void message_tools::forwarding::select_community_entry(ChatPreview& view, ForwardOverlayMode mode, std::uint64_t id,
+                                                       ViewContext& cx) {
+  ForwardOverlay* overlay = idle_dialog(view);
   if (overlay == nullptr || mode == ForwardOverlayMode::BanConfirm) return;
   overlay->mode = mode;
   overlay->scope_id = id;
@@ -236,13 +246,13 @@ void ChatPreview::select_community_entry(ForwardOverlayMode mode, std::uint64_t 
   cx.update_entity(overlay->search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.replace_text_quietly("", icx);
   });
-  pending_focus = overlay->search_input;
-  if (mode == ForwardOverlayMode::Community) load_community_details_until_communities_land(*this, id, cx);
+  view.pending_focus = overlay->search_input;
+  if (mode == ForwardOverlayMode::Community) load_community_details_until_communities_land(view, id, cx);
   cx.notify();
 }
 
-void ChatPreview::toggle_forward_option(bool caption, ViewContext& cx) {
-  ForwardOverlay* overlay = idle_dialog(*this);
+void message_tools::forwarding::toggle_forward_option(ChatPreview& view, bool caption, ViewContext& cx) {
+  ForwardOverlay* overlay = idle_dialog(view);
   if (overlay == nullptr) return;
   if (caption) {
     if (!overlay->caption_toggle) return;
@@ -253,21 +263,21 @@ void ChatPreview::toggle_forward_option(bool caption, ViewContext& cx) {
   cx.notify();
 }
 
-bool ChatPreview::close_forward_dialog(ViewContext& cx) {
-  if (!online || !message_tools || !message_tools->forward_overlay) return false;
+bool message_tools::forwarding::close_forward_dialog(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.message_tools || !view.message_tools->forward_overlay) return false;
   // Taken out first: the inputs and their subscriptions go with the old state.
-  std::optional<ForwardOverlay> old = std::exchange(message_tools->forward_overlay, std::nullopt);
+  std::optional<ForwardOverlay> old = std::exchange(view.message_tools->forward_overlay, std::nullopt);
   old.reset();
-  focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
   return true;
 }
 
 // --- Sending ---
 
-void ChatPreview::submit_forward(ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
-  ForwardOverlay* overlay = idle_dialog(*this);
+void message_tools::forwarding::submit_forward(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr) return;
+  ForwardOverlay* overlay = idle_dialog(root_view);
   if (overlay == nullptr || overlay->recipients.empty()) return;
   const std::string comment = cx.read(overlay->comment_input).text();
   std::vector<ForwardItem> items;
@@ -278,35 +288,36 @@ void ChatPreview::submit_forward(ViewContext& cx) {
   }
   overlay->sending = true;
   overlay->error_text.reset();
-  auto context = chat_server_context(overlay->source_chat);
+  auto context = message_tools::server::chat_server_context(root_view, overlay->source_chat);
   std::optional<ForwardThread> source = context ? forward_thread_of(context->target) : std::nullopt;
-  if (!context || !source || detail::online_runtime(*this) == nullptr) {
+  if (!context || !source || detail::online_runtime(root_view) == nullptr) {
     // Nothing could be sent: the dialog takes input again.
     overlay->sending = false;
     cx.notify();
     return;
   }
   ForwardCapture capture{overlay->source_chat, overlay->message_id, context->session->account_key(), context->target};
-  spawn_background(*this, cx,
+  spawn_background(root_view, cx,
                    forward_messages_task(std::move(context->http), *context->session, std::move(*source),
                                          overlay->message_id, std::move(items)),
                    [capture = std::move(capture)](ChatPreview& view, ForwardAnswer answer, ViewContext& vcx) mutable {
-                     view.apply_forward_result(std::move(capture), std::move(answer), vcx);
+                     apply_forward_result(view, std::move(capture), std::move(answer), vcx);
                    });
   cx.notify();
 }
 
-void ChatPreview::apply_forward_result(ForwardCapture capture, ForwardAnswer answer, ViewContext& cx) {
-  if (!online || online->session == nullptr) return;
+void message_tools::forwarding::apply_forward_result(ChatPreview& view, ForwardCapture capture, ForwardAnswer answer,
+                                                     ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
   if (!answer && forward_error_ends_session(answer.error())) {
-    return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
-  if (!chat_context_unchanged(capture.chat, capture.account, capture.target) || !message_tools ||
-      !message_tools->forward_overlay) {
+  if (!message_tools::server::chat_context_unchanged(view, capture.chat, capture.account, capture.target) ||
+      !view.message_tools || !view.message_tools->forward_overlay) {
     return;
   }
-  ForwardOverlay& overlay = *message_tools->forward_overlay;
+  ForwardOverlay& overlay = *view.message_tools->forward_overlay;
   // A dialog closed and opened again for another message or chat is not this one.
   // (one opened again for the same message has not sent anything yet).
   if (overlay.mode == ForwardOverlayMode::BanConfirm || !overlay.sending || overlay.source_chat != capture.chat ||
@@ -322,8 +333,8 @@ void ChatPreview::apply_forward_result(ForwardCapture capture, ForwardAnswer ans
     cx.notify();
     return;
   }
-  message_tools->forward_overlay.reset();
-  show_conversation_hint(capture.chat, "Сообщение переслано", std::nullopt, cx);
+  view.message_tools->forward_overlay.reset();
+  message_tools::state::show_conversation_hint(view, capture.chat, "Сообщение переслано", std::nullopt, cx);
   cx.notify();
 }
 

@@ -8,6 +8,10 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -30,10 +34,10 @@ bool policy_answer_applies(ChatPreview& view, const PolicyCapture& capture,
                            const std::expected<ForwardPolicy, ClientError>& answer, ViewContext& cx) {
   if (!view.online || view.online->session == nullptr) return false;
   if (!answer && forward_error_ends_session(answer.error())) {
-    view.return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return false;
   }
-  return view.chat_context_unchanged(capture.chat, capture.account, capture.target);
+  return message_tools::server::chat_context_unchanged(view, capture.chat, capture.account, capture.target);
 }
 
 void store_policy(ChatPreview& view, const PolicyCapture& capture, const ForwardPolicy& policy) {
@@ -46,7 +50,7 @@ void store_policy(ChatPreview& view, const PolicyCapture& capture, const Forward
 /// `apply` runs with its answer.
 template <typename F>
 void start_policy_request(ChatPreview& view, std::size_t chat, std::optional<bool> blocked, F apply, ViewContext& cx) {
-  auto context = view.chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(view, chat);
   if (!context || context->session == nullptr) return;
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
@@ -64,22 +68,24 @@ void start_policy_request(ChatPreview& view, std::size_t chat, std::optional<boo
 
 }  // namespace
 
-std::uint8_t ChatPreview::cached_forward_policy(std::size_t chat) const {
-  const auto context = chat_server_context(chat);
+std::uint8_t message_tools::forwarding::cached_forward_policy(const ChatPreview& view, std::size_t chat) {
+  const auto context = message_tools::server::chat_server_context(view, chat);
   if (!context || context->session == nullptr || context->target.second.is_nil()) return k_forward_unknown;
-  if (!message_tools || message_tools->forward_policies.empty()) return k_forward_unknown;
+  if (!view.message_tools || view.message_tools->forward_policies.empty()) return k_forward_unknown;
   const auto found =
-      message_tools->forward_policies.find(forward_policy_key(context->session->account_key(), context->target));
-  return found == message_tools->forward_policies.end() ? k_forward_unknown : found->second;
+      view.message_tools->forward_policies.find(forward_policy_key(context->session->account_key(), context->target));
+  return found == view.message_tools->forward_policies.end() ? k_forward_unknown : found->second;
 }
 
-void ChatPreview::fetch_forward_policy(std::size_t chat, ViewContext& cx) {
-  if (!chat_server_supports_forwarding(chat) || chat >= chats.size() || chats[chat].favourites) return;
-  const auto context = chat_server_context(chat);
+void message_tools::forwarding::fetch_forward_policy(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (!chat_server_supports_forwarding(root_view, chat) || chat >= root_view.chats.size() ||
+      root_view.chats[chat].favourites)
+    return;
+  const auto context = message_tools::server::chat_server_context(root_view, chat);
   // Rooms are never asked: only a direct conversation carries a ban.
   if (!context || !context->target.first || context->session == nullptr) return;
   start_policy_request(
-      *this, chat, std::nullopt,
+      root_view, chat, std::nullopt,
       [](ChatPreview& view, const PolicyCapture& capture, const std::expected<ForwardPolicy, ClientError>& answer,
          ViewContext& vcx) {
         // A failed fetch leaves the policy unknown, silently.
@@ -90,40 +96,43 @@ void ChatPreview::fetch_forward_policy(std::size_t chat, ViewContext& cx) {
       cx);
 }
 
-void ChatPreview::set_forward_policy(std::size_t chat, bool blocked, ViewContext& cx) {
+void message_tools::forwarding::set_forward_policy(ChatPreview& root_view, std::size_t chat, bool blocked,
+                                                   ViewContext& cx) {
   start_policy_request(
-      *this, chat, blocked,
+      root_view, chat, blocked,
       [](ChatPreview& view, const PolicyCapture& capture, const std::expected<ForwardPolicy, ClientError>& answer,
          ViewContext& vcx) {
         if (answer) {
           store_policy(view, capture, *answer);
         } else {
-          view.show_composer_error(capture.chat, std::string(k_forward_policy_failed_text), vcx);
+          message_tools::state::show_composer_error(view, capture.chat, std::string(k_forward_policy_failed_text), vcx);
         }
         vcx.notify();
       },
       cx);
 }
 
-void ChatPreview::request_forward_ban(std::size_t chat, bool blocked, ViewContext& cx) {
+void message_tools::forwarding::request_forward_ban(ChatPreview& view, std::size_t chat, bool blocked,
+                                                    ViewContext& cx) {
   // The conversation menu the item belongs to closes first.
-  if (message_tools && message_tools->chat_popup && message_tools->chat_popup->kind == ChatPopupKind::ChatActions) {
-    message_tools->chat_popup.reset();
-    message_tools->popup_return_focus.reset();
-    message_tools->popup_return_element.reset();
+  if (view.message_tools && view.message_tools->chat_popup &&
+      view.message_tools->chat_popup->kind == ChatPopupKind::ChatActions) {
+    view.message_tools->chat_popup.reset();
+    view.message_tools->popup_return_focus.reset();
+    view.message_tools->popup_return_element.reset();
   }
   if (blocked) {
-    set_forward_policy(chat, false, cx);
+    set_forward_policy(view, chat, false, cx);
     cx.notify();
     return;
   }
-  if (!online || online->session == nullptr || !message_tools) return;
+  if (!view.online || view.online->session == nullptr || !view.message_tools) return;
   ForwardOverlay confirm;
   confirm.mode = ForwardOverlayMode::BanConfirm;
   confirm.scope_id = chat;
   // Replaces (and so drops) an open forward dialog with its inputs.
-  message_tools->forward_overlay = std::move(confirm);
-  refocus_view = true;
+  view.message_tools->forward_overlay = std::move(confirm);
+  view.refocus_view = true;
   cx.notify();
 }
 

@@ -15,6 +15,15 @@
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
@@ -99,29 +108,30 @@ std::uint64_t linked_read_position(std::uint64_t position, std::optional<std::ui
 
 // --- Saving and copying ---
 
-std::optional<std::size_t> ChatPreview::favourites_chat() const {
-  if (!online || !online->session) return std::nullopt;
-  const protocol::Uuid own = online->session->account_key().account_id;
+std::optional<std::size_t> message_tools::forwarding::favourites_chat(const ChatPreview& view) {
+  if (!view.online || !view.online->session) return std::nullopt;
+  const protocol::Uuid own = view.online->session->account_key().account_id;
   auto key = protocol::DmKey::create(own, own);
   if (!key) return std::nullopt;
-  return direct_chat_of(*key);
+  return direct_chats::direct_chat_of(view, *key);
 }
 
-void ChatPreview::save_to_favourites(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  (void)dismiss_topmost_overlay(cx);
-  if (chat >= chats.size() || chats[chat].favourites) return;
-  if (chat_forward_scope(chat).scope != ForwardScope::Anywhere) return;
-  const ChatMessage* row = loaded_row(chats[chat], position);
+void message_tools::forwarding::save_to_favourites(ChatPreview& root_view, std::size_t chat, std::uint64_t position,
+                                                   ViewContext& cx) {
+  (void)message_tools::menus::dismiss_topmost_overlay(root_view, cx);
+  if (chat >= root_view.chats.size() || root_view.chats[chat].favourites) return;
+  if (chat_forward_scope(root_view, chat).scope != ForwardScope::Anywhere) return;
+  const ChatMessage* row = loaded_row(root_view.chats[chat], position);
   if (row == nullptr || row->server_id.is_nil()) return;
-  auto context = chat_server_context(chat);
-  const std::optional<std::size_t> favourites = favourites_chat();
-  if (!context || !favourites || *favourites == chat || !message_tools) return;
-  const client_core::session::AccountKey own = online->session->account_key();
+  auto context = message_tools::server::chat_server_context(root_view, chat);
+  const std::optional<std::size_t> favourites = favourites_chat(root_view);
+  if (!context || !favourites || *favourites == chat || !root_view.message_tools) return;
+  const client_core::session::AccountKey own = root_view.online->session->account_key();
   auto own_key = protocol::DmKey::create(own.account_id, own.account_id);
   if (!own_key) return;
 
   const client_core::session::AccountKey serving = context->session->account_key();
-  if (serving == own && message_tools->capability_sets.saved.contains(own)) {
+  if (serving == own && root_view.message_tools->capability_sets.saved.contains(own)) {
     // The server keeps the saved copy itself, linked to its source.
     auto thread = link_thread_of(context->target);
     if (!thread) return;
@@ -130,14 +140,14 @@ void ChatPreview::save_to_favourites(std::size_t chat, std::uint64_t position, V
     request.destination = ForwardThread::dm(*own_key);
     request.save = true;
     const ChatTarget target = context->target;
-    spawn_background(*this, cx,
-                     client_core::message_actions::forward_message(std::move(context->http), *context->session,
-                                                                   ForwardThread{*thread}, row->server_id,
-                                                                   std::move(request)),
-                     [chat, serving, target](ChatPreview& view, std::expected<protocol::Uuid, ClientError> result,
-                                             ViewContext& vcx) {
-                       view.apply_saved_to_favourites(chat, serving, target, std::move(result), vcx);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::message_actions::forward_message(std::move(context->http), *context->session,
+                                                      ForwardThread{*thread}, row->server_id, std::move(request)),
+        [chat, serving, target](ChatPreview& view, std::expected<protocol::Uuid, ClientError> result,
+                                ViewContext& vcx) {
+          apply_saved_to_favourites(view, chat, serving, target, std::move(result), vcx);
+        });
     return;
   }
   // Another server, or one without saved messages: a new message carries the link.
@@ -146,116 +156,123 @@ void ChatPreview::save_to_favourites(std::size_t chat, std::uint64_t position, V
   const std::string link = site_message_link(protocol::MessageLink{*thread, row->server_id}, client_core::site_origin());
   client_core::dm::OutgoingMessage message;
   message.content = saved_message_text(row->text, link);
-  queue_direct_message(*favourites, *own_key, std::move(message), cx);
-  show_conversation_hint(chat, "Сохраняем в Избранное", std::nullopt, cx);
+  direct_chats::queue_direct_message(root_view, *favourites, *own_key, std::move(message), cx);
+  message_tools::state::show_conversation_hint(root_view, chat, "Сохраняем в Избранное", std::nullopt, cx);
 }
 
-void ChatPreview::apply_saved_to_favourites(std::size_t chat, client_core::session::AccountKey key, ChatTarget target,
-                                            std::expected<protocol::Uuid, ClientError> result, ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!chat_context_unchanged(chat, key, target)) return;
+void message_tools::forwarding::apply_saved_to_favourites(ChatPreview& view, std::size_t chat,
+                                                          client_core::session::AccountKey key, ChatTarget target,
+                                                          std::expected<protocol::Uuid, ClientError> result,
+                                                          ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
   if (!result) {
-    report_action_error(chat, result.error(), cx);
+    message_tools::server::report_action_error(view, chat, result.error(), cx);
     return;
   }
-  show_conversation_hint(chat, "Сохранено в Избранное", std::nullopt, cx);
+  message_tools::state::show_conversation_hint(view, chat, "Сохранено в Избранное", std::nullopt, cx);
 }
 
-void ChatPreview::copy_message_text(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+void message_tools::forwarding::copy_message_text(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                  ViewContext& cx) {
   std::optional<std::string> text;
-  if (auto fragment = selected_quote_fragment(chat, position)) {
+  if (auto fragment = message_list::selected_quote_fragment(view, chat, position)) {
     text = std::move(fragment->text);
-  } else if (chat < chats.size()) {
-    if (const ChatMessage* row = loaded_row(chats[chat], position)) {
-      auto saved = resolve_saved_message_source(chat, *row);
+  } else if (chat < view.chats.size()) {
+    if (const ChatMessage* row = loaded_row(view.chats[chat], position)) {
+      auto saved = message_list::resolve_saved_message_source(view, chat, *row);
       text = saved ? std::move(saved->display_text) : row->text;
     }
   }
   if (text) {
     cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(*text), std::nullopt}}});
   }
-  (void)dismiss_topmost_overlay(cx);
-  if (text) show_conversation_hint(chat, "Текст скопирован", std::nullopt, cx);
+  (void)message_tools::menus::dismiss_topmost_overlay(view, cx);
+  if (text) message_tools::state::show_conversation_hint(view, chat, "Текст скопирован", std::nullopt, cx);
 }
 
 // --- Opened links ---
 
-void ChatPreview::apply_opened_message_link(LinkedMessageRequest request,
-                                            std::expected<LinkedMessage, ClientError> result, ViewContext& cx) {
-  if (!online || !online->session || online->session_epoch != request.session_epoch) return;
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (selection_generation != request.selection_generation) return;
-  if (!(online->session->account_key() == request.server)) return;
+void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, LinkedMessageRequest request,
+                                                          std::expected<LinkedMessage, ClientError> result,
+                                                          ViewContext& cx) {
+  if (!view.online || !view.online->session || view.online->session_epoch != request.session_epoch) return;
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (view.selection_generation != request.selection_generation) return;
+  if (!(view.online->session->account_key() == request.server)) return;
   if (request.origin == k_pending_open_link) {
-    const auto& pending = message_tools ? message_tools->pending_link_open : std::nullopt;
+    const auto& pending = view.message_tools ? view.message_tools->pending_link_open : std::nullopt;
     if (!pending || pending->failed || pending->request != request.request) return;
   }
   if (!result) {
-    show_link_unavailable(request, cx);
+    show_link_unavailable(view, request, cx);
     return;
   }
   std::optional<std::size_t> chat;
   if (const auto* key = std::get_if<protocol::DmKey>(&request.target.thread)) {
-    chat = direct_chat_of(*key);
-    if (!chat && request.conversation) chat = ensure_chat_composer(*request.conversation, cx);
+    chat = direct_chats::direct_chat_of(view, *key);
+    if (!chat && request.conversation) chat = direct_chats::ensure_chat_composer(view, *request.conversation, cx);
   } else {
-    chat = room_chat_of(*this, std::get<protocol::Uuid>(request.target.thread));
+    chat = room_chat_of(view, std::get<protocol::Uuid>(request.target.thread));
   }
-  if (!chat || *chat >= chats.size()) {
-    show_link_unavailable(request, cx);
+  if (!chat || *chat >= view.chats.size()) {
+    show_link_unavailable(view, request, cx);
     return;
   }
-  if (selected_chat != chat) {
+  if (view.selected_chat != chat) {
     // The conversation being left forgets its tools and its find-in-chat text.
-    if (message_tools) {
-      message_tools->reset_conversation_state();
-      cx.update_entity(message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    if (view.message_tools) {
+      view.message_tools->reset_conversation_state();
+      cx.update_entity(view.message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
         if (!input.text().empty()) input.set_text("", ui::InputWindow{}, icx);
       });
     }
     // Selecting keeps the reading place of the chat left, moves the
     // selection counter on and ends the chat list's search.
-    select_chat(*chat, cx);
+    reading::select_chat(view, *chat, cx);
   } else {
-    search_palette_open = false;
+    view.search_palette_open = false;
   }
   if (request.origin == k_reaction_feed_link) {
     // The reaction's message is jumped to and highlighted.
     constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto at = protocol::Position::create(static_cast<std::int64_t>(std::min(result->position, k_largest)));
     if (at) {
-      open_reaction_target(*chat, client_core::message_actions::ReactionTarget{request.target.message, *at, *at}, cx);
+      pins::open_reaction_target(view, *chat,
+                                 client_core::message_actions::ReactionTarget{request.target.message, *at, *at}, cx);
     }
   } else if (request.through_reading_state) {
-    jump_to_linked_message(*chat, result->position, result->read_to, cx);
+    jump_to_linked_message(view, *chat, result->position, result->read_to, cx);
   } else {
-    jump_to_message(*chat, result->position, cx);
+    message_list::jump_to_message(view, *chat, result->position, cx);
   }
 }
 
-void ChatPreview::show_link_unavailable(const LinkedMessageRequest& request, ViewContext& cx) {
+void message_tools::forwarding::show_link_unavailable(ChatPreview& view, const LinkedMessageRequest& request,
+                                                      ViewContext& cx) {
   if (request.origin == k_pending_open_link) {
-    if (!message_tools || !message_tools->pending_link_open) return;
-    PendingLinkOpen& pending = *message_tools->pending_link_open;
+    if (!view.message_tools || !view.message_tools->pending_link_open) return;
+    PendingLinkOpen& pending = *view.message_tools->pending_link_open;
     if (pending.failed || pending.request != request.request) return;
     pending.failed = true;
     cx.notify();
     return;
   }
-  if (selected_chat) {
-    show_conversation_hint(*selected_chat, "Сообщение по ссылке недоступно", std::nullopt, cx);
-  } else if (online && online->session) {
+  if (view.selected_chat) {
+    message_tools::state::show_conversation_hint(view, *view.selected_chat, "Сообщение по ссылке недоступно",
+                                                 std::nullopt, cx);
+  } else if (view.online && view.online->session) {
     // Without a chat the notice slot of the side panels shows it.
-    online->sign_in_message = "Сообщение по ссылке недоступно";
+    view.online->sign_in_message = "Сообщение по ссылке недоступно";
     cx.notify();
   }
 }
 
-void ChatPreview::jump_to_linked_message(std::size_t chat, std::uint64_t position,
-                                         std::optional<std::uint64_t> read_to, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  remember_scroll_anchor(chat);
-  ReadingEntry& entry = reading[chat];
+void message_tools::forwarding::jump_to_linked_message(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                       std::optional<std::uint64_t> read_to, ViewContext& cx) {
+  if (chat >= view.chats.size()) return;
+  message_tools::state::remember_scroll_anchor(view, chat);
+  ReadingEntry& entry = view.reading[chat];
   constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const auto target = protocol::Position::create(static_cast<std::int64_t>(std::min(position, k_largest)));
   if (target) entry.scroll_request = ScrollRequest{.kind = 1, .position = *target, .offset_px = 0};
@@ -265,7 +282,7 @@ void ChatPreview::jump_to_linked_message(std::size_t chat, std::uint64_t positio
   entry.mark_request_in_flight = false;
   // The history loads up to and including the message.
   const auto page_end = protocol::Position::create(static_cast<std::int64_t>(linked_read_position(position, read_to)));
-  request_reading_page(chat, page_end ? std::optional(*page_end) : std::nullopt, cx);
+  reading::request_reading_page(view, chat, page_end ? std::optional(*page_end) : std::nullopt, cx);
   cx.notify();
 }
 

@@ -4,6 +4,10 @@
 // call these.
 
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 #include <ranges>
 #include <string>
@@ -101,21 +105,21 @@ bool edit_last_own_message(ChatPreview& view, std::size_t chat, ViewContext& cx)
     const auto tools = view.message_tools->composer_states.find(chat);
     if (tools != view.message_tools->composer_states.end() && tools->second.edit_target) return false;
   }
-  const ui::TextInput& input = cx.read(view.chat_composer_input(chat));
+  const ui::TextInput& input = cx.read(message_tools::composer::chat_composer_input(view, chat));
   if (input.is_read_only() || !input.text().empty()) return false;
   const std::optional<std::uint64_t> position = last_own_message(view, chat);
   if (!position) return false;
   // A GIF or a video cannot be edited: the older own messages are not tried.
-  if (view.first_video_attachment(chat, *position)) return false;
-  view.begin_message_edit(chat, *position, cx);
+  if (chat_rules::first_video_attachment(view, chat, *position)) return false;
+  message_tools::composer::begin_message_edit(view, chat, *position, cx);
   return true;
 }
 
 bool jump_to_unread_marker(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (!chat_shortcuts_allowed(view) || view.selected_chat != chat) return false;
-  if (!view.chat_server_supports_reading_state(chat)) return false;
+  if (!message_tools::server::chat_server_supports_reading_state(view, chat)) return false;
   // Reading target 1: the unread marker.
-  view.jump_in_history(chat, 1, cx);
+  reading::jump_in_history(view, chat, 1, cx);
   return true;
 }
 

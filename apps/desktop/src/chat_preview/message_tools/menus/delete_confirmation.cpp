@@ -12,6 +12,10 @@
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -39,9 +43,9 @@ const CommunityEntry* community_of(const ChatPreview& view, const ChatEntry& ent
 }
 
 /// A listener that runs `step` on the view.
-quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, void (ChatPreview::*step)(ViewContext&)) {
+quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, void (*step)(ChatPreview&, ViewContext&)) {
   return [handle = std::move(handle), step](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { (view.*step)(cx); });
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { step(view, cx); });
   };
 }
 
@@ -49,7 +53,9 @@ quirn::Handler<quirn::ClickEvent> view_click(RootViewHandle handle, void (ChatPr
 void close_on_press(quirn::Div& backdrop, const RootViewHandle& handle) {
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     backdrop.on_mouse_down(button, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
-      forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) { view.cancel_message_delete(cx); });
+      forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) {
+        message_tools::menus::cancel_message_delete(view, cx);
+      });
       ecx.stop_propagation();
     });
   }
@@ -94,13 +100,14 @@ bool role_may_delete_for_everyone(std::uint8_t own, std::optional<std::uint8_t> 
   }
 }
 
-bool ChatPreview::delete_for_everyone_permitted(std::size_t chat, const ChatMessage& message) const {
-  if (chat >= chats.size()) return false;
-  const ChatEntry& entry = chats[chat];
+bool message_tools::menus::delete_for_everyone_permitted(const ChatPreview& view, std::size_t chat,
+                                                         const ChatMessage& message) {
+  if (chat >= view.chats.size()) return false;
+  const ChatEntry& entry = view.chats[chat];
   if (entry.favourites) return false;
-  if (!online) return true;
+  if (!view.online) return true;
   if (message.outgoing) return true;
-  const CommunityEntry* community = community_of(*this, entry);
+  const CommunityEntry* community = community_of(view, entry);
   if (community == nullptr) return false;
   // A server community keeps the own role in its entry; a local one in the
   // member flagged as the user's own.
@@ -120,63 +127,66 @@ bool ChatPreview::delete_for_everyone_permitted(std::size_t chat, const ChatMess
   return role_may_delete_for_everyone(*own, static_cast<std::uint8_t>(author->role));
 }
 
-void ChatPreview::open_delete_confirmation(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (!selected_chat || *selected_chat != chat || chat >= chats.size()) return;
-  if (online && !chat_server_supports_batch_details(chat)) return;
-  const ChatMessage* row = loaded_row(chats[chat], position);
-  if (row == nullptr || !message_tools) return;
-  const std::uint8_t permitted = delete_for_everyone_permitted(chat, *row) ? 1 : 0;
-  message_tools->chat_popup.reset();
-  message_tools->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
-  if (!popup_focus) popup_focus = cx.app().focus_handle();
-  popup_focus_pending = true;
+void message_tools::menus::open_delete_confirmation(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                    ViewContext& cx) {
+  if (!view.selected_chat || *view.selected_chat != chat || chat >= view.chats.size()) return;
+  if (view.online && !message_tools::server::chat_server_supports_batch_details(view, chat)) return;
+  const ChatMessage* row = loaded_row(view.chats[chat], position);
+  if (row == nullptr || !view.message_tools) return;
+  const std::uint8_t permitted = delete_for_everyone_permitted(view, chat, *row) ? 1 : 0;
+  view.message_tools->chat_popup.reset();
+  view.message_tools->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
+  if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
+  view.popup_focus_pending = true;
   cx.notify();
 }
 
-void ChatPreview::toggle_delete_for_everyone(ViewContext& cx) {
-  if (!message_tools) return;
-  DeleteConfirmation& card = message_tools->delete_confirmation;
+void message_tools::menus::toggle_delete_for_everyone(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  DeleteConfirmation& card = view.message_tools->delete_confirmation;
   if (!card.open() || card.available != 1) return;
   card.checked = card.checked == 0 ? 1 : 0;
   cx.notify();
 }
 
-void ChatPreview::cancel_message_delete(ViewContext& cx) {
-  if (message_tools && message_tools->delete_confirmation.open()) {
-    message_tools->delete_confirmation.available = 2;
+void message_tools::menus::cancel_message_delete(ChatPreview& view, ViewContext& cx) {
+  if (view.message_tools && view.message_tools->delete_confirmation.open()) {
+    view.message_tools->delete_confirmation.available = 2;
     cx.notify();
   }
-  focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
 }
 
-void ChatPreview::confirm_delete_message(ViewContext& cx) {
-  if (!message_tools) return;
-  const DeleteConfirmation card = message_tools->delete_confirmation;
+void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  const DeleteConfirmation card = view.message_tools->delete_confirmation;
   // Closed before anything else: a second activation finds nothing to do.
-  message_tools->delete_confirmation.available = 2;
+  view.message_tools->delete_confirmation.available = 2;
   if (!card.open()) return;
-  focus_composer(cx);
-  if (card.chat >= chats.size()) return;
-  const ChatMessage* row = loaded_row(chats[card.chat], card.position);
+  message_tools::composer::focus_composer(view, cx);
+  if (card.chat >= view.chats.size()) return;
+  const ChatMessage* row = loaded_row(view.chats[card.chat], card.position);
   // The rows may have been reloaded meanwhile: only the same message goes.
   if (row == nullptr || row->server_id != card.server_id) return;
   const bool for_everyone = card.checked == 1;
-  if (online) {
-    if (!for_everyone && chats[card.chat].room) {
-      message_tools->hidden_room_messages.insert(MessageRef{card.chat, card.position});
+  if (view.online) {
+    if (!for_everyone && view.chats[card.chat].room) {
+      view.message_tools->hidden_room_messages.insert(MessageRef{card.chat, card.position});
     }
-    send_message_action(card.chat, card.position, MessageAction{MessageAction::Delete{!for_everyone}}, cx);
+    message_tools::server::send_message_action(view, card.chat, card.position,
+                                               MessageAction{MessageAction::Delete{!for_everyone}}, cx);
   }
-  remove_message_animated(card.chat, card.position, cx);
+  message_list::remove_message_animated(view, card.chat, card.position, cx);
   cx.notify();
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float height, quirn::ElementContext& ecx,
-                                                                         ViewContext& cx) {
-  if (!message_tools || !message_tools->delete_confirmation.open()) return std::nullopt;
-  const DeleteConfirmation& state = message_tools->delete_confirmation;
-  if (state.chat >= chats.size()) return std::nullopt;
-  const ChatEntry& entry = chats[state.chat];
+std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmation(ChatPreview& view, float height,
+                                                                                  quirn::ElementContext& ecx,
+                                                                                  ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->delete_confirmation.open()) return std::nullopt;
+  const DeleteConfirmation& state = view.message_tools->delete_confirmation;
+  if (state.chat >= view.chats.size()) return std::nullopt;
+  const ChatEntry& entry = view.chats[state.chat];
   const RootViewHandle handle = cx.weak_entity();
   const float margin = modal_margin(height);
   const quirn::Hsla white = quirn::hsla(0, 0, 1.0F, 1.0F);
@@ -194,7 +204,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float h
                         .flex()
                         .flex_col()
                         .gap(14);
-  hold_popup_focus(*this, card, ecx, cx);
+  hold_popup_focus(view, card, ecx, cx);
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
   }
@@ -231,7 +241,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float h
                    .flex_row()
                    .items_center()
                    .gap(12)
-                   .on_click(view_click(handle, &ChatPreview::toggle_delete_for_everyone))
+                   .on_click(view_click(handle, &toggle_delete_for_everyone))
                    .child(std::move(box))
                    .child(quirn::div().flex_1().min_w(0).text_size(14).line_height_px(18).text_color(white).child(
                        quirn::text(std::move(label)))));
@@ -247,9 +257,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_delete_confirmation(float h
                  .gap(8)
                  .pt(4)
                  .child(card_button("cancel-delete-message", "Отмена", accent, std::nullopt)
-                            .on_click(view_click(handle, &ChatPreview::cancel_message_delete)))
+                            .on_click(view_click(handle, &cancel_message_delete)))
                  .child(card_button("confirm-delete-message", "Удалить", quirn::rgb(theme::k_alert), 0.14F)
-                            .on_click(view_click(handle, &ChatPreview::confirm_delete_message))));
+                            .on_click(view_click(handle, &confirm_delete_message))));
 
   // The card's entrance comes with the shared appear of the side panel; until
   // it lands the card shows at once.

@@ -10,6 +10,8 @@
 #include "veska/desktop/chat_preview/message_tools/text_style_rows.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/ui/text_input.hpp"
@@ -56,7 +58,7 @@ bool close_menu_from_handler(const RootViewHandle& handle, quirn::ElementContext
         return input.focus_handle(icx.app());
       });
     }
-    closed = view.close_anchored_popup(cx);
+    closed = message_tools::menus::close_anchored_popup(view, cx);
   });
   if (closed && input_focus) ecx.focus(*input_focus);
   return closed;
@@ -181,11 +183,13 @@ quirn::Div text_menu_action_row(RootViewHandle handle, std::string_view id, std:
   return row;
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_composer_menu(quirn::Size viewport, quirn::ElementContext& ecx,
-                                                                   ViewContext& cx) {
-  if (!message_tools || !composer_menu) return std::nullopt;
-  const ComposerMenu& menu = *composer_menu;
-  if (menu.chat >= chats.size()) return std::nullopt;
+std::optional<quirn::AnyElement> message_tools::menus::render_composer_menu(ChatPreview& root_view,
+                                                                            quirn::Size viewport,
+                                                                            quirn::ElementContext& ecx,
+                                                                            ViewContext& cx) {
+  if (!root_view.message_tools || !root_view.composer_menu) return std::nullopt;
+  const ChatPreview::ComposerMenu& menu = *root_view.composer_menu;
+  if (menu.chat >= root_view.chats.size()) return std::nullopt;
   (void)ecx;
   const ui::TextInput& input = cx.read(menu.input);
   const EditorMenuRows rows = editor_menu_rows(input.draft(), input.is_read_only(), menu.paste_allowed, menu.formatting);
@@ -270,7 +274,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_composer_menu(quirn::Size v
           rcx.stop_propagation();
           if (!close_menu_from_handler(handle, rcx)) return;
           forward_to_view(handle, rcx.app(),
-                          [&](ChatPreview& view, ViewContext& vcx) { view.apply_text_format(chat, style, vcx); });
+                          [&](ChatPreview& view, ViewContext& vcx) { apply_text_format(view, chat, style, vcx); });
         });
       }
       submenu.child(std::move(row));
@@ -280,11 +284,11 @@ std::optional<quirn::AnyElement> ChatPreview::render_composer_menu(quirn::Size v
   return quirn::AnyElement(std::move(layer));
 }
 
-bool ChatPreview::close_anchored_popup(ViewContext& cx) {
-  if (!message_tools || !composer_menu) return false;
-  const ComposerMenu menu = std::move(*composer_menu);
-  composer_menu.reset();
-  pending_focus = menu.input;
+bool message_tools::menus::close_anchored_popup(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.composer_menu) return false;
+  const ChatPreview::ComposerMenu menu = std::move(*view.composer_menu);
+  view.composer_menu.reset();
+  view.pending_focus = menu.input;
   cx.notify();
   return true;
 }

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -13,9 +16,9 @@ namespace {
 quirn::Handler<quirn::ClickEvent> closing_listener(RootViewHandle handle,
                                                    std::function<void(ChatPreview&, ViewContext&)> operation) {
   return [handle = std::move(handle), operation = std::move(operation)](const quirn::ClickEvent&,
-                                                                         quirn::ElementContext& ecx) {
+                                                                        quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-      (void)view.dismiss_topmost_overlay(cx);
+      (void)message_tools::menus::dismiss_topmost_overlay(view, cx);
       if (operation) operation(view, cx);
     });
   };
@@ -30,7 +33,7 @@ quirn::Handler<quirn::ClickEvent> dismiss_overlay_listener(RootViewHandle handle
 quirn::Handler<quirn::ClickEvent> menu_save_attachment(RootViewHandle handle, std::size_t chat, std::uint64_t position,
                                                        std::size_t attachment, std::uint8_t target) {
   return closing_listener(std::move(handle), [=](ChatPreview& view, ViewContext& cx) {
-    view.save_attachment(chat, position, attachment, target, cx);
+    media::downloads::save_attachment(view, chat, position, attachment, target, cx);
   });
 }
 
@@ -38,15 +41,15 @@ quirn::Handler<quirn::ClickEvent> menu_save_gif(RootViewHandle handle, std::size
   return closing_listener(std::move(handle), [chat, attachment = std::move(attachment)](ChatPreview& view,
                                                                                       ViewContext& cx) {
     // The row shows for server attachments only; a GIF's file id is its catalog id.
-    if (attachment.server) view.set_gif_saved(chat, attachment.server->id, true, cx);
+    if (attachment.server) gifs::set_gif_saved(view, chat, attachment.server->id, true, cx);
   });
 }
 
 quirn::Handler<quirn::ClickEvent> menu_report_gif(RootViewHandle handle, std::size_t chat, AttachmentItem attachment) {
-  return closing_listener(std::move(handle), [chat, attachment = std::move(attachment)](ChatPreview& view,
-                                                                                      ViewContext& cx) {
-    view.open_gif_report(chat, attachment, cx);
-  });
+  return closing_listener(std::move(handle),
+                          [chat, attachment = std::move(attachment)](ChatPreview& view, ViewContext& cx) {
+                            gifs::open_gif_report(view, chat, attachment, cx);
+                          });
 }
 
 quirn::Div round_icon_button(std::string element_id, std::string label) {

@@ -7,6 +7,9 @@
 
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/text_element.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -15,8 +18,8 @@ namespace {
 /// The history search of chat `chat` opens from the conversation menu (the
 /// menu closed first) with the focus in its query.
 void open_find_in_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  (void)view.dismiss_topmost_overlay(cx);
-  view.open_history_search(chat, cx);
+  (void)message_tools::menus::dismiss_topmost_overlay(view, cx);
+  message_tools::search::open_history_search(view, chat, cx);
 }
 
 /// The entry every builder shares: a focusable button row labelled `label`.
@@ -45,13 +48,12 @@ quirn::Div popup_entry(std::string label, quirn::Handler<quirn::ClickEvent> list
 }  // namespace
 
 quirn::Div quick_reaction_menu_item(RootViewHandle handle, std::string emoji, std::size_t chat) {
-  return popup_entry("Назначить быстрой реакцией",
-                     [handle = std::move(handle), emoji = std::move(emoji), chat](const quirn::ClickEvent&,
-                                                                                  quirn::ElementContext& ecx) {
-                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-                         view.set_quick_reaction(chat, emoji, cx);
-                       });
-                     });
+  return popup_entry("Назначить быстрой реакцией", [handle = std::move(handle), emoji = std::move(emoji), chat](
+                                                       const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+      message_tools::menus::set_quick_reaction(view, chat, emoji, cx);
+    });
+  });
 }
 
 quirn::Div history_search_menu_item(RootViewHandle handle, std::size_t chat) {
@@ -72,7 +74,7 @@ quirn::Div delete_conversation_menu_item(RootViewHandle handle, std::size_t chat
                                                                            quirn::ElementContext& ecx) {
     // The deletion closes the popup itself.
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-      view.delete_conversation_history(chat, cx);
+      message_tools::server::delete_conversation_history(view, chat, cx);
     });
   });
 }

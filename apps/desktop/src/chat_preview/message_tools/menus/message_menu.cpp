@@ -11,6 +11,15 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -79,9 +88,10 @@ float modal_max_height(float height) { return std::max(height - 2.0F * modal_mar
 
 // --- The pin choices and the rows ---
 
-std::vector<PinOption> ChatPreview::pin_options(std::size_t chat, const protocol::Uuid& message) const {
-  const auto entry = reading.find(chat);
-  if (entry == reading.end() || !entry->second.state || message.is_nil()) return {};
+std::vector<PinOption> message_tools::menus::pin_options(const ChatPreview& view, std::size_t chat,
+                                                         const protocol::Uuid& message) {
+  const auto entry = view.reading.find(chat);
+  if (entry == view.reading.end() || !entry->second.state || message.is_nil()) return {};
   const auto& state = *entry->second.state;
   const auto pinned = [&](bool shared) {
     return std::ranges::any_of(state.pins, [&](const client_core::message_actions::MessagePin& pin) {
@@ -93,37 +103,38 @@ std::vector<PinOption> ChatPreview::pin_options(std::size_t chat, const protocol
   return options;
 }
 
-std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
-    std::size_t chat, std::uint64_t position, std::optional<std::size_t> attachment) const {
-  if (chat >= chats.size()) return std::nullopt;
-  const ChatEntry& entry = chats[chat];
+std::optional<std::vector<MessageMenuRow>> message_tools::menus::message_menu_rows(
+    const ChatPreview& view, std::size_t chat, std::uint64_t position, std::optional<std::size_t> attachment) {
+  if (chat >= view.chats.size()) return std::nullopt;
+  const ChatEntry& entry = view.chats[chat];
   const ChatMessage* row = menu_loaded_row(entry, position);
   if (row == nullptr) return std::nullopt;
   const bool may_write = entry.may_write;
   const LoadedMessage* loaded = nullptr;
-  if (message_tools) {
-    const auto found = message_tools->loaded_messages.find({chat, position});
-    if (found != message_tools->loaded_messages.end()) loaded = &found->second;
+  if (view.message_tools) {
+    const auto found = view.message_tools->loaded_messages.find({chat, position});
+    if (found != view.message_tools->loaded_messages.end()) loaded = &found->second;
   }
-  const auto gif_like = first_video_attachment(chat, position);
+  const auto gif_like = chat_rules::first_video_attachment(view, chat, position);
   std::optional<std::pair<std::size_t, const AttachmentItem*>> target;
   if (attachment) {
-    if (const AttachmentItem* item = attachment_of(chat, position, *attachment)) target.emplace(*attachment, item);
+    if (const AttachmentItem* item = chat_rules::attachment_of(view, chat, position, *attachment))
+      target.emplace(*attachment, item);
   }
   if (!target && gif_like) target = gif_like;
   if (!target && loaded != nullptr && loaded->first_attachment) target.emplace(0, &*loaded->first_attachment);
   const AttachmentItem* gif = target && plays_as_gif(*target->second) ? target->second : nullptr;
-  const bool reading_state = chat_server_supports_reading_state(chat);
+  const bool reading_state = message_tools::server::chat_server_supports_reading_state(view, chat);
 
   std::vector<MessageMenuRow> rows;
   if (may_write) rows.push_back(menu_row(MessageMenuAction::Reply, "Ответить", "icons/message-circle.svg"));
-  if (may_write && reading_state && selected_quote_fragment(chat, position)) {
+  if (may_write && reading_state && message_list::selected_quote_fragment(view, chat, position)) {
     rows.push_back(menu_row(MessageMenuAction::ReplyWithQuote, "Ответить фрагментом", "icons/quote.svg"));
   }
   if (may_write && row->outgoing && !gif_like && (loaded == nullptr || !loaded->legacy_saved_media)) {
     rows.push_back(menu_row(MessageMenuAction::Edit, "Редактировать", "icons/pencil.svg"));
   }
-  const std::vector<PinOption> options = pin_options(chat, row->server_id);
+  const std::vector<PinOption> options = pin_options(view, chat, row->server_id);
   for (const bool wanted : {true, false}) {
     const auto option = std::ranges::find(options, wanted, &PinOption::not_pinned);
     if (option == options.end()) continue;
@@ -137,24 +148,25 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
   if (!shown.empty() && !(loaded != nullptr && loaded->first_attachment && shown == "Вложение")) {
     rows.push_back(menu_row(MessageMenuAction::CopyText, "Копировать текст", "icons/copy.svg"));
   }
-  if (can_forward_message(chat, position)) {
+  if (message_tools::forwarding::can_forward_message(view, chat, position)) {
     rows.push_back(menu_row(MessageMenuAction::Forward, "Переслать", "icons/share-2.svg"));
   }
-  if (!entry.favourites && chat_forward_scope(chat).scope == ForwardScope::Anywhere &&
-      chat_server_context(chat).has_value() && !row->server_id.is_nil()) {
+  if (!entry.favourites && message_tools::forwarding::chat_forward_scope(view, chat).scope == ForwardScope::Anywhere &&
+      message_tools::server::chat_server_context(view, chat).has_value() && !row->server_id.is_nil()) {
     rows.push_back(menu_row(MessageMenuAction::SaveToFavourites, "Сохранить в Избранное", "icons/bookmark.svg"));
   }
   if (reading_state && !entry.favourites) {
-    const bool marked = carries_unread_mark(*this, chat, position);
+    const bool marked = carries_unread_mark(view, chat, position);
     rows.push_back(marked ? menu_row(MessageMenuAction::ToggleUnread, "Снять отметку", "icons/check.svg")
                           : menu_row(MessageMenuAction::ToggleUnread, "Пометить непрочитанным", "icons/mail.svg"));
   }
   if (target) {
     const bool visual = target->second->is_visual_media();
-    std::string label = visual ? "Сохранить как…"
-                        : attachment_download_state(*target->second) != media::downloads::k_not_saved
-                        ? "Показать скачанный файл"
-                        : "Сохранить файл";
+    std::string label =
+        visual ? "Сохранить как…"
+        : media::downloads::attachment_download_state(view, *target->second) != media::downloads::k_not_saved
+            ? "Показать скачанный файл"
+            : "Сохранить файл";
     MessageMenuRow save = menu_row(MessageMenuAction::SaveAttachment, std::move(label), "icons/download.svg");
     save.attachment = target->first;
     save.visual = visual;
@@ -178,36 +190,39 @@ std::optional<std::vector<MessageMenuRow>> ChatPreview::message_menu_rows(
 
 // --- The rows' actions ---
 
-void ChatPreview::reply_with_quote(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  std::optional<QuoteFragment> fragment = selected_quote_fragment(chat, position);
+void message_tools::menus::reply_with_quote(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                            ViewContext& cx) {
+  std::optional<QuoteFragment> fragment = message_list::selected_quote_fragment(view, chat, position);
   if (!fragment) return;
-  start_reply(chat, position, cx);
-  if (!message_tools) return;
-  ConversationTools& state = message_tools->conversation(chat);
+  message_tools::composer::start_reply(view, chat, position, cx);
+  if (!view.message_tools) return;
+  ConversationTools& state = view.message_tools->conversation(chat);
   if (!state.reply_target || state.reply_target->position != position) return;
   state.quote = std::move(*fragment);
   cx.notify();
 }
 
-void ChatPreview::toggle_unread_mark(std::size_t chat, bool set, std::uint64_t position, ViewContext& cx) {
-  (void)dismiss_topmost_overlay(cx);
+void message_tools::menus::toggle_unread_mark(ChatPreview& view, std::size_t chat, bool set, std::uint64_t position,
+                                              ViewContext& cx) {
+  (void)dismiss_topmost_overlay(view, cx);
   auto at = protocol::Position::create(static_cast<std::int64_t>(position));
   if (!at) return;
   // A new mark at the message, or the marked message's mark taken back.
   if (set) {
-    set_reading_mark(chat, *at, std::nullopt, cx);
+    reading::set_reading_mark(view, chat, *at, std::nullopt, cx);
   } else {
-    set_reading_mark(chat, std::nullopt, *at, cx);
+    reading::set_reading_mark(view, chat, std::nullopt, *at, cx);
   }
 }
 
-void ChatPreview::set_quick_reaction(std::size_t chat, std::string emoji, ViewContext& cx) {
+void message_tools::menus::set_quick_reaction(ChatPreview& view, std::size_t chat, std::string emoji, ViewContext& cx) {
   // The account's shared preferences have no writer in the view yet, so the
   // quick reaction is not stored; the hint still confirms the choice, as in
   // the local example.
   (void)emoji;
-  if (chat < chats.size()) show_conversation_hint(chat, "Быстрая реакция сохранена", std::nullopt, cx);
-  (void)dismiss_topmost_overlay(cx);
+  if (chat < view.chats.size())
+    message_tools::state::show_conversation_hint(view, chat, "Быстрая реакция сохранена", std::nullopt, cx);
+  (void)dismiss_topmost_overlay(view, cx);
 }
 
 namespace {
@@ -220,31 +235,40 @@ quirn::Handler<quirn::ClickEvent> row_listener(RootViewHandle handle, std::size_
       switch (row.action) {
         case MessageMenuAction::Reply:
           if (view.message_tools) view.message_tools->chat_popup.reset();
-          view.start_reply(chat, position, cx);
+          message_tools::composer::start_reply(view, chat, position, cx);
           break;
         case MessageMenuAction::ReplyWithQuote:
           if (view.message_tools) view.message_tools->chat_popup.reset();
-          view.reply_with_quote(chat, position, cx);
+          message_tools::menus::reply_with_quote(view, chat, position, cx);
           break;
         case MessageMenuAction::Edit:
           if (view.message_tools) view.message_tools->chat_popup.reset();
-          view.begin_message_edit(chat, position, cx);
+          message_tools::composer::begin_message_edit(view, chat, position, cx);
           break;
         case MessageMenuAction::Pin:
         case MessageMenuAction::Unpin: {
           // The pin flag in bit 0, the selected scope in bit 8.
           const std::uint64_t flags = (row.action == MessageMenuAction::Pin ? 1U : 0U) |
                                       (static_cast<std::uint64_t>(row.pin_scope) << 8U);
-          view.open_chat_popover(ChatPopup{ChatPopupKind::PinConfirm, chat, position, flags, false, anchor}, cx);
+          message_tools::menus::open_chat_popover(
+              view, ChatPopup{ChatPopupKind::PinConfirm, chat, position, flags, false, anchor}, cx);
           break;
         }
-        case MessageMenuAction::CopyText: view.copy_message_text(chat, position, cx); break;
-        case MessageMenuAction::Forward: view.open_forward_dialog(chat, position, cx); break;
-        case MessageMenuAction::SaveToFavourites:
-          view.save_to_favourites(chat, position, cx);
+        case MessageMenuAction::CopyText:
+          message_tools::forwarding::copy_message_text(view, chat, position, cx);
           break;
-        case MessageMenuAction::ToggleUnread: view.toggle_unread_mark(chat, !marked, position, cx); break;
-        case MessageMenuAction::Delete: view.open_delete_confirmation(chat, position, cx); break;
+        case MessageMenuAction::Forward:
+          message_tools::forwarding::open_forward_dialog(view, chat, position, cx);
+          break;
+        case MessageMenuAction::SaveToFavourites:
+          message_tools::forwarding::save_to_favourites(view, chat, position, cx);
+          break;
+        case MessageMenuAction::ToggleUnread:
+          message_tools::menus::toggle_unread_mark(view, chat, !marked, position, cx);
+          break;
+        case MessageMenuAction::Delete:
+          message_tools::menus::open_delete_confirmation(view, chat, position, cx);
+          break;
         case MessageMenuAction::SaveAttachment:
         case MessageMenuAction::SaveGif:
         case MessageMenuAction::ReportGif:
@@ -289,27 +313,29 @@ quirn::AnyElement entry_row(MessageMenuRow row, quirn::Handler<quirn::ClickEvent
 quirn::Div quick_reaction_button(std::string emoji, std::size_t chat, std::uint64_t position, RootViewHandle handle) {
   quirn::Div button = round_icon_button(emoji, emoji);
   button.cursor_pointer().text_size(19).line_height_px(24).child(quirn::text(emoji));
-  button.on_click([handle = std::move(handle), chat, position, emoji = std::move(emoji)](
-                      const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+  button.on_click([handle = std::move(handle), chat, position, emoji = std::move(emoji)](const quirn::ClickEvent&,
+                                                                                         quirn::ElementContext& ecx) {
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
-      view.toggle_reaction(chat, EmojiUse::Reaction, position, emoji, cx);
+      message_tools::server::toggle_reaction(view, chat, EmojiUse::Reaction, position, emoji, cx);
     });
   });
   return button;
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopup& popup, quirn::Size viewport,
-                                                                  quirn::ElementContext& /*ecx*/, ViewContext& cx) {
+std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatPreview& root_view,
+                                                                           const ChatPopup& popup, quirn::Size viewport,
+                                                                           quirn::ElementContext& /*ecx*/,
+                                                                           ViewContext& cx) {
   const std::size_t chat = popup.chat;
   const std::uint64_t position = popup.key_a;
   const std::optional<std::size_t> attachment =
       popup.flag ? std::optional<std::size_t>(static_cast<std::size_t>(popup.key_b)) : std::nullopt;
-  std::optional<std::vector<MessageMenuRow>> rows = message_menu_rows(chat, position, attachment);
+  std::optional<std::vector<MessageMenuRow>> rows = message_menu_rows(root_view, chat, position, attachment);
   if (!rows) return std::nullopt;
-  const bool may_write = chats[chat].may_write;
+  const bool may_write = root_view.chats[chat].may_write;
   const float width = message_menu_width(viewport.width);
   const RootViewHandle handle = cx.weak_entity();
-  const bool marked = carries_unread_mark(*this, chat, position);
+  const bool marked = carries_unread_mark(root_view, chat, position);
 
   quirn::Div menu = quirn::div()
                         .id("message-context-menu")
@@ -337,7 +363,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopu
                            .border(1)
                            .border_color(k_panel_border)
                            .bg(k_panel_background);
-    for (std::string& emoji : quick_reaction_emoji(recent_reactions(), std::nullopt, strip_emoji_count(width))) {
+    for (std::string& emoji :
+         quick_reaction_emoji(chat_rules::recent_reactions(root_view), std::nullopt, strip_emoji_count(width))) {
       strip.child(quick_reaction_button(std::move(emoji), chat, position, handle));
     }
     quirn::Div more = round_icon_button("reactions-more", "Все реакции");
@@ -348,7 +375,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopu
                                                                   quirn::ElementContext& ecx2) {
           forward_to_view(handle, ecx2.app(), [&](ChatPreview& view, ViewContext& vcx) {
             // Bit 0 of key_a marks the reaction picker; key_b is its message.
-            view.open_chat_popover(ChatPopup{ChatPopupKind::EmojiPanel, chat, 1, position, false, anchor}, vcx);
+            open_chat_popover(view, ChatPopup{ChatPopupKind::EmojiPanel, chat, 1, position, false, anchor}, vcx);
           });
         });
     strip.child(std::move(more));
@@ -376,7 +403,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_message_menu(const ChatPopu
         break;
       case MessageMenuAction::SaveGif:
       case MessageMenuAction::ReportGif: {
-        const AttachmentItem* item = attachment_of(chat, position, row.attachment);
+        const AttachmentItem* item = chat_rules::attachment_of(root_view, chat, position, row.attachment);
         AttachmentItem gif = item != nullptr ? *item : AttachmentItem{};
         auto listener = row.action == MessageMenuAction::SaveGif ? menu_save_gif(handle, chat, std::move(gif))
                                                                  : menu_report_gif(handle, chat, std::move(gif));

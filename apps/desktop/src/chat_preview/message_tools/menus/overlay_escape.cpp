@@ -12,6 +12,18 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/message_selection.hpp"
 #include "veska/ui/text_input.hpp"
@@ -26,8 +38,10 @@ constexpr std::uint8_t k_community_card_kind = 12;
 
 // Call sites of the transient elements whose features are not here yet;
 // each reads as closed (false) until its owner lands.
-bool close_gif_report_step(ChatPreview& view, ViewContext& cx) { return view.close_gif_report(cx); }
-bool close_forward_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_forward_dialog(cx); }
+bool close_gif_report_step(ChatPreview& view, ViewContext& cx) { return gifs::close_gif_report(view, cx); }
+bool close_forward_dialog_step(ChatPreview& view, ViewContext& cx) {
+  return message_tools::forwarding::close_forward_dialog(view, cx);
+}
 bool emoji_popover_closed_marker_step(ChatPreview&) { return false; }
 bool close_gif_action_panel_step(ChatPreview& view) {
   if (!view.message_tools || !view.message_tools->gif_popover.actions) return false;
@@ -38,7 +52,9 @@ bool deletion_asked(const ChatPreview& view) {
   return view.message_tools && view.message_tools->delete_confirmation.open();
 }
 bool attach_modal_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
-bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) { return view.close_attach_modal(cx); }
+bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) {
+  return message_tools::attachments::close_attach_modal(view, cx);
+}
 bool media_library_open(const ChatPreview& view) { return media::library::media_library_shown(view); }
 bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
 /// The message list's text selection, which the chat's Escape clears on the
@@ -47,7 +63,8 @@ void clear_message_text_selection(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
   const MessageTextSelection& selection = view.message_tools->text_selection;
   if (selection.state == TextSelectionState::None) return;
-  view.on_message_selection(selection.chat, selection.message, ui::SelectionEvent{ui::SelectionEventKind::Clear}, cx);
+  message_list::on_message_selection(view, selection.chat, selection.message,
+                                     ui::SelectionEvent{ui::SelectionEventKind::Clear}, cx);
 }
 
 /// The chat view's window (the main window), when it is open.
@@ -103,54 +120,55 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
   tools.history_period_error.reset();
   tools.history_period_form.reset();
   tools.history_period = HistoryPeriod{};
-  view.invalidate_message_lookups();
+  message_tools::state::invalidate_message_lookups(view);
   tools.pending_history_search.reset();
-  view.focus_composer(cx);
+  message_tools::composer::focus_composer(view, cx);
 }
 
-bool ChatPreview::close_message_action_dialog(ViewContext& cx) {
+bool message_tools::menus::close_message_action_dialog(ChatPreview& view, ViewContext& cx) {
   // The delete confirmation card: cancelled, the focus back in the composer.
-  if (!deletion_asked(*this)) return false;
-  cancel_message_delete(cx);
+  if (!deletion_asked(view)) return false;
+  cancel_message_delete(view, cx);
   return true;
 }
 
-bool ChatPreview::composer_has_focus(std::size_t chat, ViewContext& cx) const {
-  if (!message_tools || chat >= chats.size()) return false;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end()) return false;
-  quirn::Window* window = chat_window(*this, cx);
+bool message_tools::menus::composer_has_focus(const ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (!view.message_tools || chat >= view.chats.size()) return false;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end()) return false;
+  quirn::Window* window = chat_window(view, cx);
   if (found->second.override_input && escape_input_focused(*found->second.override_input, window, cx)) return true;
   if (!found->second.reply_target) return false;
-  return escape_input_focused(chats[chat].composer, window, cx);
+  return escape_input_focused(view.chats[chat].composer, window, cx);
 }
 
-bool ChatPreview::no_overlay_open() const {
-  if (std::ranges::any_of(profile_stack.cards, [](const ProfileCard& card) { return card.menu_open; })) return false;
-  if (profile_stack.cards.empty()) return true;
-  return profile_stack.cards.back().kind == k_community_card_kind && chat_overlay_open(*this);
+bool message_tools::menus::no_overlay_open(const ChatPreview& view) {
+  if (std::ranges::any_of(view.profile_stack.cards, [](const ProfileCard& card) { return card.menu_open; }))
+    return false;
+  if (view.profile_stack.cards.empty()) return true;
+  return view.profile_stack.cards.back().kind == k_community_card_kind && chat_overlay_open(view);
 }
 
-bool ChatPreview::media_library_escape(ViewContext& cx) {
-  if (!message_tools || !media_library_open(*this)) return false;
-  media::library::MediaLibraryState& slot = *message_tools->media_library.main;
-  quirn::Window* window = chat_window(*this, cx);
+bool message_tools::menus::media_library_escape(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !media_library_open(view)) return false;
+  media::library::MediaLibraryState& slot = *view.message_tools->media_library.main;
+  quirn::Window* window = chat_window(view, cx);
   // A search with text keeps the key (the field clears itself).
   if (slot.search_input && !cx.read(*slot.search_input).text().empty()) return false;
-  if (message_tools->viewer.state != MediaViewerSlot::State::Empty) return dismiss_topmost_overlay(cx);
+  if (view.message_tools->viewer.state != MediaViewerSlot::State::Empty) return dismiss_topmost_overlay(view, cx);
   if (slot.calendar_month) {
     slot.calendar_month.reset();
     cx.notify();
     return true;
   }
-  media::library::leave_media_library(*this, false, window, cx);
+  media::library::leave_media_library(view, false, window, cx);
   return true;
 }
 
-bool ChatPreview::chat_escape(ViewContext& cx) {
-  if (!message_tools || settings_modal_open(*this) || !no_overlay_open()) return false;
-  quirn::Window* window = chat_window(*this, cx);
-  MessageTools& tools = *message_tools;
+bool message_tools::menus::chat_escape(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || settings_modal_open(view) || !no_overlay_open(view)) return false;
+  quirn::Window* window = chat_window(view, cx);
+  MessageTools& tools = *view.message_tools;
   if (tools.history_period_dialog) {
     // A date input composing keeps the key; else a shown calendar hides, or the dialog closes.
     if (tools.history_period_form) {
@@ -158,63 +176,64 @@ bool ChatPreview::chat_escape(ViewContext& cx) {
         if (input_composing_in_focus(*input, window, cx)) return false;
       }
     }
-    return escape_history_period_dialog(cx);
+    return message_tools::search::escape_history_period_dialog(view, cx);
   }
   for (const auto* input : {&tools.emoji_search_input, &tools.docked_emoji_search_input, &tools.find_in_chat_input}) {
     if (input_composing_in_focus(*input, window, cx)) return false;
   }
-  if (chat_search_input && input_composing_in_focus(*chat_search_input, window, cx)) return false;
-  if (const auto composer = active_composer_input(cx); composer && input_composing_in_focus(*composer, window, cx)) {
+  if (view.chat_search_input && input_composing_in_focus(*view.chat_search_input, window, cx)) return false;
+  if (const auto composer = active_composer_input(view, cx);
+      composer && input_composing_in_focus(*composer, window, cx)) {
     return false;
   }
   if (tools.peer_panel && !tools.chat_popup && tools.viewer.state == MediaViewerSlot::State::Empty &&
-      !deletion_asked(*this) && !attach_modal_open(*this) && !tools.history_period_dialog && online &&
-      online->session && tools.peer_panel->chat < chats.size()) {
-    const ChatEntry& entry = chats[tools.peer_panel->chat];
-    const protocol::Uuid own = online->session->account_id();
+      !deletion_asked(view) && !attach_modal_open(view) && !tools.history_period_dialog && view.online &&
+      view.online->session && tools.peer_panel->chat < view.chats.size()) {
+    const ChatEntry& entry = view.chats[tools.peer_panel->chat];
+    const protocol::Uuid own = view.online->session->account_id();
     if (entry.direct && (entry.direct->first_member == own || entry.direct->second_member == own)) {
       const protocol::Uuid& peer = entry.direct->first_member == own ? entry.direct->second_member
                                                                       : entry.direct->first_member;
-      if (!is_peer_blocked(peer)) {
-        if (media_library_open(*this)) return media_library_escape(cx);
-        if (close_peer_panel_popup(cx)) return true;
+      if (!direct_chats::is_peer_blocked(view, peer)) {
+        if (media_library_open(view)) return media_library_escape(view, cx);
+        if (message_tools::composer::close_peer_panel_popup(view, cx)) return true;
       }
     }
   }
-  return dismiss_topmost_overlay(cx);
+  return dismiss_topmost_overlay(view, cx);
 }
 
-bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
-  if (close_anchored_popup(cx)) return true;
-  if (close_gif_report_step(*this, cx)) return true;
-  if (close_forward_dialog_step(*this, cx)) return true;
-  if (close_delivery_menu(cx)) return true;
-  if (message_tools && message_tools->send_mode_page != SendModePage::Closed) {
-    message_tools->send_mode_page = SendModePage::Closed;
+bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContext& cx) {
+  if (close_anchored_popup(view, cx)) return true;
+  if (close_gif_report_step(view, cx)) return true;
+  if (close_forward_dialog_step(view, cx)) return true;
+  if (message_tools::delivery_modes::close_delivery_menu(view, cx)) return true;
+  if (view.message_tools && view.message_tools->send_mode_page != SendModePage::Closed) {
+    view.message_tools->send_mode_page = SendModePage::Closed;
     cx.notify();
     return true;
   }
-  if (!message_tools) return false;
-  MessageTools& tools = *message_tools;
+  if (!view.message_tools) return false;
+  MessageTools& tools = *view.message_tools;
   // The media viewer ends the cascade whether or not it closed.
   if (tools.viewer.state != MediaViewerSlot::State::Empty) {
-    close_media_lightbox(cx);
+    media::viewer::close_media_lightbox(view, cx);
     return true;
   }
   // Silent clean-ups that end nothing.
-  clear_message_text_selection(*this, cx);
+  clear_message_text_selection(view, cx);
   if (tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::EmojiPanel && (tools.chat_popup->key_a & 1) == 0) {
     tools.chat_popup.reset();
     tools.popup_return_focus.reset();
     tools.popup_return_element.reset();
-    popup_focus_pending = false;
-    focus_composer(cx);
+    view.popup_focus_pending = false;
+    message_tools::composer::focus_composer(view, cx);
     return true;
   }
-  if (emoji_popover_closed_marker_step(*this)) return true;
-  if (close_gif_action_panel_step(*this)) return true;
-  if (close_message_action_dialog(cx)) return true;
-  if (close_attachment_dialog_step(*this, cx)) return true;
+  if (emoji_popover_closed_marker_step(view)) return true;
+  if (close_gif_action_panel_step(view)) return true;
+  if (close_message_action_dialog(view, cx)) return true;
+  if (close_attachment_dialog_step(view, cx)) return true;
   // The popup's remembered focus is taken either way.
   std::optional<quirn::FocusHandle> return_focus = std::exchange(tools.popup_return_focus, std::nullopt);
   const std::optional<quirn::GlobalElementId> return_element =
@@ -222,38 +241,38 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
   if (tools.chat_popup) {
     // The message menu, the pin popup and the other popups close alike.
     tools.chat_popup.reset();
-    popup_focus_pending = false;
-    reaction_people.reset();
-    if (quirn::Window* window = chat_window(*this, cx); return_element && window != nullptr) {
+    view.popup_focus_pending = false;
+    view.reaction_people.reset();
+    if (quirn::Window* window = chat_window(view, cx); return_element && window != nullptr) {
       window->element_context().focus(*return_element);
       cx.notify();
     } else if (return_focus) {
-      pending_focus_handle = std::move(return_focus);
+      view.pending_focus_handle = std::move(return_focus);
       cx.notify();
     } else {
-      focus_composer(cx);
+      message_tools::composer::focus_composer(view, cx);
     }
     return true;
   }
-  const bool override_focused = selected_chat && composer_has_focus(*selected_chat, cx);
+  const bool override_focused = view.selected_chat && composer_has_focus(view, *view.selected_chat, cx);
   if (!override_focused && tools.history_search_chat) {
-    close_history_search(*this, cx);
+    close_history_search(view, cx);
     return true;
   }
   // The side panel (the peer's profile or the favourites' materials).
   if (tools.side_panel) {
     tools.side_panel = false;
-    focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
     return true;
   }
-  if (!selected_chat) return false;
-  const std::size_t chat = *selected_chat;
+  if (!view.selected_chat) return false;
+  const std::size_t chat = *view.selected_chat;
   if (tools.scheduled_queue_open_for(chat)) {
     // A saving edit keeps Escape: it ends neither the edit nor the page.
-    if (const ScheduledEdit* edit = scheduled_edit_for(chat)) {
-      if (!edit->saving) cancel_scheduled_edit(chat, cx);
+    if (const ScheduledEdit* edit = message_tools::delivery_modes::scheduled_edit_for(view, chat)) {
+      if (!edit->saving) message_tools::delivery_modes::cancel_scheduled_edit(view, chat, cx);
     } else {
-      close_scheduled_queue(cx);
+      message_tools::delivery_modes::close_scheduled_queue(view, cx);
     }
     return true;
   }
@@ -261,13 +280,13 @@ bool ChatPreview::dismiss_topmost_overlay(ViewContext& cx) {
   if (found == tools.composer_states.end()) return false;
   if (found->second.override_input) {
     drop_composer_override(found->second);
-    focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
     return true;
   }
   if (found->second.reply_target) {
     found->second.reply_target.reset();
     found->second.quote.reset();
-    focus_composer(cx);
+    message_tools::composer::focus_composer(view, cx);
     return true;
   }
   return false;
@@ -278,12 +297,20 @@ void install_chat_overlays(ChatPreview& view) {
     return view.overlay_slots[static_cast<std::size_t>(layer) - 1];
   };
   slot(OverlayLayer::SidePanel) = [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
-                                     ViewContext& cx) { return self.render_side_panel_content(frame.viewport, ecx, cx); };
+                                     ViewContext& cx) {
+    return message_tools::composer::render_side_panel_content(self, frame.viewport, ecx, cx);
+  };
   slot(OverlayLayer::MessageMenu) = [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
-                                       ViewContext& cx) { return self.render_chat_overlay(frame.viewport, ecx, cx); };
+                                       ViewContext& cx) {
+    return message_tools::menus::render_chat_overlay(self, frame.viewport, ecx, cx);
+  };
   slot(OverlayLayer::ComposerMenu) = [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
-                                        ViewContext& cx) { return self.render_composer_menu(frame.viewport, ecx, cx); };
-  view.hooks.message_tools_escape = [](ChatPreview& self, ViewContext& cx) { return self.chat_escape(cx); };
+                                        ViewContext& cx) {
+    return message_tools::menus::render_composer_menu(self, frame.viewport, ecx, cx);
+  };
+  view.hooks.message_tools_escape = [](ChatPreview& self, ViewContext& cx) {
+    return message_tools::menus::chat_escape(self, cx);
+  };
   install_attach_dialog_layer(view);
   media::library::install_media_library(view);
 }

@@ -10,6 +10,9 @@
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 
@@ -34,7 +37,7 @@ std::vector<PinOption> kept_choices(const ChatPreview& view, const ChatPopup& po
   const auto& messages = view.chats[popup.chat].messages;
   const auto row = std::ranges::find(messages, popup.key_a, &ChatMessage::id);
   if (row == messages.end() || row->server_id.is_nil()) return {};
-  std::vector<PinOption> kept = view.pin_options(popup.chat, row->server_id);
+  std::vector<PinOption> kept = message_tools::menus::pin_options(view, popup.chat, row->server_id);
   std::erase_if(kept, [pin](const PinOption& option) { return option.not_pinned != pin; });
   return kept;
 }
@@ -49,7 +52,7 @@ std::optional<ForwardThread> thread_of(const ChatTarget& target) {
 /// Closes the dialog: the view's Escape order when it closes something,
 /// else the popup itself.
 void close_popup(ChatPreview& view, ViewContext& cx) {
-  if (view.dismiss_topmost_overlay(cx) || !view.message_tools) return;
+  if (message_tools::menus::dismiss_topmost_overlay(view, cx) || !view.message_tools) return;
   view.message_tools->chat_popup.reset();
   cx.notify();
 }
@@ -90,7 +93,9 @@ quirn::AnyElement next_pin_scope_row(const PinOption& option, std::uint8_t curre
       .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
       .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
       .on_click([handle, scope = option.scope](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) { view.select_pin_scope(scope, cx); });
+        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& cx) {
+          message_tools::menus::select_pin_scope(view, scope, cx);
+        });
       })
       .child(std::move(mark))
       .child(quirn::text(std::move(label)));
@@ -98,46 +103,49 @@ quirn::AnyElement next_pin_scope_row(const PinOption& option, std::uint8_t curre
 
 }  // namespace
 
-void ChatPreview::select_pin_scope(std::uint8_t scope, ViewContext& cx) {
-  if (!message_tools || !message_tools->chat_popup || message_tools->chat_popup->kind != ChatPopupKind::PinConfirm) {
+void message_tools::menus::select_pin_scope(ChatPreview& view, std::uint8_t scope, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->chat_popup ||
+      view.message_tools->chat_popup->kind != ChatPopupKind::PinConfirm) {
     return;
   }
-  ChatPopup& popup = *message_tools->chat_popup;
+  ChatPopup& popup = *view.message_tools->chat_popup;
   popup.key_b = (popup.key_b & k_pin_bit) | (static_cast<std::uint64_t>(scope) << k_scope_shift);
   cx.notify();
 }
 
-void ChatPreview::confirm_pin_choice(std::size_t chat, PinOption choice, bool pin, ViewContext& cx) {
-  const std::vector<PinOption> offered = pin_options(chat, choice.message);
+void message_tools::menus::confirm_pin_choice(ChatPreview& root_view, std::size_t chat, PinOption choice, bool pin,
+                                              ViewContext& cx) {
+  const std::vector<PinOption> offered = pin_options(root_view, chat, choice.message);
   const bool still_offered = std::ranges::any_of(offered, [&](const PinOption& option) {
     return option.scope == choice.scope && option.not_pinned == pin && choice.not_pinned == pin;
   });
-  close_popup(*this, cx);
+  close_popup(root_view, cx);
   if (!still_offered) return;
-  auto context = chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = thread_of(context->target);
   if (!thread) return;
-  reading::ReadingRequest request{.epoch = online ? online->session_epoch : 0,
+  reading::ReadingRequest request{.epoch = root_view.online ? root_view.online->session_epoch : 0,
                                   .chat = chat,
                                   .account = context->session->account_key(),
                                   .target = context->target,
                                   .generation = 0};
-  spawn_background(*this, cx,
-                   client_core::message_actions::message_pin_task(std::move(context->http), *context->session,
-                                                                  std::move(*thread), choice.message,
-                                                                  choice.scope == 1, pin),
-                   [request = std::move(request)](ChatPreview& view, std::expected<ReadingState, ClientError> result,
-                                                  ViewContext& vcx) {
-                     view.apply_pin_change(request, std::move(result), vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::message_pin_task(std::move(context->http), *context->session, std::move(*thread),
+                                                     choice.message, choice.scope == 1, pin),
+      [request = std::move(request)](ChatPreview& view, std::expected<ReadingState, ClientError> result,
+                                     ViewContext& vcx) {
+        reading::apply_pin_change(view, request, std::move(result), vcx);
+      });
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_pin_dialog(const ChatPopup& popup, float height,
-                                                                quirn::ElementContext& ecx, ViewContext& cx) {
-  if (!message_tools || popup.kind != ChatPopupKind::PinConfirm) return std::nullopt;
+std::optional<quirn::AnyElement> message_tools::menus::render_pin_dialog(ChatPreview& root_view, const ChatPopup& popup,
+                                                                         float height, quirn::ElementContext& ecx,
+                                                                         ViewContext& cx) {
+  if (!root_view.message_tools || popup.kind != ChatPopupKind::PinConfirm) return std::nullopt;
   const bool pin = popup_pins(popup);
-  const std::vector<PinOption> kept = kept_choices(*this, popup, pin);
+  const std::vector<PinOption> kept = kept_choices(root_view, popup, pin);
   if (kept.empty()) return std::nullopt;
   const auto chosen = std::ranges::find(kept, popup_scope(popup), &PinOption::scope);
   const PinOption current = chosen != kept.end() ? *chosen : kept.front();
@@ -160,7 +168,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_pin_dialog(const ChatPopup&
   confirm.variant = ui::ButtonVariant::Primary;
   confirm.on_click = [handle, chat = popup.chat, current, pin](const quirn::ClickEvent&, quirn::ElementContext& e) {
     forward_to_view(handle, e.app(),
-                    [&](ChatPreview& view, ViewContext& vcx) { view.confirm_pin_choice(chat, current, pin, vcx); });
+                    [&](ChatPreview& view, ViewContext& vcx) { confirm_pin_choice(view, chat, current, pin, vcx); });
   };
 
   quirn::Div card = quirn::div()
@@ -179,7 +187,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_pin_dialog(const ChatPopup&
                         .bg(quirn::rgb(theme::k_panel))
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
                         .shadow(quirn::BoxShadow{quirn::hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4});
-  hold_popup_focus(*this, card, ecx, cx);
+  hold_popup_focus(root_view, card, ecx, cx);
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
   }
@@ -227,7 +235,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_pin_dialog(const ChatPopup&
 void install_message_menu_layers(ChatPreview& view) {
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::DeleteMessageCard) - 1] =
       [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx, ViewContext& cx) {
-        return self.render_delete_confirmation(frame.viewport.height, ecx, cx);
+        return message_tools::menus::render_delete_confirmation(self, frame.viewport.height, ecx, cx);
       };
   view.overlay_slots[static_cast<std::size_t>(OverlayLayer::PinDialogs) - 1] =
       [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
@@ -236,7 +244,7 @@ void install_message_menu_layers(ChatPreview& view) {
     if (!self.message_tools || !self.message_tools->chat_popup || !self.online || self.open_dialog) return std::nullopt;
     const ChatPopup popup = *self.message_tools->chat_popup;
     if (popup.kind != ChatPopupKind::PinConfirm || self.selected_chat != popup.chat) return std::nullopt;
-    return self.render_pin_dialog(popup, frame.viewport.height, ecx, cx);
+    return message_tools::menus::render_pin_dialog(self, popup, frame.viewport.height, ecx, cx);
   };
 }
 

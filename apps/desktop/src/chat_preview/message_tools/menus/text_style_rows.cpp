@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
 
@@ -72,7 +73,7 @@ std::optional<quirn::AnyElement> next_text_style_row(TextStyleRows& rows) {
 void choose_text_style(ChatPreview& view, std::size_t chat, std::optional<protocol::FormatStyle> style,
                        ViewContext& cx) {
   if (!close_anchored_popup(view, cx)) return;
-  view.apply_text_format(chat, std::move(style), cx);
+  apply_text_format(view, chat, std::move(style), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -16,6 +16,14 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/login_view_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -50,13 +58,13 @@ void press_opens_item_menu_or_drag(quirn::Div& slot, const RootViewHandle& handl
                        ecx.stop_propagation();
                        const quirn::Size viewport = ecx.viewport_size();
                        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                         view.open_item_menu(item.community, item.index, false, event.position, viewport, vcx);
+                         pins::open_item_menu(view, item.community, item.index, false, event.position, viewport, vcx);
                        });
                      });
   slot.on_mouse_down(quirn::MouseButton::Left,
                      [handle, item, position](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
                        forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                         view.begin_item_drag(item.community, item.index, position, false, event.position, vcx);
+                         pins::begin_item_drag(view, item.community, item.index, position, false, event.position, vcx);
                        });
                      });
 }
@@ -116,11 +124,11 @@ quirn::Div name_row(quirn::ElementId id, const std::string& name) {
 
 }  // namespace
 
-AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
-  std::vector<std::size_t> recent = chat_search_matches("").chats;
+AnyElement message_tools::search::render_search_palette(ChatPreview& view, ViewContext& cx) {
+  std::vector<std::size_t> recent = chat_search_matches(view, "").chats;
   std::vector<std::size_t> open_communities;
-  for (std::size_t i = 0; i < communities.size(); ++i) {
-    if (communities[i].is_public && !communities[i].hidden) open_communities.push_back(i);
+  for (std::size_t i = 0; i < view.communities.size(); ++i) {
+    if (view.communities[i].is_public && !view.communities[i].hidden) open_communities.push_back(i);
   }
   auto palette = div().id("search-palette").flex().flex_col().gap(4);
   if (recent.empty() && open_communities.empty()) {
@@ -135,13 +143,13 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
   auto entry = [&](const char* id, std::size_t chat) {
     auto element = div()
                        .id(quirn::ElementId(id, static_cast<std::int64_t>(chat)))
-                       .accessibility(quirn::AccessibilityRole::Button, chats[chat].title)
+                       .accessibility(quirn::AccessibilityRole::Button, view.chats[chat].title)
                        .rounded(8)
                        .cursor_pointer()
                        .flex()
                        .items_center()
                        .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
-                         self.select_chat(chat, vcx);
+                         reading::select_chat(self, chat, vcx);
                        }));
     palette_entry_look(element);
     return element;
@@ -151,44 +159,54 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
     for (std::size_t n = 0; n < recent.size() && n < k_frequent_tiles; ++n) {
       const std::size_t chat = recent[n];
       auto tile = entry("search-frequent", chat);
-      tile.w(56).py(6).px_(2).flex_col().gap(4).child(chat_avatar(chat, 40, true, cx)).child(
-          text(chats[chat].title)
-              .w_full()
-              .text_size(11.5F)
-              .line_height_px(14)
-              .text_color(rgb(theme::k_muted_text))
-              .text_ellipsis()
-              .whitespace_nowrap());
+      tile.w(56)
+          .py(6)
+          .px_(2)
+          .flex_col()
+          .gap(4)
+          .child(chat_avatar(view, chat, 40, true, cx))
+          .child(text(view.chats[chat].title)
+                     .w_full()
+                     .text_size(11.5F)
+                     .line_height_px(14)
+                     .text_color(rgb(theme::k_muted_text))
+                     .text_ellipsis()
+                     .whitespace_nowrap());
       frequent.child(std::move(tile));
     }
     auto rows = div().flex().flex_col();
     for (std::size_t n = 0; n < recent.size() && n < k_palette_rows; ++n) {
       const std::size_t chat = recent[n];
-      const auto draft = draft_preview(chat, cx);
+      const auto draft = draft_preview(view, chat, cx);
       auto second = div().flex().flex_row().items_center().min_w(0).text_size(12).line_height_px(16);
       if (draft) {
         second.child(text("Черновик:").mr(quirn::px(4)).flex_shrink_0().text_color(rgb(theme::k_alert)))
             .child(text(draft->first).text_color(rgb(theme::k_secondary_text)).text_ellipsis().whitespace_nowrap());
       } else {
-        std::string shown = chat_list_preview(chat).text;
+        std::string shown = chat_list_preview(view, chat).text;
         if (shown.empty()) shown = "Личная переписка";
         second.child(text(std::move(shown)).text_color(rgb(theme::k_secondary_text)).text_ellipsis().whitespace_nowrap());
       }
       auto row = entry("search-recent", chat);
-      row.w_full().py(6).px_(8).flex_row().gap(10).child(chat_avatar(chat, 34, true, cx)).child(
-          div()
-              .flex()
-              .flex_col()
-              .flex_1()
-              .min_w(0)
-              .gap(1)
-              .child(text(chats[chat].title)
-                         .text_size(13.5F)
-                         .line_height_px(18)
-                         .text_color(rgb(0xFFFFFF))
-                         .text_ellipsis()
-                         .whitespace_nowrap())
-              .child(std::move(second)));
+      row.w_full()
+          .py(6)
+          .px_(8)
+          .flex_row()
+          .gap(10)
+          .child(chat_avatar(view, chat, 34, true, cx))
+          .child(div()
+                     .flex()
+                     .flex_col()
+                     .flex_1()
+                     .min_w(0)
+                     .gap(1)
+                     .child(text(view.chats[chat].title)
+                                .text_size(13.5F)
+                                .line_height_px(18)
+                                .text_color(rgb(0xFFFFFF))
+                                .text_ellipsis()
+                                .whitespace_nowrap())
+                     .child(std::move(second)));
       rows.child(std::move(row));
     }
     palette.child(section_caption("Частые контакты"))
@@ -203,75 +221,81 @@ AnyElement ChatPreview::render_search_palette(ViewContext& cx) {
     for (std::size_t n = 0; n < open_communities.size() && n < k_palette_rows; ++n) {
       const std::size_t community = open_communities[n];
       palette.child(name_row(quirn::ElementId("search-public-server", static_cast<std::int64_t>(community)),
-                             communities[community].name));
+                             view.communities[community].name));
     }
   }
   return palette;
 }
 
-AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::ElementContext& ecx, ViewContext& cx) {
-  const std::string query(base::trim_white_space(cx.read(*chat_search_input).text()));
-  const bool palette = query.empty() && search_palette_open;
-  const bool signed_in = online && online->session;
-  const ChatSearchMatches matches = chat_search_matches(query);
-  chat_list_query = query;
+AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_view, float panel_width,
+                                                             quirn::ElementContext& ecx, ViewContext& cx) {
+  const std::string query(base::trim_white_space(cx.read(*root_view.chat_search_input).text()));
+  const bool palette = query.empty() && root_view.search_palette_open;
+  const bool signed_in = root_view.online && root_view.online->session;
+  const ChatSearchMatches matches = chat_search_matches(root_view, query);
+  root_view.chat_list_query = query;
 
   // The people block: only online, for a query.
   std::vector<AnyElement> people_block;
   if (signed_in && !query.empty()) {
-    if (people_search_state == PeopleSearchState::Results) {
-      const bool none_found = !people_search_answers.people || people_search_answers.people->empty();
+    if (root_view.people_search_state == PeopleSearchState::Results) {
+      const bool none_found =
+          !root_view.people_search_answers.people || root_view.people_search_answers.people->empty();
       if (matches.chats.empty() && none_found) {
-        people_block.push_back(people_status(people_search_status_text(people_search_state, query)));
+        people_block.push_back(people_status(people_search_status_text(root_view.people_search_state, query)));
       } else {
-        for (auto at = next_people_result_row(0, matches.chats); at; at = next_people_result_row(*at + 1, matches.chats)) {
-          const client_core::dm::PersonMatch& person = (*people_search_answers.people)[*at];
+        for (auto at = next_people_result_row(root_view, 0, matches.chats); at;
+             at = next_people_result_row(root_view, *at + 1, matches.chats)) {
+          const client_core::dm::PersonMatch& person = (*root_view.people_search_answers.people)[*at];
           const std::string& name = person.display_name.empty() ? person.username : person.display_name;
-          auto row = div()
-                         .id(quirn::ElementId("people-result", static_cast<std::int64_t>(*at)))
-                         .accessibility(quirn::AccessibilityRole::Button, name)
-                         .h(k_row_height)
-                         .flex_none()
-                         .flex()
-                         .flex_row()
-                         .items_center()
-                         .gap(10)
-                         .px_(8)
-                         .rounded(8)
-                         .cursor_pointer()
-                         .child(avatar_element(person.account_id, 40))
-                         .child(div()
-                                    .flex()
-                                    .flex_col()
-                                    .flex_1()
-                                    .min_w(0)
-                                    .child(text(name).text_size(14).line_height_px(20).text_ellipsis().whitespace_nowrap())
-                                    .child(text("@" + person.username)
-                                               .text_size(12)
-                                               .line_height_px(16)
-                                               .text_color(rgb(theme::k_secondary_text))
-                                               .text_ellipsis()
-                                               .whitespace_nowrap()))
-                         .on_click(cx.listener([account = person.account_id](ChatPreview& self, const quirn::ClickEvent&,
-                                                                             ViewContext& vcx) {
-                           open_person_result(self, account, vcx);
-                         }));
+          auto row =
+              div()
+                  .id(quirn::ElementId("people-result", static_cast<std::int64_t>(*at)))
+                  .accessibility(quirn::AccessibilityRole::Button, name)
+                  .h(k_row_height)
+                  .flex_none()
+                  .flex()
+                  .flex_row()
+                  .items_center()
+                  .gap(10)
+                  .px_(8)
+                  .rounded(8)
+                  .cursor_pointer()
+                  .child(avatar_element(root_view, person.account_id, 40))
+                  .child(div()
+                             .flex()
+                             .flex_col()
+                             .flex_1()
+                             .min_w(0)
+                             .child(text(name).text_size(14).line_height_px(20).text_ellipsis().whitespace_nowrap())
+                             .child(text("@" + person.username)
+                                        .text_size(12)
+                                        .line_height_px(16)
+                                        .text_color(rgb(theme::k_secondary_text))
+                                        .text_ellipsis()
+                                        .whitespace_nowrap()))
+                  .on_click(cx.listener(
+                      [account = person.account_id](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+                        open_person_result(self, account, vcx);
+                      }));
           palette_entry_look(row);
           people_block.emplace_back(std::move(row));
         }
       }
     } else {
-      people_block.push_back(people_status(people_search_status_text(people_search_state, query)));
+      people_block.push_back(people_status(people_search_status_text(root_view.people_search_state, query)));
     }
   }
 
   // Near the end of the list the next page of conversations is asked for, once.
-  const float scrolled = -chat_list_scroll.offset().y;
-  if (signed_in && query.empty() && !palette && direct_chats.conversations_older_cursor &&
-      !direct_chats.conversation_page_loading && conversations_page_due(scrolled, chat_list_scroll.max_offset().height)) {
+  const float scrolled = -root_view.chat_list_scroll.offset().y;
+  if (signed_in && query.empty() && !palette && root_view.direct_chats.conversations_older_cursor &&
+      !root_view.direct_chats.conversation_page_loading &&
+      conversations_page_due(scrolled, root_view.chat_list_scroll.max_offset().height)) {
     cx.defer([weak = cx.weak_entity()](quirn::App& app) {
       if (auto view = weak.upgrade()) {
-        app.update_entity(*view, [](ChatPreview& self, ViewContext& vcx) { self.load_more_conversations(vcx); });
+        app.update_entity(
+            *view, [](ChatPreview& self, ViewContext& vcx) { direct_chats::load_more_conversations(self, vcx); });
       }
     });
   }
@@ -283,26 +307,26 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                   .flex_1()
                   .min_h(0)
                   .overflow_y_scroll()
-                  .track_scroll(chat_list_scroll)
+                  .track_scroll(root_view.chat_list_scroll)
                   .rounded(12)
                   .py(4)
                   .bg(rgb(theme::k_sidebar));
   if (palette) {
-    body.child(render_search_palette(cx));
+    body.child(render_search_palette(root_view, cx));
   } else {
     // Pinned items first, then conversations by activity, then the communities.
-    const std::vector<ListedItem> entries = chat_list_items(query, matches);
-    const auto [first, last] =
-        drawn_rows(entries.size(), scrolled, chat_list_scroll.bounds().size.height, ecx.viewport_size().height);
+    const std::vector<ListedItem> entries = pins::chat_list_items(root_view, query, matches);
+    const auto [first, last] = drawn_rows(entries.size(), scrolled, root_view.chat_list_scroll.bounds().size.height,
+                                          ecx.viewport_size().height);
     if (first > 0) body.child(div().flex_none().h(static_cast<float>(first) * k_row_height));
     for (std::size_t at = first; at < last; ++at) {
       const ListedItem& item = entries[at];
       auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
       press_opens_item_menu_or_drag(slot, cx.weak_entity(), item, at);
       if (item.community) {
-        slot.child(communities::community_entry(*this, item.index, communities::EntryMode::List, ecx, cx));
+        slot.child(communities::community_entry(root_view, item.index, communities::EntryMode::List, ecx, cx));
       } else {
-        slot.child(render_chat_row(item.index, ecx, cx));
+        slot.child(render_chat_row(root_view, item.index, ecx, cx));
       }
       body.child(std::move(slot));
     }
@@ -310,29 +334,32 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
       body.child(div().flex_none().h(static_cast<float>(entries.size() - last) * k_row_height));
     }
     // The public servers found for the query.
-    const bool servers_found = people_search_answers.communities && !people_search_answers.communities->empty();
-    if (signed_in && public_guilds_available() && (servers_found || public_communities_failed)) {
-      body.child(section_caption(public_communities_failed ? "Поиск серверов временно недоступен" : "Открытые серверы")
+    const bool servers_found =
+        root_view.people_search_answers.communities && !root_view.people_search_answers.communities->empty();
+    if (signed_in && public_guilds_available(root_view) && (servers_found || root_view.public_communities_failed)) {
+      body.child(section_caption(root_view.public_communities_failed ? "Поиск серверов временно недоступен"
+                                                                     : "Открытые серверы")
                      .pt(8));
-      if (!public_communities_failed && servers_found) {
-        const auto& found = *people_search_answers.communities;
-        for (const auto& guild : found) body.child(render_public_community_row(guild, cx));
+      if (!root_view.public_communities_failed && servers_found) {
+        const auto& found = *root_view.people_search_answers.communities;
+        for (const auto& guild : found) body.child(communities::render_public_community_row(root_view, guild, cx));
       }
     }
     for (auto& element : people_block) body.child(std::move(element));
-    if (query.empty() && signed_in && direct_chats.conversations_older_cursor) {
+    if (query.empty() && signed_in && root_view.direct_chats.conversations_older_cursor) {
       ui::Button more;
       more.id = "more-chats";
       more.label = "Ещё беседы";
       more.variant = ui::ButtonVariant::Ghost;
       more.size = ui::ButtonSize::Compact;
-      more.on_click = cx.listener(
-          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { self.load_more_conversations(vcx); });
+      more.on_click = cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+        direct_chats::load_more_conversations(self, vcx);
+      });
       body.child(div().px_(8).py(4).flex_none().child(std::move(more).render(ecx)));
     }
     if (entries.empty()) {
       // Online, the people block speaks for a query that found no conversation.
-      if (query.empty() || !online) {
+      if (query.empty() || !root_view.online) {
         body.child(div()
                        .id("empty-search")
                        .px_(8)
@@ -353,11 +380,11 @@ AnyElement ChatPreview::render_conversations_panel(float panel_width, quirn::Ele
                    .gap(8)
                    .w(panel_width)
                    .h_full()
-                   .child(render_search_box(*chat_search_input, SearchBoxMode::Sidebar, cx));
-  if (auto status = render_status_message()) panel.child(std::move(*status));
+                   .child(render_search_box(root_view, *root_view.chat_search_input, SearchBoxMode::Sidebar, cx));
+  if (auto status = direct_chats::render_status_message(root_view)) panel.child(std::move(*status));
   panel.child(std::move(body));
-  if (online) {
-    if (auto notice = render_status_notice()) panel.child(std::move(*notice));
+  if (root_view.online) {
+    if (auto notice = render_status_notice(root_view)) panel.child(std::move(*notice));
   }
   return panel;
 }

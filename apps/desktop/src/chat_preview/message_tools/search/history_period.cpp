@@ -8,6 +8,10 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/field_handlers.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -86,32 +90,32 @@ std::string format_history_date(year_month_day date) {
   return text;
 }
 
-void ChatPreview::set_history_filter(HistoryPeriod period, ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog) return;
-  MessageTools& tools = *message_tools;
+void message_tools::search::set_history_filter(ChatPreview& view, HistoryPeriod period, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_dialog) return;
+  MessageTools& tools = *view.message_tools;
   const bool changed = !tools.history_period.same_bounds(period);
   tools.history_period = std::move(period);
-  close_history_filter_dialog(cx);
-  if (changed) restart_history_search(cx);
+  close_history_filter_dialog(view, cx);
+  if (changed) message_tools::state::restart_history_search(view, cx);
 }
 
-void ChatPreview::close_history_filter_dialog(ViewContext& cx) {
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::search::close_history_filter_dialog(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   const bool open = tools.history_period_dialog.has_value();
   tools.history_period_dialog.reset();
   tools.history_period_error.reset();
   tools.history_period_form.reset();
   if (!open) return;
-  request_focus(tools.find_in_chat_input);
+  view.request_focus(tools.find_in_chat_input);
   cx.notify();
 }
 
-void ChatPreview::open_history_period_dialog(ViewContext& cx) {
-  if (!selected_chat || !message_tools) return;
-  const std::size_t chat = *selected_chat;
-  MessageTools& tools = *message_tools;
-  if (online && !chat_server_supports_scoped_search(chat)) return;
+void message_tools::search::open_history_period_dialog(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.selected_chat || !root_view.message_tools) return;
+  const std::size_t chat = *root_view.selected_chat;
+  MessageTools& tools = *root_view.message_tools;
+  if (root_view.online && !message_tools::server::chat_server_supports_scoped_search(root_view, chat)) return;
   if (tools.history_search_chat != chat || tools.history_period_dialog) return;
   HistoryPeriodForm form;
   auto make_input = [&](std::string id, std::string label, const std::string& text) {
@@ -125,20 +129,21 @@ void ChatPreview::open_history_period_dialog(ViewContext& cx) {
   for (const auto* input : {&form.from_input, &form.through_input}) {
     form.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
         *input, [](ChatPreview& view, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                   ViewContext& vcx) { view.on_history_period_input(event, vcx); }));
+                   ViewContext& vcx) { on_history_period_input(view, event, vcx); }));
   }
-  request_focus(form.from_input);
+  root_view.request_focus(form.from_input);
   tools.history_period_form = std::move(form);
   tools.history_period_dialog = DialogFocus{cx.app().focus_handle(), cx.app().focus_handle(), cx.app().focus_handle()};
   tools.history_period_error.reset();
   cx.notify();
 }
 
-void ChatPreview::toggle_period_calendar(std::uint8_t which, ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog || !message_tools->history_period_form || which > 1) {
+void message_tools::search::toggle_period_calendar(ChatPreview& view, std::uint8_t which, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_dialog || !view.message_tools->history_period_form ||
+      which > 1) {
     return;
   }
-  HistoryPeriodForm& form = *message_tools->history_period_form;
+  HistoryPeriodForm& form = *view.message_tools->history_period_form;
   if (form.calendar_for == which) {
     form.calendar_for = 2;
     form.calendar_month.reset();
@@ -148,16 +153,17 @@ void ChatPreview::toggle_period_calendar(std::uint8_t which, ViewContext& cx) {
   const auto& input = which == 0 ? form.from_input : form.through_input;
   std::optional<year_month_day> shown;
   if (auto parsed = parse_history_date(input_text(input, cx.app()), which == 1); parsed && *parsed) shown = **parsed;
-  if (!shown && local_clock) shown = local_clock->local_date(local_clock->now());
+  if (!shown && view.local_clock) shown = view.local_clock->local_date(view.local_clock->now());
   if (!shown) shown = year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
   form.calendar_for = which;
   form.calendar_month = year_month_day{shown->year(), shown->month(), std::chrono::day{1}};
   cx.notify();
 }
 
-void ChatPreview::apply_history_period(ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog || !message_tools->history_period_form) return;
-  MessageTools& tools = *message_tools;
+void message_tools::search::apply_history_period(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_dialog || !view.message_tools->history_period_form)
+    return;
+  MessageTools& tools = *view.message_tools;
   const std::string from_text = input_text(tools.history_period_form->from_input, cx.app());
   const std::string through_text = input_text(tools.history_period_form->through_input, cx.app());
   auto fail = [&](std::string_view error) {
@@ -174,7 +180,7 @@ void ChatPreview::apply_history_period(ViewContext& cx) {
   HistoryPeriod period;
   period.from_text = std::string(base::trim_white_space(from_text));
   period.until_text = std::string(base::trim_white_space(through_text));
-  const std::shared_ptr<const LocalClock> clock = local_clock ? local_clock : LocalClock::system();
+  const std::shared_ptr<const LocalClock> clock = view.local_clock ? view.local_clock : LocalClock::system();
   if (*from) {
     const auto start = clock->resolve_local_datetime(**from);
     if (!start) return fail(start.error());
@@ -186,7 +192,7 @@ void ChatPreview::apply_history_period(ViewContext& cx) {
     if (!end) return fail(end.error());
     period.until_ms = *end;
   }
-  set_history_filter(std::move(period), cx);
+  set_history_filter(view, std::move(period), cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/search_surfaces.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
@@ -54,7 +55,7 @@ quirn::Div period_calendar(const HistoryPeriodForm& form, std::optional<year_mon
   auto nav = [&](int months) {
     const auto target = month_step(month, months);
     return view_click(handle, [target](ChatPreview& view, ViewContext& cx) {
-      if (target) view.show_period_month(*target, cx);
+      if (target) message_tools::search::show_period_month(view, *target, cx);
     });
   };
   ui::IconButton back_month;
@@ -105,7 +106,9 @@ quirn::Div period_calendar(const HistoryPeriodForm& form, std::optional<year_mon
             .hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); })
             .active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); })
             .on_click([handle, date](const quirn::ClickEvent&, quirn::ElementContext& e) {
-              forward_to_view(handle, e.app(), [date](ChatPreview& view, ViewContext& cx) { view.pick_period_day(date, cx); });
+              forward_to_view(handle, e.app(), [date](ChatPreview& view, ViewContext& cx) {
+                message_tools::search::pick_period_day(view, date, cx);
+              });
             })
             .child(quirn::text(std::to_string(n)));
         if (picked == date) cell.bg(white(0.10F));
@@ -121,7 +124,10 @@ quirn::Div period_calendar(const HistoryPeriodForm& form, std::optional<year_mon
       .child(std::move(navigation))
       .child(std::move(grid))
       .child(text_button("history-calendar-entire-year", "Весь " + std::to_string(year) + " год",
-                         view_click(handle, [year](ChatPreview& view, ViewContext& cx) { view.pick_period_year(year, cx); }))
+                         view_click(handle,
+                                    [year](ChatPreview& view, ViewContext& cx) {
+                                      message_tools::search::pick_period_year(view, year, cx);
+                                    }))
                  .render(ecx));
 }
 
@@ -129,11 +135,13 @@ quirn::Div period_calendar(const HistoryPeriodForm& form, std::optional<year_mon
 
 // --- The steps of the dialog's controls ---
 
-void ChatPreview::focus_period_input(std::uint8_t which, std::string text, ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog || !message_tools->history_period_form || which > 2) {
+void message_tools::search::focus_period_input(ChatPreview& view, std::uint8_t which, std::string text,
+                                               ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_dialog || !view.message_tools->history_period_form ||
+      which > 2) {
     return;
   }
-  HistoryPeriodForm& form = *message_tools->history_period_form;
+  HistoryPeriodForm& form = *view.message_tools->history_period_form;
   form.calendar_for = 2;
   form.calendar_month.reset();
   for (const std::uint8_t index : {std::uint8_t{0}, std::uint8_t{1}}) {
@@ -143,49 +151,55 @@ void ChatPreview::focus_period_input(std::uint8_t which, std::string text, ViewC
       field.set_value(text, ui::InputWindow{}, icx);
     });
   }
-  request_focus(which == 1 ? form.through_input : form.from_input);
+  view.request_focus(which == 1 ? form.through_input : form.from_input);
   cx.notify();
 }
 
-void ChatPreview::show_period_month(year_month_day first_day, ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog || !message_tools->history_period_form) return;
+void message_tools::search::show_period_month(ChatPreview& view, year_month_day first_day, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_dialog || !view.message_tools->history_period_form)
+    return;
   const int year = static_cast<int>(first_day.year());
   if (year < 1 || year > 9999) return;
-  message_tools->history_period_form->calendar_month = year_month_day{first_day.year(), first_day.month(), std::chrono::day{1}};
+  view.message_tools->history_period_form->calendar_month =
+      year_month_day{first_day.year(), first_day.month(), std::chrono::day{1}};
   cx.notify();
 }
 
-void ChatPreview::pick_period_day(year_month_day day, ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_form) return;
-  focus_period_input(message_tools->history_period_form->calendar_for, format_history_date(day), cx);
+void message_tools::search::pick_period_day(ChatPreview& view, year_month_day day, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_form) return;
+  focus_period_input(view, view.message_tools->history_period_form->calendar_for, format_history_date(day), cx);
 }
 
-void ChatPreview::pick_period_year(int year, ViewContext& cx) {
+void message_tools::search::pick_period_year(ChatPreview& view, int year, ViewContext& cx) {
   if (year < 1 || year > 9999) return;
-  focus_period_input(2, four_digit_year(year), cx);
+  focus_period_input(view, 2, four_digit_year(year), cx);
 }
 
-bool ChatPreview::escape_history_period_dialog(ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog) return false;
-  if (message_tools->history_period_form && message_tools->history_period_form->calendar_for != 2) {
-    HistoryPeriodForm& form = *message_tools->history_period_form;
-    request_focus(form.calendar_for == 1 ? form.through_input : form.from_input);
+bool message_tools::search::escape_history_period_dialog(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_period_dialog) return false;
+  if (view.message_tools->history_period_form && view.message_tools->history_period_form->calendar_for != 2) {
+    HistoryPeriodForm& form = *view.message_tools->history_period_form;
+    view.request_focus(form.calendar_for == 1 ? form.through_input : form.from_input);
     form.calendar_for = 2;
     form.calendar_month.reset();
     cx.notify();
     return true;
   }
-  close_history_filter_dialog(cx);
+  close_history_filter_dialog(view, cx);
   return true;
 }
 
 // --- The dialog ---
 
-std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float height, quirn::ElementContext& ecx,
-                                                                           ViewContext& cx) {
-  if (!message_tools || !message_tools->history_period_dialog || !message_tools->history_period_form) return std::nullopt;
-  if (message_tools->history_search_chat != selected_chat) return std::nullopt;
-  const MessageTools& tools = *message_tools;
+std::optional<quirn::AnyElement> message_tools::search::render_history_period_dialog(ChatPreview& root_view,
+                                                                                     float height,
+                                                                                     quirn::ElementContext& ecx,
+                                                                                     ViewContext& cx) {
+  if (!root_view.message_tools || !root_view.message_tools->history_period_dialog ||
+      !root_view.message_tools->history_period_form)
+    return std::nullopt;
+  if (root_view.message_tools->history_search_chat != root_view.selected_chat) return std::nullopt;
+  const MessageTools& tools = *root_view.message_tools;
   const HistoryPeriodForm& form = *tools.history_period_form;
   const DialogFocus& focus = *tools.history_period_dialog;
   const RootViewHandle handle = cx.weak_entity();
@@ -198,7 +212,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
     toggle.label = row == 0 ? "Выбрать начало периода" : "Выбрать конец периода";
     toggle.icon = ui::IconName::CalendarDays;
     toggle.selected = form.calendar_for == row;
-    toggle.on_click = view_click(handle, [row](ChatPreview& view, ViewContext& vcx) { view.toggle_period_calendar(row, vcx); });
+    toggle.on_click =
+        view_click(handle, [row](ChatPreview& view, ViewContext& vcx) { toggle_period_calendar(view, row, vcx); });
     body.child(quirn::div()
                    .flex()
                    .flex_row()
@@ -239,13 +254,16 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
                    .text_color(quirn::rgb(theme::k_alert))
                    .child(quirn::text(*tools.history_period_error)));
   }
-  ui::Button reset = text_button("reset-history-period", "Сбросить",
-                                 view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.set_history_filter(HistoryPeriod{}, vcx); }),
-                                 tools.history_period.empty());
-  ui::Button cancel = text_button("close-history-period", "Отмена",
-                                  view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.close_history_filter_dialog(vcx); }));
-  ui::Button apply = text_button("apply-history-period", "Применить",
-                                 view_click(handle, [](ChatPreview& view, ViewContext& vcx) { view.apply_history_period(vcx); }));
+  ui::Button reset = text_button(
+      "reset-history-period", "Сбросить",
+      view_click(handle, [](ChatPreview& view, ViewContext& vcx) { set_history_filter(view, HistoryPeriod{}, vcx); }),
+      tools.history_period.empty());
+  ui::Button cancel = text_button(
+      "close-history-period", "Отмена",
+      view_click(handle, [](ChatPreview& view, ViewContext& vcx) { close_history_filter_dialog(view, vcx); }));
+  ui::Button apply =
+      text_button("apply-history-period", "Применить",
+                  view_click(handle, [](ChatPreview& view, ViewContext& vcx) { apply_history_period(view, vcx); }));
   apply.variant = ui::ButtonVariant::Primary;
   card.child(quirn::div()
                  .flex()
@@ -262,7 +280,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
   quirn::Div backdrop = quirn::div().absolute().inset_0().bg(quirn::rgb_alpha(theme::k_backdrop, 0.72F));
   backdrop.on_mouse_down(quirn::MouseButton::Left, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& e) {
     e.stop_propagation();
-    forward_to_view(handle, e.app(), [](ChatPreview& view, ViewContext& vcx) { view.close_history_filter_dialog(vcx); });
+    forward_to_view(handle, e.app(),
+                    [](ChatPreview& view, ViewContext& vcx) { close_history_filter_dialog(view, vcx); });
   });
   quirn::Div layer = quirn::div()
                          .id("history-period-layer")
@@ -279,12 +298,14 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_period_dialog(float
                          .child(std::move(card));
   // The layer covers the window; its entrance plays inside that place.
   return quirn::AnyElement(quirn::div().absolute().inset_0().child(with_panel_appear(
-      std::move(layer), quirn::ElementId("history-period-dialog-in"), animations_allowed(cx.app()))));
+      std::move(layer), quirn::ElementId("history-period-dialog-in"), root_view.animations_allowed(cx.app()))));
 }
 
 void install_history_period_dialog(ChatPreview& view) {
   view.slots.history_period_dialog = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
-                                        ViewContext& cx) { return self.render_history_period_dialog(viewport.height, ecx, cx); };
+                                        ViewContext& cx) {
+    return message_tools::search::render_history_period_dialog(self, viewport.height, ecx, cx);
+  };
 }
 
 }  // namespace veska::desktop::chat_preview

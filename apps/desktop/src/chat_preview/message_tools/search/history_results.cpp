@@ -9,6 +9,11 @@
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
@@ -87,24 +92,26 @@ std::optional<quirn::Div> next_history_filter_chip(HistoryChipIterator& chips) {
     if (slot.tag == k_no_kind || (slot.tag == k_mention_tag && !chips.mentions_allowed)) continue;
     const std::uint8_t tag = slot.tag;
     quirn::Div chip = result_button(std::string(slot.label), std::string(slot.label),
-                                  click_view(chips.view, [tag](ChatPreview& view, ViewContext& cx) {
-                                    view.toggle_history_filter_chip(tag, cx);
-                                  }));
+                                    click_view(chips.view, [tag](ChatPreview& view, ViewContext& cx) {
+                                      message_list::toggle_history_filter_chip(view, tag, cx);
+                                    }));
     if (tag == chips.current) chip.bg(results_white(0.10F));
     return chip;
   }
   return std::nullopt;
 }
 
-std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std::size_t chat, ViewContext& cx) {
-  if (!message_tools || chat >= chats.size()) return std::nullopt;
-  MessageTools& tools = *message_tools;
-  const std::string query = history_search_query(cx.app());
-  const bool offered = online && chat_server_supports_reading_state(chat);
-  const HistorySearchFilter filter = history_search_filter(cx.app());
+std::optional<quirn::AnyElement> message_tools::search::render_history_search_results(ChatPreview& root_view,
+                                                                                      std::size_t chat,
+                                                                                      ViewContext& cx) {
+  if (!root_view.message_tools || chat >= root_view.chats.size()) return std::nullopt;
+  MessageTools& tools = *root_view.message_tools;
+  const std::string query = history_search_query(root_view, cx.app());
+  const bool offered = root_view.online && message_tools::server::chat_server_supports_reading_state(root_view, chat);
+  const HistorySearchFilter filter = history_search_filter(root_view, cx.app());
   const bool nothing = query.size() > k_history_query_limit ||
                        (query.empty() && tools.history_period.empty() && !filter.author && !filter.kind);
-  const std::vector<const ChatMessage*> hits = history_search_hits(chat, cx.app());
+  const std::vector<const ChatMessage*> hits = history_search_hits(root_view, chat, cx.app());
   const ServerHistorySearch* record =
       tools.server_search && tools.server_search->chat == chat ? &*tools.server_search : nullptr;
   if (!offered && nothing) return std::nullopt;
@@ -115,8 +122,10 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   header.child(quirn::div().flex_1().min_w(0).font_weight(quirn::FontWeight::Medium).child(quirn::text("Результаты поиска")));
   if (offered) {
     header.child(result_button(tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
-                             tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
-                             click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.toggle_history_filters(vcx); })));
+                               tools.history_filters_expanded ? "Свернуть фильтры" : "Фильтры",
+                               click_view(handle, [](ChatPreview& view, ViewContext& vcx) {
+                                 message_list::toggle_history_filters(view, vcx);
+                               })));
   }
   area.child(std::move(header));
   if (offered && tools.history_filters_expanded) {
@@ -124,7 +133,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
     HistoryChipIterator chips{{{{0, "Файлы"}, {1, "Изображения"}, {3, "Ссылки"}, {k_mention_tag, "Упоминания"}}},
                               0,
                               4,
-                              chats[chat].room.has_value(),
+                              root_view.chats[chat].room.has_value(),
                               tools.history_filter_kind,
                               handle};
     quirn::Div row = quirn::div().flex().flex_row().flex_wrap().gap(2);
@@ -136,12 +145,15 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   if (record && record->loading) area.child(status_caption("Ищем сообщения…"));
   if (record && record->failed) {
     area.child(status_caption("Поиск недоступен"));
-    area.child(result_button("Повторить поиск", "Повторить поиск",
-                           click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
+    area.child(
+        result_button("Повторить поиск", "Повторить поиск", click_view(handle, [](ChatPreview& view, ViewContext& vcx) {
+                        message_tools::state::restart_history_search(view, vcx);
+                      })));
   }
   auto next_page_button = [&] {
-    return result_button("Следующая страница", "Следующая страница",
-                       click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.load_next_history_page(vcx); }));
+    return result_button(
+        "Следующая страница", "Следующая страница",
+        click_view(handle, [](ChatPreview& view, ViewContext& vcx) { load_next_history_page(view, vcx); }));
   };
   const bool next_page = record && record->next_before && !record->loading;
   if (hits.empty()) {
@@ -167,8 +179,8 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   quirn::Div navigation = quirn::div().flex().flex_row().gap(3);
   auto step_to = [&](std::string label, std::uint64_t position) {
     return result_button(label, label, click_view(handle, [chat, position](ChatPreview& view, ViewContext& vcx) {
-                         view.step_history_match(chat, position, vcx);
-                       }));
+                           step_history_match(view, chat, position, vcx);
+                         }));
   };
   if (previous) navigation.child(step_to("Предыдущее совпадение", *previous));
   if (next) {
@@ -178,7 +190,7 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
   }
   area.child(std::move(navigation));
 
-  const std::string own_name = own_display_name();
+  const std::string own_name = chat_rules::own_display_name(root_view);
   for (const ChatMessage* hit : hits) {
     const std::string author = hit->outgoing && hit->author == "Вы" ? own_name : hit->author;
     message_list::SummaryFacts facts;
@@ -218,7 +230,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_history_search_results(std:
     if (next_page && !match_here) area.child(next_page_button());
     if (record->appended && !record->loading) {
       area.child(result_button("К началу поиска", "К началу поиска",
-                             click_view(handle, [](ChatPreview& view, ViewContext& vcx) { view.restart_history_search(vcx); })));
+                               click_view(handle, [](ChatPreview& view, ViewContext& vcx) {
+                                 message_tools::state::restart_history_search(view, vcx);
+                               })));
     }
   }
   return quirn::AnyElement(std::move(area));

@@ -25,6 +25,12 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -230,29 +236,30 @@ std::optional<SearchKind> history_kind(std::uint8_t tag) {
   return static_cast<SearchKind>(tag);
 }
 
-std::string ChatPreview::history_search_query(const quirn::App& app) const {
-  if (!message_tools) return {};
-  return std::string(base::trim_white_space(message_tools->find_in_chat_input.read(app).text()));
+std::string message_tools::search::history_search_query(const ChatPreview& view, const quirn::App& app) {
+  if (!view.message_tools) return {};
+  return std::string(base::trim_white_space(view.message_tools->find_in_chat_input.read(app).text()));
 }
 
-HistorySearchFilter ChatPreview::history_search_filter(const quirn::App& app) const {
-  if (!message_tools) return {};
-  return HistorySearchFilter{history_author_filter(message_tools->history_author_input.read(app).text()),
-                             history_kind(message_tools->history_filter_kind)};
+HistorySearchFilter message_tools::search::history_search_filter(const ChatPreview& view, const quirn::App& app) {
+  if (!view.message_tools) return {};
+  return HistorySearchFilter{history_author_filter(view.message_tools->history_author_input.read(app).text()),
+                             history_kind(view.message_tools->history_filter_kind)};
 }
 
-std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t chat, const quirn::App& app) {
+std::vector<const ChatMessage*> message_tools::search::history_search_hits(ChatPreview& view, std::size_t chat,
+                                                                           const quirn::App& app) {
   std::vector<const ChatMessage*> hits;
-  if (!message_tools || chat >= chats.size()) return hits;
-  MessageTools& tools = *message_tools;
-  const std::string query = history_search_query(app);
+  if (!view.message_tools || chat >= view.chats.size()) return hits;
+  MessageTools& tools = *view.message_tools;
+  const std::string query = history_search_query(view, app);
   if (query.size() > k_history_query_limit) return hits;
   const HistoryPeriod& period = tools.history_period;
   if (query.empty() && period.empty()) {
-    const HistorySearchFilter filter = history_search_filter(app);
+    const HistorySearchFilter filter = history_search_filter(view, app);
     if (!filter.author && !filter.kind) return hits;
   }
-  if (online) {
+  if (view.online) {
     const auto& record = tools.server_search;
     if (!record || record->chat != chat || record->query != query || record->from != period.from_ms ||
         record->until != period.until_ms) {
@@ -262,7 +269,7 @@ std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t cha
     for (const ChatMessage& message : record->results) hits.push_back(&message);
     return hits;
   }
-  const std::vector<ChatMessage>& messages = chats[chat].messages;
+  const std::vector<ChatMessage>& messages = view.chats[chat].messages;
   std::vector<LoweredText>& lowered = tools.history_text_cache[chat];
   align_lowered_texts(lowered, messages);
   std::vector<LoweredText>& names = tools.history_text_cache[chat | k_names_key];
@@ -302,14 +309,16 @@ std::vector<const ChatMessage*> ChatPreview::history_search_hits(std::size_t cha
 
 // --- The server search ---
 
-void ChatPreview::start_history_search_request(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  request_history_search(chat, false, std::nullopt, generation, cx);
+void message_tools::search::start_history_search_request(ChatPreview& view, std::size_t chat, std::uint64_t generation,
+                                                         ViewContext& cx) {
+  request_history_search(view, chat, false, std::nullopt, generation, cx);
 }
 
-void ChatPreview::request_history_search(std::size_t chat, bool next_page, std::optional<protocol::Position> cursor,
-                                         std::uint64_t generation, ViewContext& cx) {
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::search::request_history_search(ChatPreview& root_view, std::size_t chat, bool next_page,
+                                                   std::optional<protocol::Position> cursor, std::uint64_t generation,
+                                                   ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  MessageTools& tools = *root_view.message_tools;
   if (tools.history_search_generation != generation || !tools.server_search || tools.server_search->chat != chat ||
       tools.history_search_chat != chat) {
     return;
@@ -319,32 +328,35 @@ void ChatPreview::request_history_search(std::size_t chat, bool next_page, std::
   client_core::message_actions::SearchFilter filter{record.author, history_kind(record.kind)};
   const auto from = record.from;
   const auto until = record.until;
-  auto context = chat_server_context(chat);
+  auto context = message_tools::server::chat_server_context(root_view, chat);
   // Without a server context the record keeps its flags.
   if (!context) return;
-  if (!online) return;
+  if (!root_view.online) return;
   auto thread = thread_of(context->target);
   if (!thread) return;
   const client_core::session::AccountKey key = context->session->account_key();
   const ChatTarget target = context->target;
   ++tools.history_search_requests;
-  spawn_background(*this, cx,
-                   client_core::message_actions::search_messages(std::move(context->http), *context->session,
-                                                                 std::move(*thread), std::move(query), cursor, from,
-                                                                 until, std::move(filter)),
-                   [chat, next_page, generation, key, target](ChatPreview& view,
-                                                               std::expected<SearchPage, ClientError> result,
-                                                               ViewContext& vcx) {
-                     view.on_history_search_page(chat, next_page, generation, key, target, std::move(result), vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::search_messages(std::move(context->http), *context->session, std::move(*thread),
+                                                    std::move(query), cursor, from, until, std::move(filter)),
+      [chat, next_page, generation, key, target](ChatPreview& view, std::expected<SearchPage, ClientError> result,
+                                                 ViewContext& vcx) {
+        on_history_search_page(view, chat, next_page, generation, key, target, std::move(result), vcx);
+      });
 }
 
-void ChatPreview::on_history_search_page(std::size_t chat, bool next_page, std::uint64_t generation,
-                                         const client_core::session::AccountKey& key, const ChatTarget& target,
-                                         std::expected<SearchPage, ClientError> result, ViewContext& cx) {
-  if (selected_chat != chat || !chat_context_unchanged(chat, key, target) || !message_tools) return;
-  MessageTools& tools = *message_tools;
-  if (tools.history_search_generation != generation || !chat_server_context(chat)) return;
+void message_tools::search::on_history_search_page(ChatPreview& view, std::size_t chat, bool next_page,
+                                                   std::uint64_t generation,
+                                                   const client_core::session::AccountKey& key,
+                                                   const ChatTarget& target,
+                                                   std::expected<SearchPage, ClientError> result, ViewContext& cx) {
+  if (view.selected_chat != chat || !message_tools::server::chat_context_unchanged(view, chat, key, target) ||
+      !view.message_tools)
+    return;
+  MessageTools& tools = *view.message_tools;
+  if (tools.history_search_generation != generation || !message_tools::server::chat_server_context(view, chat)) return;
   auto& record = tools.server_search;
   if (!result) {
     if (record) {
@@ -360,10 +372,11 @@ void ChatPreview::on_history_search_page(std::size_t chat, bool next_page, std::
     cx.notify();
     return;
   }
-  const protocol::Uuid own = online && online->session != nullptr ? online->session->account_key().account_id
-                                                                   : protocol::Uuid{};
-  const std::string own_name = own_display_name();
-  const ChatEntry& entry = chats[chat];
+  const protocol::Uuid own = view.online && view.online->session != nullptr
+                                 ? view.online->session->account_key().account_id
+                                 : protocol::Uuid{};
+  const std::string own_name = chat_rules::own_display_name(view);
+  const ChatEntry& entry = view.chats[chat];
   std::vector<ChatMessage> rows;
   rows.reserve(result->messages.size());
   for (const MessagePreview& preview : result->messages) {
@@ -376,8 +389,8 @@ void ChatPreview::on_history_search_page(std::size_t chat, bool next_page, std::
     row.outgoing = !own.is_nil() && preview.author_id == own;
     // Rooms name their members once the member lists come to this view.
     row.author = row.outgoing ? own_name : entry.direct ? entry.title : std::string("Участник");
-    if (local_clock) {
-      if (auto stamp = local_clock->local_stamp_at_millis(preview.created_at_ms)) {
+    if (view.local_clock) {
+      if (auto stamp = view.local_clock->local_stamp_at_millis(preview.created_at_ms)) {
         row.time_label = std::move(stamp->hour_minute);
         row.local_date = stamp->date;
       }
@@ -397,31 +410,33 @@ void ChatPreview::on_history_search_page(std::size_t chat, bool next_page, std::
   cx.notify();
 }
 
-void ChatPreview::load_next_history_page(ViewContext& cx) {
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::search::load_next_history_page(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   auto& record = tools.server_search;
   if (!record || record->loading || !record->next_before) return;
   record->loading = true;
-  request_history_search(record->chat, true, record->next_before, tools.history_search_generation, cx);
+  request_history_search(view, record->chat, true, record->next_before, tools.history_search_generation, cx);
   cx.notify();
 }
 
 // --- Opening the search, a hit, the first hit ---
 
-void ChatPreview::open_history_search(std::size_t chat, ViewContext& cx) {
-  if (online && (!selected_chat || !chat_server_supports_batch_details(*selected_chat))) return;
-  if (selected_chat != chat || !message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::search::open_history_search(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (view.online &&
+      (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat)))
+    return;
+  if (view.selected_chat != chat || !view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   tools.chat_popup.reset();
   if (tools.history_search_chat == chat) {
-    if (!tools.history_period_dialog) request_focus(tools.find_in_chat_input);
+    if (!tools.history_period_dialog) view.request_focus(tools.find_in_chat_input);
     cx.notify();
     return;
   }
   tools.history_search_chat = chat;
-  chat_search_active = false;
-  invalidate_message_lookups();
+  view.chat_search_active = false;
+  message_tools::state::invalidate_message_lookups(view);
   cx.update_entity(tools.find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.replace_text_quietly("", icx);
   });
@@ -433,42 +448,44 @@ void ChatPreview::open_history_search(std::size_t chat, ViewContext& cx) {
   tools.history_period_form.reset();
   tools.history_period = HistoryPeriod{};
   tools.history_filter_kind = k_search_no_kind;
-  request_focus(tools.find_in_chat_input);
+  view.request_focus(tools.find_in_chat_input);
   cx.notify();
 }
 
-void ChatPreview::open_search_result(std::size_t chat, std::uint64_t message_id, ViewContext& cx) {
-  if (selected_chat != chat || settings_open) return;
+void message_tools::search::open_search_result(ChatPreview& view, std::size_t chat, std::uint64_t message_id,
+                                               ViewContext& cx) {
+  if (view.selected_chat != chat || view.settings_open) return;
   // A shown community management card keeps the search as it is.
-  if (profile_stack.shown >= 0) return;
-  const std::vector<const ChatMessage*> hits = history_search_hits(chat, cx.app());
+  if (view.profile_stack.shown >= 0) return;
+  const std::vector<const ChatMessage*> hits = history_search_hits(view, chat, cx.app());
   if (std::ranges::none_of(hits, [&](const ChatMessage* hit) { return hit->id == message_id; })) return;
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   if (tools.history_search_chat != chat || tools.history_period_dialog) return;
   tools.history_search_chat.reset();
   tools.history_period = HistoryPeriod{};
   tools.history_period_form.reset();
   tools.history_period_error.reset();
-  invalidate_message_lookups();
+  message_tools::state::invalidate_message_lookups(view);
   tools.current_match = MessageRef{chat, message_id};
-  jump_to_message(chat, message_id, cx);
-  if (chats[chat].may_write) request_focus(chat_composer_input(chat));
+  message_list::jump_to_message(view, chat, message_id, cx);
+  if (view.chats[chat].may_write) view.request_focus(message_tools::composer::chat_composer_input(view, chat));
   cx.notify();
 }
 
-void ChatPreview::open_first_search_hit(ViewContext& cx) {
-  if (!message_tools || !message_tools->history_search_chat) return;
-  const std::size_t chat = *message_tools->history_search_chat;
-  const std::vector<const ChatMessage*> hits = history_search_hits(chat, cx.app());
+void message_tools::search::open_first_search_hit(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools || !view.message_tools->history_search_chat) return;
+  const std::size_t chat = *view.message_tools->history_search_chat;
+  const std::vector<const ChatMessage*> hits = history_search_hits(view, chat, cx.app());
   if (hits.empty()) return;
-  open_search_result(chat, hits.front()->id, cx);
+  open_search_result(view, chat, hits.front()->id, cx);
 }
 
-void ChatPreview::step_history_match(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (!message_tools) return;
-  message_tools->current_match = MessageRef{chat, position};
-  jump_to_message(chat, position, cx);
+void message_tools::search::step_history_match(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                               ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->current_match = MessageRef{chat, position};
+  message_list::jump_to_message(view, chat, position, cx);
   cx.notify();
 }
 

@@ -10,6 +10,13 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/protocol/unicode.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -28,23 +35,24 @@ bool contains_needle(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-std::optional<std::size_t> ChatPreview::next_listed_chat(std::size_t from) const {
-  for (std::size_t chat = from; chat < chats.size(); ++chat) {
-    const ChatEntry& entry = chats[chat];
+std::optional<std::size_t> message_tools::search::next_listed_chat(const ChatPreview& view, std::size_t from) {
+  for (std::size_t chat = from; chat < view.chats.size(); ++chat) {
+    const ChatEntry& entry = view.chats[chat];
     // Community rooms are listed under their community, never here.
     if (entry.room) continue;
-    if (entry.direct && !entry.favourites && online && online->session) {
-      const auto peer = direct_peer(*entry.direct, online->session->account_id());
-      if (peer && is_peer_blocked(*peer)) continue;
+    if (entry.direct && !entry.favourites && view.online && view.online->session) {
+      const auto peer = direct_peer(*entry.direct, view.online->session->account_id());
+      if (peer && direct_chats::is_peer_blocked(view, *peer)) continue;
     }
     return chat;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> ChatPreview::next_matching_chat(std::size_t from, std::string_view needle) const {
-  for (auto chat = next_listed_chat(from); chat; chat = next_listed_chat(*chat + 1)) {
-    const ChatEntry& entry = chats[*chat];
+std::optional<std::size_t> message_tools::search::next_matching_chat(const ChatPreview& view, std::size_t from,
+                                                                     std::string_view needle) {
+  for (auto chat = next_listed_chat(view, from); chat; chat = next_listed_chat(view, *chat + 1)) {
+    const ChatEntry& entry = view.chats[*chat];
     // The rail's hiding of entries comes with the rail; until then every entry shows.
     if (contains_needle(entry.title, needle)) return chat;
     if (entry.direct && !entry.direct->username.empty() && contains_needle(entry.direct->username, needle)) {
@@ -54,30 +62,31 @@ std::optional<std::size_t> ChatPreview::next_matching_chat(std::size_t from, std
   return std::nullopt;
 }
 
-std::vector<std::size_t> ChatPreview::next_listed_chats() const {
+std::vector<std::size_t> message_tools::search::next_listed_chats(const ChatPreview& view) {
   std::vector<std::size_t> listed;
-  for (auto chat = next_listed_chat(0); chat; chat = next_listed_chat(*chat + 1)) listed.push_back(*chat);
+  for (auto chat = next_listed_chat(view, 0); chat; chat = next_listed_chat(view, *chat + 1)) listed.push_back(*chat);
   return listed;
 }
 
-std::int64_t ChatPreview::chat_last_activity(std::size_t chat) const {
-  const ChatEntry& entry = chats[chat];
+std::int64_t message_tools::search::chat_last_activity(const ChatPreview& view, std::size_t chat) {
+  const ChatEntry& entry = view.chats[chat];
   std::int64_t latest = entry.messages.empty() ? 0 : entry.messages.back().created_at_ms;
   if (entry.direct) latest = std::max(latest, entry.direct->last_activity_ms);
-  if (const auto draft = draft_activity_time(chat)) latest = std::max(latest, *draft);
+  if (const auto draft = message_tools::delivery_modes::draft_activity_time(view, chat))
+    latest = std::max(latest, *draft);
   return latest;
 }
 
-ChatSearchMatches ChatPreview::chat_search_matches(std::string_view query) const {
+ChatSearchMatches message_tools::search::chat_search_matches(const ChatPreview& view, std::string_view query) {
   ChatSearchMatches matches;
   const std::string needle = chat_search_needle(query);
-  for (auto chat = next_matching_chat(0, needle); chat; chat = next_matching_chat(*chat + 1, needle)) {
+  for (auto chat = next_matching_chat(view, 0, needle); chat; chat = next_matching_chat(view, *chat + 1, needle)) {
     matches.chats.push_back(*chat);
   }
   // Newest activity first; the stable sort keeps the lower index first on equal times.
   std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(matches.chats.size());
-  for (const std::size_t chat : matches.chats) keyed.emplace_back(chat_last_activity(chat), chat);
+  for (const std::size_t chat : matches.chats) keyed.emplace_back(chat_last_activity(view, chat), chat);
   const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
   // The list is made on every frame, and mostly its chats are in order already.
   if (!std::is_sorted(keyed.begin(), keyed.end(), newer)) {
@@ -86,104 +95,105 @@ ChatSearchMatches ChatPreview::chat_search_matches(std::string_view query) const
   }
   // A nickname query finds people, never communities.
   if (base::trim_white_space(query).starts_with('@')) return matches;
-  for (std::size_t community = 0; community < communities.size(); ++community) {
-    if (!communities[community].hidden && contains_needle(communities[community].name, needle)) {
+  for (std::size_t community = 0; community < view.communities.size(); ++community) {
+    if (!view.communities[community].hidden && contains_needle(view.communities[community].name, needle)) {
       matches.communities.push_back(community);
     }
   }
   return matches;
 }
 
-std::optional<std::size_t> ChatPreview::next_people_result_row(std::size_t from,
-                                                               const std::vector<std::size_t>& matching) const {
-  if (!people_search_answers.people) return std::nullopt;
-  const auto& people = *people_search_answers.people;
+std::optional<std::size_t> message_tools::search::next_people_result_row(const ChatPreview& view, std::size_t from,
+                                                                         const std::vector<std::size_t>& matching) {
+  if (!view.people_search_answers.people) return std::nullopt;
+  const auto& people = *view.people_search_answers.people;
   const std::optional<protocol::Uuid> own =
-      online && online->session ? std::optional(online->session->account_id()) : std::nullopt;
+      view.online && view.online->session ? std::optional(view.online->session->account_id()) : std::nullopt;
   for (std::size_t at = from; at < people.size(); ++at) {
     const protocol::Uuid& person = people[at].account_id;
-    if (is_peer_blocked(person)) continue;
+    if (direct_chats::is_peer_blocked(view, person)) continue;
     // A person already listed as the peer of a matching conversation is shown once, as that conversation.
     const bool listed = own && std::ranges::any_of(matching, [&](std::size_t chat) {
-                          return chat < chats.size() && chats[chat].direct &&
-                                 direct_peer(*chats[chat].direct, *own) == person;
+                          return chat < view.chats.size() && view.chats[chat].direct &&
+                                 direct_peer(*view.chats[chat].direct, *own) == person;
                         });
     if (!listed) return at;
   }
   return std::nullopt;
 }
 
-bool ChatPreview::public_guilds_available() const {
-  return online && online->session && message_tools &&
-         message_tools->capability_sets.public_guilds.contains(online->session->account_key());
+bool message_tools::search::public_guilds_available(const ChatPreview& view) {
+  return view.online && view.online->session && view.message_tools &&
+         view.message_tools->capability_sets.public_guilds.contains(view.online->session->account_key());
 }
 
-void ChatPreview::run_people_search(ViewContext& cx) {
+void message_tools::search::run_people_search(ChatPreview& view, ViewContext& cx) {
   // Every restart drops what the previous text found and goes back to the top of the list.
-  people_search_state = PeopleSearchState::Hint;
-  people_search_answers = {};
-  public_communities_failed = false;
-  chat_list_scroll.set_offset({0, 0});
+  view.people_search_state = PeopleSearchState::Hint;
+  view.people_search_answers = {};
+  view.public_communities_failed = false;
+  view.chat_list_scroll.set_offset({0, 0});
   // A conversation being opened for the previous text is not selected any more.
-  ++direct_chats.people_search_generation;
-  const std::string text = chat_search_input ? cx.read(*chat_search_input).text() : std::string();
+  ++view.direct_chats.people_search_generation;
+  const std::string text = view.chat_search_input ? cx.read(*view.chat_search_input).text() : std::string();
   std::optional<std::string> people;
   std::optional<std::string> servers;
-  if (online && online->session) {
+  if (view.online && view.online->session) {
     people = people_search_query(text);
-    if (public_guilds_available()) servers = public_server_query(text);
+    if (public_guilds_available(view)) servers = public_server_query(text);
   }
   if (!people && !servers) {
     // Nothing to search: a waiting start of the previous text is cancelled.
-    ++people_search_generation;
-    people_search_task = quirn::Task<void>();
+    ++view.people_search_generation;
+    view.people_search_task = quirn::Task<void>();
     return;
   }
-  if (people) people_search_state = PeopleSearchState::Searching;
-  arm_people_search_requests(std::move(servers), std::move(people), cx);
+  if (people) view.people_search_state = PeopleSearchState::Searching;
+  message_tools::state::arm_people_search_requests(view, std::move(servers), std::move(people), cx);
 }
 
-void ChatPreview::on_people_found(
-    std::uint64_t generation,
+void message_tools::search::on_people_found(
+    ChatPreview& view, std::uint64_t generation,
     std::expected<std::vector<client_core::dm::PersonMatch>, client_core::ClientError> result, ViewContext& cx) {
-  if (people_search_generation != generation) return;
+  if (view.people_search_generation != generation) return;
   if (result) {
-    people_search_answers.people = std::move(*result);
-    people_search_state = PeopleSearchState::Results;
-    for (const client_core::dm::PersonMatch& person : *people_search_answers.people) {
-      if (person.avatar_id && !person.avatar_id->is_nil()) load_missing_avatars(person.account_id, *person.avatar_id, cx);
+    view.people_search_answers.people = std::move(*result);
+    view.people_search_state = PeopleSearchState::Results;
+    for (const client_core::dm::PersonMatch& person : *view.people_search_answers.people) {
+      if (person.avatar_id && !person.avatar_id->is_nil())
+        communities::load_missing_avatars(view, person.account_id, *person.avatar_id, cx);
     }
   } else if (result.error().status_code() == 404) {
-    people_search_state = PeopleSearchState::NeedWholeNick;
+    view.people_search_state = PeopleSearchState::NeedWholeNick;
   } else {
     // A refused session ends through the sign-in screen and leaves the state as it was.
-    if (end_session_on_auth_error(result.error(), cx)) return;
-    people_search_state = PeopleSearchState::Unavailable;
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    view.people_search_state = PeopleSearchState::Unavailable;
   }
   cx.notify();
 }
 
-void ChatPreview::on_public_communities_loaded(
-    std::uint64_t generation,
+void message_tools::search::on_public_communities_loaded(
+    ChatPreview& view, std::uint64_t generation,
     std::expected<std::vector<client_core::communities::PublicGuild>, client_core::ClientError> result,
     ViewContext& cx) {
-  if (people_search_generation != generation) return;
+  if (view.people_search_generation != generation) return;
   if (result) {
-    people_search_answers.communities = std::move(*result);
+    view.people_search_answers.communities = std::move(*result);
   } else {
-    if (end_session_on_auth_error(result.error(), cx)) return;
-    public_communities_failed = true;
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    view.public_communities_failed = true;
   }
   cx.notify();
 }
 
 void install_chat_search_hooks(RootHooks& hooks) {
   hooks.run_people_search = [](ChatPreview& view, ViewContext& cx) {
-    view.run_people_search(cx);
+    message_tools::search::run_people_search(view, cx);
     cx.notify();
   };
   hooks.fetch_message_link = [](ChatPreview& view, const protocol::MessageLink& link, ViewContext& cx) {
-    view.fetch_linked_message(link, cx);
+    pins::fetch_linked_message(view, link, cx);
   };
   // A banner's message opens through the same lookup.
   hooks.fetch_linked_message = [](ChatPreview& view, const notification_banner::BannerTarget& target, ViewContext& cx) {
@@ -196,10 +206,10 @@ void install_chat_search_hooks(RootHooks& hooks) {
     } else {
       link.thread = target.second;
     }
-    view.fetch_linked_message(std::move(link), cx);
+    pins::fetch_linked_message(view, std::move(link), cx);
   };
   hooks.open_direct_conversation = [](ChatPreview& view, const std::string& name, ViewContext& cx) {
-    view.open_direct_conversation(client_core::dm::ConversationTarget::username(name), cx);
+    direct_chats::open_direct_conversation(view, client_core::dm::ConversationTarget::username(name), cx);
   };
 }
 

@@ -14,6 +14,9 @@
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -55,17 +58,19 @@ quirn::Div caption(std::string_view id, std::string value, std::uint32_t colour)
 
 }  // namespace
 
-AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& ecx, ViewContext& cx) {
+AnyElement message_tools::search::render_sidebar(ChatPreview& view, float list_width, quirn::ElementContext& ecx,
+                                                 ViewContext& cx) {
   const float panel_width = sidebar_panel_width(list_width);
   AnyElement panel;
-  const bool history_open = message_tools && message_tools->history_search_chat && selected_chat &&
-                            *message_tools->history_search_chat == *selected_chat && *selected_chat < chats.size();
+  const bool history_open = view.message_tools && view.message_tools->history_search_chat && view.selected_chat &&
+                            *view.message_tools->history_search_chat == *view.selected_chat &&
+                            *view.selected_chat < view.chats.size();
   if (history_open) {
-    panel = render_history_search_frame(*selected_chat, panel_width, cx);
-  } else if (selected_community && *selected_community < communities.size()) {
-    panel = communities::render_room_list(*this, *selected_community, panel_width, ecx, cx);
+    panel = render_history_search_frame(view, *view.selected_chat, panel_width, cx);
+  } else if (view.selected_community && *view.selected_community < view.communities.size()) {
+    panel = communities::render_room_list(view, *view.selected_community, panel_width, ecx, cx);
   } else {
-    panel = render_conversations_panel(panel_width, ecx, cx);
+    panel = render_conversations_panel(view, panel_width, ecx, cx);
   }
   return div()
       .flex()
@@ -73,11 +78,12 @@ AnyElement ChatPreview::render_sidebar(float list_width, quirn::ElementContext& 
       .gap(k_sidebar_gap)
       .w(list_width)
       .h_full()
-      .child(render_community_rail(ecx, cx))
+      .child(communities::render_community_rail(view, ecx, cx))
       .child(std::move(panel));
 }
 
-AnyElement ChatPreview::render_search_box(quirn::Entity<ui::TextInput> input, SearchBoxMode mode, ViewContext& cx) {
+AnyElement message_tools::search::render_search_box(ChatPreview& root_view, quirn::Entity<ui::TextInput> input,
+                                                    SearchBoxMode mode, ViewContext& cx) {
   const std::string& value = cx.read(input).text();
   const bool non_empty = !value.empty();
   const bool has_query = !base::trim_white_space(value).empty();
@@ -94,15 +100,15 @@ AnyElement ChatPreview::render_search_box(quirn::Entity<ui::TextInput> input, Se
           .child(
               quirn::svg().path("icons/search.svg").size(16).flex_none().text_color(rgb(theme::k_sidebar_muted_text)))
           .child(div().flex_1().min_w(0).child(quirn::view(input)));
-  if (has_query || !sidebar || search_palette_open) {
+  if (has_query || !sidebar || root_view.search_palette_open) {
     ui::IconButton clear;
     clear.id = "clear-search";
     clear.label = non_empty ? "Очистить поиск" : "Закрыть поиск";
     clear.icon = ui::IconName::X;
-    clear.on_click = cx.listener([input, mode, non_empty](ChatPreview& self, const quirn::ClickEvent&,
-                                                         ViewContext& vcx) {
-      self.clear_search_box(input, mode, non_empty, vcx);
-    });
+    clear.on_click =
+        cx.listener([input, mode, non_empty](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
+          clear_search_box(self, input, mode, non_empty, vcx);
+        });
     box.child(div().id("clear-search-tooltip").flex_none().tooltip(fixed_tooltip(clear.label)).child(
         AnyElement(std::move(clear))));
   }
@@ -117,28 +123,29 @@ AnyElement ChatPreview::render_search_box(quirn::Entity<ui::TextInput> input, Se
   return box;
 }
 
-void ChatPreview::clear_search_box(quirn::Entity<ui::TextInput> input, SearchBoxMode mode, bool non_empty,
-                                   ViewContext& cx) {
+void message_tools::search::clear_search_box(ChatPreview& view, quirn::Entity<ui::TextInput> input, SearchBoxMode mode,
+                                             bool non_empty, ViewContext& cx) {
   if (non_empty) {
     cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
       field.set_text("", ui::InputWindow{}, icx);
     });
-    request_focus(input);
+    view.request_focus(input);
   } else if (mode == SearchBoxMode::ChatHistory) {
-    if (message_tools) close_history_search(*this, cx);
+    if (view.message_tools) close_history_search(view, cx);
   } else {
-    search_palette_open = false;
-    refocus_view = true;
+    view.search_palette_open = false;
+    view.refocus_view = true;
   }
   cx.notify();
 }
 
-AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float panel_width, ViewContext& cx) {
-  const ChatEntry& entry = chats[chat];
-  const bool scoped = chat_server_supports_scoped_search(chat);
+AnyElement message_tools::search::render_history_search_frame(ChatPreview& view, std::size_t chat, float panel_width,
+                                                              ViewContext& cx) {
+  const ChatEntry& entry = view.chats[chat];
+  const bool scoped = message_tools::server::chat_server_supports_scoped_search(view, chat);
   const std::optional<std::string> summary =
-      scoped ? history_period_summary(applied_history_period(*this)) : std::nullopt;
-  const bool too_long = history_query_too_long(cx.read(message_tools->find_in_chat_input).text());
+      scoped ? history_period_summary(applied_history_period(view)) : std::nullopt;
+  const bool too_long = history_query_too_long(cx.read(view.message_tools->find_in_chat_input).text());
 
   auto captions = div().flex().flex_col().flex_1().min_w(0).child(
       caption("history-search-scope", history_scope_text(entry.title, entry.room.has_value()), theme::k_muted_text));
@@ -151,9 +158,8 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
     period.icon = ui::IconName::CalendarDays;
     period.size = quirn::Size{30, 30};
     period.selected = summary.has_value();
-    period.on_click = cx.listener([](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
-      self.open_history_period_dialog(vcx);
-    });
+    period.on_click = cx.listener(
+        [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { open_history_period_dialog(self, vcx); });
     scope_row.child(div()
                         .id("history-period-tooltip")
                         .flex_none()
@@ -174,7 +180,7 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
                     .child(std::move(scope_row));
   if (!scoped) scroll.child(caption("", std::string(k_update_notice), theme::k_muted_text).px_(8));
   if (too_long) scroll.child(caption("history-search-error", std::string(k_too_long_notice), theme::k_alert).px_(8));
-  if (auto results = render_history_search_results(chat, cx)) scroll.child(std::move(*results));
+  if (auto results = render_history_search_results(view, chat, cx)) scroll.child(std::move(*results));
   return div()
       .id("history-search-panel")
       .accessibility(quirn::AccessibilityRole::Group, "Поиск в чате")
@@ -184,7 +190,7 @@ AnyElement ChatPreview::render_history_search_frame(std::size_t chat, float pane
       .gap(8)
       .w(panel_width)
       .h_full()
-      .child(render_search_box(message_tools->find_in_chat_input, SearchBoxMode::ChatHistory, cx))
+      .child(render_search_box(view, view.message_tools->find_in_chat_input, SearchBoxMode::ChatHistory, cx))
       .child(std::move(scroll));
 }
 

@@ -19,6 +19,11 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -64,10 +69,10 @@ bool cursor_advanced(const ChangePage& page, const std::optional<protocol::Posit
 
 // --- Fetching the pages ---
 
-void ChatPreview::fetch_dm_changes(ViewContext& cx) {
-  auto handles = session_handles();
-  if (!handles || !message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::server::fetch_dm_changes(ChatPreview& root_view, ViewContext& cx) {
+  auto handles = online::session_handles(root_view);
+  if (!handles || !root_view.message_tools) return;
+  MessageTools& tools = *root_view.message_tools;
   if (!tools.capability_sets.batch_details.contains(handles->session->account_key())) return;
   if (tools.dm_changes_in_flight) {
     tools.dm_changes_again = true;
@@ -75,31 +80,33 @@ void ChatPreview::fetch_dm_changes(ViewContext& cx) {
   }
   tools.dm_changes_in_flight = true;
   const std::optional<protocol::Position> cursor = tools.dm_changes_cursor;
-  spawn_background(*this, cx,
+  spawn_background(root_view, cx,
                    client_core::message_actions::fetch_dm_changes(std::move(handles->http), *handles->session, cursor),
                    [cursor](ChatPreview& view, std::expected<ChangePage, client_core::ClientError> page,
-                            ViewContext& context) { view.apply_dm_changes(std::move(page), cursor, context); });
+                            ViewContext& context) { apply_dm_changes(view, std::move(page), cursor, context); });
 }
 
-void ChatPreview::apply_dm_changes(std::expected<ChangePage, client_core::ClientError> page,
-                                   std::optional<protocol::Position> sent_cursor, ViewContext& cx) {
-  if (!page && end_session_on_auth_error(page.error(), cx)) return;
-  if (!message_tools || !online || online->session == nullptr) return;
-  MessageTools& tools = *message_tools;
+void message_tools::server::apply_dm_changes(ChatPreview& view,
+                                             std::expected<ChangePage, client_core::ClientError> page,
+                                             std::optional<protocol::Position> sent_cursor, ViewContext& cx) {
+  if (!page && online::end_session_on_auth_error(view, page.error(), cx)) return;
+  if (!view.message_tools || !view.online || view.online->session == nullptr) return;
+  MessageTools& tools = *view.message_tools;
   const bool asked_again = tools.dm_changes_again;
   tools.dm_changes_in_flight = false;
   tools.dm_changes_again = false;
   if (!page) {
     // The next synchronisation round asks for this area again.
-    mark_sync_area_stale(cx, SyncArea::DirectChanges);
+    online::mark_sync_area_stale(view, cx, SyncArea::DirectChanges);
     return;
   }
   tools.dm_changes_cursor = page->next_after;
-  const protocol::Uuid own = online->session->account_id();
-  const std::optional<std::size_t> selected = selected_chat;
+  const protocol::Uuid own = view.online->session->account_id();
+  const std::optional<std::size_t> selected = view.selected_chat;
   const std::optional<protocol::DmKey> selected_key =
-      selected && *selected < chats.size() && chats[*selected].direct ? direct_chats::chat_key(*chats[*selected].direct)
-                                                                      : std::nullopt;
+      selected && *selected < view.chats.size() && view.chats[*selected].direct
+          ? direct_chats::chat_key(*view.chats[*selected].direct)
+          : std::nullopt;
   bool selected_touched = false;
   bool selected_beyond_reactions = false;
   for (const client_core::dm::MessageChange& change : page->events) {
@@ -111,26 +118,26 @@ void ChatPreview::apply_dm_changes(std::expected<ChangePage, client_core::Client
     }
     if (change.kind == "history_hidden" && change.through) {
       const auto through = static_cast<std::uint64_t>(change.through->value());
-      clear_cached_history(*key, through, cx);
-      if (const auto chat = direct_chat_of(*key)) hide_history_through(*chat, through, cx);
+      direct_chats::clear_cached_history(view, *key, through, cx);
+      if (const auto chat = direct_chats::direct_chat_of(view, *key)) hide_history_through(view, *chat, through, cx);
     } else if (change.kind == "message_hidden" || change.kind == "message_deleted") {
-      forget_cached_message(*key, change.message_id, cx);
+      direct_chats::forget_cached_message(view, *key, change.message_id, cx);
       // Only the open chat shows the removal; a chat in the background
       // loads its rows from the cached pages anew when it is opened.
-      const auto chat = direct_chat_of(*key);
-      if (chat && selected_chat == chat) {
-        const auto& rows = chats[*chat].messages;
+      const auto chat = direct_chats::direct_chat_of(view, *key);
+      if (chat && view.selected_chat == chat) {
+        const auto& rows = view.chats[*chat].messages;
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const ChatMessage& message) {
           return !message.server_id.is_nil() && message.server_id == change.message_id;
         });
-        if (row != rows.end()) remove_loaded_message(*chat, row->id, cx);
+        if (row != rows.end()) message_tools::state::remove_loaded_message(view, *chat, row->id, cx);
       }
     }
   }
-  if (page->requires_snapshot && online->account_files) {
+  if (page->requires_snapshot && view.online->account_files) {
     // The cached pages may miss changes the feed no longer holds: all go,
     // and the histories load from the server again.
-    cx.app().background_executor().spawn_detached([scope = *online->account_files]() {
+    cx.app().background_executor().spawn_detached([scope = *view.online->account_files]() {
       try {
         (void)Mailbox::drop_all_pages(scope);
       } catch (const std::exception& error) {
@@ -139,38 +146,41 @@ void ChatPreview::apply_dm_changes(std::expected<ChangePage, client_core::Client
     });
   }
   bool refreshed = false;
-  if (selected_chat && (page->requires_snapshot || !sent_cursor)) {
-    refresh_selected_history(*selected_chat, cx);
+  if (view.selected_chat && (page->requires_snapshot || !sent_cursor)) {
+    refresh_selected_history(view, *view.selected_chat, cx);
     refreshed = true;
   }
-  if (selected_chat && selected_chat == selected && selected_touched) {
-    const std::size_t chat = *selected_chat;
+  if (view.selected_chat && view.selected_chat == selected && selected_touched) {
+    const std::size_t chat = *view.selected_chat;
     if (!refreshed) {
       if (selected_beyond_reactions) {
-        refresh_selected_history(chat, cx);
-      } else if (const std::uint8_t state = reading_entry_state(chat); state == 0 || state == 3) {
-        restart_message_details(chat, cx);
+        refresh_selected_history(view, chat, cx);
+      } else if (const std::uint8_t state = message_tools::state::reading_entry_state(view, chat);
+                 state == 0 || state == 3) {
+        restart_message_details(view, chat, cx);
       }
     }
-    if (message_tools && message_tools->history_search_chat == chat) restart_history_search(cx);
+    if (view.message_tools && view.message_tools->history_search_chat == chat)
+      message_tools::state::restart_history_search(view, cx);
   }
   if (page->has_more && !cursor_advanced(*page, sent_cursor)) {
     // A page that says more follow but did not move the cursor would be
     // asked for again at once, forever: the next synchronisation round
     // asks instead.
-    mark_sync_area_stale(cx, SyncArea::DirectChanges);
-    if (asked_again) fetch_dm_changes(cx);
+    online::mark_sync_area_stale(view, cx, SyncArea::DirectChanges);
+    if (asked_again) fetch_dm_changes(view, cx);
   } else if (page->has_more || asked_again) {
-    fetch_dm_changes(cx);
+    fetch_dm_changes(view, cx);
   }
   cx.notify();
 }
 
 // --- Applying a change to one chat ---
 
-void ChatPreview::hide_history_through(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  VESKA_VERIFY(chat < chats.size() && chats[chat].direct.has_value());
-  ChatEntry& entry = chats[chat];
+void message_tools::server::hide_history_through(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                 ViewContext& cx) {
+  VESKA_VERIFY(chat < view.chats.size() && view.chats[chat].direct.has_value());
+  ChatEntry& entry = view.chats[chat];
   DirectChat& direct = *entry.direct;
   const std::uint64_t latest = latest_position(entry);
   if (position <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -181,84 +191,87 @@ void ChatPreview::hide_history_through(std::size_t chat, std::uint64_t position,
   std::erase_if(entry.messages, [position](const ChatMessage& message) { return message.id <= position; });
   // The header item, then one item per row.
   entry.message_list.reset(entry.messages.size() + 1);
-  if (message_tools) message_tools->forget_chat(chat);
+  if (view.message_tools) view.message_tools->forget_chat(chat);
   if (latest > position) {
-    if (selected_chat == chat) refresh_message_details(chat, cx);
+    if (view.selected_chat == chat) refresh_message_details(view, chat, cx);
     cx.notify();
     return;
   }
   // Everything is hidden: the chat is blank and leaves the prefetch order.
-  if (message_tools) message_tools->cleared_chats.insert(chat);
+  if (view.message_tools) view.message_tools->cleared_chats.insert(chat);
   direct.preview = LastMessagePreview{};
   direct.preview_media_position.reset();
-  if (selected_chat == chat) {
-    selected_chat.reset();
-    ++selection_generation;
-    pending_focus = quirn::Entity<ui::TextInput>{};
+  if (view.selected_chat == chat) {
+    view.selected_chat.reset();
+    ++view.selection_generation;
+    view.pending_focus = quirn::Entity<ui::TextInput>{};
   }
   cx.notify();
 }
 
-void ChatPreview::refresh_selected_history(std::size_t chat, ViewContext& cx) {
-  if (selected_chat != chat || chat >= chats.size()) return;
-  const ChatEntry& entry = chats[chat];
+void message_tools::server::refresh_selected_history(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  if (view.selected_chat != chat || chat >= view.chats.size()) return;
+  const ChatEntry& entry = view.chats[chat];
   if (const auto& room = entry.room) {
-    const RoomEntry& record = communities[room->community].rooms[room->room];
-    if (record.history) refresh_room_history(room->community, room->room, record.history->anchor, cx);
+    const RoomEntry& record = view.communities[room->community].rooms[room->room];
+    if (record.history)
+      communities::refresh_room_history(view, room->community, room->room, record.history->anchor, cx);
     return;
   }
   if (!entry.direct) return;
-  if (const std::uint8_t state = reading_entry_state(chat); state >= 1 && state <= 3) return;
-  if (!online || online->session == nullptr) return;
-  load_direct_history(chat, std::nullopt, cx);
+  if (const std::uint8_t state = message_tools::state::reading_entry_state(view, chat); state >= 1 && state <= 3)
+    return;
+  if (!view.online || view.online->session == nullptr) return;
+  direct_chats::load_direct_history(view, chat, std::nullopt, cx);
 }
 
 // --- The prefetch order ---
 
-std::vector<PrefetchTarget> ChatPreview::history_prefetch_order() const {
+std::vector<PrefetchTarget> message_tools::server::history_prefetch_order(const ChatPreview& view) {
   std::vector<PrefetchTarget> order;
-  const auto handles = session_handles();
-  if (!handles || !message_tools) return order;
+  const auto handles = online::session_handles(view);
+  if (!handles || !view.message_tools) return order;
   std::optional<client_core::session::AccountKey> community_server;
-  for (const CommunityEntry& community : communities) {
+  for (const CommunityEntry& community : view.communities) {
     if (!community.is_local()) {
       community_server = *community.server_key;
       break;
     }
   }
-  const AccountKeySet& batch = message_tools->capability_sets.batch_details;
+  const AccountKeySet& batch = view.message_tools->capability_sets.batch_details;
   const bool primary = batch.contains(handles->session->account_key());
   const bool secondary = community_server && batch.contains(*community_server);
   if (!primary && !secondary) return order;
   auto take = [&](std::size_t chat) {
-    auto context = chat_server_context(chat);
+    auto context = chat_server_context(view, chat);
     if (!context) return;
     std::optional<std::uint64_t> revision;
-    if (chats[chat].direct) revision = chats[chat].direct->revision;
+    if (view.chats[chat].direct) revision = view.chats[chat].direct->revision;
     order.push_back(PrefetchTarget{std::move(*context), chat, revision});
   };
   std::optional<std::size_t> library_chat;
-  if (library.shown_scope) {
-    if (const auto scope = library.shown_scope(*this); scope && scope->kind == 0) library_chat = scope->index;
+  if (view.library.shown_scope) {
+    if (const auto scope = view.library.shown_scope(view); scope && scope->kind == 0) library_chat = scope->index;
   }
   auto consider = [&](std::size_t chat) {
-    if (chat >= chats.size() || chats[chat].favourites || !chat_server_supports_batch_details(chat)) return;
+    if (chat >= view.chats.size() || view.chats[chat].favourites || !chat_server_supports_batch_details(view, chat))
+      return;
     take(chat);
   };
-  if (selected_chat) consider(*selected_chat);
+  if (view.selected_chat) consider(*view.selected_chat);
   // The open chat's own library is listed once.
-  if (library_chat && library_chat != selected_chat) consider(*library_chat);
+  if (library_chat && library_chat != view.selected_chat) consider(*library_chat);
   if (!primary) return order;
   // The other direct conversations, newest first: only the first 32 are
   // looked at, so a partial sort of (latest position, list order) will do
   // and stays stable for equal positions.
   std::vector<std::pair<std::uint64_t, std::size_t>> others;
-  others.reserve(chats.size());
-  for (std::size_t chat = 0; chat < chats.size(); ++chat) {
-    const ChatEntry& entry = chats[chat];
+  others.reserve(view.chats.size());
+  for (std::size_t chat = 0; chat < view.chats.size(); ++chat) {
+    const ChatEntry& entry = view.chats[chat];
     if (entry.room || entry.favourites || !entry.direct) continue;
-    if (chat == selected_chat || chat == library_chat) continue;
-    if (message_tools->cleared_chats.contains(chat)) continue;
+    if (chat == view.selected_chat || chat == library_chat) continue;
+    if (view.message_tools->cleared_chats.contains(chat)) continue;
     others.emplace_back(latest_position(entry), chat);
   }
   const std::size_t examined = std::min(others.size(), k_prefetch_direct_limit);

@@ -12,6 +12,8 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -36,19 +38,20 @@ bool visibly_differs(const ChatActivity& before, const ChatActivity& after) {
 
 }  // namespace
 
-void ChatPreview::apply_thread_activity(std::size_t chat, const protocol::Uuid& own, bool direct_request,
-                                        std::uint64_t revision, client_core::dm::ActivityPage page,
-                                        std::chrono::seconds lifetime, ViewContext& cx) {
-  VESKA_VERIFY(message_tools.has_value());
-  if (chat >= chats.size()) return;
+void message_tools::server::apply_thread_activity(ChatPreview& view, std::size_t chat, const protocol::Uuid& own,
+                                                  bool direct_request, std::uint64_t revision,
+                                                  client_core::dm::ActivityPage page, std::chrono::seconds lifetime,
+                                                  ViewContext& cx) {
+  VESKA_VERIFY(view.message_tools.has_value());
+  if (chat >= view.chats.size()) return;
   // 1. The contact state, when the row is still the conversation asked about.
   {
-    const ChatEntry& entry = chats[chat];
+    const ChatEntry& entry = view.chats[chat];
     if (page.contact && entry.direct && direct_request && entry.direct->contact_generation == revision) {
-      set_contact_state(chat, *page.contact, cx);
+      direct_chats::set_contact_state(view, chat, *page.contact, cx);
     }
   }
-  const ChatEntry& entry = chats[chat];
+  const ChatEntry& entry = view.chats[chat];
   const quirn::Instant until = cx.app().foreground_executor().now() + lifetime;
   ChatActivity next;
   // 2. How far the other peers have read.
@@ -62,7 +65,8 @@ void ChatPreview::apply_thread_activity(std::size_t chat, const protocol::Uuid& 
     // 3. A room: every other typing member by name.
     for (const client_core::dm::PeerActivity& peer : page.peers) {
       if (!peer.typing || peer.account_id == own) continue;
-      next.typing_names.push_back(std::make_shared<const std::string>(author_display_name(chat, peer.account_id, own)));
+      next.typing_names.push_back(
+          std::make_shared<const std::string>(author_display_name(view, chat, peer.account_id, own)));
     }
   } else {
     // 4. A direct conversation: its first other peer.
@@ -77,24 +81,24 @@ void ChatPreview::apply_thread_activity(std::size_t chat, const protocol::Uuid& 
   // 5. The names hold as long as the marks.
   if (!next.typing_names.empty()) next.typing_until = until;
   // 6.-8. Stored; the view hears of visible changes only.
-  auto [slot, inserted] = message_tools->chat_activity.try_emplace(chat);
+  auto [slot, inserted] = view.message_tools->chat_activity.try_emplace(chat);
   const bool visible = inserted || visibly_differs(slot->second, next);
   slot->second = std::move(next);
   if (visible) cx.notify();
 }
 
-bool ChatPreview::chat_typing_shown(std::size_t chat, quirn::Instant now) const {
-  if (!message_tools) return false;
-  const auto found = message_tools->chat_activity.find(chat);
-  if (found == message_tools->chat_activity.end()) return false;
+bool message_tools::server::chat_typing_shown(const ChatPreview& view, std::size_t chat, quirn::Instant now) {
+  if (!view.message_tools) return false;
+  const auto found = view.message_tools->chat_activity.find(chat);
+  if (found == view.message_tools->chat_activity.end()) return false;
   const ChatActivity& activity = found->second;
   return !activity.typing_names.empty() && activity.typing_until && now < *activity.typing_until;
 }
 
-std::optional<std::int64_t> ChatPreview::chat_peers_read_through(std::size_t chat) const {
-  if (!message_tools) return std::nullopt;
-  const auto found = message_tools->chat_activity.find(chat);
-  if (found == message_tools->chat_activity.end() || !found->second.read_through_known) return std::nullopt;
+std::optional<std::int64_t> message_tools::server::chat_peers_read_through(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools) return std::nullopt;
+  const auto found = view.message_tools->chat_activity.find(chat);
+  if (found == view.message_tools->chat_activity.end() || !found->second.read_through_known) return std::nullopt;
   return found->second.peers_read_through;
 }
 

@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -78,26 +81,27 @@ Changes compare(const std::optional<UiVersion>& before, const UiVersion& now) {
 
 }  // namespace
 
-void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t generation, ViewContext& cx) {
+void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUpdate update, std::uint64_t generation,
+                                                   ViewContext& cx) {
   // 1. A view without a session, or a run started since, takes nothing.
-  if (!online || online->session == nullptr || online->chat_sync.generation() != generation) return;
+  if (!view.online || view.online->session == nullptr || view.online->chat_sync.generation() != generation) return;
   // 2. Every tracked thread still matches its row; a moved row sends the
   // interest of the list shown now instead.
   if (update.result) {
     for (const InterestThread& thread : update.interest.threads) {
-      const bool in_range = thread.position < chats.size();
-      const ChatEntry* row = in_range ? &chats[static_cast<std::size_t>(thread.position)] : nullptr;
+      const bool in_range = thread.position < view.chats.size();
+      const ChatEntry* row = in_range ? &view.chats[static_cast<std::size_t>(thread.position)] : nullptr;
       const bool direct_row = row != nullptr && row->direct.has_value();
       const bool stale = row == nullptr || direct_row != carries_revision(thread) ||
                          (direct_row && row->direct->contact_generation != thread.identity);
       if (stale) {
-        publish_watch_interest(cx);
+        direct_chats::publish_watch_interest(view, cx);
         return;
       }
     }
   }
   // 3. Synchronisation still runs.
-  ChatSyncRun* run = online->chat_sync.run();
+  ChatSyncRun* run = view.online->chat_sync.run();
   if (run == nullptr) return;
   // 4. The update was computed for the interest published now. Another one
   // is dropped; the view's own interest goes out only when it differs from
@@ -105,7 +109,7 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ge
   if (!run->interest || !run->interest->inspect([&](const SyncInterest& published) {
         return published == update.interest;
       })) {
-    publish_watch_interest(cx);
+    direct_chats::publish_watch_interest(view, cx);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
@@ -113,19 +117,19 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ge
   if (!update.result) {
     const bool had_version = run->last_snapshot.has_value();
     run->last_snapshot.reset();
-    if (had_version && message_tools) {
+    if (had_version && view.message_tools) {
       const quirn::Instant limit = now + k_failed_mark_limit;
-      for (auto& [chat, activity] : message_tools->chat_activity) {
+      for (auto& [chat, activity] : view.message_tools->chat_activity) {
         if (activity.active_until && *activity.active_until > limit) activity.active_until = limit;
         activity.typing_names.clear();
         activity.typing_until.reset();
       }
       cx.notify();
     }
-    publish_calls_digest(std::nullopt);
-    if (end_session_on_auth_error(update.result.error(), cx)) return;
+    publish_calls_digest(view, std::nullopt);
+    if (online::end_session_on_auth_error(view, update.result.error(), cx)) return;
     // The session may have ended through another path meanwhile.
-    if (had_version && online && online->session != nullptr) online->upkeep_wakeup->notify_one();
+    if (had_version && view.online && view.online->session != nullptr) view.online->upkeep_wakeup->notify_one();
     return;
   }
 
@@ -137,34 +141,34 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ge
   const bool active_changed = run->active != update.interest.active;
   run->active = update.interest.active;
   // 3. The calls digest.
-  if (changed.calls) publish_calls_digest(ui.version.calls);
+  if (changed.calls) publish_calls_digest(view, ui.version.calls);
 
-  const client_core::session::AccountKey key = online->session->account_key();
-  const protocol::Uuid own = online->session->account_id();
+  const client_core::session::AccountKey key = view.online->session->account_key();
+  const protocol::Uuid own = view.online->session->account_id();
   const auto row_unchanged = [&](const InterestThread& thread) {
     const auto target = thread_key(thread);
     if (!target) return false;
     const std::size_t row = static_cast<std::size_t>(thread.position);
     if (const protocol::Uuid* room = target->room_id()) {
-      return chat_context_unchanged(row, key, ChatTarget{std::nullopt, *room});
+      return chat_context_unchanged(view, row, key, ChatTarget{std::nullopt, *room});
     }
-    const auto context = chat_server_context(row);
+    const auto context = chat_server_context(view, row);
     if (!context || !context->target.first || !(context->session->account_key() == key)) return false;
     const auto row_key = protocol::DmKey::create(*context->target.first, context->target.second);
     return row_key && *row_key == *target->dm_key();
   };
   // 4. The live marks of the watched threads hold on.
-  if (message_tools) {
+  if (view.message_tools) {
     const quirn::Instant until = now + k_sync_mark_lifetime;
     for (const InterestThread& thread : update.interest.threads) {
-      const auto found = message_tools->chat_activity.find(static_cast<std::size_t>(thread.position));
-      if (found == message_tools->chat_activity.end() || !row_unchanged(thread)) continue;
+      const auto found = view.message_tools->chat_activity.find(static_cast<std::size_t>(thread.position));
+      if (found == view.message_tools->chat_activity.end() || !row_unchanged(thread)) continue;
       if (found->second.active_until) found->second.active_until = until;
       if (found->second.typing_until) found->second.typing_until = until;
     }
   }
   // 5. The activity of the watched threads; the list is not kept.
-  if (ui.activity && message_tools) {
+  if (ui.activity && view.message_tools) {
     for (client_core::chat_sync::ThreadActivity& entry : *ui.activity) {
       const InterestThread* tracked = nullptr;
       for (const InterestThread& thread : update.interest.threads) {
@@ -174,60 +178,62 @@ void ChatPreview::apply_chat_sync_update(ChatSyncUpdate update, std::uint64_t ge
         }
       }
       if (tracked == nullptr || !row_unchanged(*tracked)) continue;
-      apply_thread_activity(static_cast<std::size_t>(tracked->position), own, carries_revision(*tracked),
+      apply_thread_activity(view, static_cast<std::size_t>(tracked->position), own, carries_revision(*tracked),
                             tracked->identity, std::move(entry.page), k_sync_mark_lifetime, cx);
     }
   }
   ui.activity.reset();
   // 6. The direct-conversation changes.
-  if (changed.changes) run_upkeep_step(UpkeepStep::FetchDmChanges, cx);
+  if (changed.changes) direct_chats::run_upkeep_step(view, UpkeepStep::FetchDmChanges, cx);
   // 7. The reaction inbox (once more after the load in flight).
   if (changed.reactions || changed.reading) {
-    const bool in_flight = message_tools && message_tools->reaction_inbox_in_flight;
-    run_upkeep_step(in_flight ? UpkeepStep::MarkReactionInboxPending : UpkeepStep::RefreshReactionInbox, cx);
+    const bool in_flight = view.message_tools && view.message_tools->reaction_inbox_in_flight;
+    direct_chats::run_upkeep_step(
+        view, in_flight ? UpkeepStep::MarkReactionInboxPending : UpkeepStep::RefreshReactionInbox, cx);
   }
   // 8. The drafts, forced.
-  if (changed.drafts) run_upkeep_step(UpkeepStep::SyncDraftsNow, cx);
+  if (changed.drafts) direct_chats::run_upkeep_step(view, UpkeepStep::SyncDraftsNow, cx);
   // 9. The reading state of the selected chat.
   if (changed.first || active_changed || changed.reading || changed.room_pin) {
-    run_upkeep_step(UpkeepStep::RefreshSelectedReadingState, cx);
+    direct_chats::run_upkeep_step(view, UpkeepStep::RefreshSelectedReadingState, cx);
   }
   // 10. The scheduled count; an open list that loads or acts counts anew
   // through the stale area.
   if (active_changed || changed.scheduled) {
     bool busy = false;
-    if (message_tools) {
-      message_tools->scheduled_refresh_deadline.reset();
-      busy = message_tools->scheduled_list_busy();
+    if (view.message_tools) {
+      view.message_tools->scheduled_refresh_deadline.reset();
+      busy = view.message_tools->scheduled_list_busy();
     }
-    run_upkeep_step(busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount, cx);
+    direct_chats::run_upkeep_step(view, busy ? UpkeepStep::MarkScheduledCountStale : UpkeepStep::RefreshScheduledCount,
+                                  cx);
   }
   // 11. The voice-message policy of the open direct conversation.
   if ((active_changed || changed.voice_blocked) && update.interest.active && update.interest.active->is_dm() &&
-      message_tools && message_tools->capability_sets.voice_privacy.contains(key)) {
-    message_tools->voice_policy = VoicePolicyRecord{key, *update.interest.active, false, ui.version.voice_blocked};
-    ++message_tools->voice_policy_revision;
+      view.message_tools && view.message_tools->capability_sets.voice_privacy.contains(key)) {
+    view.message_tools->voice_policy = VoicePolicyRecord{key, *update.interest.active, false, ui.version.voice_blocked};
+    ++view.message_tools->voice_policy_revision;
     cx.notify();
   }
   // 12. The avatars (once more after the fetch in flight).
   if (changed.avatars) {
-    upkeep_marks.avatar_refresh_due.reset();
-    run_upkeep_step(upkeep_marks.avatar_fetch_in_flight ? UpkeepStep::MarkAvatarsPending
-                                                        : UpkeepStep::LoadMissingAvatars,
-                    cx);
+    view.upkeep_marks.avatar_refresh_due.reset();
+    direct_chats::run_upkeep_step(
+        view,
+        view.upkeep_marks.avatar_fetch_in_flight ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
   }
   // 13. The peer activities, past their throttle; the communities with the
   // session's first version.
   if (changed.profiles) {
-    upkeep_marks.peer_activity_refresh = true;
-    upkeep_marks.peer_activity_due.reset();
-    run_upkeep_step(UpkeepStep::RefreshPeerActivities, cx);
-    if (changed.first) run_upkeep_step(UpkeepStep::RefreshCommunitiesWhenDue, cx);
+    view.upkeep_marks.peer_activity_refresh = true;
+    view.upkeep_marks.peer_activity_due.reset();
+    direct_chats::run_upkeep_step(view, UpkeepStep::RefreshPeerActivities, cx);
+    if (changed.first) direct_chats::run_upkeep_step(view, UpkeepStep::RefreshCommunitiesWhenDue, cx);
   }
   // 14. The activity digest stays with the stored version.
 }
 
 // The call surface comes with the calls; until then the digest goes nowhere.
-void ChatPreview::publish_calls_digest(std::optional<std::string> /*digest*/) {}
+void message_tools::server::publish_calls_digest(ChatPreview& /*view*/, std::optional<std::string> /*digest*/) {}
 
 }  // namespace veska::desktop::chat_preview

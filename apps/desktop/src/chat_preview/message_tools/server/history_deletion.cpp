@@ -9,6 +9,10 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -23,14 +27,14 @@ std::uint64_t newest_position(const ChatEntry& entry) {
 
 }  // namespace
 
-void ChatPreview::delete_conversation_history(std::size_t chat, ViewContext& cx) {
-  (void)dismiss_topmost_overlay(cx);
-  if (!message_tools || chat >= chats.size()) return;
-  ChatEntry& entry = chats[chat];
+void message_tools::server::delete_conversation_history(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  (void)message_tools::menus::dismiss_topmost_overlay(root_view, cx);
+  if (!root_view.message_tools || chat >= root_view.chats.size()) return;
+  ChatEntry& entry = root_view.chats[chat];
   if (entry.room || entry.favourites) return;
-  if (online && online->session) {
-    if (!chat_server_supports_batch_details(chat)) return;
-    auto context = chat_server_context(chat);
+  if (root_view.online && root_view.online->session) {
+    if (!chat_server_supports_batch_details(root_view, chat)) return;
+    auto context = chat_server_context(root_view, chat);
     if (!context || !context->target.first) return;
     auto conversation = protocol::DmKey::create(*context->target.first, context->target.second);
     if (!conversation) return;
@@ -41,14 +45,14 @@ void ChatPreview::delete_conversation_history(std::size_t chat, ViewContext& cx)
     auto position = protocol::Position::create(static_cast<std::int64_t>(through));
     if (!position) return;
     HistoryDeletionCapture capture{chat, context->session->account_key(), context->target, *conversation, through};
-    spawn_background(*this, cx,
-                     client_core::message_actions::clear_dm_history(std::move(context->http), *context->session,
-                                                                    *conversation, *position),
-                     [capture = std::move(capture)](ChatPreview& view,
-                                                    std::expected<void, client_core::ClientError> result,
-                                                    ViewContext& vcx) mutable {
-                       view.on_history_hidden(std::move(capture), std::move(result), vcx);
-                     });
+    spawn_background(
+        root_view, cx,
+        client_core::message_actions::clear_dm_history(std::move(context->http), *context->session, *conversation,
+                                                       *position),
+        [capture = std::move(capture)](ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                                       ViewContext& vcx) mutable {
+          on_history_hidden(view, std::move(capture), std::move(result), vcx);
+        });
     return;
   }
   // The local example: the chat empties here and now.
@@ -57,26 +61,26 @@ void ChatPreview::delete_conversation_history(std::size_t chat, ViewContext& cx)
   cx.update_entity(entry.composer, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.set_text("", ui::InputWindow{}, icx);
   });
-  message_tools->forget_chat(chat);
-  if (selected_chat == chat) {
-    message_tools->reset_conversation_state();
-    selected_chat.reset();
-    ++selection_generation;
+  root_view.message_tools->forget_chat(chat);
+  if (root_view.selected_chat == chat) {
+    root_view.message_tools->reset_conversation_state();
+    root_view.selected_chat.reset();
+    ++root_view.selection_generation;
   }
   cx.notify();
 }
 
-void ChatPreview::on_history_hidden(HistoryDeletionCapture capture, std::expected<void, client_core::ClientError> result,
-                                   ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (!chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+void message_tools::server::on_history_hidden(ChatPreview& view, HistoryDeletionCapture capture,
+                                              std::expected<void, client_core::ClientError> result, ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (!chat_context_unchanged(view, capture.chat, capture.key, capture.target)) return;
   if (!result) {
     // The messages stay; the line says why.
-    report_action_error(capture.chat, result.error(), cx);
+    report_action_error(view, capture.chat, result.error(), cx);
     return;
   }
-  if (chats[capture.chat].direct) hide_history_through(capture.chat, capture.through, cx);
-  clear_cached_history(capture.conversation, capture.through, cx);
+  if (view.chats[capture.chat].direct) hide_history_through(view, capture.chat, capture.through, cx);
+  direct_chats::clear_cached_history(view, capture.conversation, capture.through, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -11,6 +11,14 @@
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -42,9 +50,10 @@ void clear_composer_error(ChatPreview& view, std::size_t chat, ConversationTools
   // A pending hiding timer of the old line finds a newer generation.
   ++state.error_generation;
   if (chat >= view.chats.size()) return;
-  cx.update_entity(view.chat_composer_input(chat), [&](ui::TextInput& input, ui::TextInput::Cx&) {
-    if (input.error_text() == shown) input.set_error_text(std::nullopt);
-  });
+  cx.update_entity(message_tools::composer::chat_composer_input(view, chat),
+                   [&](ui::TextInput& input, ui::TextInput::Cx&) {
+                     if (input.error_text() == shown) input.set_error_text(std::nullopt);
+                   });
 }
 
 }  // namespace
@@ -87,16 +96,17 @@ void record_reaction(std::vector<std::string>& recent, std::optional<std::string
 
 // --- Starting an action ---
 
-void ChatPreview::send_message_action(std::size_t chat, std::uint64_t position, MessageAction action, ViewContext& cx) {
-  auto context = chat_server_context(chat);
-  if (!context || !message_tools) return;
-  const ChatMessage* row = loaded_row(chats[chat], position);
+void message_tools::server::send_message_action(ChatPreview& root_view, std::size_t chat, std::uint64_t position,
+                                                MessageAction action, ViewContext& cx) {
+  auto context = chat_server_context(root_view, chat);
+  if (!context || !root_view.message_tools) return;
+  const ChatMessage* row = loaded_row(root_view.chats[chat], position);
   // A message still on its way has no server id: nothing can act on it yet.
   if (row == nullptr || row->server_id.is_nil()) return;
   auto thread = thread_of(context->target);
   if (!thread) return;
-  if (!message_tools->pending_message_actions.insert(MessageRef{chat, position}).second) return;
-  message_tools->chat_popup.reset();
+  if (!root_view.message_tools->pending_message_actions.insert(MessageRef{chat, position}).second) return;
+  root_view.message_tools->chat_popup.reset();
   MessageActionCapture capture{chat, position, context->session->account_key(), context->target, std::nullopt, false,
                                std::nullopt};
   if (const auto* removal = std::get_if<MessageAction::Delete>(&action.value)) {
@@ -108,50 +118,51 @@ void ChatPreview::send_message_action(std::size_t chat, std::uint64_t position, 
   } else if (const auto* react = std::get_if<MessageAction::React>(&action.value); react != nullptr && react->enabled) {
     capture.reaction = react->emoji;
   }
-  spawn_background(*this, cx,
-                   client_core::message_actions::apply_message_action(std::move(context->http), *context->session,
-                                                                      std::move(*thread), row->server_id,
-                                                                      std::move(action)),
-                   [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
-                                                  ViewContext& vcx) mutable {
-                     view.apply_message_action_result(std::move(capture), std::move(result), vcx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::apply_message_action(std::move(context->http), *context->session,
+                                                         std::move(*thread), row->server_id, std::move(action)),
+      [capture = std::move(capture)](ChatPreview& view, std::expected<void, ClientError> result,
+                                     ViewContext& vcx) mutable {
+        apply_message_action_result(view, std::move(capture), std::move(result), vcx);
+      });
   cx.notify();
 }
 
-void ChatPreview::send_reaction_change(std::size_t chat, std::uint64_t position, std::string emoji, ViewContext& cx) {
+void message_tools::server::send_reaction_change(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                 std::string emoji, ViewContext& cx) {
   bool mine = false;
-  if (message_tools) {
-    if (const auto loaded = message_tools->loaded_messages.find({chat, position});
-        loaded != message_tools->loaded_messages.end()) {
+  if (view.message_tools) {
+    if (const auto loaded = view.message_tools->loaded_messages.find({chat, position});
+        loaded != view.message_tools->loaded_messages.end()) {
       const auto reaction = loaded->second.reactions.find(emoji);
       mine = reaction != loaded->second.reactions.end() && reaction->second.mine;
     }
   }
-  send_message_action(chat, position, MessageAction{MessageAction::React{std::move(emoji), !mine}}, cx);
+  send_message_action(view, chat, position, MessageAction{MessageAction::React{std::move(emoji), !mine}}, cx);
 }
 
 // --- The picker's emoji ---
 
-void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t position, std::string emoji,
-                                  ViewContext& cx) {
-  if (chat >= chats.size() || !chats[chat].may_write) return;
-  if (message_tools) {
-    message_tools->emoji_grid_scroll = 0;
-    message_tools->emoji_pending = false;
+void message_tools::server::toggle_reaction(ChatPreview& view, std::size_t chat, EmojiUse use, std::uint64_t position,
+                                            std::string emoji, ViewContext& cx) {
+  if (chat >= view.chats.size() || !view.chats[chat].may_write) return;
+  if (view.message_tools) {
+    view.message_tools->emoji_grid_scroll = 0;
+    view.message_tools->emoji_pending = false;
     // A pick closes the skin-tone choice and ends a pending long press.
-    message_tools->emoji_picker.tone_choice = emoji::ToneChoice{};
-    message_tools->emoji_picker.long_press.reset();
+    view.message_tools->emoji_picker.tone_choice = emoji::ToneChoice{};
+    view.message_tools->emoji_picker.long_press.reset();
   }
   if (use == EmojiUse::Reaction) {
-    (void)dismiss_topmost_overlay(cx);
-    if (online && online->session) {
-      send_reaction_change(chat, position, std::move(emoji), cx);
+    (void)message_tools::menus::dismiss_topmost_overlay(view, cx);
+    if (view.online && view.online->session) {
+      send_reaction_change(view, chat, position, std::move(emoji), cx);
       return;
     }
     // Without a session the reaction lives in the view alone.
-    if (message_tools && loaded_row(chats[chat], position) != nullptr) {
-      auto& reactions = message_tools->loaded_messages[{chat, position}].reactions;
+    if (view.message_tools && loaded_row(view.chats[chat], position) != nullptr) {
+      auto& reactions = view.message_tools->loaded_messages[{chat, position}].reactions;
       const auto found = reactions.find(emoji);
       if (found != reactions.end() && found->second.mine) {
         if (found->second.count <= 1) {
@@ -161,83 +172,86 @@ void ChatPreview::toggle_reaction(std::size_t chat, EmojiUse use, std::uint64_t 
           found->second.mine = false;
         }
       } else {
-        remember_recent(message_tools->recent_reactions, emoji, k_recent_reactions_limit);
+        remember_recent(view.message_tools->recent_reactions, emoji, k_recent_reactions_limit);
         message_list::MessageReaction& reaction = reactions[emoji];
         ++reaction.count;
         reaction.mine = true;
-        play_reaction_animation(chat, position, emoji, cx);
+        message_list::play_reaction_animation(view, chat, position, emoji, cx);
       }
-      message_tools->chat_popup.reset();
-      ChatEntry& entry = chats[chat];
+      view.message_tools->chat_popup.reset();
+      ChatEntry& entry = view.chats[chat];
       entry.message_list.splice(0, entry.message_list.item_count(), entry.message_list.item_count());
     }
     cx.notify();
     return;
   }
-  if (message_tools) {
-    remember_recent(message_tools->recent_emoji, emoji, k_recent_emoji_limit);
-    publish_recent_emoji(*this);
+  if (view.message_tools) {
+    remember_recent(view.message_tools->recent_emoji, emoji, k_recent_emoji_limit);
+    publish_recent_emoji(view);
     // A held popover goes back to its hover phase.
-    emoji::PopoverSlot& slot = message_tools->emoji_picker.emoji_slot;
+    emoji::PopoverSlot& slot = view.message_tools->emoji_picker.emoji_slot;
     if (slot.state != emoji::PopoverSlot::k_closed) {
       slot.state = emoji::PopoverSlot::k_open;
       slot.close_timer.reset();
     }
   }
   // The attachment dialog open for the chat takes the emoji into its caption.
-  if (message_tools && message_tools->attach_modal && message_tools->attach_modal->chat == chat) {
-    cx.update_entity(message_tools->attach_modal->caption_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
-      input.replace_selection(emoji, ui::InputWindow{}, icx);
-    });
+  if (view.message_tools && view.message_tools->attach_modal && view.message_tools->attach_modal->chat == chat) {
+    cx.update_entity(
+        view.message_tools->attach_modal->caption_input,
+        [&](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_selection(emoji, ui::InputWindow{}, icx); });
     cx.notify();
     return;
   }
-  cx.update_entity(chat_composer_input(chat), [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
-    input.replace_selection(emoji, ui::InputWindow{}, icx);
-  });
-  focus_composer(cx);
+  cx.update_entity(
+      message_tools::composer::chat_composer_input(view, chat),
+      [&](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_selection(emoji, ui::InputWindow{}, icx); });
+  message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }
 
 // --- Results ---
 
-void ChatPreview::report_action_error(std::size_t chat, const ClientError& error, ViewContext& cx) {
-  if (chat >= chats.size()) return;
-  show_composer_error(chat, action_error_text(error), cx);
+void message_tools::server::report_action_error(ChatPreview& view, std::size_t chat, const ClientError& error,
+                                                ViewContext& cx) {
+  if (chat >= view.chats.size()) return;
+  message_tools::state::show_composer_error(view, chat, action_error_text(error), cx);
 }
 
-void ChatPreview::apply_message_action_result(MessageActionCapture capture, std::expected<void, ClientError> result,
-                                              ViewContext& cx) {
-  if (!message_tools) return;
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
+void message_tools::server::apply_message_action_result(ChatPreview& view, MessageActionCapture capture,
+                                                        std::expected<void, ClientError> result, ViewContext& cx) {
+  if (!view.message_tools) return;
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
   // The mark goes before the context check: a result dropped because the
   // chat changed must not leave the message locked for the whole session.
-  message_tools->pending_message_actions.erase(MessageRef{capture.chat, capture.position});
-  if (!chat_context_unchanged(capture.chat, capture.key, capture.target)) return;
+  view.message_tools->pending_message_actions.erase(MessageRef{capture.chat, capture.position});
+  if (!chat_context_unchanged(view, capture.chat, capture.key, capture.target)) return;
   const std::size_t chat = capture.chat;
   if (!result) {
-    if (!action_failure_silent(result.error(), capture.tolerate_missing)) report_action_error(chat, result.error(), cx);
+    if (!action_failure_silent(result.error(), capture.tolerate_missing))
+      report_action_error(view, chat, result.error(), cx);
     cx.notify();
     return;
   }
-  if (capture.cache_key) forget_cached_message(capture.cache_key->first, capture.cache_key->second, cx);
-  ConversationTools& state = message_tools->conversation(chat);
-  clear_composer_error(*this, chat, state, cx);
+  if (capture.cache_key)
+    direct_chats::forget_cached_message(view, capture.cache_key->first, capture.cache_key->second, cx);
+  ConversationTools& state = view.message_tools->conversation(chat);
+  clear_composer_error(view, chat, state, cx);
   state.uploading = false;
   if (state.edit_target == capture.position) {
     // The edit just saved: edit mode ends and the focus goes back to the composer.
     state.edit_target.reset();
     state.override_input.reset();
     if (state.edit_state && state.edit_state->position == capture.position) state.edit_state.reset();
-    close_media_lightbox(chat, capture.position, cx);
-    pending_focus = chat_composer_input(chat);
+    media::viewer::close_media_lightbox(view, chat, capture.position, cx);
+    view.pending_focus = message_tools::composer::chat_composer_input(view, chat);
   }
-  refresh_selected_history(chat, cx);
+  refresh_selected_history(view, chat, cx);
   if (capture.reaction) {
     // The account's shared preferences are not held by the view yet: the
     // view's own lists take the reaction.
-    record_reaction(message_tools->recent_reactions, message_tools->last_reaction, *capture.reaction);
-    play_reaction_animation(chat, capture.position, std::move(*capture.reaction), cx);
+    record_reaction(view.message_tools->recent_reactions, view.message_tools->last_reaction, *capture.reaction);
+    message_list::play_reaction_animation(view, chat, capture.position, std::move(*capture.reaction), cx);
   }
   cx.notify();
 }

@@ -22,6 +22,10 @@
 #include "veska/client_core/connection/page_checks.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -48,7 +52,7 @@ quirn::Task<void> details_debounce(quirn::WeakEntity<ChatPreview> view, quirn::A
   co_await pause;
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.spawn_message_details_fetch(chat, generation, cx);
+    message_tools::server::spawn_message_details_fetch(preview, chat, generation, cx);
   });
 }
 
@@ -83,7 +87,7 @@ LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatM
     ReplyTarget quote;
     quote.message_id = record.reply->id;
     quote.position = static_cast<std::uint64_t>(record.reply->position.value());
-    quote.author = view.author_display_name(chat, record.reply->author_id, own);
+    quote.author = message_tools::server::author_display_name(view, chat, record.reply->author_id, own);
     quote.excerpt = std::move(record.reply->content);
     loaded.reply_target = std::move(quote);
     if (record.quote_excerpt_start) loaded.quote_start = *record.quote_excerpt_start;
@@ -126,12 +130,13 @@ LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatM
 void request_avatars(ChatPreview& view, const LoadedMessage& loaded, ViewContext& cx) {
   for (const auto& [emoji, people] : loaded.reaction_people) {
     for (const auto& actor : people) {
-      if (actor.avatar && !actor.avatar->is_nil()) view.load_missing_avatars(actor.account, *actor.avatar, cx);
+      if (actor.avatar && !actor.avatar->is_nil())
+        communities::load_missing_avatars(view, actor.account, *actor.avatar, cx);
     }
   }
   if (loaded.forwarding_notice && loaded.forwarded && loaded.forwarded->author_id && loaded.forwarded->avatar_id &&
       !loaded.forwarded->author_id->is_nil() && !loaded.forwarded->avatar_id->is_nil()) {
-    view.load_missing_avatars(*loaded.forwarded->author_id, *loaded.forwarded->avatar_id, cx);
+    communities::load_missing_avatars(view, *loaded.forwarded->author_id, *loaded.forwarded->avatar_id, cx);
   }
 }
 
@@ -155,30 +160,34 @@ void refresh_preview_media(DirectChat& direct, const LoadedMessage& loaded) {
 
 // --- The debounced refresh and the request ---
 
-void ChatPreview::refresh_message_details(std::size_t chat, ViewContext& cx) {
-  if (selected_chat != chat) return;
-  if (const std::uint8_t state = reading_entry_state(chat); state >= 1 && state <= 3) return;
-  if (!chat_server_supports_batch_details(chat)) return;
-  VESKA_VERIFY(message_tools.has_value());
-  const std::uint64_t generation = ++message_tools->details_generation;
+void message_tools::server::refresh_message_details(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  if (root_view.selected_chat != chat) return;
+  if (const std::uint8_t state = message_tools::state::reading_entry_state(root_view, chat); state >= 1 && state <= 3)
+    return;
+  if (!chat_server_supports_batch_details(root_view, chat)) return;
+  VESKA_VERIFY(root_view.message_tools.has_value());
+  const std::uint64_t generation = ++root_view.message_tools->details_generation;
   const quirn::Instant deadline = cx.app().foreground_executor().now() + k_details_debounce;
   // Replacing the waiting debounce cancels it.
-  message_tools->pending_details = cx.spawn(
-      [chat, generation, deadline](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+  root_view.message_tools->pending_details =
+      cx.spawn([chat, generation, deadline](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
         return details_debounce(std::move(view), std::move(app), chat, generation, deadline);
       });
 }
 
-void ChatPreview::spawn_message_details_fetch(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  if (selected_chat != chat || !message_tools || message_tools->details_generation != generation) return;
-  if (!chat_server_supports_batch_details(chat)) return;
-  auto context = chat_server_context(chat);
+void message_tools::server::spawn_message_details_fetch(ChatPreview& root_view, std::size_t chat,
+                                                        std::uint64_t generation, ViewContext& cx) {
+  if (root_view.selected_chat != chat || !root_view.message_tools ||
+      root_view.message_tools->details_generation != generation)
+    return;
+  if (!chat_server_supports_batch_details(root_view, chat)) return;
+  auto context = chat_server_context(root_view, chat);
   if (!context) return;
   auto thread = details_thread_of(context->target);
   if (!thread) return;
   std::vector<protocol::Uuid> ids;
-  ids.reserve(chats[chat].messages.size());
-  for (const ChatMessage& row : chats[chat].messages) {
+  ids.reserve(root_view.chats[chat].messages.size());
+  for (const ChatMessage& row : root_view.chats[chat].messages) {
     if (!row.server_id.is_nil()) ids.push_back(row.server_id);
   }
   // The client operation refuses a list with a repeated id: a row shown
@@ -190,45 +199,47 @@ void ChatPreview::spawn_message_details_fetch(std::size_t chat, std::uint64_t ge
   const protocol::Uuid last_id = ids.empty() ? protocol::Uuid{} : ids.back();
   client_core::session::AccountKey key = context->session->account_key();
   ChatTarget target = context->target;
-  spawn_background(*this, cx,
+  spawn_background(root_view, cx,
                    client_core::message_actions::fetch_message_details(std::move(context->http), *context->session,
                                                                        std::move(*thread), std::move(ids)),
                    [chat, generation, key = std::move(key), target = std::move(target), last_id](
                        ChatPreview& view, DetailsAnswer answer, ViewContext& context_cx) mutable {
-                     view.apply_message_details_result(std::move(answer), chat, generation, std::move(key),
-                                                       std::move(target), last_id, context_cx);
+                     apply_message_details_result(view, std::move(answer), chat, generation, std::move(key),
+                                                  std::move(target), last_id, context_cx);
                    });
 }
 
-void ChatPreview::apply_message_details_result(DetailsAnswer result, std::size_t chat, std::uint64_t generation,
-                                               client_core::session::AccountKey key, ChatTarget target,
-                                               protocol::Uuid last_id, ViewContext& cx) {
-  if (!result && end_session_on_auth_error(result.error(), cx)) return;
-  if (selected_chat != chat || !chat_context_unchanged(chat, key, target)) return;
-  if (!message_tools || message_tools->details_generation != generation) return;
+void message_tools::server::apply_message_details_result(ChatPreview& view, DetailsAnswer result, std::size_t chat,
+                                                         std::uint64_t generation, client_core::session::AccountKey key,
+                                                         ChatTarget target, protocol::Uuid last_id, ViewContext& cx) {
+  if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
+  if (view.selected_chat != chat || !chat_context_unchanged(view, chat, key, target)) return;
+  if (!view.message_tools || view.message_tools->details_generation != generation) return;
   if (!result) {
     const std::uint16_t status = result.error().status_code();
-    if (status == 401 || status == 403 || status == 404) message_tools->forget_chat(chat);
+    if (status == 401 || status == 403 || status == 404) view.message_tools->forget_chat(chat);
     // Shown under the composer until the action errors have their own report.
-    show_composer_error(chat, result.error().text(), cx);
+    message_tools::state::show_composer_error(view, chat, result.error().text(), cx);
   } else {
-    apply_message_details(chat, std::move(*result), cx);
+    apply_message_details(view, chat, std::move(*result), cx);
   }
-  if (auto entry = reading.find(chat); entry != reading.end() && entry->second.phase == 3) {
+  if (auto entry = view.reading.find(chat); entry != view.reading.end() && entry->second.phase == 3) {
     entry->second.phase = 0;
   }
   // Rows arrived or went while the request ran: their details follow.
-  if (chat < chats.size() && newest_server_id(chats[chat]) != last_id) refresh_message_details(chat, cx);
+  if (chat < view.chats.size() && newest_server_id(view.chats[chat]) != last_id)
+    refresh_message_details(view, chat, cx);
   cx.notify();
 }
 
 // --- Applying a batch ---
 
-void ChatPreview::apply_message_details(std::size_t chat, std::vector<Decorations> records, ViewContext& cx) {
-  const auto context = chat_server_context(chat);
+void message_tools::server::apply_message_details(ChatPreview& view, std::size_t chat, std::vector<Decorations> records,
+                                                  ViewContext& cx) {
+  const auto context = chat_server_context(view, chat);
   if (!context) return;
   const protocol::Uuid own = context->session->account_id();
-  ChatEntry& entry = chats[chat];
+  ChatEntry& entry = view.chats[chat];
   std::unordered_map<protocol::Uuid, std::size_t, client_core::page_checks::UuidHash> rows;
   rows.reserve(entry.messages.size());
   for (std::size_t i = 0; i < entry.messages.size(); ++i) {
@@ -242,9 +253,9 @@ void ChatPreview::apply_message_details(std::size_t chat, std::vector<Decoration
     const ChatMessage& message = entry.messages[row->second];
     const auto position = static_cast<std::uint64_t>(record.position.value());
     if (message.id != position) continue;
-    fresh.emplace_back(position, loaded_message_of(*this, chat, message, record, own));
+    fresh.emplace_back(position, loaded_message_of(view, chat, message, record, own));
   }
-  for (const auto& [position, loaded] : fresh) request_avatars(*this, loaded, cx);
+  for (const auto& [position, loaded] : fresh) request_avatars(view, loaded, cx);
   if (entry.direct && !fresh.empty()) {
     DirectChat& direct = *entry.direct;
     const std::optional<std::int64_t> shown = direct.preview_media_position;
@@ -255,8 +266,8 @@ void ChatPreview::apply_message_details(std::size_t chat, std::vector<Decoration
       }
     }
   }
-  VESKA_VERIFY(message_tools.has_value());
-  auto& cache = message_tools->loaded_messages;
+  VESKA_VERIFY(view.message_tools.has_value());
+  auto& cache = view.message_tools->loaded_messages;
   // The pictures decoded for the chat's previous details, by attachment id.
   std::unordered_map<protocol::Uuid, std::pair<std::shared_ptr<const quirn::ImageSource>, std::array<std::uint32_t, 3>>,
                      client_core::page_checks::UuidHash>

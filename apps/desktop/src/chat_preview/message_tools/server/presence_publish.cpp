@@ -8,6 +8,8 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -149,63 +151,69 @@ void forget_published_activity(ServerActivities& servers, std::optional<quirn::I
 
 // --- On the view ---
 
-void ChatPreview::enable_presence_publishing() {
-  presence_tracking = true;
-  hooks.publish_presence = [](ChatPreview& view, ViewContext& cx) { view.publish_presence(cx); };
+void message_tools::server::enable_presence_publishing(ChatPreview& root_view) {
+  root_view.presence_tracking = true;
+  root_view.hooks.publish_presence = [](ChatPreview& view, ViewContext& cx) { publish_presence(view, cx); };
 }
 
-PresenceActivity ChatPreview::presence_activity() const {
-  return PresenceActivity{main_window_visible, main_window_focused, last_user_input, main_window_unfocused_since};
+PresenceActivity message_tools::server::presence_activity(const ChatPreview& view) {
+  return PresenceActivity{view.main_window_visible, view.main_window_focused, view.last_user_input,
+                          view.main_window_unfocused_since};
 }
 
-void ChatPreview::note_presence_window(bool visible, bool focused, ViewContext& cx) {
+void message_tools::server::note_presence_window(ChatPreview& view, bool visible, bool focused, ViewContext& cx) {
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const bool gained_focus = focused && !main_window_focused;
-  if (main_window_focused && !focused && visible) main_window_unfocused_since = now;
-  if (focused || !visible) main_window_unfocused_since.reset();
-  main_window_focused = focused;
+  const bool gained_focus = focused && !view.main_window_focused;
+  if (view.main_window_focused && !focused && visible) view.main_window_unfocused_since = now;
+  if (focused || !visible) view.main_window_unfocused_since.reset();
+  view.main_window_focused = focused;
   // Gaining the focus is the user's input.
-  if (gained_focus && presence_tracking) last_user_input = now;
-  if (hooks.publish_presence) hooks.publish_presence(*this, cx);
+  if (gained_focus && view.presence_tracking) view.last_user_input = now;
+  if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
 }
 
-void ChatPreview::publish_presence(ViewContext& cx) {
-  if (!online || !online->session || !message_tools) return;
+void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.online->session || !view.message_tools) return;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const bool active = presence_activity_active(presence_activity(), now);
-  presence_active = active;
+  const bool active = presence_activity_active(presence_activity(view), now);
+  view.presence_active = active;
   // A call's connected phase keeps the user online; it comes with the calls.
-  const PresenceInputs inputs{&message_tools->capability_sets, active, false,
-                              online->runtime != nullptr && activity_sharing.value_or(false), &own_activities, now};
-  std::vector<std::shared_ptr<const client_core::session::Session>> targets{online->session};
-  if (online->community_session && !same_server(*online->community_session, *online->session)) {
-    targets.push_back(online->community_session);
+  const PresenceInputs inputs{&view.message_tools->capability_sets,
+                              active,
+                              false,
+                              view.online->runtime != nullptr && view.activity_sharing.value_or(false),
+                              &view.own_activities,
+                              now};
+  std::vector<std::shared_ptr<const client_core::session::Session>> targets{view.online->session};
+  if (view.online->community_session && !same_server(*view.online->community_session, *view.online->session)) {
+    targets.push_back(view.online->community_session);
   }
   for (auto& target : targets) {
     auto presence = presence_entry_for(inputs, std::move(target));
     if (!presence) continue;
-    PresencePublishEntry& entry = presence_publish_entry(message_tools->presence_publish, presence->account);
+    PresencePublishEntry& entry = presence_publish_entry(view.message_tools->presence_publish, presence->account);
     if (!presence_send_due(entry, presence->connection->identity().session_id, presence->state, now)) continue;
-    start_presence_publish(std::move(*presence), cx);
+    start_presence_publish(view, std::move(*presence), cx);
   }
 }
 
-void ChatPreview::start_presence_publish(PresenceEntry presence, ViewContext& cx) {
+void message_tools::server::start_presence_publish(ChatPreview& root_view, PresenceEntry presence, ViewContext& cx) {
   const bool offline = presence.state == Presence::Offline;
   PresencePublished published{presence.account, presence.connection, presence.state,
                               offline && !presence.preserve_desktop_activity};
   const auto preserve = offline && presence.preserve_desktop_activity
                             ? client_core::message_actions::PreserveDesktopActivity::Yes
                             : client_core::message_actions::PreserveDesktopActivity::No;
-  spawn_background(*this, cx,
-                   client_core::message_actions::set_presence(online->http_client, *presence.connection,
-                                                              presence.state, preserve),
-                   [published = std::move(published)](ChatPreview& view, std::expected<void, client_core::ClientError> result,
-                                                      ViewContext& context) mutable {
-                     // Only a lost authorisation shows: the session ends.
-                     if (!result && view.end_session_on_auth_error(result.error(), context)) return;
-                     on_presence_published(view, std::move(published), result.has_value(), context);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::set_presence(root_view.online->http_client, *presence.connection, presence.state,
+                                                 preserve),
+      [published = std::move(published)](ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                                         ViewContext& context) mutable {
+        // Only a lost authorisation shows: the session ends.
+        if (!result && online::end_session_on_auth_error(view, result.error(), context)) return;
+        on_presence_published(view, std::move(published), result.has_value(), context);
+      });
 }
 
 void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx) {
@@ -217,7 +225,7 @@ void on_presence_published(ChatPreview& view, PresencePublished published, bool 
   // of it: the activity refresh publishes it again.
   forget_published_activity(view.server_activity, view.last_activity_refresh, published);
   // A change made while this request ran goes out now.
-  view.publish_presence(cx);
+  message_tools::server::publish_presence(view, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

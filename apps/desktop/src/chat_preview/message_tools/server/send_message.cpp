@@ -28,6 +28,13 @@
 #include "veska/desktop/chat_preview/message_tools/upload_marks.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/runtime/unbounded.hpp"
 #include "veska/ui/text_input.hpp"
@@ -147,7 +154,7 @@ void end_edit(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   tools.edit_state.reset();
   tools.edit_target.reset();
   tools.override_input.reset();
-  view.pending_focus = view.chat_composer_input(chat);
+  view.pending_focus = message_tools::composer::chat_composer_input(view, chat);
   cx.notify();
 }
 
@@ -164,7 +171,7 @@ quirn::Task<void> receive_upload_reports(quirn::WeakEntity<ChatPreview> view, qu
     if (!report) co_return;
     if (!app.is_app_alive()) continue;
     (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-      preview.apply_upload_report(chat, key, target, *report, cx);
+      message_tools::server::apply_upload_report(preview, chat, key, target, *report, cx);
     });
   }
 }
@@ -179,7 +186,8 @@ quirn::Task<void> hold_deferred_send(quirn::WeakEntity<ChatPreview> view, quirn:
   co_await pause;
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-    preview.run_deferred_send(chat, std::move(key), std::move(target), std::move(message), mode, schedule, cx);
+    message_tools::server::run_deferred_send(preview, chat, std::move(key), std::move(target), std::move(message), mode,
+                                             schedule, cx);
   });
 }
 
@@ -212,77 +220,79 @@ UploadMark upload_mark_of(const UploadEvent& report) {
 
 // --- The send ---
 
-bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t schedule, ViewContext& cx) {
+bool message_tools::server::send_message(ChatPreview& root_view, std::size_t chat, std::uint8_t mode,
+                                         std::int64_t schedule, ViewContext& cx) {
   if (mode > k_mode_silent) return true;
-  if (!chat_server_supports_batch_details(chat)) return false;
-  if (mode != k_mode_normal && !chat_server_supports_delivery_modes(chat)) return false;
+  if (!chat_server_supports_batch_details(root_view, chat)) return false;
+  if (mode != k_mode_normal && !chat_server_supports_delivery_modes(root_view, chat)) return false;
   // The feature tests answer false without the message tools.
-  VESKA_VERIFY(message_tools.has_value() && chat < chats.size());
-  const auto found = message_tools->composer_states.find(chat);
+  VESKA_VERIFY(root_view.message_tools.has_value() && chat < root_view.chats.size());
+  const auto found = root_view.message_tools->composer_states.find(chat);
   const ConversationTools empty_tools;
-  const ConversationTools& tools = found == message_tools->composer_states.end() ? empty_tools : found->second;
+  const ConversationTools& tools =
+      found == root_view.message_tools->composer_states.end() ? empty_tools : found->second;
   if (!tools.voice_recording.is_nil()) return true;
-  if (voice_blocked_in_chat(chat) && holds_voice_message(tools.pending_attachments)) {
-    show_composer_error(chat, std::string(k_voice_blocked_text), cx);
+  if (voice_messages::voice_blocked_in_chat(root_view, chat) && holds_voice_message(tools.pending_attachments)) {
+    message_tools::state::show_composer_error(root_view, chat, std::string(k_voice_blocked_text), cx);
     return true;
   }
   if (tools.edit_state) {
     // An edit keeps its delivery: another mode does nothing.
-    if (mode == k_mode_normal) send_edit(chat, cx);
+    if (mode == k_mode_normal) send_edit(root_view, chat, cx);
     return true;
   }
 
   if (mode == k_mode_normal && tools.pending_attachments.empty() && !tools.reply_target) return false;
   if (!tools.attachment_request.is_nil()) return true;
-  const quirn::Entity<ui::TextInput> input_handle = chat_composer_input(chat);
+  const quirn::Entity<ui::TextInput> input_handle = message_tools::composer::chat_composer_input(root_view, chat);
   const ui::TextInput& input = cx.read(input_handle);
   if (input.is_read_only()) return true;
   std::optional<Uuid> reply_to;
   if (tools.reply_target) {
     if (!tools.reply_target->message_id || tools.reply_target->message_id->is_nil()) {
-      show_composer_error(chat, std::string(k_reply_unavailable_text), cx);
+      message_tools::state::show_composer_error(root_view, chat, std::string(k_reply_unavailable_text), cx);
       return true;
     }
     reply_to = tools.reply_target->message_id;
   }
   ServerMessage message;
   message.content = std::string(input.text());
-  message.extras = composer_message_extras(chat, input);
+  message.extras = message_tools::composer::composer_message_extras(root_view, chat, input);
   // Extras that do not fit the text would be refused by the server: the
   // message goes out without them.
   if (!message.extras.is_valid_for(message.content)) message.extras = {};
-  message.link_preview = !link_preview_stale(chat, message.content);
+  message.link_preview = !message_tools::composer::link_preview_stale(root_view, chat, message.content);
   message.reply_to = reply_to;
   message.silent = mode == k_mode_silent;
   if (tools.pending_attachments.empty() && base::trim_white_space(message.content).empty()) return true;
-  auto context = chat_server_context(chat);
+  auto context = chat_server_context(root_view, chat);
   if (!context) return true;
   if (tools.pending_attachments.empty()) {
     // A submission while the chat's message is held is dropped (the composer
     // keeps its text); one that quotes another message than the held one
     // also drops the held one, which no longer answers what the user sees.
-    if (message_tools->deferred_send_chats.contains(chat)) {
-      const auto held = message_tools->held_sends.find(HeldSendKey{chat, mode});
-      if (held != message_tools->held_sends.end() && held->second.reply_to != message.reply_to) {
-        message_tools->held_sends.erase(held);
+    if (root_view.message_tools->deferred_send_chats.contains(chat)) {
+      const auto held = root_view.message_tools->held_sends.find(HeldSendKey{chat, mode});
+      if (held != root_view.message_tools->held_sends.end() && held->second.reply_to != message.reply_to) {
+        root_view.message_tools->held_sends.erase(held);
       }
       return true;
     }
-    dispatch_outgoing_message(chat, context->target, std::move(message), mode, schedule, cx);
+    dispatch_outgoing_message(root_view, chat, context->target, std::move(message), mode, schedule, cx);
     return true;
   }
 
-  const bool gif_catalog = chat_server_supports_gif_catalog(chat);
+  const bool gif_catalog = chat_server_supports_gif_catalog(root_view, chat);
   std::vector<UploadJob> jobs;
   for (const AttachmentItem& item : tools.pending_attachments) {
     if (auto job = upload_job_of(item, item.inline_media, gif_catalog)) jobs.push_back(std::move(*job));
   }
   message.attachments = message_attachment_ids(tools.pending_attachments, gif_catalog);
   if (message.attachments.empty()) return true;
-  VESKA_VERIFY(online.has_value() && online->runtime != nullptr);
-  prune_recent_uploads(jobs, tools.upload_marks, online->runtime->clock()->now());
-  if (!message_tools->attachment_sends.insert(chat).second) return true;
-  ConversationTools& stored = message_tools->conversation(chat);
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->runtime != nullptr);
+  prune_recent_uploads(jobs, tools.upload_marks, root_view.online->runtime->clock()->now());
+  if (!root_view.message_tools->attachment_sends.insert(chat).second) return true;
+  ConversationTools& stored = root_view.message_tools->conversation(chat);
   stored.upload_delivery_mode = mode == k_mode_normal ? std::nullopt : std::optional<std::uint8_t>(mode);
   stored.upload_schedule_value = schedule;
 
@@ -293,27 +303,28 @@ bool ChatPreview::send_message(std::size_t chat, std::uint8_t mode, std::int64_t
       return receive_upload_reports(std::move(view), std::move(app), chat, std::move(key), std::move(target),
                                     std::move(reports));
     }).detach();
-  spawn_background(*this, cx,
-                   client_core::message_actions::upload_attachments(*online->runtime, context->http,
-                                                                    *context->session, std::move(jobs),
-                                                                    std::move(reports_sender)),
-                   [chat, key, target = context->target, message = std::move(message), mode, schedule](
-                       ChatPreview& view, std::expected<void, ClientError> result, ViewContext& result_cx) mutable {
-                     view.apply_upload_result(std::move(result), chat, std::move(key), std::move(target),
-                                              std::move(message), mode, schedule, result_cx);
-                   });
+  spawn_background(
+      root_view, cx,
+      client_core::message_actions::upload_attachments(*root_view.online->runtime, context->http, *context->session,
+                                                       std::move(jobs), std::move(reports_sender)),
+      [chat, key, target = context->target, message = std::move(message), mode, schedule](
+          ChatPreview& view, std::expected<void, ClientError> result, ViewContext& result_cx) mutable {
+        apply_upload_result(view, std::move(result), chat, std::move(key), std::move(target), std::move(message), mode,
+                            schedule, result_cx);
+      });
   cx.notify();
   return true;
 }
 
-void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
-  ConversationTools& tools = message_tools->conversation(chat);
+void message_tools::server::send_edit(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  ConversationTools& tools = root_view.message_tools->conversation(chat);
   MessageEditState& edit = *tools.edit_state;
   if (!edit.replacement_request.is_nil()) return;
   const ui::TextInput& input = cx.read(edit.input);
   if (input.is_read_only()) return;
   const std::string text = edit_text_of(input);
-  std::optional<client_core::dm::MessageExtras> extras = edit_message_extras(chat, input);
+  std::optional<client_core::dm::MessageExtras> extras =
+      message_tools::composer::edit_message_extras(root_view, chat, input);
   // Extras that no longer fit the edited text go out as none.
   if (extras && !extras->is_valid_for(text)) extras.reset();
   // The link changed unless the message showed a preview of the link its new
@@ -324,7 +335,7 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
   const std::optional<bool> link_preview =
       link_changed == edit.shown_without_preview ? std::nullopt : std::optional<bool>(link_changed);
   if (edit.attachment_kind == k_edit_text_only && base::trim_white_space(text).empty()) return;
-  auto context = chat_server_context(chat);
+  auto context = chat_server_context(root_view, chat);
 
   MessageAction::Edit change;
   change.content = text;
@@ -332,7 +343,7 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
   change.extras = extras;
   if (edit.replacement_attachments && !edit.replacement_attachments->empty()) {
     const bool inline_flag = edit.attachment_kind == k_edit_pictures;
-    const bool gif_catalog = chat_server_supports_gif_catalog(chat);
+    const bool gif_catalog = chat_server_supports_gif_catalog(root_view, chat);
     std::vector<UploadJob> jobs;
     for (const AttachmentItem& item : *edit.replacement_attachments) {
       auto job = upload_job_of(item, inline_flag, gif_catalog);
@@ -343,51 +354,52 @@ void ChatPreview::send_edit(std::size_t chat, ViewContext& cx) {
     if (!context) return;
     // The files would replace what a running action of the message is about
     // to change: the edit waits for that action.
-    if (message_tools->pending_message_actions.contains(MessageRef{chat, edit.position})) return;
+    if (root_view.message_tools->pending_message_actions.contains(MessageRef{chat, edit.position})) return;
     std::vector<Uuid> ids;
     for (const UploadJob& job : jobs) ids.push_back(job.attachment_id);
     change.attachments = std::move(ids);
-    if (!message_tools->attachment_sends.insert(chat).second) return;
-    VESKA_VERIFY(online.has_value() && online->runtime != nullptr);
-    spawn_background(*this, cx,
-                     client_core::message_actions::upload_attachments(*online->runtime, context->http,
-                                                                      *context->session, std::move(jobs),
-                                                                      std::nullopt),
-                     [chat, key = context->session->account_key(), target = context->target,
-                      position = edit.position, change = std::move(change)](
-                         ChatPreview& view, std::expected<void, ClientError> result, ViewContext& result_cx) mutable {
-                       view.apply_edit_upload_result(std::move(result), chat, std::move(key), std::move(target),
-                                                     position, std::move(change), result_cx);
+    if (!root_view.message_tools->attachment_sends.insert(chat).second) return;
+    VESKA_VERIFY(root_view.online.has_value() && root_view.online->runtime != nullptr);
+    spawn_background(root_view, cx,
+                     client_core::message_actions::upload_attachments(*root_view.online->runtime, context->http,
+                                                                      *context->session, std::move(jobs), std::nullopt),
+                     [chat, key = context->session->account_key(), target = context->target, position = edit.position,
+                      change = std::move(change)](ChatPreview& view, std::expected<void, ClientError> result,
+                                                  ViewContext& result_cx) mutable {
+                       apply_edit_upload_result(view, std::move(result), chat, std::move(key), std::move(target),
+                                                position, std::move(change), result_cx);
                      });
     return;
   }
   if (text == edit.original_text && !link_preview && (!extras || (edit.extras && *extras == *edit.extras))) {
     // Nothing changed: the edit ends without a request.
-    end_edit(*this, chat, cx);
+    end_edit(root_view, chat, cx);
     return;
   }
   if (!context) return;
-  send_message_action(chat, edit.position, MessageAction{std::move(change)}, cx);
+  send_message_action(root_view, chat, edit.position, MessageAction{std::move(change)}, cx);
 }
 
-void ChatPreview::dispatch_outgoing_message(std::size_t chat, ChatTarget target, ServerMessage message,
-                                            std::uint8_t mode, std::int64_t schedule, ViewContext& cx) {
+void message_tools::server::dispatch_outgoing_message(ChatPreview& root_view, std::size_t chat, ChatTarget target,
+                                                      ServerMessage message, std::uint8_t mode, std::int64_t schedule,
+                                                      ViewContext& cx) {
   if (mode == k_mode_scheduled_at || mode == k_mode_when_online) {
-    schedule_message(chat, std::move(target), std::move(message), mode, schedule, cx);
+    message_tools::delivery_modes::schedule_message(root_view, chat, std::move(target), std::move(message), mode,
+                                                    schedule, cx);
     return;
   }
-  if (chat >= chats.size()) return;
+  if (chat >= root_view.chats.size()) return;
   if (target.first) {
     const auto conversation = protocol::DmKey::create(*target.first, target.second);
-    if (!conversation || !online || !online->session) return;
-    if (online->pending_queue_writes.contains(*conversation)) {
+    if (!conversation || !root_view.online || !root_view.online->session) return;
+    if (root_view.online->pending_queue_writes.contains(*conversation)) {
       // The conversation's outbox is being written: the message waits 60 ms;
       // a second one of the same chat meanwhile is dropped.
-      if (!message_tools) return;
-      const auto context = chat_server_context(chat);
+      if (!root_view.message_tools) return;
+      const auto context = chat_server_context(root_view, chat);
       if (!context) return;
-      if (!message_tools->deferred_send_chats.insert(chat).second) return;
-      message_tools->held_sends.insert_or_assign(HeldSendKey{chat, mode}, message);
+      if (!root_view.message_tools->deferred_send_chats.insert(chat).second) return;
+      root_view.message_tools->held_sends.insert_or_assign(HeldSendKey{chat, mode}, message);
       const quirn::Instant deadline = cx.app().foreground_executor().now() + k_deferred_send_step;
       cx.spawn([deadline, chat, key = context->session->account_key(), target = std::move(target),
                 message = std::move(message), mode, schedule](quirn::WeakEntity<ChatPreview> view,
@@ -397,57 +409,58 @@ void ChatPreview::dispatch_outgoing_message(std::size_t chat, ChatTarget target,
         }).detach();
       return;
     }
-    queue_direct_message(chat, *conversation, std::move(message), cx);
+    direct_chats::queue_direct_message(root_view, chat, *conversation, std::move(message), cx);
     return;
   }
-  if (chats[chat].room) send_to_room(chat, std::move(message), cx);
+  if (root_view.chats[chat].room) communities::send_to_room(root_view, chat, std::move(message), cx);
 }
 
-void ChatPreview::run_deferred_send(std::size_t chat, AccountKey key, ChatTarget target, ServerMessage message,
-                                    std::uint8_t mode, std::int64_t schedule, ViewContext& cx) {
-  if (!message_tools) return;
+void message_tools::server::run_deferred_send(ChatPreview& view, std::size_t chat, AccountKey key, ChatTarget target,
+                                              ServerMessage message, std::uint8_t mode, std::int64_t schedule,
+                                              ViewContext& cx) {
+  if (!view.message_tools) return;
   // The hold ends here whatever follows, so a dropped message never blocks the chat.
-  if (message_tools->deferred_send_chats.erase(chat) == 0) return;
+  if (view.message_tools->deferred_send_chats.erase(chat) == 0) return;
   // Only the request still held under its key goes on; the key is free again.
-  const bool held = held_send_matches(HeldSendKey{chat, mode}, message);
-  message_tools->held_sends.erase(HeldSendKey{chat, mode});
+  const bool held = held_send_matches(view, HeldSendKey{chat, mode}, message);
+  view.message_tools->held_sends.erase(HeldSendKey{chat, mode});
   if (!held) return;
-  if (!chat_context_unchanged(chat, key, target)) return;
-  if (!composer_unchanged(chat, message.reply_to, message.attachments)) return;
-  dispatch_outgoing_message(chat, std::move(target), std::move(message), mode, schedule, cx);
+  if (!chat_context_unchanged(view, chat, key, target)) return;
+  if (!composer_unchanged(view, chat, message.reply_to, message.attachments)) return;
+  dispatch_outgoing_message(view, chat, std::move(target), std::move(message), mode, schedule, cx);
 }
 
-bool ChatPreview::held_send_matches(HeldSendKey key, const ServerMessage& message) const {
-  if (!message_tools) return false;
-  const auto found = message_tools->held_sends.find(key);
-  if (found == message_tools->held_sends.end()) return false;
+bool message_tools::server::held_send_matches(const ChatPreview& view, HeldSendKey key, const ServerMessage& message) {
+  if (!view.message_tools) return false;
+  const auto found = view.message_tools->held_sends.find(key);
+  if (found == view.message_tools->held_sends.end()) return false;
   const ServerMessage& held = found->second;
   return held.content == message.content && held.reply_to == message.reply_to &&
          held.attachments == message.attachments && held.link_preview == message.link_preview &&
          held.silent == message.silent && held.extras == message.extras;
 }
 
-bool ChatPreview::composer_unchanged(std::size_t chat, std::optional<Uuid> reply,
-                                     const std::vector<Uuid>& attachments) const {
+bool message_tools::server::composer_unchanged(const ChatPreview& view, std::size_t chat, std::optional<Uuid> reply,
+                                               const std::vector<Uuid>& attachments) {
   const ConversationTools* tools = nullptr;
-  if (message_tools) {
-    const auto found = message_tools->composer_states.find(chat);
-    if (found != message_tools->composer_states.end()) tools = &found->second;
+  if (view.message_tools) {
+    const auto found = view.message_tools->composer_states.find(chat);
+    if (found != view.message_tools->composer_states.end()) tools = &found->second;
   }
   if (tools == nullptr) return !reply && attachments.empty();
   const std::optional<Uuid> current =
       tools->reply_target ? tools->reply_target->message_id : std::optional<Uuid>();
-  return current == reply &&
-         message_attachment_ids(tools->pending_attachments, chat_server_supports_gif_catalog(chat)) == attachments;
+  return current == reply && message_attachment_ids(tools->pending_attachments,
+                                                    chat_server_supports_gif_catalog(view, chat)) == attachments;
 }
 
 // --- The upload's reports and result ---
 
-void ChatPreview::apply_upload_report(std::size_t chat, const AccountKey& key, const ChatTarget& target,
-                                      const UploadEvent& report, ViewContext& cx) {
-  if (!message_tools || !chat_context_unchanged(chat, key, target)) return;
-  const auto found = message_tools->composer_states.find(chat);
-  if (found == message_tools->composer_states.end()) return;
+void message_tools::server::apply_upload_report(ChatPreview& view, std::size_t chat, const AccountKey& key,
+                                                const ChatTarget& target, const UploadEvent& report, ViewContext& cx) {
+  if (!view.message_tools || !chat_context_unchanged(view, chat, key, target)) return;
+  const auto found = view.message_tools->composer_states.find(chat);
+  if (found == view.message_tools->composer_states.end()) return;
   ConversationTools& tools = found->second;
   const bool held = std::any_of(tools.pending_attachments.begin(), tools.pending_attachments.end(),
                                 [&](const AttachmentItem& item) { return item.client_id == report.attachment_id; });
@@ -457,45 +470,47 @@ void ChatPreview::apply_upload_report(std::size_t chat, const AccountKey& key, c
   cx.notify();
 }
 
-void ChatPreview::apply_upload_result(std::expected<void, ClientError> result, std::size_t chat, AccountKey key,
-                                      ChatTarget target, ServerMessage message, std::uint8_t mode,
-                                      std::int64_t schedule, ViewContext& cx) {
-  if (!message_tools) return;
+void message_tools::server::apply_upload_result(ChatPreview& view, std::expected<void, ClientError> result,
+                                                std::size_t chat, AccountKey key, ChatTarget target,
+                                                ServerMessage message, std::uint8_t mode, std::int64_t schedule,
+                                                ViewContext& cx) {
+  if (!view.message_tools) return;
   // Released before the context check: a dropped result must not leave the
   // chat refusing every later send.
-  message_tools->attachment_sends.erase(chat);
-  if (!chat_context_unchanged(chat, key, target)) return;
-  const auto found = message_tools->composer_states.find(chat);
+  view.message_tools->attachment_sends.erase(chat);
+  if (!chat_context_unchanged(view, chat, key, target)) return;
+  const auto found = view.message_tools->composer_states.find(chat);
   const std::vector<Uuid> held =
-      found == message_tools->composer_states.end()
+      found == view.message_tools->composer_states.end()
           ? std::vector<Uuid>()
-          : message_attachment_ids(found->second.pending_attachments, chat_server_supports_gif_catalog(chat));
+          : message_attachment_ids(found->second.pending_attachments, chat_server_supports_gif_catalog(view, chat));
   if (held != message.attachments) return;
   if (!result) {
-    show_composer_error(chat, client_error_text(result.error()), cx);
+    message_tools::state::show_composer_error(view, chat, client_error_text(result.error()), cx);
     return;
   }
-  dispatch_outgoing_message(chat, std::move(target), std::move(message), mode, schedule, cx);
+  dispatch_outgoing_message(view, chat, std::move(target), std::move(message), mode, schedule, cx);
   cx.notify();
 }
 
-void ChatPreview::apply_edit_upload_result(std::expected<void, ClientError> result, std::size_t chat,
-                                           AccountKey key, ChatTarget target, std::uint64_t position,
-                                           MessageAction::Edit edit, ViewContext& cx) {
-  if (!message_tools) return;
+void message_tools::server::apply_edit_upload_result(ChatPreview& view, std::expected<void, ClientError> result,
+                                                     std::size_t chat, AccountKey key, ChatTarget target,
+                                                     std::uint64_t position, MessageAction::Edit edit,
+                                                     ViewContext& cx) {
+  if (!view.message_tools) return;
   // Released before the context check, as the attachment send's mark.
-  message_tools->attachment_sends.erase(chat);
-  if (!chat_context_unchanged(chat, key, target)) return;
-  const ConversationTools& tools = message_tools->conversation(chat);
+  view.message_tools->attachment_sends.erase(chat);
+  if (!chat_context_unchanged(view, chat, key, target)) return;
+  const ConversationTools& tools = view.message_tools->conversation(chat);
   if (!tools.edit_state || tools.edit_state->position != position || !tools.edit_state->replacement_attachments) {
     return;
   }
   if (client_attachment_ids(*tools.edit_state->replacement_attachments) != edit.attachments) return;
   if (!result) {
-    report_action_error(chat, result.error(), cx);
+    report_action_error(view, chat, result.error(), cx);
     return;
   }
-  send_message_action(chat, position, MessageAction{std::move(edit)}, cx);
+  send_message_action(view, chat, position, MessageAction{std::move(edit)}, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

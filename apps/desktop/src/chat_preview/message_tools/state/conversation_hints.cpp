@@ -5,22 +5,23 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 
 namespace veska::desktop::chat_preview {
 
-void ChatPreview::show_conversation_hint(std::size_t chat, HintText text, std::optional<HintValue> value,
-                                         ViewContext& cx) {
-  show_conversation_hint_text(chat, std::string(text.text), std::move(value), cx);
+void message_tools::state::show_conversation_hint(ChatPreview& view, std::size_t chat, HintText text,
+                                                  std::optional<HintValue> value, ViewContext& cx) {
+  show_conversation_hint_text(view, chat, std::string(text.text), std::move(value), cx);
 }
 
-void ChatPreview::show_conversation_hint_text(std::size_t chat, std::string text, std::optional<HintValue> value,
-                                              ViewContext& cx) {
+void message_tools::state::show_conversation_hint_text(ChatPreview& view, std::size_t chat, std::string text,
+                                                       std::optional<HintValue> value, ViewContext& cx) {
   // Signed out there is no composer to show it under: nothing is kept.
-  if (!message_tools) return;
-  ConversationTools& state = message_tools->conversation(chat);
+  if (!view.message_tools) return;
+  ConversationTools& state = view.message_tools->conversation(chat);
   state.hint = std::move(text);
   state.hint_value = std::move(value);
-  arm_hide_composer_hint(chat, ++state.hint_generation, cx);
+  arm_hide_composer_hint(view, chat, ++state.hint_generation, cx);
   cx.notify();
 }
 

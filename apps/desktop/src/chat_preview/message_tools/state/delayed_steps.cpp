@@ -11,6 +11,9 @@
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -42,7 +45,7 @@ std::optional<std::string> hide_line(ChatPreview& view, std::size_t chat, std::u
 /// The input acting as the chat's composer, which shows the error line under it.
 std::optional<quirn::Entity<ui::TextInput>> composer_field(const ChatPreview& view, std::size_t chat) {
   if (chat >= view.chats.size()) return std::nullopt;
-  auto input = view.chat_composer_input(chat);
+  auto input = message_tools::composer::chat_composer_input(view, chat);
   if (!input) return std::nullopt;
   return input;
 }
@@ -74,26 +77,28 @@ quirn::Task<void> start_delayed_step(quirn::Duration delay, DelayedStep step, Vi
 
 // --- The composer error line ---
 
-void ChatPreview::show_composer_error(std::size_t chat, std::string text, ViewContext& cx) {
-  if (!message_tools) return;
-  ConversationTools& state = message_tools->conversation(chat);
-  if (const auto field = composer_field(*this, chat)) {
+void message_tools::state::show_composer_error(ChatPreview& root_view, std::size_t chat, std::string text,
+                                               ViewContext& cx) {
+  if (!root_view.message_tools) return;
+  ConversationTools& state = root_view.message_tools->conversation(chat);
+  if (const auto field = composer_field(root_view, chat)) {
     cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(text); });
   }
   state.error = std::move(text);
   const std::uint64_t generation = ++state.error_generation;
   start_delayed_step(
       k_composer_line_time,
-      [chat, generation](ChatPreview& view, ViewContext& vcx) { view.hide_composer_error(chat, generation, vcx); }, cx)
+      [chat, generation](ChatPreview& view, ViewContext& vcx) { hide_composer_error(view, chat, generation, vcx); }, cx)
       .detach();
   cx.notify();
 }
 
-void ChatPreview::hide_composer_error(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  const auto taken = hide_line(*this, chat, generation, &ConversationTools::error, &ConversationTools::error_generation);
+void message_tools::state::hide_composer_error(ChatPreview& view, std::size_t chat, std::uint64_t generation,
+                                               ViewContext& cx) {
+  const auto taken = hide_line(view, chat, generation, &ConversationTools::error, &ConversationTools::error_generation);
   if (!taken) return;
   // The field's notice goes with it, unless something else shows there now.
-  if (const auto field = composer_field(*this, chat)) {
+  if (const auto field = composer_field(view, chat)) {
     cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) {
       if (input.error_text() == taken) input.set_error_text(std::nullopt);
     });
@@ -101,140 +106,148 @@ void ChatPreview::hide_composer_error(std::size_t chat, std::uint64_t generation
   cx.notify();
 }
 
-void ChatPreview::arm_hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
+void message_tools::state::arm_hide_composer_hint(ChatPreview& /*view*/, std::size_t chat, std::uint64_t generation,
+                                                  ViewContext& cx) {
   start_delayed_step(
       k_composer_line_time,
-      [chat, generation](ChatPreview& view, ViewContext& vcx) { view.hide_composer_hint(chat, generation, vcx); }, cx)
+      [chat, generation](ChatPreview& view, ViewContext& vcx) { hide_composer_hint(view, chat, generation, vcx); }, cx)
       .detach();
 }
 
-void ChatPreview::hide_composer_hint(std::size_t chat, std::uint64_t generation, ViewContext& cx) {
-  if (!hide_line(*this, chat, generation, &ConversationTools::hint, &ConversationTools::hint_generation)) return;
+void message_tools::state::hide_composer_hint(ChatPreview& view, std::size_t chat, std::uint64_t generation,
+                                              ViewContext& cx) {
+  if (!hide_line(view, chat, generation, &ConversationTools::hint, &ConversationTools::hint_generation)) return;
   // What the hint carried goes with it.
-  message_tools->conversation(chat).hint_value.reset();
+  view.message_tools->conversation(chat).hint_value.reset();
   cx.notify();
 }
 
 // --- Animations ---
 
-void ChatPreview::arm_end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
+void message_tools::state::arm_end_reaction_animation(ChatPreview& /*view*/, std::uint64_t generation,
+                                                      ViewContext& cx) {
   start_delayed_step(
       k_reaction_animation_time,
-      [generation](ChatPreview& view, ViewContext& vcx) { view.end_reaction_animation(generation, vcx); }, cx)
+      [generation](ChatPreview& view, ViewContext& vcx) { end_reaction_animation(view, generation, vcx); }, cx)
       .detach();
 }
 
-void ChatPreview::end_reaction_animation(std::uint64_t generation, ViewContext& cx) {
-  if (!message_tools || message_tools->animation_generation != generation) return;
-  message_tools->reaction_animation.reset();
+void message_tools::state::end_reaction_animation(ChatPreview& view, std::uint64_t generation, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->animation_generation != generation) return;
+  view.message_tools->reaction_animation.reset();
   cx.notify();
 }
 
-void ChatPreview::arm_finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+void message_tools::state::arm_finish_message_removal(ChatPreview& /*view*/, std::size_t chat, std::uint64_t position,
+                                                      ViewContext& cx) {
   start_delayed_step(
       k_message_fade_time,
-      [chat, position](ChatPreview& view, ViewContext& vcx) { view.finish_message_removal(chat, position, vcx); },
-      cx)
+      [chat, position](ChatPreview& view, ViewContext& vcx) { finish_message_removal(view, chat, position, vcx); }, cx)
       .detach();
 }
 
-void ChatPreview::finish_message_removal(std::size_t chat, std::uint64_t position, ViewContext& cx) {
+void message_tools::state::finish_message_removal(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                  ViewContext& cx) {
   // The removal has no generation: a chat or message gone since is skipped there.
-  remove_loaded_message(chat, position, cx);
+  remove_loaded_message(view, chat, position, cx);
 }
 
 // --- The settings' copied indicator ---
 
-void ChatPreview::arm_clear_copied_indicator(ViewContext& cx) {
+void message_tools::state::arm_clear_copied_indicator(ChatPreview& root_view, ViewContext& cx) {
   // Replacing the kept task cancels the previous copy's timer.
-  copied_indicator = start_delayed_step(
-      k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { view.clear_copied_indicator(vcx); }, cx);
+  root_view.copied_indicator = start_delayed_step(
+      k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { clear_copied_indicator(view, vcx); }, cx);
   cx.notify();
 }
 
-void ChatPreview::clear_copied_indicator(ViewContext& cx) {
-  if (!settings_open) return;
+void message_tools::state::clear_copied_indicator(ChatPreview& view, ViewContext& cx) {
+  if (!view.settings_open) return;
   // The step runs inside the task being released: it is moved out first and
   // dropped once the task has ended.
-  if (copied_indicator) std::move(*copied_indicator).detach();
-  copied_indicator.reset();
+  if (view.copied_indicator) std::move(*view.copied_indicator).detach();
+  view.copied_indicator.reset();
   cx.notify();
 }
 
 // --- The profile card's copied user name ---
 
-void ChatPreview::copy_profile_username(std::string name, ViewContext& cx) {
+void message_tools::state::copy_profile_username(ChatPreview& root_view, std::string name, ViewContext& cx) {
   cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(name), std::nullopt}}});
-  if (message_tools) {
+  if (root_view.message_tools) {
     // Replacing the kept task cancels the previous copy's timer.
-    message_tools->copy_feedback_task = start_delayed_step(
-        k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { view.reset_copy_feedback(vcx); }, cx);
+    root_view.message_tools->copy_feedback_task = start_delayed_step(
+        k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { reset_copy_feedback(view, vcx); }, cx);
   }
   cx.notify();
 }
 
-void ChatPreview::reset_copy_feedback(ViewContext& cx) {
-  if (!message_tools) return;
+void message_tools::state::reset_copy_feedback(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
   // As for the settings' indicator: the running task is moved out first.
-  if (message_tools->copy_feedback_task) std::move(*message_tools->copy_feedback_task).detach();
-  message_tools->copy_feedback_task.reset();
+  if (view.message_tools->copy_feedback_task) std::move(*view.message_tools->copy_feedback_task).detach();
+  view.message_tools->copy_feedback_task.reset();
   cx.notify();
 }
 
 // --- The people search start ---
 
-void ChatPreview::arm_people_search_requests(std::optional<std::string> community_query,
-                                             std::optional<std::string> people_query, ViewContext& cx) {
-  const std::uint64_t generation = ++people_search_generation;
+void message_tools::state::arm_people_search_requests(ChatPreview& root_view,
+                                                      std::optional<std::string> community_query,
+                                                      std::optional<std::string> people_query, ViewContext& cx) {
+  const std::uint64_t generation = ++root_view.people_search_generation;
   // The new task replaces the pending one, which cancels it.
-  people_search_task = start_delayed_step(
+  root_view.people_search_task = start_delayed_step(
       k_people_search_pause,
-      [community = std::move(community_query), people = std::move(people_query), generation](
-          ChatPreview& view, ViewContext& vcx) mutable {
-        view.start_people_search_requests(std::move(community), std::move(people), generation, vcx);
+      [community = std::move(community_query), people = std::move(people_query), generation](ChatPreview& view,
+                                                                                             ViewContext& vcx) mutable {
+        start_people_search_requests(view, std::move(community), std::move(people), generation, vcx);
       },
       cx);
 }
 
-void ChatPreview::start_people_search_requests(std::optional<std::string> community_query,
-                                               std::optional<std::string> people_query, std::uint64_t generation,
-                                               ViewContext& cx) {
-  if (people_search_generation != generation || !online || !online->session) return;
+void message_tools::state::start_people_search_requests(ChatPreview& root_view,
+                                                        std::optional<std::string> community_query,
+                                                        std::optional<std::string> people_query,
+                                                        std::uint64_t generation, ViewContext& cx) {
+  if (root_view.people_search_generation != generation || !root_view.online || !root_view.online->session) return;
   if (community_query) {
-    auto discovery = client_core::communities::discover(online->http_client, *online->session,
+    auto discovery = client_core::communities::discover(root_view.online->http_client, *root_view.online->session,
                                                         std::move(*community_query));
-    spawn_background(*this, cx, std::move(discovery), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
-      view.on_public_communities_loaded(generation, std::move(result), vcx);
-    });
+    spawn_background(root_view, cx, std::move(discovery),
+                     [generation](ChatPreview& view, auto result, ViewContext& vcx) {
+                       message_tools::search::on_public_communities_loaded(view, generation, std::move(result), vcx);
+                     });
   }
   if (people_query) {
-    auto people = client_core::dm::search_people(online->http_client, *online->session, std::move(*people_query));
-    spawn_background(*this, cx, std::move(people), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
-      view.on_people_found(generation, std::move(result), vcx);
+    auto people = client_core::dm::search_people(root_view.online->http_client, *root_view.online->session,
+                                                 std::move(*people_query));
+    spawn_background(root_view, cx, std::move(people), [generation](ChatPreview& view, auto result, ViewContext& vcx) {
+      message_tools::search::on_people_found(view, generation, std::move(result), vcx);
     });
   }
 }
 
 // --- The history search start ---
 
-void ChatPreview::restart_history_search(ViewContext& cx) {
+void message_tools::state::restart_history_search(ChatPreview& root_view, ViewContext& cx) {
   // A test's seam replaces the restart.
-  if (hooks.restart_history_search) {
-    hooks.restart_history_search(*this, cx);
+  if (root_view.hooks.restart_history_search) {
+    root_view.hooks.restart_history_search(root_view, cx);
     return;
   }
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+  if (!root_view.message_tools) return;
+  MessageTools& tools = *root_view.message_tools;
   const std::uint64_t generation = ++tools.history_search_generation;
   // Nothing open, or the local example (whose hits need no request): the
   // new generation alone makes a waiting start stale.
-  if (!tools.history_search_chat || !online) {
+  if (!tools.history_search_chat || !root_view.online) {
     tools.pending_history_search.reset();
     return;
   }
   const std::size_t chat = *tools.history_search_chat;
-  std::string query = history_search_query(cx.app());
-  HistorySearchFilter filter = history_search_filter(cx.app());
+  std::string query = message_tools::search::history_search_query(root_view, cx.app());
+  HistorySearchFilter filter = message_tools::search::history_search_filter(root_view, cx.app());
   const HistoryPeriod& period = tools.history_period;
   const bool requesting = query.empty() ? (period.from_ms || period.until_ms || filter.author || filter.kind)
                                         : query.size() <= k_history_query_limit;
@@ -252,7 +265,7 @@ void ChatPreview::restart_history_search(ViewContext& cx) {
     tools.pending_history_search = start_delayed_step(
         k_history_search_pause,
         [chat, generation](ChatPreview& view, ViewContext& vcx) {
-          view.start_history_search_request(chat, generation, vcx);
+          message_tools::search::start_history_search_request(view, chat, generation, vcx);
         },
         cx);
   } else {

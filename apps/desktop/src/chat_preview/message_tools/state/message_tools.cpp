@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -66,20 +69,20 @@ MessageTools MessageTools::create(ViewContext& cx) {
     });
   }
   tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
-      tools.find_in_chat_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&,
-                                   const ui::TextInputEvent& event, ViewContext& vcx) {
-        self.on_find_in_chat_input(event, vcx);
+      tools.find_in_chat_input,
+      [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event, ViewContext& vcx) {
+        message_tools::state::on_find_in_chat_input(self, event, vcx);
       }));
   tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
-      tools.history_author_input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&,
-                                     const ui::TextInputEvent& event, ViewContext& vcx) {
-        self.on_history_author_input(event, vcx);
+      tools.history_author_input,
+      [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event, ViewContext& vcx) {
+        message_tools::state::on_history_author_input(self, event, vcx);
       }));
   // One handler for both emoji searches, whatever the event.
   for (const auto* input : {&tools.emoji_search_input, &tools.docked_emoji_search_input}) {
     tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
         *input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent&,
-                   ViewContext& vcx) { self.on_emoji_search_input(vcx); }));
+                   ViewContext& vcx) { message_tools::state::on_emoji_search_input(self, vcx); }));
   }
   for (int panel = 0; panel < 4; ++panel) tools.panel_focus.push_back(cx.app().focus_handle());
   return tools;
@@ -140,18 +143,19 @@ void MessageTools::forget_chat(std::size_t chat) {
   }
 }
 
-void ChatPreview::invalidate_message_lookups() {
-  if (!message_tools) return;
-  MessageTools& tools = *message_tools;
+void message_tools::state::invalidate_message_lookups(ChatPreview& view) {
+  if (!view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
   ++tools.details_generation;
   ++tools.history_search_generation;
   tools.server_search.reset();
   std::erase_if(tools.lookups, [](const auto& entry) { return entry.second.in_flight; });
 }
 
-void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position, ViewContext& cx) {
-  if (message_tools) {
-    MessageTools& tools = *message_tools;
+void message_tools::state::remove_loaded_message(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                 ViewContext& cx) {
+  if (view.message_tools) {
+    MessageTools& tools = *view.message_tools;
     tools.message_marks.erase(MessageRef{chat, position});
     tools.loaded_messages.erase(std::pair{chat, position});
     if (auto found = tools.composer_states.find(chat); found != tools.composer_states.end()) {
@@ -172,8 +176,8 @@ void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position
     }
     tools.chat_popup.reset();
   }
-  if (chat < chats.size()) {
-    ChatEntry& entry = chats[chat];
+  if (chat < view.chats.size()) {
+    ChatEntry& entry = view.chats[chat];
     const auto found = std::find_if(entry.messages.begin(), entry.messages.end(),
                                     [&](const ChatMessage& message) { return message.id == position; });
     if (found != entry.messages.end()) {
@@ -202,48 +206,48 @@ void ChatPreview::remove_loaded_message(std::size_t chat, std::uint64_t position
 
 // --- The search inputs ---
 
-void ChatPreview::on_find_in_chat_input(ui::TextInputEvent event, ViewContext& cx) {
+void message_tools::state::on_find_in_chat_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
   if (event == ui::TextInputEvent::Submitted) {
-    open_first_search_hit(cx);
-  } else if (event == ui::TextInputEvent::Changed && online) {
-    restart_history_search(cx);
+    message_tools::search::open_first_search_hit(view, cx);
+  } else if (event == ui::TextInputEvent::Changed && view.online) {
+    restart_history_search(view, cx);
   }
   cx.notify();
 }
 
-void ChatPreview::on_history_author_input(ui::TextInputEvent event, ViewContext& cx) {
+void message_tools::state::on_history_author_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
   if (event == ui::TextInputEvent::Submitted) {
-    open_first_search_hit(cx);
+    message_tools::search::open_first_search_hit(view, cx);
   } else if (event == ui::TextInputEvent::Changed) {
-    restart_history_search(cx);
+    restart_history_search(view, cx);
   }
 }
 
-void ChatPreview::on_emoji_search_input(ViewContext& cx) {
-  if (!message_tools) return;
-  message_tools->emoji_grid_scroll = 0;
-  message_tools->emoji_hover.reset();
-  message_tools->emoji_pending = false;
+void message_tools::state::on_emoji_search_input(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->emoji_grid_scroll = 0;
+  view.message_tools->emoji_hover.reset();
+  view.message_tools->emoji_pending = false;
   // A new search shows its lines from the top and ends a pending long press.
-  for (emoji::PickerForm* form : {&message_tools->emoji_picker.popup, &message_tools->emoji_picker.docked}) {
+  for (emoji::PickerForm* form : {&view.message_tools->emoji_picker.popup, &view.message_tools->emoji_picker.docked}) {
     form->list.set_logical_scroll_top(quirn::ListOffset{});
   }
-  message_tools->emoji_picker.long_press.reset();
+  view.message_tools->emoji_picker.long_press.reset();
   cx.notify();
 }
 
 // --- The reading entry ---
 
-std::uint8_t ChatPreview::reading_entry_state(std::size_t chat) const {
-  const auto found = reading.find(chat);
-  return found == reading.end() ? 0 : found->second.phase;
+std::uint8_t message_tools::state::reading_entry_state(const ChatPreview& view, std::size_t chat) {
+  const auto found = view.reading.find(chat);
+  return found == view.reading.end() ? 0 : found->second.phase;
 }
 
-void ChatPreview::remember_scroll_anchor(std::size_t chat) {
-  if (!chat_server_supports_reading_state(chat)) return;
+void message_tools::state::remember_scroll_anchor(ChatPreview& view, std::size_t chat) {
+  if (!message_tools::server::chat_server_supports_reading_state(view, chat)) return;
   ScrollAnchor anchor;
-  if (chat < chats.size()) {
-    const ChatEntry& entry = chats[chat];
+  if (chat < view.chats.size()) {
+    const ChatEntry& entry = view.chats[chat];
     const quirn::ListState& list = entry.message_list;
     const bool at_end = list.is_following_tail();
     const quirn::ListOffset top = list.logical_scroll_top();
@@ -258,7 +262,7 @@ void ChatPreview::remember_scroll_anchor(std::size_t chat) {
       }
     }
   }
-  ReadingEntry& entry = reading[chat];
+  ReadingEntry& entry = view.reading[chat];
   if (!entry.restore_anchor) entry.restore_anchor = anchor;
 }
 

@@ -25,6 +25,7 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
+#include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::quirn {
 class Window;
@@ -174,5 +175,32 @@ class MediaLightboxView {
   std::uint64_t clipboard_writes = 0;
   std::vector<quirn::Subscription> subscriptions;
 };
+
+// --- Sending through the server ---
+/// Closes the media lightbox and its window when it shows a media of the
+/// message at `position` of chat `chat`.
+void close_media_lightbox(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
+/// Hands the lightbox the media prepared for `target` (none when nothing
+/// was prepared): applied only while the lightbox still shows `target`.
+void show_lightbox_image(ChatPreview& view, ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx);
+
+// --- The media viewer (media/viewer/) ---
+/// Opens attachment `attachment` of the loaded message (chat, position) in
+/// the media viewer: gated, the slot filled, its file fetched once, the
+/// window opened or raised. `library`: opened from the media library.
+void open_attachment(ChatPreview& view, std::size_t chat, std::uint64_t position, std::uint64_t attachment,
+                     bool library, ViewContext& cx);
+/// Opens the viewable attachment `step` places before or after the shown
+/// one; nothing past either end.
+void step_media_viewer(ChatPreview& view, int step, ViewContext& cx);
+/// The viewable attachments of chat `chat` in list order (the library's
+/// own list with `library`): inline, not voice, numbered among all.
+[[nodiscard]] std::vector<ViewerRequestKey> viewer_media_items(const ChatPreview& view, std::size_t chat, bool library);
+/// Empties the viewer slot and closes its window; whether the slot was set.
+bool close_media_lightbox(ChatPreview& view, ViewContext& cx);
+/// Whether the user may still post in chat `chat` and see message `position`.
+[[nodiscard]] bool can_post_in_chat(const ChatPreview& view, std::size_t chat, std::uint64_t position);
+/// The picture the viewer shows for its slot: the stored file, else none.
+[[nodiscard]] std::shared_ptr<const quirn::ImageSource> viewer_image(const ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview::media::viewer

@@ -18,6 +18,10 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -41,7 +45,7 @@ void on_last_origin_read(ChatPreview& view, LastOrigin result, bool origin_was_e
   OnlineState& online = *view.online;
   online.server_origin = std::move(result.origin);
   if (result.has_saved_installation || origin_was_empty) {
-    view.start_installation_binding(cx, result.has_saved_installation);
+    online::start_installation_binding(view, cx, result.has_saved_installation);
     return;
   }
   online.binding_retry = false;
@@ -96,7 +100,7 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
   if (!result) {
     const ClientError* error = result.error().client_error();
     if (binding_retry && error != nullptr && is_transient(*error)) {
-      view.schedule_reconnect(cx);
+      online::schedule_reconnect(view, cx);
       return;
     }
     online.server_endpoint.reset();
@@ -104,11 +108,11 @@ void on_installation_bound(ChatPreview& view, std::expected<InstallationBound, B
     online.binding_retry = false;
     // The user reads the Russian text; the technical detail goes to the log.
     if (error != nullptr) k_log.warn("installation binding failed: ", error->debug());
-    view.set_sign_in_message(cx, result.error().display_text());
+    online::set_sign_in_message(view, cx, result.error().display_text());
     return;
   }
   online.features = result->features;
-  view.label_identifier_input(cx, result->connection.info.hosting.mode);
+  online::label_identifier_input(view, cx, result->connection.info.hosting.mode);
   online.server_endpoint = result->connection;
   online.bound_installation = result->installation;
   online.binding_retry = true;
@@ -132,38 +136,38 @@ void on_session_restored(ChatPreview& view, CheckedRestore checked, ViewContext&
     // The user signed this session out: it is settled, never installed, and
     // the plain sign-in form shows.
     if (checked.marked_ended) {
-      view.end_saved_session(cx, std::move(restored->user_name), std::nullopt);
+      online::end_saved_session(view, cx, std::move(restored->user_name), std::nullopt);
       return;
     }
-    view.install_session(cx, std::move(restored->session), std::nullopt);
+    online::install_session(view, cx, std::move(restored->session), std::nullopt);
     return;
   }
   if (std::holds_alternative<client_core::session::RestoreOutcome::NothingSaved>(result.outcome)) {
-    view.return_to_sign_in(cx, std::nullopt);
+    online::return_to_sign_in(view, cx, std::nullopt);
     return;
   }
   if (auto* unreadable = std::get_if<client_core::session::RestoreOutcome::StoreUnreadable>(&result.outcome)) {
-    view.return_to_sign_in(cx, std::string(unreadable->text));
+    online::return_to_sign_in(view, cx, std::string(unreadable->text));
     return;
   }
   auto& failed = std::get<client_core::session::RestoreOutcome::Failed>(result.outcome);
   switch (failed.error.kind()) {
     case ClientError::Kind::DifferentInstallation:
-      view.end_saved_session(cx, std::move(failed.user_name), k_installation_changed_text);
+      online::end_saved_session(view, cx, std::move(failed.user_name), k_installation_changed_text);
       return;
     case ClientError::Kind::InvalidSavedSession:
-      view.end_saved_session(cx, std::move(failed.user_name), k_saved_sign_in_invalid_text);
+      online::end_saved_session(view, cx, std::move(failed.user_name), k_saved_sign_in_invalid_text);
       return;
     case ClientError::Kind::Status:
       if (failed.error.status_code() == 401) {
-        view.end_saved_session(cx, std::move(failed.user_name), k_session_ended_text);
+        online::end_saved_session(view, cx, std::move(failed.user_name), k_session_ended_text);
         return;
       }
       break;
     default:
       break;
   }
-  view.schedule_reconnect(cx);
+  online::schedule_reconnect(view, cx);
 }
 
 void on_saved_session_closed(ChatPreview& view, bool removed, ViewContext& cx) {
@@ -264,9 +268,9 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   // with the session takes the mark with it).
   if (view.online && view.online->session && view.online->session->account_key() == key) tools.server_context = true;
   if (on("chat.ui_watch") && view.online && view.online->session && view.online->session->account_key() == key) {
-    view.start_chat_sync(cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
+    online::start_chat_sync(view, cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
   }
-  view.refresh_voice_message_policy(cx);
+  voice_messages::refresh_voice_message_policy(view, cx);
   if (on("message.animated_emoji")) start_emoji_manifest_fetch(view, key, cx);
   // The selected conversation's message details and reading state and the
   // batch refresh follow here once their screens exist.
@@ -282,84 +286,86 @@ quirn::Task<void> reconnect_after_delay(quirn::WeakEntity<ChatPreview> view, qui
   (void)app.update_entity(view, [](ChatPreview& preview, ViewContext& cx) {
     if (!preview.online) return;
     const OnlineState& online = *preview.online;
-    if (online.binding_retry && !online.sign_in_in_flight) preview.start_installation_binding(cx, true);
+    if (online.binding_retry && !online.sign_in_in_flight) online::start_installation_binding(preview, cx, true);
   });
   co_return;
 }
 
 }  // namespace
 
-void ChatPreview::begin_resume(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  const bool origin_was_empty = online->server_origin.empty();
+void online::begin_resume(ChatPreview& root_view, ViewContext& cx) {
+  VESKA_VERIFY(root_view.online.has_value());
+  const bool origin_was_empty = root_view.online->server_origin.empty();
   // Until an origin has been chosen, the command line's server is the one to
   // start with (ahead of the recorded last origin).
-  std::string preset = origin_was_empty ? online->server_override : online->server_origin;
-  online->binding_retry = true;
-  online->sign_in_in_flight = true;
+  std::string preset = origin_was_empty ? root_view.online->server_override : root_view.online->server_origin;
+  root_view.online->binding_retry = true;
+  root_view.online->sign_in_in_flight = true;
   // The resume shows the sign-in screen's waiting state, not an open form.
-  account_form = {};
-  spawn_background(*this, cx, read_last_origin_operation(std::move(preset)),
+  root_view.account_form = {};
+  spawn_background(root_view, cx, read_last_origin_operation(std::move(preset)),
                    [origin_was_empty](ChatPreview& view, LastOrigin result, ViewContext& context) {
                      on_last_origin_read(view, std::move(result), origin_was_empty, context);
                    });
 }
 
-void ChatPreview::stop_session_work() {
-  if (!online) return;
-  OnlineState& state = *online;
+void online::stop_session_work(ChatPreview& view) {
+  if (!view.online) return;
+  OnlineState& state = *view.online;
   state.sign_in_task = {};
   state.binding_task = {};
-  drop_chat_wait();
+  direct_chats::drop_chat_wait(view);
   state.chat_sync.reset();
   // The next session starts its own upkeep and direct-call service.
   state.upkeep_loop = {};
   state.direct_call_service_started = false;
 }
 
-void ChatPreview::start_installation_binding(ViewContext& cx, bool binding_retry) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::start_installation_binding(ChatPreview& root_view, ViewContext& cx, bool binding_retry) {
+  VESKA_VERIFY(root_view.online.has_value());
+  OnlineState& state = *root_view.online;
   // The work belongs to the session the binding replaces.
-  stop_session_work();
+  stop_session_work(root_view);
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.sign_in_in_flight = true;
   state.binding_retry = binding_retry;
   state.sign_in_message.reset();
-  spawn_background(*this, cx, run_installation_binding(state.server_origin, state.http_client),
-                   [binding_retry](ChatPreview& view, std::expected<InstallationBound, BindingError> result,
-                                   ViewContext& context) {
-                     on_installation_bound(view, std::move(result), binding_retry, context);
-                   });
+  spawn_background(
+      root_view, cx, run_installation_binding(state.server_origin, state.http_client),
+      [binding_retry](ChatPreview& view, std::expected<InstallationBound, BindingError> result, ViewContext& context) {
+        on_installation_bound(view, std::move(result), binding_retry, context);
+      });
   cx.notify();
 }
 
-void ChatPreview::schedule_reconnect(ViewContext& cx) {
-  VESKA_VERIFY(online.has_value());
-  online->binding_retry = true;
-  online->sign_in_in_flight = false;
-  online->sign_in_message = std::string(k_reconnect_notice);
+void online::schedule_reconnect(ChatPreview& view, ViewContext& cx) {
+  VESKA_VERIFY(view.online.has_value());
+  view.online->binding_retry = true;
+  view.online->sign_in_in_flight = false;
+  view.online->sign_in_message = std::string(k_reconnect_notice);
   // Replacing the slot cancels a reconnect that is still waiting.
-  online->sign_in_task = cx.spawn(reconnect_after_delay);
+  view.online->sign_in_task = cx.spawn(reconnect_after_delay);
   cx.notify();
 }
 
-void ChatPreview::end_saved_session(ViewContext& cx, std::string vault_entry, std::optional<std::string_view> message) {
-  VESKA_VERIFY(online.has_value() && online->bound_installation.has_value());
-  VESKA_VERIFY(online->credentials != nullptr);
-  session_vault::VaultAccess access{online->runtime.get(), online->credentials};
-  BoundInstallation installation = *online->bound_installation;
-  return_to_sign_in(cx, message ? std::optional<std::string>(std::string(*message)) : std::nullopt);
-  online->sign_in_in_flight = true;
+void online::end_saved_session(ChatPreview& root_view, ViewContext& cx, std::string vault_entry,
+                               std::optional<std::string_view> message) {
+  VESKA_VERIFY(root_view.online.has_value() && root_view.online->bound_installation.has_value());
+  VESKA_VERIFY(root_view.online->credentials != nullptr);
+  session_vault::VaultAccess access{root_view.online->runtime.get(), root_view.online->credentials};
+  BoundInstallation installation = *root_view.online->bound_installation;
+  return_to_sign_in(root_view, cx, message ? std::optional<std::string>(std::string(*message)) : std::nullopt);
+  root_view.online->sign_in_in_flight = true;
   // Read after the epoch moved on, so its result belongs to the new epoch.
-  const std::uint64_t epoch = online->session_epoch;
+  const std::uint64_t epoch = root_view.online->session_epoch;
   cx.spawn([=](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return settle_saved_session(std::move(view), std::move(app), access, installation, vault_entry, epoch);
     }).detach();
 }
 
-bool ChatPreview::end_session_on_auth_error(const ClientError& error, ViewContext& cx) {
-  if (!online || online->session == nullptr || !online->bound_installation || online->credentials == nullptr) {
+bool online::end_session_on_auth_error(ChatPreview& view, const ClientError& error, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr || !view.online->bound_installation ||
+      view.online->credentials == nullptr) {
     return false;
   }
   std::string_view message;
@@ -372,16 +378,17 @@ bool ChatPreview::end_session_on_auth_error(const ClientError& error, ViewContex
       break;
     default: return false;
   }
-  end_saved_session(cx, online->session->identity().session_id.to_string(), message);
+  end_saved_session(view, cx, view.online->session->identity().session_id.to_string(), message);
   return true;
 }
 
-void ChatPreview::install_session(ViewContext& cx, client_core::session::Session session, std::optional<std::string> message) {
-  VESKA_VERIFY(online.has_value());
-  OnlineState& state = *online;
+void online::install_session(ChatPreview& view, ViewContext& cx, client_core::session::Session session,
+                             std::optional<std::string> message) {
+  VESKA_VERIFY(view.online.has_value());
+  OnlineState& state = *view.online;
   ++state.session_epoch;
   // The work belongs to the session this one replaces.
-  stop_session_work();
+  stop_session_work(view);
   // The outbox of an earlier session is read anew for this one.
   if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
   state.account_files.reset();
@@ -393,34 +400,33 @@ void ChatPreview::install_session(ViewContext& cx, client_core::session::Session
   state.binding_retry = false;
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);
-  end_sign_in_for_session(cx);
+  end_sign_in_for_session(view, cx);
   VESKA_VERIFY(state.bound_installation.has_value());
-  start_session_files_load(*this, cx, session_files_location(*state.bound_installation, *state.session));
+  start_session_files_load(view, cx, session_files_location(*state.bound_installation, *state.session));
 }
 
-void ChatPreview::refresh_server_features(ViewContext& cx) {
-  if (!online || !online->session) return;
-  const client_core::session::Session& session = *online->session;
+void online::refresh_server_features(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || !root_view.online->session) return;
+  const client_core::session::Session& session = *root_view.online->session;
   client_core::session::AccountKey key = session.account_key();
-  if (message_tools && message_tools->capability_sets.batch_details.contains(key)) return;
-  spawn_background(*this, cx, client_core::fetch_capabilities(online->http_client, session.connection()),
-                   [key = std::move(key)](ChatPreview& view,
-                                          std::expected<client_core::Capabilities, ClientError> result,
-                                          ViewContext& context) {
-                     apply_server_features(view, std::move(result), key, context);
-                   });
+  if (root_view.message_tools && root_view.message_tools->capability_sets.batch_details.contains(key)) return;
+  spawn_background(
+      root_view, cx, client_core::fetch_capabilities(root_view.online->http_client, session.connection()),
+      [key = std::move(key)](ChatPreview& view, std::expected<client_core::Capabilities, ClientError> result,
+                             ViewContext& context) { apply_server_features(view, std::move(result), key, context); });
 }
 
-void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
-  if (!online) return;
-  OnlineState& state = *online;
+void online::start_chat_sync(ChatPreview& root_view, ViewContext& cx, ChatSocket socket) {
+  if (!root_view.online) return;
+  OnlineState& state = *root_view.online;
   const bool use_socket = socket == ChatSocket::On;
   // A running synchronisation stays, unless the socket is asked for and it
   // runs without one.
   if (!chat_sync_needs_start(state.chat_sync, use_socket)) return;
   VESKA_VERIFY(state.session != nullptr);
   const client_core::session::Session& session = *state.session;
-  auto [interest_sender, interest_receiver] = client_core::chat_sync::InterestWatch::channel(watch_interest());
+  auto [interest_sender, interest_receiver] =
+      client_core::chat_sync::InterestWatch::channel(direct_chats::watch_interest(root_view));
   auto [update_sender, update_receiver] =
       client_core::chat_sync::UpdateChannel::channel(client_core::chat_sync::k_update_capacity);
   VESKA_VERIFY(state.socket_chat_version.has_value());
@@ -440,30 +446,31 @@ void ChatPreview::start_chat_sync(ViewContext& cx, ChatSocket socket) {
           return preview.online->chat_sync.generation();
         },
         [](ChatPreview& preview, ChatSyncUpdate update, std::uint64_t run_generation, ViewContext& context) {
-          preview.apply_chat_sync_update(std::move(update), run_generation, context);
+          message_tools::server::apply_chat_sync_update(preview, std::move(update), run_generation, context);
         });
   });
   run.receive_loop = std::move(loop);
   run.interest = std::move(interest_sender);
   run.supervisor = std::move(supervisor);
   run.socket = use_socket;
-  ensure_upkeep_loop(cx);
+  ensure_upkeep_loop(root_view, cx);
   cx.notify();
 }
 
-void ChatPreview::ensure_upkeep_loop(ViewContext& cx) {
-  if (!online || online->upkeep_loop.is_spawned()) return;
-  online->upkeep_loop = cx.spawn([wake = online->upkeep_wakeup](quirn::WeakEntity<ChatPreview> view,
-                                                               quirn::AsyncApp app) {
-    return chat_upkeep_loop(std::move(view), std::move(app), wake,
-                            [](ChatPreview& preview, ViewContext& context) { return preview.upkeep_tick(context); });
-  });
+void online::ensure_upkeep_loop(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online || root_view.online->upkeep_loop.is_spawned()) return;
+  root_view.online->upkeep_loop =
+      cx.spawn([wake = root_view.online->upkeep_wakeup](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+        return chat_upkeep_loop(std::move(view), std::move(app), wake, [](ChatPreview& preview, ViewContext& context) {
+          return direct_chats::upkeep_tick(preview, context);
+        });
+      });
 }
 
-void ChatPreview::mark_sync_area_stale(ViewContext& cx, SyncArea area) {
-  if (!online) return;
-  chat_preview::mark_sync_area_stale(&online->chat_sync, area, cx.app().foreground_executor().now(),
-                                     *online->upkeep_wakeup);
+void online::mark_sync_area_stale(ChatPreview& view, ViewContext& cx, SyncArea area) {
+  if (!view.online) return;
+  chat_preview::mark_sync_area_stale(&view.online->chat_sync, area, cx.app().foreground_executor().now(),
+                                     *view.online->upkeep_wakeup);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -10,6 +10,8 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
+#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -48,10 +50,10 @@ quirn::AnyElement reading_button(const ReadingButton& button, std::size_t chat, 
                      .justify_center()
                      .cursor_pointer()
                      .bg(quirn::hsla(0.5756F, 0.5740F, 0.3314F, 1))
-                     .on_click(cx.listener([chat, target = button.target](ChatPreview& view, const quirn::ClickEvent&,
-                                                                          ViewContext& vcx) {
-                       view.jump_in_history(chat, target, vcx);
-                     }))
+                     .on_click(cx.listener(
+                         [chat, target = button.target](ChatPreview& view, const quirn::ClickEvent&, ViewContext& vcx) {
+                           reading::jump_in_history(view, chat, target, vcx);
+                         }))
                      .child(quirn::svg().path(button.icon).size(18).text_color(quirn::rgb(0xFFFFFF)));
   if (button.count > 0) {
     const std::string label = "Осталось: " + std::to_string(button.count);
@@ -135,8 +137,8 @@ quirn::AnyElement seen_rows_tracker(quirn::AnyElement list, SeenRows seen,
 
 // The feature tests of a chat are the message tools' (its server context).
 
-bool ChatPreview::latest_not_loaded(std::size_t chat) const {
-  const ChatEntry& entry = chats[chat];
+bool reading::latest_not_loaded(const ChatPreview& view, std::size_t chat) {
+  const ChatEntry& entry = view.chats[chat];
   // A direct chat's loaded window is cut off from the newest message, or it
   // shows an older page with newer messages beyond it.
   if (entry.direct) return entry.direct->detached || !entry.history_at_newest;
@@ -145,8 +147,8 @@ bool ChatPreview::latest_not_loaded(std::size_t chat) const {
   return false;
 }
 
-bool ChatPreview::history_scrolled_away(std::size_t chat) const {
-  const ChatEntry& entry = chats[chat];
+bool reading::history_scrolled_away(const ChatPreview& view, std::size_t chat) {
+  const ChatEntry& entry = view.chats[chat];
   const quirn::ListState& list = entry.message_list;
   if (list.is_following_tail() || list.logical_scroll_top().item_ix == list.item_count()) return false;
   if (entry.messages.empty()) return false;
@@ -158,10 +160,11 @@ bool ChatPreview::history_scrolled_away(std::size_t chat) const {
 
 // --- Acting on it ---
 
-std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::size_t chat, ViewContext& cx) {
+std::optional<quirn::AnyElement> reading::render_reading_navigation(ChatPreview& view, std::size_t chat,
+                                                                    ViewContext& cx) {
   std::vector<ReadingButton> shown;
-  const auto found = reading.find(chat);
-  const ReadingEntry* entry = found == reading.end() ? nullptr : &found->second;
+  const auto found = view.reading.find(chat);
+  const ReadingEntry* entry = found == view.reading.end() ? nullptr : &found->second;
   const client_core::message_actions::ReadingState* state = entry != nullptr && entry->state ? &*entry->state : nullptr;
   if (entry != nullptr && entry->back_place) {
     shown.push_back({3, "reading-back", "Назад к месту чтения", "icons/arrow-left.svg", 0});
@@ -173,9 +176,9 @@ std::optional<quirn::AnyElement> ChatPreview::render_reading_navigation(std::siz
         state->unread_mentions > entry->mentions_passed ? state->unread_mentions - entry->mentions_passed : 0;
     shown.push_back({6, "reading-mention", "Следующее упоминание", "icons/at-sign.svg", left});
   }
-  const std::uint64_t reactions = chat_unread_reactions(chat);
+  const std::uint64_t reactions = pins::chat_unread_reactions(view, chat);
   if (reactions > 0) shown.push_back({7, "reading-reaction", "Следующая реакция", "icons/heart.svg", reactions});
-  if (latest_not_loaded(chat) || history_scrolled_away(chat)) {
+  if (latest_not_loaded(view, chat) || history_scrolled_away(view, chat)) {
     shown.push_back({4, "reading-latest", "К последним сообщениям", "icons/chevron-down.svg", 0});
   }
   if (shown.empty()) return std::nullopt;

@@ -4,6 +4,9 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
+#include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/root_shell.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -30,7 +33,7 @@ void on_session_saved(ChatPreview& view, SavedSession result, ViewContext& cx) {
   std::optional<std::string> notice;
   if (!result.saved) notice = std::string(k_session_not_saved_text);
   // Installed either way: only the next start needs the saved sign-in.
-  view.install_session(cx, std::move(result.session), std::move(notice));
+  online::install_session(view, cx, std::move(result.session), std::move(notice));
 }
 
 /// A session saved after the view went back to sign-in is never installed:
@@ -70,48 +73,49 @@ std::optional<std::string_view> sign_out_notice(client_core::session::SignOutRes
   return k_sign_out_failed_text;
 }
 
-void ChatPreview::accept_issued_session(ViewContext& cx, client_core::session::Session session) {
+void online::accept_issued_session(ChatPreview& view, ViewContext& cx, client_core::session::Session session) {
   // Signing in is the user's activity: it may republish the own presence.
-  mark_user_activity(cx);
-  VESKA_VERIFY(online.has_value());
-  VESKA_VERIFY_MSG(online->bound_installation.has_value(), "verified installation");
+  mark_user_activity(view, cx);
+  VESKA_VERIFY(view.online.has_value());
+  VESKA_VERIFY_MSG(view.online->bound_installation.has_value(), "verified installation");
   quirn::Task<bool> vault_task = finished(false);
   // A sign-in that does not serialise is used without being saved; the
   // record holds the token, so neither it nor its error goes anywhere else.
   if (auto record = client_core::session::SavedLogin::serialize(session)) {
-    vault_task = session_vault::save(cx.app().to_async(), vault_access(*online), *online->bound_installation,
+    vault_task = session_vault::save(cx.app().to_async(), vault_access(*view.online), *view.online->bound_installation,
                                      session.identity().session_id.to_string(),
                                      client_core::SecretText::copy_of(record->expose()));
   }
   auto saving = run_interface_flag(cx, std::move(vault_task));
-  spawn_background(*this, cx, save_wait_task(std::move(saving), std::move(session)), on_session_saved,
-                   ForgetUnusedSession{*online->bound_installation});
+  spawn_background(view, cx, save_wait_task(std::move(saving), std::move(session)), on_session_saved,
+                   ForgetUnusedSession{*view.online->bound_installation});
 }
 
-void ChatPreview::sign_out(ViewContext& cx) {
-  if (!online) {
-    reset_to_account_form(cx);
+void online::sign_out(ChatPreview& root_view, ViewContext& cx) {
+  if (!root_view.online) {
+    account_preview::reset_to_account_form(root_view, cx);
     return;
   }
   // Nothing to end before a session was issued.
-  if (online->session == nullptr) return;
-  VESKA_VERIFY_MSG(online->bound_installation.has_value(), "verified installation");
-  std::shared_ptr<const client_core::session::Session> session = online->session;
+  if (root_view.online->session == nullptr) return;
+  VESKA_VERIFY_MSG(root_view.online->bound_installation.has_value(), "verified installation");
+  std::shared_ptr<const client_core::session::Session> session = root_view.online->session;
   auto closing = run_interface_flag(
-      cx, session_vault::close(cx.app().to_async(), vault_access(*online), *online->bound_installation,
-                               session->identity().session_id.to_string()));
-  return_to_sign_in(cx, std::string(k_signing_out_text));
-  online->sign_in_in_flight = true;
+      cx, session_vault::close(cx.app().to_async(), vault_access(*root_view.online),
+                               *root_view.online->bound_installation, session->identity().session_id.to_string()));
+  return_to_sign_in(root_view, cx, std::string(k_signing_out_text));
+  root_view.online->sign_in_in_flight = true;
   // Started after the epoch moved on, so its result belongs to the new epoch.
-  spawn_background(*this, cx,
-                   client_core::session::finish_sign_out(flag_of(std::move(closing)), online->http_client, std::move(session)),
+  spawn_background(root_view, cx,
+                   client_core::session::finish_sign_out(flag_of(std::move(closing)), root_view.online->http_client,
+                                                         std::move(session)),
                    [](ChatPreview& view, client_core::session::SignOutResult result, ViewContext& view_cx) {
-                     view.on_signed_out(view_cx, result);
+                     on_signed_out(view, view_cx, result);
                    });
 }
 
-void ChatPreview::on_signed_out(ViewContext& cx, client_core::session::SignOutResult result) {
-  OnlineState& state = *online;
+void online::on_signed_out(ChatPreview& view, ViewContext& cx, client_core::session::SignOutResult result) {
+  OnlineState& state = *view.online;
   state.sign_in_in_flight = false;
   auto notice = sign_out_notice(result);
   state.sign_in_message = notice ? std::optional<std::string>(*notice) : std::nullopt;

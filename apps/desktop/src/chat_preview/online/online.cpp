@@ -1,4 +1,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 
 #include <exception>
 #include <utility>
@@ -31,7 +34,7 @@ void deliver(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, detail::Pe
     return;
   }
   if (pending.failed()) {
-    view.return_to_sign_in(cx, std::string(k_connection_lost_text));
+    online::return_to_sign_in(view, cx, std::string(k_connection_lost_text));
     return;
   }
   pending.deliver(view, cx);
@@ -121,11 +124,11 @@ ChatPreview ChatPreview::create_offline() {
   return view;
 }
 
-void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> message) {
+void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional<std::string> message) {
   // The local example has no session to end.
-  if (!online) return;
+  if (!view.online) return;
   {
-    OnlineState& state = *online;
+    OnlineState& state = *view.online;
     // The outbox belongs to the session: its jobs still running see it ended.
     if (state.account_files) state.account_files->live->store(false, std::memory_order_relaxed);
     state.account_files.reset();
@@ -136,68 +139,67 @@ void ChatPreview::return_to_sign_in(ViewContext& cx, std::optional<std::string> 
     // The pictures followed for the ended session go with it.
     state.avatar_states.clear();
     state.avatars.clear();
-    reset_drafts();
+    message_tools::delivery_modes::reset_drafts(view);
     // The session's desktop notifications: what still waits is dropped and
     // the account's entries leave the list.
-    if (toasts_live) toasts_live->store(false, std::memory_order_release);
-    toast_sender.reset();
+    if (view.toasts_live) view.toasts_live->store(false, std::memory_order_release);
+    view.toast_sender.reset();
     ++state.session_epoch;
     // Banners of the ended session go, and deliveries still on their way are dropped.
-    if (banner_queue) {
-      cx.update_entity(*banner_queue, [](notification_banner::Queue& queue, notification_banner::Queue::Cx& qcx) {
+    if (view.banner_queue) {
+      cx.update_entity(*view.banner_queue, [](notification_banner::Queue& queue, notification_banner::Queue::Cx& qcx) {
         queue.reset(qcx);
       });
     }
     // Replacing the sender closes the old session's channel: chat
     // synchronisation and every other long-running task of it stop.
     state.session_cancel = new_session_channel(state.session_epoch);
-    stop_session_work();
+    stop_session_work(view);
     state.socket_chat_version = new_socket_version_channel();
     state.session.reset();
     state.sign_in_in_flight = false;
     state.binding_retry = false;
     state.sign_in_message = std::move(message);
     state.window_title = std::string(k_sign_in_title);
-    reset_sign_in_form(cx);
+    reset_sign_in_form(view, cx);
   }
-  if (chat_search_input) {
-    cx.update_entity(*chat_search_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
-      input.set_text("", ui::InputWindow{}, icx);
-    });
+  if (view.chat_search_input) {
+    cx.update_entity(*view.chat_search_input,
+                     [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.set_text("", ui::InputWindow{}, icx); });
   }
-  direct_chats = {};
-  communities.clear();
-  community_scrolls.clear();
-  profile_stack.clear();
-  chats.clear();
-  reading.clear();
+  view.direct_chats = {};
+  view.communities.clear();
+  view.community_scrolls.clear();
+  view.profile_stack.clear();
+  view.chats.clear();
+  view.reading.clear();
   // The ended account's pins and the menu and drag over its lists go with it.
-  pinned_items.clear();
-  rail_items.clear();
-  item_menu.reset();
-  item_drag.reset();
-  rail_hover = {};
+  view.pinned_items.clear();
+  view.rail_items.clear();
+  view.item_menu.reset();
+  view.item_drag.reset();
+  view.rail_hover = {};
   // The activities and their icons were the ended session's.
-  activity.reset(window_image_dropper(cx));
-  message_tools = MessageTools::create(cx);
-  upkeep_marks = {};
-  settings_open = false;
+  view.activity.reset(chat_rules::window_image_dropper(view, cx));
+  view.message_tools = MessageTools::create(cx);
+  view.upkeep_marks = {};
+  view.settings_open = false;
   // The next account's preferences build the settings pages again.
-  settings_pages_built = false;
-  activity_program_search.reset();
-  community_management_open = false;
-  search_palette_open = false;
-  chat_list_scroll = quirn::ScrollHandle();
-  selected_chat.reset();
-  selected_community.reset();
-  selection_generation = 0;
+  view.settings_pages_built = false;
+  view.activity_program_search.reset();
+  view.community_management_open = false;
+  view.search_palette_open = false;
+  view.chat_list_scroll = quirn::ScrollHandle();
+  view.selected_chat.reset();
+  view.selected_community.reset();
+  view.selection_generation = 0;
   cx.notify();
 }
 
-void ChatPreview::set_sign_in_message(ViewContext& cx, std::string message) {
-  VESKA_VERIFY(online.has_value());
-  online->sign_in_message = std::move(message);
-  online->sign_in_in_flight = false;
+void online::set_sign_in_message(ChatPreview& view, ViewContext& cx, std::string message) {
+  VESKA_VERIFY(view.online.has_value());
+  view.online->sign_in_message = std::move(message);
+  view.online->sign_in_in_flight = false;
   cx.notify();
 }
 

@@ -10,6 +10,10 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -19,8 +23,6 @@ constexpr std::size_t k_header_items = 1;
 
 /// How long a jump's target stays highlighted after its page arrived.
 constexpr quirn::Duration k_reading_highlight_time = std::chrono::seconds(3);
-
-bool step_running(const ReadingEntry& entry) { return entry.phase >= 1 && entry.phase <= 3; }
 
 /// The place chat `entry`'s list shows: the first shown message and the
 /// pixels of its row above the viewport; not anchored at the newest end.
@@ -74,22 +76,24 @@ quirn::Task<void> end_reading_highlight_at(quirn::WeakEntity<ChatPreview> view, 
   auto pause = app.foreground().timer(until > now ? until - now : quirn::Duration::zero());
   co_await pause;
   if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view,
-                          [chat, until](ChatPreview& preview, ViewContext& cx) { preview.finish_highlight(chat, until, cx); });
+  (void)app.update_entity(view, [chat, until](ChatPreview& preview, ViewContext& cx) {
+    reading::finish_highlight(preview, chat, until, cx);
+  });
 }
 
 }  // namespace
 
-void ChatPreview::save_reading_place(std::size_t next_chat) {
-  if (!selected_chat || *selected_chat == next_chat || selected_community) return;
-  const std::size_t chat = *selected_chat;
-  if (chat >= chats.size()) return;
-  ChatEntry& entry = chats[chat];
-  const auto found = reading.find(chat);
-  const bool saving = chat_server_supports_reading_state(chat) || (found != reading.end() && found->second.phase != 0);
+void reading::save_reading_place(ChatPreview& view, std::size_t next_chat) {
+  if (!view.selected_chat || *view.selected_chat == next_chat || view.selected_community) return;
+  const std::size_t chat = *view.selected_chat;
+  if (chat >= view.chats.size()) return;
+  ChatEntry& entry = view.chats[chat];
+  const auto found = view.reading.find(chat);
+  const bool saving = message_tools::server::chat_server_supports_reading_state(view, chat) ||
+                      (found != view.reading.end() && found->second.phase != 0);
   if (saving) {
     const ListPlace place = current_place(entry);
-    ReadingEntry& state = reading[chat];
+    ReadingEntry& state = view.reading[chat];
     if (state.phase == 0 && !entry.messages.empty()) state.saved_place = place;
     state.scroll_request.kind = 0;
     state.highlight_until = HighlightTimer{};
@@ -121,12 +125,12 @@ void ChatPreview::save_reading_place(std::size_t next_chat) {
   }
 }
 
-void ChatPreview::restore_scroll_position(std::size_t chat, ScrollRequest& request, ViewContext& cx) {
-  const auto found = reading.find(chat);
-  if (found == reading.end()) return;
-  VESKA_VERIFY(chat < chats.size());
+void reading::restore_scroll_position(ChatPreview& view, std::size_t chat, ScrollRequest& request, ViewContext& cx) {
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end()) return;
+  VESKA_VERIFY(chat < view.chats.size());
   ReadingEntry& state = found->second;
-  ChatEntry& entry = chats[chat];
+  ChatEntry& entry = view.chats[chat];
   quirn::ListState& list = entry.message_list;
   const ScrollRequest taken = std::exchange(state.scroll_request, ScrollRequest{});
   if (std::exchange(state.scroll_to_latest, false)) {
@@ -162,37 +166,40 @@ void ChatPreview::restore_scroll_position(std::size_t chat, ScrollRequest& reque
   }
 }
 
-void ChatPreview::apply_reading_state(std::size_t chat, client_core::message_actions::ReadingState state) {
-  ReadingEntry& entry = reading[chat];
+void reading::apply_reading_state(ChatPreview& view, std::size_t chat,
+                                  client_core::message_actions::ReadingState state) {
+  ReadingEntry& entry = view.reading[chat];
   // An older answer never replaces a newer one.
   if (entry.state && entry.state->read_through > state.read_through) return;
   if (!entry.unread_divider) entry.unread_divider = state.first_unread;
   std::erase_if(entry.seen_mentions, [&](protocol::Position seen) { return seen <= state.read_through; });
-  if (chat < chats.size() && chats[chat].direct) chats[chat].direct->unread_count = state.unread_count;
+  if (chat < view.chats.size() && view.chats[chat].direct) view.chats[chat].direct->unread_count = state.unread_count;
   // A room's counts follow once rooms keep their history state here.
   entry.state = std::move(state);
 }
 
-void ChatPreview::request_reading_page(std::size_t chat, std::optional<protocol::Position> before, ViewContext& cx) {
-  if (auto found = reading.find(chat); found != reading.end() && step_running(found->second)) {
+void reading::request_reading_page(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
+                                   ViewContext& cx) {
+  if (auto found = view.reading.find(chat); found != view.reading.end() && step_running(found->second)) {
     ReadingEntry& entry = found->second;
     // An answer still on its way is then ignored.
     if (std::exchange(entry.fetch_in_flight, false)) ++entry.generation;
     entry.phase = 2;
   }
-  if (chat < chats.size() && chats[chat].room) {
-    reload_room_history(chats[chat].room->community, chats[chat].room->room, before, cx);
+  if (chat < view.chats.size() && view.chats[chat].room) {
+    communities::reload_room_history(view, view.chats[chat].room->community, view.chats[chat].room->room, before, cx);
     return;
   }
-  if (chat >= chats.size() || !chats[chat].direct) return;
-  if (!before && !chat_server_supports_reading_state(chat)) chats[chat].direct->unread_count = 0;
-  if (!online || online->session == nullptr) return;
-  load_direct_history(chat, before, cx);
+  if (chat >= view.chats.size() || !view.chats[chat].direct) return;
+  if (!before && !message_tools::server::chat_server_supports_reading_state(view, chat))
+    view.chats[chat].direct->unread_count = 0;
+  if (!view.online || view.online->session == nullptr) return;
+  direct_chats::load_direct_history(view, chat, before, cx);
 }
 
-void ChatPreview::arm_reading_timer(std::size_t chat, ViewContext& cx) {
-  const auto found = reading.find(chat);
-  ReadingEntry* entry = found == reading.end() ? nullptr : &found->second;
+void reading::arm_reading_timer(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
+  const auto found = root_view.reading.find(chat);
+  ReadingEntry* entry = found == root_view.reading.end() ? nullptr : &found->second;
   if (entry != nullptr && std::holds_alternative<HighlightTimer::Pending>(entry->highlight_until.step)) {
     const quirn::Instant until = cx.app().foreground_executor().now() + k_reading_highlight_time;
     entry->highlight_until.step = HighlightTimer::Until{until};
@@ -200,27 +207,28 @@ void ChatPreview::arm_reading_timer(std::size_t chat, ViewContext& cx) {
         return end_reading_highlight_at(std::move(view), std::move(app), chat, until);
       }).detach();
   }
-  const std::vector<ChatMessage>* messages = chat < chats.size() ? &chats[chat].messages : nullptr;
+  const std::vector<ChatMessage>* messages = chat < root_view.chats.size() ? &root_view.chats[chat].messages : nullptr;
   if (entry != nullptr && entry->awaited_mention &&
       (messages == nullptr || !message_loaded(*messages, entry->awaited_mention->position))) {
     entry->awaited_mention.reset();
   }
   if (entry != nullptr && step_running(*entry)) {
-    if (chat_server_supports_batch_details(chat) && messages != nullptr && !messages->empty()) {
+    if (message_tools::server::chat_server_supports_batch_details(root_view, chat) && messages != nullptr &&
+        !messages->empty()) {
       entry->phase = 3;
-      restart_message_details(chat, cx);
+      message_tools::server::restart_message_details(root_view, chat, cx);
     } else {
       end_reading_step(*entry);
     }
     return;
   }
   if (entry != nullptr) end_reading_step(*entry);
-  refresh_message_details(chat, cx);
+  message_tools::server::refresh_message_details(root_view, chat, cx);
 }
 
-void ChatPreview::finish_highlight(std::size_t chat, quirn::Instant until, ViewContext& cx) {
-  const auto found = reading.find(chat);
-  if (found == reading.end()) return;
+void reading::finish_highlight(ChatPreview& view, std::size_t chat, quirn::Instant until, ViewContext& cx) {
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end()) return;
   const auto* running = std::get_if<HighlightTimer::Until>(&found->second.highlight_until.step);
   if (running == nullptr || running->instant != until) return;
   found->second.highlight_until = HighlightTimer{};

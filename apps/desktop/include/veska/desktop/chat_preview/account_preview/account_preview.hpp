@@ -1,0 +1,22 @@
+#pragma once
+
+/// The local example's account forms on the root view: opening the account
+/// form and the local session's sign-out. Interface thread only.
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview::account_preview {
+
+// --- The sign-in form ---
+/// Opens the account form for `request`; the request is consumed.
+void open_account_form(ChatPreview& view, ViewContext& cx, AccountFormRequest request);
+
+// --- The direct chat wait ---
+/// Ends a local example session on the account form (step 0) over the same
+/// accounts; nothing outside a local session.
+void reset_to_account_form(ChatPreview& view, ViewContext& cx);
+/// The local example's accounts of a new local root view: those handed in,
+/// else a fresh directory whose example account is signed in.
+void attach_local_accounts(ChatPreview& view, NewViewArgs& args, ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview::account_preview

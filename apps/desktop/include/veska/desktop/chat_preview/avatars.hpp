@@ -1,0 +1,20 @@
+#pragma once
+
+/// The round pictures of people and chats: the avatar element, its image
+/// lookup and a chat's picture with the activity dot. Interface thread only.
+
+#include "veska/desktop/chat_preview/online.hpp"
+
+namespace veska::desktop::chat_preview {
+
+// --- The history search's filter chips ---
+/// The circular picture of a chat, with the activity dot of an active peer.
+[[nodiscard]] quirn::AnyElement chat_avatar(const ChatPreview& view, std::size_t chat, float size, bool show_activity,
+                                            ViewContext& cx);
+/// An account's round picture: the own one, a cached picture, the
+/// initials of a known name, else the placeholder (the zero id too).
+[[nodiscard]] quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& account, float size);
+/// The cached picture of an account, if any.
+[[nodiscard]] const quirn::ImageSource* avatar_image(const ChatPreview& view, const protocol::Uuid& account);
+
+}  // namespace veska::desktop::chat_preview
