@@ -117,7 +117,7 @@ void BM_ApplyChatWaitEvents(benchmark::State& state) {
     state.ResumeTiming();
     app->update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
       veska::desktop::chat_preview::direct_chats::apply_chat_wait_result(
-          preview, std::move(outcome), preview.online->chat_wait_generation, false, cx);
+          preview, std::move(outcome), preview.online->chat_wait->chat_wait_generation, false, cx);
     });
     state.PauseTiming();
     platform->run_until_idle();

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 
 namespace {
 
@@ -113,8 +114,8 @@ void BM_LibraryPanelFrame(benchmark::State& state) {
     v.message_tools->side_panel = true;
     v.message_tools->side_panel_chat = chat;
     open_media_library(v, LibraryScope{0, chat, 0}, LibraryKind::Photos, nullptr, cx);
-    shown = media_library_shown(v) && v.message_tools->media_library.main->paging.items.size() == 200 &&
-            v.message_tools->media_library.main->zoom == 4;
+    shown = media_library_shown(v) && v.message_tools->media_library->main->paging.items.size() == 200 &&
+            v.message_tools->media_library->main->zoom == 4;
     cx.notify();
   });
   if (!shown) std::abort();

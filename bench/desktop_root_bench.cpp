@@ -43,6 +43,7 @@
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -425,7 +426,7 @@ void BM_ComposerKeystroke(benchmark::State& state) {
   }
   root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
     veska::desktop::chat_preview::reading::select_chat(view, room, cx);
-    view.mention_candidate_lists[room] = many_members();
+    view.community_view->mention_candidate_lists[room] = many_members();
     ConversationTools& tools = view.message_tools->conversation(room);
     tools.reply_target = ReplyTarget{std::nullopt, 1, "Анна", "Встречаемся в семь"};
     for (int i = 0; i < 3; ++i) {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "voice_messages/voice_kit_support.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -51,9 +51,9 @@ TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     chat.client.update(
         [](ChatPreview& view, ViewContext& cx) { voice_messages::start_voice_recording(view, 0, 700, false, cx); });
-    ASSERT_TRUE(chat.client.read().voice_recording.has_value()) << chat.error();
+    ASSERT_TRUE(chat.client.read().voice_messages->voice_recording.has_value()) << chat.error();
     pass(chat, 3s);
-    if (chat.client.read().voice_recording.has_value()) {
+    if (chat.client.read().voice_messages->voice_recording.has_value()) {
       stalled.clear();
       break;
     }
@@ -83,29 +83,29 @@ TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
   chat.play_sent();
   // About the 3 s held: a loaded machine's sound server may hand over a
   // little more before the stream stops.
-  const double duration = chat.client.read().voice_playback->duration();
+  const double duration = chat.client.read().voice_messages->voice_playback->duration();
   EXPECT_GE(duration, 2.5);
   EXPECT_LE(duration, 5.0);
-  pass_until(chat, [](const ChatPreview& v) { return v.voice_playback->next.has_value(); }, "the neighbours");
+  pass_until(chat, [](const ChatPreview& v) { return v.voice_messages->voice_playback->next.has_value(); }, "the neighbours");
 
   // The null sink takes the output as it plays: the time moves, then at 2×
   // the rest plays out (how fast in real time is the fake host's test to
   // measure; a loaded daemon's pace is not), and the next voice message
   // follows and plays.
   const float start = chat.fraction();
-  pass_until(chat, [&](const ChatPreview& v) { return v.voice_playback->player.progress().fraction > start + 0.02F; },
+  pass_until(chat, [&](const ChatPreview& v) { return v.voice_messages->voice_playback->player.progress().fraction > start + 0.02F; },
              "the time to move");
   chat.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::choose_voice_speed(view, 200, cx); });
   pass_until(
       chat,
       [&](const ChatPreview& v) {
-        return v.voice_playback && !v.voice_loading && v.voice_playback->track.message_id == static_cast<std::uint64_t>(answered);
+        return v.voice_messages->voice_playback && !v.voice_messages->voice_loading && v.voice_messages->voice_playback->track.message_id == static_cast<std::uint64_t>(answered);
       },
       "the next voice message");
   const float next_start = chat.fraction();
-  pass_until(chat, [&](const ChatPreview& v) { return v.voice_playback->player.progress().fraction > next_start; },
+  pass_until(chat, [&](const ChatPreview& v) { return v.voice_messages->voice_playback->player.progress().fraction > next_start; },
              "the next message's time to move");
-  EXPECT_FALSE(chat.client.read().voice_playback->player.progress().failed);
+  EXPECT_FALSE(chat.client.read().voice_messages->voice_playback->player.progress().failed);
   EXPECT_EQ(chat.error(), "");
 }
 

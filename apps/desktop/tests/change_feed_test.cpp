@@ -42,7 +42,7 @@ struct FeedFixture {
   }
   /// Runs until no page request is in flight.
   void settle() {
-    run_feed_until(fx, [&] { return !tools().dm_changes_in_flight; }, "the change feed at rest");
+    run_feed_until(fx, [&] { return !tools().server->dm_changes_in_flight; }, "the change feed at rest");
   }
   [[nodiscard]] const MessageTools& tools() const { return *fx.read().message_tools; }
   /// Applies `page` as the answer of a request sent with `cursor`.
@@ -73,8 +73,8 @@ TEST(ChangeFeed, TwoQuickFetchesSendOneRequestThenOneMoreWithTheNewCursor) {
     message_tools::server::fetch_dm_changes(view, cx);
   });
   run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 1; }, "the first page request");
-  EXPECT_TRUE(f.tools().dm_changes_in_flight);
-  EXPECT_TRUE(f.tools().dm_changes_again);
+  EXPECT_TRUE(f.tools().server->dm_changes_in_flight);
+  EXPECT_TRUE(f.tools().server->dm_changes_again);
   {
     const std::lock_guard lock(f.script->mutex);
     f.script->hold_pages = false;
@@ -95,11 +95,11 @@ TEST(ChangeFeed, APageWithMoreAsksForTheNextAfterItsCursorAndStopsAtTheLast) {
     f.script->pages = {change_page({}, 70, true), change_page({}, 90, false)};
   }
   f.fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::fetch_dm_changes(view, cx); });
-  run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 2 && !f.tools().dm_changes_in_flight; },
+  run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 2 && !f.tools().server->dm_changes_in_flight; },
                  "both pages");
   f.settle();
   EXPECT_EQ(f.script->page_requests(), before + 2);
-  EXPECT_EQ(f.tools().dm_changes_cursor, protocol::Position::create(90).value());
+  EXPECT_EQ(f.tools().server->dm_changes_cursor, protocol::Position::create(90).value());
   const std::lock_guard lock(f.script->mutex);
   EXPECT_EQ(f.script->page_targets[before + 1], std::string(k_feed_path) + "?after=70");
 }
@@ -109,12 +109,12 @@ TEST(ChangeFeed, APageWithMoreThatDidNotMoveTheCursorMarksTheAreaInsteadOfAsking
   const std::size_t before = f.script->page_requests();
   f.apply(change_page({}, 50, true), 50);
   f.fx.platform->run_until_idle();
-  EXPECT_FALSE(f.tools().dm_changes_in_flight);
+  EXPECT_FALSE(f.tools().server->dm_changes_in_flight);
   EXPECT_EQ(f.script->page_requests(), before);
   EXPECT_TRUE(f.fx.online().chat_sync.run() == nullptr || f.direct_changes_stale());
   // A page that did move it goes on at once.
   f.apply(change_page({}, 60, true), 50);
-  EXPECT_TRUE(f.tools().dm_changes_in_flight);
+  EXPECT_TRUE(f.tools().server->dm_changes_in_flight);
 }
 
 TEST(ChangeFeed, AFailedPageStopsThePagingAndKeepsTheCursor) {
@@ -130,7 +130,7 @@ TEST(ChangeFeed, AFailedPageStopsThePagingAndKeepsTheCursor) {
   f.script->release(&FeedScript::held_pages, {.status = 500, .chunks = {"{}"}});
   f.settle();
   EXPECT_EQ(f.script->page_requests(), before + 1);
-  EXPECT_EQ(f.tools().dm_changes_cursor, protocol::Position::create(30).value());
+  EXPECT_EQ(f.tools().server->dm_changes_cursor, protocol::Position::create(30).value());
   EXPECT_TRUE(f.fx.online().chat_sync.run() == nullptr || f.direct_changes_stale());
 }
 
@@ -162,7 +162,7 @@ TEST(ChangeFeed, HiddenHistoryBelowOrAtTheLatestPosition) {
     EXPECT_EQ(left, c.rows_left);
     EXPECT_EQ(view.chats[0].message_list.item_count(), c.rows_left.size() + 1);
     EXPECT_EQ(view.chats[0].direct->history_floor, protocol::Position::create(c.through).value());
-    EXPECT_EQ(view.message_tools->cleared_chats.contains(0), c.cleared);
+    EXPECT_EQ(view.message_tools->server->cleared_chats.contains(0), c.cleared);
     EXPECT_EQ(view.selected_chat.has_value(), !c.cleared);
     EXPECT_EQ(view.chats[0].direct->preview.text.empty(), c.cleared);
     bool prefetched = false;
@@ -249,7 +249,7 @@ TEST(ChangeFeed, PrefetchOrderListsTheOpenChatOnceThenThe32NewestOthers) {
       view.chats.push_back(std::move(entry));
     }
     view.chats[5].favourites = true;
-    view.message_tools->cleared_chats.insert(6);
+    view.message_tools->server->cleared_chats.insert(6);
     view.library.shown_scope = [](const ChatPreview&) { return std::optional<LibraryScope>(LibraryScope{0, 0, 0}); };
   });
   const std::vector<PrefetchTarget> order = message_tools::server::history_prefetch_order(f.fx.read());

@@ -1214,7 +1214,7 @@ TEST(WindowAttention, ActivationAndHidingMoveTheStateAndReadTheSelectedChat) {
       {"restored behind another program", [&] { window.simulate_minimized(false); }, false, true, false, false, false,
        false},
   };
-  std::optional<quirn::Instant> attended_since = screen.read().attended_since;
+  std::optional<quirn::Instant> attended_since = screen.read().attention->attended_since;
   ASSERT_TRUE(screen.read().banners_suppressed);
   ASSERT_EQ(attended_since, start);
   for (const Step& step : steps) {
@@ -1225,16 +1225,16 @@ TEST(WindowAttention, ActivationAndHidingMoveTheStateAndReadTheSelectedChat) {
     screen.window->run_until_idle();
     const ChatPreview& view = screen.read();
     EXPECT_EQ(view.banners_suppressed, step.suppressed);
-    EXPECT_EQ(view.window_shown, step.shown);
+    EXPECT_EQ(view.attention->window_shown, step.shown);
     EXPECT_EQ(view.window_attended, step.attended);
-    EXPECT_EQ(view.attended_since != attended_since, step.attended_since_moved);
+    EXPECT_EQ(view.attention->attended_since != attended_since, step.attended_since_moved);
     if (step.attended_since_moved) {
-      EXPECT_EQ(view.attended_since, screen.app->foreground_executor().now());
+      EXPECT_EQ(view.attention->attended_since, screen.app->foreground_executor().now());
     }
-    EXPECT_EQ(view.left_since.has_value(), step.left);
+    EXPECT_EQ(view.attention->left_since.has_value(), step.left);
     // A pending read position is taken (and sent) only when the user looks again.
     EXPECT_EQ(!view.pending_read_positions.contains(1), step.read);
-    attended_since = view.attended_since;
+    attended_since = view.attention->attended_since;
   }
 }
 

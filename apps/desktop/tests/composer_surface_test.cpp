@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -425,7 +426,7 @@ TEST(ComposerSurfaceGoldens, MentionRowsInARoom) {
     for (const char* name : {"Анна", "Андрей", "Антон", "Анастасия", "Анфиса", "Ангелина", "Борис"}) {
       members.push_back(candidate(name, "user"));
     }
-    view.mention_candidate_lists[room] = members;
+    view.community_view->mention_candidate_lists[room] = members;
   });
   screen.set_text(room, "@ан");
   quirn::TestWindow::expect_golden("composer_mention_rows", screen.subtree("div#mention-suggestions"));

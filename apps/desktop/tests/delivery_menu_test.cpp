@@ -262,7 +262,7 @@ TEST(ScheduledSending, ClientIdKeptAfterAFailureAndNewAfterAChange) {
   f.schedule_at(k_tomorrow_ten_ms + 60'000);
   EXPECT_EQ(f.client_id(4), f.client_id(3));
   EXPECT_EQ(f.composer_text(), "");
-  EXPECT_TRUE(f.client.read().message_tools->pending_schedules.empty());
+  EXPECT_TRUE(f.client.read().message_tools->schedules->pending_schedules.empty());
   EXPECT_EQ(f.client.read().message_tools->composer_states.at(0).hint, "В очереди · 18.12.2026 · 10:01");
 }
 

@@ -199,14 +199,14 @@ struct WaitChain : ChainFixture {
       };
     });
     // The first cycle's outcome stored the version, or the time to ask for one again.
-    run_until([](const OnlineState& s) { return s.chat_version || s.chat_wait_retry_at; });
+    run_until([](const OnlineState& s) { return s.chat_wait->chat_version || s.chat_wait->chat_wait_retry_at; });
   }
 
   /// Lets the 2 s delay pass and waits for that cycle's outcome.
   void next_cycle(std::chrono::seconds delay = 2s) {
-    const std::uint64_t armed = online().chat_wait_generation;
+    const std::uint64_t armed = online().chat_wait->chat_wait_generation;
     clock->advance(delay);
-    run_until([armed](const OnlineState& s) { return s.chat_wait_generation > armed || s.session == nullptr; });
+    run_until([armed](const OnlineState& s) { return s.chat_wait->chat_wait_generation > armed || s.session == nullptr; });
   }
 
   [[nodiscard]] std::size_t chat_titled(std::string_view title) const {
@@ -305,7 +305,7 @@ TEST(DirectChatWait, UnauthorizedEndsTheSession) {
   chain.next_cycle();
   chain.run_until([](const OnlineState& s) { return s.session == nullptr; });
   EXPECT_EQ(chain.online().sign_in_message, std::optional<std::string>("Сеанс завершён. Войдите снова."));
-  EXPECT_FALSE(chain.online().chat_wait_task.is_spawned());
+  EXPECT_FALSE(chain.online().chat_wait->chat_wait_task.is_spawned());
 }
 
 TEST(DirectChatWait, APageWithMoreEventsAsksAgainWithoutTheVersion) {
@@ -354,13 +354,13 @@ TEST(DirectChatWait, StaleAndStrayOutcomesChangeNothingOrSkipTheMessage) {
     success.events = std::move(events);
     return client_core::chat_sync::ChatWaitOutcome(std::move(success));
   };
-  const std::uint64_t generation = chain.online().chat_wait_generation;
+  const std::uint64_t generation = chain.online().chat_wait->chat_wait_generation;
   chain.update([&](ChatPreview& view, ViewContext& cx) {
     direct_chats::apply_chat_wait_result(view, outcome(), generation - 1, false, cx);
   });
   EXPECT_EQ(chain.direct("Анна").last_message_id, before.last_message_id);
   EXPECT_EQ(chain.read().direct_chats.direct_events_after, cursor);
-  EXPECT_EQ(chain.online().chat_wait_generation, generation);  // nothing scheduled
+  EXPECT_EQ(chain.online().chat_wait->chat_wait_generation, generation);  // nothing scheduled
 
   // The current cycle: the message of a conversation the list does not hold
   // is skipped (logged), the rest is applied and the cursor moves past both.
@@ -370,7 +370,7 @@ TEST(DirectChatWait, StaleAndStrayOutcomesChangeNothingOrSkipTheMessage) {
   EXPECT_EQ(chain.direct("Анна").last_message_id, cursor + 2);
   EXPECT_EQ(chain.direct("Анна").preview.text, "из ниоткуда");
   EXPECT_EQ(chain.read().direct_chats.direct_events_after, cursor + 2);
-  EXPECT_EQ(chain.online().chat_wait_generation, generation + 1);
+  EXPECT_EQ(chain.online().chat_wait->chat_wait_generation, generation + 1);
 }
 
 // The pass reads the conversation index it was given on the network runtime
@@ -390,7 +390,7 @@ TEST(DirectChatWaitStress, PassesReadTheirIndexWhileTheViewReplacesIt) {
     const std::string guest = chain.chats.add_conversation({.id = person_id(100 + round), .username = "guest" + n});
     chain.chats.deliver(guest, person_id(100 + round), "привет " + n);
     last = chain.chats.deliver(chain.boris, person_id(2), "раунд " + n);
-    const std::uint64_t armed = chain.online().chat_wait_generation;
+    const std::uint64_t armed = chain.online().chat_wait->chat_wait_generation;
     chain.clock->advance(2s);
     testing::wait_real(
         [&] {
@@ -406,7 +406,7 @@ TEST(DirectChatWaitStress, PassesReadTheirIndexWhileTheViewReplacesIt) {
             });
             ++opened;
           }
-          return chain.online().chat_wait_generation > armed;
+          return chain.online().chat_wait->chat_wait_generation > armed;
         },
         "the cycle of round " + n);
   }

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/init.hpp"
@@ -278,7 +279,7 @@ TEST(DirectChatsMessages, AReactionChipClickSendsOneReaction) {
   };
   ASSERT_TRUE(click_element(*screen.window, "reaction-" + std::to_string(row) + "-👍")) << screen.window->dump();
   screen.wait_for(
-      [&](const ChatPreview& v) { return reactions() >= 1 && v.message_tools->pending_message_actions.empty(); },
+      [&](const ChatPreview& v) { return reactions() >= 1 && v.message_tools->server->pending_message_actions.empty(); },
       "the reaction request");
   EXPECT_EQ(reactions(), 1U);
   const auto stored = screen.chats.messages(screen.boris);

@@ -27,6 +27,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -332,7 +333,7 @@ TEST(DirectRequests, TypingSignalsGoOutPacedAndTheirAnswersChangeNothing) {
   screen.sign_in();
   // Drafts stay local here, so the only results the steps wait for are the signals'.
   screen.update([](ChatPreview& v, ViewContext&) {
-    v.drafts_unsupported_accounts.push_back(v.online->session->account_key());
+    v.draft_sync->drafts_unsupported_accounts.push_back(v.online->session->account_key());
   });
   auto typing_requests = [&] {
     std::vector<veska::testing::RecordedRequest> found;

@@ -332,26 +332,26 @@ TEST(DraftMerge, NewerServiceDraftsWinUnlessTheKeyIsBusy) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       // The composition's own save is replaced by the case's state.
       v.drafts.clear();
-      v.draft_uploads.clear();
+      v.draft_sync->draft_uploads.clear();
       if (c.local) v.drafts[k_peer_key] = *c.local;
-      if (c.on_server) v.drafts_on_server.insert(k_peer_key);
+      if (c.on_server) v.draft_sync->drafts_on_server.insert(k_peer_key);
       const quirn::Instant now = cx.app().foreground_executor().now();
       if (c.busy == Busy::EditedNow) v.draft_edit_instants[k_peer_key] = now - 1s;
       // An edit 3 s ago no longer counts.
       if (c.busy != Busy::EditedNow) v.draft_edit_instants[k_peer_key] = now - 3s;
-      if (c.busy == Busy::Uploading) v.draft_uploads[k_peer_key] = quirn::Task<void>();
+      if (c.busy == Busy::Uploading) v.draft_sync->draft_uploads[k_peer_key] = quirn::Task<void>();
       std::vector<DraftEntry> list;
       if (c.listed) list.push_back(DraftEntry{DraftScope::Dm, uuid(k_peer), c.listed->first, c.listed->second});
       message_tools::delivery_modes::apply_drafts_sync(v, v.online->session->account_key(), v.online->session_epoch,
                                                        std::move(list), cx);
       EXPECT_EQ(v.drafts.contains(k_peer_key) ? std::optional(v.drafts.at(k_peer_key)) : std::nullopt, c.after);
-      EXPECT_EQ(v.drafts_on_server.contains(k_peer_key), c.on_server_after);
+      EXPECT_EQ(v.draft_sync->drafts_on_server.contains(k_peer_key), c.on_server_after);
     });
     EXPECT_EQ(screen.composer_text(chat), c.composer);
     EXPECT_EQ(screen.stale(), c.stale);
     // A local draft the service does not hold goes out at once.
     const bool unsynced = c.after && !c.on_server_after;
-    EXPECT_EQ(screen.read().draft_uploads.contains(k_peer_key), unsynced || c.busy == Busy::Uploading);
+    EXPECT_EQ(screen.read().draft_sync->draft_uploads.contains(k_peer_key), unsynced || c.busy == Busy::Uploading);
   }
 }
 
@@ -360,15 +360,15 @@ TEST(DraftMerge, AResultOfAnotherSessionIsDroppedAndARefusalStopsTheSync) {
   screen.add_direct(k_peer);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     const auto account = v.online->session->account_key();
-    v.drafts_sync_in_flight.push_back(account);
+    v.draft_sync->drafts_sync_in_flight.push_back(account);
     std::vector<DraftEntry> list{DraftEntry{DraftScope::Dm, uuid(k_peer), "новое", 300}};
     message_tools::delivery_modes::apply_drafts_sync(v, account, v.online->session_epoch + 1, list, cx);
     EXPECT_TRUE(v.drafts.empty());
-    EXPECT_EQ(v.drafts_sync_in_flight.size(), 1U);
+    EXPECT_EQ(v.draft_sync->drafts_sync_in_flight.size(), 1U);
     message_tools::delivery_modes::apply_drafts_sync(v, account, v.online->session_epoch,
                                                      std::unexpected(ClientError::status(501)), cx);
-    EXPECT_TRUE(v.drafts_sync_in_flight.empty());
-    EXPECT_EQ(v.drafts_unsupported_accounts, std::vector{account});
+    EXPECT_TRUE(v.draft_sync->drafts_sync_in_flight.empty());
+    EXPECT_EQ(v.draft_sync->drafts_unsupported_accounts, std::vector{account});
   });
   EXPECT_FALSE(screen.stale());
 }
@@ -409,7 +409,7 @@ TEST(DraftUploadResult, SettlesTheKeyOnlyForItsOwnRecordAndSession) {
       const SavedDraft record = c.clearing ? SavedDraft{"", 500, true} : SavedDraft{"текст", 500, false};
       v.drafts[k_peer_key] = record;
       message_tools::delivery_modes::publish_drafts(v);
-      v.draft_uploads[k_peer_key] = quirn::Task<void>();
+      v.draft_sync->draft_uploads[k_peer_key] = quirn::Task<void>();
       const auto account = v.online->session->account_key();
       const DraftUploadCapture capture{.key = k_peer_key,
                                        .updated_at_ms = c.older ? 499 : 500,
@@ -428,9 +428,9 @@ TEST(DraftUploadResult, SettlesTheKeyOnlyForItsOwnRecordAndSession) {
       }
       on_draft_uploaded(v, capture, result, cx);
       EXPECT_EQ(v.drafts.contains(k_peer_key), c.record_after);
-      EXPECT_EQ(v.drafts_on_server.contains(k_peer_key), c.on_server_after);
-      EXPECT_EQ(v.drafts_unsupported_accounts.empty(), !c.unsupported);
-      EXPECT_EQ(v.draft_uploads.contains(k_peer_key), c.upload_entry_after);
+      EXPECT_EQ(v.draft_sync->drafts_on_server.contains(k_peer_key), c.on_server_after);
+      EXPECT_EQ(v.draft_sync->drafts_unsupported_accounts.empty(), !c.unsupported);
+      EXPECT_EQ(v.draft_sync->draft_uploads.contains(k_peer_key), c.upload_entry_after);
     });
     EXPECT_EQ(screen.stale(), c.stale);
     EXPECT_EQ(screen.preferences.get().drafts, screen.read().drafts);
@@ -462,7 +462,7 @@ struct DraftScreen : ChainFixture {
     // The conversations are listed and the first drafts synchronisation is over.
     settle("the chat and the first drafts list", [](const ChatPreview& v) {
       return message_tools::delivery_modes::chat_for_draft_key(v, k_peer_key).has_value() &&
-             v.drafts_sync_in_flight.empty();
+             v.draft_sync->drafts_sync_in_flight.empty();
     });
     chat = *message_tools::delivery_modes::chat_for_draft_key(read(), k_peer_key);
   }
@@ -512,16 +512,16 @@ TEST(DraftUpload, OnePutPerPauseAndClearsAtOnce) {
       screen.platform->run_until_idle();
       // Each PUT is answered before the next key, as a user's pause would let it.
       if (key.then >= 650ms || key.text.find_first_not_of(" \n") == std::string::npos) {
-        screen.settle("the key's upload settled", [](const ChatPreview& v) { return v.draft_uploads.empty(); });
+        screen.settle("the key's upload settled", [](const ChatPreview& v) { return v.draft_sync->draft_uploads.empty(); });
       }
     }
     // A cancelled upload never goes out later.
     screen.platform->advance_clock(2s);
-    screen.settle("every upload settled", [](const ChatPreview& v) { return v.draft_uploads.empty(); });
+    screen.settle("every upload settled", [](const ChatPreview& v) { return v.draft_sync->draft_uploads.empty(); });
     EXPECT_EQ(screen.put_texts(), c.puts);
     const auto& drafts = screen.read().drafts;
     EXPECT_EQ(drafts.contains(k_peer_key) ? std::optional(drafts.at(k_peer_key).text) : std::nullopt, c.stored);
-    EXPECT_EQ(screen.read().drafts_on_server.contains(k_peer_key), c.stored.has_value());
+    EXPECT_EQ(screen.read().draft_sync->drafts_on_server.contains(k_peer_key), c.stored.has_value());
     const auto listed = screen.service.drafts();
     EXPECT_EQ(listed.empty() ? std::nullopt : std::optional(listed.front().content), c.stored);
     if (!c.puts.empty()) {
@@ -539,14 +539,14 @@ TEST(DraftUpload, AServerWithoutDraftsKeepsThemLocalFromThenOn) {
     screen.service.fail(ChatRoute::DraftPut, ChatFault{.status = status});
     screen.type("а");
     screen.platform->advance_clock(650ms);
-    screen.settle("the refused upload", [](const ChatPreview& v) { return v.draft_uploads.empty(); });
-    EXPECT_EQ(screen.read().drafts_unsupported_accounts.size(), 1U);
+    screen.settle("the refused upload", [](const ChatPreview& v) { return v.draft_sync->draft_uploads.empty(); });
+    EXPECT_EQ(screen.read().draft_sync->drafts_unsupported_accounts.size(), 1U);
     // Emptying now leaves no tombstone and sends nothing.
     screen.type("");
     screen.platform->advance_clock(1s);
     screen.platform->run_until_idle();
     EXPECT_TRUE(screen.read().drafts.empty());
-    EXPECT_TRUE(screen.read().draft_uploads.empty());
+    EXPECT_TRUE(screen.read().draft_sync->draft_uploads.empty());
     // The refusal was answered before the PUT was stored; nothing else went out.
     EXPECT_TRUE(screen.service.draft_puts().empty());
   }
@@ -564,7 +564,7 @@ TEST(DraftSync, ThrottledOneAtATimeWithOneRerunAndNeverAfterARefusal) {
   };
   auto settled = [&](std::size_t lists) {
     screen.settle("the drafts lists", [&](const ChatPreview& v) {
-      return v.drafts_sync_in_flight.empty() && screen.service.draft_list_requests() == lists;
+      return v.draft_sync->drafts_sync_in_flight.empty() && screen.service.draft_list_requests() == lists;
     });
   };
   // Unforced: 5 s after the last start nothing, 16 s after it the next list.
@@ -581,7 +581,7 @@ TEST(DraftSync, ThrottledOneAtATimeWithOneRerunAndNeverAfterARefusal) {
     message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
     message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::Now, cx);
     message_tools::delivery_modes::sync_drafts(v, *session, DraftSync::WhenDue, cx);
-    EXPECT_EQ(v.drafts_resync_requested.size(), 1U);
+    EXPECT_EQ(v.draft_sync->drafts_resync_requested.size(), 1U);
   });
   settled(4);
   screen.platform->advance_clock(1s);
@@ -591,7 +591,7 @@ TEST(DraftSync, ThrottledOneAtATimeWithOneRerunAndNeverAfterARefusal) {
   screen.service.fail(ChatRoute::DraftList, ChatFault{.status = 404});
   sync(DraftSync::Now);
   settled(5);
-  EXPECT_EQ(screen.read().drafts_unsupported_accounts.size(), 1U);
+  EXPECT_EQ(screen.read().draft_sync->drafts_unsupported_accounts.size(), 1U);
   screen.platform->advance_clock(20s);
   sync(DraftSync::Now);
   sync(DraftSync::WhenDue);

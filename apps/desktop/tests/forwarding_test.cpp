@@ -196,7 +196,7 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
   const auto policy = [](std::uint8_t value) {
     return [value](ChatPreview& v) {
       const auto context = message_tools::server::chat_server_context(v, 0).value();
-      v.message_tools->forward_policies[forward_policy_key(context.session->account_key(), context.target)] = value;
+      v.message_tools->forwarding->forward_policies[forward_policy_key(context.session->account_key(), context.target)] = value;
     };
   };
   const auto community = [](std::function<void(CommunityEntry&)> change) {
@@ -223,7 +223,7 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client.update([&](ChatPreview& v, ViewContext&) {
-      const auto saved_tools = v.message_tools->forward_policies;
+      const auto saved_tools = v.message_tools->forwarding->forward_policies;
       const CommunityEntry saved_community = v.communities[0];
       const bool favourites = v.chats[1].favourites;
       c.arrange(v);
@@ -237,7 +237,7 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
         EXPECT_EQ(message_tools::forwarding::can_forward_message(v, 0, v.chats[0].messages.back().id),
                   c.scope != ForwardScope::Forbidden);
       }
-      v.message_tools->forward_policies = saved_tools;
+      v.message_tools->forwarding->forward_policies = saved_tools;
       v.communities[0] = saved_community;
       v.chats[1].favourites = favourites;
     });
@@ -466,12 +466,12 @@ TEST(ForwardPolicy, FetchedOnlyForDirectConversationsAndTheLaterAnswerWins) {
   EXPECT_EQ(message_tools::forwarding::cached_forward_policy(client.read(), 1), k_forward_allowed);
   // Another account of the same server knows nothing of it.
   client.update([](ChatPreview& v, ViewContext&) {
-    auto policies = v.message_tools->forward_policies;
-    v.message_tools->forward_policies.clear();
+    auto policies = v.message_tools->forwarding->forward_policies;
+    v.message_tools->forwarding->forward_policies.clear();
     for (const auto& [key, value] : policies) {
       ForwardPolicyKey moved = key;
       moved.account_id = uuid(79);
-      v.message_tools->forward_policies.emplace(std::move(moved), value);
+      v.message_tools->forwarding->forward_policies.emplace(std::move(moved), value);
     }
     EXPECT_EQ(message_tools::forwarding::cached_forward_policy(v, 1), k_forward_unknown);
   });

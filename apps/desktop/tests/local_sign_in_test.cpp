@@ -104,8 +104,8 @@ class LocalSignIn : public ::testing::Test {
 };
 
 TEST_F(LocalSignIn, TheExampleAccountSignsInWithTheTestLetterCode) {
-  ASSERT_TRUE(view().local_directory);
-  EXPECT_EQ(view().local_account, 0u);
+  ASSERT_TRUE(view().local_session->local_directory);
+  EXPECT_EQ(view().local_session->local_account, 0u);
   ASSERT_TRUE(view().preview_account);
   EXPECT_EQ(view().preview_account->user_name, "veska_demo");
   EXPECT_TRUE(view().preview_account->example_data);
@@ -124,8 +124,8 @@ TEST_F(LocalSignIn, TheExampleAccountSignsInWithTheTestLetterCode) {
   // The window now shows a fresh root view of the example account.
   ASSERT_NE(root().id(), first_root->id());
   EXPECT_FALSE(view().account_form);
-  EXPECT_EQ(view().local_account, 0u);
-  EXPECT_EQ(view().local_directory->id(), app->read(*first_root).local_directory->id());
+  EXPECT_EQ(view().local_session->local_account, 0u);
+  EXPECT_EQ(view().local_session->local_directory->id(), app->read(*first_root).local_session->local_directory->id());
   EXPECT_FALSE(view().chats.empty());
   EXPECT_TRUE(window->is_focused(ui::text_input_focus_handle(*app, *view().chat_search_input)));
 }
@@ -155,7 +155,7 @@ TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
   window->keystroke("enter");
 
   ASSERT_NE(root().id(), first_root->id());
-  EXPECT_EQ(view().local_account, 1u);
+  EXPECT_EQ(view().local_session->local_account, 1u);
   ASSERT_TRUE(view().preview_account);
   EXPECT_EQ(view().preview_account->display_name, "Анна");
   EXPECT_FALSE(view().preview_account->example_data);
@@ -163,7 +163,7 @@ TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
   // Signing out of the local session returns to the form over the same accounts.
   reset_to_form();
   ASSERT_TRUE(view().account_form);
-  EXPECT_EQ(app->read(*view().local_directory).accounts().size(), 2u);
+  EXPECT_EQ(app->read(*view().local_session->local_directory).accounts().size(), 2u);
 }
 
 TEST_F(LocalSignIn, SigningOutOfTheLocalExampleOnlyReturnsToTheForm) {
@@ -189,7 +189,7 @@ TEST_F(LocalSignIn, AKeyboardAloneSignsInRegistersAndSendsMessages) {
   ASSERT_EQ(form().step, Step::SignInCode);
   enter_the_letter_code();
   ASSERT_NE(root().id(), first_root->id());
-  EXPECT_EQ(view().local_account, 0u);
+  EXPECT_EQ(view().local_session->local_account, 0u);
   send_from_the_keyboard("Алексей", "Привет с клавиатуры");
 
   reset_to_form();
@@ -221,10 +221,10 @@ TEST_F(LocalSignIn, AKeyboardAloneSignsInRegistersAndSendsMessages) {
   // The password is hashed in the background, which the idle run drains.
   window->run_until_idle();
   ASSERT_NE(root().id(), example_root);
-  EXPECT_EQ(view().local_account, 1u);
+  EXPECT_EQ(view().local_session->local_account, 1u);
   ASSERT_TRUE(view().preview_account);
   EXPECT_EQ(view().preview_account->display_name, "Анна Кузнецова");
-  const auto& added = app->read(*view().local_directory).account(1);
+  const auto& added = app->read(*view().local_session->local_directory).account(1);
   ASSERT_TRUE(added.password_hash.has_value()) << "the password went into the password field";
   send_from_the_keyboard("Избранное", "Первая заметка");
 }

@@ -140,7 +140,7 @@ struct Client : testing::DirectClient {
     update(std::forward<F>(start));
     wait_for(
         [&](const ChatPreview& v) {
-          return v.online->results_handled > from && v.message_tools->pending_message_actions.empty();
+          return v.online->results_handled > from && v.message_tools->server->pending_message_actions.empty();
         },
         what);
   }
@@ -150,20 +150,20 @@ struct Client : testing::DirectClient {
 TEST(MessageActions, AReactionClickedTwiceQuicklyGoesOnceThenComesOff) {
   Service service;
   Client client(service);
-  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->last_reaction = "👌"; });
+  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->server->last_reaction = "👌"; });
   client.act(
       [](ChatPreview& v, ViewContext& cx) {
         message_tools::server::send_reaction_change(v, 0, 3, "👍", cx);
         // The second click finds the first still running.
         message_tools::server::send_reaction_change(v, 0, 3, "👍", cx);
-        EXPECT_EQ(v.message_tools->pending_message_actions.size(), 1U);
+        EXPECT_EQ(v.message_tools->server->pending_message_actions.size(), 1U);
       },
       "the reaction");
   EXPECT_EQ(service.requests("PUT", "/reaction"), 1U);
   EXPECT_EQ(service.message(3).reactions, (std::vector<std::string>{"👍"}));
-  EXPECT_TRUE(client.tools().pending_message_actions.empty());
+  EXPECT_TRUE(client.tools().server->pending_message_actions.empty());
   EXPECT_EQ(chat_rules::recent_reactions(client.read()), (std::vector<std::string>{"👍", "👌"}));
-  EXPECT_EQ(client.tools().last_reaction, "👍");
+  EXPECT_EQ(client.tools().server->last_reaction, "👍");
   ASSERT_TRUE(client.tools().reaction_animation.has_value());
   EXPECT_EQ(client.tools().reaction_animation->emoji, "👍");
 
@@ -185,7 +185,7 @@ TEST(MessageActions, AMessageNotYetOnTheServerOrNotLoadedTakesNoAction) {
     v.chats[0].messages[0].server_id = protocol::Uuid{};
     message_tools::server::send_reaction_change(v, 0, v.chats[0].messages[0].id, "👍", cx);
     message_tools::server::send_message_action(v, 0, 999, MessageAction{MessageAction::Delete{true}}, cx);
-    EXPECT_TRUE(v.message_tools->pending_message_actions.empty());
+    EXPECT_TRUE(v.message_tools->server->pending_message_actions.empty());
   });
   client.fx.platform->run_until_idle();
   EXPECT_EQ(service.requests("PUT", "/reaction") + service.requests("DELETE", "/messages/"), 0U);
@@ -259,7 +259,7 @@ TEST(MessageActions, AFailedActionShowsItsLineForFourAndAHalfSeconds) {
   client.act([](ChatPreview& v, ViewContext& cx) { message_tools::server::send_reaction_change(v, 0, 1, "🔥", cx); },
              "the refused reaction");
   EXPECT_EQ(composer_error(client.read(), 0), k_file_too_large_text);
-  EXPECT_TRUE(client.tools().pending_message_actions.empty());
+  EXPECT_TRUE(client.tools().server->pending_message_actions.empty());
   client.fx.platform->advance_clock(clock_step(4499ms));
   EXPECT_EQ(composer_error(client.read(), 0), k_file_too_large_text);
   client.fx.platform->advance_clock(clock_step(1ms));
@@ -270,7 +270,7 @@ TEST(MessageActions, AResultForAChatServedOtherwiseReleasesItsMarkAndChangesNoth
   Service service;
   Client client(service);
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.message_tools->pending_message_actions.insert(MessageRef{0, 2});
+    v.message_tools->server->pending_message_actions.insert(MessageRef{0, 2});
     MessageActionCapture capture;
     capture.chat = 0;
     capture.position = 2;
@@ -282,7 +282,7 @@ TEST(MessageActions, AResultForAChatServedOtherwiseReleasesItsMarkAndChangesNoth
                                                        cx);
   });
   // Without the release every later action on the message would be refused.
-  EXPECT_TRUE(client.tools().pending_message_actions.empty());
+  EXPECT_TRUE(client.tools().server->pending_message_actions.empty());
   EXPECT_EQ(composer_error(client.read(), 0), std::nullopt);
   EXPECT_TRUE(client.tools().recent_reactions.empty());
 }
@@ -434,7 +434,7 @@ TEST(ConversationAnswers, OnlyTheNewestScheduledCountIsKeptAndAnEqualOneIsQuiet)
     });
     client.fx.platform->run_until_idle();
   };
-  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->scheduled_count_generation = 2; });
+  client.update([](ChatPreview& v, ViewContext&) { v.message_tools->schedules->scheduled_count_generation = 2; });
   client.fx.platform->run_until_idle();
   notified = 0;
   answer(2, 3);

@@ -50,7 +50,7 @@ struct DetailsFixture {
         fx,
         [&] {
           const std::uint8_t step = message_tools::state::reading_entry_state(fx.read(), 0);
-          return !tools().dm_changes_in_flight && (step < 1 || step > 3);
+          return !tools().server->dm_changes_in_flight && (step < 1 || step > 3);
         },
         "the start at rest");
     fx.platform->advance_clock(feed_clock_step(100ms));

@@ -285,14 +285,14 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
        "Сообщение по ссылке недоступно", std::nullopt},
       {"pending request of another id",
        [&](ChatPreview& v, LinkedMessageRequest& r) {
-         v.message_tools->pending_link_open = PendingLinkOpen{Uuid::parse(testing::person_id(78)).value(), false};
+         v.message_tools->forwarding->pending_link_open = PendingLinkOpen{Uuid::parse(testing::person_id(78)).value(), false};
          r.origin = k_pending_open_link;
          r.request = pending_id;
        },
        false, k_favourites, std::nullopt, false},
       {"pending request of this id fails",
        [&](ChatPreview& v, LinkedMessageRequest& r) {
-         v.message_tools->pending_link_open = PendingLinkOpen{pending_id, false};
+         v.message_tools->forwarding->pending_link_open = PendingLinkOpen{pending_id, false};
          r.origin = k_pending_open_link;
          r.request = pending_id;
        },
@@ -316,7 +316,7 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
     });
     EXPECT_EQ(view.fx.read().selected_chat, c.selected);
     EXPECT_EQ(view.hint(k_favourites), c.hint);
-    const auto& pending = view.fx.read().message_tools->pending_link_open;
+    const auto& pending = view.fx.read().message_tools->forwarding->pending_link_open;
     EXPECT_EQ(pending ? std::optional(pending->failed) : std::nullopt, c.pending_failed);
   }
 
@@ -365,8 +365,8 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
       v.selected_chat = k_peer_chat;
       v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
       message_tools::forwarding::open_reaction_people(v, k_peer_chat, 1, "👍", cx);
-      ASSERT_TRUE(v.message_tools->reaction_people.has_value());
-      const ReactionPeopleQuery query = *v.message_tools->reaction_people;
+      ASSERT_TRUE(v.message_tools->forwarding->reaction_people.has_value());
+      const ReactionPeopleQuery query = *v.message_tools->forwarding->reaction_people;
       c.meanwhile(v, cx);
       message_tools::forwarding::on_reaction_people_loaded(v, query, ReactionPeople{{"Анна", "Борис"}, true}, cx);
     });
@@ -387,7 +387,7 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
     v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
     message_tools::forwarding::open_reaction_people(v, k_peer_chat, 1, "👍", cx);
     message_tools::forwarding::on_reaction_people_loaded(
-        v, *v.message_tools->reaction_people, std::unexpected(client_core::ClientError::incompatible("нет")), cx);
+        v, *v.message_tools->forwarding->reaction_people, std::unexpected(client_core::ClientError::incompatible("нет")), cx);
   });
   EXPECT_FALSE(failed.fx.read().reaction_people.has_value());
   // A message no longer loaded opens nothing.

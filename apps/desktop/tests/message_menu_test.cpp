@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -393,7 +394,7 @@ TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
           v, ChatPopup{ChatPopupKind::MessageMenu, k_direct, 2, 0, false, {400, 300}}, cx);
     });
     screen.click("div#Удалить");
-    ASSERT_TRUE(screen.read().message_tools->delete_confirmation.open());
+    ASSERT_TRUE(screen.read().message_tools->menus->delete_confirmation.open());
     EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
   };
   open_card();
@@ -401,17 +402,17 @@ TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
   const std::string card = testing::dump_subtree(screen.window->dump(), "div#delete-message-confirm-card ");
   EXPECT_NE(card.find("Также удалить для " + screen.read().chats[k_direct].title), std::string::npos) << card;
   screen.click("div#delete-for-everyone-checkbox");
-  EXPECT_EQ(screen.read().message_tools->delete_confirmation.checked, 0);
+  EXPECT_EQ(screen.read().message_tools->menus->delete_confirmation.checked, 0);
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     screen.press(screen.centre_of("div#delete-message-confirm-card"), button);
-    EXPECT_TRUE(screen.read().message_tools->delete_confirmation.open());
+    EXPECT_TRUE(screen.read().message_tools->menus->delete_confirmation.open());
   }
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     SCOPED_TRACE(button == quirn::MouseButton::Left ? "left" : "right");
-    if (!screen.read().message_tools->delete_confirmation.open()) open_card();
+    if (!screen.read().message_tools->menus->delete_confirmation.open()) open_card();
     // Only the button going down: the card is gone before any release.
     screen.press({5, 795}, button);
-    EXPECT_FALSE(screen.read().message_tools->delete_confirmation.open());
+    EXPECT_FALSE(screen.read().message_tools->menus->delete_confirmation.open());
     screen.window->mouse_up({5, 795}, button);
     EXPECT_EQ(screen.read().chats[k_direct].messages.size(), 3U);
   }
@@ -424,7 +425,7 @@ TEST(DeleteConfirmationWindow, ConfirmingTwiceDeletesOnceAndAReloadNeverDeletesA
   screen.click("div#confirm-delete-message");
   screen.update([](ChatPreview& v, ViewContext& cx) { message_tools::menus::confirm_delete_message(v, cx); });
   const ChatPreview& view = screen.read();
-  EXPECT_FALSE(view.message_tools->delete_confirmation.open());
+  EXPECT_FALSE(view.message_tools->menus->delete_confirmation.open());
   // The row slides out (or, with animations off, is gone at once); the others stay.
   const bool leaving = view.message_tools->message_marks.contains(MessageRef{k_direct, 2});
   const bool gone = std::ranges::none_of(view.chats[k_direct].messages, [](const ChatMessage& m) { return m.id == 2; });
@@ -438,7 +439,7 @@ TEST(DeleteConfirmationWindow, ConfirmingTwiceDeletesOnceAndAReloadNeverDeletesA
       [](ChatPreview& v, ViewContext& cx) { message_tools::menus::open_delete_confirmation(v, k_direct, 3, cx); });
   reloaded.update([](ChatPreview& v, ViewContext&) { v.chats[k_direct].messages[2].server_id = id_of(33); });
   reloaded.click("div#confirm-delete-message");
-  EXPECT_FALSE(reloaded.read().message_tools->delete_confirmation.open());
+  EXPECT_FALSE(reloaded.read().message_tools->menus->delete_confirmation.open());
   EXPECT_EQ(reloaded.read().chats[k_direct].messages.size(), 3U);
   EXPECT_FALSE(reloaded.read().message_tools->message_marks.contains(MessageRef{k_direct, 3}));
 }
@@ -458,7 +459,7 @@ TEST(DeleteConfirmationGoldens, TheCardByRight) {
   for (const Case& c : cases) {
     MenuScreen screen(c.chat);
     screen.update([&](ChatPreview& v, ViewContext&) {
-      v.message_tools->delete_confirmation = DeleteConfirmation{c.chat, 2, id_of(2), c.available, c.available};
+      v.message_tools->menus->delete_confirmation = DeleteConfirmation{c.chat, 2, id_of(2), c.available, c.available};
     });
     const std::string dump = screen.window->dump();
     const std::string card = testing::dump_subtree(dump, "div#delete-message-confirm-backdrop ");
@@ -551,7 +552,7 @@ TEST(MessageMenuWindow, EscapeClosesThePinPopupAndTheDeleteCardFromTheirFocus) {
        popup_open},
       {"delete card", "div#delete-message-confirm-card ",
        [](ChatPreview& v, ViewContext& cx) { message_tools::menus::open_delete_confirmation(v, k_direct, 2, cx); },
-       [](const ChatPreview& v) { return v.message_tools->delete_confirmation.open(); }},
+       [](const ChatPreview& v) { return v.message_tools->menus->delete_confirmation.open(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,28 +682,28 @@ TEST(DeleteConfirmationOnline, ConfirmingTwiceSendsOneDeleteAndARoomDeletionForM
   client.update([](ChatPreview& v, ViewContext& cx) {
     message_tools::menus::open_delete_confirmation(v, 0, 3, cx);
     // Another's message in a direct chat: for the user alone.
-    EXPECT_EQ(v.message_tools->delete_confirmation.available, 0);
+    EXPECT_EQ(v.message_tools->menus->delete_confirmation.available, 0);
     message_tools::menus::confirm_delete_message(v, cx);
     message_tools::menus::confirm_delete_message(v, cx);
   });
   client.wait_for(
       [&](const ChatPreview& v) {
-        return v.online->results_handled > from && v.message_tools->pending_message_actions.empty();
+        return v.online->results_handled > from && v.message_tools->server->pending_message_actions.empty();
       },
       "the deletion");
   EXPECT_EQ(service.requests("DELETE", "/messages/"), 1U);
   EXPECT_EQ(service.requests("DELETE", "only_for_me=true"), 1U);
-  EXPECT_TRUE(client.read().message_tools->hidden_room_messages.empty());
+  EXPECT_TRUE(client.read().message_tools->menus->hidden_room_messages.empty());
 
   client.update([](ChatPreview& v, ViewContext& cx) {
     ChatMessage row;
     row.id = 7;
     row.server_id = id_of(7);
     v.chats[1].messages = {row};
-    v.message_tools->delete_confirmation = DeleteConfirmation{1, 7, id_of(7), 1, 0};
+    v.message_tools->menus->delete_confirmation = DeleteConfirmation{1, 7, id_of(7), 1, 0};
     message_tools::menus::confirm_delete_message(v, cx);
   });
-  EXPECT_TRUE(client.read().message_tools->hidden_room_messages.contains(MessageRef{1, 7}));
+  EXPECT_TRUE(client.read().message_tools->menus->hidden_room_messages.contains(MessageRef{1, 7}));
 }
 
 TEST(MessageMenuOnline, TheUnreadRowAndThePinRequest) {

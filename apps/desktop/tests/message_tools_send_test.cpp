@@ -235,21 +235,21 @@ TEST(ServerSend, AHeldMessageGoesOutWithinOneStepAfterTheOutboxWrite) {
   });
   f.type("первое");
   EXPECT_TRUE(f.send());
-  EXPECT_TRUE(f.client.read().message_tools->deferred_send_chats.contains(0));
+  EXPECT_TRUE(f.client.read().message_tools->server->deferred_send_chats.contains(0));
   // A second message while the first is held is dropped; the composer keeps its text.
   f.type("второе");
   EXPECT_TRUE(f.send());
   EXPECT_EQ(f.client.fx.app->read(f.client.read().chats[0].composer).text(), "второе");
   // The write still runs after one step: the message is held again.
   f.client.fx.platform->advance_clock(clock_step(60ms));
-  EXPECT_TRUE(f.client.read().message_tools->deferred_send_chats.contains(0));
+  EXPECT_TRUE(f.client.read().message_tools->server->deferred_send_chats.contains(0));
   EXPECT_TRUE(f.client.read().online->outgoing_queue.empty());
   f.client.update([&](ChatPreview& view, ViewContext&) { view.online->pending_queue_writes.clear(); });
   f.client.fx.platform->advance_clock(clock_step(59ms));
   EXPECT_TRUE(f.client.read().online->pending_queue_writes.empty());
   f.client.fx.platform->advance_clock(clock_step(1ms));
-  EXPECT_FALSE(f.client.read().message_tools->deferred_send_chats.contains(0));
-  EXPECT_TRUE(f.client.read().message_tools->held_sends.empty());
+  EXPECT_FALSE(f.client.read().message_tools->server->deferred_send_chats.contains(0));
+  EXPECT_TRUE(f.client.read().message_tools->server->held_sends.empty());
   f.settle();
   const auto stored = f.service.chats.messages(f.conversation);
   ASSERT_EQ(stored.size(), 1U);
@@ -289,7 +289,7 @@ TEST(ServerSend, AHeldMessageIsDroppedWhenItsReplyOrChatChangedAndTheChatStillSe
     });
     f.client.fx.platform->advance_clock(clock_step(60ms));
     // The dropped message released its hold: the chat sends again at once.
-    EXPECT_TRUE(f.client.read().message_tools->deferred_send_chats.empty());
+    EXPECT_TRUE(f.client.read().message_tools->server->deferred_send_chats.empty());
     f.client.update([&](ChatPreview& view, ViewContext&) { c.restore(view); });
     f.type("следующее");
     EXPECT_TRUE(f.send());
@@ -312,8 +312,8 @@ TEST(ServerSend, AHeldRequestMatchesOnlyItselfUnderItsOwnKey) {
   f.type("удержанное");
   EXPECT_TRUE(f.send());
   const ChatPreview& view = f.client.read();
-  ASSERT_EQ(view.message_tools->held_sends.size(), 1U);
-  const auto& [key, held] = *view.message_tools->held_sends.begin();
+  ASSERT_EQ(view.message_tools->server->held_sends.size(), 1U);
+  const auto& [key, held] = *view.message_tools->server->held_sends.begin();
   EXPECT_EQ(key, (HeldSendKey{0, 2}));
   EXPECT_EQ(held.content, "удержанное");
   struct Case {
@@ -365,8 +365,8 @@ TEST(ServerSend, ASubmissionQuotingAnotherMessageDuringAHoldDropsBoth) {
     view.online->pending_queue_writes.clear();
   });
   f.client.fx.platform->advance_clock(clock_step(60ms));
-  EXPECT_TRUE(f.client.read().message_tools->deferred_send_chats.empty());
-  EXPECT_TRUE(f.client.read().message_tools->held_sends.empty());
+  EXPECT_TRUE(f.client.read().message_tools->server->deferred_send_chats.empty());
+  EXPECT_TRUE(f.client.read().message_tools->server->held_sends.empty());
   f.settle();
   EXPECT_TRUE(f.service.chats.messages(f.conversation).empty());
 }
@@ -791,7 +791,7 @@ TEST(MessageEdit, ReplacementFilesWaitForARunningActionOfTheMessage) {
     message_tools::composer::apply_replacement_files(view, 0, 5, request, true,
                                                      std::vector<AttachmentItem>{replacement}, cx);
     // A reaction of the same message is on its way.
-    view.message_tools->pending_message_actions.insert(MessageRef{0, 5});
+    view.message_tools->server->pending_message_actions.insert(MessageRef{0, 5});
     EXPECT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
     EXPECT_TRUE(view.message_tools->attachment_sends.empty());
   });
@@ -800,7 +800,7 @@ TEST(MessageEdit, ReplacementFilesWaitForARunningActionOfTheMessage) {
   EXPECT_EQ(f.service.requests("PUT", "/messages/"), 0U);
   // Once the action ended, the same save goes out.
   f.client.update([&](ChatPreview& view, ViewContext& cx) {
-    view.message_tools->pending_message_actions.clear();
+    view.message_tools->server->pending_message_actions.clear();
     EXPECT_TRUE(message_tools::server::send_message(view, 0, 2, 0, cx));
   });
   f.client.wait_for([&](const ChatPreview&) { return f.service.requests("PUT", "/messages/") >= 1; },

@@ -304,7 +304,7 @@ TEST(RestartMessageDetails, BumpsTheGenerationAndCancelsTheWaitingDebounce) {
   ToolsView tools;
   bool debounce_ran = false;
   tools.update([&](ChatPreview& view, ViewContext& cx) {
-    view.message_tools->pending_details = cx.spawn([&](quirn::WeakEntity<ChatPreview>, quirn::AsyncApp app) {
+    view.message_tools->server->pending_details = cx.spawn([&](quirn::WeakEntity<ChatPreview>, quirn::AsyncApp app) {
       return [](quirn::AsyncApp app, bool& ran) -> quirn::Task<void> {
         auto pause = app.foreground().timer(std::chrono::duration_cast<quirn::Duration>(35ms));
         co_await pause;
@@ -315,7 +315,7 @@ TEST(RestartMessageDetails, BumpsTheGenerationAndCancelsTheWaitingDebounce) {
   });
   tools.advance(100ms);
   EXPECT_FALSE(debounce_ran);
-  EXPECT_FALSE(tools.read().message_tools->pending_details.has_value());
+  EXPECT_FALSE(tools.read().message_tools->server->pending_details.has_value());
   EXPECT_EQ(tools.read().message_tools->details_generation, 1U);
 }
 

@@ -277,7 +277,7 @@ struct PresenceScreen : ChainFixture {
           platform->run_until_idle();
           const ChatPreview& v = read();
           if (!v.online || !v.online->session || !v.message_tools) return false;
-          for (const auto& [key, entry] : v.message_tools->presence_publish) {
+          for (const auto& [key, entry] : v.message_tools->server->presence_publish) {
             if (key == v.online->session->account_key()) return !entry.in_flight && entry.published_state == state;
           }
           return false;
@@ -390,7 +390,7 @@ TEST(PresenceOnline, TwoServersGetTheirOwnEntriesAndARefusalDoesNotLoop) {
   // Only the community server's entry was due: the signed-in one is confirmed.
   screen.wait_signals(2);
   auto community_entry = [&]() -> std::optional<PresencePublishEntry> {
-    for (const auto& [key, entry] : screen.read().message_tools->presence_publish) {
+    for (const auto& [key, entry] : screen.read().message_tools->server->presence_publish) {
       if (key == community->account_key()) return entry;
     }
     return std::nullopt;
@@ -402,7 +402,7 @@ TEST(PresenceOnline, TwoServersGetTheirOwnEntriesAndARefusalDoesNotLoop) {
         return entry && !entry->in_flight;
       },
       "the refused publish of the community server settled");
-  EXPECT_EQ(screen.read().message_tools->presence_publish.size(), 2U);
+  EXPECT_EQ(screen.read().message_tools->server->presence_publish.size(), 2U);
   EXPECT_FALSE(community_entry()->published_state.has_value());
   // A refusal starts nothing by itself, and within 2 s nothing goes again.
   screen.update([](ChatPreview& v, ViewContext& cx) { message_tools::server::publish_presence(v, cx); });
@@ -488,12 +488,12 @@ TEST(PresenceOnline, StressPublishesAndResultsUnderBusyCoresNeverOverlap) {
       message_tools::server::note_presence_window(v, true, focused, cx);
       // A second publish in the same breath never sends while one is in flight.
       message_tools::server::publish_presence(v, cx);
-      for (const auto& [key, entry] : v.message_tools->presence_publish) in_flight = in_flight || entry.in_flight;
+      for (const auto& [key, entry] : v.message_tools->server->presence_publish) in_flight = in_flight || entry.in_flight;
     });
     testing::wait_real(
         [&] {
           screen.platform->run_until_idle();
-          for (const auto& [key, entry] : screen.read().message_tools->presence_publish) {
+          for (const auto& [key, entry] : screen.read().message_tools->server->presence_publish) {
             if (entry.in_flight) return false;
           }
           return true;

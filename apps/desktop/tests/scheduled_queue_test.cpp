@@ -190,9 +190,9 @@ TEST(ScheduledQueue, TheCountIsThrottledPerChat) {
   const auto refresh = [&] {
     std::uint64_t started = 0;
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      const std::uint64_t before = view.message_tools->scheduled_count_generation;
+      const std::uint64_t before = view.message_tools->schedules->scheduled_count_generation;
       message_tools::delivery_modes::refresh_scheduled_count(view, cx);
-      started = view.message_tools->scheduled_count_generation - before;
+      started = view.message_tools->schedules->scheduled_count_generation - before;
     });
     return started == 1;
   };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/quirn/elements.hpp"
@@ -142,7 +143,7 @@ bool cancel_item_drag(ChatPreview& view, ViewContext& cx) {
   // A press that never became a drag goes silently.
   const std::optional<ItemDrag> drag = std::exchange(view.item_drag, std::nullopt);
   if (!drag || !drag->active) return false;
-  view.rail_hover = {};
+  view.community_view->rail_hover = {};
   cx.notify();
   return true;
 }

@@ -31,7 +31,7 @@ void run_change(CommunityScreen& screen, AdminChange change, std::optional<std::
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     communities::run_community_action(v, std::move(change), std::move(picture), cx);
   });
-  screen.settle("the change's answer", [](const ChatPreview& v) { return !v.online->community_action_in_flight; });
+  screen.settle("the change's answer", [](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; });
 }
 
 const std::string k_member = testing::person_id(7);
@@ -74,16 +74,16 @@ TEST(CommunityChanges, LeavingDropsBothPinKeysAtOnce) {
   screen.service.remove_community(k_second);
   // A refresh on its way still lists the community: the answer drops it.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.online->community_refresh_due.reset();
+    v.online->community_sync->community_refresh_due.reset();
     communities::refresh_communities_when_due(v, cx);
   });
-  const std::uint64_t before = screen.online().community_refresh_generation;
+  const std::uint64_t before = screen.online().community_sync->community_refresh_generation;
   run_change(screen, cc::RemoveMember{uuid(k_second), uuid(testing::k_account)});
   const ChatPreview& v = screen.read();
   EXPECT_EQ(v.pinned_items, (std::vector<std::string>{"fav"}));
   EXPECT_EQ(v.rail_items, (std::vector<std::string>{"fav"}));
   EXPECT_TRUE(v.communities[1].hidden);
-  EXPECT_GT(v.online->community_refresh_generation, before);
+  EXPECT_GT(v.online->community_sync->community_refresh_generation, before);
   screen.listed(2);
   EXPECT_TRUE(screen.read().communities[1].hidden);
 }
@@ -186,7 +186,7 @@ TEST(CommunityChanges, ARoomOrderAnswerOfAnOlderListChangesNothing) {
   const std::size_t details = screen.service.community_requests(Route::Details);
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const client_core::ClientError refused = client_core::ClientError::status(500);
-    communities::apply_room_order_result(v, std::unexpected(refused), 0, v.online->communities_epoch - 1, cx);
+    communities::apply_room_order_result(v, std::unexpected(refused), 0, v.online->community_sync->communities_epoch - 1, cx);
   });
   EXPECT_FALSE(screen.online().community_error.has_value());
   EXPECT_FALSE(screen.read().communities[0].details_loading);

@@ -215,7 +215,7 @@ TEST(CommunityEntryScreen, RailTooltipBesideTheHoveredCommunity) {
   Screen screen;
   screen.put_communities_on_the_panel();
   screen.update([](ChatPreview& v, ViewContext&) {
-    v.rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 0, 0, false};
+    v.community_view->rail_hover = communities::RailHover{communities::RailHover::Kind::Community, 0, 0, false};
   });
   const quirn::Point on_item = veska::desktop::testing::centre_of(*screen.window, "rail-pin-slot-0");
   screen.window->mouse_move(on_item);
@@ -405,10 +405,10 @@ TEST(QuickPanel, LeavingAnotherSlotKeepsTheHoverOfTheSlotUnderThePointer) {
     communities::hover_rail_slot(v, 1, true, 1, true, cx);
     communities::hover_rail_slot(v, 0, true, 0, false, cx);
   });
-  EXPECT_EQ(screen.read().rail_hover.index, 1U);
-  EXPECT_EQ(screen.read().rail_hover.rail_position, 1U);
+  EXPECT_EQ(screen.read().community_view->rail_hover.index, 1U);
+  EXPECT_EQ(screen.read().community_view->rail_hover.rail_position, 1U);
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::hover_rail_slot(v, 1, true, 1, false, cx); });
-  EXPECT_EQ(screen.read().rail_hover.kind, communities::RailHover::Kind::None);
+  EXPECT_EQ(screen.read().community_view->rail_hover.kind, communities::RailHover::Kind::None);
 }
 
 // --- Member actions of the local example ---

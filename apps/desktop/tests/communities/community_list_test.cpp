@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -103,7 +104,7 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
   screen.listed(3);
   const auto due_after = [&] {
     const quirn::Instant now = screen.app->foreground_executor().now();
-    return *screen.online().community_refresh_due - now;
+    return *screen.online().community_sync->community_refresh_due - now;
   };
   // No chat version: 4 s without a selection. The first page's answer is
   // held, so this refresh is surely still running for the calls below.
@@ -113,12 +114,12 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
   EXPECT_EQ(due_after(), std::chrono::duration_cast<quirn::Duration>(4s));
   screen.settle("the held list request",
                 [&](const ChatPreview&) { return screen.service.community_requests(Route::List) == before + 1; });
-  const std::uint64_t generation = screen.online().community_refresh_generation;
+  const std::uint64_t generation = screen.online().community_sync->community_refresh_generation;
   // A second driver call within the interval, and even one after clearing
   // the deadline while the first runs, starts nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_communities_when_due(v, cx); });
   screen.refresh_now();
-  EXPECT_EQ(screen.online().community_refresh_generation, generation);
+  EXPECT_EQ(screen.online().community_sync->community_refresh_generation, generation);
   EXPECT_EQ(screen.service.community_requests(Route::List), before + 1);
   screen.server->release_stalls();
   screen.listed(3);
@@ -127,7 +128,7 @@ TEST(CommunityList, DeadlinesAndOneRefreshAtATime) {
   // A selected community: 2 s.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community = 0;
-    v.online->community_refresh_due.reset();
+    v.online->community_sync->community_refresh_due.reset();
     communities::refresh_communities(v, cx);
   });
   EXPECT_EQ(due_after(), std::chrono::duration_cast<quirn::Duration>(2s));
@@ -147,14 +148,14 @@ TEST(CommunityList, RefreshDeadlinesFollowTheChatVersionAndWhereTheUserLooks) {
     SCOPED_TRACE(std::to_string(c.version_known) + " " + std::to_string(c.selected));
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       if (c.version_known) {
-        v.online->chat_version = client_core::chat_sync::ChatVersion{"1", "1"};
+        v.online->chat_wait->chat_version = client_core::chat_sync::ChatVersion{"1", "1"};
       } else {
-        v.online->chat_version.reset();
+        v.online->chat_wait->chat_version.reset();
       }
       v.selected_community = c.selected ? std::optional<std::size_t>(0) : std::nullopt;
-      v.online->community_refresh_due.reset();
+      v.online->community_sync->community_refresh_due.reset();
       communities::refresh_communities(v, cx);
-      EXPECT_EQ(*v.online->community_refresh_due - cx.app().foreground_executor().now(),
+      EXPECT_EQ(*v.online->community_sync->community_refresh_due - cx.app().foreground_executor().now(),
                 std::chrono::duration_cast<quirn::Duration>(c.due));
     });
     screen.listed(3);
@@ -168,13 +169,13 @@ TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsN
   // A listing of no communities, answered to the binding before this one,
   // hides nothing and leaves the running refresh pending.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.online->community_refresh_pending = true;
+    v.online->community_sync->community_refresh_pending = true;
     communities::CommunityListResult stale;
     stale.list = std::vector<client_core::communities::Guild>{};
-    communities::apply_community_list(v, std::move(stale), v.online->communities_epoch - 1,
-                                      v.online->community_refresh_generation, cx);
-    EXPECT_TRUE(v.online->community_refresh_pending);
-    v.online->community_refresh_pending = false;
+    communities::apply_community_list(v, std::move(stale), v.online->community_sync->communities_epoch - 1,
+                                      v.online->community_sync->community_refresh_generation, cx);
+    EXPECT_TRUE(v.online->community_sync->community_refresh_pending);
+    v.online->community_sync->community_refresh_pending = false;
   });
   EXPECT_EQ(std::ranges::count_if(screen.read().communities, [](const CommunityEntry& c) { return c.hidden; }), 0);
   // The same listing again draws no frame (once the details loads of the
@@ -183,15 +184,15 @@ TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsN
     return std::ranges::none_of(v.communities, [](const CommunityEntry& e) { return e.details_loading; });
   });
   screen.dump();
-  const std::uint64_t generation = screen.read().community_list_generation;
+  const std::uint64_t generation = screen.read().community_view->community_list_generation;
   const std::uint64_t frames = screen.window->frame_count();
   const std::size_t lists = screen.service.community_requests(Route::List);
   screen.refresh_now();
   screen.settle("the unchanged listing", [&](const ChatPreview& v) {
-    return !v.online->community_refresh_pending && screen.service.community_requests(Route::List) > lists;
+    return !v.online->community_sync->community_refresh_pending && screen.service.community_requests(Route::List) > lists;
   });
   screen.window->run_until_idle();
-  EXPECT_EQ(screen.read().community_list_generation, generation);
+  EXPECT_EQ(screen.read().community_view->community_list_generation, generation);
   EXPECT_EQ(screen.window->frame_count(), frames);
 }
 
@@ -201,23 +202,23 @@ TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
                        {.chunks = {testing::capabilities_json({"messages.batch_details", "communities"}, 1, 0)}});
   screen.sign_in();
   screen.settle("the capabilities", [](const ChatPreview& v) {
-    return v.online && v.online->capabilities_generation > 0 && v.online->results_handled > 3;
+    return v.online && v.online->community_sync->capabilities_generation > 0 && v.online->results_handled > 3;
   });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.online().community_session, nullptr);
-  EXPECT_EQ(screen.online().communities_epoch, 0U);
+  EXPECT_EQ(screen.online().community_sync->communities_epoch, 0U);
   // A failed read before any binding is retried 5 s later.
   screen.server->route("GET", "/api/v1/capabilities", {.status = 503, .chunks = {"{}"}});
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_capabilities(v, cx); });
-  screen.settle("the failed capabilities", [](const ChatPreview& v) { return v.online->capabilities_due.has_value(); });
-  EXPECT_EQ(*screen.online().capabilities_due - screen.app->foreground_executor().now(),
+  screen.settle("the failed capabilities", [](const ChatPreview& v) { return v.online->community_sync->capabilities_due.has_value(); });
+  EXPECT_EQ(*screen.online().community_sync->capabilities_due - screen.app->foreground_executor().now(),
             std::chrono::duration_cast<quirn::Duration>(5s));
   // A stale generation's answer changes nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     client_core::Capabilities answer;
     answer.api_version = 1;
     answer.features.emplace("communities", 1);
-    communities::apply_community_features(v, answer, v.online->capabilities_generation + 1, v.online->session, cx);
+    communities::apply_community_features(v, answer, v.online->community_sync->capabilities_generation + 1, v.online->session, cx);
   });
   EXPECT_EQ(screen.online().community_session, nullptr);
 }
@@ -233,8 +234,8 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   screen.window->click(veska::desktop::testing::centre_of(*screen.window, "community-0"));
   // The selection's own list refresh ends before the count is taken.
   screen.settle("the voice watch", [](const ChatPreview& v) {
-    const auto watch = v.online->voice_watches.find(0);
-    return watch != v.online->voice_watches.end() && watch->second.live && !v.online->community_refresh_pending;
+    const auto watch = v.online->community_sync->voice_watches.find(0);
+    return watch != v.online->community_sync->voice_watches.end() && watch->second.live && !v.online->community_sync->community_refresh_pending;
   });
   testing::wait_real([&] { return screen.service.held_voice_waits() > 0; }, "a held voice wait");
   const std::size_t lists = screen.service.community_requests(Route::List);
@@ -289,7 +290,7 @@ TEST(CommunityList, TheVoiceTickerRunsOnlyWhileLiveVoiceOfTheSelectedCommunitySh
       v.settings_open = c.settings;
       v.selected_community = c.selected ? std::optional<std::size_t>(1) : std::nullopt;
       communities::ensure_community_voice_ticker(v, c.hidden, cx);
-      EXPECT_EQ(v.community_voice_ticker.has_value(), c.ticks);
+      EXPECT_EQ(v.community_view->community_voice_ticker.has_value(), c.ticks);
       v.settings_open = false;
     });
   }
@@ -311,8 +312,8 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
   screen.sign_in();
   screen.listed(3);
   const auto watch_live = [](const ChatPreview& v) {
-    const auto watch = v.online->voice_watches.find(0);
-    return watch != v.online->voice_watches.end() && watch->second.live;
+    const auto watch = v.online->community_sync->voice_watches.find(0);
+    return watch != v.online->community_sync->voice_watches.end() && watch->second.live;
   };
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community = 0;
@@ -320,7 +321,7 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
   });
   screen.settle("the first watch", watch_live);
   testing::wait_real([&] { return screen.service.held_voice_waits() == 1; }, "the first held voice wait");
-  const std::uint64_t replaced = screen.online().voice_watches.at(0).token;
+  const std::uint64_t replaced = screen.online().community_sync->voice_watches.at(0).token;
   // Away and back: the first watch is replaced by a new one.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
@@ -329,7 +330,7 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
     communities::sync_voice_watches(v, cx);
   });
   screen.settle("the second watch", watch_live);
-  EXPECT_NE(screen.online().voice_watches.at(0).token, replaced);
+  EXPECT_NE(screen.online().community_sync->voice_watches.at(0).token, replaced);
   // An item the first watch still brings is refused, which ends its
   // receiver, and changes nothing.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
@@ -337,7 +338,7 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
     late.rooms.push_back(client_core::communities::ActiveRoom{});
     late.rooms.back().room_id = uuid(k_room);
     late.changed = true;
-    EXPECT_FALSE(communities::apply_voice_watch_item(v, 0, replaced, v.online->communities_epoch, late, cx));
+    EXPECT_FALSE(communities::apply_voice_watch_item(v, 0, replaced, v.online->community_sync->communities_epoch, late, cx));
     ASSERT_TRUE(v.communities[0].voice_snapshot.has_value());
     EXPECT_FALSE(v.communities[0].voice_snapshot->rooms.contains(uuid(k_room)));
   });
@@ -382,13 +383,13 @@ TEST(CommunityList, PicturesOfAnOlderListAndUndecodableBytesShowNone) {
     entry.avatar_id = uuid(k_room);
     entry.avatar_loading = true;
     // Not a picture: the fallback mark stays.
-    communities::on_community_picture_loaded(v, std::string("not a picture"), v.community_list_generation, 0,
+    communities::on_community_picture_loaded(v, std::string("not a picture"), v.community_view->community_list_generation, 0,
                                              entry.community_id, entry.avatar_id, cx);
     EXPECT_FALSE(entry.avatar_loading);
     EXPECT_FALSE(entry.avatar_image.has_value());
     // An answer of an older list is dropped.
     entry.avatar_loading = true;
-    communities::on_community_picture_loaded(v, std::string("x"), v.community_list_generation + 1, 0,
+    communities::on_community_picture_loaded(v, std::string("x"), v.community_view->community_list_generation + 1, 0,
                                              entry.community_id, entry.avatar_id, cx);
     EXPECT_TRUE(entry.avatar_loading);
   });
@@ -464,11 +465,11 @@ TEST(CommunityList, APictureInFlightAcrossAListChangeIsAskedForAgain) {
   screen.listed(3);
   testing::wait_real([&] { return screen.service.community_requests(Route::Avatar) == 1; }, "the held picture");
   // A changed listing makes a new list generation while the picture is held.
-  const std::uint64_t generation = screen.read().community_list_generation;
+  const std::uint64_t generation = screen.read().community_view->community_list_generation;
   screen.service.put_community({.id = k_first, .name = "Клуб у камина", .avatar_id = "a0000000-0000-4000-8000-000000000001"});
   screen.refresh_now();
   screen.settle("the changed list", [generation](const ChatPreview& v) {
-    return !v.online->community_refresh_pending && v.community_list_generation != generation;
+    return !v.online->community_sync->community_refresh_pending && v.community_view->community_list_generation != generation;
   });
   screen.server->release_stalls();
   // The older answer is dropped and the picture asked for again.
@@ -615,11 +616,11 @@ TEST(CommunityListStress, WatchesFollowSelectionAndHoverUnderBusyCores) {
     const std::size_t hovered = random() % 4;
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.selected_community = selected < 3 ? std::optional(selected) : std::nullopt;
-      v.rail_hover = hovered < 3 ? communities::RailHover{communities::RailHover::Kind::Community, hovered, hovered, true}
+      v.community_view->rail_hover = hovered < 3 ? communities::RailHover{communities::RailHover::Kind::Community, hovered, hovered, true}
                                  : communities::RailHover{};
       communities::sync_voice_watches(v, cx);
-      EXPECT_LE(v.online->voice_watches.size(), 2U);
-      for (const auto& [index, watch] : v.online->voice_watches) {
+      EXPECT_LE(v.online->community_sync->voice_watches.size(), 2U);
+      for (const auto& [index, watch] : v.online->community_sync->voice_watches) {
         EXPECT_TRUE(v.selected_community == index || (hovered < 3 && hovered == index));
         EXPECT_EQ(watch.community_id, v.communities[index].community_id);
       }
@@ -629,9 +630,9 @@ TEST(CommunityListStress, WatchesFollowSelectionAndHoverUnderBusyCores) {
   }
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
-    v.rail_hover = {};
+    v.community_view->rail_hover = {};
     communities::sync_voice_watches(v, cx);
-    EXPECT_TRUE(v.online->voice_watches.empty());
+    EXPECT_TRUE(v.online->community_sync->voice_watches.empty());
   });
 }
 
@@ -796,17 +797,17 @@ TEST(CommunityList, HoveringAVoiceCommunityAgainWithinTwoSecondsStartsNoRefresh)
   const std::size_t lists = screen.service.community_requests(Route::List);
   hover(true);
   screen.settle("the hovered community's occupancy", [](const ChatPreview& v) {
-    return !v.online->community_refresh_pending && v.communities[0].voice_snapshot.has_value();
+    return !v.online->community_sync->community_refresh_pending && v.communities[0].voice_snapshot.has_value();
   });
   EXPECT_GT(screen.service.community_requests(Route::List), lists);
   hover(false);
   screen.clock->advance(1s);
   hover(true);
-  EXPECT_FALSE(screen.online().community_refresh_pending);
+  EXPECT_FALSE(screen.online().community_sync->community_refresh_pending);
   hover(false);
   screen.clock->advance(1s);
   hover(true);
-  EXPECT_TRUE(screen.online().community_refresh_pending);
+  EXPECT_TRUE(screen.online().community_sync->community_refresh_pending);
 }
 
 }  // namespace

@@ -63,12 +63,12 @@ TEST(CommunityMute, AListThatChangedMeanwhileStandsAndTheSwitchStaysUsable) {
       [&](ChatPreview& v, ViewContext& cx) { communities::toggle_community_muted(v, screen.community(), cx); });
   screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::CommunityMute) == 1; },
                    "the mute request");
-  const std::uint64_t list = screen.read().community_list_generation;
+  const std::uint64_t list = screen.read().community_view->community_list_generation;
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.online->community_refresh_due.reset();
+    v.online->community_sync->community_refresh_due.reset();
     communities::refresh_communities_when_due(v, cx);
   });
-  screen.wait_view([&](const ChatPreview& v) { return v.community_list_generation > list; }, "the new listing");
+  screen.wait_view([&](const ChatPreview& v) { return v.community_view->community_list_generation > list; }, "the new listing");
   EXPECT_TRUE(screen.read().communities[screen.community()].notifications_muted);
   EXPECT_FALSE(screen.read().communities[screen.community()].mute_change_pending);
   screen.server->release_stalls();

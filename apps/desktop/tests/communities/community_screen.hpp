@@ -56,7 +56,7 @@ struct CommunityScreen : ChainFixture {
   void settle(std::string_view what, const std::function<bool(const ChatPreview&)>& done) { wait_view(done, what); }
   void listed(std::size_t visible) {
     settle("the community list", [visible](const ChatPreview& v) {
-      return v.online && !v.online->community_refresh_pending &&
+      return v.online && !v.online->community_sync->community_refresh_pending &&
              static_cast<std::size_t>(std::ranges::count_if(v.communities, [](const CommunityEntry& c) {
                return !c.is_local() && !c.hidden;
              })) == visible;
@@ -65,7 +65,7 @@ struct CommunityScreen : ChainFixture {
   /// Clears the deadline and runs the driver, as a sync update would.
   void refresh_now() {
     update([](ChatPreview& v, ViewContext& cx) {
-      v.online->community_refresh_due.reset();
+      v.online->community_sync->community_refresh_due.reset();
       communities::refresh_communities_when_due(v, cx);
     });
   }

@@ -291,7 +291,7 @@ TEST(RoomChat, AnAnswerForAnOlderCommunityEpochOrAnotherSendChangesNothing) {
                    "the held send");
   const protocol::Uuid id = screen.room().pending_message->client_message_id;
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    const std::uint64_t epoch = v.online->communities_epoch;
+    const std::uint64_t epoch = v.online->community_sync->communities_epoch;
     for (const auto& [stale_epoch, stale_id] : {std::pair{epoch + 1, id}, std::pair{epoch, uuid(testing::person_id(5))}}) {
       communities::on_room_message_sent(v, std::unexpected(client_core::ClientError::status(403)), stale_epoch,
                                         screen.community(), screen.room_index(k_general), screen.chat(), stale_id, cx);
@@ -332,7 +332,7 @@ TEST(RoomChat, OlderPagesHoldTheChatTo500RowsAndStopAfterAFailureUntilTheRetry) 
       chat.message_list.reset(481);
       entry.history->next_before = position(1000);
       entry.history->older_page_in_flight = true;
-      const communities::RoomPageRequest request{.epoch = v.online->communities_epoch,
+      const communities::RoomPageRequest request{.epoch = v.online->community_sync->communities_epoch,
                                                  .community = screen.community(),
                                                  .room = room,
                                                  .chat = chat_index,
@@ -364,7 +364,7 @@ TEST(RoomChat, AnOlderPageThatDoesNotMoveTheCursorEndsThePaging) {
     RoomEntry& entry = v.communities[screen.community()].rooms[room];
     v.chats[screen.chat()].messages = rows(50, 60);
     entry.history->next_before = position(50);
-    const communities::RoomPageRequest request{.epoch = v.online->communities_epoch,
+    const communities::RoomPageRequest request{.epoch = v.online->community_sync->communities_epoch,
                                                .community = screen.community(),
                                                .room = room,
                                                .chat = screen.chat(),
@@ -602,7 +602,7 @@ TEST(CommunityNotices, MentionsAndRoomMessagesOfTheFeed) {
                                                     .kind = c.kind,
                                                     .preview = c.preview});
       events.next_after = position(static_cast<std::int64_t>(asked) + 5);
-      communities::apply_community_notifications(v, std::move(events), v.online->communities_epoch, screen.community(),
+      communities::apply_community_notifications(v, std::move(events), v.online->community_sync->communities_epoch, screen.community(),
                                                  uuid(k_club), asked, cx);
     });
     screen.wait_view([](const ChatPreview&) { return true; }, "the notices");
@@ -628,7 +628,7 @@ TEST(CommunityNotices, TheFeedStopsOnA405AndNeverLoopsOnARepeatedCursor) {
     client_core::Events<client_core::communities::CommunityNotification> events;
     events.next_after = position(static_cast<std::int64_t>(cursor));
     events.has_more = true;
-    communities::apply_community_notifications(v, std::move(events), v.online->communities_epoch, screen.community(),
+    communities::apply_community_notifications(v, std::move(events), v.online->community_sync->communities_epoch, screen.community(),
                                                uuid(k_club), cursor, cx);
   });
   screen.platform->run_until_idle();
@@ -638,7 +638,7 @@ TEST(CommunityNotices, TheFeedStopsOnA405AndNeverLoopsOnARepeatedCursor) {
     CommunityEntry& entry = v.communities[screen.community()];
     entry.notifications_loading = true;
     communities::apply_community_notifications(v, std::unexpected(client_core::ClientError::status(405)),
-                                               v.online->communities_epoch, screen.community(), uuid(k_club), 0, cx);
+                                               v.online->community_sync->communities_epoch, screen.community(), uuid(k_club), 0, cx);
   });
   EXPECT_FALSE(screen.read().communities[screen.community()].notification_cursor.has_value());
 }
@@ -647,7 +647,7 @@ TEST(RoomChatResults, ReadMarksLevelsAndMuteApplyOnlyToTheSameList) {
   RoomScreen screen;
   screen.sign_in();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    const std::uint64_t list = v.community_list_generation;
+    const std::uint64_t list = v.community_view->community_list_generation;
     const std::size_t room = screen.room_index(k_general);
     RoomEntry& entry = v.communities[screen.community()].rooms[room];
     entry.notification_level = 0;
@@ -674,7 +674,7 @@ TEST(RoomChatResults, ReadMarksLevelsAndMuteApplyOnlyToTheSameList) {
   EXPECT_FALSE(screen.online().community_error.has_value());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     communities::on_room_read_marked(v, std::unexpected(client_core::ClientError::status(500)),
-                                     v.community_list_generation, cx);
+                                     v.community_view->community_list_generation, cx);
   });
   EXPECT_TRUE(screen.online().community_error.has_value());
 }
@@ -717,7 +717,7 @@ TEST(RoomChatGoldens, ARoomPageAFailedSendAndPublicCommunityRows) {
   rows.add("public rows", screen.window->dump());
   rows.add("public rows accessibility", screen.window->dump_accessibility());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.online->community_action_in_flight = true;
+    v.online->community_sync->community_action_in_flight = true;
     cx.notify();
   });
   screen.window->run_until_idle();
@@ -739,7 +739,7 @@ TEST(CommunityJoins, APublicJoinMergesAndSelectsTheCommunityOnce) {
                    "the joined community");
   EXPECT_EQ(screen.service.community_requests(Route::PublicJoin), 1U);
   EXPECT_EQ(screen.read().communities[1].name, "Открытый клуб");
-  EXPECT_FALSE(screen.online().community_action_in_flight);
+  EXPECT_FALSE(screen.online().community_sync->community_action_in_flight);
   // Joined already: the prompt only selects it.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
@@ -781,7 +781,7 @@ TEST(CommunityJoins, AnInvitationOpensItsRoomUnlessTheUserMovedOn) {
       EXPECT_EQ(shown, c.status);
       continue;
     }
-    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_action_in_flight; }, "the join");
+    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; }, "the join");
     screen.platform->run_until_idle();
     const ChatPreview& v = screen.read();
     if (c.status) {

@@ -313,12 +313,12 @@ TEST(RoomDrag, TheWorkshopReordersByDragging) {
   screen.release();
   EXPECT_EQ(screen.layout(k_workshop), "Голосовые [Обсуждение], общий, Проекты [], идеи");
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::toggle_category_collapsed(v, k_workshop, 0, cx); });
-  EXPECT_TRUE(screen.read().collapsed_categories.contains({k_workshop, 0}));
+  EXPECT_TRUE(screen.read().community_view->collapsed_categories.contains({k_workshop, 0}));
   screen.press_and_arm(k_workshop, ideas);
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::target_empty_category(v, k_workshop, 0, cx); });
   screen.release();
   EXPECT_EQ(screen.layout(k_workshop), "Голосовые [Обсуждение], общий, Проекты [идеи]");
-  EXPECT_FALSE(screen.read().collapsed_categories.contains({k_workshop, 0}));
+  EXPECT_FALSE(screen.read().community_view->collapsed_categories.contains({k_workshop, 0}));
 }
 
 TEST(RoomListRows, HoverShowsTheSettingsShortcutToTheOwnerOnly) {
@@ -545,7 +545,7 @@ TEST(RoomListGoldens, TheClubWithItsArchiveCollapsedAndALiveVoiceRoom) {
     session.chat = club.rooms[lounge].chat_index;
     session.started = cx.app().foreground_executor().now() - std::chrono::seconds(3599);
     session.peers = {{protocol::Uuid{}, 2, true, true, false}};
-    v.voice_session = session;
+    v.community_view->voice_session = session;
   });
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();

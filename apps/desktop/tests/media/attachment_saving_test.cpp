@@ -63,7 +63,7 @@ struct Client : testing::DirectClient {
     wait_saved();
   }
   void wait_saved() {
-    wait_for([](const ChatPreview& v) { return v.message_tools->saves_in_progress.empty(); }, "the save's end");
+    wait_for([](const ChatPreview& v) { return v.message_tools->downloads->saves_in_progress.empty(); }, "the save's end");
   }
   /// Waits for the save dialog and answers it.
   quirn::TestPlatform::NewPathPrompt take_prompt() {
@@ -196,7 +196,7 @@ TEST(AttachmentSaving, AServerSavesOutcomeShowsOnlyWhileItsChatIsUnchanged) {
     const downloads::DownloadItem key{"report.pdf", 7, std::string(64, 'a')};
     client.update([&](ChatPreview& v, ViewContext& cx) {
       const auto context = message_tools::server::chat_server_context(v, 0).value();
-      v.message_tools->saves_in_progress.insert(key);
+      v.message_tools->downloads->saves_in_progress.insert(key);
       if (c.chat_changed) v.chats[0].direct->first_member = protocol::Uuid::parse(peer_id(7)).value();
       std::expected<downloads::SavedFile, client_core::ClientError> result =
           std::unexpected(client_core::ClientError::status(500));
@@ -204,7 +204,7 @@ TEST(AttachmentSaving, AServerSavesOutcomeShowsOnlyWhileItsChatIsUnchanged) {
       media::downloads::on_download_saved(v, std::move(result), 0, key, context.session->account_key(), context.target,
                                           cx);
     });
-    EXPECT_TRUE(client.read().message_tools->saves_in_progress.empty()) << "the save always ends";
+    EXPECT_TRUE(client.read().message_tools->downloads->saves_in_progress.empty()) << "the save always ends";
     EXPECT_EQ(client.hint().has_value(), c.hint);
     EXPECT_EQ(client.error().has_value(), c.error);
   }
@@ -239,7 +239,7 @@ TEST(AttachmentSaving, AServerAttachmentOfAChatNoServerServesIsNotSaved) {
     loaded.first_attachment = AttachmentItem::from_attachment(service.record);
     v.message_tools->loaded_messages[{1, 1}] = std::move(loaded);
     media::downloads::save_attachment(v, 1, 1, 0, 0, cx);
-    EXPECT_TRUE(v.message_tools->saves_in_progress.empty());
+    EXPECT_TRUE(v.message_tools->downloads->saves_in_progress.empty());
   });
   EXPECT_FALSE(fs::exists(client.folder));
 }
@@ -286,28 +286,28 @@ TEST(AttachmentSaving, TheDownloadStateFollowsTheFolder) {
   // A known message inserts nothing the second time.
   client.update([](ChatPreview& v, ViewContext& cx) {
     media::downloads::collect_download_items(v, 0, 1, cx);
-    EXPECT_TRUE(v.message_tools->downloads_task.has_value());
+    EXPECT_TRUE(v.message_tools->downloads->downloads_task.has_value());
     // Requests while the pass runs collapse into one repeated pass.
     media::downloads::ensure_downloads_task(v, cx);
     media::downloads::ensure_downloads_task(v, cx);
     media::downloads::ensure_downloads_task(v, cx);
-    EXPECT_TRUE(v.message_tools->recheck_requested);
+    EXPECT_TRUE(v.message_tools->downloads->recheck_requested);
   });
-  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the check");
+  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads->downloads_task; }, "the check");
   EXPECT_EQ(client.state(), downloads::k_not_saved);
   client.update([](ChatPreview& v, ViewContext& cx) {
     media::downloads::collect_download_items(v, 0, 1, cx);
-    EXPECT_FALSE(v.message_tools->downloads_task.has_value());
+    EXPECT_FALSE(v.message_tools->downloads->downloads_task.has_value());
   });
   // A hand copy under a numbered name counts as saved; deleting it turns the state back.
   fs::create_directories(client.folder);
   downloads::write_file(client.folder / "report (2).pdf", k_content);
   client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::ensure_downloads_task(v, cx); });
-  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the second check");
+  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads->downloads_task; }, "the second check");
   EXPECT_EQ(client.state(), downloads::k_saved);
   fs::remove(client.folder / "report (2).pdf");
   client.update([](ChatPreview& v, ViewContext& cx) { media::downloads::ensure_downloads_task(v, cx); });
-  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads_task; }, "the third check");
+  client.wait_for([](const ChatPreview& v) { return !v.message_tools->downloads->downloads_task; }, "the third check");
   EXPECT_EQ(client.state(), downloads::k_not_saved);
   // The snapshot copies the keys in order.
   const auto snapshot = media::downloads::download_keys_snapshot(client.read());

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -477,7 +478,7 @@ TEST(MessageAttachments, AFileCardAsksForItsDownloadStateAfterTheFrame) {
   testing::wait_real(
       [&] {
         screen.window->run_until_idle();
-        return !screen.read().message_tools->downloads_task.has_value();
+        return !screen.read().message_tools->downloads->downloads_task.has_value();
       },
       "the download check");
   EXPECT_NE(element_dump(screen.dump(), "div#attached-file-4-0 ").find("icons/download.svg"), std::string::npos);
@@ -526,7 +527,7 @@ TEST(MessageAttachments, VideoPreviewFrameRequests) {
     }
   });
   // The elements' requests ran after the frame; a fourth finds three pending.
-  EXPECT_EQ(screen.read().video_frame_requests.size(), 3u);
+  EXPECT_EQ(screen.read().message_list->video_frame_requests.size(), 3u);
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     EXPECT_FALSE(message_list::video_preview_frame(view, k_direct, testing::person(804), true, cx).request.has_value());
     view.video_frames.emplace(std::make_pair(k_direct, first), *picture(2, 2));
@@ -601,7 +602,7 @@ TEST(AnimatedEmoji, ReplayCounter) {
     message_list::replay_animated_emoji(view, k_direct, 3, cx);
     message_list::replay_animated_emoji(view, k_direct, 3, cx);
   });
-  EXPECT_EQ(screen.read().animated_emoji_replays.at({k_direct, 3}), 2u);
+  EXPECT_EQ(screen.read().message_list->animated_emoji_replays.at({k_direct, 3}), 2u);
   EXPECT_EQ(animated_emoji_id(k_direct, 3, 1, 2), "anim-emoji-1-3-1-2");
 }
 

@@ -238,18 +238,18 @@ TEST(MessageListRow, ReplyClickHighlightsTheExcerptAndScrolls) {
     view.message_tools->loaded_messages[{k_direct, 70}].reply_target = reply_to(1, "Мария", "Как дела?");
   });
   EXPECT_EQ(screen.window->dump().find("div#history-row-1 "), std::string::npos) << "starts at the end";
-  const std::uint64_t token = screen.read().message_tools->excerpt_highlight_token;
+  const std::uint64_t token = screen.read().message_tools->excerpts->excerpt_highlight_token;
   screen.window->click(screen.centre_of("div#reply-preview-70"));
   screen.window->run_until_idle();
   const ChatPreview& view = screen.read();
-  EXPECT_EQ(view.message_tools->excerpt_highlight_token, token + 1);
-  ASSERT_TRUE(view.message_tools->excerpt_highlight.has_value());
-  EXPECT_EQ(view.message_tools->excerpt_highlight->message, 1u);
-  EXPECT_EQ(view.message_tools->excerpt_highlight->text, "Как дела?");
+  EXPECT_EQ(view.message_tools->excerpts->excerpt_highlight_token, token + 1);
+  ASSERT_TRUE(view.message_tools->excerpts->excerpt_highlight.has_value());
+  EXPECT_EQ(view.message_tools->excerpts->excerpt_highlight->message, 1u);
+  EXPECT_EQ(view.message_tools->excerpts->excerpt_highlight->text, "Как дела?");
   // The jump put the row at the top; its bubble then reported where the
   // excerpt stands, and the list moved on towards 40 % of its height as far
   // as its start allows.
-  EXPECT_EQ(view.message_tools->located_highlight, token + 1);
+  EXPECT_EQ(view.message_tools->excerpts->located_highlight, token + 1);
   EXPECT_EQ(view.chats[k_direct].message_list.logical_scroll_top().item_ix, 0u);
   EXPECT_NE(screen.window->dump().find("div#history-row-1 "), std::string::npos);
 
@@ -331,7 +331,7 @@ TEST(MessageListRow, ExcerptHighlightEndsThreeSecondsAfterTheNewestJump) {
     screen.platform->advance_clock(by);
     screen.window->run_until_idle();
   };
-  auto revealed = [&] { return screen.read().message_tools->excerpt_highlight->revealed; };
+  auto revealed = [&] { return screen.read().message_tools->excerpts->excerpt_highlight->revealed; };
   jump();
   advance(2000ms);
   jump();

@@ -16,6 +16,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -69,7 +70,7 @@ struct ReadingScreen : ChainFixture {
     begin();
     wait_for([](const ChatPreview& v) { return v.chats.size() == 3 && v.online->account_files.has_value(); },
              "the conversation list and the outbox");
-    wait_for([&](const ChatPreview& v) { return v.online->chat_version.has_value() && chats.held_waits() == 1; },
+    wait_for([&](const ChatPreview& v) { return v.online->chat_wait->chat_version.has_value() && chats.held_waits() == 1; },
              "the held chat wait");
     ASSERT_EQ(read().chats[k_boris].title, "Борис");
   }

@@ -247,8 +247,8 @@ TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLate
   });
   w.run_until_idle();
   EXPECT_EQ(screen.read().message_tools->text_selection, MessageTextSelection{});
-  const std::uint64_t first = screen.read().message_tools->excerpt_highlight_token;
-  EXPECT_EQ(screen.read().message_tools->located_highlight, first);
+  const std::uint64_t first = screen.read().message_tools->excerpts->excerpt_highlight_token;
+  EXPECT_EQ(screen.read().message_tools->excerpts->located_highlight, first);
   // Brought to 40 % of the list: inside the band now, so a later report moves nothing.
   const quirn::Bounds list = screen.read().chats[k_chat].message_list.viewport_bounds();
   const quirn::Bounds shown = screen.text_bounds("сообщение 20");
@@ -265,14 +265,14 @@ TEST(TextSelection, TheJumpedToExcerptReportsItsPlaceOnceAndGoesThreeSecondsLate
   screen.update([](ChatPreview& view, ViewContext& cx) {
     message_list::open_reply(view, k_chat, 21, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
-  const std::uint64_t second = screen.read().message_tools->excerpt_highlight_token;
+  const std::uint64_t second = screen.read().message_tools->excerpts->excerpt_highlight_token;
   ASSERT_NE(second, first);
-  EXPECT_EQ(screen.read().message_tools->located_highlight, second);
+  EXPECT_EQ(screen.read().message_tools->excerpts->located_highlight, second);
   screen.advance(1500ms);
-  ASSERT_TRUE(screen.read().message_tools->excerpt_highlight.has_value());
-  EXPECT_EQ(screen.read().message_tools->excerpt_highlight->message, 21U);
+  ASSERT_TRUE(screen.read().message_tools->excerpts->excerpt_highlight.has_value());
+  EXPECT_EQ(screen.read().message_tools->excerpts->excerpt_highlight->message, 21U);
   screen.advance(1600ms);
-  EXPECT_FALSE(screen.read().message_tools->excerpt_highlight.has_value());
+  EXPECT_FALSE(screen.read().message_tools->excerpts->excerpt_highlight.has_value());
 }
 
 TEST(TextSelection, AHighlightInsideTheBandIsNotScrolled) {
@@ -283,7 +283,7 @@ TEST(TextSelection, AHighlightInsideTheBandIsNotScrolled) {
     message_list::open_reply(view, k_chat, 5, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
   w.run_until_idle();
-  EXPECT_EQ(screen.read().message_tools->located_highlight, screen.read().message_tools->excerpt_highlight_token);
+  EXPECT_EQ(screen.read().message_tools->excerpts->located_highlight, screen.read().message_tools->excerpts->excerpt_highlight_token);
   EXPECT_EQ(screen.read().chats[k_chat].message_list.logical_scroll_top(), before);
 }
 

@@ -113,7 +113,7 @@ TEST(ReactionInbox, RefreshesDuringALoadFoldIntoOneMoreAndMorePagesFollowTheCurs
   fx.server->route("GET", std::string(k_inbox) + "?after=6", {.chunks = {inbox_json(6, false)}});
   fx.update([](ChatPreview& view, ViewContext& cx) { pins::refresh_reaction_inbox(view, cx); });
   settle(fx);
-  EXPECT_EQ(fx.read().message_tools->reaction_inbox_after, protocol::Position::create(6).value());
+  EXPECT_EQ(fx.read().message_tools->reaction_inbox->reaction_inbox_after, protocol::Position::create(6).value());
   bool asked_from_six = false;
   for (const auto& request : fx.server->requests()) asked_from_six |= request.target == std::string(k_inbox) + "?after=6";
   EXPECT_TRUE(asked_from_six);
@@ -223,7 +223,7 @@ TEST(ReactionInboxStress, RefreshesAndAcknowledgementsRacingSlowAnswersKeepOneLo
   EXPECT_EQ(overlaps, 0u) << "never two inbox loads in flight";
   EXPECT_GT(last_request, last_trigger) << "the last refresh is followed by a load";
   EXPECT_FALSE(fx.read().message_tools->reaction_inbox_refresh_pending);
-  EXPECT_EQ(fx.read().message_tools->reaction_inbox_after, protocol::Position::create(after).value());
+  EXPECT_EQ(fx.read().message_tools->reaction_inbox->reaction_inbox_after, protocol::Position::create(after).value());
 }
 
 TEST(ReactionHighlight, OneTargetForFiveSeconds) {

@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "voice_messages/voice_chat_support.hpp"
 
@@ -78,7 +78,7 @@ struct VoiceFlow : testing::OnlineFixture {
         },
         "the recording's processing");
   }
-  [[nodiscard]] bool recording() const { return read().voice_recording.has_value(); }
+  [[nodiscard]] bool recording() const { return read().voice_messages->voice_recording.has_value(); }
   [[nodiscard]] bool processing() const {
     const auto found = read().message_tools->composer_states.find(0);
     return found != read().message_tools->composer_states.end() && found->second.voice_processing;
@@ -160,13 +160,13 @@ TEST(VoiceRecordingStart, RefusalsAndWhatAStartCloses) {
     EXPECT_EQ(closed, c.started) << c.what;
     if (!c.started) continue;
     // A keyboard start goes on without the button held.
-    EXPECT_EQ(flow.read().voice_recording->locked, c.keyboard) << c.what;
+    EXPECT_EQ(flow.read().voice_messages->voice_recording->locked, c.keyboard) << c.what;
     EXPECT_EQ(flow.read().voice_press.has_value(), !c.keyboard) << c.what;
     // A second start while one runs changes nothing.
-    const quirn::Instant started_at = flow.read().voice_recording->started_at;
+    const quirn::Instant started_at = flow.read().voice_messages->voice_recording->started_at;
     flow.step();
     flow.start();
-    EXPECT_EQ(flow.read().voice_recording->started_at, started_at) << c.what;
+    EXPECT_EQ(flow.read().voice_messages->voice_recording->started_at, started_at) << c.what;
   }
 }
 
@@ -206,7 +206,7 @@ TEST(VoiceRecordingTicker, EachWayARecordingEnds) {
        [](VoiceFlow& f) {
          bool again = true;
          f.update([&](ChatPreview& v, ViewContext& cx) {
-           again = voice_messages::check_voice_recording(v, v.voice_recording->started_at + quirn::Duration(1), cx);
+           again = voice_messages::check_voice_recording(v, v.voice_messages->voice_recording->started_at + quirn::Duration(1), cx);
          });
          EXPECT_FALSE(again);
        },
@@ -265,9 +265,9 @@ TEST(VoiceSending, AResultForAFullComposerIsDroppedWithItsText) {
 /// Plays `track` from `samples` (24 kHz) as its fetched file would.
 void play(VoiceFlow& flow, VoiceTrack track, std::vector<std::int16_t> samples) {
   flow.update([&](ChatPreview& v, ViewContext& cx) {
-    ++v.voice_playback_generation;
+    ++v.voice_messages->voice_playback_generation;
     platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-    voice_messages::play_voice_message(v, v.voice_playback_generation, std::move(track), std::move(clip), cx);
+    voice_messages::play_voice_message(v, v.voice_messages->voice_playback_generation, std::move(track), std::move(clip), cx);
   });
 }
 
@@ -287,9 +287,9 @@ TEST(VoicePlayback, TheStoredSpeedAsThePlayerTakesIt) {
       v.shared_preferences->modify([&](Preferences& p) { p.voice_playback_rate_percent = c.stored; });
     });
     play(flow, message_track(1), sounding(240'000));
-    ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
+    ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value()) << flow.error();
     (void)flow.host->render(4800);
-    EXPECT_NEAR(flow.read().voice_playback->player.progress().fraction, c.tenth_advance, 0.0005F) << c.stored;
+    EXPECT_NEAR(flow.read().voice_messages->voice_playback->player.progress().fraction, c.tenth_advance, 0.0005F) << c.stored;
   }
 }
 
@@ -297,8 +297,8 @@ TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATi
   VoiceFlow flow;
   play(flow, message_track(1), sounding(240'000));
   play(flow, message_track(2), sounding(240'000));
-  ASSERT_TRUE(flow.read().voice_playback.has_value());
-  EXPECT_EQ(flow.read().voice_playback->track.message_id, 2U);
+  ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value());
+  EXPECT_EQ(flow.read().voice_messages->voice_playback->track.message_id, 2U);
   EXPECT_EQ(flow.host->live_playbacks(), 1U);
 
   // The composer's draft previewed, then taken out of the composer.
@@ -312,25 +312,25 @@ TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATi
     track.chat = 0;
     voice_messages::open_voice_message(v, std::move(track), cx);
   });
-  ASSERT_TRUE(flow.read().voice_playback.has_value());
-  EXPECT_EQ(flow.read().voice_playback->track.kind, VoiceTrackKind::Draft);
+  ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value());
+  EXPECT_EQ(flow.read().voice_messages->voice_playback->track.kind, VoiceTrackKind::Draft);
   flow.update([](ChatPreview& v, ViewContext&) { v.message_tools->conversation(0).pending_attachments.clear(); });
   flow.step(89ms, false);
-  EXPECT_TRUE(flow.read().voice_playback.has_value());
+  EXPECT_TRUE(flow.read().voice_messages->voice_playback.has_value());
   flow.step(1ms, false);
-  EXPECT_FALSE(flow.read().voice_playback.has_value());
+  EXPECT_FALSE(flow.read().voice_messages->voice_playback.has_value());
   EXPECT_EQ(flow.host->live_playbacks(), 0U);
 }
 
 TEST(VoicePlayback, TheSameMessageAgainPausesResumesAndRestartsWhenFinished) {
   VoiceFlow flow;
   play(flow, message_track(1), sounding(24'000));
-  ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
-  const auto progress = [&] { return flow.read().voice_playback->player.progress(); };
+  ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value()) << flow.error();
+  const auto progress = [&] { return flow.read().voice_messages->voice_playback->player.progress(); };
   const auto again = [&] {
     flow.update([](ChatPreview& v, ViewContext& cx) { voice_messages::open_voice_message(v, message_track(1), cx); });
   };
-  const std::uint64_t generation = flow.read().voice_playback_generation;
+  const std::uint64_t generation = flow.read().voice_messages->voice_playback_generation;
   (void)flow.host->render(9600);
   EXPECT_TRUE(progress().playing);
   again();
@@ -348,7 +348,7 @@ TEST(VoicePlayback, TheSameMessageAgainPausesResumesAndRestartsWhenFinished) {
   EXPECT_FALSE(progress().ended);
   EXPECT_EQ(progress().fraction, 0.0F);
   // None of it was a new track.
-  EXPECT_EQ(flow.read().voice_playback_generation, generation);
+  EXPECT_EQ(flow.read().voice_messages->voice_playback_generation, generation);
 }
 
 TEST(VoicePlayback, WithoutANextMessageASkipKeepsTheTrackAndTheEndStops) {
@@ -357,16 +357,16 @@ TEST(VoicePlayback, WithoutANextMessageASkipKeepsTheTrackAndTheEndStops) {
     VoiceFlow flow;
     // The user's message is the chat's newest voice message.
     play(flow, message_track(2), sounding(24'000));
-    ASSERT_TRUE(flow.read().voice_playback.has_value()) << flow.error();
-    const std::uint64_t generation = flow.read().voice_playback_generation;
+    ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value()) << flow.error();
+    const std::uint64_t generation = flow.read().voice_messages->voice_playback_generation;
     flow.update([&](ChatPreview& v, ViewContext& cx) {
       voice_messages::request_adjacent_voice_message(v, true, automatic, cx);
     });
-    EXPECT_EQ(flow.read().voice_playback.has_value(), !automatic);
-    EXPECT_FALSE(flow.read().voice_loading);
+    EXPECT_EQ(flow.read().voice_messages->voice_playback.has_value(), !automatic);
+    EXPECT_FALSE(flow.read().voice_messages->voice_loading);
     if (!automatic) {
-      EXPECT_EQ(flow.read().voice_playback->track.message_id, 2U);
-      EXPECT_EQ(flow.read().voice_playback_generation, generation);
+      EXPECT_EQ(flow.read().voice_messages->voice_playback->track.message_id, 2U);
+      EXPECT_EQ(flow.read().voice_messages->voice_playback_generation, generation);
     }
   }
 }
@@ -391,14 +391,14 @@ TEST(VoicePlayback, TheFetchedFilesResult) {
   for (const Case& c : cases) {
     VoiceFlow flow;
     flow.update([&](ChatPreview& v, ViewContext& cx) {
-      ++v.voice_playback_generation;
-      const std::uint64_t generation = v.voice_playback_generation - (c.current ? 0 : 1);
+      ++v.voice_messages->voice_playback_generation;
+      const std::uint64_t generation = v.voice_messages->voice_playback_generation - (c.current ? 0 : 1);
       voice_messages::apply_voice_audio_result(v, generation, message_track(1), c.bytes, cx);
     });
-    EXPECT_EQ(flow.read().voice_playback.has_value(), c.playing) << c.what;
+    EXPECT_EQ(flow.read().voice_messages->voice_playback.has_value(), c.playing) << c.what;
     EXPECT_EQ(flow.error(), c.error) << c.what;
     if (c.playing) {
-      EXPECT_NEAR(flow.read().voice_playback->duration(), 1.0, 1e-6) << c.what;
+      EXPECT_NEAR(flow.read().voice_messages->voice_playback->duration(), 1.0, 1e-6) << c.what;
     }
   }
 }
@@ -412,18 +412,18 @@ TEST(VoicePlayback, APopupClosesOnly160MsAfterThePointerLeftIt) {
     });
   };
   hover(VoicePopupPart::Trigger, true);
-  ASSERT_EQ(flow.read().voice_player_popup.kind, VoicePopupKind::Speed);
+  ASSERT_EQ(flow.read().voice_messages->voice_player_popup.kind, VoicePopupKind::Speed);
   hover(VoicePopupPart::Trigger, false);
   flow.step(100ms, false);
   // Reaching the popup itself keeps it open.
   hover(VoicePopupPart::Body, true);
   flow.step(500ms, false);
-  EXPECT_EQ(flow.read().voice_player_popup.kind, VoicePopupKind::Speed);
+  EXPECT_EQ(flow.read().voice_messages->voice_player_popup.kind, VoicePopupKind::Speed);
   hover(VoicePopupPart::Body, false);
   flow.step(159ms, false);
-  EXPECT_EQ(flow.read().voice_player_popup.kind, VoicePopupKind::Speed);
+  EXPECT_EQ(flow.read().voice_messages->voice_player_popup.kind, VoicePopupKind::Speed);
   flow.step(1ms, false);
-  EXPECT_EQ(flow.read().voice_player_popup.kind, VoicePopupKind::None);
+  EXPECT_EQ(flow.read().voice_messages->voice_player_popup.kind, VoicePopupKind::None);
 }
 
 }  // namespace voice_flow_test

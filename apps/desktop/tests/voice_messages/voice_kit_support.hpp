@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview::testing {
@@ -83,9 +83,9 @@ struct VoiceKitChat {
       VESKA_VERIFY(track.has_value());
       voice_messages::open_voice_message(view, std::move(*track), cx);
     });
-    client.wait_for([](const ChatPreview& v) { return v.voice_playback && !v.voice_loading; }, "the fetched voice file");
+    client.wait_for([](const ChatPreview& v) { return v.voice_messages->voice_playback && !v.voice_messages->voice_loading; }, "the fetched voice file");
   }
-  [[nodiscard]] float fraction() const { return client.read().voice_playback->player.progress().fraction; }
+  [[nodiscard]] float fraction() const { return client.read().voice_messages->voice_playback->player.progress().fraction; }
 };
 
 }  // namespace veska::desktop::chat_preview::testing

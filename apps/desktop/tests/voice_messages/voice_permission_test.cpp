@@ -13,7 +13,8 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/testing/loopback.hpp"
@@ -192,36 +193,36 @@ TEST(VoicePermission, ARecordingDuringACallSilencesItAndGivesItsSwitchesBack) {
   };
 
   // A tracked call muted but hearing: silenced while recording, its own pair kept.
-  fx.update([](ChatPreview& view, ViewContext&) { view.call_audio = CallAudio{MutePair{true, false}, std::nullopt}; });
+  fx.update([](ChatPreview& view, ViewContext&) { view.voice_messages->call_audio = CallAudio{MutePair{true, false}, std::nullopt}; });
   start();
-  ASSERT_TRUE(fx.read().voice_recording.has_value());
-  EXPECT_TRUE(fx.read().recording_in_call);
-  EXPECT_EQ(fx.read().call_audio->current, (MutePair{true, true}));
-  EXPECT_EQ(fx.read().call_audio->saved, (MutePair{true, false}));
+  ASSERT_TRUE(fx.read().voice_messages->voice_recording.has_value());
+  EXPECT_TRUE(fx.read().voice_messages->recording_in_call);
+  EXPECT_EQ(fx.read().voice_messages->call_audio->current, (MutePair{true, true}));
+  EXPECT_EQ(fx.read().voice_messages->call_audio->saved, (MutePair{true, false}));
   // A second start while one runs changes nothing.
   start();
-  EXPECT_EQ(fx.read().call_audio->saved, (MutePair{true, false}));
+  EXPECT_EQ(fx.read().voice_messages->call_audio->saved, (MutePair{true, false}));
   cancel();
-  EXPECT_FALSE(fx.read().voice_recording.has_value());
-  EXPECT_FALSE(fx.read().recording_in_call);
-  EXPECT_EQ(fx.read().call_audio->current, (MutePair{true, false}));
-  EXPECT_FALSE(fx.read().call_audio->saved.has_value());
+  EXPECT_FALSE(fx.read().voice_messages->voice_recording.has_value());
+  EXPECT_FALSE(fx.read().voice_messages->recording_in_call);
+  EXPECT_EQ(fx.read().voice_messages->call_audio->current, (MutePair{true, false}));
+  EXPECT_FALSE(fx.read().voice_messages->call_audio->saved.has_value());
 
   // An untracked voice room: silenced, then both switches off again; a
   // microphone that does not open gives the room back at once.
   fx.update([](ChatPreview& view, ViewContext&) {
-    view.call_audio = CallAudio{};
-    view.voice_session.emplace().connected = true;
+    view.voice_messages->call_audio = CallAudio{};
+    view.community_view->voice_session.emplace().connected = true;
   });
   start();
-  EXPECT_TRUE(fx.read().voice_session->own_muted && fx.read().voice_session->own_deafened);
+  EXPECT_TRUE(fx.read().community_view->voice_session->own_muted && fx.read().community_view->voice_session->own_deafened);
   cancel();
-  EXPECT_FALSE(fx.read().voice_session->own_muted || fx.read().voice_session->own_deafened);
+  EXPECT_FALSE(fx.read().community_view->voice_session->own_muted || fx.read().community_view->voice_session->own_deafened);
   fx.host->capture.open_failure = platform::voice::AudioFailure::NoDevice;
   start();
-  EXPECT_FALSE(fx.read().voice_recording.has_value());
-  EXPECT_FALSE(fx.read().recording_in_call);
-  EXPECT_FALSE(fx.read().voice_session->own_muted || fx.read().voice_session->own_deafened);
+  EXPECT_FALSE(fx.read().voice_messages->voice_recording.has_value());
+  EXPECT_FALSE(fx.read().voice_messages->recording_in_call);
+  EXPECT_FALSE(fx.read().community_view->voice_session->own_muted || fx.read().community_view->voice_session->own_deafened);
   EXPECT_EQ(fx.read().message_tools->composer_states.at(1).error, "Микрофон недоступен");
 }
 

@@ -14,7 +14,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -67,7 +67,7 @@ TEST(VoicePlayerView, BubblesTheBarTheSpeedMenuAndTheVolumePopup) {
   quirn::GoldenLog spoken;
   elements.add("two voice messages, idle", screen.window->dump());
   screen.play_first();
-  ASSERT_TRUE(screen.read().voice_playback.has_value());
+  ASSERT_TRUE(screen.read().voice_messages->voice_playback.has_value());
   elements.add("the first paused a quarter in, with the bar", screen.window->dump());
   spoken.add("the first paused a quarter in, with the bar", screen.window->dump_accessibility());
 
@@ -75,7 +75,7 @@ TEST(VoicePlayerView, BubblesTheBarTheSpeedMenuAndTheVolumePopup) {
   screen.update([](ChatPreview& v, ViewContext& cx) { voice_messages::choose_voice_speed(v, 125, cx); });
   ASSERT_TRUE(desktop::testing::click_element(*screen.window, "voice-speed-toggle")) << screen.window->dump();
   screen.window->run_until_idle();
-  ASSERT_EQ(screen.read().voice_player_popup.kind, VoicePopupKind::Speed);
+  ASSERT_EQ(screen.read().voice_messages->voice_player_popup.kind, VoicePopupKind::Speed);
   elements.add("speed menu at 1.25×", screen.window->dump());
   spoken.add("speed menu at 1.25×", screen.window->dump_accessibility());
 
@@ -83,14 +83,14 @@ TEST(VoicePlayerView, BubblesTheBarTheSpeedMenuAndTheVolumePopup) {
   // the volume the player plays at.
   ASSERT_TRUE(desktop::testing::click_element(*screen.window, "voice-volume-toggle")) << screen.window->dump();
   screen.window->run_until_idle();
-  ASSERT_EQ(screen.read().voice_player_popup.kind, VoicePopupKind::Volume);
-  ASSERT_TRUE(screen.read().voice_player_popup.slider.has_value());
+  ASSERT_EQ(screen.read().voice_messages->voice_player_popup.kind, VoicePopupKind::Volume);
+  ASSERT_TRUE(screen.read().voice_messages->voice_player_popup.slider.has_value());
   elements.add("volume popup", screen.window->dump());
   spoken.add("volume popup", screen.window->dump_accessibility());
   screen.window->keystroke("left");
   screen.window->run_until_idle();
-  EXPECT_FLOAT_EQ(screen.read().voice_volume, 0.95F);
-  EXPECT_EQ(screen.app->read(*screen.read().voice_player_popup.slider).value(), 95);
+  EXPECT_FLOAT_EQ(screen.read().voice_messages->voice_volume, 0.95F);
+  EXPECT_EQ(screen.app->read(*screen.read().voice_messages->voice_player_popup.slider).value(), 95);
 
   quirn::TestWindow::expect_golden("voice_player_view", elements.text());
   quirn::TestWindow::expect_golden("voice_player_view_a11y", spoken.text());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/online.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/ui/text_input.hpp"
 #include "voice_messages/voice_chat_support.hpp"
@@ -45,12 +45,12 @@ struct RoundTrip : FakeHostFirst, testing::VoiceKitChat {
   void record(std::size_t tenths) {
     client.update(
         [](ChatPreview& view, ViewContext& cx) { voice_messages::start_voice_recording(view, 0, 700, false, cx); });
-    ASSERT_TRUE(client.read().voice_recording.has_value()) << error();
+    ASSERT_TRUE(client.read().voice_messages->voice_recording.has_value()) << error();
     for (std::size_t chunk = 0; chunk < tenths; ++chunk) {
       ASSERT_TRUE(host->deliver(testing::microphone_tone(chunk * 4800, 4800)));
       step(100ms);
     }
-    ASSERT_TRUE(client.read().voice_recording.has_value()) << "the ticker ended the recording early";
+    ASSERT_TRUE(client.read().voice_messages->voice_recording.has_value()) << "the ticker ended the recording early";
   }
 };
 
@@ -91,10 +91,10 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
 
   // The sent message's bubble plays it, fetched from the service.
   trip.play_sent();
-  EXPECT_NEAR(trip.client.read().voice_playback->duration(), 3.0, 0.05);
+  EXPECT_NEAR(trip.client.read().voice_messages->voice_playback->duration(), 3.0, 0.05);
   // The start asks for the neighbours: the peer's answer comes next.
-  trip.client.wait_for([](const ChatPreview& v) { return v.voice_playback->next.has_value(); }, "the neighbours");
-  EXPECT_EQ(trip.client.read().voice_playback->next->position.value(), answered);
+  trip.client.wait_for([](const ChatPreview& v) { return v.voice_messages->voice_playback->next.has_value(); }, "the neighbours");
+  EXPECT_EQ(trip.client.read().voice_messages->voice_playback->next->position.value(), answered);
 
   // The speakers take 0.1 s a step: the time moves by it, and twice as far at 2×.
   const std::vector<float> first = trip.host->render(4800);
@@ -108,16 +108,16 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
   // Played to its end, the ticker moves on to the peer's message.
   trip.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::seek_voice(view, 0.99F, cx); });
   (void)trip.host->render(48'000);
-  ASSERT_TRUE(trip.client.read().voice_playback->player.progress().ended);
+  ASSERT_TRUE(trip.client.read().voice_messages->voice_playback->player.progress().ended);
   trip.step(90ms);
   trip.client.wait_for(
       [&](const ChatPreview& v) {
-        return v.voice_playback && !v.voice_loading &&
-               v.voice_playback->track.message_id == static_cast<std::uint64_t>(answered);
+        return v.voice_messages->voice_playback && !v.voice_messages->voice_loading &&
+               v.voice_messages->voice_playback->track.message_id == static_cast<std::uint64_t>(answered);
       },
       "the next voice message");
-  EXPECT_EQ(trip.client.read().voice_playback->track.kind, VoiceTrackKind::Message);
-  EXPECT_EQ(trip.client.read().voice_playback->track.attachment_id, protocol::Uuid::parse(testing::peer_id(950)).value());
+  EXPECT_EQ(trip.client.read().voice_messages->voice_playback->track.kind, VoiceTrackKind::Message);
+  EXPECT_EQ(trip.client.read().voice_messages->voice_playback->track.attachment_id, protocol::Uuid::parse(testing::peer_id(950)).value());
   EXPECT_GT(peak(trip.host->render(4800)), 0.2F);
   EXPECT_EQ(trip.service.chats.download_requests(), 2U);
 }

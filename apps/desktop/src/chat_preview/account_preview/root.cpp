@@ -55,31 +55,31 @@ void open_local_session_view(quirn::App& app, account_preview::LocalStart start,
 }  // namespace
 
 void account_preview::attach_local_accounts(ChatPreview& view, NewViewArgs& args, ViewContext& cx) {
-  view.install_root_view = args.install_root_view;
+  view.local_session->install_root_view = args.install_root_view;
   if (args.local_directory) {
-    view.local_directory = std::move(args.local_directory);
-    view.local_account = args.local_account;
+    view.local_session->local_directory = std::move(args.local_directory);
+    view.local_session->local_account = args.local_account;
     return;
   }
-  view.local_directory = cx.app().insert_entity(Directory::with_example_account());
-  view.local_account = 0;
-  if (!args.preview_account) args.preview_account = preview_of(cx.read(*view.local_directory).account_at(0));
+  view.local_session->local_directory = cx.app().insert_entity(Directory::with_example_account());
+  view.local_session->local_account = 0;
+  if (!args.preview_account) args.preview_account = preview_of(cx.read(*view.local_session->local_directory).account_at(0));
 }
 
 void account_preview::reset_to_account_form(ChatPreview& view, ViewContext& cx) {
-  if (!view.local_account || !view.local_directory) return;
+  if (!view.local_session->local_account || !view.local_session->local_directory) return;
   account_preview::LocalStart start{view.custom_titlebar, view.graphics_adapter_state};
   // The window and the shell's installer are read when the session opens:
   // the form may open before this view's first frame.
   account_preview::LocalBackend backend{
-      *view.local_directory, start,
+      *view.local_session->local_directory, start,
       [weak = cx.weak_entity()](quirn::App& app, account_preview::LocalStart values, AccountSnapshot account,
                                 quirn::Entity<Directory> directory) {
         auto old_root = weak.upgrade();
         if (!old_root) return;
         const ChatPreview& old_view = app.read(*old_root);
         open_local_session_view(app, std::move(values), std::move(account), std::move(directory),
-                                old_view.install_root_view, old_view.main_window);
+                                old_view.local_session->install_root_view, old_view.main_window);
       }};
   const bool own_title_bar = view.custom_titlebar;
   view.account_form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {

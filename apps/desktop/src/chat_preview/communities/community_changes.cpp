@@ -113,11 +113,11 @@ void communities::run_community_action(ChatPreview& root_view, AdminChange chang
                                        ViewContext& cx, communities::FormAfterChange after) {
   if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
     return;
-  if (root_view.online->community_action_in_flight) return;
+  if (root_view.online->community_sync->community_action_in_flight) return;
   const client_core::session::Session& session = *root_view.online->community_session;
-  root_view.online->community_action_in_flight = true;
+  root_view.online->community_sync->community_action_in_flight = true;
   communities::ChangeContext context;
-  context.epoch = root_view.online->communities_epoch;
+  context.epoch = root_view.online->community_sync->communities_epoch;
   context.community = concerned_community(root_view, change, session.account_key());
   context.card = top_card_key(root_view);
   context.removes_community = leaves_community(change, session);
@@ -131,8 +131,8 @@ void communities::run_community_action(ChatPreview& root_view, AdminChange chang
 
 void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer result,
                                                 communities::ChangeContext context, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != context.epoch) return;
-  view.online->community_action_in_flight = false;
+  if (!view.online || view.online->community_sync->communities_epoch != context.epoch) return;
+  view.online->community_sync->community_action_in_flight = false;
   const bool unchanged = top_card_key(view) == context.card;
   if (!result) {
     report_community_error(view, result.error(), cx);
@@ -189,9 +189,9 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
       case AdminOutcome::Kind::Done:
         if (context.removes_community && context.community && *context.community < view.communities.size()) {
           // The list refresh in flight still lists the community: it is dropped.
-          ++view.online->community_refresh_generation;
-          view.online->community_refresh_pending = false;
-          view.online->community_refresh_due.reset();
+          ++view.online->community_sync->community_refresh_generation;
+          view.online->community_sync->community_refresh_pending = false;
+          view.online->community_sync->community_refresh_due.reset();
           const std::string pin = pins::item_pin_key(view, true, *context.community);
           const bool pinned = std::erase(view.pinned_items, pin) + std::erase(view.rail_items, pin) > 0;
           if (pinned) pins::publish_pinned_items(view);

@@ -68,8 +68,8 @@ std::optional<std::size_t> communities::community_index_of(const ChatPreview& vi
                                                            const client_core::session::AccountKey& key,
                                                            const protocol::Uuid& id) {
   if (!view.online) return std::nullopt;
-  const auto found = view.online->community_index.find({id, account_key_text(key)});
-  if (found == view.online->community_index.end()) return std::nullopt;
+  const auto found = view.online->community_sync->community_index.find({id, account_key_text(key)});
+  if (found == view.online->community_sync->community_index.end()) return std::nullopt;
   return found->second;
 }
 
@@ -106,8 +106,8 @@ ListingIndex::ListingIndex(const ChatPreview& view, const client_core::session::
 std::optional<std::size_t> ListingIndex::find(const protocol::Uuid& id) {
   m_probe.first = id;
   if (!m_view.online) return std::nullopt;
-  const auto found = m_view.online->community_index.find(m_probe);
-  if (found == m_view.online->community_index.end() || found->second >= m_view.communities.size()) return std::nullopt;
+  const auto found = m_view.online->community_sync->community_index.find(m_probe);
+  if (found == m_view.online->community_sync->community_index.end() || found->second >= m_view.communities.size()) return std::nullopt;
   return found->second;
 }
 
@@ -149,7 +149,7 @@ std::size_t upsert_listed_community(ChatPreview& view, Guild guild, const client
     // Fresh entries take everything the listing says.
     entry.hidden = true;
     view.community_scrolls.emplace_back();
-    view.online->community_index.emplace(listing.last_key(), index);
+    view.online->community_sync->community_index.emplace(listing.last_key(), index);
   } else {
     index = *known;
   }
@@ -316,7 +316,7 @@ void communities::load_community_details(ChatPreview& root_view, std::size_t com
       known = *position;
     }
   }
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   auto task =
       client_core::communities::load_community(root_view.online->http_client, session, entry.community_id, known);
   spawn_background(root_view, cx, std::move(task),
@@ -330,7 +330,7 @@ void communities::load_community_details(ChatPreview& root_view, std::size_t com
 void communities::on_community_details_loaded(
     ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, ClientError> result,
     std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size()) return;
   CommunityEntry& entry = view.communities[community];
   if (entry.is_local() || entry.details_generation != generation) return;
   entry.details_loading = false;
@@ -341,7 +341,7 @@ void communities::on_community_details_loaded(
   }
   notification_banner::on_banner_community_loaded(view, community, false, cx);
   if (has_status(result.error(), {403, 404})) {
-    view.online->community_refresh_due.reset();
+    view.online->community_sync->community_refresh_due.reset();
     refresh_communities(view, cx);
     return;
   }
@@ -364,7 +364,7 @@ void communities::load_community_avatars(ChatPreview& root_view, ViewContext& cx
     if (entry.avatar_image || entry.avatar_loading) continue;
     entry.avatar_loading = true;
     --room;
-    const std::uint64_t list_generation = root_view.community_list_generation;
+    const std::uint64_t list_generation = root_view.community_view->community_list_generation;
     auto task = client_core::communities::fetch_avatar(root_view.online->http_client, session, entry.community_id);
     spawn_background(root_view, cx, std::move(task),
                      [list_generation, index, id = entry.community_id, avatar = entry.avatar_id](
@@ -381,7 +381,7 @@ void communities::on_community_picture_loaded(ChatPreview& view, std::expected<s
   CommunityEntry& entry = view.communities[community];
   if (entry.hidden || entry.is_local() || community_id.is_nil() || entry.community_id != community_id) return;
   if (entry.avatar_id != avatar_id) return;
-  if (view.community_list_generation != list_generation) {
+  if (view.community_view->community_list_generation != list_generation) {
     // The answer belongs to an older list and is dropped; but the entry
     // still waits for this very picture, and with its loading mark left set
     // no later pass would ask for it again (and six such marks would stop
@@ -407,7 +407,7 @@ void communities::load_community_notifications(ChatPreview& root_view, std::size
   auto after = protocol::Position::create(static_cast<std::int64_t>(*entry.notification_cursor));
   if (!after) return;
   entry.notifications_loading = true;
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   auto task = client_core::message_actions::fetch_community_notifications(
       root_view.online->http_client, *root_view.online->community_session, entry.community_id, *after);
   spawn_background(
@@ -437,12 +437,12 @@ void communities::set_room_notification_mode(ChatPreview& root_view, std::size_t
     const auto level = static_cast<client_core::communities::NotificationLevel>(mode);
     auto task = client_core::message_actions::set_room_notification_level(
         root_view.online->http_client, *root_view.online->community_session, target->room_id, level);
-    const std::uint64_t epoch = root_view.online->communities_epoch;
+    const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
     spawn_background(root_view, cx, std::move(task),
                      [community = link.community, room_index = link.room, previous, epoch,
-                      generation = root_view.community_list_generation, id = target->room_id](
+                      generation = root_view.community_view->community_list_generation, id = target->room_id](
                          ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
-                       if (!view.online || view.online->communities_epoch != epoch) return;
+                       if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
                        on_room_notification_level_set(view, std::move(result), generation, community, room_index, id,
                                                       previous, context);
                      });

@@ -122,8 +122,8 @@ void communities::show_community_error(ChatPreview& view, std::string text, View
 void communities::refresh_capabilities(ChatPreview& root_view, ViewContext& cx) {
   VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
   OnlineState& state = *root_view.online;
-  state.capabilities_due.reset();
-  const std::uint64_t generation = ++state.capabilities_generation;
+  state.community_sync->capabilities_due.reset();
+  const std::uint64_t generation = ++state.community_sync->capabilities_generation;
   std::shared_ptr<const client_core::session::Session> session = state.session;
   auto fetch = client_core::fetch_capabilities(state.http_client, session->connection());
   spawn_background(
@@ -139,12 +139,12 @@ void communities::apply_community_features(ChatPreview& view,
                                            std::uint64_t generation,
                                            std::shared_ptr<const client_core::session::Session> session,
                                            ViewContext& cx) {
-  if (!view.online || view.online->capabilities_generation != generation) return;
+  if (!view.online || view.online->community_sync->capabilities_generation != generation) return;
   OnlineState& state = *view.online;
   if (!result) {
     if (online::end_session_on_auth_error(view, result.error(), cx)) return;
     if (state.community_session == nullptr) {
-      state.capabilities_due = cx.app().foreground_executor().now() + k_capabilities_retry;
+      state.community_sync->capabilities_due = cx.app().foreground_executor().now() + k_capabilities_retry;
     }
     show_community_error(view, client_error_text(result.error()), cx);
     return;
@@ -152,7 +152,7 @@ void communities::apply_community_features(ChatPreview& view,
   const client_core::Capabilities& answer = *result;
   view.short_invitations = false;
   if (answer.api_version != 1 || answer.features.empty() || !answer.offers("communities")) return;
-  CommunityFeatures& features = state.community_features;
+  CommunityFeatures& features = state.community_sync->community_features;
   features.settings_patch = answer.offers("community.settings_patch");
   features.room_permission_batch = answer.offers("community.room_permission_batch");
   features.lifecycle = answer.offers("community.lifecycle");
@@ -167,11 +167,11 @@ void communities::apply_community_features(ChatPreview& view,
   message_tools::delivery_modes::sync_drafts(view, *session, DraftSync::Now, cx);
   // A new binding: everything of the previous one is dropped, and the
   // entries come back as the new list names them (indices stay).
-  ++state.communities_epoch;
-  state.community_refresh_pending = false;
-  state.community_action_in_flight = false;
-  state.community_refresh_failed = false;
-  state.voice_watches.clear();
+  ++state.community_sync->communities_epoch;
+  state.community_sync->community_refresh_pending = false;
+  state.community_sync->community_action_in_flight = false;
+  state.community_sync->community_refresh_failed = false;
+  state.community_sync->voice_watches.clear();
   state.community_session = std::move(session);
   state.community_error.reset();
   view.profile_stack.clear();
@@ -189,13 +189,13 @@ void communities::refresh_communities_when_due(ChatPreview& view, ViewContext& c
   VESKA_VERIFY(view.online.has_value());
   OnlineState& state = *view.online;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  if (state.capabilities_due && *state.capabilities_due <= now) {
+  if (state.community_sync->capabilities_due && *state.community_sync->capabilities_due <= now) {
     refresh_capabilities(view, cx);
     return;
   }
   const bool live = direct_chats::upkeep_synchronised(view) && direct_chats::has_chat_version(view);
-  if (state.community_refresh_due && live && !state.community_refresh_failed) return;
-  if (!state.community_refresh_due || *state.community_refresh_due <= now) refresh_communities(view, cx);
+  if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) return;
+  if (!state.community_sync->community_refresh_due || *state.community_sync->community_refresh_due <= now) refresh_communities(view, cx);
 }
 
 // --- The list refresh ---
@@ -206,7 +206,7 @@ namespace {
 bool hover_counts(const ChatPreview& view) {
   if (view.settings_open || !view.profile_stack.cards.empty() || view.popover) return false;
   if (view.message_tools && view.message_tools->chat_popup) return false;
-  return view.rail_hover.kind == communities::RailHover::Kind::Community;
+  return view.community_view->rail_hover.kind == communities::RailHover::Kind::Community;
 }
 
 /// Whether community `index` may have a voice read or watch: a visible
@@ -218,8 +218,8 @@ bool voice_eligible(const ChatPreview& view, std::size_t index, const client_cor
 }
 
 bool watch_live(const OnlineState& state, std::size_t index) {
-  const auto found = state.voice_watches.find(index);
-  return found != state.voice_watches.end() && found->second.live;
+  const auto found = state.community_sync->voice_watches.find(index);
+  return found != state.community_sync->voice_watches.end() && found->second.live;
 }
 
 }  // namespace
@@ -236,24 +236,24 @@ void communities::refresh_communities(ChatPreview& root_view, ViewContext& cx) {
     first = {*root_view.selected_community, root_view.communities[*root_view.selected_community].community_id};
   }
   communities::VoiceSlot second;
-  const bool hovered = hover_counts(root_view) && root_view.rail_hover.voice.value_or(false);
-  if (hovered && voice_eligible(root_view, root_view.rail_hover.index, session)) {
-    const CommunityEntry& entry = root_view.communities[root_view.rail_hover.index];
+  const bool hovered = hover_counts(root_view) && root_view.community_view->rail_hover.voice.value_or(false);
+  if (hovered && voice_eligible(root_view, root_view.community_view->rail_hover.index, session)) {
+    const CommunityEntry& entry = root_view.communities[root_view.community_view->rail_hover.index];
     const bool in_voice = entry.summary && entry.summary->in_voice > 0;
-    const bool same = first.community_id && first.index == root_view.rail_hover.index;
-    if (in_voice && !same && !watch_live(state, root_view.rail_hover.index))
-      second = {root_view.rail_hover.index, entry.community_id};
+    const bool same = first.community_id && first.index == root_view.community_view->rail_hover.index;
+    if (in_voice && !same && !watch_live(state, root_view.community_view->rail_hover.index))
+      second = {root_view.community_view->rail_hover.index, entry.community_id};
   }
-  if (state.community_refresh_pending) return;
-  state.community_refresh_pending = true;
-  const std::uint64_t generation = ++state.community_refresh_generation;
+  if (state.community_sync->community_refresh_pending) return;
+  state.community_sync->community_refresh_pending = true;
+  const std::uint64_t generation = ++state.community_sync->community_refresh_generation;
   const bool room_selected = root_view.selected_chat && *root_view.selected_chat < root_view.chats.size() &&
                              root_view.chats[*root_view.selected_chat].room;
   const bool looking = root_view.selected_community.has_value() || room_selected || second.community_id.has_value();
   const quirn::Instant now = cx.app().foreground_executor().now();
-  state.community_refresh_due =
+  state.community_sync->community_refresh_due =
       now + communities::community_refresh_interval(direct_chats::has_chat_version(root_view), looking);
-  const std::uint64_t epoch = state.communities_epoch;
+  const std::uint64_t epoch = state.community_sync->communities_epoch;
   auto task = community_list_task(state.http_client, session, first, second);
   spawn_background(
       root_view, cx, std::move(task),
@@ -266,16 +266,16 @@ void communities::apply_community_list(ChatPreview& view, communities::Community
                                        std::uint64_t generation, ViewContext& cx) {
   if (!view.online || view.online->community_session == nullptr) return;
   OnlineState& state = *view.online;
-  if (state.communities_epoch != epoch || state.community_refresh_generation != generation) return;
-  state.community_refresh_pending = false;
+  if (state.community_sync->communities_epoch != epoch || state.community_sync->community_refresh_generation != generation) return;
+  state.community_sync->community_refresh_pending = false;
   bool changed = false;
   if (!result.list) {
-    state.community_refresh_failed = true;
+    state.community_sync->community_refresh_failed = true;
     report_community_error(view, result.list.error(), cx);
     if (!view.online) return;
   } else {
-    if (state.community_refresh_failed) {
-      state.community_refresh_failed = false;
+    if (state.community_sync->community_refresh_failed) {
+      state.community_sync->community_refresh_failed = false;
       state.community_error.reset();
       changed = true;
     }
@@ -319,7 +319,7 @@ void communities::apply_community_list(ChatPreview& view, communities::Community
     }
     // A changed list is a new generation before its pictures start: their
     // answers carry the generation they belong to.
-    if (changed) ++view.community_list_generation;
+    if (changed) ++view.community_view->community_list_generation;
     load_community_avatars(view, cx);
     for (std::size_t index = 0; index < view.communities.size(); ++index) {
       const bool is_listed = index < listed_indices.size() && listed_indices[index];
@@ -363,23 +363,23 @@ void communities::sync_voice_watches(ChatPreview& root_view, ViewContext& cx) {
   if (root_view.selected_community && voice_eligible(root_view, *root_view.selected_community, session)) {
     wanted.emplace(*root_view.selected_community, root_view.communities[*root_view.selected_community].community_id);
   }
-  if (hover_counts(root_view) && voice_eligible(root_view, root_view.rail_hover.index, session)) {
-    wanted.emplace(root_view.rail_hover.index, root_view.communities[root_view.rail_hover.index].community_id);
+  if (hover_counts(root_view) && voice_eligible(root_view, root_view.community_view->rail_hover.index, session)) {
+    wanted.emplace(root_view.community_view->rail_hover.index, root_view.communities[root_view.community_view->rail_hover.index].community_id);
   }
-  std::erase_if(state.voice_watches, [&](const auto& item) {
+  std::erase_if(state.community_sync->voice_watches, [&](const auto& item) {
     const auto want = wanted.find(item.first);
     return want == wanted.end() || want->second != item.second.community_id;
   });
   for (const auto& [index, id] : wanted) {
-    if (state.voice_watches.contains(index)) continue;
+    if (state.community_sync->voice_watches.contains(index)) continue;
     auto [sender, receiver] = client_core::communities::VoiceOccupancyChannel::channel(k_voice_watch_capacity);
-    communities::VoiceWatch& watch = state.voice_watches[index];
+    communities::VoiceWatch& watch = state.community_sync->voice_watches[index];
     watch.community_id = id;
-    watch.token = ++state.next_voice_watch_token;
+    watch.token = ++state.community_sync->next_voice_watch_token;
     watch.poll = state.runtime->spawn(
         client_core::communities::voice_occupancy_task(state.http_client, session, id, std::move(sender)));
     const std::uint64_t token = watch.token;
-    const std::uint64_t epoch = state.communities_epoch;
+    const std::uint64_t epoch = state.community_sync->communities_epoch;
     const std::size_t community = index;
     watch.receiver = cx.spawn([community, token, epoch, updates = std::move(receiver)](
                                   quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
@@ -396,12 +396,12 @@ void communities::sync_voice_watches(ChatPreview& root_view, ViewContext& cx) {
 bool communities::apply_voice_watch_item(ChatPreview& view, std::size_t community, std::uint64_t token,
                                          std::uint64_t epoch, client_core::communities::VoiceOccupancyUpdate item,
                                          ViewContext& cx) {
-  if (!view.online || view.online->session == nullptr || view.online->communities_epoch != epoch) return false;
-  const auto found = view.online->voice_watches.find(community);
-  if (found == view.online->voice_watches.end() || found->second.token != token) return false;
+  if (!view.online || view.online->session == nullptr || view.online->community_sync->communities_epoch != epoch) return false;
+  const auto found = view.online->community_sync->voice_watches.find(community);
+  if (found == view.online->community_sync->voice_watches.end() || found->second.token != token) return false;
   if (!item) {
     found->second.live = false;
-    view.online->community_refresh_due.reset();
+    view.online->community_sync->community_refresh_due.reset();
     // The driver may replace watches: it runs after this receiver's step.
     cx.defer([weak = cx.weak_entity()](quirn::App& app) {
       if (auto target = weak.upgrade()) {

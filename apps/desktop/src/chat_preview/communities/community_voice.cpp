@@ -23,10 +23,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 /// Whether the viewer's session is connected in room `room` of community `community`.
 bool session_in_room(const ChatPreview& view, std::size_t community, std::size_t room) {
-  if (!view.voice_session || !view.voice_session->connected) return false;
+  if (!view.community_view->voice_session || !view.community_view->voice_session->connected) return false;
   const RoomEntry& entry = view.communities[community].rooms[room];
-  if (entry.server == RoomServer::Local) return view.voice_session->chat == entry.chat_index;
-  return !entry.room_id.is_nil() && view.voice_session->room_id == entry.room_id;
+  if (entry.server == RoomServer::Local) return view.community_view->voice_session->chat == entry.chat_index;
+  return !entry.room_id.is_nil() && view.community_view->voice_session->room_id == entry.room_id;
 }
 
 bool session_in_community(const ChatPreview& view, std::size_t community) {
@@ -53,7 +53,7 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
   const protocol::Uuid own = own_account(view);
   const VoiceSnapshot* snapshot = entry.voice_snapshot ? &*entry.voice_snapshot : nullptr;
   if (session_in_room(view, community, room)) {
-    const communities::VoiceSessionView& session = *view.voice_session;
+    const communities::VoiceSessionView& session = *view.community_view->voice_session;
     std::vector<communities::VoicePeer> peers = session.peers;
     std::ranges::sort(peers, {}, &communities::VoicePeer::slot);
     RoomVoiceState state;
@@ -151,11 +151,11 @@ void communities::ensure_community_voice_ticker(ChatPreview& root_view, bool win
     wanted = session_in_community(root_view, community) || live_occupancy;
   }
   if (!wanted) {
-    root_view.community_voice_ticker.reset();
+    root_view.community_view->community_voice_ticker.reset();
     return;
   }
-  if (root_view.community_voice_ticker) return;
-  root_view.community_voice_ticker =
+  if (root_view.community_view->community_voice_ticker) return;
+  root_view.community_view->community_voice_ticker =
       cx.spawn([](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) -> quirn::Task<void> {
         for (;;) {
           // g++12: the timer is a named local, not a temporary inside co_await.

@@ -321,11 +321,11 @@ void communities::hover_rail_slot(ChatPreview& view, std::size_t position, bool 
   using communities::RailHover;
   const RailHover::Kind kind = is_community ? RailHover::Kind::Community : RailHover::Kind::Chat;
   const bool this_slot =
-      view.rail_hover.kind == kind && view.rail_hover.index == index && view.rail_hover.rail_position == position;
+      view.community_view->rail_hover.kind == kind && view.community_view->rail_hover.index == index && view.community_view->rail_hover.rail_position == position;
   if (!entered) {
     // Leaving a slot the pointer already left for another keeps the other's hover.
     if (!this_slot) return;
-    view.rail_hover = {};
+    view.community_view->rail_hover = {};
     cx.notify();
     return;
   }
@@ -334,7 +334,7 @@ void communities::hover_rail_slot(ChatPreview& view, std::size_t position, bool 
   if (!is_community && index >= view.chats.size()) return;
   RailHover hover{kind, index, position, std::nullopt};
   if (is_community && view.communities[index].summary) hover.voice = view.communities[index].summary->in_voice > 0;
-  view.rail_hover = hover;
+  view.community_view->rail_hover = hover;
   if (is_community) {
     sync_voice_watches(view, cx);
     const CommunityEntry& entry = view.communities[index];
@@ -342,7 +342,7 @@ void communities::hover_rail_slot(ChatPreview& view, std::size_t position, bool 
     const bool stale = !entry.voice_snapshot || now - entry.voice_snapshot->received >= std::chrono::seconds(2);
     if (view.online && view.online->session && view.online->community_session && !entry.is_local() &&
         hover.voice.value_or(false) && stale) {
-      view.online->community_refresh_due.reset();
+      view.online->community_sync->community_refresh_due.reset();
       refresh_communities(view, cx);
     }
   }

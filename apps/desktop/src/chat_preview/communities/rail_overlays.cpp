@@ -53,25 +53,25 @@ void close_card_menu(ChatPreview& view, ViewContext& cx) {
 
 std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, quirn::Size viewport,
                                                            std::optional<quirn::Point> pointer, ViewContext& cx) {
-  if (view.rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
+  if (view.community_view->rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
   if ((view.item_drag && view.item_drag->active) || view.settings_open || !view.profile_stack.cards.empty())
     return std::nullopt;
   if (call_surface_fills_window_until_calls_land(view)) return std::nullopt;
-  const std::optional<quirn::Bounds> item = view.quick_panel_scroll.bounds_for_item(view.rail_hover.rail_position);
+  const std::optional<quirn::Bounds> item = view.quick_panel_scroll.bounds_for_item(view.community_view->rail_hover.rail_position);
   if (!item) return std::nullopt;
   const quirn::Bounds rail = view.quick_panel_scroll.bounds();
   if (!pointer || !rail.contains(*pointer) || !item->contains(*pointer)) return std::nullopt;
   std::string name;
   std::optional<AnyElement> voice;
   const quirn::Instant now = cx.app().foreground_executor().now();
-  if (view.rail_hover.kind == communities::RailHover::Kind::Community) {
-    if (view.rail_hover.index >= view.communities.size() || view.communities[view.rail_hover.index].hidden)
+  if (view.community_view->rail_hover.kind == communities::RailHover::Kind::Community) {
+    if (view.community_view->rail_hover.index >= view.communities.size() || view.communities[view.community_view->rail_hover.index].hidden)
       return std::nullopt;
-    name = view.communities[view.rail_hover.index].name;
-    voice = communities::rail_voice_summary(view, view.rail_hover.index, now);
+    name = view.communities[view.community_view->rail_hover.index].name;
+    voice = communities::rail_voice_summary(view, view.community_view->rail_hover.index, now);
   } else {
-    if (view.rail_hover.index >= view.chats.size()) return std::nullopt;
-    name = view.chats[view.rail_hover.index].title;
+    if (view.community_view->rail_hover.index >= view.chats.size()) return std::nullopt;
+    name = view.chats[view.community_view->rail_hover.index].title;
   }
   const auto placement = communities::rail_tooltip_placement(viewport.width, rail, *item);
   if (!placement) return std::nullopt;

@@ -174,7 +174,7 @@ std::optional<AnyElement> drag_slot(ChatPreview& view, const DragView& drag, std
   if (drag.drag.kind == RoomDragKind::Category) {
     if (drag.drag.item >= entry.categories.size()) return std::nullopt;
     slot.category = DragSlot::Category{entry.categories[drag.drag.item],
-                                       view.collapsed_categories.contains({community, drag.drag.item})};
+                                       view.community_view->collapsed_categories.contains({community, drag.drag.item})};
     for (const std::size_t room : category_room_order(entry, drag.drag.item)) {
       slot.rows.push_back(render_room_entry(view, community, room, width, ecx, cx));
     }
@@ -194,7 +194,7 @@ float drag_slot_height(const ChatPreview& view, const DragView& drag, std::size_
   }
   if (drag.drag.item >= entry.categories.size()) return 0;
   float height = (first ? 2.0F : 12.0F) + 26.0F;
-  if (view.collapsed_categories.contains({community, drag.drag.item})) return height;
+  if (view.community_view->collapsed_categories.contains({community, drag.drag.item})) return height;
   for (const std::size_t room : category_room_order(entry, drag.drag.item)) {
     height += room_entry_height(view, community, room, now);
   }
@@ -275,7 +275,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
   const CommunityEntry& entry = view.communities[community];
   const RootViewHandle handle = cx.weak_entity();
   const bool owner = effective_own_role(entry) == k_role_owner;
-  const bool collapsed = view.collapsed_categories.contains({community, category});
+  const bool collapsed = view.community_view->collapsed_categories.contains({community, category});
   const bool targeted = drag.target && drag.target->category == category;
   const std::string& name = entry.categories[category];
   const std::size_t slot = hovered_top_slot(order, drag.drag, position);
@@ -461,7 +461,7 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
       const std::vector<std::size_t>& rooms = category_orders[item.index];
       // A category wholly out of view is left to its spacer, unless the drop
       // slot or something without a known height is in it.
-      const bool plain = !view.collapsed_categories.contains({community, item.index}) && !rooms.empty() &&
+      const bool plain = !view.community_view->collapsed_categories.contains({community, item.index}) && !rooms.empty() &&
                          !(drag.target && drag.target->category == item.index);
       if (plain) {
         float height = category_heading_margin(p, drag) + k_category_heading_height + 2.0F;
@@ -622,7 +622,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
   const bool unread = unread_count >= 1;
   const bool has_draft = !room.voice && draft_preview(view, chat, cx).has_value();
   const bool live = voice.has_value();
-  const bool joined = view.voice_session && view.voice_session->connected && view.voice_session->chat == chat;
+  const bool joined = view.community_view->voice_session && view.community_view->voice_session->connected && view.community_view->voice_session->chat == chat;
   const bool limited = room.voice && room.voice_limit.value_or(0) > 0;
   const bool may_reorder = !entry.hidden && !entry.pending_deletion() && role != k_role_member;
   const bool owner = role == k_role_owner;
@@ -631,7 +631,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                        view.room_drag->community == community && view.room_drag->item == room_index;
   const quirn::ElementId row_id("room", static_cast<std::int64_t>(chat));
   const bool focused = ui::contrast_focus_ring(enhanced_focus, row_id, std::nullopt, ecx).draw;
-  const bool voice_invite = signed_in && view.online->community_features.invitation_links && !entry.hidden &&
+  const bool voice_invite = signed_in && view.online->community_sync->community_features.invitation_links && !entry.hidden &&
                             !entry.pending_deletion() && !room.deleted && room.server != RoomServer::Local &&
                             room.voice && (!room.is_private || role == GuildRole::Owner || role == GuildRole::Admin);
   const bool invite_shown = !signed_in || view.online->community_session != nullptr;

@@ -216,7 +216,7 @@ void communities::toggle_category_collapsed(ChatPreview& view, std::size_t commu
   if (view.room_drag && view.room_drag->kind != RoomDragKind::None && view.room_drag->started) return;
   if (community >= view.communities.size() || category >= view.communities[community].categories.size()) return;
   const std::pair key{community, category};
-  if (!view.collapsed_categories.erase(key)) view.collapsed_categories.insert(key);
+  if (!view.community_view->collapsed_categories.erase(key)) view.community_view->collapsed_categories.insert(key);
   view.refocus_view = true;
   cx.notify();
 }
@@ -279,7 +279,7 @@ void communities::finish_room_drag(ChatPreview& view, ViewContext& cx) {
   std::vector<std::size_t> rooms = communities::without_room(full, room);
   const std::size_t slot = std::min(target->slot - std::min(before, target->slot), rooms.size());
   rooms.insert(rooms.begin() + static_cast<std::ptrdiff_t>(slot), room);
-  view.collapsed_categories.erase({index, category});
+  view.community_view->collapsed_categories.erase({index, category});
   const std::optional<protocol::Uuid> category_id = stored_category_id(community, category);
   std::vector<communities::CommunityChange> changes;
   for (std::size_t i = 0; i < rooms.size(); ++i) {
@@ -335,7 +335,7 @@ void communities::save_room_layout(ChatPreview& root_view, std::size_t community
   for (const communities::CommunityChange& change : changes) sent.push_back(to_admin_change(change));
   auto task = client_core::communities::apply_admin_changes(root_view.online->http_client,
                                                             *root_view.online->community_session, std::move(sent));
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(
       root_view, cx, std::move(task),
       [community, epoch](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
@@ -345,7 +345,7 @@ void communities::save_room_layout(ChatPreview& root_view, std::size_t community
 
 void communities::apply_room_order_result(ChatPreview& view, std::expected<void, ClientError> result,
                                           std::size_t community, std::uint64_t epoch, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch || community >= view.communities.size()) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size()) return;
   if (!result) report_community_error(view, result.error(), cx);
   // The server's order comes back either way: a refused move disappears.
   if (view.online) load_community_details(view, community, cx);

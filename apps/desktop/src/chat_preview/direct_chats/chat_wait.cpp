@@ -147,10 +147,10 @@ void direct_chats::arm_chat_version_wait(ChatPreview& root_view, std::uint32_t d
   if (!root_view.online || root_view.online->session == nullptr) return;
   OnlineState& state = *root_view.online;
   online::ensure_upkeep_loop(root_view, cx);
-  const std::uint64_t generation = ++state.chat_wait_generation;
+  const std::uint64_t generation = ++state.chat_wait->chat_wait_generation;
   const std::chrono::seconds delay{delay_seconds};
   // Replacing the slot drops, and so cancels, the cycle still waiting.
-  state.chat_wait_task = cx.spawn([delay, generation](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+  state.chat_wait->chat_wait_task = cx.spawn([delay, generation](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
     return chat_wait_delay_task(std::move(view), std::move(app), delay, generation);
   });
 }
@@ -158,16 +158,16 @@ void direct_chats::arm_chat_version_wait(ChatPreview& root_view, std::uint32_t d
 void direct_chats::drop_chat_wait(ChatPreview& view) {
   if (!view.online) return;
   OnlineState& state = *view.online;
-  state.chat_wait_task = {};
+  state.chat_wait->chat_wait_task = {};
   // An outcome still in flight finds another generation.
-  ++state.chat_wait_generation;
-  state.chat_version.reset();
-  state.chat_wait_retry_at.reset();
-  state.direct_unread_total = 0;
+  ++state.chat_wait->chat_wait_generation;
+  state.chat_wait->chat_version.reset();
+  state.chat_wait->chat_wait_retry_at.reset();
+  state.chat_wait->direct_unread_total = 0;
 }
 
 void direct_chats::start_chat_wait(ChatPreview& root_view, std::uint64_t generation, ViewContext& cx) {
-  if (!root_view.online || root_view.online->session == nullptr || root_view.online->chat_wait_generation != generation)
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->chat_wait->chat_wait_generation != generation)
     return;
   OnlineState& state = *root_view.online;
   VESKA_VERIFY(state.socket_chat_version.has_value());
@@ -176,10 +176,10 @@ void direct_chats::start_chat_wait(ChatPreview& root_view, std::uint64_t generat
   // The version wait is left out for a while after a server gave no version,
   // unless the chat socket speaks.
   const bool use_version_wait = socket_version.get().state != client_core::chat_sync::SocketChatVersion::State::None ||
-                                !state.chat_wait_retry_at || now >= *state.chat_wait_retry_at;
+                                !state.chat_wait->chat_wait_retry_at || now >= *state.chat_wait->chat_wait_retry_at;
   auto after = protocol::Position::create(root_view.direct_chats.direct_events_after);
   ChatWaitInputs inputs{
-      .known_version = state.chat_version,
+      .known_version = state.chat_wait->chat_version,
       .store = state.account_files ? std::make_shared<MailboxEventStore>(*state.account_files) : nullptr,
       .session = *state.session,
       .socket_version = std::move(socket_version),
@@ -197,7 +197,7 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
                                           bool used_version_wait, ViewContext& cx) {
   // The bridge has dropped outcomes of an ended session and ended the
   // session for a pass that broke; a newer cycle makes this one stale.
-  if (!view.online || view.online->session == nullptr || view.online->chat_wait_generation != generation) return;
+  if (!view.online || view.online->session == nullptr || view.online->chat_wait->chat_wait_generation != generation) return;
   OnlineState& state = *view.online;
   if (!outcome) {
     if (online::end_session_on_auth_error(view, outcome.error(), cx)) return;
@@ -211,14 +211,14 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
   client_core::chat_sync::ChatWaitSuccess& pass = *outcome;
   const bool has_version = pass.new_version.has_value();
   if (pass.new_version) {
-    const bool direct_moved = !state.chat_version || state.chat_version->direct != pass.new_version->direct;
+    const bool direct_moved = !state.chat_wait->chat_version || state.chat_wait->chat_version->direct != pass.new_version->direct;
     // Chat synchronisation delivers the changes itself while it is live.
     if (direct_moved && !upkeep_synchronised(view)) message_tools::server::fetch_dm_changes(view, cx);
-    state.chat_version = std::move(pass.new_version);
-    state.chat_wait_retry_at.reset();
+    state.chat_wait->chat_version = std::move(pass.new_version);
+    state.chat_wait->chat_wait_retry_at.reset();
   } else if (used_version_wait) {
-    state.chat_version.reset();
-    state.chat_wait_retry_at = cx.app().foreground_executor().now() + k_version_retry;
+    state.chat_wait->chat_version.reset();
+    state.chat_wait->chat_wait_retry_at = cx.app().foreground_executor().now() + k_version_retry;
   }
   if (pass.guilds_changed) {
     communities::refresh_communities_when_due(view, cx);
@@ -237,8 +237,8 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
   }
   client_core::dm::EventPage& page = pass.events->page;
   const std::uint64_t unread = page.unread_count.value_or(0);
-  const bool unread_changed = unread != state.direct_unread_total;
-  state.direct_unread_total = unread;
+  const bool unread_changed = unread != state.chat_wait->direct_unread_total;
+  state.chat_wait->direct_unread_total = unread;
   const bool was_unreachable = state.server_unreachable;
   state.server_unreachable = false;
   for (const client_core::dm::Conversation& conversation : pass.events->opened)
@@ -283,7 +283,7 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
   resume_direct_work(view, cx);
   // A page with more events asks again without the version, so the next
   // version wait returns at once.
-  if (page.has_more) state.chat_version.reset();
+  if (page.has_more) state.chat_wait->chat_version.reset();
   const std::uint32_t delay = direct_chats::next_chat_wait_delay(page, has_version);
 
   const direct_chats::CycleAlert alert = direct_chats::cycle_alert(

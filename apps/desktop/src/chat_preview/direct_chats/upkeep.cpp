@@ -25,7 +25,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -149,7 +149,7 @@ bool direct_chats::upkeep_synchronised(const ChatPreview& view) {
 }
 
 bool direct_chats::has_chat_version(const ChatPreview& view) {
-  return view.online && view.online->chat_version.has_value();
+  return view.online && view.online->chat_wait->chat_version.has_value();
 }
 
 UpkeepPace direct_chats::upkeep_pace(const ChatPreview& view) {

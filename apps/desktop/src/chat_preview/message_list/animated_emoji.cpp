@@ -92,8 +92,8 @@ std::optional<quirn::AnyElement> message_list::render_animated_emoji_body(ChatPr
   input.emoji = *emoji;
   input.index = index;
   input.cache = &root_view.animated_emoji_cache;
-  if (const auto replay = root_view.animated_emoji_replays.find({chat, message});
-      replay != root_view.animated_emoji_replays.end()) {
+  if (const auto replay = root_view.message_list->animated_emoji_replays.find({chat, message});
+      replay != root_view.message_list->animated_emoji_replays.end()) {
     input.replay = replay->second;
   }
   std::optional<attachment_views::AnimatedEmojiBody> body = attachment_views::animated_emoji_body(input, cx.weak_entity());
@@ -112,7 +112,7 @@ std::optional<quirn::AnyElement> message_list::render_animated_emoji_body(ChatPr
 }
 
 void message_list::replay_animated_emoji(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx) {
-  ++view.animated_emoji_replays[{chat, message}];
+  ++view.message_list->animated_emoji_replays[{chat, message}];
   cx.notify();
 }
 

@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/elements.hpp"
@@ -618,7 +618,7 @@ message_list::VideoPreviewFrame message_list::video_preview_frame(ChatPreview& r
   if (root_view.message_tools) {
     if (const gifs::GifPreviewEntry* gif = root_view.message_tools->chat_gifs.find(chat, attachment)) {
       if (gif->loading) return result;
-      root_view.video_frame_requests.erase(key);
+      root_view.message_list->video_frame_requests.erase(key);
       if (!gif->image || !gif->image->decoded() || gif->image->decoded()->image.frames.empty()) return result;
       const quirn::DecodedImage& decoded = gif->image->decoded()->image;
       quirn::DecodedImage first;
@@ -631,9 +631,9 @@ message_list::VideoPreviewFrame message_list::video_preview_frame(ChatPreview& r
     }
   }
   const bool can_request = request || (root_view.online && root_view.online->session != nullptr);
-  if (!can_request || root_view.video_frame_requests.size() >= k_video_frame_requests) return result;
+  if (!can_request || root_view.message_list->video_frame_requests.size() >= k_video_frame_requests) return result;
   // Drawing the element asks for the frame once the frame is done.
-  if (!root_view.video_frame_requests.contains(key)) {
+  if (!root_view.message_list->video_frame_requests.contains(key)) {
     cx.defer([weak = cx.weak_entity(), chat, attachment](quirn::App& app) {
       if (auto view = weak.upgrade()) {
         app.update_entity(
@@ -659,9 +659,9 @@ void decode_first_video_frame(ChatPreview& view, std::size_t chat, const protoco
 void message_list::request_video_frame(ChatPreview& view, std::size_t chat, const protocol::Uuid& attachment,
                                        ViewContext& cx) {
   const auto key = std::make_pair(chat, attachment);
-  if (view.video_frames.contains(key) || view.video_frame_requests.contains(key)) return;
-  if (view.video_frame_requests.size() >= k_video_frame_requests) return;
-  view.video_frame_requests.insert(key);
+  if (view.video_frames.contains(key) || view.message_list->video_frame_requests.contains(key)) return;
+  if (view.message_list->video_frame_requests.size() >= k_video_frame_requests) return;
+  view.message_list->video_frame_requests.insert(key);
   attachment_views::decode_first_video_frame(view, chat, attachment, cx);
 }
 

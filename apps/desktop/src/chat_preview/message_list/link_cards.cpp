@@ -84,7 +84,7 @@ AnyElement saved_source_column(const ChatPreview& view, const ChatMessage& messa
                       });
                     });
   auto column = div().flex().flex_col().min_w(0).gap(4).child(std::move(button));
-  const auto& failure = view.saved_source_failure;
+  const auto& failure = view.message_list->saved_source_failure;
   const std::uint64_t session = view.online ? view.online->session_epoch : 0;
   if (view.message_tools && failure && failure->state == 1 && failure->session == session &&
       failure->message == message.id && failure->target == source.target) {
@@ -350,7 +350,7 @@ void message_list::open_saved_message_source(ChatPreview& view, protocol::Messag
                    "could not retrieve random bytes for uuid");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0FU) | 0x40U);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3FU) | 0x80U);
-  view.saved_source_request = message_list::SavedSourceRequest{protocol::Uuid(bytes), target,
+  view.message_list->saved_source_request = message_list::SavedSourceRequest{protocol::Uuid(bytes), target,
                                                                view.online ? view.online->session_epoch : 0, message};
   cx.notify();
   pins::fetch_linked_message(view, std::move(target), cx);

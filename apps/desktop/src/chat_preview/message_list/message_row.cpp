@@ -338,8 +338,8 @@ AnyElement message_list::render_message_row(ChatPreview& view, std::size_t chat,
   if (message.spoiler && bubble.text == message_list::k_spoiler_placeholder) return std::move(bubble).render(ecx);
 
   message_list::HighlightSources sources;
-  sources.excerpt = message_list::excerpt_for(view.message_tools->excerpt_highlight, chat, message.id);
-  sources.excerpt_dismissed = view.message_tools->excerpt_highlight && view.message_tools->excerpt_highlight->revealed;
+  sources.excerpt = message_list::excerpt_for(view.message_tools->excerpts->excerpt_highlight, chat, message.id);
+  sources.excerpt_dismissed = view.message_tools->excerpts->excerpt_highlight && view.message_tools->excerpts->excerpt_highlight->revealed;
   // The user's text selection in this message wins the highlight's range.
   sources.selection = message_list::selection_in(view.message_tools->text_selection, chat, message.id);
   const message_list::RowHighlight highlight = message_list::row_highlight(bubble.text, sources);
@@ -523,11 +523,11 @@ void message_list::open_reply(ChatPreview& root_view, std::size_t chat, std::uin
   if (root_view.message_tools) {
     // The jump leaves the text the user had selected.
     root_view.message_tools->text_selection = {};
-    ++root_view.message_tools->excerpt_highlight_token;
-    root_view.message_tools->excerpt_highlight =
+    ++root_view.message_tools->excerpts->excerpt_highlight_token;
+    root_view.message_tools->excerpts->excerpt_highlight =
         message_list::ExcerptHighlight{mode, position, std::move(text), chat, answered, false};
     const quirn::Duration delay = std::chrono::duration_cast<quirn::Duration>(message_list::k_jump_highlight_time);
-    cx.spawn([delay, token = root_view.message_tools->excerpt_highlight_token](quirn::WeakEntity<ChatPreview> view,
+    cx.spawn([delay, token = root_view.message_tools->excerpts->excerpt_highlight_token](quirn::WeakEntity<ChatPreview> view,
                                                                                quirn::AsyncApp app) {
         return row_sections::end_highlight_after(std::move(view), std::move(app), delay, token);
       }).detach();
@@ -575,10 +575,10 @@ void message_list::prefetch_message_media(ChatPreview& view, std::size_t chat, s
 }
 
 void message_list::finish_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->excerpt_highlight_token != token ||
-      !view.message_tools->excerpt_highlight)
+  if (!view.message_tools || view.message_tools->excerpts->excerpt_highlight_token != token ||
+      !view.message_tools->excerpts->excerpt_highlight)
     return;
-  view.message_tools->excerpt_highlight->revealed = true;
+  view.message_tools->excerpts->excerpt_highlight->revealed = true;
   cx.notify();
 }
 

@@ -122,11 +122,11 @@ void message_list::on_message_selection(ChatPreview& root_view, std::size_t chat
   }
   // The excerpt highlight's message told where the excerpt stands: bring
   // it into view, once.
-  const auto& highlight = root_view.message_tools->excerpt_highlight;
+  const auto& highlight = root_view.message_tools->excerpts->excerpt_highlight;
   if (!highlight || highlight->chat != chat || highlight->message != position || highlight->revealed) return;
-  const std::uint64_t token = root_view.message_tools->excerpt_highlight_token;
-  if (root_view.message_tools->located_highlight == token) return;
-  root_view.message_tools->located_highlight = token;
+  const std::uint64_t token = root_view.message_tools->excerpts->excerpt_highlight_token;
+  if (root_view.message_tools->excerpts->located_highlight == token) return;
+  root_view.message_tools->excerpts->located_highlight = token;
   quirn::ListState& list = root_view.chats[chat].message_list;
   const quirn::Bounds bounds = list.viewport_bounds();
   if (const auto delta = message_list::highlight_scroll(event.y, bounds.origin.y, bounds.size.height)) {
@@ -139,10 +139,10 @@ void message_list::on_message_selection(ChatPreview& root_view, std::size_t chat
 }
 
 void message_list::clear_located_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->excerpt_highlight_token != token) return;
-  view.message_tools->located_highlight.reset();
-  if (!view.message_tools->excerpt_highlight) return;
-  view.message_tools->excerpt_highlight.reset();
+  if (!view.message_tools || view.message_tools->excerpts->excerpt_highlight_token != token) return;
+  view.message_tools->excerpts->located_highlight.reset();
+  if (!view.message_tools->excerpts->excerpt_highlight) return;
+  view.message_tools->excerpts->excerpt_highlight.reset();
   cx.notify();
 }
 
@@ -187,10 +187,10 @@ ui::MessageSelection message_list::message_selection_context(const ChatPreview& 
     if (selection.state == TextSelectionState::Dragging) context.drag_anchor = range->first;
     context.has_selection = range->first != range->second;
   }
-  const auto& highlight = root_view.message_tools->excerpt_highlight;
+  const auto& highlight = root_view.message_tools->excerpts->excerpt_highlight;
   if (highlight_start && highlight && highlight->chat == chat && highlight->message == message.id &&
       !highlight->revealed &&
-      root_view.message_tools->located_highlight != root_view.message_tools->excerpt_highlight_token) {
+      root_view.message_tools->excerpts->located_highlight != root_view.message_tools->excerpts->excerpt_highlight_token) {
     context.position_request = *highlight_start;
   }
   return context;

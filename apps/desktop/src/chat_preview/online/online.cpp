@@ -2,6 +2,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 
 #include <exception>
 #include <utility>
@@ -178,7 +179,7 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
   view.rail_items.clear();
   view.item_menu.reset();
   view.item_drag.reset();
-  view.rail_hover = {};
+  view.community_view->rail_hover = {};
   // The activities and their icons were the ended session's.
   view.activity.reset(chat_rules::window_image_dropper(view, cx));
   view.message_tools = MessageTools::create(cx);

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -128,7 +129,7 @@ void pins::drop_item_drag(ChatPreview& view, const ItemDrag& drag, quirn::Point 
     case DropZone::None: break;
   }
   if (target.zone != DropZone::None) publish_pinned_items(view);
-  view.rail_hover = {};
+  view.community_view->rail_hover = {};
   cx.notify();
 }
 

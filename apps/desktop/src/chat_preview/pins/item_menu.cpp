@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
@@ -187,7 +188,7 @@ void pins::toggle_item_on_panel(ChatPreview& view, ViewContext& cx) {
   } else {
     view.rail_items.push_back(key);
   }
-  view.rail_hover = {};
+  view.community_view->rail_hover = {};
   publish_pinned_items(view);
   cx.notify();
 }

@@ -50,13 +50,13 @@ void load_inbox_page(ChatPreview& view, std::uint32_t page, ViewContext& cx) {
   MessageTools& tools = *view.message_tools;
   if (!tools.reaction_inbox_supported || tools.reaction_inbox_in_flight) return;
   tools.reaction_inbox_in_flight = true;
-  tools.reaction_inbox_pages = page;
+  tools.reaction_inbox->reaction_inbox_pages = page;
   const client_core::session::AccountKey session = handles->session->account_key();
   const std::uint64_t epoch = view.online->session_epoch;
   spawn_background(
       view, cx,
       client_core::message_actions::fetch_reaction_inbox(std::move(handles->http), *handles->session,
-                                                         tools.reaction_inbox_after),
+                                                         tools.reaction_inbox->reaction_inbox_after),
       [session, epoch](ChatPreview& preview, std::expected<ReactionInbox, ClientError> answer, ViewContext& context) {
         pins::apply_reaction_inbox(preview, std::move(answer), session, epoch, context);
       });
@@ -98,15 +98,15 @@ void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, 
   MessageTools& tools = *view.message_tools;
   const bool reload = std::exchange(tools.reaction_inbox_refresh_pending, false);
   tools.reaction_inbox_in_flight = false;
-  const std::uint32_t page = tools.reaction_inbox_pages;
+  const std::uint32_t page = tools.reaction_inbox->reaction_inbox_pages;
   if (!answer) {
     online::mark_sync_area_stale(view, cx, SyncArea::ReactionInbox);
     if (reload) refresh_reaction_inbox(view, cx);
     return;
   }
   ReactionInbox& inbox = *answer;
-  const bool moved = !tools.reaction_inbox_after || *tools.reaction_inbox_after != inbox.after;
-  tools.reaction_inbox_after = inbox.after;
+  const bool moved = !tools.reaction_inbox->reaction_inbox_after || *tools.reaction_inbox->reaction_inbox_after != inbox.after;
+  tools.reaction_inbox->reaction_inbox_after = inbox.after;
 
   std::map<ThreadKey, client_core::message_actions::ReactionThreadState> threads;
   for (auto& state : inbox.threads) threads.insert_or_assign(key_of(state.thread), std::move(state));
@@ -185,12 +185,12 @@ void pins::open_reaction_target(ChatPreview& root_view, std::size_t chat, Reacti
   if (tools.reaction_highlight || tools.reaction_seen_pending) return;
   if (target.message.is_nil()) return;
   tools.reaction_highlight = std::pair(chat, target);
-  const std::uint64_t generation = ++tools.reaction_highlight_generation;
+  const std::uint64_t generation = ++tools.reaction_inbox->reaction_highlight_generation;
   message_list::jump_to_message(root_view, chat, static_cast<std::uint64_t>(target.position.value()), cx);
-  tools.reaction_highlight_timer = start_delayed_step(
+  tools.reaction_inbox->reaction_highlight_timer = start_delayed_step(
       k_highlight_time,
       [chat, target, generation](ChatPreview& view, ViewContext& vcx) {
-        if (!view.message_tools || view.message_tools->reaction_highlight_generation != generation) return;
+        if (!view.message_tools || view.message_tools->reaction_inbox->reaction_highlight_generation != generation) return;
         auto& highlight = view.message_tools->reaction_highlight;
         if (!highlight || highlight->first != chat || !(highlight->second == target)) return;
         highlight.reset();

@@ -20,17 +20,17 @@ void reading::update_window_attention(ChatPreview& view, bool active, bool hidde
   if (view.online) view.banners_suppressed = active && !hidden;
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (hidden) {
-    view.left_since.reset();
-    view.window_shown = false;
+    view.attention->left_since.reset();
+    view.attention->window_shown = false;
     view.window_attended = false;
   } else if (active) {
-    if (!view.window_attended) view.attended_since = now;
-    view.left_since.reset();
-    view.window_shown = true;
+    if (!view.window_attended) view.attention->attended_since = now;
+    view.attention->left_since.reset();
+    view.attention->window_shown = true;
     view.window_attended = true;
   } else {
-    if (view.window_attended) view.left_since = now;
-    view.window_shown = true;
+    if (view.window_attended) view.attention->left_since = now;
+    view.attention->window_shown = true;
     view.window_attended = false;
   }
   view.main_window_visible = !hidden;

@@ -16,7 +16,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -116,7 +116,7 @@ quirn::Task<void> popup_close_after(quirn::WeakEntity<ChatPreview> view, quirn::
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [kind](ChatPreview& preview, ViewContext& cx) {
     // The task is this one: it is released only after it has run.
-    preview.voice_player_popup.close_task.reset();
+    preview.voice_messages->voice_player_popup.close_task.reset();
     voice_messages::close_voice_player_popup(preview, kind, cx);
   });
 }
@@ -144,14 +144,14 @@ std::optional<VoiceTrack> voice_messages::voice_track_of(std::size_t chat, std::
 
 void voice_messages::open_voice_message(ChatPreview& root_view, VoiceTrack track, ViewContext& cx) {
   if (!root_view.online || !root_view.message_tools) return;
-  if (root_view.voice_playback && !root_view.voice_loading && same_track(root_view.voice_playback->track, track)) {
+  if (root_view.voice_messages->voice_playback && !root_view.voice_messages->voice_loading && same_track(root_view.voice_messages->voice_playback->track, track)) {
     toggle_voice_playing(root_view, cx);
     return;
   }
-  if (root_view.voice_playback) root_view.voice_playback->player.pause();
-  ++root_view.voice_playback_generation;
-  root_view.voice_loading = true;
-  const std::uint64_t generation = root_view.voice_playback_generation;
+  if (root_view.voice_messages->voice_playback) root_view.voice_messages->voice_playback->player.pause();
+  ++root_view.voice_messages->voice_playback_generation;
+  root_view.voice_messages->voice_loading = true;
+  const std::uint64_t generation = root_view.voice_messages->voice_playback_generation;
   if (track.item.voice_samples) {
     platform::voice::VoiceNoteClip clip{track.item.voice_samples, platform::voice::k_voice_clip_rate};
     play_voice_message(root_view, generation, std::move(track), std::move(clip), cx);
@@ -170,7 +170,7 @@ void voice_messages::open_voice_message(ChatPreview& root_view, VoiceTrack track
       [generation, identity, track = std::move(track)](ChatPreview& view, VoiceFileResult result,
                                                        ViewContext& vcx) mutable {
         if (!result && online::end_session_on_auth_error(view, result.error(), vcx)) return;
-        if (generation != view.voice_playback_generation) return;
+        if (generation != view.voice_messages->voice_playback_generation) return;
         if (!message_tools::server::chat_context_unchanged(view, track.chat, identity.first, identity.second)) {
           stop_voice_playback(view, vcx);
           return;
@@ -184,7 +184,7 @@ void voice_messages::open_voice_message(ChatPreview& root_view, VoiceTrack track
 
 void voice_messages::apply_voice_audio_result(ChatPreview& view, std::uint64_t generation, VoiceTrack track,
                                               std::optional<std::vector<std::uint8_t>> bytes, ViewContext& cx) {
-  if (!view.online || !view.message_tools || generation != view.voice_playback_generation) return;
+  if (!view.online || !view.message_tools || generation != view.voice_messages->voice_playback_generation) return;
   std::optional<platform::voice::VoiceNoteClip> clip;
   if (bytes) clip = platform::voice::decode_voice_file(*bytes);
   if (!clip) {
@@ -200,18 +200,18 @@ void voice_messages::play_voice_message(ChatPreview& root_view, std::uint64_t ge
                                         platform::voice::VoiceNoteClip clip, ViewContext& cx) {
   const double rate = stored_rate(root_view);
   if (!root_view.online) return;
-  auto player = platform::voice::VoiceNotePlayer::start(clip, rate, std::min(root_view.voice_volume, 1.0F));
+  auto player = platform::voice::VoiceNotePlayer::start(clip, rate, std::min(root_view.voice_messages->voice_volume, 1.0F));
   if (!player) {
     const std::size_t chat = track.chat;
     stop_voice_playback(root_view, cx);
     message_tools::state::show_composer_error(root_view, chat, std::string(player.error().text()), cx);
     return;
   }
-  root_view.voice_loading = false;
+  root_view.voice_messages->voice_loading = false;
   const std::size_t chat = track.chat;
   const bool message = track.kind == VoiceTrackKind::Message;
-  root_view.voice_playback.reset();  // the previous player's output ends first
-  root_view.voice_playback.emplace(
+  root_view.voice_messages->voice_playback.reset();  // the previous player's output ends first
+  root_view.voice_messages->voice_playback.emplace(
       voice_messages::VoicePlayback{std::move(track), std::nullopt, std::nullopt, std::move(*player), std::move(clip)});
   if (message) fetch_voice_neighbors(root_view, cx);
   cx.spawn([generation, chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
@@ -222,8 +222,8 @@ void voice_messages::play_voice_message(ChatPreview& root_view, std::uint64_t ge
 
 bool voice_messages::check_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat,
                                           ViewContext& cx) {
-  if (!view.online || generation != view.voice_playback_generation || !view.voice_playback) return false;
-  const VoiceTrack& track = view.voice_playback->track;
+  if (!view.online || generation != view.voice_messages->voice_playback_generation || !view.voice_messages->voice_playback) return false;
+  const VoiceTrack& track = view.voice_messages->voice_playback->track;
   if (track.kind == VoiceTrackKind::Draft) {
     bool held = false;
     if (view.message_tools && view.selected_chat == track.chat) {
@@ -238,13 +238,13 @@ bool voice_messages::check_voice_playback(ChatPreview& view, std::uint64_t gener
       return false;
     }
   }
-  const platform::voice::VoiceProgress progress = view.voice_playback->player.progress();
-  if (progress.failed && !view.voice_loading) {
+  const platform::voice::VoiceProgress progress = view.voice_messages->voice_playback->player.progress();
+  if (progress.failed && !view.voice_messages->voice_loading) {
     stop_voice_playback(view, cx);
     message_tools::state::show_composer_error(view, chat, "Прервался вывод звука. Проверьте выбранные динамики.", cx);
     return false;
   }
-  if (progress.ended && !view.voice_loading) {
+  if (progress.ended && !view.voice_messages->voice_loading) {
     if (track.kind == VoiceTrackKind::Message) request_adjacent_voice_message(view, true, true, cx);
     cx.notify();
     return false;
@@ -254,25 +254,25 @@ bool voice_messages::check_voice_playback(ChatPreview& view, std::uint64_t gener
 }
 
 void voice_messages::stop_voice_playback(ChatPreview& view, ViewContext& cx) {
-  view.voice_playback.reset();
-  ++view.voice_playback_generation;
-  view.voice_loading = false;
-  view.voice_player_popup.kind = VoicePopupKind::None;
-  view.voice_player_popup.trigger_hovered = false;
-  view.voice_player_popup.body_hovered = false;
-  view.voice_player_popup.close_task.reset();
+  view.voice_messages->voice_playback.reset();
+  ++view.voice_messages->voice_playback_generation;
+  view.voice_messages->voice_loading = false;
+  view.voice_messages->voice_player_popup.kind = VoicePopupKind::None;
+  view.voice_messages->voice_player_popup.trigger_hovered = false;
+  view.voice_messages->voice_player_popup.body_hovered = false;
+  view.voice_messages->voice_player_popup.close_task.reset();
   cx.notify();
 }
 
 void voice_messages::toggle_voice_playing(ChatPreview& view, ViewContext& cx) {
-  if (!view.online || view.voice_loading || !view.voice_playback) return;
-  view.voice_playback->player.toggle_pause();
+  if (!view.online || view.voice_messages->voice_loading || !view.voice_messages->voice_playback) return;
+  view.voice_messages->voice_playback->player.toggle_pause();
   cx.notify();
 }
 
 void voice_messages::seek_voice(ChatPreview& view, float fraction, ViewContext& cx) {
-  if (!view.online || view.voice_loading || !view.voice_playback) return;
-  view.voice_playback->player.seek(fraction);
+  if (!view.online || view.voice_messages->voice_loading || !view.voice_messages->voice_playback) return;
+  view.voice_messages->voice_playback->player.seek(fraction);
   cx.notify();
 }
 
@@ -288,24 +288,24 @@ void voice_messages::choose_voice_speed(ChatPreview& view, std::uint16_t rate, V
       });
     }
   }
-  if (view.voice_playback) {
-    view.voice_playback->player.set_rate_and_volume(static_cast<double>(rate) / 100.0,
-                                                    std::clamp(view.voice_volume, 0.0F, 1.0F));
+  if (view.voice_messages->voice_playback) {
+    view.voice_messages->voice_playback->player.set_rate_and_volume(static_cast<double>(rate) / 100.0,
+                                                    std::clamp(view.voice_messages->voice_volume, 0.0F, 1.0F));
   }
   close_voice_player_popup(view, VoicePopupKind::Speed, cx);
   cx.notify();
 }
 
 void voice_messages::apply_voice_volume(ChatPreview& view, std::uint8_t percent, ViewContext& cx) {
-  view.voice_volume = static_cast<float>(percent) / 100.0F;
-  if (view.voice_playback)
-    view.voice_playback->player.set_rate_and_volume(stored_rate(view), std::min(view.voice_volume, 1.0F));
+  view.voice_messages->voice_volume = static_cast<float>(percent) / 100.0F;
+  if (view.voice_messages->voice_playback)
+    view.voice_messages->voice_playback->player.set_rate_and_volume(stored_rate(view), std::min(view.voice_messages->voice_volume, 1.0F));
   cx.notify();
 }
 
 std::optional<VoiceTrack> voice_messages::adjacent_voice_track(const ChatPreview& view, bool forward) {
-  if (!view.voice_playback || !view.online || !view.message_tools) return std::nullopt;
-  const VoiceTrack& current = view.voice_playback->track;
+  if (!view.voice_messages->voice_playback || !view.online || !view.message_tools) return std::nullopt;
+  const VoiceTrack& current = view.voice_messages->voice_playback->track;
   if (current.kind != VoiceTrackKind::Message || current.chat >= view.chats.size()) return std::nullopt;
   std::optional<VoiceTrack> before;
   bool passed = false;
@@ -333,10 +333,10 @@ std::optional<VoiceTrack> voice_messages::adjacent_voice_track(const ChatPreview
 }
 
 void voice_messages::request_adjacent_voice_message(ChatPreview& view, bool next, bool automatic, ViewContext& cx) {
-  if (!view.online || !view.voice_playback) return;
-  const VoiceTrack current = view.voice_playback->track;
+  if (!view.online || !view.voice_messages->voice_playback) return;
+  const VoiceTrack current = view.voice_messages->voice_playback->track;
   // A known neighbour of the server plays first, else a loaded one.
-  const auto& neighbour = next ? view.voice_playback->next : view.voice_playback->previous;
+  const auto& neighbour = next ? view.voice_messages->voice_playback->next : view.voice_messages->voice_playback->previous;
   if (neighbour) {
     const client_core::message_actions::VoiceNeighbor chosen = *neighbour;
     VoiceTrack track;
@@ -361,17 +361,17 @@ void voice_messages::request_adjacent_voice_message(ChatPreview& view, bool next
     stop_voice_playback(view, cx);
     return;
   }
-  view.voice_loading = false;
+  view.voice_messages->voice_loading = false;
   cx.notify();
 }
 
 void voice_messages::fetch_voice_neighbors(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.online || !root_view.voice_playback || root_view.voice_playback->track.kind != VoiceTrackKind::Message)
+  if (!root_view.online || !root_view.voice_messages->voice_playback || root_view.voice_messages->voice_playback->track.kind != VoiceTrackKind::Message)
     return;
-  const VoiceTrack& current = root_view.voice_playback->track;
+  const VoiceTrack& current = root_view.voice_messages->voice_playback->track;
   auto context = message_tools::server::chat_server_context(root_view, current.chat);
   if (!context || !root_view.online->runtime) return;
-  const std::uint64_t generation = root_view.voice_playback_generation;
+  const std::uint64_t generation = root_view.voice_messages->voice_playback_generation;
   const std::pair<client_core::session::AccountKey, ChatTarget> identity{context->session->account_key(), context->target};
   const auto thread = forward_thread_of(context->target);
   const auto position = protocol::Position::create(static_cast<std::int64_t>(current.message_id));
@@ -395,16 +395,16 @@ void voice_messages::fetch_voice_neighbors(ChatPreview& root_view, ViewContext& 
 
 void voice_messages::apply_voice_neighbors(ChatPreview& view, std::uint64_t generation,
                                            client_core::message_actions::VoiceNeighbors neighbors, ViewContext& cx) {
-  if (!view.message_tools || generation != view.voice_playback_generation || !view.voice_playback) return;
-  view.voice_playback->previous = std::move(neighbors.previous);
-  view.voice_playback->next = std::move(neighbors.next);
+  if (!view.message_tools || generation != view.voice_messages->voice_playback_generation || !view.voice_messages->voice_playback) return;
+  view.voice_messages->voice_playback->previous = std::move(neighbors.previous);
+  view.voice_messages->voice_playback->next = std::move(neighbors.next);
   cx.notify();
 }
 
 void voice_messages::remove_voice_draft(ChatPreview& view, std::size_t chat, protocol::Uuid id, ViewContext& cx) {
   if (!view.message_tools) return;
-  if (view.voice_playback && view.voice_playback->track.kind == VoiceTrackKind::Draft &&
-      view.voice_playback->track.chat == chat && view.voice_playback->track.attachment_id == id) {
+  if (view.voice_messages->voice_playback && view.voice_messages->voice_playback->track.kind == VoiceTrackKind::Draft &&
+      view.voice_messages->voice_playback->track.chat == chat && view.voice_messages->voice_playback->track.attachment_id == id) {
     stop_voice_playback(view, cx);
   }
   std::erase_if(view.message_tools->conversation(chat).pending_attachments,
@@ -414,20 +414,20 @@ void voice_messages::remove_voice_draft(ChatPreview& view, std::size_t chat, pro
 
 void voice_messages::open_voice_player_popup(ChatPreview& root_view, VoicePopupKind kind, ViewContext& cx) {
   if (!root_view.online) return;
-  root_view.voice_player_popup.close_task.reset();
-  if (root_view.voice_player_popup.kind == kind) return;
-  root_view.voice_player_popup.kind = kind;
-  root_view.voice_player_popup.trigger_hovered = false;
-  root_view.voice_player_popup.body_hovered = false;
-  if (kind == VoicePopupKind::Volume && !root_view.voice_player_popup.slider) {
+  root_view.voice_messages->voice_player_popup.close_task.reset();
+  if (root_view.voice_messages->voice_player_popup.kind == kind) return;
+  root_view.voice_messages->voice_player_popup.kind = kind;
+  root_view.voice_messages->voice_player_popup.trigger_hovered = false;
+  root_view.voice_messages->voice_player_popup.body_hovered = false;
+  if (kind == VoicePopupKind::Volume && !root_view.voice_messages->voice_player_popup.slider) {
     const auto percent =
-        static_cast<std::uint8_t>(std::clamp(std::round(root_view.voice_volume * 100.0F), 0.0F, 255.0F));
+        static_cast<std::uint8_t>(std::clamp(std::round(root_view.voice_messages->voice_volume * 100.0F), 0.0F, 255.0F));
     quirn::FocusHandle focus = cx.app().focus_handle();
-    root_view.voice_player_popup.slider = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
+    root_view.voice_messages->voice_player_popup.slider = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
       return ui::SettingsSlider("voice-volume-slider", "Громкость", percent, std::move(focus));
     });
-    root_view.voice_player_popup.slider_changes = cx.subscribe(
-        *root_view.voice_player_popup.slider,
+    root_view.voice_messages->voice_player_popup.slider_changes = cx.subscribe(
+        *root_view.voice_messages->voice_player_popup.slider,
         [](ChatPreview& view, const quirn::Entity<ui::SettingsSlider>&, const ui::SettingsSliderChanged& changed,
            ViewContext& vcx) { apply_voice_volume(view, changed.value, vcx); });
   }
@@ -435,25 +435,25 @@ void voice_messages::open_voice_player_popup(ChatPreview& root_view, VoicePopupK
 }
 
 void voice_messages::close_voice_player_popup(ChatPreview& view, VoicePopupKind kind, ViewContext& cx) {
-  if (!view.online || view.voice_player_popup.kind == VoicePopupKind::None) return;
-  if (kind != VoicePopupKind::None && kind != view.voice_player_popup.kind) return;
-  view.voice_player_popup.kind = VoicePopupKind::None;
-  view.voice_player_popup.trigger_hovered = false;
-  view.voice_player_popup.body_hovered = false;
-  view.voice_player_popup.close_task.reset();
+  if (!view.online || view.voice_messages->voice_player_popup.kind == VoicePopupKind::None) return;
+  if (kind != VoicePopupKind::None && kind != view.voice_messages->voice_player_popup.kind) return;
+  view.voice_messages->voice_player_popup.kind = VoicePopupKind::None;
+  view.voice_messages->voice_player_popup.trigger_hovered = false;
+  view.voice_messages->voice_player_popup.body_hovered = false;
+  view.voice_messages->voice_player_popup.close_task.reset();
   cx.notify();
 }
 
 void voice_messages::set_voice_player_popup_hovered(ChatPreview& root_view, VoicePopupKind kind, VoicePopupPart part,
                                                     bool hovered, ViewContext& cx) {
   if (part == VoicePopupPart::Trigger && hovered) open_voice_player_popup(root_view, kind, cx);
-  if (!root_view.online || root_view.voice_player_popup.kind != kind) return;
-  (part == VoicePopupPart::Trigger ? root_view.voice_player_popup.trigger_hovered
-                                   : root_view.voice_player_popup.body_hovered) = hovered;
-  if (root_view.voice_player_popup.trigger_hovered || root_view.voice_player_popup.body_hovered) {
-    root_view.voice_player_popup.close_task.reset();
-  } else if (!root_view.voice_player_popup.close_task) {
-    root_view.voice_player_popup.close_task =
+  if (!root_view.online || root_view.voice_messages->voice_player_popup.kind != kind) return;
+  (part == VoicePopupPart::Trigger ? root_view.voice_messages->voice_player_popup.trigger_hovered
+                                   : root_view.voice_messages->voice_player_popup.body_hovered) = hovered;
+  if (root_view.voice_messages->voice_player_popup.trigger_hovered || root_view.voice_messages->voice_player_popup.body_hovered) {
+    root_view.voice_messages->voice_player_popup.close_task.reset();
+  } else if (!root_view.voice_messages->voice_player_popup.close_task) {
+    root_view.voice_messages->voice_player_popup.close_task =
         cx.spawn([kind](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
           return popup_close_after(std::move(view), std::move(app), kind);
         });

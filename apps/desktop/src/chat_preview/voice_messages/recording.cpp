@@ -18,8 +18,9 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -65,9 +66,9 @@ using voice_messages::MutePair;
 /// A recording during a call silences it: the call's own pair is kept (once)
 /// and both switches go on; an untracked call is silenced without keeping.
 void silence_call_for_recording(ChatPreview& view, ViewContext& cx) {
-  if (!view.call_audio) return;
-  view.recording_in_call = true;
-  voice_messages::CallAudio& audio = *view.call_audio;
+  if (!view.voice_messages->call_audio) return;
+  view.voice_messages->recording_in_call = true;
+  voice_messages::CallAudio& audio = *view.voice_messages->call_audio;
   MutePair pair{true, true};
   if (audio.current) {
     if (!audio.saved) {
@@ -82,9 +83,9 @@ void silence_call_for_recording(ChatPreview& view, ViewContext& cx) {
 
 /// The end of a recording gives the call back what it had before.
 void restore_call_after_recording(ChatPreview& view, ViewContext& cx) {
-  if (!view.call_audio) return;
-  view.recording_in_call = false;
-  voice_messages::CallAudio& audio = *view.call_audio;
+  if (!view.voice_messages->call_audio) return;
+  view.voice_messages->recording_in_call = false;
+  voice_messages::CallAudio& audio = *view.voice_messages->call_audio;
   MutePair pair{false, false};
   if (audio.current) {
     if (audio.saved) audio.current = *std::exchange(audio.saved, std::nullopt);
@@ -120,11 +121,11 @@ bool voice_messages::voice_blocked_in_chat(const ChatPreview& view, std::size_t 
 void voice_messages::set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx) {
   // The voice room's own marks; the call's media session follows them once
   // calls land.
-  if (view.voice_session) {
-    view.voice_session->own_muted = muted;
-    view.voice_session->own_deafened = deafened;
+  if (view.community_view->voice_session) {
+    view.community_view->voice_session->own_muted = muted;
+    view.community_view->voice_session->own_deafened = deafened;
   }
-  if (view.call_audio && view.call_audio->current) view.call_audio->current = MutePair{muted, deafened};
+  if (view.voice_messages->call_audio && view.voice_messages->call_audio->current) view.voice_messages->call_audio->current = MutePair{muted, deafened};
   cx.notify();
 }
 
@@ -188,7 +189,7 @@ bool voice_messages::may_send_voice(const ChatPreview& view, std::size_t chat) {
 void voice_messages::start_voice_recording(ChatPreview& root_view, std::size_t chat, float y, bool from_keyboard,
                                            ViewContext& cx) {
   if (!may_send_voice(root_view, chat) || root_view.selected_chat != chat || !root_view.online ||
-      root_view.voice_recording)
+      root_view.voice_messages->voice_recording)
     return;
   ConversationTools& tools = root_view.message_tools->conversation(chat);
   if (tools.edit_state || !tools.attachment_request.is_nil() || !tools.voice_recording.is_nil() || tools.voice_processing) return;
@@ -211,9 +212,9 @@ void voice_messages::start_voice_recording(ChatPreview& root_view, std::size_t c
   VoiceRecording recording{std::move(*recorder), now, std::nullopt, chat, y, from_keyboard};
   if (root_view.local_clock)
     recording.started_local = root_view.local_clock->local_date_time(root_view.local_clock->now());
-  root_view.voice_recording.emplace(std::move(recording));
+  root_view.voice_messages->voice_recording.emplace(std::move(recording));
   root_view.composer_recording =
-      ComposerRecording{chat, now, from_keyboard, root_view.voice_recording->recorder.live_levels()};
+      ComposerRecording{chat, now, from_keyboard, root_view.voice_messages->voice_recording->recorder.live_levels()};
   if (!from_keyboard) root_view.voice_press = VoicePress{y, false};
   emoji::close_composer_popovers(root_view, cx);
   cx.spawn([now](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
@@ -223,13 +224,13 @@ void voice_messages::start_voice_recording(ChatPreview& root_view, std::size_t c
 }
 
 bool voice_messages::check_voice_recording(ChatPreview& view, quirn::Instant started_at, ViewContext& cx) {
-  if (!view.online || !view.voice_recording) return false;
-  if (view.voice_recording->started_at != started_at) return false;
-  if (!view.selected_chat || *view.selected_chat != view.voice_recording->chat) {
+  if (!view.online || !view.voice_messages->voice_recording) return false;
+  if (view.voice_messages->voice_recording->started_at != started_at) return false;
+  if (!view.selected_chat || *view.selected_chat != view.voice_messages->voice_recording->chat) {
     cancel_voice_recording(view, cx);
     return false;
   }
-  if (view.voice_recording->recorder.mic_failed()) {
+  if (view.voice_messages->voice_recording->recorder.mic_failed()) {
     finish_voice_recording(view, false, cx);
     return false;
   }
@@ -239,18 +240,18 @@ bool voice_messages::check_voice_recording(ChatPreview& view, quirn::Instant sta
     return false;
   }
   // The press's lock (a slide up) reaches the recording here and at the release.
-  if (view.voice_press && view.voice_press->locked) view.voice_recording->locked = true;
+  if (view.voice_press && view.voice_press->locked) view.voice_messages->voice_recording->locked = true;
   if (view.composer_recording) {
-    view.composer_recording->locked = view.voice_recording->locked;
-    view.composer_recording->levels = view.voice_recording->recorder.live_levels();
+    view.composer_recording->locked = view.voice_messages->voice_recording->locked;
+    view.composer_recording->levels = view.voice_messages->voice_recording->recorder.live_levels();
   }
   cx.notify();
   return true;
 }
 
 void voice_messages::cancel_voice_recording(ChatPreview& view, ViewContext& cx) {
-  if (!view.online || !view.voice_recording) return;
-  view.voice_recording.reset();  // dropping the recorder discards the recording
+  if (!view.online || !view.voice_messages->voice_recording) return;
+  view.voice_messages->voice_recording.reset();  // dropping the recorder discards the recording
   view.composer_recording.reset();
   view.voice_press.reset();
   restore_call_after_recording(view, cx);
@@ -258,9 +259,9 @@ void voice_messages::cancel_voice_recording(ChatPreview& view, ViewContext& cx) 
 }
 
 void voice_messages::finish_voice_recording(ChatPreview& root_view, bool send, ViewContext& cx) {
-  if (!root_view.online || !root_view.voice_recording) return;
-  VoiceRecording recording = std::move(*root_view.voice_recording);
-  root_view.voice_recording.reset();
+  if (!root_view.online || !root_view.voice_messages->voice_recording) return;
+  VoiceRecording recording = std::move(*root_view.voice_messages->voice_recording);
+  root_view.voice_messages->voice_recording.reset();
   root_view.composer_recording.reset();
   root_view.voice_press.reset();
   restore_call_after_recording(root_view, cx);

@@ -11,7 +11,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -187,17 +187,17 @@ AnyElement voice_messages::render_voice_waveform(ChatPreview& root_view, std::si
     track = std::move(draft);
   }
   const bool active =
-      track && root_view.voice_playback && root_view.online && root_view.voice_playback->track.chat == chat &&
-      root_view.voice_playback->track.kind == track->kind &&
-      root_view.voice_playback->track.attachment_id == track->attachment_id &&
-      (track->kind == VoiceTrackKind::Draft || root_view.voice_playback->track.message_id == track->message_id);
+      track && root_view.voice_messages->voice_playback && root_view.online && root_view.voice_messages->voice_playback->track.chat == chat &&
+      root_view.voice_messages->voice_playback->track.kind == track->kind &&
+      root_view.voice_messages->voice_playback->track.attachment_id == track->attachment_id &&
+      (track->kind == VoiceTrackKind::Draft || root_view.voice_messages->voice_playback->track.message_id == track->message_id);
   double duration = voice_messages::estimated_voice_seconds(item.name, item.size);
   if (item.voice_samples) duration = static_cast<double>(item.voice_samples->size()) / 24000.0;
   float fraction = 0;
   bool playing = false;
   if (active) {
-    duration = root_view.voice_playback->duration();
-    const platform::voice::VoiceProgress progress = root_view.voice_playback->player.progress();
+    duration = root_view.voice_messages->voice_playback->duration();
+    const platform::voice::VoiceProgress progress = root_view.voice_messages->voice_playback->player.progress();
     fraction = progress.fraction;
     playing = progress.playing;
   }
@@ -254,11 +254,11 @@ AnyElement voice_messages::render_voice_waveform(ChatPreview& root_view, std::si
 }
 
 std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.online || !root_view.voice_playback || root_view.voice_playback->track.kind != VoiceTrackKind::Message)
+  if (!root_view.online || !root_view.voice_messages->voice_playback || root_view.voice_messages->voice_playback->track.kind != VoiceTrackKind::Message)
     return std::nullopt;
-  const VoiceTrack& track = root_view.voice_playback->track;
-  const platform::voice::VoiceProgress progress = root_view.voice_playback->player.progress();
-  const double elapsed = root_view.voice_playback->duration() * progress.fraction;
+  const VoiceTrack& track = root_view.voice_messages->voice_playback->track;
+  const platform::voice::VoiceProgress progress = root_view.voice_messages->voice_playback->player.progress();
+  const double elapsed = root_view.voice_messages->voice_playback->duration() * progress.fraction;
   std::uint16_t stored = 100;
   if (root_view.shared_preferences) {
     stored = root_view.shared_preferences->inspect(
@@ -285,8 +285,8 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
 
   auto skip = [&](bool next) {
     const bool known =
-        next ? root_view.voice_playback->next.has_value() : root_view.voice_playback->previous.has_value();
-    const bool disabled = root_view.voice_loading || (!known && !adjacent_voice_track(root_view, next));
+        next ? root_view.voice_messages->voice_playback->next.has_value() : root_view.voice_messages->voice_playback->previous.has_value();
+    const bool disabled = root_view.voice_messages->voice_loading || (!known && !adjacent_voice_track(root_view, next));
     const char* label = next ? "Следующее голосовое" : "Предыдущее голосовое";
     auto button = voice_icon_button(next ? "voice-next" : "voice-prev", label,
                                     voice_icon(next ? "icons/skip-forward.svg" : "icons/skip-back.svg", 16, theme::k_muted_text), disabled);
@@ -302,8 +302,8 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
   auto toggle =
       voice_icon_button("voice-top-toggle", progress.playing ? "Пауза" : "Воспроизвести",
                         voice_icon(progress.playing ? "icons/pause.svg" : "icons/play.svg", 16, theme::k_muted_text),
-                        root_view.voice_loading);
-  if (!root_view.voice_loading)
+                        root_view.voice_messages->voice_loading);
+  if (!root_view.voice_messages->voice_loading)
     on_view_click(toggle, cx, [](ChatPreview& view, ViewContext& vcx) { toggle_voice_playing(view, vcx); });
   bar.child(std::move(toggle));
   bar.child(skip(true));
@@ -345,12 +345,12 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
     std::optional<quirn::FocusHandle> focus;
     forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
       open_voice_player_popup(view, VoicePopupKind::Volume, vcx);
-      if (view.voice_player_popup.slider) focus = vcx.read(*view.voice_player_popup.slider).focus_handle();
+      if (view.voice_messages->voice_player_popup.slider) focus = vcx.read(*view.voice_messages->voice_player_popup.slider).focus_handle();
     });
     if (focus) ecx.focus(*focus);
   });
   volume_zone.child(std::move(volume_toggle));
-  if (root_view.voice_player_popup.kind == VoicePopupKind::Volume && root_view.voice_player_popup.slider) {
+  if (root_view.voice_messages->voice_player_popup.kind == VoicePopupKind::Volume && root_view.voice_messages->voice_player_popup.slider) {
     auto popover = div()
                        .id("voice-volume-popover")
                        .p(2)
@@ -359,7 +359,7 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
                        .shadow(shadow_far)
                        .shadow(shadow_near)
                        .on_hover(hover(VoicePopupKind::Volume, VoicePopupPart::Body))
-                       .child(quirn::view(*root_view.voice_player_popup.slider));
+                       .child(quirn::view(*root_view.voice_messages->voice_player_popup.slider));
     // Drawn after the rest of the window: the chat below the bar would cover it.
     volume_zone.child(quirn::deferred(AnyElement(div().absolute().top(quirn::relative(1)).right(-6).child(std::move(popover))))
                           .with_priority(0));
@@ -374,7 +374,7 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
   speed_node.name = "Скорость воспроизведения";
   speed_node.value = speed;
   speed_node.actions = {quirn::AccessibilityAction::Click};
-  const bool menu_open = root_view.voice_player_popup.kind == VoicePopupKind::Speed;
+  const bool menu_open = root_view.voice_messages->voice_player_popup.kind == VoicePopupKind::Speed;
   auto speed_toggle = div().id("voice-speed-toggle").accessibility(std::move(speed_node)).min_w(40).w(24).h(26).flex_none().rounded(8)
                           .flex().items_center().justify_center().text_size(12).line_height_px(16).text_color(rgb(theme::k_muted_text))
                           .cursor_pointer()

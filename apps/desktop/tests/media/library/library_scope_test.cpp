@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -186,7 +187,7 @@ void load_history(ChatPreview& v) {
   v.message_tools->peer_panel.emplace().chat = 0;
 }
 
-const MediaLibraryState& slot(const ChatPreview& v) { return *v.message_tools->media_library.main; }
+const MediaLibraryState& slot(const ChatPreview& v) { return *v.message_tools->media_library->main; }
 
 std::chrono::year_month_day january_2024() {
   return std::chrono::year_month_day{std::chrono::year{2024}, std::chrono::month{1}, std::chrono::day{1}};
@@ -229,13 +230,13 @@ TEST(LibraryView, OpensGathersLoadedHistoryAndLeaves) {
 
   // Back keeps the person panel; close closes it.
   client.update([](ChatPreview& v, ViewContext& cx) { leave_media_library(v, false, nullptr, cx); });
-  EXPECT_FALSE(view.message_tools->media_library.main.has_value());
+  EXPECT_FALSE(view.message_tools->media_library->main.has_value());
   EXPECT_TRUE(view.message_tools->peer_panel.has_value());
   client.update([](ChatPreview& v, ViewContext& cx) {
     open_media_library(v, k_direct, LibraryKind::Links, nullptr, cx);
     leave_media_library(v, true, nullptr, cx);
   });
-  EXPECT_FALSE(view.message_tools->media_library.main.has_value());
+  EXPECT_FALSE(view.message_tools->media_library->main.has_value());
   EXPECT_FALSE(view.message_tools->peer_panel.has_value());
 }
 
@@ -245,17 +246,17 @@ TEST(LibraryView, EscapeKeepsTypedSearchThenClosesTheCalendarThenGoesBack) {
   client.update([](ChatPreview& v, ViewContext& cx) {
     load_history(v);
     open_media_library(v, k_direct, LibraryKind::Files, nullptr, cx);
-    cx.update_entity(*v.message_tools->media_library.main->search_input,
+    cx.update_entity(*v.message_tools->media_library->main->search_input,
                      [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("отчёт", ui::InputWindow{}, icx); });
     EXPECT_FALSE(message_tools::menus::media_library_escape(v, cx)) << "the field with text keeps the key";
-    cx.update_entity(*v.message_tools->media_library.main->search_input,
+    cx.update_entity(*v.message_tools->media_library->main->search_input,
                      [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("", ui::InputWindow{}, icx); });
-    v.message_tools->media_library.main->calendar_month = january_2024();
+    v.message_tools->media_library->main->calendar_month = january_2024();
     EXPECT_TRUE(message_tools::menus::media_library_escape(v, cx));
-    ASSERT_TRUE(v.message_tools->media_library.main.has_value());
-    EXPECT_FALSE(v.message_tools->media_library.main->calendar_month.has_value());
+    ASSERT_TRUE(v.message_tools->media_library->main.has_value());
+    EXPECT_FALSE(v.message_tools->media_library->main->calendar_month.has_value());
     EXPECT_TRUE(message_tools::menus::media_library_escape(v, cx));
-    EXPECT_FALSE(v.message_tools->media_library.main.has_value());
+    EXPECT_FALSE(v.message_tools->media_library->main.has_value());
     EXPECT_TRUE(v.message_tools->peer_panel.has_value()) << "Escape goes back, it does not close";
     EXPECT_FALSE(message_tools::menus::media_library_escape(v, cx)) << "nothing open";
   });
@@ -282,11 +283,11 @@ TEST(LibraryView, AScopeThatMayNoLongerShowActsOnNothing) {
   EXPECT_FALSE(media_library_shown(client.read()));
   client.update([](ChatPreview& v, ViewContext& cx) {
     leave_media_library(v, true, nullptr, cx);
-    EXPECT_TRUE(v.message_tools->media_library.main.has_value()) << "leaving does nothing then";
+    EXPECT_TRUE(v.message_tools->media_library->main.has_value()) << "leaving does nothing then";
     v.profile_stack.cards.pop_back();
     leave_media_library(v, true, nullptr, cx);
   });
-  EXPECT_FALSE(client.read().message_tools->media_library.main.has_value());
+  EXPECT_FALSE(client.read().message_tools->media_library->main.has_value());
   EXPECT_TRUE(client.read().profile_stack.cards.empty()) << "closing a community library closes its cards";
   // The direct library without the person panel on its chat does not show.
   client.update([](ChatPreview& v, ViewContext& cx) {
@@ -526,7 +527,7 @@ struct Screen : testing::DirectClient {
     redraw();
     return window->dump() + "\n" + window->dump_accessibility();
   }
-  [[nodiscard]] const MediaLibraryState& slot() const { return *read().message_tools->media_library.main; }
+  [[nodiscard]] const MediaLibraryState& slot() const { return *read().message_tools->media_library->main; }
   std::shared_ptr<bool> sections = std::make_shared<bool>(false);
   std::shared_ptr<bool> outside = std::make_shared<bool>(false);
   std::optional<quirn::TestWindow> window;
@@ -590,7 +591,7 @@ TEST(LibraryPanel, PhotosByMonthZoomAndCalendar) {
   EXPECT_EQ(screen.slot().date_filter, std::nullopt);
   EXPECT_EQ(screen.slot().paging.items.size(), 3U);
   screen.click("div#library-back ");
-  EXPECT_FALSE(screen.read().message_tools->media_library.main.has_value());
+  EXPECT_FALSE(screen.read().message_tools->media_library->main.has_value());
 }
 
 TEST(LibraryPanel, ListsEmptyLoadingAndLoadMore) {
@@ -618,7 +619,7 @@ TEST(LibraryPanel, ListsEmptyLoadingAndLoadMore) {
   screen.open(LibraryKind::Videos);
   for (const Case& c : cases) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      LibraryPaging& paging = v.message_tools->media_library.main->paging;
+      LibraryPaging& paging = v.message_tools->media_library->main->paging;
       paging.loading = c.loading;
       paging.failed = c.failed;
       paging.queue.clear();
@@ -669,7 +670,7 @@ TEST(LibraryPanel, ALongGridBuildsOnlyTheRowsNearTheView) {
   const quirn::Size content = screen.slot().scroll.max_offset();
   ASSERT_GT(content.height, 3000);
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    MediaLibraryState& slot = *v.message_tools->media_library.main;
+    MediaLibraryState& slot = *v.message_tools->media_library->main;
     slot.scroll.set_offset({0, -slot.scroll.max_offset().height});
     cx.notify();
   });
@@ -699,7 +700,7 @@ TEST(LibraryPanel, TilesShowTheirPreviewPictures) {
   screen.open(LibraryKind::Photos);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     // The server's preview of dog.png, as a page brings it.
-    for (MediaLibraryItem& item : v.message_tools->media_library.main->paging.items) {
+    for (MediaLibraryItem& item : v.message_tools->media_library->main->paging.items) {
       auto& attachment = std::get<MediaLibraryItem::Attachment>(item.content);
       if (attachment.item.name == "dog.png") attachment.preview = picture();
     }
@@ -744,14 +745,14 @@ TEST(LibraryPanel, SectionRowsOpenTheLibraryAtTheirKind) {
   screen.update([](ChatPreview& v, ViewContext&) {
     // The counts the root render would have asked for the open conversation.
     v.library_count_key = LibraryCountKey{k_direct, {0}, 1, std::nullopt};
-    v.message_tools->media_library.counts = MaterialCountsState::ready(loaded_scope_counts(v, {0}));
+    v.message_tools->media_library->counts = MaterialCountsState::ready(loaded_scope_counts(v, {0}));
   });
   const std::string sections = screen.drawn();
   quirn::TestWindow::expect_golden("library_sections", sections);
   EXPECT_NE(sections.find("Фото"), std::string::npos);
   EXPECT_EQ(sections.find("Видео"), std::string::npos) << "no videos, no row";
   screen.click("div#library-section-3 ");
-  ASSERT_TRUE(screen.read().message_tools->media_library.main.has_value());
+  ASSERT_TRUE(screen.read().message_tools->media_library->main.has_value());
   EXPECT_EQ(screen.slot().kind, LibraryKind::Files);
 }
 

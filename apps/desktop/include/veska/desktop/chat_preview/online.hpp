@@ -63,7 +63,6 @@
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/communities/community_changes.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
@@ -87,7 +86,6 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
-#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
@@ -98,6 +96,7 @@
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
@@ -108,7 +107,6 @@
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/runtime/notify.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/runtime/watch.hpp"
@@ -134,6 +132,51 @@ class MainWindowRecord;
 namespace veska::client_core::message_actions {
 struct MessageAction;
 }  // namespace veska::client_core::message_actions
+
+// The surfaces' state records the root view and its parts hold.
+namespace veska::desktop::chat_preview::account_preview {
+struct LocalSessionState;
+}  // namespace veska::desktop::chat_preview::account_preview
+namespace veska::desktop::chat_preview::communities {
+struct CommunityViewState;
+struct CommunitySyncState;
+}  // namespace veska::desktop::chat_preview::communities
+namespace veska::desktop::chat_preview::direct_chats {
+struct ChatWaitState;
+}  // namespace veska::desktop::chat_preview::direct_chats
+namespace veska::desktop::chat_preview::media::downloads {
+struct DownloadTools;
+}  // namespace veska::desktop::chat_preview::media::downloads
+namespace veska::desktop::chat_preview::media::library {
+struct MediaLibrarySlots;
+}  // namespace veska::desktop::chat_preview::media::library
+namespace veska::desktop::chat_preview::message_list {
+struct MessageListState;
+struct ExcerptTools;
+}  // namespace veska::desktop::chat_preview::message_list
+namespace veska::desktop::chat_preview::message_tools::delivery_modes {
+struct DraftSyncState;
+struct ScheduleTools;
+}  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
+namespace veska::desktop::chat_preview::message_tools::forwarding {
+struct ForwardingTools;
+}  // namespace veska::desktop::chat_preview::message_tools::forwarding
+namespace veska::desktop::chat_preview::message_tools::menus {
+struct MenuTools;
+}  // namespace veska::desktop::chat_preview::message_tools::menus
+namespace veska::desktop::chat_preview::message_tools::server {
+struct PresenceActivityState;
+struct ServerTools;
+}  // namespace veska::desktop::chat_preview::message_tools::server
+namespace veska::desktop::chat_preview::pins {
+struct ReactionInboxTools;
+}  // namespace veska::desktop::chat_preview::pins
+namespace veska::desktop::chat_preview::reading {
+struct AttentionState;
+}  // namespace veska::desktop::chat_preview::reading
+namespace veska::desktop::chat_preview::voice_messages {
+struct VoiceMessagesState;
+}  // namespace veska::desktop::chat_preview::voice_messages
 
 namespace veska::desktop::chat_preview {
 
@@ -670,6 +713,9 @@ struct ReactionPeopleQuery {
 };
 
 struct MessageTools {
+  /// Makes the surfaces' records empty (see surface_states.cpp).
+  MessageTools();
+
   /// The four search inputs (`find-in-chat`, `history-author`,
   /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
   [[nodiscard]] static MessageTools create(ViewContext& cx);
@@ -709,8 +755,6 @@ struct MessageTools {
   std::optional<quirn::WindowId> media_viewer_window;
   /// The viewer window's opener is queued and has not run yet.
   bool media_viewer_opening = false;
-  /// The waiting debounce of the message details (dropping it cancels it).
-  std::optional<quirn::Task<void>> pending_details;
   /// The waiting start of the history search (dropping it cancels it).
   std::optional<quirn::Task<void>> pending_history_search;
 
@@ -756,19 +800,12 @@ struct MessageTools {
   /// The history period dialog's error text (its inputs clear it).
   std::optional<std::string> history_period_error;
   // --- The reaction inbox and the reaction highlight (pins/reaction_inbox.cpp) ---
-  /// The inbox's cursor: the `after` of the last answer; none until the first.
-  std::optional<protocol::Position> reaction_inbox_after;
   /// The threads with unread reactions and the rooms with unread mentions
   /// of the last answer that changed anything.
   std::map<ThreadKey, client_core::message_actions::ReactionThreadState> reaction_threads;
   std::map<protocol::Uuid, client_core::message_actions::MentionThreadState> reaction_mentions;
   /// The target the list jumped to for 5 s: (chat, target).
   std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_highlight;
-  /// Bumped by every highlight, so a late clearing of an older one is stale.
-  std::uint64_t reaction_highlight_generation = 0;
-  std::optional<quirn::Task<void>> reaction_highlight_timer;
-  /// The pages loaded one after the other in this round of `more` answers.
-  std::uint32_t reaction_inbox_pages = 0;
   /// The chat and position the reading logic wants to read up to.
   std::optional<std::pair<std::size_t, std::int64_t>> unread_target;
   /// The chat a message-tools operation is open for (its composer shows).
@@ -782,7 +819,15 @@ struct MessageTools {
   gifs::GifPreviewCache chat_gifs;
   gifs::EmojiGifPopover gif_popover;
   /// The media library's slots and counts (media/library/library_view.cpp).
-  media::library::MediaLibrarySlots media_library;
+  SurfaceState<media::library::MediaLibrarySlots> media_library;
+  // --- The surfaces' records of one session ---
+  SurfaceState<message_tools::server::ServerTools> server;
+  SurfaceState<message_tools::delivery_modes::ScheduleTools> schedules;
+  SurfaceState<message_tools::forwarding::ForwardingTools> forwarding;
+  SurfaceState<pins::ReactionInboxTools> reaction_inbox;
+  SurfaceState<media::downloads::DownloadTools> downloads;
+  SurfaceState<message_list::ExcerptTools> excerpts;
+  SurfaceState<message_tools::menus::MenuTools> menus;
   // --- The composer operations' parts ---
   /// (chat index, message position) → what is loaded of that message.
   std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;
@@ -817,21 +862,8 @@ struct MessageTools {
   /// end); they stay revealed while the block lives.
   std::set<message_list::SpoilerKey> revealed_spoilers;
   // --- The direct-conversation change feed (message_tools/server/change_feed.cpp) ---
-  /// The next_after of the last change page applied; none until the first.
-  std::optional<protocol::Position> dm_changes_cursor;
-  /// A page request runs; another fetch asked for meanwhile sets the second flag.
-  bool dm_changes_in_flight = false;
-  bool dm_changes_again = false;
-  /// Chats whose whole history the user hid (never prefetched again).
-  std::set<std::size_t> cleared_chats;
   // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
-  /// The own presence's publishing record of each server session.
-  PresencePublish presence_publish;
   // --- The message row's state ---
-  /// The quoted excerpt a reply click jumped to; a new click moves the
-  /// token on, so a pending end of an older highlight does nothing.
-  std::optional<message_list::ExcerptHighlight> excerpt_highlight;
-  std::uint64_t excerpt_highlight_token = 0;
   /// The reaction burst that plays on its chip.
   std::optional<message_list::ReactionAnimation> reaction_animation;
   /// The history search's chosen filter (255: none) and whether its chips show.
@@ -840,18 +872,8 @@ struct MessageTools {
   // --- Sending through the server (message_tools/server/send_message.cpp) ---
   /// Chats with an attachment send (or an edit with replacement files) in flight.
   std::set<std::size_t> attachment_sends;
-  /// Chats whose message waits 60 ms for the conversation's outbox write.
-  std::set<std::size_t> deferred_send_chats;
-  /// The request each hold keeps, by (chat index, delivery mode): a step
-  /// sends only the request still held under its key.
-  std::map<HeldSendKey, client_core::dm::OutgoingMessage> held_sends;
   // --- Message actions and their results (message_tools/server/message_actions.cpp,
   // result_handlers.cpp) ---
-  /// Messages with an edit, deletion or reaction in flight: one action per message at a time.
-  std::set<MessageRef> pending_message_actions;
-  /// The reaction given last, kept beside `recent_reactions` while the
-  /// account's shared preferences cannot be written.
-  std::optional<std::string> last_reaction;
   /// The emoji typed from the picker, newest first (at most 32, no duplicates).
   std::vector<std::string> recent_emoji;
   /// Link → what its preview request left: the loading mark or the answer.
@@ -859,35 +881,16 @@ struct MessageTools {
   /// Chat index → its number of scheduled messages; the count requests
   /// started (only the newest one's answer is kept).
   std::map<std::size_t, std::uint16_t> scheduled_counts;
-  /// Moved on by every list and count request (a list request moves both,
-  /// a row action the list's): only an answer of the current value applies.
-  std::uint64_t scheduled_count_generation = 0;
-  std::uint64_t scheduled_list_generation = 0;
   // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
   /// Every attachment met this session → its state byte (0 not saved, 1 a
   /// copy is in the downloads folder); entries are never removed.
   std::map<media::downloads::DownloadItem, std::uint8_t> download_states;
-  /// Attachments whose save runs: a second save of one is a no-op.
-  std::set<media::downloads::DownloadItem> saves_in_progress;
-  /// The id of the one running downloads task; none while none runs.
-  std::optional<std::uint64_t> downloads_task;
-  /// A check was asked for while the task ran: it repeats from a fresh snapshot.
-  bool recheck_requested = false;
   // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
   MessageTextSelection text_selection;
-  /// The excerpt highlight (by its token) whose message reported its place:
-  /// it scrolled into view once and goes 3 s later.
-  std::optional<std::uint64_t> located_highlight;
   // --- The message menu, the delete confirmation and the pin dialog ---
-  DeleteConfirmation delete_confirmation;
-  /// Room messages the user deleted for himself alone.
-  std::set<MessageRef> hidden_room_messages;
   // --- Forwarding (message_tools/forwarding/) ---
   /// The forwarding dialog or the forward-ban confirmation (none: closed).
   std::optional<ForwardOverlay> forward_overlay;
-  /// Per server account and conversation, the last known forward ban (1) or
-  /// permission (0); an absent key is not known yet.
-  std::unordered_map<ForwardPolicyKey, std::uint8_t, ForwardPolicyKeyHash> forward_policies;
   // --- The history search (message_tools/search/history_search.cpp, history_period.cpp) ---
   /// The applied period; the dialog's form while `history_period_dialog` is set.
   HistoryPeriod history_period;
@@ -901,15 +904,9 @@ struct MessageTools {
   // --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
   /// The send-mode menu's state and the mode list's focus handle.
   DeliveryMenu delivery_menu;
-  std::optional<quirn::FocusHandle> delivery_menu_focus;
   /// Chats whose scheduling request is in flight.
   std::set<std::size_t> scheduling_chats;
-  /// Chat index → its last unconfirmed scheduling request.
-  std::map<std::size_t, PendingSchedule> pending_schedules;
   // --- Message links and who reacted (message_tools/forwarding/) ---
-  std::optional<PendingLinkOpen> pending_link_open;
-  std::optional<ReactionPeopleQuery> reaction_people;
-  std::uint64_t reaction_people_generation = 0;
   // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
@@ -961,8 +958,8 @@ using SessionCancelWatch = runtime::Watch<std::uint64_t>;
 
 /// The network part of the root view; absent in the local example mode.
 struct OnlineState {
-  OnlineState(std::unique_ptr<runtime::Runtime> network, client_core::ApiClient http)
-      : runtime(std::move(network)), http_client(std::move(http)) {}
+  /// Makes the surfaces' records empty too (see surface_states.cpp).
+  OnlineState(std::unique_ptr<runtime::Runtime> network, client_core::ApiClient http);
 
   /// The network runtime, owned for the life of the view.
   std::unique_ptr<runtime::Runtime> runtime;
@@ -1042,46 +1039,17 @@ struct OnlineState {
   std::optional<IncomingCallDialog> incoming_call_dialog;
   /// Account id → its cached picture, with its last use.
   chat_rules::AvatarImageCache avatars;
-  // --- The direct chat wait (direct_chats/chat_wait.cpp; its cursors are
-  // `direct_events_after` and `direct_notified_through` of the direct chats) ---
-  /// The last chat version received; none at sign-in, after a page with
-  /// more events, and after a cycle whose version wait gave none.
-  std::optional<client_core::chat_sync::ChatVersion> chat_version;
-  /// While set and not reached, cycles leave the version wait out.
-  std::optional<quirn::Instant> chat_wait_retry_at;
-  /// Moves on with every scheduling; a cycle's outcome of another value is dropped.
-  std::uint64_t chat_wait_generation = 0;
-  /// The unread count of the last events page (0 when it had none).
-  std::uint64_t direct_unread_total = 0;
-  /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
-  quirn::Task<void> chat_wait_task;
-  // --- Communities (chat_preview/communities/) ---
+  // --- The surfaces' records of the online session ---
+  SurfaceState<direct_chats::ChatWaitState> chat_wait;
+  SurfaceState<communities::CommunitySyncState> community_sync;
+  // --- Communities ---
   /// The session every community request uses; set by the first capabilities
   /// answer that offers communities.
   std::shared_ptr<const client_core::session::Session> community_session;
-  /// When the next list refresh is due (none: the next driver call refreshes)
-  /// and when the capabilities are read again (none: no re-check planned).
-  std::optional<quirn::Instant> community_refresh_due;
-  std::optional<quirn::Instant> capabilities_due;
-  bool community_refresh_pending = false;
-  std::uint64_t community_refresh_generation = 0;
-  std::uint64_t capabilities_generation = 0;
-  /// Moves on with every applied capabilities answer; community results of
-  /// another epoch are dropped.
-  std::uint64_t communities_epoch = 0;
   /// Bumped by each own profile request: an older answer is stale.
   std::uint64_t profile_request_generation = 0;
-  bool community_refresh_failed = false;
-  bool community_action_in_flight = false;
   /// The community error line shown when no management panel is open.
   std::optional<std::string> community_error;
-  CommunityFeatures community_features;
-  /// (community id, listing account) → its index in `ChatPreview::communities`.
-  /// The id leads so that lookups decide on 16 bytes, not the account text.
-  std::map<std::pair<protocol::Uuid, std::string>, std::size_t> community_index;
-  /// Community index → its running live voice watch (at most two).
-  std::map<std::size_t, communities::VoiceWatch> voice_watches;
-  std::uint64_t next_voice_watch_token = 0;
   /// The pictures of accounts: what is shown, wanted and downloading.
   std::map<protocol::Uuid, AvatarState> avatar_states;
   // --- The direct link previews (link_previews/direct_fetch.cpp) ---
@@ -1203,6 +1171,9 @@ runtime::Async<std::expected<std::uint8_t, client_core::ClientError>> send_voice
 struct ChatPreview {
   static constexpr std::string_view k_type_name = "veska_desktop::chat_preview::ChatPreview";
 
+  /// Makes the surfaces' records empty (see surface_states.cpp).
+  ChatPreview();
+
   std::optional<OnlineState> online;
   std::optional<MessageTools> message_tools;
   /// The call view's state while a call view exists.
@@ -1211,13 +1182,6 @@ struct ChatPreview {
   quirn::Entity<ui::TextInput> pending_focus;
   /// The open account form: while it is set, the form is the window's whole content.
   quirn::Entity<account_preview::AccountForm> account_form;
-  /// The local example's accounts and the signed-in one (absent online and
-  /// outside a local session).
-  std::optional<quirn::Entity<account_preview::model::Directory>> local_directory;
-  std::optional<std::size_t> local_account;
-  /// Puts a new root view in this one's place in the window (the main
-  /// window's shell sets it; without it the window's root view is replaced).
-  std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
 
   // --- What the window opener hands over ---
 
@@ -1378,25 +1342,20 @@ struct ChatPreview {
   /// The diagnostics mode's history probe drives the view: the chat
   /// popups and the item menu's conversation actions stay shut meanwhile.
   bool history_probe_running = false;
-  /// (community, category) pairs whose rooms the room list hides; kept for the view's life.
-  std::set<std::pair<std::size_t, std::size_t>> collapsed_categories;
   std::optional<ItemDrag> item_drag;
   /// The voice-message button while it is held (or locked).
   std::optional<VoicePress> voice_press;
   /// The call surface's marks the root's handlers read.
   CallSurfaceMarks call_surface;
-  // --- Communities (chat_preview/communities/) ---
-  /// The quick panel's slot under the pointer (its hover handlers write it;
-  /// the end of an item drag clears it). The panel's list tracks
-  /// `quick_panel_scroll`.
-  communities::RailHover rail_hover;
-  /// The viewer's voice session (the calls fill it).
-  std::optional<communities::VoiceSessionView> voice_session;
-  /// The once-a-second redraw while live voice is shown.
-  std::optional<quirn::Task<void>> community_voice_ticker;
-  /// Moves on whenever the community list is rebuilt (pictures of an older
-  /// list are dropped).
-  std::uint64_t community_list_generation = 0;
+
+  // --- The surfaces' records (each declared in its surface's header) ---
+  SurfaceState<voice_messages::VoiceMessagesState> voice_messages;
+  SurfaceState<communities::CommunityViewState> community_view;
+  SurfaceState<message_tools::delivery_modes::DraftSyncState> draft_sync;
+  SurfaceState<message_tools::server::PresenceActivityState> presence_activity;
+  SurfaceState<message_list::MessageListState> message_list;
+  SurfaceState<reading::AttentionState> attention;
+  SurfaceState<account_preview::LocalSessionState> local_session;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -1479,8 +1438,6 @@ struct ChatPreview {
   std::uint64_t history_row_builds = 0;
   // --- Attachments in the row and animated emoji bodies (message_list/attachments.cpp,
   // message_list/animated_emoji.cpp) ---
-  /// (chat index, message id) → how often its animated emoji were replayed; absent is 0.
-  std::map<std::pair<std::size_t, std::uint64_t>, std::uint64_t> animated_emoji_replays;
   /// One server session's animated emoji: the server's origin and its
   /// manifest's entries by emoji key.
   struct AnimatedEmojiIndex {
@@ -1497,7 +1454,6 @@ struct ChatPreview {
   /// First frames of videos by (chat index, attachment id), and the frame
   /// requests still running (at most `k_video_frame_requests`).
   std::map<std::pair<std::size_t, protocol::Uuid>, quirn::ImageSource> video_frames;
-  std::set<std::pair<std::size_t, protocol::Uuid>> video_frame_requests;
   // --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
   /// The account's `ui_high_contrast`; off while the preferences are not loaded.
   bool interface_high_contrast = false;
@@ -1509,15 +1465,6 @@ struct ChatPreview {
   // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
   /// The main window holds the focus; when it lost it while visible.
   bool main_window_focused = false;
-  std::optional<quirn::Instant> main_window_unfocused_since;
-  /// The desktop activity as the presence reads it (the activity refresh
-  /// fills them): the account preferences' sharing switch (none: not
-  /// loaded), the own entries per account, the per-server records and the
-  /// last refresh.
-  std::optional<bool> activity_sharing;
-  OwnActivities own_activities;
-  ServerActivities server_activity;
-  std::optional<quirn::Instant> last_activity_refresh;
 
   // --- The composer menu, the chat popup host, the side panel and Escape
   // (message_tools/composer/composer_menu.cpp, side_panel.cpp;
@@ -1560,22 +1507,7 @@ struct ChatPreview {
   // composer_controls.cpp, conversation_footer.cpp) ---
   /// The voice recording while one lasts (none: no recording).
   std::optional<ComposerRecording> composer_recording;
-  /// Chat index → a fixed candidate list that replaces the room's own
-  /// (screens shown with members the data does not have).
-  std::map<std::size_t, std::vector<chat_rules::MentionCandidate>> mention_candidate_lists;
   // --- Voice messages (voice_messages/) ---
-  /// The recording in progress, and whether it began during a call.
-  std::optional<voice_messages::VoiceRecording> voice_recording;
-  bool recording_in_call = false;
-  /// The own audio of the running call (absent: no call); the calls fill it.
-  std::optional<voice_messages::CallAudio> call_audio;
-  /// The one playback; bumped by every request and stop; set from a request
-  /// until its playback starts; the volume kept across playbacks (1 = 100 %).
-  std::optional<voice_messages::VoicePlayback> voice_playback;
-  std::uint64_t voice_playback_generation = 0;
-  bool voice_loading = false;
-  float voice_volume = 1.0F;
-  voice_messages::VoicePlayerPopup voice_player_popup;
   // --- Attachment intake (message_tools/attachments/) ---
   // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
   // --- The message menu, the delete confirmation and the pin dialog
@@ -1583,10 +1515,6 @@ struct ChatPreview {
   // --- Link and invitation cards, link previews, the saved-message source
   // and the reading timers (message_list/link_cards.cpp, link_previews.cpp,
   // reading_timers.cpp) ---
-  /// The last failed opening of a saved message's source.
-  std::optional<message_list::SavedSourceFailure> saved_source_failure;
-  /// The opening of a saved message's source that runs.
-  std::optional<message_list::SavedSourceRequest> saved_source_request;
   /// The connected server takes short invitation links.
   bool short_invitations = false;
   // --- The search sidebar and the conversations panel (message_tools/search/) ---
@@ -1596,20 +1524,9 @@ struct ChatPreview {
   bool public_communities_failed = false;
   // --- Drafts: saving, restoring, upload and synchronisation
   // (message_tools/delivery_modes/drafts.cpp) ---
-  /// Keys whose current record the service is known to hold.
-  std::set<std::string> drafts_on_server;
   /// When each key was last saved here (the dispatcher's clock): a key saved
   /// less than 3 s ago is being edited, and a merge leaves it alone.
   std::map<std::string, quirn::Instant> draft_edit_instants;
-  /// The waiting or running upload of each key; dropping one cancels it.
-  std::map<std::string, quirn::Task<void>> draft_uploads;
-  /// Accounts whose server refused drafts (404, 405, 501) this session.
-  std::vector<client_core::session::AccountKey> drafts_unsupported_accounts;
-  /// Accounts whose drafts list is being fetched; of those, the ones a
-  /// forced synchronisation asked for meanwhile; when each fetch started.
-  std::vector<client_core::session::AccountKey> drafts_sync_in_flight;
-  std::vector<client_core::session::AccountKey> drafts_resync_requested;
-  std::vector<std::pair<client_core::session::AccountKey, quirn::Instant>> drafts_last_sync;
   /// The account's shared preferences the preferences writer watches; none
   /// until the account's files are loaded, and then drafts stay in memory.
   std::optional<runtime::Watch<Preferences>::Sender> shared_preferences;
@@ -1643,13 +1560,7 @@ struct ChatPreview {
   // Marking messages read as they are seen.
 
   // The main window's attention.
-  /// The main window is neither hidden nor minimised; it is shown and active.
-  bool window_shown = false;
   bool window_attended = false;
-  /// When the current attended period began; when the window stopped being
-  /// active while staying shown (absent while attended or hidden).
-  std::optional<quirn::Instant> attended_since;
-  std::optional<quirn::Instant> left_since;
   /// Direct chat index → the read position its history page left to send
   /// once the user looks at the window.
   std::map<std::size_t, protocol::Position> pending_read_positions;

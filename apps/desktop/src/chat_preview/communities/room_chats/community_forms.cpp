@@ -80,7 +80,7 @@ void communities::load_community_form_data(ChatPreview& root_view, const CardTar
   switch (form.kind) {
     case k_invitation_form_kind:
       if (!voice_room && root_view.online && root_view.online->session != nullptr &&
-          root_view.online->community_features.invitation_links) {
+          root_view.online->community_sync->community_features.invitation_links) {
         load_community_details(root_view, community, cx);
       }
       return;
@@ -95,7 +95,7 @@ void communities::load_community_form_data(ChatPreview& root_view, const CardTar
     return;
   const CommunityEntry& entry = root_view.communities[community];
   if (entry.is_local()) return;
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   const client_core::session::Session& session = *root_view.online->community_session;
   if (form.kind == k_invitation_list_form_kind) {
     spawn_background(
@@ -115,7 +115,7 @@ void communities::load_community_form_data(ChatPreview& root_view, const CardTar
 
 void communities::on_invitations_loaded(ChatPreview& view, std::expected<std::vector<Invitation>, ClientError> result,
                                         std::uint64_t epoch, std::size_t community, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
   VESKA_VERIFY(community < view.communities.size());
   CommunityEntry& entry = view.communities[community];
   if (entry.hidden) return;
@@ -136,7 +136,7 @@ void communities::on_invitations_loaded(ChatPreview& view, std::expected<std::ve
 
 void communities::on_bans_loaded(ChatPreview& view, std::expected<std::vector<BannedMember>, ClientError> result,
                                  std::uint64_t epoch, std::size_t community, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
   VESKA_VERIFY(community < view.communities.size());
   CommunityEntry& entry = view.communities[community];
   if (entry.hidden) return;
@@ -157,7 +157,7 @@ void communities::load_room_permissions(ChatPreview& root_view, std::size_t comm
   if (room >= entry.rooms.size() || entry.rooms[room].server == RoomServer::Local) return;
   const ProfileCard* top = root_view.profile_stack.cards.empty() ? nullptr : &root_view.profile_stack.cards.back();
   const protocol::Uuid key = top != nullptr ? top->key : protocol::Uuid{};
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(
       root_view, cx,
       client_core::communities::fetch_room_permissions(root_view.online->http_client,
@@ -176,7 +176,7 @@ void communities::on_room_permissions_loaded(ChatPreview& view,
                                              std::expected<std::vector<Permission>, ClientError> result,
                                              std::uint64_t epoch, std::size_t community, std::size_t room,
                                              protocol::Uuid card_key, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
   VESKA_VERIFY(community < view.communities.size());
   CommunityEntry& owner = view.communities[community];
   if (room >= owner.rooms.size() || owner.hidden || owner.pending_deletion()) return;

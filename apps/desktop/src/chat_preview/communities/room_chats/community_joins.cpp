@@ -62,9 +62,9 @@ std::optional<std::string> communities::open_invitation(ChatPreview& root_view, 
       std::ranges::any_of(code, [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     return std::string(k_invitation_gone);
   }
-  if (root_view.online->community_action_in_flight) return std::nullopt;
-  root_view.online->community_action_in_flight = true;
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  if (root_view.online->community_sync->community_action_in_flight) return std::nullopt;
+  root_view.online->community_sync->community_action_in_flight = true;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(root_view, cx,
                    client_core::communities::join_by_invitation_task(
                        root_view.online->http_client, *root_view.online->community_session, std::string(code)),
@@ -78,8 +78,8 @@ std::optional<std::string> communities::open_invitation(ChatPreview& root_view, 
 
 void communities::apply_invitation_join(ChatPreview& view, std::expected<InvitationJoin, ClientError> result,
                                         std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch) return;
-  view.online->community_action_in_flight = false;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
+  view.online->community_sync->community_action_in_flight = false;
   if (!result) {
     if (communities::has_status(result.error(), {403, 404})) {
       show_community_error(view, std::string(k_invitation_gone), cx);
@@ -139,10 +139,10 @@ void communities::join_public_community(ChatPreview& root_view, protocol::Uuid c
     select_community(root_view, *known, cx);
     return;
   }
-  if (root_view.online->community_action_in_flight) return;
-  root_view.online->community_action_in_flight = true;
+  if (root_view.online->community_sync->community_action_in_flight) return;
+  root_view.online->community_sync->community_action_in_flight = true;
   root_view.online->community_error.reset();
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(root_view, cx,
                    client_core::communities::join_public(root_view.online->http_client,
                                                          *root_view.online->community_session, community),
@@ -155,8 +155,8 @@ void communities::join_public_community(ChatPreview& root_view, protocol::Uuid c
 
 void communities::apply_public_join(ChatPreview& view, std::expected<Guild, ClientError> result, std::uint64_t epoch,
                                     std::uint64_t search_generation, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch) return;
-  view.online->community_action_in_flight = false;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
+  view.online->community_sync->community_action_in_flight = false;
   if (!result) {
     report_community_error(view, result.error(), cx);
     message_tools::search::run_people_search(view, cx);
@@ -182,7 +182,7 @@ quirn::AnyElement communities::render_public_community_row(ChatPreview& root_vie
                                                            const client_core::communities::PublicGuild& guild,
                                                            ViewContext& cx) {
   const bool busy =
-      root_view.online && root_view.online->session != nullptr && root_view.online->community_action_in_flight;
+      root_view.online && root_view.online->session != nullptr && root_view.online->community_sync->community_action_in_flight;
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Вступить на сервер «" + guild.name + "»";

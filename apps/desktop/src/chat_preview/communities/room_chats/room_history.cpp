@@ -86,14 +86,14 @@ void communities::reload_room_history(ChatPreview& root_view, std::size_t commun
   if (!anchor) history.detached_flag = false;
   const bool same_anchor = history.anchor == anchor;
   history.anchor = anchor;
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   if (!entry->notification_preference_requested) {
     entry->notification_preference_requested = true;
     spawn_background(
         root_view, cx,
         client_core::message_actions::fetch_room_notification_preference(root_view.online->http_client, session,
                                                                          entry->room_id),
-        [generation = root_view.community_list_generation, community, room, id = entry->room_id](
+        [generation = root_view.community_view->community_list_generation, community, room, id = entry->room_id](
             ChatPreview& view, std::expected<client_core::communities::NotificationPreference, ClientError> result,
             ViewContext& context) {
           on_room_notification_preference_loaded(view, std::move(result), generation, community, room, id, context);
@@ -117,7 +117,7 @@ void communities::reload_room_history(ChatPreview& root_view, std::size_t commun
 
 void communities::on_room_page_loaded(ChatPreview& view, std::expected<History, ClientError> result,
                                       const RoomPageRequest& request, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
+  if (!view.online || view.online->community_sync->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
   if (message_tools::state::reading_entry_state(view, request.chat) == 1) return;
   RoomEntry* entry = history_room(view, request.community, request.room);
   if (entry == nullptr || entry->history->refresh_generation != request.refresh_generation) return;
@@ -213,7 +213,7 @@ void communities::apply_room_history_page(ChatPreview& root_view, std::size_t co
     spawn_background(
         root_view, cx,
         client_core::communities::mark_room_read(root_view.online->http_client, session, target.room_id, *newest),
-        [generation = root_view.community_list_generation](
+        [generation = root_view.community_view->community_list_generation](
             ChatPreview& view, std::expected<protocol::Position, ClientError> result, ViewContext& context) {
           on_room_read_marked(view, std::move(result), generation, context);
         });
@@ -237,7 +237,7 @@ void communities::load_older_room_page(ChatPreview& root_view, std::size_t commu
   if (owner.is_local() || !(*owner.server_key == session.account_key())) return;
   history.older_page_in_flight = true;
   history.older_page_flag = false;
-  const RoomPageRequest request{.epoch = root_view.online->communities_epoch,
+  const RoomPageRequest request{.epoch = root_view.online->community_sync->communities_epoch,
                                 .community = community,
                                 .room = room,
                                 .chat = entry->chat_index,
@@ -256,7 +256,7 @@ void communities::load_older_room_page(ChatPreview& root_view, std::size_t commu
 
 void communities::on_older_room_page_loaded(ChatPreview& view, std::expected<History, ClientError> result,
                                             const RoomPageRequest& request, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
+  if (!view.online || view.online->community_sync->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
   RoomEntry* entry = history_room(view, request.community, request.room);
   if (entry == nullptr) return;
   RoomHistory& history = *entry->history;
@@ -315,7 +315,7 @@ void communities::retry_older_room_page(ChatPreview& view, std::size_t chat, Vie
 void communities::on_room_notification_preference_loaded(
     ChatPreview& view, std::expected<client_core::communities::NotificationPreference, ClientError> result,
     std::uint64_t list_generation, std::size_t community, std::size_t room, protocol::Uuid room_id, ViewContext& cx) {
-  if (view.community_list_generation != list_generation || community >= view.communities.size() ||
+  if (view.community_view->community_list_generation != list_generation || community >= view.communities.size() ||
       room >= view.communities[community].rooms.size()) {
     return;
   }
@@ -335,14 +335,14 @@ void communities::on_room_notification_preference_loaded(
 
 void communities::on_room_read_marked(ChatPreview& view, std::expected<protocol::Position, ClientError> result,
                                       std::uint64_t list_generation, ViewContext& cx) {
-  if (result || view.community_list_generation != list_generation) return;
+  if (result || view.community_view->community_list_generation != list_generation) return;
   report_community_error(view, result.error(), cx);
 }
 
 void communities::on_room_notification_level_set(ChatPreview& view, std::expected<void, ClientError> result,
                                                  std::uint64_t list_generation, std::size_t community, std::size_t room,
                                                  protocol::Uuid room_id, std::uint8_t previous, ViewContext& cx) {
-  if (result || view.community_list_generation != list_generation || community >= view.communities.size() ||
+  if (result || view.community_view->community_list_generation != list_generation || community >= view.communities.size() ||
       room >= view.communities[community].rooms.size()) {
     return;
   }
@@ -366,10 +366,10 @@ void communities::toggle_community_muted(ChatPreview& root_view, std::size_t com
   auto task = client_core::communities::set_notifications_muted(
       root_view.online->http_client, *root_view.online->community_session, entry.community_id, muted);
   spawn_background(root_view, cx, std::move(task),
-                   [epoch = root_view.online->communities_epoch, generation = root_view.community_list_generation,
+                   [epoch = root_view.online->community_sync->communities_epoch, generation = root_view.community_view->community_list_generation,
                     community, id = entry.community_id,
                     muted](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
-                     if (!view.online || view.online->communities_epoch != epoch) return;
+                     if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
                      on_community_mute_set(view, std::move(result), generation, community, id, muted, context);
                    });
   cx.notify();
@@ -378,7 +378,7 @@ void communities::toggle_community_muted(ChatPreview& root_view, std::size_t com
 void communities::on_community_mute_set(ChatPreview& view, std::expected<void, ClientError> result,
                                         std::uint64_t list_generation, std::size_t community,
                                         protocol::Uuid community_id, bool muted, ViewContext& cx) {
-  if (view.community_list_generation != list_generation || community >= view.communities.size()) return;
+  if (view.community_view->community_list_generation != list_generation || community >= view.communities.size()) return;
   CommunityEntry& entry = view.communities[community];
   if (entry.is_local() || entry.details_loading || entry.community_id != community_id) return;
   entry.mute_change_pending = false;

@@ -58,7 +58,7 @@ void communities::send_to_room(ChatPreview& root_view, std::size_t community, st
     entry.pending_message = std::move(message);
   }
   entry.send_in_flight = true;
-  const std::uint64_t epoch = root_view.online->communities_epoch;
+  const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(root_view, cx,
                    client_core::communities::send_room_message(root_view.online->http_client, *target->session,
                                                                target->room_id, *entry.pending_message),
@@ -72,7 +72,7 @@ void communities::send_to_room(ChatPreview& root_view, std::size_t community, st
 void communities::on_room_message_sent(ChatPreview& view, std::expected<RoomMessage, ClientError> result,
                                        std::uint64_t epoch, std::size_t community, std::size_t room, std::size_t chat,
                                        protocol::Uuid client_message_id, ViewContext& cx) {
-  if (!view.online || view.online->communities_epoch != epoch) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
   VESKA_VERIFY(community < view.communities.size() && room < view.communities[community].rooms.size());
   RoomEntry& entry = view.communities[community].rooms[room];
   if (entry.deleted || !entry.pending_message || entry.pending_message->client_message_id != client_message_id) {

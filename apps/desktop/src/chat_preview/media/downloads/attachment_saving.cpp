@@ -51,7 +51,7 @@ struct SaveChoice {
 };
 
 void forget_save(ChatPreview& view, const downloads::DownloadItem& key) {
-  if (view.message_tools) view.message_tools->saves_in_progress.erase(key);
+  if (view.message_tools) view.message_tools->downloads->saves_in_progress.erase(key);
 }
 
 bool context_changed(const ChatPreview& view, const SaveRequest& request) {
@@ -252,7 +252,7 @@ void media::downloads::save_attachment(ChatPreview& root_view, std::size_t chat,
   request.key = downloads::download_item_of(request.item);
   request.choose = target == 1 ? downloads::ChooseLocation::Yes : downloads::ChooseLocation::No;
   if (context) request.context.emplace(context->session->account_key(), context->target);
-  if (!root_view.message_tools || !root_view.message_tools->saves_in_progress.insert(request.key).second) return;
+  if (!root_view.message_tools || !root_view.message_tools->downloads->saves_in_progress.insert(request.key).second) return;
   cx.spawn([request = std::move(request)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
       return run_save_task(std::move(view), std::move(app), std::move(request));
     }).detach();

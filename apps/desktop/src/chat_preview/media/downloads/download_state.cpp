@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;
@@ -24,7 +25,7 @@ std::vector<downloads::DownloadItem> library_download_items(const ChatPreview& v
                                                             std::uint64_t position) {
   std::vector<downloads::DownloadItem> items;
   if (!media::library::media_library_shown(view)) return items;
-  for (const media::library::MediaLibraryItem& item : view.message_tools->media_library.main->paging.items) {
+  for (const media::library::MediaLibraryItem& item : view.message_tools->media_library->main->paging.items) {
     const auto* attachment = std::get_if<media::library::MediaLibraryItem::Attachment>(&item.content);
     if (attachment != nullptr && item.chat == chat && item.message == position) {
       items.push_back(downloads::download_item_of(attachment->item));
@@ -38,11 +39,11 @@ enum class PassEnd : std::uint8_t { Ended, Repeat };
 
 PassEnd apply_checked_items(ChatPreview& view, std::uint64_t task, std::vector<std::pair<downloads::DownloadItem, bool>> items,
                             ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->downloads_task != task) return PassEnd::Ended;
+  if (!view.message_tools || view.message_tools->downloads->downloads_task != task) return PassEnd::Ended;
   MessageTools& tools = *view.message_tools;
-  if (tools.recheck_requested) {
+  if (tools.downloads->recheck_requested) {
     // A request came while this pass ran: its results may be stale.
-    tools.recheck_requested = false;
+    tools.downloads->recheck_requested = false;
     return PassEnd::Repeat;
   }
   bool changed = false;
@@ -53,7 +54,7 @@ PassEnd apply_checked_items(ChatPreview& view, std::uint64_t task, std::vector<s
     entry->second = state;
     changed = true;
   }
-  tools.downloads_task.reset();
+  tools.downloads->downloads_task.reset();
   if (changed) cx.notify();
   return PassEnd::Ended;
 }
@@ -64,7 +65,7 @@ quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn:
   while (true) {
     if (!app.is_app_alive()) co_return;
     auto snapshot = app.update_entity(view, [task](ChatPreview& preview, ViewContext&) {
-      if (!preview.message_tools || preview.message_tools->downloads_task != task) {
+      if (!preview.message_tools || preview.message_tools->downloads->downloads_task != task) {
         return std::optional<std::vector<downloads::DownloadItem>>();
       }
       return media::downloads::download_keys_snapshot(preview);
@@ -117,13 +118,13 @@ void media::downloads::collect_download_items(ChatPreview& view, std::size_t cha
 
 void media::downloads::ensure_downloads_task(ChatPreview& root_view, ViewContext& cx) {
   if (!root_view.message_tools || root_view.message_tools->download_states.empty()) return;
-  if (root_view.message_tools->downloads_task) {
-    root_view.message_tools->recheck_requested = true;
+  if (root_view.message_tools->downloads->downloads_task) {
+    root_view.message_tools->downloads->recheck_requested = true;
     return;
   }
   const std::uint64_t task = g_next_downloads_task.fetch_add(1, std::memory_order_relaxed);
-  root_view.message_tools->downloads_task = task;
-  root_view.message_tools->recheck_requested = false;
+  root_view.message_tools->downloads->downloads_task = task;
+  root_view.message_tools->downloads->recheck_requested = false;
   cx.spawn([task](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
       return run_downloads_task(std::move(view), std::move(app), task);
     }).detach();

@@ -22,6 +22,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
@@ -70,7 +71,7 @@ AnyElement caption(std::string text) {
 }
 
 MediaLibraryState* main_slot(ChatPreview& view) {
-  return media_library_shown(view) ? &*view.message_tools->media_library.main : nullptr;
+  return media_library_shown(view) ? &*view.message_tools->media_library->main : nullptr;
 }
 
 /// Runs `step` on the main slot when it is shown, then re-renders.
@@ -433,8 +434,8 @@ std::optional<std::string_view> library_empty_text(const MediaLibraryState& slot
 std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool parked, float height,
                                                      quirn::ElementContext& ecx, quirn::Context<ChatPreview>& cx) {
   if (!view.message_tools) return std::nullopt;
-  const std::optional<MediaLibraryState>& held = parked ? view.message_tools->media_library.parked
-                                                        : view.message_tools->media_library.main;
+  const std::optional<MediaLibraryState>& held = parked ? view.message_tools->media_library->parked
+                                                        : view.message_tools->media_library->main;
   if (!held) return std::nullopt;
   const MediaLibraryState& slot = *held;
   if (!library_scope_accessible(view, slot.scope) || (!parked && !media_library_shown(view))) return std::nullopt;

@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -53,7 +54,7 @@ LibraryOwner current_owner(const ChatPreview& view) {
 }
 
 MediaLibraryState* view_main_slot(ChatPreview& view) {
-  return media_library_shown(view) ? &*view.message_tools->media_library.main : nullptr;
+  return media_library_shown(view) ? &*view.message_tools->media_library->main : nullptr;
 }
 
 /// The chat a server pages the library from: one with a server context
@@ -103,15 +104,15 @@ protocol::Uuid new_library_generation() {
 }
 
 bool media_library_shown(const ChatPreview& view) {
-  if (!view.message_tools || !view.message_tools->media_library.main) return false;
-  const MediaLibraryState& slot = *view.message_tools->media_library.main;
+  if (!view.message_tools || !view.message_tools->media_library->main) return false;
+  const MediaLibraryState& slot = *view.message_tools->media_library->main;
   if (slot.scope.kind != k_view_direct_scope && slot.owner != current_owner(view)) return false;
   return library_scope_accessible(view, slot.scope);
 }
 
 std::optional<DialogFocus> media_library_focus(const ChatPreview& view) {
   if (!media_library_shown(view)) return std::nullopt;
-  const MediaLibraryState& slot = *view.message_tools->media_library.main;
+  const MediaLibraryState& slot = *view.message_tools->media_library->main;
   if (!slot.panel_focus || !slot.back_focus || !slot.close_focus) return std::nullopt;
   return DialogFocus{*slot.panel_focus, *slot.close_focus, *slot.back_focus};
 }
@@ -119,7 +120,7 @@ std::optional<DialogFocus> media_library_focus(const ChatPreview& view) {
 void open_media_library(ChatPreview& view, LibraryScope scope, LibraryKind kind, quirn::Window* window,
                         LibraryContext& cx) {
   if (!view.message_tools) return;
-  MediaLibrarySlots& slots = view.message_tools->media_library;
+  MediaLibrarySlots& slots = *view.message_tools->media_library;
   if (scope.kind == k_view_direct_scope) slots.direct_mark = true;
   MediaLibraryState state;
   if (const std::optional<std::string_view> prompt = search_prompt(kind)) {
@@ -149,7 +150,7 @@ void open_media_library(ChatPreview& view, LibraryScope scope, LibraryKind kind,
 void leave_media_library(ChatPreview& view, bool close, quirn::Window* window, LibraryContext& cx) {
   if (!media_library_shown(view)) return;
   if (window != nullptr) close_popover(view, *window, cx);
-  MediaLibrarySlots& slots = view.message_tools->media_library;
+  MediaLibrarySlots& slots = *view.message_tools->media_library;
   // Taken out first: dropping it cancels its search delay and releases
   // its handles after the slot is closed.
   MediaLibraryState content = std::move(*slots.main);
@@ -262,7 +263,7 @@ void library_search_changed(ChatPreview& view, ui::TextInputEvent event, Library
 std::vector<LibraryViewerEntry> library_viewer_items(const ChatPreview& view, bool media) {
   std::vector<LibraryViewerEntry> entries;
   if (!media_library_shown(view)) return entries;
-  const MediaLibraryState& slot = *view.message_tools->media_library.main;
+  const MediaLibraryState& slot = *view.message_tools->media_library->main;
   const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
   for (const MediaLibraryItem& item : slot.paging.items) {
     const auto* attachment = std::get_if<MediaLibraryItem::Attachment>(&item.content);
@@ -289,7 +290,7 @@ std::optional<LibraryViewerEntry> library_viewer_neighbor(const ChatPreview& vie
 const AttachmentItem* library_attachment(const ChatPreview& view, std::size_t chat, std::uint64_t message,
                                          std::size_t index) {
   if (!media_library_shown(view)) return nullptr;
-  const MediaLibraryState& slot = *view.message_tools->media_library.main;
+  const MediaLibraryState& slot = *view.message_tools->media_library->main;
   const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
   if (std::ranges::find(chats, chat) == chats.end()) return nullptr;
   for (const MediaLibraryItem& item : slot.paging.items) {
@@ -308,7 +309,7 @@ MaterialCountsState media_library_counts(const ChatPreview& view, const LibraryS
   if (!view.message_tools || !view.library_count_key || view.library_count_key->scope != scope) {
     return MaterialCountsState::loading();
   }
-  return view.message_tools->media_library.counts;
+  return view.message_tools->media_library->counts;
 }
 
 void apply_library_counts(ChatPreview& view, std::uint64_t request_id, MaterialCountsState counts,
@@ -318,7 +319,7 @@ void apply_library_counts(ChatPreview& view, std::uint64_t request_id, MaterialC
     return;
   }
   view.library_count_key->job.reset();
-  view.message_tools->media_library.counts = std::move(counts);
+  view.message_tools->media_library->counts = std::move(counts);
   cx.notify();
 }
 
@@ -392,7 +393,7 @@ void install_media_library(ChatPreview& view) {
         .threads = std::move(threads),
         .complete_voices = scope.kind != k_view_community_scope,
     };
-    self.message_tools->media_library.counts = MaterialCountsState::loading();
+    self.message_tools->media_library->counts = MaterialCountsState::loading();
     const std::uint64_t request_id = self.library_count_key->request_id;
     auto counter = std::make_shared<SearchMaterialCounter>(context.http);
     spawn_background(self, cx,
@@ -409,7 +410,7 @@ void install_media_library(ChatPreview& view) {
   };
   install_media_library_panels(view);
   view.library.drop_counts = [](ChatPreview& self) {
-    if (self.message_tools) self.message_tools->media_library.counts = MaterialCountsState::loading();
+    if (self.message_tools) self.message_tools->media_library->counts = MaterialCountsState::loading();
   };
 }
 

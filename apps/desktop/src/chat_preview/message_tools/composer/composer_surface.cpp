@@ -24,7 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -677,7 +677,7 @@ AnyElement message_tools::composer::render_recording_bar(ChatPreview& root_view,
                  .on_mouse_up(quirn::MouseButton::Left, cx.listener([](ChatPreview& view, const quirn::MouseUpEvent&,
                                                                        ViewContext& vcx) {
                    // A release over the bar keeps an unlocked recording as a draft.
-                   if (!view.online || !view.voice_recording || view.voice_recording->locked) return;
+                   if (!view.online || !view.voice_messages->voice_recording || view.voice_messages->voice_recording->locked) return;
                    voice_messages::finish_voice_recording(view, false, vcx);
                    focus_composer(view, vcx);
                  }));

@@ -89,8 +89,8 @@ void message_tools::delivery_modes::open_delivery_menu(ChatPreview& view, std::s
   // The message menu and the send-mode menu are never open together.
   view.message_tools->chat_popup.reset();
   view.message_tools->delivery_menu = DeliveryModeList{chat, anchor, trigger != 0};
-  if (!view.message_tools->delivery_menu_focus) view.message_tools->delivery_menu_focus = cx.app().focus_handle();
-  view.pending_focus_handle = *view.message_tools->delivery_menu_focus;
+  if (!view.message_tools->schedules->delivery_menu_focus) view.message_tools->schedules->delivery_menu_focus = cx.app().focus_handle();
+  view.pending_focus_handle = *view.message_tools->schedules->delivery_menu_focus;
   cx.notify();
 }
 
@@ -258,14 +258,14 @@ void message_tools::delivery_modes::start_schedule_request(ChatPreview& root_vie
   if (!thread) return;
   if (!root_view.message_tools->scheduling_chats.insert(chat).second) return;
   protocol::Uuid client_id;
-  const auto stored = root_view.message_tools->pending_schedules.find(chat);
-  if (stored != root_view.message_tools->pending_schedules.end() &&
+  const auto stored = root_view.message_tools->schedules->pending_schedules.find(chat);
+  if (stored != root_view.message_tools->schedules->pending_schedules.end() &&
       same_scheduled_request(stored->second.when, stored->second.message, when, message)) {
     client_id = stored->second.client_id;
   } else {
     client_id = client_core::message_actions::random_uuid();
   }
-  root_view.message_tools->pending_schedules[chat] = PendingSchedule{when, message, client_id};
+  root_view.message_tools->schedules->pending_schedules[chat] = PendingSchedule{when, message, client_id};
   ScheduleCapture capture{chat,  context->session->account_key(), context->target, when, std::move(source),
                           !message.attachments.empty(), message.content};
   spawn_background(
@@ -292,11 +292,11 @@ void message_tools::delivery_modes::on_message_scheduled(ChatPreview& view, Sche
       capture.source ? *capture.source : message_tools::composer::chat_composer_input(view, chat);
   if (result) {
     // The stored request is the one answered: one request per chat runs.
-    const auto sent = view.message_tools->pending_schedules.find(chat);
-    if (sent != view.message_tools->pending_schedules.end()) {
+    const auto sent = view.message_tools->schedules->pending_schedules.find(chat);
+    if (sent != view.message_tools->schedules->pending_schedules.end()) {
       const std::optional<protocol::Uuid> reply = sent->second.message.reply_to;
       const std::vector<protocol::Uuid> attachments = sent->second.message.attachments;
-      view.message_tools->pending_schedules.erase(sent);
+      view.message_tools->schedules->pending_schedules.erase(sent);
       // The page's composer has no reply or attachments of its own.
       if (!capture.source) direct_chats::clear_sent_composer_parts(view, chat, reply, attachments, cx);
     }

@@ -282,7 +282,7 @@ std::vector<std::pair<std::string, SavedDraft>> message_tools::delivery_modes::u
     const ChatPreview& view, const AccountKey& account) {
   std::vector<std::pair<std::string, SavedDraft>> out;
   for (const auto& [key, draft] : view.drafts) {
-    if (view.drafts_on_server.contains(key) || view.draft_uploads.contains(key)) continue;
+    if (view.draft_sync->drafts_on_server.contains(key) || view.draft_sync->draft_uploads.contains(key)) continue;
     if (blank(draft.text) && !(draft.pending_clear && draft.updated_at_ms > 0)) continue;
     if (!draft_key_belongs_to(view, key, account)) continue;
     out.emplace_back(key, draft);
@@ -291,7 +291,7 @@ std::vector<std::pair<std::string, SavedDraft>> message_tools::delivery_modes::u
 }
 
 bool message_tools::delivery_modes::draft_key_busy(const ChatPreview& view, const std::string& key, ViewContext& cx) {
-  if (view.draft_uploads.contains(key)) return true;
+  if (view.draft_sync->draft_uploads.contains(key)) return true;
   if (const auto edited = view.draft_edit_instants.find(key); edited != view.draft_edit_instants.end()) {
     const quirn::Instant now = cx.app().foreground_executor().now();
     // An instant in the future counts as recent.
@@ -335,7 +335,7 @@ void message_tools::delivery_modes::save_draft(ChatPreview& view, std::size_t ch
       const auto& room = view.chats[chat].room;
       if (room ? view.selected_community == room->community : !view.selected_community) view.stored_drafts.insert(*key);
     }
-    view.drafts_on_server.erase(*key);
+    view.draft_sync->drafts_on_server.erase(*key);
     std::string copy = text;
     own_drafts(view).insert_or_assign(*key, SavedDraft{copy, time, false});
     view.draft_edit_instants.insert_or_assign(*key, now);
@@ -348,9 +348,9 @@ void message_tools::delivery_modes::save_draft(ChatPreview& view, std::size_t ch
   const bool removed = prev != view.drafts.end();
   if (removed) own_drafts(view).erase(*key);
   view.stored_drafts.erase(*key);
-  view.draft_uploads.erase(*key);
-  if (!removed && !view.drafts_on_server.contains(*key)) return;
-  view.drafts_on_server.erase(*key);
+  view.draft_sync->draft_uploads.erase(*key);
+  if (!removed && !view.draft_sync->drafts_on_server.contains(*key)) return;
+  view.draft_sync->drafts_on_server.erase(*key);
   // A tombstone only where a service account will take the clear.
   std::shared_ptr<const Session> account;
   if (view.chats[chat].room) {
@@ -359,7 +359,7 @@ void message_tools::delivery_modes::save_draft(ChatPreview& view, std::size_t ch
              (view.chats[chat].direct || view.chats[chat].favourites)) {
     account = view.online->session;
   }
-  if (account && !holds(view.drafts_unsupported_accounts, account->account_key())) {
+  if (account && !holds(view.draft_sync->drafts_unsupported_accounts, account->account_key())) {
     own_drafts(view).insert_or_assign(*key, SavedDraft{std::string(), time, true});
   }
   view.draft_edit_instants.insert_or_assign(*key, now);
@@ -409,7 +409,7 @@ void message_tools::delivery_modes::schedule_draft_upload(ChatPreview& view, std
     put.session = view.online->session;
   }
   const AccountKey account = put.session->account_key();
-  if (holds(view.drafts_unsupported_accounts, account)) return;
+  if (holds(view.draft_sync->drafts_unsupported_accounts, account)) return;
   put.capture = DraftUploadCapture{.key = key,
                                    .updated_at_ms = updated_at_ms,
                                    .clearing = blank(text),
@@ -419,7 +419,7 @@ void message_tools::delivery_modes::schedule_draft_upload(ChatPreview& view, std
   put.when = immediate;
   // Replacing the key's handle cancels its waiting upload: a burst of
   // edits makes one PUT, and a clear overtakes the upload of the old text.
-  view.draft_uploads.insert_or_assign(std::move(key), upload_draft_task(cx, std::move(put)));
+  view.draft_sync->draft_uploads.insert_or_assign(std::move(key), upload_draft_task(cx, std::move(put)));
 }
 
 void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std::expected<void, ClientError> result,
@@ -428,19 +428,19 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
   const auto found = view.drafts.find(upload.key);
   // Saved again since: the newer upload settles the key.
   if (found == view.drafts.end() || found->second.updated_at_ms != upload.updated_at_ms) return;
-  view.draft_uploads.erase(upload.key);
+  view.draft_sync->draft_uploads.erase(upload.key);
   if (result) {
     if (upload.clearing) {
-      view.drafts_on_server.erase(upload.key);
+      view.draft_sync->drafts_on_server.erase(upload.key);
       own_drafts(view).erase(upload.key);
       message_tools::delivery_modes::publish_drafts(view);
     } else {
-      view.drafts_on_server.insert(upload.key);
+      view.draft_sync->drafts_on_server.insert(upload.key);
     }
     return;
   }
   if (drafts_refused(result.error())) {
-    add_account(view.drafts_unsupported_accounts, upload.account);
+    add_account(view.draft_sync->drafts_unsupported_accounts, upload.account);
     if (upload.clearing) {
       own_drafts(view).erase(upload.key);
       message_tools::delivery_modes::publish_drafts(view);
@@ -465,13 +465,13 @@ void message_tools::delivery_modes::publish_drafts(ChatPreview& view) {
 void message_tools::delivery_modes::reset_drafts(ChatPreview& view) {
   view.drafts.clear();
   view.stored_drafts.clear();
-  view.drafts_on_server.clear();
+  view.draft_sync->drafts_on_server.clear();
   view.draft_edit_instants.clear();
-  view.draft_uploads.clear();
-  view.drafts_unsupported_accounts.clear();
-  view.drafts_sync_in_flight.clear();
-  view.drafts_resync_requested.clear();
-  view.drafts_last_sync.clear();
+  view.draft_sync->draft_uploads.clear();
+  view.draft_sync->drafts_unsupported_accounts.clear();
+  view.draft_sync->drafts_sync_in_flight.clear();
+  view.draft_sync->drafts_resync_requested.clear();
+  view.draft_sync->drafts_last_sync.clear();
   view.shared_preferences.reset();
   // The ended session's texts leave memory with it.
   spare_drafts_copy().clear();
@@ -483,24 +483,24 @@ void message_tools::delivery_modes::sync_drafts(ChatPreview& root_view, const Se
                                                 ViewContext& cx) {
   if (!root_view.online) return;
   const AccountKey account = session.account_key();
-  if (holds(root_view.drafts_unsupported_accounts, account)) return;
-  if (holds(root_view.drafts_sync_in_flight, account)) {
+  if (holds(root_view.draft_sync->drafts_unsupported_accounts, account)) return;
+  if (holds(root_view.draft_sync->drafts_sync_in_flight, account)) {
     // A forced request meanwhile is served by one rerun when the flight ends.
-    if (when == DraftSync::Now) add_account(root_view.drafts_resync_requested, account);
+    if (when == DraftSync::Now) add_account(root_view.draft_sync->drafts_resync_requested, account);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const auto last = std::find_if(root_view.drafts_last_sync.begin(), root_view.drafts_last_sync.end(),
+  const auto last = std::find_if(root_view.draft_sync->drafts_last_sync.begin(), root_view.draft_sync->drafts_last_sync.end(),
                                  [&](const auto& entry) { return entry.first == account; });
-  if (when == DraftSync::WhenDue && last != root_view.drafts_last_sync.end()) {
+  if (when == DraftSync::WhenDue && last != root_view.draft_sync->drafts_last_sync.end()) {
     // A clock reading before the stored start counts as too early as well.
     if (now < last->second || now - last->second < k_drafts_sync_interval) return;
   }
-  add_account(root_view.drafts_sync_in_flight, account);
-  if (last != root_view.drafts_last_sync.end()) {
+  add_account(root_view.draft_sync->drafts_sync_in_flight, account);
+  if (last != root_view.draft_sync->drafts_last_sync.end()) {
     last->second = now;
   } else {
-    root_view.drafts_last_sync.emplace_back(account, now);
+    root_view.draft_sync->drafts_last_sync.emplace_back(account, now);
   }
   const std::uint64_t epoch = root_view.online->session_epoch;
   auto operation = client_core::drafts::fetch_drafts(root_view.online->http_client, session);
@@ -516,12 +516,12 @@ void message_tools::delivery_modes::apply_drafts_sync(
     std::expected<std::vector<client_core::drafts::DraftEntry>, ClientError> result, ViewContext& cx) {
   if (!view.online || view.online->session == nullptr || view.online->session_epoch != epoch) return;
   if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
-  take_account(view.drafts_sync_in_flight, account);
-  const bool rerun = take_account(view.drafts_resync_requested, account);
+  take_account(view.draft_sync->drafts_sync_in_flight, account);
+  const bool rerun = take_account(view.draft_sync->drafts_resync_requested, account);
   bool stale = false;
   if (!result) {
     if (drafts_refused(result.error())) {
-      add_account(view.drafts_unsupported_accounts, account);
+      add_account(view.draft_sync->drafts_unsupported_accounts, account);
     } else {
       stale = true;
     }
@@ -537,7 +537,7 @@ void message_tools::delivery_modes::apply_drafts_sync(
       const auto local = view.drafts.find(key);
       const std::int64_t local_time = local == view.drafts.end() ? 0 : local->second.updated_at_ms;
       if (entry.updated_at_ms == local_time) {
-        view.drafts_on_server.insert(key);
+        view.draft_sync->drafts_on_server.insert(key);
         continue;
       }
       if (entry.updated_at_ms < local_time) continue;
@@ -548,19 +548,19 @@ void message_tools::delivery_modes::apply_drafts_sync(
       const auto chat = chat_for_draft_key(view, key);
       if (chat && chat_accepts_input(view, *chat)) put_text_quietly(view, *chat, entry.content, cx);
       own_drafts(view).insert_or_assign(key, SavedDraft{std::move(entry.content), entry.updated_at_ms, false});
-      view.drafts_on_server.insert(key);
+      view.draft_sync->drafts_on_server.insert(key);
       view.stored_drafts.erase(key);
       changed = true;
     }
     // 2. Drafts the service held and no longer lists were deleted elsewhere.
-    const std::vector<std::string> known(view.drafts_on_server.begin(), view.drafts_on_server.end());
+    const std::vector<std::string> known(view.draft_sync->drafts_on_server.begin(), view.draft_sync->drafts_on_server.end());
     for (const std::string& key : known) {
       if (listed.contains(key) || !draft_key_belongs_to(view, key, account)) continue;
       if (draft_key_busy(view, key, cx)) {
         stale = true;
         continue;
       }
-      view.drafts_on_server.erase(key);
+      view.draft_sync->drafts_on_server.erase(key);
       if (view.drafts.contains(key)) own_drafts(view).erase(key);
       view.stored_drafts.erase(key);
       const auto chat = chat_for_draft_key(view, key);

@@ -156,7 +156,7 @@ void message_tools::delivery_modes::request_scheduled_count(ChatPreview& root_vi
   ScheduledCapture capture{.chat = chat,
                            .key = context->session->account_key(),
                            .target = context->target,
-                           .generation = ++root_view.message_tools->scheduled_count_generation,
+                           .generation = ++root_view.message_tools->schedules->scheduled_count_generation,
                            .page = std::nullopt,
                            .message = {}};
   spawn_background(root_view, cx,
@@ -179,11 +179,11 @@ void message_tools::delivery_modes::load_scheduled_list(ChatPreview& root_view, 
   root_view.message_tools->scheduled_queue->loading = true;
   root_view.message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_list_throttle};
   // A count answer still on its way is older than this list.
-  ++root_view.message_tools->scheduled_count_generation;
+  ++root_view.message_tools->schedules->scheduled_count_generation;
   ScheduledCapture capture{.chat = chat,
                            .key = context->session->account_key(),
                            .target = context->target,
-                           .generation = ++root_view.message_tools->scheduled_list_generation,
+                           .generation = ++root_view.message_tools->schedules->scheduled_list_generation,
                            .page = std::nullopt,
                            .message = {}};
   spawn_background(
@@ -202,7 +202,7 @@ void message_tools::delivery_modes::on_scheduled_list_loaded(
   if (!view.message_tools ||
       !message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target))
     return;
-  if (capture.generation != view.message_tools->scheduled_list_generation) return;
+  if (capture.generation != view.message_tools->schedules->scheduled_list_generation) return;
   if (!view.message_tools->scheduled_queue_open_for(capture.chat)) return;
   ScheduledQueue& queue = *view.message_tools->scheduled_queue;
   const bool was_loaded = queue.loaded;
@@ -238,7 +238,7 @@ void message_tools::delivery_modes::on_scheduled_count_loaded(
       !message_tools::server::chat_context_unchanged(view, capture.chat, capture.key, capture.target))
     return;
   // Only the newest request's answer counts, whichever arrives last.
-  if (capture.generation != view.message_tools->scheduled_count_generation) return;
+  if (capture.generation != view.message_tools->schedules->scheduled_count_generation) return;
   if (!result) {
     // No line: the next synchronisation round asks again.
     online::mark_sync_area_stale(view, cx, SyncArea::ScheduledCount);
@@ -276,7 +276,7 @@ void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid messa
   message_tools::delivery_modes::ScheduledCapture capture{.chat = chat,
                                                           .key = context->session->account_key(),
                                                           .target = context->target,
-                                                          .generation = ++view.message_tools->scheduled_list_generation,
+                                                          .generation = ++view.message_tools->schedules->scheduled_list_generation,
                                                           .page = page.focus.id(),
                                                           .message = message};
   spawn_background(view, cx, request(std::move(context->http), *context->session, std::move(*thread), message),

@@ -42,7 +42,7 @@ bool policy_answer_applies(ChatPreview& view, const PolicyCapture& capture,
 
 void store_policy(ChatPreview& view, const PolicyCapture& capture, const ForwardPolicy& policy) {
   if (!view.message_tools) return;
-  view.message_tools->forward_policies.insert_or_assign(capture.key,
+  view.message_tools->forwarding->forward_policies.insert_or_assign(capture.key,
                                                         policy.blocked ? k_forward_blocked : k_forward_allowed);
 }
 
@@ -71,10 +71,10 @@ void start_policy_request(ChatPreview& view, std::size_t chat, std::optional<boo
 std::uint8_t message_tools::forwarding::cached_forward_policy(const ChatPreview& view, std::size_t chat) {
   const auto context = message_tools::server::chat_server_context(view, chat);
   if (!context || context->session == nullptr || context->target.second.is_nil()) return k_forward_unknown;
-  if (!view.message_tools || view.message_tools->forward_policies.empty()) return k_forward_unknown;
+  if (!view.message_tools || view.message_tools->forwarding->forward_policies.empty()) return k_forward_unknown;
   const auto found =
-      view.message_tools->forward_policies.find(forward_policy_key(context->session->account_key(), context->target));
-  return found == view.message_tools->forward_policies.end() ? k_forward_unknown : found->second;
+      view.message_tools->forwarding->forward_policies.find(forward_policy_key(context->session->account_key(), context->target));
+  return found == view.message_tools->forwarding->forward_policies.end() ? k_forward_unknown : found->second;
 }
 
 void message_tools::forwarding::fetch_forward_policy(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {

@@ -201,7 +201,7 @@ void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, Lin
   if (view.selection_generation != request.selection_generation) return;
   if (!(view.online->session->account_key() == request.server)) return;
   if (request.origin == k_pending_open_link) {
-    const auto& pending = view.message_tools ? view.message_tools->pending_link_open : std::nullopt;
+    const auto& pending = view.message_tools ? view.message_tools->forwarding->pending_link_open : std::nullopt;
     if (!pending || pending->failed || pending->request != request.request) return;
   }
   if (!result) {
@@ -251,8 +251,8 @@ void message_tools::forwarding::apply_opened_message_link(ChatPreview& view, Lin
 void message_tools::forwarding::show_link_unavailable(ChatPreview& view, const LinkedMessageRequest& request,
                                                       ViewContext& cx) {
   if (request.origin == k_pending_open_link) {
-    if (!view.message_tools || !view.message_tools->pending_link_open) return;
-    PendingLinkOpen& pending = *view.message_tools->pending_link_open;
+    if (!view.message_tools || !view.message_tools->forwarding->pending_link_open) return;
+    PendingLinkOpen& pending = *view.message_tools->forwarding->pending_link_open;
     if (pending.failed || pending.request != request.request) return;
     pending.failed = true;
     cx.notify();

@@ -44,15 +44,15 @@ void message_tools::forwarding::open_reaction_people(ChatPreview& view, std::siz
   message_tools::menus::open_chat_popover(
       view, ChatPopup{ChatPopupKind::ReactionDetails, chat, position, 0, false, quirn::Point{}}, cx);
   // A new generation: answers to earlier openings are dropped.
-  view.message_tools->reaction_people =
-      ReactionPeopleQuery{chat, position, emoji, ++view.message_tools->reaction_people_generation};
+  view.message_tools->forwarding->reaction_people =
+      ReactionPeopleQuery{chat, position, emoji, ++view.message_tools->forwarding->reaction_people_generation};
   view.reaction_people = ChatPreview::ReactionPeopleList{std::move(emoji), std::nullopt, false};
   fetch_reaction_people(view, cx);
 }
 
 void message_tools::forwarding::fetch_reaction_people(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.message_tools || !root_view.message_tools->reaction_people) return;
-  const ReactionPeopleQuery query = *root_view.message_tools->reaction_people;
+  if (!root_view.message_tools || !root_view.message_tools->forwarding->reaction_people) return;
+  const ReactionPeopleQuery query = *root_view.message_tools->forwarding->reaction_people;
   if (query.chat >= root_view.chats.size()) return;
   const auto& messages = root_view.chats[query.chat].messages;
   const auto row = std::ranges::find(messages, query.message, &ChatMessage::id);
@@ -75,8 +75,8 @@ void message_tools::forwarding::fetch_reaction_people(ChatPreview& root_view, Vi
 void message_tools::forwarding::on_reaction_people_loaded(ChatPreview& view, ReactionPeopleQuery query,
                                                           std::expected<ReactionPeople, ClientError> result,
                                                           ViewContext& cx) {
-  if (!view.message_tools || !view.message_tools->reaction_people) return;
-  if (view.message_tools->reaction_people->generation != query.generation || !popup_shows(*view.message_tools, query))
+  if (!view.message_tools || !view.message_tools->forwarding->reaction_people) return;
+  if (view.message_tools->forwarding->reaction_people->generation != query.generation || !popup_shows(*view.message_tools, query))
     return;
   if (!result) {
     // The popup says the list is not available.

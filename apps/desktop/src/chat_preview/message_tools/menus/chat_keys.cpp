@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 
 #include <ranges>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 
 /// Whether the delete confirmation card is open.
 bool delete_confirmation_open(const ChatPreview& view) {
-  return view.message_tools && view.message_tools->delete_confirmation.open();
+  return view.message_tools && view.message_tools->menus->delete_confirmation.open();
 }
 
 /// The forwarding dialog (or its ban confirmation).

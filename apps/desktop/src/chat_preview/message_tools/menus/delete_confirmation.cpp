@@ -135,7 +135,7 @@ void message_tools::menus::open_delete_confirmation(ChatPreview& view, std::size
   if (row == nullptr || !view.message_tools) return;
   const std::uint8_t permitted = delete_for_everyone_permitted(view, chat, *row) ? 1 : 0;
   view.message_tools->chat_popup.reset();
-  view.message_tools->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
+  view.message_tools->menus->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
   if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
   view.popup_focus_pending = true;
   cx.notify();
@@ -143,15 +143,15 @@ void message_tools::menus::open_delete_confirmation(ChatPreview& view, std::size
 
 void message_tools::menus::toggle_delete_for_everyone(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
-  DeleteConfirmation& card = view.message_tools->delete_confirmation;
+  DeleteConfirmation& card = view.message_tools->menus->delete_confirmation;
   if (!card.open() || card.available != 1) return;
   card.checked = card.checked == 0 ? 1 : 0;
   cx.notify();
 }
 
 void message_tools::menus::cancel_message_delete(ChatPreview& view, ViewContext& cx) {
-  if (view.message_tools && view.message_tools->delete_confirmation.open()) {
-    view.message_tools->delete_confirmation.available = 2;
+  if (view.message_tools && view.message_tools->menus->delete_confirmation.open()) {
+    view.message_tools->menus->delete_confirmation.available = 2;
     cx.notify();
   }
   message_tools::composer::focus_composer(view, cx);
@@ -159,9 +159,9 @@ void message_tools::menus::cancel_message_delete(ChatPreview& view, ViewContext&
 
 void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
-  const DeleteConfirmation card = view.message_tools->delete_confirmation;
+  const DeleteConfirmation card = view.message_tools->menus->delete_confirmation;
   // Closed before anything else: a second activation finds nothing to do.
-  view.message_tools->delete_confirmation.available = 2;
+  view.message_tools->menus->delete_confirmation.available = 2;
   if (!card.open()) return;
   message_tools::composer::focus_composer(view, cx);
   if (card.chat >= view.chats.size()) return;
@@ -171,7 +171,7 @@ void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext
   const bool for_everyone = card.checked == 1;
   if (view.online) {
     if (!for_everyone && view.chats[card.chat].room) {
-      view.message_tools->hidden_room_messages.insert(MessageRef{card.chat, card.position});
+      view.message_tools->menus->hidden_room_messages.insert(MessageRef{card.chat, card.position});
     }
     message_tools::server::send_message_action(view, card.chat, card.position,
                                                MessageAction{MessageAction::Delete{!for_everyone}}, cx);
@@ -183,8 +183,8 @@ void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext
 std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmation(ChatPreview& view, float height,
                                                                                   quirn::ElementContext& ecx,
                                                                                   ViewContext& cx) {
-  if (!view.message_tools || !view.message_tools->delete_confirmation.open()) return std::nullopt;
-  const DeleteConfirmation& state = view.message_tools->delete_confirmation;
+  if (!view.message_tools || !view.message_tools->menus->delete_confirmation.open()) return std::nullopt;
+  const DeleteConfirmation& state = view.message_tools->menus->delete_confirmation;
   if (state.chat >= view.chats.size()) return std::nullopt;
   const ChatEntry& entry = view.chats[state.chat];
   const RootViewHandle handle = cx.weak_entity();

@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/message_selection.hpp"
 #include "veska/ui/text_input.hpp"
@@ -49,7 +50,7 @@ bool close_gif_action_panel_step(ChatPreview& view) {
   return true;
 }
 bool deletion_asked(const ChatPreview& view) {
-  return view.message_tools && view.message_tools->delete_confirmation.open();
+  return view.message_tools && view.message_tools->menus->delete_confirmation.open();
 }
 bool attach_modal_open(const ChatPreview& view) { return view.message_tools && view.message_tools->attach_modal; }
 bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) {
@@ -151,7 +152,7 @@ bool message_tools::menus::no_overlay_open(const ChatPreview& view) {
 
 bool message_tools::menus::media_library_escape(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools || !media_library_open(view)) return false;
-  media::library::MediaLibraryState& slot = *view.message_tools->media_library.main;
+  media::library::MediaLibraryState& slot = *view.message_tools->media_library->main;
   quirn::Window* window = chat_window(view, cx);
   // A search with text keeps the key (the field clears itself).
   if (slot.search_input && !cx.read(*slot.search_input).text().empty()) return false;

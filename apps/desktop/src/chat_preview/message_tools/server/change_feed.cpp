@@ -74,12 +74,12 @@ void message_tools::server::fetch_dm_changes(ChatPreview& root_view, ViewContext
   if (!handles || !root_view.message_tools) return;
   MessageTools& tools = *root_view.message_tools;
   if (!tools.capability_sets.batch_details.contains(handles->session->account_key())) return;
-  if (tools.dm_changes_in_flight) {
-    tools.dm_changes_again = true;
+  if (tools.server->dm_changes_in_flight) {
+    tools.server->dm_changes_again = true;
     return;
   }
-  tools.dm_changes_in_flight = true;
-  const std::optional<protocol::Position> cursor = tools.dm_changes_cursor;
+  tools.server->dm_changes_in_flight = true;
+  const std::optional<protocol::Position> cursor = tools.server->dm_changes_cursor;
   spawn_background(root_view, cx,
                    client_core::message_actions::fetch_dm_changes(std::move(handles->http), *handles->session, cursor),
                    [cursor](ChatPreview& view, std::expected<ChangePage, client_core::ClientError> page,
@@ -92,15 +92,15 @@ void message_tools::server::apply_dm_changes(ChatPreview& view,
   if (!page && online::end_session_on_auth_error(view, page.error(), cx)) return;
   if (!view.message_tools || !view.online || view.online->session == nullptr) return;
   MessageTools& tools = *view.message_tools;
-  const bool asked_again = tools.dm_changes_again;
-  tools.dm_changes_in_flight = false;
-  tools.dm_changes_again = false;
+  const bool asked_again = tools.server->dm_changes_again;
+  tools.server->dm_changes_in_flight = false;
+  tools.server->dm_changes_again = false;
   if (!page) {
     // The next synchronisation round asks for this area again.
     online::mark_sync_area_stale(view, cx, SyncArea::DirectChanges);
     return;
   }
-  tools.dm_changes_cursor = page->next_after;
+  tools.server->dm_changes_cursor = page->next_after;
   const protocol::Uuid own = view.online->session->account_id();
   const std::optional<std::size_t> selected = view.selected_chat;
   const std::optional<protocol::DmKey> selected_key =
@@ -198,7 +198,7 @@ void message_tools::server::hide_history_through(ChatPreview& view, std::size_t 
     return;
   }
   // Everything is hidden: the chat is blank and leaves the prefetch order.
-  if (view.message_tools) view.message_tools->cleared_chats.insert(chat);
+  if (view.message_tools) view.message_tools->server->cleared_chats.insert(chat);
   direct.preview = LastMessagePreview{};
   direct.preview_media_position.reset();
   if (view.selected_chat == chat) {
@@ -271,7 +271,7 @@ std::vector<PrefetchTarget> message_tools::server::history_prefetch_order(const 
     const ChatEntry& entry = view.chats[chat];
     if (entry.room || entry.favourites || !entry.direct) continue;
     if (chat == view.selected_chat || chat == library_chat) continue;
-    if (view.message_tools->cleared_chats.contains(chat)) continue;
+    if (view.message_tools->server->cleared_chats.contains(chat)) continue;
     others.emplace_back(latest_position(entry), chat);
   }
   const std::size_t examined = std::min(others.size(), k_prefetch_direct_limit);

@@ -109,7 +109,7 @@ void message_tools::server::restart_message_details(ChatPreview& view, std::size
   VESKA_VERIFY(view.message_tools.has_value());
   const std::uint64_t generation = ++view.message_tools->details_generation;
   // Dropping the waiting debounce cancels it.
-  view.message_tools->pending_details.reset();
+  view.message_tools->server->pending_details.reset();
   spawn_message_details_fetch(view, chat, generation, cx);
 }
 

@@ -105,7 +105,7 @@ void message_tools::server::send_message_action(ChatPreview& root_view, std::siz
   if (row == nullptr || row->server_id.is_nil()) return;
   auto thread = thread_of(context->target);
   if (!thread) return;
-  if (!root_view.message_tools->pending_message_actions.insert(MessageRef{chat, position}).second) return;
+  if (!root_view.message_tools->server->pending_message_actions.insert(MessageRef{chat, position}).second) return;
   root_view.message_tools->chat_popup.reset();
   MessageActionCapture capture{chat, position, context->session->account_key(), context->target, std::nullopt, false,
                                std::nullopt};
@@ -224,7 +224,7 @@ void message_tools::server::apply_message_action_result(ChatPreview& view, Messa
   if (!result && online::end_session_on_auth_error(view, result.error(), cx)) return;
   // The mark goes before the context check: a result dropped because the
   // chat changed must not leave the message locked for the whole session.
-  view.message_tools->pending_message_actions.erase(MessageRef{capture.chat, capture.position});
+  view.message_tools->server->pending_message_actions.erase(MessageRef{capture.chat, capture.position});
   if (!chat_context_unchanged(view, capture.chat, capture.key, capture.target)) return;
   const std::size_t chat = capture.chat;
   if (!result) {
@@ -250,7 +250,7 @@ void message_tools::server::apply_message_action_result(ChatPreview& view, Messa
   if (capture.reaction) {
     // The account's shared preferences are not held by the view yet: the
     // view's own lists take the reaction.
-    record_reaction(view.message_tools->recent_reactions, view.message_tools->last_reaction, *capture.reaction);
+    record_reaction(view.message_tools->recent_reactions, view.message_tools->server->last_reaction, *capture.reaction);
     message_list::play_reaction_animation(view, chat, capture.position, std::move(*capture.reaction), cx);
   }
   cx.notify();

@@ -169,7 +169,7 @@ void message_tools::server::refresh_message_details(ChatPreview& root_view, std:
   const std::uint64_t generation = ++root_view.message_tools->details_generation;
   const quirn::Instant deadline = cx.app().foreground_executor().now() + k_details_debounce;
   // Replacing the waiting debounce cancels it.
-  root_view.message_tools->pending_details =
+  root_view.message_tools->server->pending_details =
       cx.spawn([chat, generation, deadline](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
         return details_debounce(std::move(view), std::move(app), chat, generation, deadline);
       });

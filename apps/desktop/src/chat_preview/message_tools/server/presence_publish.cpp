@@ -158,14 +158,14 @@ void message_tools::server::enable_presence_publishing(ChatPreview& root_view) {
 
 PresenceActivity message_tools::server::presence_activity(const ChatPreview& view) {
   return PresenceActivity{view.main_window_visible, view.main_window_focused, view.last_user_input,
-                          view.main_window_unfocused_since};
+                          view.presence_activity->main_window_unfocused_since};
 }
 
 void message_tools::server::note_presence_window(ChatPreview& view, bool visible, bool focused, ViewContext& cx) {
   const quirn::Instant now = cx.app().foreground_executor().now();
   const bool gained_focus = focused && !view.main_window_focused;
-  if (view.main_window_focused && !focused && visible) view.main_window_unfocused_since = now;
-  if (focused || !visible) view.main_window_unfocused_since.reset();
+  if (view.main_window_focused && !focused && visible) view.presence_activity->main_window_unfocused_since = now;
+  if (focused || !visible) view.presence_activity->main_window_unfocused_since.reset();
   view.main_window_focused = focused;
   // Gaining the focus is the user's input.
   if (gained_focus && view.presence_tracking) view.last_user_input = now;
@@ -181,8 +181,8 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
   const PresenceInputs inputs{&view.message_tools->capability_sets,
                               active,
                               false,
-                              view.online->runtime != nullptr && view.activity_sharing.value_or(false),
-                              &view.own_activities,
+                              view.online->runtime != nullptr && view.presence_activity->activity_sharing.value_or(false),
+                              &view.presence_activity->own_activities,
                               now};
   std::vector<std::shared_ptr<const client_core::session::Session>> targets{view.online->session};
   if (view.online->community_session && !same_server(*view.online->community_session, *view.online->session)) {
@@ -191,7 +191,7 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
   for (auto& target : targets) {
     auto presence = presence_entry_for(inputs, std::move(target));
     if (!presence) continue;
-    PresencePublishEntry& entry = presence_publish_entry(view.message_tools->presence_publish, presence->account);
+    PresencePublishEntry& entry = presence_publish_entry(view.message_tools->server->presence_publish, presence->account);
     if (!presence_send_due(entry, presence->connection->identity().session_id, presence->state, now)) continue;
     start_presence_publish(view, std::move(*presence), cx);
   }
@@ -217,13 +217,13 @@ void message_tools::server::start_presence_publish(ChatPreview& root_view, Prese
 }
 
 void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->presence_publish.empty()) return;
-  const PresenceSettled settled = settle_presence_publish(view.message_tools->presence_publish, published, accepted,
+  if (!view.message_tools || view.message_tools->server->presence_publish.empty()) return;
+  const PresenceSettled settled = settle_presence_publish(view.message_tools->server->presence_publish, published, accepted,
                                                           cx.app().foreground_executor().now());
   if (settled != PresenceSettled::Accepted) return;
   // A publish that dropped the desktop activity cleared the server's copy
   // of it: the activity refresh publishes it again.
-  forget_published_activity(view.server_activity, view.last_activity_refresh, published);
+  forget_published_activity(view.presence_activity->server_activity, view.presence_activity->last_activity_refresh, published);
   // A change made while this request ran goes out now.
   message_tools::server::publish_presence(view, cx);
 }

@@ -34,7 +34,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
-#include "veska/desktop/chat_preview/voice_messages/voice_messages_operations.hpp"
+#include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/runtime/unbounded.hpp"
 #include "veska/ui/text_input.hpp"
@@ -271,10 +271,10 @@ bool message_tools::server::send_message(ChatPreview& root_view, std::size_t cha
     // A submission while the chat's message is held is dropped (the composer
     // keeps its text); one that quotes another message than the held one
     // also drops the held one, which no longer answers what the user sees.
-    if (root_view.message_tools->deferred_send_chats.contains(chat)) {
-      const auto held = root_view.message_tools->held_sends.find(HeldSendKey{chat, mode});
-      if (held != root_view.message_tools->held_sends.end() && held->second.reply_to != message.reply_to) {
-        root_view.message_tools->held_sends.erase(held);
+    if (root_view.message_tools->server->deferred_send_chats.contains(chat)) {
+      const auto held = root_view.message_tools->server->held_sends.find(HeldSendKey{chat, mode});
+      if (held != root_view.message_tools->server->held_sends.end() && held->second.reply_to != message.reply_to) {
+        root_view.message_tools->server->held_sends.erase(held);
       }
       return true;
     }
@@ -354,7 +354,7 @@ void message_tools::server::send_edit(ChatPreview& root_view, std::size_t chat, 
     if (!context) return;
     // The files would replace what a running action of the message is about
     // to change: the edit waits for that action.
-    if (root_view.message_tools->pending_message_actions.contains(MessageRef{chat, edit.position})) return;
+    if (root_view.message_tools->server->pending_message_actions.contains(MessageRef{chat, edit.position})) return;
     std::vector<Uuid> ids;
     for (const UploadJob& job : jobs) ids.push_back(job.attachment_id);
     change.attachments = std::move(ids);
@@ -398,8 +398,8 @@ void message_tools::server::dispatch_outgoing_message(ChatPreview& root_view, st
       if (!root_view.message_tools) return;
       const auto context = chat_server_context(root_view, chat);
       if (!context) return;
-      if (!root_view.message_tools->deferred_send_chats.insert(chat).second) return;
-      root_view.message_tools->held_sends.insert_or_assign(HeldSendKey{chat, mode}, message);
+      if (!root_view.message_tools->server->deferred_send_chats.insert(chat).second) return;
+      root_view.message_tools->server->held_sends.insert_or_assign(HeldSendKey{chat, mode}, message);
       const quirn::Instant deadline = cx.app().foreground_executor().now() + k_deferred_send_step;
       cx.spawn([deadline, chat, key = context->session->account_key(), target = std::move(target),
                 message = std::move(message), mode, schedule](quirn::WeakEntity<ChatPreview> view,
@@ -420,10 +420,10 @@ void message_tools::server::run_deferred_send(ChatPreview& view, std::size_t cha
                                               ViewContext& cx) {
   if (!view.message_tools) return;
   // The hold ends here whatever follows, so a dropped message never blocks the chat.
-  if (view.message_tools->deferred_send_chats.erase(chat) == 0) return;
+  if (view.message_tools->server->deferred_send_chats.erase(chat) == 0) return;
   // Only the request still held under its key goes on; the key is free again.
   const bool held = held_send_matches(view, HeldSendKey{chat, mode}, message);
-  view.message_tools->held_sends.erase(HeldSendKey{chat, mode});
+  view.message_tools->server->held_sends.erase(HeldSendKey{chat, mode});
   if (!held) return;
   if (!chat_context_unchanged(view, chat, key, target)) return;
   if (!composer_unchanged(view, chat, message.reply_to, message.attachments)) return;
@@ -432,8 +432,8 @@ void message_tools::server::run_deferred_send(ChatPreview& view, std::size_t cha
 
 bool message_tools::server::held_send_matches(const ChatPreview& view, HeldSendKey key, const ServerMessage& message) {
   if (!view.message_tools) return false;
-  const auto found = view.message_tools->held_sends.find(key);
-  if (found == view.message_tools->held_sends.end()) return false;
+  const auto found = view.message_tools->server->held_sends.find(key);
+  if (found == view.message_tools->server->held_sends.end()) return false;
   const ServerMessage& held = found->second;
   return held.content == message.content && held.reply_to == message.reply_to &&
          held.attachments == message.attachments && held.link_preview == message.link_preview &&

@@ -7,6 +7,18 @@
 
 namespace veska::desktop::chat_preview::account_preview {
 
+/// The local example's session: its accounts, the signed-in one, and how a
+/// new root view takes this one's place in the window.
+struct LocalSessionState {
+  /// The local example's accounts and the signed-in one (absent online and
+  /// outside a local session).
+  std::optional<quirn::Entity<account_preview::model::Directory>> local_directory;
+  std::optional<std::size_t> local_account;
+  /// Puts a new root view in this one's place in the window (the main
+  /// window's shell sets it; without it the window's root view is replaced).
+  std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
+};
+
 // --- The sign-in form ---
 /// Opens the account form for `request`; the request is consumed.
 void open_account_form(ChatPreview& view, ViewContext& cx, AccountFormRequest request);

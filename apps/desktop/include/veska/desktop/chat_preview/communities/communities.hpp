@@ -4,9 +4,58 @@
 /// refresh, selection, the rail and quick panel, the room list and its drags,
 /// room chats online, live voice and the community forms. Interface thread only.
 
+#include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/online.hpp"
 
 namespace veska::desktop::chat_preview::communities {
+
+/// What the community screens keep for the view's life: the quick panel's
+/// hover, the viewer's voice session, the live voice ticker, the list's
+/// generation, the collapsed categories and the mention candidates.
+struct CommunityViewState {
+  /// (community, category) pairs whose rooms the room list hides; kept for the view's life.
+  std::set<std::pair<std::size_t, std::size_t>> collapsed_categories;
+  /// The quick panel's slot under the pointer (its hover handlers write it;
+  /// the end of an item drag clears it). The panel's list tracks
+  /// `quick_panel_scroll`.
+  communities::RailHover rail_hover;
+  /// The viewer's voice session (the calls fill it).
+  std::optional<communities::VoiceSessionView> voice_session;
+  /// The once-a-second redraw while live voice is shown.
+  std::optional<quirn::Task<void>> community_voice_ticker;
+  /// Moves on whenever the community list is rebuilt (pictures of an older
+  /// list are dropped).
+  std::uint64_t community_list_generation = 0;
+  /// Chat index → a fixed candidate list that replaces the room's own
+  /// (screens shown with members the data does not have).
+  std::map<std::size_t, std::vector<chat_rules::MentionCandidate>> mention_candidate_lists;
+};
+
+/// The communities' part of the online session: when the list and the
+/// capabilities are read again, their generations and epoch, the running
+/// action, the announced features, the index of entries and the live voice
+/// watches.
+struct CommunitySyncState {
+  /// When the next list refresh is due (none: the next driver call refreshes)
+  /// and when the capabilities are read again (none: no re-check planned).
+  std::optional<quirn::Instant> community_refresh_due;
+  std::optional<quirn::Instant> capabilities_due;
+  bool community_refresh_pending = false;
+  std::uint64_t community_refresh_generation = 0;
+  std::uint64_t capabilities_generation = 0;
+  /// Moves on with every applied capabilities answer; community results of
+  /// another epoch are dropped.
+  std::uint64_t communities_epoch = 0;
+  bool community_refresh_failed = false;
+  bool community_action_in_flight = false;
+  CommunityFeatures community_features;
+  /// (community id, listing account) → its index in `ChatPreview::communities`.
+  /// The id leads so that lookups decide on 16 bytes, not the account text.
+  std::map<std::pair<protocol::Uuid, std::string>, std::size_t> community_index;
+  /// Community index → its running live voice watch (at most two).
+  std::map<std::size_t, communities::VoiceWatch> voice_watches;
+  std::uint64_t next_voice_watch_token = 0;
+};
 
 /// Retires a room; `RoomGone::No` keeps its chat's typed text and draft
 /// (the room may come back with its community).

@@ -8,6 +8,22 @@
 
 namespace veska::desktop::chat_preview::direct_chats {
 
+/// The direct chat wait of the online session (its cursors are the direct
+/// chats' `direct_events_after` and `direct_notified_through`).
+struct ChatWaitState {
+  /// The last chat version received; none at sign-in, after a page with
+  /// more events, and after a cycle whose version wait gave none.
+  std::optional<client_core::chat_sync::ChatVersion> chat_version;
+  /// While set and not reached, cycles leave the version wait out.
+  std::optional<quirn::Instant> chat_wait_retry_at;
+  /// Moves on with every scheduling; a cycle's outcome of another value is dropped.
+  std::uint64_t chat_wait_generation = 0;
+  /// The unread count of the last events page (0 when it had none).
+  std::uint64_t direct_unread_total = 0;
+  /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
+  quirn::Task<void> chat_wait_task;
+};
+
 // --- The direct outbox and sending ---
 /// The direct path of a send: checked, given a fresh client id, written to
 /// the outbox and only then queued (or the conversation's last queued

@@ -8,6 +8,30 @@
 
 namespace veska::desktop::chat_preview::message_list {
 
+/// What the message list keeps for the view's life: the animated emoji's
+/// replays, the video frame requests and the saved-message source lookups.
+struct MessageListState {
+  /// (chat index, message id) → how often its animated emoji were replayed; absent is 0.
+  std::map<std::pair<std::size_t, std::uint64_t>, std::uint64_t> animated_emoji_replays;
+  std::set<std::pair<std::size_t, protocol::Uuid>> video_frame_requests;
+  /// The last failed opening of a saved message's source.
+  std::optional<message_list::SavedSourceFailure> saved_source_failure;
+  /// The opening of a saved message's source that runs.
+  std::optional<message_list::SavedSourceRequest> saved_source_request;
+};
+
+/// The quoted-excerpt highlight for one session: the excerpt a reply click
+/// jumped to, its token and the located highlight.
+struct ExcerptTools {
+  /// The quoted excerpt a reply click jumped to; a new click moves the
+  /// token on, so a pending end of an older highlight does nothing.
+  std::optional<message_list::ExcerptHighlight> excerpt_highlight;
+  std::uint64_t excerpt_highlight_token = 0;
+  /// The excerpt highlight (by its token) whose message reported its place:
+  /// it scrolled into view once and goes 3 s later.
+  std::optional<std::uint64_t> located_highlight;
+};
+
 /// Whether a history page handler asks for the lost rows' slide out.
 enum class AnimateRows : bool { No = false, Yes = true };
 

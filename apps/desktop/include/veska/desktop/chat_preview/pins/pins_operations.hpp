@@ -7,6 +7,18 @@
 
 namespace veska::desktop::chat_preview::pins {
 
+/// The reaction inbox for one session: its cursor, the highlight's generation
+/// and timer, and the pages of this round.
+struct ReactionInboxTools {
+  /// The inbox's cursor: the `after` of the last answer; none until the first.
+  std::optional<protocol::Position> reaction_inbox_after;
+  /// Bumped by every highlight, so a late clearing of an older one is stale.
+  std::uint64_t reaction_highlight_generation = 0;
+  std::optional<quirn::Task<void>> reaction_highlight_timer;
+  /// The pages loaded one after the other in this round of `more` answers.
+  std::uint32_t reaction_inbox_pages = 0;
+};
+
 /// What a media-file fetch captured when it started.
 struct MediaFileRequest {
   std::uint64_t epoch = 0;

@@ -8,6 +8,17 @@
 
 namespace veska::desktop::chat_preview::reading {
 
+/// Whether the user looks at the window: shown, and since when attended or
+/// left.
+struct AttentionState {
+  /// The main window is neither hidden nor minimised; it is shown and active.
+  bool window_shown = false;
+  /// When the current attended period began; when the window stopped being
+  /// active while staying shown (absent while attended or hidden).
+  std::optional<quirn::Instant> attended_since;
+  std::optional<quirn::Instant> left_since;
+};
+
 // --- Reading navigation and seen rows ---
 /// Whether the loaded history of chat `chat` (in range) stops short of the
 /// newest message: a direct chat's detached window or its newer messages

@@ -7,6 +7,17 @@
 
 namespace veska::desktop::chat_preview::media::downloads {
 
+/// The downloads for one session: the saves in progress and the downloads
+/// folder's check.
+struct DownloadTools {
+  /// Attachments whose save runs: a second save of one is a no-op.
+  std::set<media::downloads::DownloadItem> saves_in_progress;
+  /// The id of the one running downloads task; none while none runs.
+  std::optional<std::uint64_t> downloads_task;
+  /// A check was asked for while the task ran: it repeats from a fresh snapshot.
+  bool recheck_requested = false;
+};
+
 // --- Message links, saved messages and who reacted ---
 void save_attachment(ChatPreview& view, std::size_t chat, std::uint64_t position, std::size_t attachment,
                      std::uint8_t target, ViewContext& cx);

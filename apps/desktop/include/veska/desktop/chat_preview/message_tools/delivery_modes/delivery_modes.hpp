@@ -8,6 +8,34 @@
 
 namespace veska::desktop::chat_preview::message_tools::delivery_modes {
 
+/// Scheduled sending for one session: the count and list generations, the
+/// mode list's focus and the unconfirmed scheduling requests.
+struct ScheduleTools {
+  /// Moved on by every list and count request (a list request moves both,
+  /// a row action the list's): only an answer of the current value applies.
+  std::uint64_t scheduled_count_generation = 0;
+  std::uint64_t scheduled_list_generation = 0;
+  std::optional<quirn::FocusHandle> delivery_menu_focus;
+  /// Chat index → its last unconfirmed scheduling request.
+  std::map<std::size_t, PendingSchedule> pending_schedules;
+};
+
+/// The drafts' synchronisation with the server for the view's life: what the
+/// server holds, the pending uploads and the accounts' sync marks.
+struct DraftSyncState {
+  /// Keys whose current record the service is known to hold.
+  std::set<std::string> drafts_on_server;
+  /// The waiting or running upload of each key; dropping one cancels it.
+  std::map<std::string, quirn::Task<void>> draft_uploads;
+  /// Accounts whose server refused drafts (404, 405, 501) this session.
+  std::vector<client_core::session::AccountKey> drafts_unsupported_accounts;
+  /// Accounts whose drafts list is being fetched; of those, the ones a
+  /// forced synchronisation asked for meanwhile; when each fetch started.
+  std::vector<client_core::session::AccountKey> drafts_sync_in_flight;
+  std::vector<client_core::session::AccountKey> drafts_resync_requested;
+  std::vector<std::pair<client_core::session::AccountKey, quirn::Instant>> drafts_last_sync;
+};
+
 /// What a scheduling answer is applied with.
 struct ScheduleCapture {
   std::size_t chat = 0;

@@ -7,6 +7,17 @@
 
 namespace veska::desktop::chat_preview::message_tools::forwarding {
 
+/// Forwarding for one session: the known forward policies, the pending link
+/// open and the reaction people's query.
+struct ForwardingTools {
+  /// Per server account and conversation, the last known forward ban (1) or
+  /// permission (0); an absent key is not known yet.
+  std::unordered_map<ForwardPolicyKey, std::uint8_t, ForwardPolicyKeyHash> forward_policies;
+  std::optional<PendingLinkOpen> pending_link_open;
+  std::optional<ReactionPeopleQuery> reaction_people;
+  std::uint64_t reaction_people_generation = 0;
+};
+
 // --- Message links, saved messages and who reacted ---
 /// The favourites chat: the direct conversation of the own account with itself.
 [[nodiscard]] std::optional<std::size_t> favourites_chat(const ChatPreview& view);

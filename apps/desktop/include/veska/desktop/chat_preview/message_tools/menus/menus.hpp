@@ -8,6 +8,14 @@
 
 namespace veska::desktop::chat_preview::message_tools::menus {
 
+/// The message menu's state for one session: the delete confirmation and the
+/// room messages the user deleted for himself.
+struct MenuTools {
+  DeleteConfirmation delete_confirmation;
+  /// Room messages the user deleted for himself alone.
+  std::set<MessageRef> hidden_room_messages;
+};
+
 // --- Message links, saved messages and who reacted ---
 /// The message context menu of popup `popup` (kind `MessageMenu`) placed
 /// in a viewport of `viewport`; nothing when it has nothing to show.

@@ -8,6 +8,48 @@
 
 namespace veska::desktop::chat_preview::message_tools::server {
 
+/// The message tools' server side for one session: the details debounce, the
+/// change feed's cursor, the hidden histories, the presence publishing, the
+/// held and deferred sends, the message actions in flight and the last
+/// reaction.
+struct ServerTools {
+  /// The waiting debounce of the message details (dropping it cancels it).
+  std::optional<quirn::Task<void>> pending_details;
+  /// The next_after of the last change page applied; none until the first.
+  std::optional<protocol::Position> dm_changes_cursor;
+  /// A page request runs; another fetch asked for meanwhile sets the second flag.
+  bool dm_changes_in_flight = false;
+  bool dm_changes_again = false;
+  /// Chats whose whole history the user hid (never prefetched again).
+  std::set<std::size_t> cleared_chats;
+  /// The own presence's publishing record of each server session.
+  PresencePublish presence_publish;
+  /// Chats whose message waits 60 ms for the conversation's outbox write.
+  std::set<std::size_t> deferred_send_chats;
+  /// The request each hold keeps, by (chat index, delivery mode): a step
+  /// sends only the request still held under its key.
+  std::map<HeldSendKey, client_core::dm::OutgoingMessage> held_sends;
+  /// Messages with an edit, deletion or reaction in flight: one action per message at a time.
+  std::set<MessageRef> pending_message_actions;
+  /// The reaction given last, kept beside `recent_reactions` while the
+  /// account's shared preferences cannot be written.
+  std::optional<std::string> last_reaction;
+};
+
+/// The own activity the view publishes: the window's unfocused time, the
+/// sharing switch, the own and the server's activities and the last refresh.
+struct PresenceActivityState {
+  std::optional<quirn::Instant> main_window_unfocused_since;
+  /// The desktop activity as the presence reads it (the activity refresh
+  /// fills them): the account preferences' sharing switch (none: not
+  /// loaded), the own entries per account, the per-server records and the
+  /// last refresh.
+  std::optional<bool> activity_sharing;
+  OwnActivities own_activities;
+  ServerActivities server_activity;
+  std::optional<quirn::Instant> last_activity_refresh;
+};
+
 // --- Reading navigation and seen rows ---
 /// Whether the chat's server keeps reading state (never offline).
 [[nodiscard]] bool chat_server_supports_reading_state(const ChatPreview& view, std::size_t chat);
