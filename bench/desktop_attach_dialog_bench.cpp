@@ -16,7 +16,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"

@@ -7,7 +7,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/test_clock.hpp"
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/test_platform.hpp"

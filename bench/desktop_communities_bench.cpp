@@ -22,7 +22,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"

@@ -13,7 +13,7 @@
 
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_platform.hpp"

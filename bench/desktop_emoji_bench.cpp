@@ -20,7 +20,7 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/emoji/search.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"

@@ -18,7 +18,7 @@
 
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/linux_backend/text_system.hpp"

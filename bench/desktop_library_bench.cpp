@@ -15,7 +15,7 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

@@ -17,7 +17,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 
 namespace {

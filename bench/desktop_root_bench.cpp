@@ -39,7 +39,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

@@ -15,7 +15,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -16,7 +16,7 @@
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

@@ -25,7 +25,7 @@
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_queries.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_drop.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -11,7 +11,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_platform.hpp"

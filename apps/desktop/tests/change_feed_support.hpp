@@ -20,7 +20,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 
 namespace veska::desktop::chat_preview::testing {

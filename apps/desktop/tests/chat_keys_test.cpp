@@ -14,7 +14,7 @@
 
 #include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

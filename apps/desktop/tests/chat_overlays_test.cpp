@@ -12,7 +12,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

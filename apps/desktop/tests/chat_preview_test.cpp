@@ -15,7 +15,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/field_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/testing/busy_cores.hpp"

@@ -11,7 +11,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"

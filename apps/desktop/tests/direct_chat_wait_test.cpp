@@ -17,7 +17,7 @@
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/testing/busy_cores.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "element_centre.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_platform.hpp"

@@ -13,7 +13,7 @@
 
 #include "online_support.hpp"
 #include "veska/client_core/connection/server.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/network_status/elements.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 

@@ -21,7 +21,7 @@
 #include "dump_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"

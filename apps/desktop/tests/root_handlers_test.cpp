@@ -12,7 +12,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"

@@ -14,7 +14,7 @@
 #include "account_files_support.hpp"
 #include "element_centre.hpp"
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -14,7 +14,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/formatting.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"

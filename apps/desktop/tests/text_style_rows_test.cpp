@@ -12,7 +12,7 @@
 #include <string>
 
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"

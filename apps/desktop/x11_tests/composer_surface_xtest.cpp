@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"

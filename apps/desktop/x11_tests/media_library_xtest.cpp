@@ -11,7 +11,7 @@
 
 #include "veska/desktop/chat_preview/media/library/library_panel.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"

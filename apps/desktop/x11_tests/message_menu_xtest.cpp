@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "message_list/message_rows_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"

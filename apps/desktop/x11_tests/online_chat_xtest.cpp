@@ -46,7 +46,7 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"

@@ -20,7 +20,7 @@
 #include "online_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/linux_backend/linux_platform.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/element_context.hpp"

@@ -23,7 +23,7 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/imaging/image.hpp"
 
 namespace veska::desktop::testing {

@@ -23,7 +23,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"

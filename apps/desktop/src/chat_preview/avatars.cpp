@@ -7,7 +7,7 @@
 #include <string>
 
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"

@@ -28,7 +28,7 @@
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
@@ -66,6 +66,7 @@
 #include "veska/ui/composer.hpp"
 #include "veska/ui/message.hpp"
 #include "veska/ui/titlebar.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

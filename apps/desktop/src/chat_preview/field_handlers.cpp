@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/field_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/ui/text_input.hpp"

@@ -6,7 +6,7 @@
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/network_status/elements.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "veska/desktop/app_identity.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -24,6 +24,7 @@
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 
 namespace veska::desktop::shell {
 namespace {

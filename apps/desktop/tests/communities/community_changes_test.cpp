@@ -13,7 +13,7 @@
 #include "community_screen.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 
 // Its own namespace: the test programs compile as unity builds.

@@ -15,7 +15,7 @@
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/communities/quick_panel.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "communities/room_screen_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"

@@ -11,7 +11,7 @@
 #include "dump_support.hpp"
 #include "veska/client_core/message_actions/reaction_feed.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

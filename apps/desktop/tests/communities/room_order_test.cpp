@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"

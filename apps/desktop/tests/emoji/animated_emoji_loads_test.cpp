@@ -11,7 +11,7 @@
 #include "direct_client_support.hpp"
 #include "gifs/gif_test_media.hpp"
 #include "chat_preview/emoji/animated_emoji_loads.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "direct_client_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::desktop::chat_preview {

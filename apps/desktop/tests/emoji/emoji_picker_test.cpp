@@ -13,7 +13,7 @@
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/emoji/tones.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"

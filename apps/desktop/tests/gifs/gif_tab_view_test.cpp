@@ -14,7 +14,7 @@
 #include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "gifs/gif_test_media.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/imaging/image.hpp"

@@ -16,7 +16,7 @@
 #include "direct_client_support.hpp"
 #include "gifs/gif_test_media.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/imaging/image.hpp"

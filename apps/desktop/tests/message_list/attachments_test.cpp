@@ -16,7 +16,7 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"

@@ -17,7 +17,7 @@
 
 #include "dump_support.hpp"
 #include "message_list/message_rows_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/system_animations.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/protocol/uuid.hpp"
 
 namespace veska::desktop::chat_preview::testing {

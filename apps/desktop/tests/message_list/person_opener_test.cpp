@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "direct_client_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 
 namespace veska::desktop::chat_preview::person_opener_test {

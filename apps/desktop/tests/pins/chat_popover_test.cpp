@@ -7,7 +7,7 @@
 
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

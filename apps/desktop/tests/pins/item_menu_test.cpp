@@ -12,7 +12,7 @@
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"

@@ -16,7 +16,7 @@
 #include "online_support.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"

@@ -16,7 +16,7 @@
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::read_marks_test {  // Named: unity batches.

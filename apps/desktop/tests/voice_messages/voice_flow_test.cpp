@@ -16,7 +16,7 @@
 #include "online_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"

@@ -11,7 +11,7 @@
 
 #include "direct_client_support.hpp"
 #include "veska/client_core/dm/attachment.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"

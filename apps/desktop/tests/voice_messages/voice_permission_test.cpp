@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"

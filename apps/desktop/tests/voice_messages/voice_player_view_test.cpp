@@ -13,7 +13,7 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_window.hpp"

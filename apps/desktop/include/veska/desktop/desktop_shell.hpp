@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/startup.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/startup_update_flow.hpp"

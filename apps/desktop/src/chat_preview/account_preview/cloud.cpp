@@ -10,7 +10,7 @@
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/quirn/window.hpp"
 

@@ -1,7 +1,7 @@
 #include "veska/desktop/chat_preview/chat_rules/lookups.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/quirn/window.hpp"
 

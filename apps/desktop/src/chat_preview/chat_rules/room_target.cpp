@@ -1,6 +1,6 @@
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 
 namespace veska::desktop::chat_preview {

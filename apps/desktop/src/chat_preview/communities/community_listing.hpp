@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::communities {
 

@@ -15,7 +15,7 @@
 #include "veska/client_core/communities/voice_occupancy.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"

@@ -1,6 +1,6 @@
 // Whom a mention in a community text room may name.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 
 namespace veska::desktop::chat_preview {

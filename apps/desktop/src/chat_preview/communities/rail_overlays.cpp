@@ -10,7 +10,7 @@
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/elements.hpp"

@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/desktop/theme_colours.hpp"

@@ -7,7 +7,7 @@
 #include "veska/client_core/communities/admin_change.hpp"
 #include "chat_preview/communities/community_listing.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"

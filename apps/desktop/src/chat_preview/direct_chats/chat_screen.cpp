@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"

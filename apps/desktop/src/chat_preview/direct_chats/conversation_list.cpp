@@ -8,7 +8,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"

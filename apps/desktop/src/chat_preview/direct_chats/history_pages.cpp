@@ -14,7 +14,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"

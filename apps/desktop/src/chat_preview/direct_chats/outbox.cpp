@@ -15,7 +15,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

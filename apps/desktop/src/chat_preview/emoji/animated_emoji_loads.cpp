@@ -16,7 +16,7 @@
 
 #include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/platform/folders.hpp"

@@ -11,7 +11,7 @@
 #include "veska/desktop/chat_preview/emoji/tones.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"

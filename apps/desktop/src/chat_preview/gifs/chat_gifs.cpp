@@ -9,7 +9,7 @@
 
 #include "veska/client_core/message_actions/gif_media.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/app.hpp"

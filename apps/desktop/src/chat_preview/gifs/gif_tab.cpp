@@ -15,7 +15,7 @@
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_rows.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"

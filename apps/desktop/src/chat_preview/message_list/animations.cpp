@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_list/reactions.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/ui/message.hpp"
 

@@ -2,7 +2,7 @@
 // showing or hiding the chips. The search's chips attach these callbacks.
 
 #include "veska/base/verify.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 

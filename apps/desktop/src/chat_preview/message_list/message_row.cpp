@@ -14,7 +14,7 @@
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/text_selection.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"

@@ -2,7 +2,7 @@
 // is redrawn once, when the chat is still the selected one and no newer jump
 // came. The read deadline's timer is `finish_highlight` (reading_entry.cpp).
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 
 namespace veska::desktop::chat_preview {

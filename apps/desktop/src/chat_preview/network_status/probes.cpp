@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 
 namespace veska::desktop::chat_preview::network_status {

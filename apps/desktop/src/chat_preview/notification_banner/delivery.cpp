@@ -8,7 +8,7 @@
 
 #include "veska/client_core/communities/admin_change.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"

@@ -12,7 +12,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/session/devices.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"

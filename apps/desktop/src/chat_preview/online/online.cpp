@@ -1,4 +1,4 @@
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -82,6 +82,8 @@ namespace detail {
 runtime::Runtime* online_runtime(ChatPreview& view) {
   return view.online ? view.online->runtime.get() : nullptr;
 }
+
+std::uint64_t session_epoch(const ChatPreview& view) { return view.online->session_epoch; }
 
 void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::unique_ptr<PendingResult> pending) {
   (void)view;

@@ -16,12 +16,13 @@
 #include "veska/client_core/connection/feature_rules.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview {
 

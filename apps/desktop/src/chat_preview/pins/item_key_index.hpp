@@ -13,7 +13,7 @@
 
 #include "veska/client_core/connection/page_checks.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 
 namespace veska::desktop::chat_preview {

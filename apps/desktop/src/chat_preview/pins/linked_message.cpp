@@ -8,7 +8,7 @@
 
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"

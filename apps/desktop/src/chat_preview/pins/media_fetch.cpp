@@ -9,7 +9,7 @@
 #include "veska/client_core/message_actions/thumbnails.hpp"
 #include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"

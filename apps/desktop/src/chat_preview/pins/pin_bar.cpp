@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/elements.hpp"

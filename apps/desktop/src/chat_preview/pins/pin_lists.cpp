@@ -11,7 +11,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"

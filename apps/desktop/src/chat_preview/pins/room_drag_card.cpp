@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/quirn/elements.hpp"

@@ -8,7 +8,7 @@
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"

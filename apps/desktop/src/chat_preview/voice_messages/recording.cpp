@@ -11,7 +11,7 @@
 #include "veska/client_core/message_actions/room_preferences.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

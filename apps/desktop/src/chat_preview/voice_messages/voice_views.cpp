@@ -7,7 +7,7 @@
 
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"

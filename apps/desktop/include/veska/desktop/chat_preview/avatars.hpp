@@ -3,7 +3,7 @@
 /// The round pictures of people and chats: the avatar element, its image
 /// lookup and a chat's picture with the activity dot. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

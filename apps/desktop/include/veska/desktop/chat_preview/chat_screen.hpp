@@ -4,9 +4,18 @@
 /// rows, the conversation pane, the history rows, the title bar, and the
 /// composer's submit and typing steps. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
+
+/// The line under a chat's title in the lists.
+struct ChatListPreview {
+  std::string text;
+  bool has_image = false;
+  bool has_file = false;
+  bool is_voice = false;
+  friend bool operator==(const ChatListPreview&, const ChatListPreview&) = default;
+};
 
 // --- The chat screen's parts ---
 /// The chat-list width for a window `window_width` wide (the user's width
@@ -93,5 +102,9 @@ void on_composer_event(ChatPreview& view, std::size_t chat, ui::TextInputEvent e
 /// milliseconds for mode 0).
 void submit_composer_at(ChatPreview& view, std::size_t chat, std::uint8_t send_mode, std::int64_t schedule,
                         ViewContext& cx);
+
+/// The accessible name of the chat screen's root: "Veska — локальные чаты"
+/// in the local example, "Veska — личные сообщения" online.
+[[nodiscard]] std::string_view root_accessible_name(const ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview

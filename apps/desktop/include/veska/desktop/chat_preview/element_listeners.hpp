@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/message.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -3,7 +3,7 @@
 /// The root view's handlers of the text fields of cards and dialogs (the
 /// history period and the profile card). Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -17,7 +17,7 @@
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/runtime/awaitable.hpp"
 
 namespace veska::desktop::chat_preview {

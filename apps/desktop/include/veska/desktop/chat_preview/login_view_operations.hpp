@@ -3,7 +3,7 @@
 /// The sign-in screen drawn from the root view: its state, the screen and the
 /// side panels' status notice. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -8,7 +8,7 @@
 
 #include "veska/client_core/session/restore.hpp"
 #include "veska/client_core/session/session.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/runtime/join_handle.hpp"
 

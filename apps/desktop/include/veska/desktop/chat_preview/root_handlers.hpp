@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/geometry.hpp"

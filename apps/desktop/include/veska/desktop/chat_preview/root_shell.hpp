@@ -4,7 +4,7 @@
 /// window, the composer's formatting and error line, the item and room drags'
 /// ends and the user's activity mark. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -3,7 +3,7 @@
 /// The side content of the conversation: the GIF picker and panel and the
 /// media library's counts. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -3,7 +3,7 @@
 /// The main window's hooks on the root view: its bounds, activation, the
 /// voice overlay and the application's readiness. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

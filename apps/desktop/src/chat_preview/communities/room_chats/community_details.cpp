@@ -8,7 +8,7 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"

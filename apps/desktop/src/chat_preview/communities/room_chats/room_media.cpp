@@ -5,7 +5,7 @@
 
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/protocol/content_rules.hpp"
 

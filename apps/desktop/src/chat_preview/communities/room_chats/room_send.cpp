@@ -11,7 +11,7 @@
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"

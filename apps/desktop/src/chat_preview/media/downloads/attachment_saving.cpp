@@ -16,7 +16,7 @@
 #include "veska/client_core/message_actions/download.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"

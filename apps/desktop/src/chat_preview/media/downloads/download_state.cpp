@@ -8,7 +8,7 @@
 
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
 

@@ -18,7 +18,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"

@@ -1,7 +1,7 @@
 #include "veska/desktop/chat_preview/media/library/library_scope.hpp"
 
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
 namespace veska::desktop::chat_preview::media::library {

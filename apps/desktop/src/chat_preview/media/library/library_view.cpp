@@ -19,7 +19,7 @@
 #include "veska/desktop/chat_preview/media/library/library_scope.hpp"
 #include "veska/desktop/chat_preview/media/library/library_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"

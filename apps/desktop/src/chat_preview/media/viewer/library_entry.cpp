@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
 

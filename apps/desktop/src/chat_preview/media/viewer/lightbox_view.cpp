@@ -8,7 +8,7 @@
 
 #include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
 

@@ -9,7 +9,7 @@
 #include "veska/desktop/chat_preview/media/downloads/cache_download.hpp"
 #include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/button.hpp"

@@ -17,7 +17,7 @@
 
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"

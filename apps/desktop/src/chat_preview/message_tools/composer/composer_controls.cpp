@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/platform.hpp"

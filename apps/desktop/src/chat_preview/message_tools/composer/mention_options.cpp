@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/quirn/svg.hpp"

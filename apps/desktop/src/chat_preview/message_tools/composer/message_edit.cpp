@@ -12,7 +12,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_filters.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

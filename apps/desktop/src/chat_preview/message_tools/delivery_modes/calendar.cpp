@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

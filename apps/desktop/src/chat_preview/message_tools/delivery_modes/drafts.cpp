@@ -24,7 +24,7 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/drafts/drafts.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

@@ -13,7 +13,7 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/server.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"

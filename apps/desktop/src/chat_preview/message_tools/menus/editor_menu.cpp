@@ -8,7 +8,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/message_tools/text_style_rows.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"

@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"

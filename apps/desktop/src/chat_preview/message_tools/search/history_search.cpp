@@ -24,7 +24,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"

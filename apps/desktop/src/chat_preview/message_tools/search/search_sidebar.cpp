@@ -12,7 +12,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
@@ -23,6 +23,7 @@
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

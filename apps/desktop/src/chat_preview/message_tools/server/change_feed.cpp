@@ -18,7 +18,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"

@@ -10,7 +10,7 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 

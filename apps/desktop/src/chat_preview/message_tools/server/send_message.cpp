@@ -26,7 +26,7 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/desktop/chat_preview/chat_rules/list_filters.hpp"
 #include "veska/desktop/chat_preview/message_tools/upload_marks.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -10,7 +10,7 @@
 #include "veska/client_core/dm/people.hpp"
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_tools/delayed_step.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"

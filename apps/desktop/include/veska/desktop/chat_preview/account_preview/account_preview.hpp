@@ -3,7 +3,7 @@
 /// The local example's account forms on the root view: opening the account
 /// form and the local session's sign-out. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 

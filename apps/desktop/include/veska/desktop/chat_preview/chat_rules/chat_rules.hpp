@@ -3,7 +3,7 @@
 /// The chat rules the screens ask of the root view: notification settings,
 /// peers, selection lookups and the list's predicates. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
 

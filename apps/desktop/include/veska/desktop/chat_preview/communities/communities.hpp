@@ -5,7 +5,29 @@
 /// room chats online, live voice and the community forms. Interface thread only.
 
 #include "veska/desktop/chat_preview/communities/community_state.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// The optional community features the server announces.
+struct CommunityFeatures {
+  bool invitation_links = false;
+  bool public_guilds = false;
+  bool header_style = false;
+  bool settings_patch = false;
+  bool room_permission_batch = false;
+  bool lifecycle = false;
+  bool notification_preference = false;
+  friend bool operator==(const CommunityFeatures&, const CommunityFeatures&) = default;
+};
+
+/// Fills the overlay layer of the community card's more menu.
+void install_community_overlays(ChatPreview& view);
+/// Points the root's room drag hooks at the room list's drop rules.
+void install_room_list_hooks(ChatPreview& view);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::communities {
 

@@ -4,7 +4,7 @@
 /// pages, the outbox and sending, contacts, requests of other screens, the
 /// chat wait and the chat upkeep. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::direct_chats {
 

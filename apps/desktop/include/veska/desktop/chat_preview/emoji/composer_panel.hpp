@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/composer.hpp"
 
 namespace veska::desktop::chat_preview::emoji {

@@ -3,7 +3,7 @@
 /// The emoji surface on the root view: the picker, the emoji and GIF popover,
 /// tones and the animated emoji loads. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::emoji {
 

@@ -4,7 +4,7 @@
 /// tiles' media, the GIFs of chat messages, saving, reporting and sending.
 /// Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::gifs {
 

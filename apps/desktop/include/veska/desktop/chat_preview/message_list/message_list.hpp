@@ -4,7 +4,7 @@
 /// animations, attachments and animated emoji in rows, link cards and
 /// previews, text selection and the reading timers. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 

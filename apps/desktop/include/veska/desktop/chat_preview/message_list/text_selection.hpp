@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/message_selection.hpp"
 
 namespace veska::desktop::chat_preview::message_list {

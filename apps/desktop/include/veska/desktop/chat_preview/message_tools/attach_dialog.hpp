@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/composer.hpp"
 
 namespace veska::desktop::chat_preview {

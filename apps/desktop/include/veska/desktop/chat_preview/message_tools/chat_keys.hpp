@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/window.hpp"
 

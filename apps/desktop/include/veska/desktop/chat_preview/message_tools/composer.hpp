@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/composer.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "veska/client_core/message_actions/upload.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 

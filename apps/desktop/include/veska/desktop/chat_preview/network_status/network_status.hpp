@@ -3,7 +3,7 @@
 /// The network status on the root view: the monitor, the badge and its panel.
 /// Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::network_status {
 

@@ -4,7 +4,18 @@
 /// chimes and desktop notifications, and opening what a banner names.
 /// Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// The banners' hooks: a room or message banner of a community whose rooms
+/// are not loaded fetches its details (notification_banner/delivery.cpp).
+void install_notification_target_hooks(RootHooks& hooks);
+/// Brings `window` to the front: shown (restored when minimised) and activated.
+void raise_window(quirn::Window& window);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::notification_banner {
 

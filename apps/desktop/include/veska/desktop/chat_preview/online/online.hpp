@@ -1,10 +1,453 @@
 #pragma once
 
-/// The online session on the root view: the start chain from the saved
-/// sign-in to chat synchronisation, the sign-in form, the account's results,
-/// resuming and ending the session. Interface thread only.
+/// The online controller of the root view: its network part `OnlineState`,
+/// the one spawner through which the interface starts network work
+/// (`spawn_background`) and the bridge that brings every result back to the
+/// interface thread; and the online session's operations on the root view:
+/// the start chain from the saved sign-in to chat synchronisation, the
+/// sign-in form, the account's results, resuming and ending the session.
+///
+/// Every result comes back through one delivery step, run inside an update of
+/// `ChatPreview`: a result of an ended session (the epoch moved on) is dropped
+/// unseen, a task that ended without a result returns to the sign-in screen
+/// with "Соединение прервалось. Войдите снова.", and only then does the
+/// operation's own closure run.
+///
+/// Interface thread only, but for the operations `spawn_background` starts.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/account/preferences.hpp"
+#include "veska/client_core/account/profile.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/client_core/chat_sync/chat_versions.hpp"
+#include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/dm/attachment.hpp"
+#include "veska/client_core/dm/conversation.hpp"
+#include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
+#include "veska/client_core/connection/pages.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/client_core/message_actions/upload.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+#include "veska/client_core/communities/notification.hpp"
+#include "veska/client_core/communities/notification_preference.hpp"
+#include "veska/client_core/session/credential_store.hpp"
+#include "veska/client_core/session/restore.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/client_core/connection/animated_emoji_rules.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/communities/community_changes.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/login_view.hpp"
+#include "veska/desktop/chat_preview/mail_countdown.hpp"
+#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/network_status/probes.hpp"
+#include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
+#include "veska/desktop/chat_preview/message_list/text_state.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
+#include "veska/desktop/chat_preview/reading/toasts.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
+#include "veska/desktop/chat_preview/ui_watch.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/image.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/notify.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/watch.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+
+namespace veska::ui {
+class TextInput;
+struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
+enum class TextInputEvent : std::uint8_t;
+}  // namespace veska::ui
+
+namespace veska::platform {
+class SystemAnimations;
+class DesktopIntegration;
+}
+
+namespace veska::desktop {
+class MainWindowRecord;
+}  // namespace veska::desktop
+
+// Message actions (message_tools/actions.hpp, client_core's message_writes.hpp).
+namespace veska::client_core::message_actions {
+struct MessageAction;
+}  // namespace veska::client_core::message_actions
+
+// The surfaces' state records the root view and its parts hold.
+namespace veska::desktop::chat_preview::account_preview {
+struct LocalSessionState;
+}  // namespace veska::desktop::chat_preview::account_preview
+namespace veska::desktop::chat_preview::communities {
+struct CommunityViewState;
+struct CommunitySyncState;
+}  // namespace veska::desktop::chat_preview::communities
+namespace veska::desktop::chat_preview::direct_chats {
+struct ChatWaitState;
+}  // namespace veska::desktop::chat_preview::direct_chats
+namespace veska::desktop::chat_preview::media::downloads {
+struct DownloadTools;
+}  // namespace veska::desktop::chat_preview::media::downloads
+namespace veska::desktop::chat_preview::media::library {
+struct MediaLibrarySlots;
+}  // namespace veska::desktop::chat_preview::media::library
+namespace veska::desktop::chat_preview::message_list {
+struct MessageListState;
+struct ExcerptTools;
+}  // namespace veska::desktop::chat_preview::message_list
+namespace veska::desktop::chat_preview::message_tools::delivery_modes {
+struct DraftSyncState;
+struct ScheduleTools;
+}  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
+namespace veska::desktop::chat_preview::message_tools::forwarding {
+struct ForwardingTools;
+}  // namespace veska::desktop::chat_preview::message_tools::forwarding
+namespace veska::desktop::chat_preview::message_tools::menus {
+struct MenuTools;
+}  // namespace veska::desktop::chat_preview::message_tools::menus
+namespace veska::desktop::chat_preview::message_tools::server {
+struct PresenceActivityState;
+struct ServerTools;
+}  // namespace veska::desktop::chat_preview::message_tools::server
+namespace veska::desktop::chat_preview::pins {
+struct ReactionInboxTools;
+}  // namespace veska::desktop::chat_preview::pins
+namespace veska::desktop::chat_preview::reading {
+struct AttentionState;
+}  // namespace veska::desktop::chat_preview::reading
+namespace veska::desktop::chat_preview::voice_messages {
+struct VoiceMessagesState;
+}  // namespace veska::desktop::chat_preview::voice_messages
+
+namespace veska::desktop::chat_preview {
+
+/// The message a failed background task leaves on the sign-in screen.
+inline constexpr std::string_view k_connection_lost_text = "Соединение прервалось. Войдите снова.";
+/// The notice shown while the client waits to bind again.
+inline constexpr std::string_view k_reconnect_notice = "Не удалось подтвердить сеанс. Повторим подключение…";
+
+/// The nine installation features the binding reads from the capabilities.
+struct InstallationFeatures {
+  bool self_service = false;
+  bool guided_entry = false;
+  bool direct_calls = false;
+  bool direct_call_privacy = false;
+  bool voice_message_privacy = false;
+  bool profile_details = false;
+  bool profile_servers = false;
+  bool security_confirmation = false;
+  bool inactivity_deletion = false;
+  friend bool operator==(const InstallationFeatures&, const InstallationFeatures&) = default;
+};
+
+/// Where the bound installation keeps its saved sign-in and its local files.
+struct BoundInstallation {
+  /// "Veska/session/v1/" followed by `session_key`: the credential's name.
+  std::string session_target;
+  std::filesystem::path installations_dir;
+  /// 64 lower-case hexadecimal digits.
+  std::string session_key;
+  friend bool operator==(const BoundInstallation&, const BoundInstallation&) = default;
+};
+
+/// One account's picture as the view follows it: the avatar id whose image
+/// is shown (nil: none), the image, the wanted id and the id being downloaded.
+struct AvatarState {
+  protocol::Uuid shown{};
+  std::optional<quirn::ImageSource> image;
+  protocol::Uuid wanted{};
+  protocol::Uuid downloading{};
+};
+
+/// Whether chat synchronisation talks over the chat socket.
+enum class ChatSocket : std::uint8_t { Off, On };
+
+/// The value of the session channel: nothing but its closing matters.
+using SessionCancelWatch = runtime::Watch<std::uint64_t>;
+
+/// The network part of the root view; absent in the local example mode.
+struct OnlineState {
+  /// Makes the surfaces' records empty too (see surface_states.cpp).
+  OnlineState(std::unique_ptr<runtime::Runtime> network, client_core::ApiClient http);
+
+  /// The network runtime, owned for the life of the view.
+  std::unique_ptr<runtime::Runtime> runtime;
+  client_core::ApiClient http_client;
+  /// The platform credential store holding the saved sign-in.
+  std::shared_ptr<client_core::session::CredentialStore> credentials;
+  /// The bound installation's connection.
+  std::optional<client_core::Connection> server_endpoint;
+  /// The address given on the command line (empty until the root view reads it).
+  std::string server_override;
+  /// The server address the sign-in screen shows and every binding uses.
+  std::string server_origin;
+  std::shared_ptr<const client_core::session::Session> session;
+  std::uint64_t session_epoch = 0;
+  /// Outcomes that reached the delivery step, stale ones included: lets a
+  /// test wait for a result that must change nothing.
+  std::uint64_t results_handled = 0;
+  /// The current session's channel: replaced (which closes the old one) at
+  /// every session start and end, so the old session's tasks learn it ended.
+  std::optional<SessionCancelWatch::Sender> session_cancel;
+  std::optional<std::string> sign_in_message;
+  /// The service cannot be reached while signed in (nothing sets it yet).
+  bool connection_lost = false;
+  bool sign_in_in_flight = false;
+  bool binding_retry = false;
+  std::string window_title;
+  /// The task slots of the resume and session steps: the first holds the
+  /// reconnection retry. Dropping a handle cancels its task.
+  quirn::Task<void> sign_in_task;
+  quirn::Task<void> binding_task;
+  std::optional<BoundInstallation> bound_installation;
+  InstallationFeatures features;
+  /// The direct-call service of this session was started.
+  bool direct_call_service_started = false;
+  ChatSyncState chat_sync;
+  /// What the chat socket says about the chat version, read by the long polls.
+  std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
+  /// Cuts the upkeep loop's sleep short (a first stale mark).
+  std::shared_ptr<runtime::Notify> upkeep_wakeup = std::make_shared<runtime::Notify>();
+  /// The upkeep loop of the chat state, started once per online session.
+  quirn::Task<void> upkeep_loop;
+
+  // --- The sign-in form (empty handles until `create_sign_in_inputs`) ---
+  quirn::Entity<ui::TextInput> login_identifier_input;
+  quirn::Entity<ui::TextInput> login_password_input;
+  quirn::Entity<ui::TextInput> login_code_input;
+  std::vector<quirn::Subscription> login_subscriptions;
+  /// The step the server asked for and the user has not answered yet.
+  std::optional<SignInStep> pending_step;
+  /// The method of the step in progress; stays while its answer is in flight.
+  std::optional<SignInMethod> active_method;
+  /// The identifier of the e-mail entry in progress.
+  std::optional<std::string> entry_identifier;
+  /// The identifier the server refused to mail a code to for now; the
+  /// submit waits for `mail_countdown` while the same one is typed.
+  std::optional<std::string> entry_cooldown;
+  MailCountdown mail_countdown;
+  SignInCache sign_in_cache;
+  /// Opened by the next render (which empties the slot).
+  std::optional<AccountFormRequest> account_form_request;
+  // --- The direct outbox (interface thread only) ---
+  /// The signed-in account's local store; absent until its files were read.
+  std::optional<AccountFilesScope> account_files;
+  /// Direct messages stored in the outbox and waiting to be sent, oldest first.
+  std::deque<Queued> outgoing_queue;
+  /// Conversations whose new message is still being written to the outbox.
+  std::set<DmKey> pending_queue_writes;
+  /// The key of the one direct message whose send is in flight.
+  std::optional<Uuid> sending_key;
+  /// The view's status line of the session start ("Не удалось открыть
+  /// локальную очередь сообщений.").
+  std::optional<std::string> status_message;
+  /// Set while the server-chat refresh cannot reach the server; read by the
+  /// network level.
+  bool server_unreachable = false;
+  /// The incoming-call dialog while a call rings.
+  std::optional<IncomingCallDialog> incoming_call_dialog;
+  /// Account id → its cached picture, with its last use.
+  chat_rules::AvatarImageCache avatars;
+  // --- The surfaces' records of the online session ---
+  SurfaceState<direct_chats::ChatWaitState> chat_wait;
+  SurfaceState<communities::CommunitySyncState> community_sync;
+  // --- Communities ---
+  /// The session every community request uses; set by the first capabilities
+  /// answer that offers communities.
+  std::shared_ptr<const client_core::session::Session> community_session;
+  /// Bumped by each own profile request: an older answer is stale.
+  std::uint64_t profile_request_generation = 0;
+  /// The community error line shown when no management panel is open.
+  std::optional<std::string> community_error;
+  /// The pictures of accounts: what is shown, wanted and downloading.
+  std::map<protocol::Uuid, AvatarState> avatar_states;
+  // --- The direct link previews (link_previews/direct_fetch.cpp) ---
+  /// Replaces the production fetch environment (system resolver, public
+  /// addresses only): tests point the fetches at their loopback kit.
+  std::optional<client_core::link_preview::FetchEnvironment> link_fetch_environment;
+};
+
+/// How a direct send ended: the stored message or the error, whether the
+/// outbox marked the message rejected, and whether the outbox file changed.
+struct DirectSendOutcome {
+  std::expected<client_core::dm::MailboxMessage, client_core::ClientError> outcome;
+  bool rejected = false;
+  bool queue_updated = false;
+};
+
+/// What the online part is built from (tests hand in a runtime on their clock
+/// and a client that trusts their certificate authority).
+struct OnlineSetup {
+  runtime::RuntimeOptions runtime_options = runtime::Runtime::network_options();
+  client_core::HttpClientOptions http_options;
+  std::shared_ptr<client_core::session::CredentialStore> credentials;
+};
+
+/// The voice room a voice-menu invitation leads into, with the community's
+/// rule on member invites as the view knows it.
+struct VoiceInviteTarget {
+  protocol::Uuid community_id;
+  protocol::Uuid room_id;
+  bool members_may_invite = false;
+};
+
+/// Sends `person` an invitation into the voice room through their direct
+/// conversation, the message under `request_id`: 1 sent, 2 already a member,
+/// 3 the user may not invite or the conversation is blocked; or the error.
+runtime::Async<std::expected<std::uint8_t, client_core::ClientError>> send_voice_invite(
+    client_core::ApiClient api, client_core::session::Session session, VoiceInviteTarget target, protocol::Uuid person,
+    protocol::Uuid request_id);
+
+namespace detail {
+
+/// One started operation as the waiter sees it: the non-template part of
+/// the bridge works through this interface, so each operation adds only the
+/// poll of its join handle and the call of its closure.
+class PendingResult {
+ public:
+  PendingResult() = default;
+  PendingResult(const PendingResult&) = delete;
+  PendingResult& operator=(const PendingResult&) = delete;
+  virtual ~PendingResult() = default;
+  /// Polls the join handle; true once the outcome is taken (the handle is
+  /// released then).
+  virtual bool poll(const quirn::Waker& waker) = 0;
+  /// Whether the taken outcome is a task failure.
+  [[nodiscard]] virtual bool failed() const = 0;
+  /// Runs the closure with the taken value (never for a failure).
+  virtual void deliver(ChatPreview& view, ViewContext& cx) = 0;
+  /// Hands a value of an ended session to the operation's stale closure,
+  /// which may only undo what the operation left behind.
+  virtual void drop_stale(ChatPreview& view, ViewContext& cx) = 0;
+};
+
+/// The stale closure of most operations: their values are simply dropped.
+struct IgnoreStale {
+  template <typename T>
+  void operator()(ChatPreview&, T&&, ViewContext&) const {}
+};
+
+template <typename T, typename F, typename G = IgnoreStale>
+class PendingResultOf final : public PendingResult {
+ public:
+  PendingResultOf(runtime::JoinHandle<T> handle, F closure, G on_stale = {})
+      : m_handle(std::move(handle)), m_closure(std::move(closure)), m_on_stale(std::move(on_stale)) {}
+
+  bool poll(const quirn::Waker& waker) override {
+    auto outcome = m_handle.poll(waker);
+    if (!outcome) return false;
+    m_outcome.emplace(std::move(*outcome));
+    m_handle = runtime::JoinHandle<T>();
+    return true;
+  }
+  [[nodiscard]] bool failed() const override { return !m_outcome->has_value(); }
+  void deliver(ChatPreview& view, ViewContext& cx) override { m_closure(view, std::move(**m_outcome), cx); }
+  void drop_stale(ChatPreview& view, ViewContext& cx) override { m_on_stale(view, std::move(**m_outcome), cx); }
+
+ private:
+  runtime::JoinHandle<T> m_handle;
+  F m_closure;
+  G m_on_stale;
+  std::optional<runtime::TaskOutcome<T>> m_outcome;
+};
+
+/// The runtime of an online view (null in the local example mode).
+[[nodiscard]] runtime::Runtime* online_runtime(ChatPreview& view);
+/// The online view's current session epoch.
+[[nodiscard]] std::uint64_t session_epoch(const ChatPreview& view);
+/// Reads the epoch and starts the waiter of `pending` on the interface thread.
+void start_waiter(ChatPreview& view, ViewContext& cx, std::uint64_t epoch, std::unique_ptr<PendingResult> pending);
+
+}  // namespace detail
+
+/// Starts `operation` on the network runtime; when it ends, `closure(view,
+/// value, cx)` runs on the interface thread inside an update of the view,
+/// unless the result is stale or the task failed (see the file comment).
+/// Without an online part both are dropped unrun. Operations report their
+/// errors as values, so a failed task means the operation itself broke.
+template <typename T, typename F>
+void spawn_background(ChatPreview& view, ViewContext& cx, runtime::Async<T> operation, F closure) {
+  spawn_background(view, cx, std::move(operation), std::move(closure), detail::IgnoreStale{});
+}
+
+/// As above; a value that comes back stale (not a failure) goes to
+/// `on_stale(view, value, cx)` instead, for an operation whose value holds
+/// something that must not outlive its session.
+template <typename T, typename F, typename G>
+void spawn_background(ChatPreview& view, ViewContext& cx, runtime::Async<T> operation, F closure, G on_stale) {
+  runtime::Runtime* network = detail::online_runtime(view);
+  if (network == nullptr) return;
+  const std::uint64_t epoch = detail::session_epoch(view);
+  auto handle = network->spawn(std::move(operation));
+  detail::start_waiter(view, cx, epoch,
+                       std::make_unique<detail::PendingResultOf<T, F, G>>(std::move(handle), std::move(closure),
+                                                                          std::move(on_stale)));
+}
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::online {
 

@@ -3,7 +3,7 @@
 /// Pins on the root view: pinned items, the quick panel, the item menu and
 /// item drags, the reaction inbox and the media fetches. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::pins {
 

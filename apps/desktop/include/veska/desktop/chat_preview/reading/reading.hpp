@@ -4,7 +4,17 @@
 /// read marks, window attention and lifecycle, the account files at session
 /// start and the reading navigation. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// The session start's account load (preferences, outbox and the
+/// session's background tasks), applied by `ChatPreview::apply_account_files`.
+struct SessionFilesLocation;
+void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::reading {
 

@@ -3,7 +3,7 @@
 /// The downloads on the root view: the attachments' download states, saving
 /// into the downloads folder and showing it. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 

@@ -25,7 +25,7 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::quirn {
 class Window;

@@ -3,7 +3,7 @@
 /// Attachments on the root view: the attachment dialog, the intake of picked,
 /// dropped and pasted files and their preparation. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::attachments {
 

@@ -4,7 +4,7 @@
 /// menu, message edits, the side panel and the send's completion. Interface
 /// thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::composer {
 

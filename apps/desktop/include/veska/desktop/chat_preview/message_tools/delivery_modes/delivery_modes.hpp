@@ -4,7 +4,29 @@
 /// the scheduled queue page, and the drafts' saving, restoring and
 /// synchronisation. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// What one draft upload carried, for its result.
+struct DraftUploadCapture {
+  std::string key;
+  std::int64_t updated_at_ms = 0;
+  /// The upload sent an emptied draft.
+  bool clearing = false;
+  client_core::session::AccountKey account;
+  std::uint64_t epoch = 0;
+};
+
+/// A draft upload's result: settles what the service holds, drops a
+/// cleared draft once the service has it, stops uploads to a server
+/// without drafts and marks the drafts area stale after a transient failure.
+void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload,
+                       std::expected<void, client_core::ClientError> result,
+                       ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::message_tools::delivery_modes {
 

@@ -3,7 +3,7 @@
 /// Forwarding on the root view: the forward operation and policy, message
 /// links, saved messages and who reacted. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::forwarding {
 

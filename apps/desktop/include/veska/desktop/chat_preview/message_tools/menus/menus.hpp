@@ -4,7 +4,16 @@
 /// pin dialog, the chat popup host, the editor menu and Escape. Interface
 /// thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// Closes the history search: its query emptied, its period reset, late
+/// answers made stale, the focus back in the composer (menus/overlay_escape.cpp).
+void close_history_search(ChatPreview& view, ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::message_tools::menus {
 

@@ -3,7 +3,16 @@
 /// Search on the root view: the history search and its period, the search
 /// sidebar, the conversations panel and people search. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// The chat search's hooks: a change restarts the people search, Enter on a
+/// whole nickname opens its conversation (message_tools/search/people_search.cpp).
+void install_chat_search_hooks(RootHooks& hooks);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::message_tools::search {
 

@@ -4,7 +4,16 @@
 /// sending through the server, message actions, the change feed, message
 /// details, typing and presence, and chat-sync updates. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+
+
+namespace veska::desktop::chat_preview {
+
+/// The result of one presence publish: settles the server's entry and, when
+/// the server accepted it, publishes again (a change made meanwhile).
+void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview
 
 namespace veska::desktop::chat_preview::message_tools::server {
 

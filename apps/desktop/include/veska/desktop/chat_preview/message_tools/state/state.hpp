@@ -3,7 +3,7 @@
 /// The message tools' shared state steps on the root view: the delayed steps,
 /// conversation hints and the message tools' own setup. Interface thread only.
 
-#include "veska/desktop/chat_preview/online.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::state {
 

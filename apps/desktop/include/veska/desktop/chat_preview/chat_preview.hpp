@@ -1,0 +1,660 @@
+#pragma once
+
+/// The root view of the main window, `ChatPreview`: what every surface shares
+/// (its construction, render, the conversations and communities, the
+/// selection, the online part, focus and subscriptions, the window
+/// bookkeeping) and one member per surface holding that surface's state. Each
+/// surface declares its own state record and operations in its folder's
+/// header; the operations take this view as their first parameter.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/account/preferences.hpp"
+#include "veska/client_core/account/profile.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/client_core/chat_sync/chat_versions.hpp"
+#include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/dm/attachment.hpp"
+#include "veska/client_core/dm/conversation.hpp"
+#include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
+#include "veska/client_core/connection/pages.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/client_core/message_actions/upload.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+#include "veska/client_core/communities/notification.hpp"
+#include "veska/client_core/communities/notification_preference.hpp"
+#include "veska/client_core/session/credential_store.hpp"
+#include "veska/client_core/session/restore.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/client_core/connection/animated_emoji_rules.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/communities/community_changes.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/login_view.hpp"
+#include "veska/desktop/chat_preview/mail_countdown.hpp"
+#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/network_status/probes.hpp"
+#include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
+#include "veska/desktop/chat_preview/message_list/text_state.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
+#include "veska/desktop/chat_preview/reading/toasts.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
+#include "veska/desktop/chat_preview/ui_watch.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/image.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/notify.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/watch.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+
+namespace veska::ui {
+class TextInput;
+struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
+enum class TextInputEvent : std::uint8_t;
+}  // namespace veska::ui
+
+namespace veska::platform {
+class SystemAnimations;
+class DesktopIntegration;
+}
+
+namespace veska::desktop {
+class MainWindowRecord;
+}  // namespace veska::desktop
+
+// Message actions (message_tools/actions.hpp, client_core's message_writes.hpp).
+namespace veska::client_core::message_actions {
+struct MessageAction;
+}  // namespace veska::client_core::message_actions
+
+// The surfaces' state records the root view and its parts hold.
+namespace veska::desktop::chat_preview::account_preview {
+struct LocalSessionState;
+}  // namespace veska::desktop::chat_preview::account_preview
+namespace veska::desktop::chat_preview::communities {
+struct CommunityViewState;
+struct CommunitySyncState;
+}  // namespace veska::desktop::chat_preview::communities
+namespace veska::desktop::chat_preview::direct_chats {
+struct ChatWaitState;
+}  // namespace veska::desktop::chat_preview::direct_chats
+namespace veska::desktop::chat_preview::media::downloads {
+struct DownloadTools;
+}  // namespace veska::desktop::chat_preview::media::downloads
+namespace veska::desktop::chat_preview::media::library {
+struct MediaLibrarySlots;
+}  // namespace veska::desktop::chat_preview::media::library
+namespace veska::desktop::chat_preview::message_list {
+struct MessageListState;
+struct ExcerptTools;
+}  // namespace veska::desktop::chat_preview::message_list
+namespace veska::desktop::chat_preview::message_tools::delivery_modes {
+struct DraftSyncState;
+struct ScheduleTools;
+}  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
+namespace veska::desktop::chat_preview::message_tools::forwarding {
+struct ForwardingTools;
+}  // namespace veska::desktop::chat_preview::message_tools::forwarding
+namespace veska::desktop::chat_preview::message_tools::menus {
+struct MenuTools;
+}  // namespace veska::desktop::chat_preview::message_tools::menus
+namespace veska::desktop::chat_preview::message_tools::server {
+struct PresenceActivityState;
+struct ServerTools;
+}  // namespace veska::desktop::chat_preview::message_tools::server
+namespace veska::desktop::chat_preview::pins {
+struct ReactionInboxTools;
+}  // namespace veska::desktop::chat_preview::pins
+namespace veska::desktop::chat_preview::reading {
+struct AttentionState;
+}  // namespace veska::desktop::chat_preview::reading
+namespace veska::desktop::chat_preview::voice_messages {
+struct VoiceMessagesState;
+}  // namespace veska::desktop::chat_preview::voice_messages
+
+namespace veska::desktop::chat_preview {
+
+/// What `ChatPreview::new_view` is given.
+struct NewViewArgs {
+  bool custom_titlebar = false;
+  /// Builds the online client; clear: the local example.
+  bool online = false;
+  StartupRecord startup_record;
+  GraphicsAdapterState graphics_adapter_state;
+  std::optional<PreviewAccount> preview_account;
+  /// The program's arguments (the online client reads `--server` from them).
+  std::vector<std::string> arguments;
+  /// How the online part is built.
+  OnlineSetup online_setup;
+  /// The wall clock of the time labels (the system's when null).
+  std::shared_ptr<const LocalClock> local_clock;
+  /// The system's animations setting (the desktop's when null).
+  std::shared_ptr<const platform::SystemAnimations> system_animations;
+  /// A local session keeps the accounts of the form that opened it; without
+  /// them the local example makes its own, with the example account signed in.
+  std::optional<quirn::Entity<account_preview::model::Directory>> local_directory;
+  std::optional<std::size_t> local_account;
+  std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
+};
+
+// --- The chat upkeep's records (direct_chats/upkeep.cpp) ---
+
+/// One chat the batch refresh keeps current, in priority order.
+struct PrefetchTarget {
+  ChatServerContext context;
+  std::size_t chat = 0;
+  /// A direct conversation's entry revision; none for a room.
+  std::optional<std::uint64_t> revision;
+};
+
+/// Whether a draft synchronisation goes out now or when it is due.
+enum class DraftSync : std::uint8_t { WhenDue, Now };
+/// Whether a draft upload waits for the typing pause or goes out at once.
+enum class DraftUpload : std::uint8_t { AfterPause, Now };
+
+/// Every refresh the upkeep starts, as its trace names them.
+enum class UpkeepStep : std::uint8_t {
+  FetchDmChanges,
+  RefreshReactionInbox,
+  MarkReactionInboxPending,
+  RefreshSelectedReadingState,
+  RefreshScheduledCount,
+  MarkScheduledCountStale,
+  SyncDraftsNow,
+  SyncDraftsWhenDue,
+  LoadMissingAvatars,
+  MarkAvatarsPending,
+  RefreshPeerActivities,
+  SendReadingState,
+  RefreshVoiceMessagePolicy,
+  StartBatchRefresh,
+  RefreshDesktopActivity,
+  RefreshCommunitiesWhenDue,
+  ResumeDirectWork,
+};
+
+/// The picture and activity refresh marks the upkeep reads and clears
+/// (their owners set them).
+struct UpkeepAreaMarks {
+  bool avatar_fetch_in_flight = false;
+  bool avatar_refresh_pending = false;
+  std::optional<quirn::Instant> avatar_refresh_due;
+  bool peer_activity_refresh = false;
+  std::optional<quirn::Instant> peer_activity_due;
+};
+
+/// The root view of the main window.
+struct ChatPreview {
+  static constexpr std::string_view k_type_name = "veska_desktop::chat_preview::ChatPreview";
+
+  /// Makes the surfaces' records empty (see surface_states.cpp).
+  ChatPreview();
+
+  std::optional<OnlineState> online;
+  std::optional<MessageTools> message_tools;
+  /// The call view's state while a call view exists.
+  std::optional<calls::CallViewState> call_view;
+  /// The input the next render focuses (and clears this field).
+  quirn::Entity<ui::TextInput> pending_focus;
+  /// The open account form: while it is set, the form is the window's whole content.
+  quirn::Entity<account_preview::AccountForm> account_form;
+
+  // --- What the window opener hands over ---
+
+  /// The view draws its own title bar instead of the system one.
+  bool custom_titlebar = false;
+  StartupRecord startup_record;
+  GraphicsAdapterState graphics_adapter_state;
+
+  // --- Conversations and communities ---
+
+  std::vector<ChatEntry> chats;
+  std::vector<CommunityEntry> communities;
+  /// One per community, for the room lists.
+  std::vector<quirn::ScrollHandle> community_scrolls;
+  std::optional<std::size_t> selected_chat;
+  std::optional<std::size_t> selected_community;
+  /// Moves on with every selection; results started for an older selection are dropped.
+  std::uint64_t selection_generation = 0;
+  /// Chat index → its reading state.
+  std::map<std::size_t, ReadingEntry> reading;
+  std::vector<std::string> pinned_items;
+  std::vector<std::string> rail_items;
+  /// Draft key → the account's unsent draft (text, saving time in ms since
+  /// the epoch, pending clear); the one source of restores, previews and uploads.
+  SavedDrafts drafts;
+  /// Keys whose draft was started while their chat was the open chat.
+  std::set<std::string> stored_drafts;
+  /// The id of the next message made locally: ids are unique across all chats.
+  std::uint64_t next_local_message_id = 1;
+
+  // --- Inputs, focus and subscriptions ---
+
+  std::optional<quirn::Entity<ui::TextInput>> chat_search_input;
+  std::optional<quirn::FocusHandle> focus_handle;
+  std::vector<quirn::Subscription> subscriptions;
+  quirn::ScrollHandle chat_list_scroll;
+  quirn::ScrollHandle palette_scroll;
+
+  // --- The local example's account ---
+
+  std::optional<PreviewAccount> preview_account;
+  std::optional<PreviewProfile> preview_profile;
+  /// Present while the signed-in devices page shows its loaded list.
+  std::optional<DevicesPage> devices_page;
+
+  // --- Render bookkeeping ---
+
+  /// The message column's width, written by the conversation pane.
+  float message_column_width = 800;
+  /// The width left for the conversation pane, written by every render.
+  float conversation_width = 800;
+  /// The rows the user sees in this render of the conversation, while the
+  /// reading logic asks for them (see seen_rows.hpp); null otherwise.
+  std::shared_ptr<std::set<std::uint64_t>> history_seen_rows;
+  /// The chat-list width the user dragged to (kept in memory only).
+  std::optional<float> user_list_width;
+  bool sidebar_resizing = false;
+  std::optional<quirn::WindowId> main_window;
+  std::string window_title_cache;
+  /// 1 while every file dragged over the chat pane is a picture, 0 while
+  /// one is not, 2 with no file drag.
+  std::uint8_t file_drag_pictures = 2;
+  bool main_window_visible = true;
+  /// The main window's native handle (the X11 window id on Linux), captured
+  /// by its visibility hook: whether a main window exists to act on.
+  std::optional<std::uint64_t> main_window_handle;
+  bool search_palette_open = false;
+  bool settings_open = false;
+  /// The settings page shown while `settings_open` (7: notifications).
+  std::uint8_t settings_page = 0;
+  /// The legal document the settings' reader shows (`about`'s numbering),
+  /// its scroll position and its focus handle.
+  std::optional<std::uint8_t> settings_legal_document;
+  quirn::ScrollHandle settings_legal_scroll;
+  std::optional<quirn::FocusHandle> settings_legal_focus;
+  bool community_management_open = false;
+  /// The account's synced `ui_animations` preference; true while the
+  /// preferences are not loaded. Read through `animations_allowed`.
+  bool animations_enabled = true;
+  /// The system's animations setting, read afresh on every use (none: no
+  /// system setting to follow).
+  std::shared_ptr<const platform::SystemAnimations> system_animations;
+  /// Whether anything of the interface may animate: the app's
+  /// `AnimationSuppression` is clear, the synced `ui_animations` preference
+  /// is on or not loaded, and the system's setting reads on (a failed read
+  /// counts as off). The one test every screen's animations ask.
+  [[nodiscard]] bool animations_allowed(const quirn::App& app) const;
+  /// The wall clock and zone of the time labels.
+  std::shared_ptr<const LocalClock> local_clock;
+
+  // --- Network status ---
+
+  network_status::ConnectionSamples connection_samples;
+  /// The monitor, started by the first online render and kept for the
+  /// view's life (dropping the view cancels it).
+  std::optional<quirn::Task<void>> network_monitor;
+  /// The next render moves the keyboard focus back to `focus_handle`.
+  bool refocus_view = false;
+
+  // --- Notification banners ---
+
+  /// Created by the first banner.
+  std::optional<quirn::Entity<notification_banner::Queue>> banner_queue;
+  /// Plays the banner chime (kind, volume 0..1); the sound device's seam.
+  std::function<void(std::uint8_t, float)> play_chime;
+  /// The main window is active and shown: events only chime.
+  bool banners_suppressed = false;
+  /// The notification switches in force (the notifications page fills them).
+  notification_banner::NotificationSwitches notification_switches;
+  /// A room banner's room whose community's details load, started by
+  /// selecting the community, opens it under selection `selection`.
+  struct AwaitedBannerRoom {
+    std::size_t community = 0;
+    protocol::Uuid room{};
+    std::uint64_t selection = 0;
+  };
+  std::optional<AwaitedBannerRoom> awaited_banner_room;
+
+  // --- The root shell: dialogs, overlays, key handlers ---
+
+  /// The open dialog (the link's QR code) and the window it belongs to.
+  std::optional<OpenDialog> open_dialog;
+  /// The voice-invite picker.
+  std::optional<VoiceInvitePicker> popover;
+  /// The window the settings are shown in (the main window when unset).
+  std::optional<WindowIdentity> settings_window;
+  /// The main window's identity, written by the first render.
+  std::optional<WindowIdentity> main_window_identity;
+  /// The layers' renderers, bottom to top (index = layer − 1); the network
+  /// panel and its hover card are the view's own, the crop editor's slot
+  /// yields the editor that layer 19 frames.
+  std::array<OverlaySlot, k_overlay_layer_count> overlay_slots;
+  RootHooks hooks;
+  RootSlots slots;
+  LibraryHooks library;
+  /// The library scope last counted (none while no library shows).
+  std::optional<LibraryCountKey> library_count_key;
+  CallChecks call_checks;
+  /// The settings pages were built for this online session (cleared when
+  /// it ends, so the next account's preferences build them again).
+  bool settings_pages_built = false;
+  /// The graphics page's switches, once the settings pages are built.
+  std::optional<GraphicsSwitches> graphics_switches;
+  ProfileStack profile_stack;
+  /// The activity page's program search, made for each online session.
+  std::optional<ActivityProgramSearch> activity_program_search;
+  /// The user-activity mark: on while the own presence is published.
+  bool presence_tracking = false;
+  bool presence_active = false;
+  std::optional<quirn::Instant> last_user_input;
+  /// The in-chat search of the selected chat is open.
+  bool chat_search_active = false;
+  /// The keyboard navigation switch of the graphics page (F6 moves between
+  /// the search field and the composer while it is on).
+  bool keyboard_navigation = false;
+  /// The community room list's drag and the chat list's, from their press.
+  std::optional<ListDrag> room_drag;
+  /// The diagnostics mode's history probe drives the view: the chat
+  /// popups and the item menu's conversation actions stay shut meanwhile.
+  bool history_probe_running = false;
+  std::optional<ItemDrag> item_drag;
+  /// The voice-message button while it is held (or locked).
+  std::optional<VoicePress> voice_press;
+  /// The call surface's marks the root's handlers read.
+  CallSurfaceMarks call_surface;
+
+  // --- The surfaces' records (each declared in its surface's header) ---
+  SurfaceState<voice_messages::VoiceMessagesState> voice_messages;
+  SurfaceState<communities::CommunityViewState> community_view;
+  SurfaceState<message_tools::delivery_modes::DraftSyncState> draft_sync;
+  SurfaceState<message_tools::server::PresenceActivityState> presence_activity;
+  SurfaceState<message_list::MessageListState> message_list;
+  SurfaceState<reading::AttentionState> attention;
+  SurfaceState<account_preview::LocalSessionState> local_session;
+
+  /// The online root view: the runtime and the HTTP client are built here; a
+  /// failure to build either stops the program.
+  [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
+  /// The local example mode: no network at all.
+  [[nodiscard]] static ChatPreview create_offline();
+
+  /// Builds the root view of the main window (`online` set: the online
+  /// client, any given account dropped) or of the local example: the search
+  /// field, the message tools, the chats with their composers, the example
+  /// data when the account asks for it. Never fails; a runtime or HTTP client
+  /// that cannot be built stops the program.
+  [[nodiscard]] static ChatPreview new_view(NewViewArgs args, ViewContext& cx);
+
+  /// The root element of the main window: the sign-in screen (online without
+  /// a session or chats) or the chat screen.
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, ViewContext& app_cx);
+
+  // --- The direct outbox and sending ---
+  // Shared chat view helpers.
+  // --- Attachment and reaction lookups, the activity state ---
+  /// The desktop-activity state: the user's and the people's activities
+  /// with their icons; reset when the session ends.
+  chat_rules::ActivityState activity;
+  // --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
+  std::optional<ItemMenu> item_menu;
+  /// The quick panel's item list tracks this scroll (its rows are its children).
+  quirn::ScrollHandle quick_panel_scroll;
+  /// The trimmed search text the chat list was last drawn for.
+  std::string chat_list_query;
+  /// The emoji tones the picker shows (the account's, once signed in).
+  EmojiTones emoji_tones;
+
+  // --- The chat upkeep (src/chat_preview/direct_chats/upkeep.cpp) ---
+
+  // The refreshes other features own; empty until they land.
+  // --- Communities (chat_preview/communities/) ---
+  // --- The room chats online (communities/room_chats/) ---
+  UpkeepAreaMarks upkeep_marks;
+  /// Sees every refresh the upkeep starts, before it starts (a test's seam;
+  /// empty in the program).
+  std::function<void(UpkeepStep)> upkeep_trace;
+
+  // --- Direct chats (src/chat_preview/direct_chats/) ---
+
+  /// The conversation index, the list's paging and the account's own names.
+  direct_chats::DirectChatsState direct_chats;
+  // --- Direct-conversation requests of other screens (direct_chats/direct_requests.cpp) ---
+  // Each answer comes through the bridge, whose delivery step is their
+  // shared guard: an answer of an ended session is dropped, a task that did
+  // not finish ends the session with "Соединение прервалось. Войдите снова.".
+
+  /// The card steps of the screens that show profile cards.
+  direct_chats::ProfileCardHooks profile_card_hooks;
+  // --- The direct chat screen's drawn lines (src/chat_preview/direct_chats/chat_screen.cpp) ---
+  // --- The direct chat wait (direct_chats/chat_wait.cpp) ---
+
+  // Result closures of the sign-in requests (run under the bridge's checks).
+
+  /// Asks the render to focus `input`.
+  void request_focus(const quirn::Entity<ui::TextInput>& input) { pending_focus = input; }
+
+  // --- The message tools: server context, composer line, delayed steps ---
+
+  /// Moves on with every restart of the people search; a pending start of
+  /// an older value starts nothing.
+  std::uint64_t people_search_generation = 0;
+  /// The people search's pending start (a new search drops it, cancelling it).
+  quirn::Task<void> people_search_task;
+  PeopleSearchAnswers people_search_answers;
+  /// The settings pages' copied indicator: its timer while a value shows as copied.
+  std::optional<quirn::Task<void>> copied_indicator;
+
+  // --- Reading entry and list places (reading_entry.cpp) ---
+  // --- The history rows' older pages and media prefetch ---
+  /// (chat index, attachment id) → 0 while a picture fetch runs, 1 after it
+  /// failed; a finished fetch leaves.
+  std::map<std::pair<std::size_t, protocol::Uuid>, std::uint8_t> media_fetches;
+  /// History rows built since the view was made.
+  std::uint64_t history_row_builds = 0;
+  // --- Attachments in the row and animated emoji bodies (message_list/attachments.cpp,
+  // message_list/animated_emoji.cpp) ---
+  /// One server session's animated emoji: the server's origin and its
+  /// manifest's entries by emoji key.
+  struct AnimatedEmojiIndex {
+    client_core::session::AccountKey account;
+    std::string origin;
+    std::map<std::string, client_core::AnimatedEmojiItem> items;
+  };
+  std::vector<AnimatedEmojiIndex> animated_emoji_indexes;
+  /// The decoded animations by (server origin, emoji key); the least form of
+  /// the animated-emoji cache, filled by the loads.
+  std::map<std::pair<std::string, std::string>, quirn::ImageSource> animated_emoji_cache;
+  /// The animations asked for once, by (server origin, emoji key).
+  std::set<std::pair<std::string, std::string>> animated_emoji_requested;
+  /// First frames of videos by (chat index, attachment id), and the frame
+  /// requests still running (at most `k_video_frame_requests`).
+  std::map<std::pair<std::size_t, protocol::Uuid>, quirn::ImageSource> video_frames;
+  // --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
+  /// The account's `ui_high_contrast`; off while the preferences are not loaded.
+  bool interface_high_contrast = false;
+
+  // --- The scheduled queue page (message_tools/delivery_modes/scheduled_queue.cpp) ---
+
+  // Members the forwards call whose bodies come with their own features (empty until then).
+
+  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
+  /// The main window holds the focus; when it lost it while visible.
+  bool main_window_focused = false;
+
+  // --- The composer menu, the chat popup host, the side panel and Escape
+  // (message_tools/composer/composer_menu.cpp, side_panel.cpp;
+  // message_tools/menus/editor_menu.cpp, popup_host.cpp, overlay_escape.cpp) ---
+  /// The composer's right-click editing menu while it is open.
+  struct ComposerMenu {
+    /// The menu's own keyboard focus.
+    quirn::FocusHandle focus;
+    /// The input the menu edits (the chat's composer when it opened).
+    quirn::Entity<ui::TextInput> input;
+    std::size_t chat = 0;
+    /// The pointer at the right click, window coordinates.
+    quirn::Point anchor{};
+    bool formatting = false;
+    bool submenu_open = false;
+    bool paste_allowed = false;
+  };
+  /// The people of one reaction that the reaction details popup lists:
+  /// the emoji (none: not available), the names (none while loading) and
+  /// whether the list was cut at 100.
+  struct ReactionPeopleList {
+    std::optional<std::string> emoji;
+    std::optional<std::vector<std::string>> names;
+    bool cut = false;
+  };
+  /// `open_composer_context_menu`'s flag bit: the composer offers formatting.
+  static constexpr std::uint8_t k_menu_offers_formatting = 1;
+  std::optional<ComposerMenu> composer_menu;
+  std::optional<ReactionPeopleList> reaction_people;
+  /// The chat popup's and the side panel's keyboard focus.
+  std::optional<quirn::FocusHandle> popup_focus;
+  std::optional<quirn::FocusHandle> side_panel_focus;
+  /// The popup takes the focus when it is next drawn.
+  bool popup_focus_pending = false;
+  /// The side panel appears without its animation (the media library's search box sets it).
+  bool side_panel_still = false;
+  /// The handle the next render focuses (and clears this field).
+  std::optional<quirn::FocusHandle> pending_focus_handle;
+  // --- The composer surface (message_tools/composer/composer_surface.cpp,
+  // composer_controls.cpp, conversation_footer.cpp) ---
+  /// The voice recording while one lasts (none: no recording).
+  std::optional<ComposerRecording> composer_recording;
+  // --- Voice messages (voice_messages/) ---
+  // --- Attachment intake (message_tools/attachments/) ---
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  // --- The message menu, the delete confirmation and the pin dialog
+  // (message_tools/menus/message_menu.cpp, delete_confirmation.cpp, pin_dialog.cpp) ---
+  // --- Link and invitation cards, link previews, the saved-message source
+  // and the reading timers (message_list/link_cards.cpp, link_previews.cpp,
+  // reading_timers.cpp) ---
+  /// The connected server takes short invitation links.
+  bool short_invitations = false;
+  // --- The search sidebar and the conversations panel (message_tools/search/) ---
+  /// The people search's state for the current `chat-search` text.
+  PeopleSearchState people_search_state = PeopleSearchState::Hint;
+  /// The public server search of the current text failed.
+  bool public_communities_failed = false;
+  // --- Drafts: saving, restoring, upload and synchronisation
+  // (message_tools/delivery_modes/drafts.cpp) ---
+  /// When each key was last saved here (the dispatcher's clock): a key saved
+  /// less than 3 s ago is being edited, and a merge leaves it alone.
+  std::map<std::string, quirn::Instant> draft_edit_instants;
+  /// The account's shared preferences the preferences writer watches; none
+  /// until the account's files are loaded, and then drafts stay in memory.
+  std::optional<runtime::Watch<Preferences>::Sender> shared_preferences;
+  // --- Reading and attention: the account files at session start, the
+  // desktop notifications, the window's attention (reading/…) ---
+  /// The session's desktop-notification channel and its live flag (cleared
+  /// when the user's session ends, so the task drops what waits and takes
+  /// the account's entries away); present while an account session runs.
+  std::optional<reading::ToastChannel::Sender> toast_sender;
+  std::shared_ptr<std::atomic<bool>> toasts_live;
+  /// The desktop's notification list and do-not-disturb switch (none: no
+  /// desktop to tell; banners still show).
+  std::shared_ptr<platform::DesktopIntegration> desktop_integration;
+  /// The performance group's switches and the voice playback rate, as the
+  /// account's files gave them.
+  std::array<bool, 6> performance_toggles{true, false, false, false, true, true};
+  std::uint16_t voice_playback_rate_percent = 100;
+  /// The chosen microphone and speakers by name (none: the system's default).
+  std::optional<std::string> selected_input_device;
+  std::optional<std::string> selected_output_device;
+  /// Account id → its playback level, as the account's files gave them.
+  std::map<protocol::Uuid, std::uint8_t> peer_levels;
+  /// The emoji choices the account's files gave.
+  std::vector<std::string> recent_emoji;
+  bool emoji_panel_docked = false;
+
+  // Chat selection.
+
+  // Reading targets.
+
+  // Marking messages read as they are seen.
+
+  // The main window's attention.
+  bool window_attended = false;
+  /// Direct chat index → the read position its history page left to send
+  /// once the user looks at the window.
+  std::map<std::size_t, protocol::Position> pending_read_positions;
+
+  // Window lifecycle.
+  /// The call's secondary windows while a call is shown.
+  struct CallWindows {
+    std::optional<quirn::WindowId> popout;
+    std::optional<quirn::WindowId> overlay;
+    bool overlay_opening = false;
+    bool docked = true;
+  };
+  std::optional<CallWindows> call_windows;
+};
+
+}  // namespace veska::desktop::chat_preview

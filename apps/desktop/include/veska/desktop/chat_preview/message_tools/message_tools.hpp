@@ -1,0 +1,621 @@
+#pragma once
+
+/// The message tools' state block of the chat screen (`MessageTools`), the
+/// server features each session announced, and the records of the chat
+/// popup, the menus, the send-mode menu and message links it holds.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "veska/client_core/account/preferences.hpp"
+#include "veska/client_core/account/profile.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/chat_sync/channels.hpp"
+#include "veska/client_core/chat_sync/chat_versions.hpp"
+#include "veska/client_core/connection/server.hpp"
+#include "veska/client_core/dm/attachment.hpp"
+#include "veska/client_core/dm/conversation.hpp"
+#include "veska/client_core/dm/outgoing_message.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
+#include "veska/client_core/link_preview/fetch.hpp"
+#include "veska/client_core/connection/pages.hpp"
+#include "veska/client_core/message_actions/thread_answers.hpp"
+#include "veska/client_core/message_actions/upload.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+#include "veska/client_core/communities/notification.hpp"
+#include "veska/client_core/communities/notification_preference.hpp"
+#include "veska/client_core/session/credential_store.hpp"
+#include "veska/client_core/session/restore.hpp"
+#include "veska/client_core/session/session.hpp"
+#include "veska/client_core/connection/animated_emoji_rules.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/communities/community_changes.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/login_view.hpp"
+#include "veska/desktop/chat_preview/mail_countdown.hpp"
+#include "veska/desktop/chat_preview/network_status/model.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/network_status/probes.hpp"
+#include "veska/desktop/chat_preview/online/sign_in.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/local_clock.hpp"
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
+#include "veska/desktop/chat_preview/message_list/text_state.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
+#include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/reading/account_start.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
+#include "veska/desktop/chat_preview/reading/toasts.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/root_state.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
+#include "veska/desktop/chat_preview/ui_watch.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/image.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/notify.hpp"
+#include "veska/runtime/runtime.hpp"
+#include "veska/runtime/watch.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+
+namespace veska::ui {
+class TextInput;
+struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
+enum class TextInputEvent : std::uint8_t;
+}  // namespace veska::ui
+
+namespace veska::platform {
+class SystemAnimations;
+class DesktopIntegration;
+}
+
+namespace veska::desktop {
+class MainWindowRecord;
+}  // namespace veska::desktop
+
+// Message actions (message_tools/actions.hpp, client_core's message_writes.hpp).
+namespace veska::client_core::message_actions {
+struct MessageAction;
+}  // namespace veska::client_core::message_actions
+
+// The surfaces' state records the root view and its parts hold.
+namespace veska::desktop::chat_preview::account_preview {
+struct LocalSessionState;
+}  // namespace veska::desktop::chat_preview::account_preview
+namespace veska::desktop::chat_preview::communities {
+struct CommunityViewState;
+struct CommunitySyncState;
+}  // namespace veska::desktop::chat_preview::communities
+namespace veska::desktop::chat_preview::direct_chats {
+struct ChatWaitState;
+}  // namespace veska::desktop::chat_preview::direct_chats
+namespace veska::desktop::chat_preview::media::downloads {
+struct DownloadTools;
+}  // namespace veska::desktop::chat_preview::media::downloads
+namespace veska::desktop::chat_preview::media::library {
+struct MediaLibrarySlots;
+}  // namespace veska::desktop::chat_preview::media::library
+namespace veska::desktop::chat_preview::message_list {
+struct MessageListState;
+struct ExcerptTools;
+}  // namespace veska::desktop::chat_preview::message_list
+namespace veska::desktop::chat_preview::message_tools::delivery_modes {
+struct DraftSyncState;
+struct ScheduleTools;
+}  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
+namespace veska::desktop::chat_preview::message_tools::forwarding {
+struct ForwardingTools;
+}  // namespace veska::desktop::chat_preview::message_tools::forwarding
+namespace veska::desktop::chat_preview::message_tools::menus {
+struct MenuTools;
+}  // namespace veska::desktop::chat_preview::message_tools::menus
+namespace veska::desktop::chat_preview::message_tools::server {
+struct PresenceActivityState;
+struct ServerTools;
+}  // namespace veska::desktop::chat_preview::message_tools::server
+namespace veska::desktop::chat_preview::pins {
+struct ReactionInboxTools;
+}  // namespace veska::desktop::chat_preview::pins
+namespace veska::desktop::chat_preview::reading {
+struct AttentionState;
+}  // namespace veska::desktop::chat_preview::reading
+namespace veska::desktop::chat_preview::voice_messages {
+struct VoiceMessagesState;
+}  // namespace veska::desktop::chat_preview::voice_messages
+
+namespace veska::desktop::chat_preview {
+
+/// A set of server sessions (few: a linear search is the fastest).
+class AccountKeySet {
+ public:
+  void insert(const client_core::session::AccountKey& key) {
+    if (!contains(key)) m_keys.push_back(key);
+  }
+  [[nodiscard]] bool contains(const client_core::session::AccountKey& key) const;
+  [[nodiscard]] std::size_t size() const { return m_keys.size(); }
+
+ private:
+  std::vector<client_core::session::AccountKey> m_keys;
+};
+
+/// Which server sessions announced which message features.
+struct CapabilitySets {
+  AccountKeySet batch_details;
+  AccountKeySet scoped_search;
+  AccountKeySet gif_material_search;
+  AccountKeySet active_presence;
+  AccountKeySet delivery_modes;
+  AccountKeySet quote_offsets;
+  AccountKeySet reading_state;
+  AccountKeySet forwarding;
+  AccountKeySet saved;
+  AccountKeySet gif_catalog;
+  AccountKeySet animated_emoji;
+  AccountKeySet voice;
+  AccountKeySet voice_privacy;
+  AccountKeySet voice_opus;
+  AccountKeySet link_preview_proxy;
+  // --- The conversations panel: servers listing public communities ---
+  AccountKeySet public_guilds;
+};
+
+/// The pages of the send-mode menu: closed, its main page "Способ
+/// отправки", the delivery calendar `delivery-calendar` and the
+/// scheduled-date dialog `scheduled-date-dialog`.
+enum class SendModePage : std::uint8_t { Closed, Main, DeliveryCalendar, ScheduledDateDialog };
+
+/// The kinds of the one floating popup of the chat view, in the order of
+/// their codes.
+enum class ChatPopupKind : std::uint8_t {
+  ChatActions,
+  MessageMenu,
+  PinConfirm,
+  EmojiPanel,
+  ReactionDetails,
+  DeleteConversation,
+  AttachmentActions,
+};
+
+/// The chat view's one small floating panel, tied to a chat of the list.
+/// `key_a` is the message for the message kinds (for the emoji panel bit 0
+/// tells the reaction picker (1) from the composer popover (0)); `key_b` is
+/// the attachment number, the reaction picker's message, or the pin
+/// confirmation's flags in bits 0 and 8. `flag` is passed to the message
+/// menu only; `anchor` is in window coordinates.
+struct ChatPopup {
+  ChatPopupKind kind = ChatPopupKind::ChatActions;
+  std::size_t chat = 0;
+  std::uint64_t key_a = 0;
+  std::uint64_t key_b = 0;
+  bool flag = false;
+  quirn::Point anchor{};
+};
+
+// --- Message text selection (message_list/text_selection.cpp) ---
+/// Where the user's text selection inside one message stands.
+enum class TextSelectionState : std::uint8_t { Selected = 0, Dragging = 1, None = 2 };
+/// The user's text selection: message `message` (its position) of chat
+/// `chat`, from byte offset `anchor` (where it started) to `head` (where it
+/// ends now, possibly before the anchor).
+struct MessageTextSelection {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::size_t anchor = 0;
+  std::size_t head = 0;
+  TextSelectionState state = TextSelectionState::None;
+  friend bool operator==(const MessageTextSelection&, const MessageTextSelection&) = default;
+};
+
+// --- The message menu, the delete confirmation and the pin dialog
+// (message_tools/menus/message_menu.cpp, delete_confirmation.cpp, pin_dialog.cpp) ---
+
+/// What a row of the message menu does; the order is the menu's.
+enum class MessageMenuAction : std::uint8_t {
+  Reply,
+  ReplyWithQuote,
+  Edit,
+  Pin,
+  Unpin,
+  Separator,
+  CopyText,
+  Forward,
+  SaveToFavourites,
+  ToggleUnread,
+  SaveAttachment,
+  SaveGif,
+  ReportGif,
+  Delete,
+};
+
+/// One row of the message menu: its label (also its element id) and icon;
+/// the scope of a pin row, the attachment of the file rows.
+struct MessageMenuRow {
+  MessageMenuAction action = MessageMenuAction::Separator;
+  std::string label;
+  std::string_view icon;
+  std::uint8_t pin_scope = 0;
+  std::size_t attachment = 0;
+  /// The file row saves as a picture or video ("Сохранить как…").
+  bool visual = false;
+  friend bool operator==(const MessageMenuRow&, const MessageMenuRow&) = default;
+};
+
+/// One pin choice of a message: its server id, the scope (0 for me, 1 for
+/// everyone) and whether it is not pinned in that scope yet.
+struct PinOption {
+  protocol::Uuid message;
+  std::uint8_t scope = 0;
+  bool not_pinned = true;
+  friend bool operator==(const PinOption&, const PinOption&) = default;
+};
+
+/// The delete confirmation's slot: closed while `available` is 2.
+struct DeleteConfirmation {
+  std::size_t chat = 0;
+  std::uint64_t position = 0;
+  /// The server id the message had when the card opened (nil in the local
+  /// example): a confirmation deletes only that same message.
+  protocol::Uuid server_id{};
+  std::uint8_t available = 2;
+  std::uint8_t checked = 0;
+  [[nodiscard]] bool open() const { return available != 2; }
+};
+
+// --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+
+/// The send-mode menu's mode list: the chat it was opened for, the anchor
+/// (window coordinates) and whether it came from the attachment dialog.
+struct DeliveryModeList {
+  std::size_t chat = 0;
+  quirn::Point anchor;
+  bool with_attachments = false;
+};
+/// The send-mode menu's scheduling dialog.
+struct ScheduleForm {
+  /// `send-date` ("ДД.ММ.ГГГГ", 10 characters) and `send-time` ("ЧЧ:ММ", 5).
+  quirn::Entity<ui::TextInput> date_input;
+  quirn::Entity<ui::TextInput> time_input;
+  /// The error under the fields ("Выберите дату и время в будущем.").
+  std::optional<std::string_view> error;
+  std::size_t chat = 0;
+  /// The dialog's own focus handle (set whenever the form is made).
+  std::optional<quirn::FocusHandle> focus;
+  /// The first day of the month the calendar shows; none: hidden.
+  std::optional<std::chrono::year_month_day> calendar_month;
+  bool with_attachments = false;
+  /// The dialog changes a scheduled edit's time instead of sending.
+  bool editing_time = false;
+  /// The dialog schedules the scheduled page's own composer text.
+  bool from_queue = false;
+  /// Tab 1 "Когда в сети" instead of tab 0 "Дата и время".
+  bool when_online = false;
+};
+/// The send-mode menu: closed, the mode list, or the scheduling dialog.
+using DeliveryMenu = std::variant<std::monostate, DeliveryModeList, ScheduleForm>;
+/// The last scheduling request of a chat not yet confirmed: a repeat of the
+/// same message reuses its client id, so the server sees one message.
+struct PendingSchedule {
+  client_core::message_actions::ScheduleTime when;
+  client_core::dm::OutgoingMessage message;
+  protocol::Uuid client_id;
+};
+
+// --- Message links, saved messages and who reacted (message_tools/forwarding/
+// message_links.cpp, saved_messages.cpp, reaction_people.cpp) ---
+/// Where an opened message link came from, as two words: (1, 0) the reaction
+/// feed, (2, 0) the message tools' pending open request; any other value
+/// opens the link plainly.
+struct LinkOrigin {
+  std::uint64_t kind = 0;
+  std::uint64_t word = 0;
+  friend bool operator==(const LinkOrigin&, const LinkOrigin&) = default;
+};
+inline constexpr LinkOrigin k_reaction_feed_link{1, 0};
+inline constexpr LinkOrigin k_pending_open_link{2, 0};
+/// What a linked message's fetch captured when it started.
+struct LinkedMessageRequest {
+  std::uint64_t session_epoch = 0;
+  std::uint64_t selection_generation = 0;
+  /// The session the fetch went to.
+  client_core::session::AccountKey server;
+  LinkOrigin origin;
+  protocol::MessageLink target;
+  /// A direct conversation's entry data: its chat opens when not listed.
+  std::optional<client_core::dm::Conversation> conversation;
+  /// The jump goes through the reading state.
+  bool through_reading_state = false;
+  /// The pending open request the fetch answers (origin (2, 0)).
+  protocol::Uuid request{};
+};
+/// A fetched linked message: its position and, when the answer carried one,
+/// the position its chat's history is read up to.
+struct LinkedMessage {
+  std::uint64_t position = 0;
+  std::optional<std::uint64_t> read_to;
+};
+/// The message tools' pending open request of a link: its random id and
+/// whether its message proved unavailable.
+struct PendingLinkOpen {
+  protocol::Uuid request{};
+  bool failed = false;
+};
+/// The reaction whose people the chat popup lists: chat, message position,
+/// emoji and the generation of its fetch (the names are in the view's
+/// `reaction_people` list the popup draws).
+struct ReactionPeopleQuery {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::string emoji;
+  std::uint64_t generation = 0;
+};
+
+/// The message tools' state block of the chat screen: its search inputs,
+/// caches, per-message and per-conversation state. Made with the root view
+/// and replaced by a fresh one when the session ends.
+struct MessageTools {
+  /// Makes the surfaces' records empty (see surface_states.cpp).
+  MessageTools();
+
+  /// The four search inputs (`find-in-chat`, `history-author`,
+  /// `emoji-search`, `docked-emoji-search`) subscribed to the root view.
+  [[nodiscard]] static MessageTools create(ViewContext& cx);
+
+  quirn::Entity<ui::TextInput> find_in_chat_input;
+  quirn::Entity<ui::TextInput> history_author_input;
+  quirn::Entity<ui::TextInput> emoji_search_input;
+  quirn::Entity<ui::TextInput> docked_emoji_search_input;
+  std::vector<quirn::Subscription> input_subscriptions;
+  /// The 2 s timer of the profile card's copied user name; the card shows
+  /// the name as copied while it is set.
+  std::optional<quirn::Task<void>> copy_feedback_task;
+  /// The chat the history search is open for (none: closed).
+  std::optional<std::size_t> history_search_chat;
+  std::optional<ServerHistorySearch> server_search;
+  /// Only ever incremented: late answers of an older value are dropped.
+  std::uint64_t details_generation = 0;
+  std::uint64_t history_search_generation = 0;
+  /// Chat index → the lookups asked for it.
+  std::map<std::size_t, LookupEntry> lookups;
+  std::set<MessageRef> message_marks;
+  /// The open popup (none: closed) and the element to refocus when it closes.
+  std::optional<ChatPopup> chat_popup;
+  std::optional<quirn::FocusHandle> popup_return_focus;
+  /// The focused element (a message row's column) to refocus instead, when
+  /// the popup opened over an element without a focus handle.
+  std::optional<quirn::GlobalElementId> popup_return_element;
+  std::uint64_t animation_generation = 0;
+  /// The emoji picker's grid scroll, hovered item and pending state.
+  float emoji_grid_scroll = 0;
+  std::optional<std::size_t> emoji_hover;
+  bool emoji_pending = false;
+  /// The focus handles of the message tools' panels.
+  std::vector<quirn::FocusHandle> panel_focus;
+  MediaViewerSlot viewer;
+  /// The media viewer's window while one is open and remembered.
+  std::optional<quirn::WindowId> media_viewer_window;
+  /// The viewer window's opener is queued and has not run yet.
+  bool media_viewer_opening = false;
+  /// The waiting start of the history search (dropping it cancels it).
+  std::optional<quirn::Task<void>> pending_history_search;
+
+  /// Drops everything kept for chat `chat`; closes what was open for it.
+  void forget_chat(std::size_t chat);
+  /// Closes the history search and the pending menus and dialogs of the
+  /// shown conversation (the last answers of a search are dropped).
+  void reset_conversation_state();
+  /// The composer state of `chat`, made empty when missing.
+  ConversationTools& conversation(std::size_t chat) { return composer_states[chat]; }
+  /// The scheduled edit of `chat` while the queue page shows the chat (its
+  /// input is then the chat's composer); none otherwise.
+  [[nodiscard]] const ScheduledEdit* scheduled_edit_of(std::size_t chat) const;
+  [[nodiscard]] ScheduledEdit* scheduled_edit_of(std::size_t chat);
+  /// The scheduled queue page is open for `chat`.
+  [[nodiscard]] bool scheduled_queue_open_for(std::size_t chat) const {
+    return scheduled_queue && scheduled_queue->chat == chat;
+  }
+  /// The open queue page loads or acts on a row: its count comes with the answer.
+  [[nodiscard]] bool scheduled_list_busy() const {
+    return scheduled_queue && (scheduled_queue->busy || scheduled_queue->loading);
+  }
+
+  CapabilitySets capability_sets;
+  /// The server announced "messages.reaction_inbox".
+  bool reaction_inbox_supported = false;
+  /// Chat index → when the last typing signal went out (monotonic clock).
+  std::map<std::size_t, quirn::Instant> typing;
+  /// Chat index → its live activity (typing, active mark, read-through).
+  std::unordered_map<std::size_t, ChatActivity> chat_activity;
+  /// The open direct conversation's voice policy, and how often it was replaced.
+  std::optional<VoicePolicyRecord> voice_policy;
+  std::uint64_t voice_policy_revision = 0;
+  std::map<std::size_t, ConversationTools> composer_states;
+  /// Chats with a send in flight.
+  std::set<std::size_t> pending_sends;
+  /// The conversation's side-panel switch.
+  bool side_panel = false;
+  /// Whether a signed-in server context exists for the chats.
+  bool server_context = false;
+  /// The history period dialog's focus trap while it is open.
+  std::optional<DialogFocus> history_period_dialog;
+  /// The history period dialog's error text (its inputs clear it).
+  std::optional<std::string> history_period_error;
+  // --- The reaction inbox and the reaction highlight (pins/reaction_inbox.cpp) ---
+  /// The threads with unread reactions and the rooms with unread mentions
+  /// of the last answer that changed anything.
+  std::map<ThreadKey, client_core::message_actions::ReactionThreadState> reaction_threads;
+  std::map<protocol::Uuid, client_core::message_actions::MentionThreadState> reaction_mentions;
+  /// The target the list jumped to for 5 s: (chat, target).
+  std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_highlight;
+  /// The chat and position the reading logic wants to read up to.
+  std::optional<std::pair<std::size_t, std::int64_t>> unread_target;
+  /// The chat a message-tools operation is open for (its composer shows).
+  std::optional<std::size_t> operation_target;
+  /// Chat index → what its side view holds (none: closed).
+  std::map<std::size_t, SideView> side_views;
+  /// The chat the side panel was last shown for.
+  std::optional<std::size_t> side_panel_chat;
+  GifPickerState gif_picker;
+  /// The decoded GIFs of chat messages.
+  gifs::GifPreviewCache chat_gifs;
+  gifs::EmojiGifPopover gif_popover;
+  /// The media library's slots and counts (media/library/library_view.cpp).
+  SurfaceState<media::library::MediaLibrarySlots> media_library;
+  // --- The surfaces' records of one session ---
+  SurfaceState<message_tools::server::ServerTools> server;
+  SurfaceState<message_tools::delivery_modes::ScheduleTools> schedules;
+  SurfaceState<message_tools::forwarding::ForwardingTools> forwarding;
+  SurfaceState<pins::ReactionInboxTools> reaction_inbox;
+  SurfaceState<media::downloads::DownloadTools> downloads;
+  SurfaceState<message_list::ExcerptTools> excerpts;
+  SurfaceState<message_tools::menus::MenuTools> menus;
+  // --- The composer operations' parts ---
+  /// (chat index, message position) → what is loaded of that message.
+  std::map<std::pair<std::size_t, std::uint64_t>, LoadedMessage> loaded_messages;
+  /// The scheduled queue page (none: closed).
+  std::optional<ScheduledQueue> scheduled_queue;
+  /// Counts the conversations opened from mentions; a result applies only
+  /// while its number is the newest.
+  std::uint64_t open_direct_conversation_requests = 0;
+  std::optional<PeerPanel> peer_panel;
+  /// The view's own list of recent reactions, used while the account's
+  /// preferences cannot be read.
+  std::vector<std::string> recent_reactions;
+  // --- The send-mode menu (the least of it: its page and the calendar's month) ---
+  /// The page the send-mode menu shows.
+  SendModePage send_mode_page = SendModePage::Closed;
+  /// The month the delivery calendar shows (any day of it).
+  std::chrono::year_month_day delivery_month{};
+  // --- The chat upkeep's marks of the message tools (their owners set them) ---
+  bool batch_refresh_in_flight = false;
+  /// A reaction inbox load runs (at most one at a time).
+  bool reaction_inbox_in_flight = false;
+  /// The reaction inbox is loaded again once the load in flight ended.
+  bool reaction_inbox_refresh_pending = false;
+  /// The seen reactions' report in flight: its chat and target.
+  std::optional<std::pair<std::size_t, client_core::message_actions::ReactionTarget>> reaction_seen_pending;
+  /// The chat whose scheduled count is not asked again before the instant
+  /// (4 s after a count request, 3 s after a list request); chat-sync
+  /// handlers clear it to force the next refresh.
+  std::optional<std::pair<std::size_t, quirn::Instant>> scheduled_refresh_deadline;
+  // --- The message list's parts ---
+  /// The spoilers the user revealed, as (chat index, message id, start,
+  /// end); they stay revealed while the block lives.
+  std::set<message_list::SpoilerKey> revealed_spoilers;
+  // --- The direct-conversation change feed (message_tools/server/change_feed.cpp) ---
+  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
+  // --- The message row's state ---
+  /// The reaction burst that plays on its chip.
+  std::optional<message_list::ReactionAnimation> reaction_animation;
+  /// The history search's chosen filter (255: none) and whether its chips show.
+  std::uint8_t history_filter_kind = 255;
+  bool history_filters_expanded = false;
+  // --- Sending through the server (message_tools/server/send_message.cpp) ---
+  /// Chats with an attachment send (or an edit with replacement files) in flight.
+  std::set<std::size_t> attachment_sends;
+  // --- Message actions and their results (message_tools/server/message_actions.cpp,
+  // result_handlers.cpp) ---
+  /// The emoji typed from the picker, newest first (at most 32, no duplicates).
+  std::vector<std::string> recent_emoji;
+  /// Link → what its preview request left: the loading mark or the answer.
+  std::map<std::string, LinkPreviewState> link_previews;
+  /// Chat index → its number of scheduled messages; the count requests
+  /// started (only the newest one's answer is kept).
+  std::map<std::size_t, std::uint16_t> scheduled_counts;
+  // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
+  /// Every attachment met this session → its state byte (0 not saved, 1 a
+  /// copy is in the downloads folder); entries are never removed.
+  std::map<media::downloads::DownloadItem, std::uint8_t> download_states;
+  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  MessageTextSelection text_selection;
+  // --- The message menu, the delete confirmation and the pin dialog ---
+  // --- Forwarding (message_tools/forwarding/) ---
+  /// The forwarding dialog or the forward-ban confirmation (none: closed).
+  std::optional<ForwardOverlay> forward_overlay;
+  // --- The history search (message_tools/search/history_search.cpp, history_period.cpp) ---
+  /// The applied period; the dialog's form while `history_period_dialog` is set.
+  HistoryPeriod history_period;
+  std::optional<HistoryPeriodForm> history_period_form;
+  /// The message the match navigation or a hit jumped to last.
+  std::optional<MessageRef> current_match;
+  /// Server search requests started (each page counts).
+  std::uint64_t history_search_requests = 0;
+  /// The lower-cased texts of the loaded messages the local search walks.
+  HistoryTextCache history_text_cache;
+  // --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+  /// The send-mode menu's state and the mode list's focus handle.
+  DeliveryMenu delivery_menu;
+  /// Chats whose scheduling request is in flight.
+  std::set<std::size_t> scheduling_chats;
+  // --- Message links and who reacted (message_tools/forwarding/) ---
+  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  /// The one open attachment dialog (none: closed).
+  std::optional<AttachModal> attach_modal;
+  // --- The emoji picker (chat_preview/emoji) ---
+  emoji::EmojiPickerState emoji_picker;
+  /// The composer's attach menu (none: closed).
+  std::optional<AttachMenuHover> attach_menu;
+};
+
+/// A message on its way to the server: the text (trimmed unless it carries
+/// formatting), its formatting and the chat or room it goes to.
+struct OutgoingMessage {
+  std::size_t chat = 0;
+  std::optional<RoomLink> room;
+  std::string text;
+  std::vector<protocol::TextFormat> spans;
+  std::optional<std::uint64_t> reply_to;
+  /// The replied message's server id, which the request names.
+  std::optional<protocol::Uuid> reply_to_id;
+  bool link_preview_stale = false;
+};
+
+}  // namespace veska::desktop::chat_preview
