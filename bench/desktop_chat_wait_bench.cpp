@@ -13,7 +13,7 @@
 #include "desktop_bench_session.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/test_clock.hpp"
 

@@ -16,7 +16,7 @@
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/quirn/test_platform.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"

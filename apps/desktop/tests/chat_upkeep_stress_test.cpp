@@ -12,7 +12,7 @@
 
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/runtime/awaitable.hpp"
 #include "veska/testing/busy_cores.hpp"
 

@@ -18,7 +18,6 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"

@@ -16,7 +16,7 @@
 #include "direct_client_support.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
 // Its own namespace: the test programs compile as unity builds.

@@ -21,7 +21,7 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/runtime.hpp"

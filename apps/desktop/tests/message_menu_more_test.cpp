@@ -15,7 +15,7 @@
 #include "direct_client_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"

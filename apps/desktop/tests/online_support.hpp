@@ -122,8 +122,6 @@ inline std::string person_id(std::size_t n) {
 // --- The chain against the loopback service ---
 
 #include <cstdlib>
-#include <string>
-#include <thread>
 
 #include "veska/client_core/testing/fake_credential_store.hpp"
 #include "veska/client_core/session/session.hpp"

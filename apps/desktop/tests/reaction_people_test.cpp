@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 
 // Its own namespace: the test programs compile as unity builds.

@@ -50,7 +50,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"

@@ -12,7 +12,6 @@
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
-#include "veska/desktop/chat_preview/login_view_operations.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"

@@ -17,7 +17,7 @@
 #include "veska/desktop/chat_preview/communities/quick_panel.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_platform.hpp"

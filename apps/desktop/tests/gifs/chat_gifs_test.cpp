@@ -14,7 +14,7 @@
 #include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/imaging/image.hpp"

@@ -15,7 +15,6 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "veska/runtime/watch.hpp"
 
 namespace veska::desktop::chat_preview {

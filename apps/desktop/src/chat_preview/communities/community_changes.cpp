@@ -19,7 +19,7 @@
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -9,10 +9,10 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -13,9 +13,8 @@
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -10,7 +10,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/seen_rows.hpp"
 #include "veska/desktop/chat_preview/view_rules.hpp"
-#include "veska/desktop/chat_preview/pins/pins_operations.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"

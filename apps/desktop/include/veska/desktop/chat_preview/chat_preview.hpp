@@ -59,7 +59,7 @@
 #include "veska/desktop/chat_preview/communities/community_changes.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
@@ -69,7 +69,7 @@
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/online/sign_in.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/pins/pin_records.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_list/text_state.hpp"
@@ -255,6 +255,34 @@ struct ChatPreview {
   /// Makes the surfaces' records empty (see surface_states.cpp).
   ChatPreview();
 
+  /// The online root view: the runtime and the HTTP client are built here; a
+  /// failure to build either stops the program.
+  [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
+  /// The local example mode: no network at all.
+  [[nodiscard]] static ChatPreview create_offline();
+
+  /// Builds the root view of the main window (`online` set: the online
+  /// client, any given account dropped) or of the local example: the search
+  /// field, the message tools, the chats with their composers, the example
+  /// data when the account asks for it. Never fails; a runtime or HTTP client
+  /// that cannot be built stops the program.
+  [[nodiscard]] static ChatPreview new_view(NewViewArgs args, ViewContext& cx);
+
+  /// The root element of the main window: the sign-in screen (online without
+  /// a session or chats) or the chat screen.
+  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, ViewContext& app_cx);
+
+  /// Whether anything of the interface may animate: the app's
+  /// `AnimationSuppression` is clear, the synced `ui_animations` preference
+  /// is on or not loaded, and the system's setting reads on (a failed read
+  /// counts as off). The one test every screen's animations ask.
+  [[nodiscard]] bool animations_allowed(const quirn::App& app) const;
+
+  /// Asks the render to focus `input`.
+  void request_focus(const quirn::Entity<ui::TextInput>& input) { pending_focus = input; }
+
+  // --- The online part, the message tools and the call view ---
+
   std::optional<OnlineState> online;
   std::optional<MessageTools> message_tools;
   /// The call view's state while a call view exists.
@@ -345,11 +373,6 @@ struct ChatPreview {
   /// The system's animations setting, read afresh on every use (none: no
   /// system setting to follow).
   std::shared_ptr<const platform::SystemAnimations> system_animations;
-  /// Whether anything of the interface may animate: the app's
-  /// `AnimationSuppression` is clear, the synced `ui_animations` preference
-  /// is on or not loaded, and the system's setting reads on (a failed read
-  /// counts as off). The one test every screen's animations ask.
-  [[nodiscard]] bool animations_allowed(const quirn::App& app) const;
   /// The wall clock and zone of the time labels.
   std::shared_ptr<const LocalClock> local_clock;
 
@@ -438,30 +461,11 @@ struct ChatPreview {
   SurfaceState<reading::AttentionState> attention;
   SurfaceState<account_preview::LocalSessionState> local_session;
 
-  /// The online root view: the runtime and the HTTP client are built here; a
-  /// failure to build either stops the program.
-  [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
-  /// The local example mode: no network at all.
-  [[nodiscard]] static ChatPreview create_offline();
+  // --- Activity, pins and the quick panel ---
 
-  /// Builds the root view of the main window (`online` set: the online
-  /// client, any given account dropped) or of the local example: the search
-  /// field, the message tools, the chats with their composers, the example
-  /// data when the account asks for it. Never fails; a runtime or HTTP client
-  /// that cannot be built stops the program.
-  [[nodiscard]] static ChatPreview new_view(NewViewArgs args, ViewContext& cx);
-
-  /// The root element of the main window: the sign-in screen (online without
-  /// a session or chats) or the chat screen.
-  [[nodiscard]] quirn::AnyElement render(quirn::ElementContext& cx, ViewContext& app_cx);
-
-  // --- The direct outbox and sending ---
-  // Shared chat view helpers.
-  // --- Attachment and reaction lookups, the activity state ---
   /// The desktop-activity state: the user's and the people's activities
   /// with their icons; reset when the session ends.
   chat_rules::ActivityState activity;
-  // --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
   std::optional<ItemMenu> item_menu;
   /// The quick panel's item list tracks this scroll (its rows are its children).
   quirn::ScrollHandle quick_panel_scroll;
@@ -470,36 +474,20 @@ struct ChatPreview {
   /// The emoji tones the picker shows (the account's, once signed in).
   EmojiTones emoji_tones;
 
-  // --- The chat upkeep (src/chat_preview/direct_chats/upkeep.cpp) ---
+  // --- The chat upkeep ---
 
-  // The refreshes other features own; empty until they land.
-  // --- Communities (chat_preview/communities/) ---
-  // --- The room chats online (communities/room_chats/) ---
   UpkeepAreaMarks upkeep_marks;
   /// Sees every refresh the upkeep starts, before it starts (a test's seam;
   /// empty in the program).
   std::function<void(UpkeepStep)> upkeep_trace;
 
-  // --- Direct chats (src/chat_preview/direct_chats/) ---
+  // --- Direct chats ---
 
   /// The conversation index, the list's paging and the account's own names.
   direct_chats::DirectChatsState direct_chats;
-  // --- Direct-conversation requests of other screens (direct_chats/direct_requests.cpp) ---
-  // Each answer comes through the bridge, whose delivery step is their
-  // shared guard: an answer of an ended session is dropped, a task that did
-  // not finish ends the session with "Соединение прервалось. Войдите снова.".
-
   /// The card steps of the screens that show profile cards.
   direct_chats::ProfileCardHooks profile_card_hooks;
-  // --- The direct chat screen's drawn lines (src/chat_preview/direct_chats/chat_screen.cpp) ---
-  // --- The direct chat wait (direct_chats/chat_wait.cpp) ---
-
-  // Result closures of the sign-in requests (run under the bridge's checks).
-
-  /// Asks the render to focus `input`.
-  void request_focus(const quirn::Entity<ui::TextInput>& input) { pending_focus = input; }
-
-  // --- The message tools: server context, composer line, delayed steps ---
+  // --- People search and the copied indicator ---
 
   /// Moves on with every restart of the people search; a pending start of
   /// an older value starts nothing.
@@ -510,15 +498,12 @@ struct ChatPreview {
   /// The settings pages' copied indicator: its timer while a value shows as copied.
   std::optional<quirn::Task<void>> copied_indicator;
 
-  // --- Reading entry and list places (reading_entry.cpp) ---
-  // --- The history rows' older pages and media prefetch ---
+  // --- The history rows' media and animated emoji ---
   /// (chat index, attachment id) → 0 while a picture fetch runs, 1 after it
   /// failed; a finished fetch leaves.
   std::map<std::pair<std::size_t, protocol::Uuid>, std::uint8_t> media_fetches;
   /// History rows built since the view was made.
   std::uint64_t history_row_builds = 0;
-  // --- Attachments in the row and animated emoji bodies (message_list/attachments.cpp,
-  // message_list/animated_emoji.cpp) ---
   /// One server session's animated emoji: the server's origin and its
   /// manifest's entries by emoji key.
   struct AnimatedEmojiIndex {
@@ -535,21 +520,13 @@ struct ChatPreview {
   /// First frames of videos by (chat index, attachment id), and the frame
   /// requests still running (at most `k_video_frame_requests`).
   std::map<std::pair<std::size_t, protocol::Uuid>, quirn::ImageSource> video_frames;
-  // --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
   /// The account's `ui_high_contrast`; off while the preferences are not loaded.
   bool interface_high_contrast = false;
 
-  // --- The scheduled queue page (message_tools/delivery_modes/scheduled_queue.cpp) ---
-
-  // Members the forwards call whose bodies come with their own features (empty until then).
-
-  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
   /// The main window holds the focus; when it lost it while visible.
   bool main_window_focused = false;
 
-  // --- The composer menu, the chat popup host, the side panel and Escape
-  // (message_tools/composer/composer_menu.cpp, side_panel.cpp;
-  // message_tools/menus/editor_menu.cpp, popup_host.cpp, overlay_escape.cpp) ---
+  // --- The composer menu, the chat popup host and the side panel ---
   /// The composer's right-click editing menu while it is open.
   struct ComposerMenu {
     /// The menu's own keyboard focus.
@@ -584,35 +561,22 @@ struct ChatPreview {
   bool side_panel_still = false;
   /// The handle the next render focuses (and clears this field).
   std::optional<quirn::FocusHandle> pending_focus_handle;
-  // --- The composer surface (message_tools/composer/composer_surface.cpp,
-  // composer_controls.cpp, conversation_footer.cpp) ---
   /// The voice recording while one lasts (none: no recording).
   std::optional<ComposerRecording> composer_recording;
-  // --- Voice messages (voice_messages/) ---
-  // --- Attachment intake (message_tools/attachments/) ---
-  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
-  // --- The message menu, the delete confirmation and the pin dialog
-  // (message_tools/menus/message_menu.cpp, delete_confirmation.cpp, pin_dialog.cpp) ---
-  // --- Link and invitation cards, link previews, the saved-message source
-  // and the reading timers (message_list/link_cards.cpp, link_previews.cpp,
-  // reading_timers.cpp) ---
   /// The connected server takes short invitation links.
   bool short_invitations = false;
-  // --- The search sidebar and the conversations panel (message_tools/search/) ---
   /// The people search's state for the current `chat-search` text.
   PeopleSearchState people_search_state = PeopleSearchState::Hint;
   /// The public server search of the current text failed.
   bool public_communities_failed = false;
-  // --- Drafts: saving, restoring, upload and synchronisation
-  // (message_tools/delivery_modes/drafts.cpp) ---
+  // --- Drafts and the account's shared preferences ---
   /// When each key was last saved here (the dispatcher's clock): a key saved
   /// less than 3 s ago is being edited, and a merge leaves it alone.
   std::map<std::string, quirn::Instant> draft_edit_instants;
   /// The account's shared preferences the preferences writer watches; none
   /// until the account's files are loaded, and then drafts stay in memory.
   std::optional<runtime::Watch<Preferences>::Sender> shared_preferences;
-  // --- Reading and attention: the account files at session start, the
-  // desktop notifications, the window's attention (reading/…) ---
+  // --- What the account's files give, the desktop notifications and the window's attention ---
   /// The session's desktop-notification channel and its live flag (cleared
   /// when the user's session ends, so the task drops what waits and takes
   /// the account's entries away); present while an account session runs.
@@ -633,20 +597,10 @@ struct ChatPreview {
   /// The emoji choices the account's files gave.
   std::vector<std::string> recent_emoji;
   bool emoji_panel_docked = false;
-
-  // Chat selection.
-
-  // Reading targets.
-
-  // Marking messages read as they are seen.
-
-  // The main window's attention.
   bool window_attended = false;
   /// Direct chat index → the read position its history page left to send
   /// once the user looks at the window.
   std::map<std::size_t, protocol::Position> pending_read_positions;
-
-  // Window lifecycle.
   /// The call's secondary windows while a call is shown.
   struct CallWindows {
     std::optional<quirn::WindowId> popout;

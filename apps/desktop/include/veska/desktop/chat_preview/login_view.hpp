@@ -12,6 +12,7 @@
 
 #include "veska/client_core/connection/hosting.hpp"
 #include "veska/client_core/session/session_records.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -73,5 +74,15 @@ struct LoginForm {
 
 /// The skeleton sidebar's width; none below a 560 px viewport.
 [[nodiscard]] std::optional<float> skeleton_sidebar_width(float viewport_width, std::optional<float> saved_width);
+
+// --- The history search's filter chips ---
+/// The sign-in screen: waiting or form (login_view.hpp), the whole window.
+[[nodiscard]] quirn::AnyElement render_login_view(ChatPreview& view, float viewport_width, quirn::ElementContext& ecx,
+                                                  ViewContext& cx);
+/// What the sign-in screen shows depends on.
+[[nodiscard]] LoginState login_state(const ChatPreview& view, ViewContext& cx);
+/// The status notice of the side panels (community rail, people search,
+/// settings): the sign-in message or the lost connection; none without either.
+[[nodiscard]] std::optional<quirn::AnyElement> render_status_notice(const ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview

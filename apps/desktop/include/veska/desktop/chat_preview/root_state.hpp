@@ -21,7 +21,7 @@
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
-#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/pins/pin_records.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/entity.hpp"

@@ -14,7 +14,7 @@
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
-#include "veska/desktop/chat_preview/direct_chats/direct_chats_operations.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -1,218 +1,286 @@
 #pragma once
 
-/// The direct-chat side of the signed-in view: the state `ChatPreview` keeps
-/// for its direct conversations (the conversation index, the conversation
-/// list's paging, the open request's guard, the account's own names) and the
-/// pure steps that apply the service's answers to a chat entry. The view's
-/// operations (`ChatPreview::ensure_chat_composer`, `apply_conversation_summary`,
-/// `refresh_direct_conversations`, `load_direct_history`, …) live in
-/// src/chat_preview/direct_chats/ and run on the interface thread.
+/// The direct chats surface on the root view: the conversation list, history
+/// pages, the outbox and sending, contacts, requests of other screens, the
+/// chat wait and the chat upkeep. Interface thread only.
 
-#include <cstddef>
-#include <cstdint>
-#include <expected>
-#include <map>
-#include <memory>
-#include <optional>
-#include <set>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include "veska/client_core/connection/client_error.hpp"
-#include "veska/client_core/dm/conversation.hpp"
-#include "veska/client_core/dm/direct_message.hpp"
-#include "veska/client_core/dm/dm_answers.hpp"
-#include "veska/client_core/dm/events.hpp"
-#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
-#include "veska/desktop/chat_preview/local_clock.hpp"
-#include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
-#include "veska/desktop/chat_preview/records.hpp"
-#include "veska/protocol/identifiers.hpp"
-#include "veska/protocol/uuid.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 
 namespace veska::desktop::chat_preview::direct_chats {
 
-/// Conversation key → chat index. Never changed once shared: the view
-/// replaces the whole map when a chat joins, so a holder of the old one
-/// (the chat wait, on the network runtime) reads it unchanged.
-using ConversationIndex = std::map<protocol::DmKey, std::size_t>;
-
-/// What `ChatPreview` keeps for its direct conversations during a session.
-struct DirectChatsState {
-  std::shared_ptr<const ConversationIndex> conversation_index;
-  /// The account's own names, from the conversation with oneself.
-  std::string account_username;
-  std::string account_display_name;
-  /// The conversation list's paging: where its next older page starts
-  /// (none: no further page) and whether that page is on its way.
-  std::optional<protocol::Position> conversations_older_cursor;
-  bool conversation_page_loading = false;
-  /// The open-conversation request in flight: (people-search generation,
-  /// navigation generation) when it started.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> open_guard;
-  std::uint64_t people_search_generation = 0;
-  /// Where an open request failed.
-  std::optional<std::string> open_error_text;
-  /// The chat-wait cursors the first list page seeds.
-  std::int64_t direct_events_after = 0;
-  std::int64_t direct_notified_through = 0;
-
-  // --- History pages and contacts: hidden messages, blocked accounts ---
-  /// (chat index, position) of the messages the user removed for
-  /// themselves; history pages leave them out while the message tools exist.
-  std::set<std::pair<std::size_t, std::uint64_t>> hidden_messages;
-  /// Account id → display text of the accounts the user has blocked.
-  std::map<protocol::Uuid, std::string> blocked_peers;
-  /// Accounts whose block or unblock request runs: at most one each.
-  std::set<protocol::Uuid> block_changes_in_flight;
+/// The direct chat wait of the online session (its cursors are the direct
+/// chats' `direct_events_after` and `direct_notified_through`).
+struct ChatWaitState {
+  /// The last chat version received; none at sign-in, after a page with
+  /// more events, and after a cycle whose version wait gave none.
+  std::optional<client_core::chat_sync::ChatVersion> chat_version;
+  /// While set and not reached, cycles leave the version wait out.
+  std::optional<quirn::Instant> chat_wait_retry_at;
+  /// Moves on with every scheduling; a cycle's outcome of another value is dropped.
+  std::uint64_t chat_wait_generation = 0;
+  /// The unread count of the last events page (0 when it had none).
+  std::uint64_t direct_unread_total = 0;
+  /// The scheduled cycle waiting for its delay; replacing or dropping it cancels it.
+  quirn::Task<void> chat_wait_task;
 };
 
-/// The title "Избранное" of the conversation with oneself.
-inline constexpr std::string_view k_favourites_title = "Избранное";
-/// A deleted last message's preview from the service; the row shows none.
-inline constexpr std::string_view k_deleted_preview = "Сообщение удалено";
-/// The most rows a direct chat holds.
-inline constexpr std::size_t k_direct_row_limit = 500;
+// --- The direct outbox and sending ---
+/// The direct path of a send: checked, given a fresh client id, written to
+/// the outbox and only then queued (or the conversation's last queued
+/// entry sent again when `message` repeats it).
+void queue_direct_message(ChatPreview& view, std::size_t chat, DmKey conversation,
+                          client_core::dm::OutgoingMessage message, ViewContext& cx);
+/// Sends chat `chat`'s first queued message (its pending key), else the
+/// oldest sendable one.
+void send_queued_direct_message(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Starts sending one queued message unless one is in flight: the entry
+/// with `target`, or without one the oldest that is not rejected.
+void send_next_direct_message(ChatPreview& view, std::optional<Uuid> target, ViewContext& cx);
+/// Recomputes the queue marker of direct chat `chat`.
+void refresh_chat_queue_state(ChatPreview& view, std::size_t chat);
+/// The periodic step's sending: the oldest waiting message goes again.
+void resume_direct_work(ChatPreview& view, ViewContext& cx);
+/// Forgets in chat `chat`'s composer the reply and attachments that left with a message.
+void clear_sent_composer_parts(ChatPreview& view, std::size_t chat, std::optional<Uuid> reply,
+                               const std::vector<Uuid>& attachments, ViewContext& cx);
+/// The outbox write's result: the entry joins `outgoing_queue`, or the
+/// composer shows why it did not.
+void apply_queued_message_stored(ChatPreview& view, StoreResult<void> result, std::size_t chat, Queued entry,
+                                 ViewContext& cx);
+/// The send's result: the in-flight key cleared, the queue settled as the
+/// outbox was, the next message sent.
+void on_direct_message_sent(ChatPreview& view, DirectSendOutcome outcome, DmKey conversation, Uuid key,
+                            ViewContext& cx);
+/// The click of `delivery-prev-month` (direction < 0) or
+/// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
+/// the shown month becomes `shown` moved by one month, its day clamped.
+void move_delivery_month(ChatPreview& view, std::chrono::year_month_day shown, int direction, ViewContext& cx);
+/// The chat index of direct conversation `conversation`, if listed.
+[[nodiscard]] std::optional<std::size_t> direct_chat_of(const ChatPreview& view, const DmKey& conversation);
 
-/// The chat index of a conversation, when the view has its chat.
-[[nodiscard]] std::optional<std::size_t> find_chat(const DirectChatsState& state, const protocol::DmKey& key);
-/// Maps `key` to `chat` in a new index that replaces the view's.
-void index_chat(DirectChatsState& state, const protocol::DmKey& key, std::size_t chat);
+// --- The start chain ---
+/// Publishes the interest of what the view shows to the running
+/// synchronisation when it changed.
+void publish_watch_interest(ChatPreview& view, ViewContext& cx);
+/// One tick of the chat upkeep: publishes the interest; while
+/// synchronisation is live refreshes the communities, the activity, the
+/// outbox and the stale areas once due, else polls everything; answers
+/// the sleep before the next tick (`upkeep_sleep`).
+[[nodiscard]] quirn::Duration upkeep_tick(ChatPreview& view, ViewContext& cx);
 
-/// The key of a direct chat (from its two participants); none when they do
-/// not form one.
-[[nodiscard]] std::optional<protocol::DmKey> chat_key(const DirectChat& chat);
+// --- The chat upkeep ---
+/// What the watch interest reads of the view: its chats in list order, the
+/// selection, the people search and the communities.
+[[nodiscard]] InterestInputs interest_inputs(const ChatPreview& view);
+/// The interest of what the view shows for the signed-in session.
+[[nodiscard]] client_core::chat_sync::SyncInterest watch_interest(const ChatPreview& view);
+/// Signed in, with synchronisation running and its first snapshot applied.
+[[nodiscard]] bool upkeep_synchronised(const ChatPreview& view);
+/// Whether the chat wait has received a chat version (never until the
+/// chat wait keeps one).
+[[nodiscard]] bool has_chat_version(const ChatPreview& view);
+[[nodiscard]] UpkeepPace upkeep_pace(const ChatPreview& view);
+/// Starts one refresh of the upkeep, after `upkeep_trace` saw it.
+void run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewContext& cx);
+/// Refreshes one due stale area as its row of the area table says.
+void refresh_stale_area(ChatPreview& view, SyncArea area, ViewContext& cx);
+/// The upkeep's pass while synchronisation is not live: everything polled.
+void poll_server_state(ChatPreview& view, ViewContext& cx);
+/// Starts the batched history refresh unless one runs, the message tools
+/// or the signed-in session are missing, or nothing needs prefetching.
+void start_batch_refresh(ChatPreview& view, ViewContext& cx);
+/// Spawns the batch refresh of `order`; its result clears the in-flight flag.
+void spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> order, ViewContext& cx);
+void refresh_peer_activities(ChatPreview& view, ViewContext& cx);
+void refresh_desktop_activity(ChatPreview& view, ViewContext& cx);
 
-/// Applies one conversation-list row to the chat's list row: nothing unless
-/// the row's last position is newer than the chat's.
-void apply_summary_to_row(DirectChat& chat, const client_core::dm::ConversationSummary& summary, bool favourites,
-                          const protocol::Uuid& own, const LocalClock& clock);
+// --- The room chats online (communities/room_chats/) ---
+/// A chat's message list of `items` items (the header item and one per row).
+[[nodiscard]] quirn::ListState new_message_list(ChatPreview& view, std::size_t chat, std::size_t items,
+                                                ViewContext& cx);
+/// Starts the direct-call service once per session, when the main window
+/// exists and the server offers direct calls (the service itself is the
+/// call checks' `start_direct_call_service`).
+void start_direct_call_service(ChatPreview& view, ViewContext& cx);
 
-/// The answer of the session's first conversation load: the conversation
-/// with oneself and the first page of the conversation list.
-struct DirectBootstrap {
-  client_core::dm::Conversation own;
-  client_core::dm::ConversationPage page;
-};
+// --- The sign-in form ---
+/// Reloads the direct conversations of the signed-in session: opens the
+/// conversation with oneself and fetches the list's first page; its result
+/// is `apply_direct_bootstrap`.
+void refresh_direct_conversations(ChatPreview& view, ViewContext& cx);
 
-/// What `merge_newest_page` did to a chat's loaded rows.
-struct NewestMerge {
-  enum class Kind : std::uint8_t {
-    /// The same request answered the same rows: rows and list stay.
-    Unchanged,
-    /// The page overlapped the loaded rows' newest end: older loaded rows stay.
-    Overlap,
-    /// The page replaced the loaded rows.
-    Replaced,
-  };
-  Kind kind = Kind::Replaced;
-  /// Whether the chat's older cursor becomes `older_cursor`.
-  bool store_cursor = true;
-  std::optional<protocol::Position> older_cursor;
-  /// An overlap held within 500 rows: the loaded rows from `first_replaced`
-  /// on (`replaced` of them) gave way to `inserted` page rows, so the list
-  /// is spliced there instead of reset.
-  std::optional<std::size_t> first_replaced;
-  std::size_t replaced = 0;
-  std::size_t inserted = 0;
-  friend bool operator==(const NewestMerge&, const NewestMerge&) = default;
-};
+// --- Direct chats (src/chat_preview/direct_chats/) ---
+/// Finds or makes the direct chat of a conversation and updates its names
+/// and contact state; its chat index.
+std::size_t ensure_chat_composer(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
+/// `ensure_chat_composer`, for results of other parts that need a chat.
+std::size_t composer_for(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
+/// Applies one row of the conversation list.
+void apply_conversation_summary(ChatPreview& view, const client_core::dm::ConversationSummary& summary,
+                                ViewContext& cx);
+/// Applies one message (our confirmed one or one that arrived) to a direct chat.
+void apply_direct_message(ChatPreview& view, std::size_t chat, const client_core::dm::MailboxMessage& message,
+                          ViewContext& cx);
+/// The result of the session's first conversation load.
+void apply_direct_bootstrap(ChatPreview& view,
+                            std::expected<direct_chats::DirectBootstrap, client_core::ClientError> result,
+                            ViewContext& cx);
+/// Opens (or creates) the direct conversation with a person and selects
+/// it when the answer comes, unless a search or a selection came between.
+void open_direct_conversation(ChatPreview& view, client_core::dm::ConversationTarget target, ViewContext& cx);
+void apply_opened_conversation(ChatPreview& view,
+                               std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                               std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx);
+/// Fetches the conversation list's next page (nothing while one loads or
+/// when there is none).
+void load_more_conversations(ChatPreview& view, ViewContext& cx);
+void apply_more_conversations(ChatPreview& view,
+                              std::expected<client_core::dm::ConversationPage, client_core::ClientError> result,
+                              ViewContext& cx);
+/// (Re)loads a page of a direct chat's history: the newest one, or the
+/// page before `before`.
+void load_direct_history(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
+                         ViewContext& cx);
+/// Loads the page before the chat's oldest loaded message.
+void load_older_direct_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// A history page's result: `cached` is the account's copy of the newest
+/// page, shown (marked failed) when the newest page could not be fetched.
+void apply_direct_history_page(ChatPreview& view,
+                               std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
+                               std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx,
+                               std::optional<client_core::dm::HistoryPage> cached = std::nullopt);
+void apply_older_direct_history(ChatPreview& view,
+                                std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
+                                std::size_t chat, std::uint64_t generation, std::uint64_t older_generation,
+                                ViewContext& cx);
 
-/// Merges the newest history page (rows in ascending position, with the
-/// page's `next_before`) into the loaded rows. Loaded rows newer than the
-/// page's newest come after it (they arrived while it was on its way), and
-/// of more than 100 rows the newest 100 stay. Then: the same request with
-/// the same rows changes nothing; a page whose oldest row lies inside the
-/// loaded rows keeps the older loaded rows before it (held to 500 rows, the
-/// oldest dropped); any other page replaces the rows.
-NewestMerge merge_newest_page(std::vector<ChatMessage> page, std::optional<protocol::Position> next_before,
-                              bool same_request, std::vector<ChatMessage>& rows);
+// --- History retry buttons, contacts and blocked accounts ---
+/// `retry-history`: the chat's current page again, unless a read is under
+/// way (reading step 1 to 3).
+void retry_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// `retry-older`: the older page again.
+void retry_older_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// `retry-send`: the chat's first queued message (of any chat for a chat
+/// that is not direct).
+void retry_send(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The selected direct chat's newest page again after a failed load, when
+/// none is in flight and no read is under way.
+void resume_direct_history(ChatPreview& view, ViewContext& cx);
+/// "Добавить в контакты": accepts the peer's pending contact request (one
+/// at a time per chat; never for a blocked peer).
+void accept_contact_request(ChatPreview& view, std::size_t chat, ViewContext& cx);
+void apply_contact_added(ChatPreview& view, std::expected<void, client_core::ClientError> result, std::size_t chat,
+                         protocol::DmKey conversation, ViewContext& cx);
+/// Loads the list of accounts the user has blocked.
+void refresh_blocked_peers(ChatPreview& view, ViewContext& cx);
+void apply_blocked_peers(ChatPreview& view,
+                         std::expected<std::vector<client_core::blocks::BlockEntry>, client_core::ClientError> result,
+                         std::uint64_t epoch, ViewContext& cx);
+[[nodiscard]] bool is_peer_blocked(const ChatPreview& view, const protocol::Uuid& account);
+/// Blocks or unblocks `account` at once on screen, then on the server.
+void set_peer_blocked(ChatPreview& view, protocol::Uuid account, std::string text,
+                      client_core::blocks::Blocking blocking, ViewContext& cx);
+void apply_peer_block_set(ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                          protocol::Uuid account, ViewContext& cx);
+/// Sets a direct chat's contact state (unless a block or contact request
+/// of it runs) and keeps the blocked accounts in step.
+void set_contact_state(ChatPreview& view, std::size_t chat, ConversationStatus state, ViewContext& cx);
+/// Recomputes which direct chats the user may write in.
+void refresh_write_permissions(ChatPreview& view, ViewContext& cx);
+/// Fetches the conversation with `account` again, when the list has one.
+void refresh_conversation_with(ChatPreview& view, const protocol::Uuid& account, ViewContext& cx);
+/// The server hid a conversation's history up to `marker`, or one message
+/// of it: the account's cached page follows, in the background (nothing
+/// without an open account store).
+void clear_cached_history(ChatPreview& view, protocol::DmKey conversation, std::uint64_t marker, ViewContext& cx);
+void forget_cached_message(ChatPreview& view, protocol::DmKey conversation, protocol::Uuid message, ViewContext& cx);
 
-/// The rows of a history page, oldest first: messages at or below `floor`
-/// and deleted ones ("Сообщение удалено") are left out.
-[[nodiscard]] std::vector<ChatMessage> page_rows(std::vector<client_core::dm::MailboxMessage> messages,
-                                                 std::optional<protocol::Position> floor, const protocol::Uuid& own,
-                                                 const std::string& own_name, const std::string& peer_name,
-                                                 const LocalClock& clock);
+// --- Direct-conversation requests of other screens ---
+/// Re-reads direct chat `chat`'s conversation to learn its contact state
+/// (after the blocked-people list or a block changed); nothing for the
+/// favourites chat or a chat that is not direct.
+void reload_contact_state(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The same re-read for the direct chat with `peer`; nothing while no
+/// chat with that peer is listed.
+void reopen_direct_conversation(ChatPreview& view, protocol::Uuid peer, ViewContext& cx);
+/// The re-read answered: a contact state it carries becomes the chat's;
+/// an error changes nothing.
+void apply_reloaded_contact_state(ChatPreview& view,
+                                  std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                  std::size_t chat, ViewContext& cx);
+/// The call's participants menu opens `participant`'s conversation before
+/// showing the person's card.
+void open_participant_profile(ChatPreview& view, protocol::Uuid participant, direct_chats::ProfileCardRequest request,
+                              ViewContext& cx);
+/// A participant's conversation answered: the card step is queued unless
+/// its contact state is blocked (either way) or the person is among
+/// `blocked_peers`; an error only ends a refused session.
+void apply_participant_conversation(ChatPreview& view,
+                                    std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                    direct_chats::ProfileCardRequest request, ViewContext& cx);
+/// A person link opens the person's conversation before showing the card.
+void open_person_profile(ChatPreview& view, client_core::dm::ConversationTarget person,
+                         direct_chats::ProfileCardRequest request, ViewContext& cx);
+/// The person's conversation answered: the card step is queued; an error
+/// only ends a refused session.
+void apply_profile_conversation(ChatPreview& view,
+                                std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                direct_chats::ProfileCardRequest request, ViewContext& cx);
+/// The invitation send to `contact` answered: on the invitation card that
+/// still carries `token` and the contact's `client_message_id`, the
+/// contact becomes sent, or ready again with the card's status
+/// "Приглашение не отправлено. Можно повторить.".
+void apply_invitation_sent(ChatPreview& view,
+                           std::expected<client_core::dm::MailboxMessage, client_core::ClientError> result,
+                           InvitationToken token, protocol::DmKey contact, protocol::Uuid client_message_id,
+                           ViewContext& cx);
+/// Tells chat `chat`'s server that the user started (or stopped) typing;
+/// nothing without a server context. The answer changes nothing.
+void send_chat_signal(ChatPreview& view, std::size_t chat, bool typing, ViewContext& cx);
+/// Withdraws chat `chat`'s typing indicator when one was sent: the chat
+/// leaves the typing map and, for a server with the batch details, the
+/// stop signal goes out.
+void stop_typing(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The card steps, queued on the request's window (each runs its hook).
+void show_participant_profile(ChatPreview& view, const client_core::dm::Conversation& conversation,
+                              const direct_chats::ProfileCardRequest& request, quirn::Window& window, ViewContext& cx);
+void show_person_profile(ChatPreview& view, const client_core::dm::Conversation& conversation,
+                         const direct_chats::ProfileCardRequest& request, quirn::Window& window, ViewContext& cx);
 
-// --- History pages: the newest-page cache ---
+// --- The direct chat screen's drawn lines ---
+/// The direct chat's history and send status row under its message list
+/// (the notice and the `retry-history`, `retry-older`, `retry-send`
+/// buttons); none for another chat or with nothing to show.
+[[nodiscard]] std::optional<quirn::AnyElement> render_history_status_row(ChatPreview& view, std::size_t chat,
+                                                                         ViewContext& cx);
+/// The view's status line (`OnlineState::status_message`) at the top of
+/// the chat list; none without one.
+[[nodiscard]] std::optional<quirn::AnyElement> render_status_message(const ChatPreview& view);
 
-/// The answer of one history page request: the page or the error, and for
-/// a newest page that failed for a passing reason, the account's cached copy.
-struct HistoryAnswer {
-  std::expected<client_core::dm::HistoryPage, client_core::ClientError> page;
-  std::optional<client_core::dm::HistoryPage> cached;
-};
+// --- The direct chat wait ---
+/// Schedules the next chat-wait cycle after `delay_seconds` (0, 2 or 5):
+/// a new generation, the waiting cycle replaced (and so cancelled), the
+/// upkeep loop started with the first scheduling. Nothing without a session.
+void arm_chat_version_wait(ChatPreview& view, std::uint32_t delay_seconds, ViewContext& cx);
+/// The scheduled delay of `generation` ended: one pass of the chat wait
+/// with the view's cursor, conversation index, local store and version.
+void start_chat_wait(ChatPreview& view, std::uint64_t generation, ViewContext& cx);
+/// A pass's outcome, started with `generation` and with the version wait
+/// used or not: versions, opened conversations, received messages and
+/// their notices, then the next cycle. An older generation's does nothing.
+void apply_chat_wait_result(ChatPreview& view, client_core::chat_sync::ChatWaitOutcome outcome,
+                            std::uint64_t generation, bool used_version_wait, ViewContext& cx);
+/// A message the chat wait received, applied to direct chat `chat`.
+void apply_received_direct_message(ChatPreview& view, std::size_t chat, const client_core::dm::MailboxMessage& message,
+                                   ViewContext& cx);
+/// The session ended: the waiting cycle dropped, outcomes in flight made
+/// stale, the version and the retry forgotten.
+void drop_chat_wait(ChatPreview& view);
 
-/// Whether a history page error may pass by itself (transport, HTTP 408,
-/// 429, 500–599): the cached newest page stands in then.
-[[nodiscard]] bool passing_history_failure(const client_core::ClientError& error);
-
-// --- The chat screen's status row ---
-
-inline constexpr std::string_view k_history_loading_text = "Загрузка истории…";
-inline constexpr std::string_view k_history_failed_text = "Не удалось загрузить историю";
-inline constexpr std::string_view k_history_empty_text = "Здесь ещё нет сообщений";
-
-/// What the status row under a direct chat's message list shows: a notice
-/// (empty for none) and which retry buttons.
-struct HistoryStatus {
-  std::string_view notice;
-  bool retry_history = false;
-  bool retry_older = false;
-  bool retry_send = false;
-  friend bool operator==(const HistoryStatus&, const HistoryStatus&) = default;
-};
-
-/// The status row of chat `entry` (nothing for a chat that is not direct):
-/// a failed newest page, a newest page loading into an empty chat, or an
-/// empty history once a page came; a failed older page; a queued message
-/// left waiting while `send_in_flight` is clear.
-[[nodiscard]] HistoryStatus history_status(const ChatEntry& entry, bool send_in_flight);
-
-// --- The chat wait's pure steps (chat_wait.cpp) ---
-
-/// What a received message's notice is decided against: its chat, the
-/// signed-in account and what was notified before.
-struct NoticeContext {
-  std::size_t chat = 0;
-  std::string_view title;
-  /// Messages at or before it are hidden by a cleared history.
-  std::optional<protocol::Position> cleared_through;
-  protocol::Uuid own;
-  /// Messages at or below it were notified already.
-  std::int64_t notified_through = 0;
-  bool author_muted = false;
-};
-
-/// The banner of a received message, or none when it raises no notice: own,
-/// silent, a muted author's, at or below `notified_through`, at or before
-/// the chat's clear point. The body is the text, or "Сообщение со
-/// спойлером", cut to 120 characters.
-[[nodiscard]] std::optional<notification_banner::InAppNotification> chat_wait_notice(
-    const client_core::dm::DirectMessage& message, protocol::Position position, const NoticeContext& context);
-
-/// What a chat-wait cycle's notices become.
-struct CycleAlert {
-  enum class Kind : std::uint8_t { Nothing, Chime, Banners };
-  Kind kind = Kind::Nothing;
-  /// The chime's or the banners' volume, 0..1.
-  float level = 0;
-  friend bool operator==(const CycleAlert&, const CycleAlert&) = default;
-};
-
-/// The cycle's alert: with the main window in front one message chime, and
-/// only for a notice of a chat not in view; otherwise the banners of all
-/// notices. Nothing with the `messages` switch off or the volume at 0
-/// (chime), or with the banners or `messages` off (banners).
-[[nodiscard]] CycleAlert cycle_alert(const chat_rules::NotificationSettings& settings, bool window_active,
-                                     bool notice_outside_view, bool has_notices);
-
-/// Seconds until the next cycle: at once after a page with more events
-/// (2 s when that page held none, so a stuck cursor is not polled in a
-/// loop), else at once with a version and after 2 s without one.
-[[nodiscard]] std::uint32_t next_chat_wait_delay(const client_core::dm::EventPage& page, bool has_version);
+// --- Attachments in the row and animated emoji bodies ---
+/// Deferred by a drawn row near the top: the selected direct chat's older
+/// page, unless one loads, none is left or the last one failed.
+void extend_history_backwards(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::direct_chats

@@ -1,157 +1,158 @@
 #pragma once
 
-/// Pinned items and the quick panel: the key that names a chat or a
-/// community in the two stored lists, the reordering both drop targets use,
-/// the item menu's and the item drag's states, and the reaction inbox's
-/// thread key.
+/// Pins on the root view: pinned items, the quick panel, the item menu and
+/// item drags, the reaction inbox and the media fetches. Interface thread only.
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/pins/pin_records.hpp"
 
-#include "veska/desktop/theme_colours.hpp"
-#include "veska/protocol/uuid.hpp"
-#include "veska/quirn/focus.hpp"
-#include "veska/quirn/geometry.hpp"
-#include "veska/quirn/task.hpp"
+namespace veska::desktop::chat_preview::pins {
 
-namespace veska::desktop::chat_preview {
-
-struct ChatPreview;
-
-/// The key prefixes of the stored lists.
-inline constexpr std::string_view k_favourites_item_key = "fav";
-inline constexpr std::string_view k_direct_item_prefix = "dm:";
-inline constexpr std::string_view k_local_chat_item_prefix = "local-chat:";
-/// (A server community's prefix is `chat_rules::k_community_pin_prefix`.)
-inline constexpr std::string_view k_local_community_item_prefix = "local-guild:";
-
-/// One entry of the chat list: a chat or a community.
-struct ListedItem {
-  bool community = false;
-  std::size_t index = 0;
-  friend bool operator==(const ListedItem&, const ListedItem&) = default;
+/// The reaction inbox for one session: its cursor, the highlight's generation
+/// and timer, and the pages of this round.
+struct ReactionInboxTools {
+  /// The inbox's cursor: the `after` of the last answer; none until the first.
+  std::optional<protocol::Position> reaction_inbox_after;
+  /// Bumped by every highlight, so a late clearing of an older one is stale.
+  std::uint64_t reaction_highlight_generation = 0;
+  std::optional<quirn::Task<void>> reaction_highlight_timer;
+  /// The pages loaded one after the other in this round of `more` answers.
+  std::uint32_t reaction_inbox_pages = 0;
 };
 
-/// Every row of the chat list is this high, below the list's 4 px top padding.
-inline constexpr float k_chat_list_row_height = 56;
-inline constexpr float k_chat_list_top_padding = 4;
-
-/// One resolved entry of the quick panel, in panel order.
-struct RailEntry {
-  std::size_t index = 0;
-  bool is_community = false;
-  std::string key;
-  friend bool operator==(const RailEntry&, const RailEntry&) = default;
+/// What a media-file fetch captured when it started.
+struct MediaFileRequest {
+  std::uint64_t epoch = 0;
+  client_core::session::AccountKey server;
+  ChatTarget target;
+  std::size_t chat = 0;
+  std::uint64_t position = 0;
+  std::size_t number = 0;
+  protocol::Uuid file;
 };
 
-/// Moves `key` to `target` (clamped to the last shown slot) within the shown
-/// order and writes that order back into `list`: only the slots of shown
-/// keys are permuted, keys that are not shown keep their places. A key that
-/// is not shown, or an empty `shown`, changes nothing.
-void move_item_key(std::vector<std::string>& list, std::span<const std::string> shown, std::string_view key,
-                   std::size_t target);
+// --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
+/// The key of chat `index`, or of community `index` with `is_community`,
+/// in `pinned_items` and `rail_items` (an index out of range is a fault).
+[[nodiscard]] std::string item_pin_key(const ChatPreview& view, bool is_community, std::size_t index);
+/// Copies both lists into the account's shared preferences and wakes
+/// their writer; nothing offline or before the preferences are loaded.
+void publish_pinned_items(ChatPreview& view);
+/// Whether items on the quick panel stay out of the chat list.
+[[nodiscard]] bool hide_rail_items_in_chat_list(const ChatPreview& view);
+/// Whether the chat list leaves the item out (a pinned item never, nor
+/// one shown with `force_visible`, the chat list's search results).
+[[nodiscard]] bool is_hidden_rail_item(const ChatPreview& view, bool is_community, std::size_t index,
+                                       bool force_visible);
+/// The quick panel's items that resolve to a chat or a community now.
+[[nodiscard]] std::vector<RailEntry> rail_entries(const ChatPreview& view);
+/// The chat list's items for the search text `query`, in display order:
+/// the pinned ones first in `pinned_items` order, then by activity.
+[[nodiscard]] std::vector<ListedItem> chat_list_items(const ChatPreview& view, std::string_view query);
+/// The same over `matches`, the search's result for `query` already made.
+[[nodiscard]] std::vector<ListedItem> chat_list_items(const ChatPreview& view, std::string_view query,
+                                                      const ChatSearchMatches& matches);
+/// The keys of the pinned items at the top of the chat list for `query`.
+[[nodiscard]] std::vector<std::string> visible_pinned_keys(const ChatPreview& view, std::string_view query);
+/// Sets (`until` present) or removes the mute of `peer` in the account's
+/// shared preferences (expired mutes go with it) and the view's own set.
+void mute_peer(ChatPreview& view, const protocol::Uuid& peer, std::optional<PeerMute> until);
+/// Opens the item menu of a chat or community at the pointer.
+void open_item_menu(ChatPreview& view, bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
+                    quirn::Size viewport, ViewContext& cx);
+/// The conversation header's menu of chat `chat`, opened from a button at
+/// `anchor` in a viewport `viewport_height` high: the conversation
+/// section only, holding the keyboard focus while it is open.
+void open_conversation_menu(ChatPreview& view, std::size_t chat, quirn::Point anchor, float viewport_height,
+                            ViewContext& cx);
+/// Closes the item menu (its header focus given back); whether one was open.
+bool close_item_menu(ChatPreview& view, quirn::Window* window, ViewContext& cx);
+[[nodiscard]] std::optional<quirn::AnyElement> render_item_menu(ChatPreview& view, quirn::Size viewport,
+                                                                quirn::ElementContext& ecx, ViewContext& cx);
+/// The menu's pin and panel toggles.
+void toggle_item_pin(ChatPreview& view, ViewContext& cx);
+void toggle_item_on_panel(ChatPreview& view, ViewContext& cx);
+/// A left press on a chat row (`from_panel` false) or a panel item: the
+/// drag it may become; `position` is its place in the list pressed.
+void begin_item_drag(ChatPreview& view, bool is_community, std::size_t index, std::size_t position, bool from_panel,
+                     quirn::Point pointer, ViewContext& cx);
+/// Where the item drag would drop at `pointer`.
+[[nodiscard]] DropTarget item_drop_target(const ChatPreview& view, const ItemDrag& drag, quirn::Point pointer);
+/// The release of an item drag: the drop on its target.
+void drop_item_drag(ChatPreview& view, const ItemDrag& drag, quirn::Point pointer, ViewContext& cx);
+/// The ghost card of an active item drag (layer 18).
+[[nodiscard]] std::optional<quirn::AnyElement> render_pinned_drag_card(const ChatPreview& view);
+/// The card under the pointer of a started room or category drag of a
+/// community's room list; nothing while no such drag may show one.
+[[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card(const ChatPreview& view);
+/// The thread key of chat `chat`: a direct chat's two participants, a
+/// server room's id; none for a local chat.
+[[nodiscard]] std::optional<ThreadKey> chat_thread_key(const ChatPreview& view, std::size_t chat);
+/// The unread reactions the reaction inbox reports for chat `chat`.
+[[nodiscard]] std::uint64_t chat_unread_reactions(const ChatPreview& view, std::size_t chat);
+/// The reaction inbox's answer, for the session the load went to.
+void apply_reaction_inbox(ChatPreview& view,
+                          std::expected<client_core::message_actions::ReactionInbox, client_core::ClientError> answer,
+                          client_core::session::AccountKey session, std::uint64_t epoch, ViewContext& cx);
+/// Jumps chat `chat`'s history to a reaction's message and keeps it as the
+/// reaction highlight for 5 s; one highlight at a time.
+void open_reaction_target(ChatPreview& view, std::size_t chat, client_core::message_actions::ReactionTarget target,
+                          ViewContext& cx);
+/// The answer to the seen reactions' acknowledgement of `session`.
+void on_reaction_inbox_acknowledged(ChatPreview& view, std::expected<void, client_core::ClientError> answer,
+                                    client_core::session::AccountKey session, ViewContext& cx);
+/// Fetches the message a link names (the conversation opened first when
+/// the client does not know it) and opens it for `origin`.
+void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, LinkOrigin origin, protocol::Uuid request,
+                          ViewContext& cx);
+/// The header's rows of chat `chat`'s pinned messages, in pin order.
+[[nodiscard]] std::vector<quirn::AnyElement> pinned_message_bars(const ChatPreview& view, std::size_t chat,
+                                                                 ViewContext& cx);
+/// Fetches the picture of attachment `number` (none: the first) of the
+/// loaded message `message` of chat `chat`, once at a time per file.
+void fetch_media_file(ChatPreview& view, std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,
+                      ViewContext& cx);
+/// A media-file fetch's answer: the picture and its display size go into
+/// the attachment (still the same file, in the selected chat) and its row
+/// is laid out again; a failure marks the file for a retry.
+void apply_media_file_result(ChatPreview& view, const MediaFileRequest& request,
+                             std::expected<std::string, client_core::ClientError> answer, ViewContext& cx);
+/// The settings window's account menu (`account-menu-scroll`).
+[[nodiscard]] quirn::AnyElement render_account_menu(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
+/// An action row of the account menu (0 create, 1 join, 2 local room).
+void account_menu_action(ChatPreview& view, std::uint8_t tag, ViewContext& cx);
+/// Whether the online state holds a community connection.
+[[nodiscard]] bool community_connection(const ChatPreview& view);
+/// The emoji picker's skin-tone sample (no `base`: the default tone) or
+/// the variant of `base`, which also reacts with it on message `message`.
+void choose_emoji_tone(ChatPreview& view, std::size_t chat, std::uint64_t message, const std::string& emoji,
+                       const std::optional<std::string>& base, ViewContext& cx);
 
-/// The drop slot under a pointer `y` of a scrolled list: the first row whose
-/// lower edge, moved by the list's scroll offset `scroll_y`, lies below `y`;
-/// the number of rows looked at when none does. Rows without bounds are
-/// skipped.
-[[nodiscard]] std::size_t drop_row_at(std::span<const std::optional<quirn::Bounds>> rows, float scroll_y, float y);
+// --- The chat upkeep ---
+void refresh_reaction_inbox(ChatPreview& view, ViewContext& cx);
 
-/// The item menu of a chat or community (at most one).
-struct ItemMenu {
-  bool conversation_actions = false;
-  bool is_community = false;
-  std::size_t index = 0;
-  std::string key;
-  /// Present when a conversation header opened the menu: it holds the
-  /// keyboard focus then, and `restore_focus` gets it back at the close.
-  std::optional<quirn::FocusHandle> menu_focus;
-  std::optional<quirn::FocusHandle> restore_focus;
-  quirn::Point position;
-  quirn::Point pointer;
-  /// Snapshots taken when the menu opened (every action closes it).
-  bool pinned = false;
-  bool on_panel = false;
-  bool from_panel = false;
-  bool notifications_open = false;
-};
+// --- People in the history ---
+/// The security confirmation's code input "security-input": `label`, the
+/// code `kind` (`ui::k_code_kind_digits` or `ui::k_code_kind_any`) and
+/// `length` as the step asks; `masked`, when the step says, hides what is typed.
+[[nodiscard]] ui::TextInput create_security_input(std::string label, int kind, std::size_t length,
+                                                  std::optional<bool> masked = std::nullopt);
+/// A community row of the own profile page ("own-profile-server"): the
+/// settings close and community `community` opens; nothing for a
+/// community no longer listed.
+void open_own_profile_server(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// "peer-common" of a person's profile: the open profile panel switches to
+/// the servers shared with that person, from its top, and takes the
+/// keyboard focus; nothing while no profile is open.
+void show_peer_common_servers(ChatPreview& view, ViewContext& cx);
+/// The activity page's program search ("activity-program-search"), empty,
+/// with its subscription to this view.
+[[nodiscard]] ActivityProgramSearch create_activity_program_search(ChatPreview& view, ViewContext& cx);
+/// An event of the program search: a change of its text brings the program
+/// list back to its top; other events change nothing.
+void on_activity_program_search(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
 
-/// The reserved sizes the item menu is kept inside the window with.
-inline constexpr quirn::Size k_item_menu_size_with_actions{272, 204};
-inline constexpr quirn::Size k_item_menu_size{244, 96};
-/// Where a menu of `size` opens for a pointer in a `viewport`: at the
-/// pointer, pushed back inside with an 8 px margin.
-[[nodiscard]] quirn::Point item_menu_position(quirn::Point pointer, quirn::Size size, quirn::Size viewport);
-/// Where the conversation header's menu opens for a button at `anchor`: 250 px
-/// to its left and 12 px below, kept 160 px above the viewport's bottom and
-/// 8 px inside its top left.
-[[nodiscard]] quirn::Point conversation_menu_position(quirn::Point anchor, float viewport_height);
+// --- The scheduled queue page ---
+void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, ViewContext& cx);
 
-/// Where an item drag would drop now.
-enum class DropZone : std::uint8_t { None, Panel, Pinned, BackToList };
-struct DropTarget {
-  DropZone zone = DropZone::None;
-  std::size_t index = 0;
-  friend bool operator==(const DropTarget&, const DropTarget&) = default;
-};
-
-/// A press on a chat row or a panel item, and the drag it may become.
-struct ItemDrag {
-  DropZone zone = DropZone::None;
-  std::size_t target_index = 0;
-  std::string key;
-  quirn::Instant started_at{};
-  std::string title;
-  std::size_t index = 0;
-  quirn::Point origin;
-  quirn::Point current;
-  std::uint64_t target_changes = 0;
-  /// +1 when the last change within the ordered zones moved the target
-  /// down, -1 when it moved it up.
-  float direction = 1;
-  bool is_community = false;
-  bool from_panel = false;
-  bool active = false;
-};
-
-/// Applies a new drop target to an active drag: a change of zone, or of
-/// index within the panel or the pinned list, counts; the direction follows
-/// moves within those two zones.
-void retarget_item_drag(ItemDrag& drag, DropTarget target);
-
-/// The hint and its colour the ghost card of a dragged item shows.
-struct DragHint {
-  std::optional<std::string_view> text;
-  std::uint32_t colour = theme::k_accent;
-  friend bool operator==(const DragHint&, const DragHint&) = default;
-};
-/// What the ghost of `drag` says the drop will do, with `pinned` the key in
-/// the pinned list, `on_panel` in the panel's and `hide` the setting that
-/// keeps panel items out of the chat list.
-[[nodiscard]] DragHint item_drag_hint(const ItemDrag& drag, bool pinned, bool on_panel, bool hide);
-
-/// Puts the item drag's ghost card into its overlay layer and the drag's
-/// drop target and drop into the root's hooks.
-void install_pin_layers(ChatPreview& view);
-
-/// `ChatPreview::item_pin_key` written into `out` (replacing what it held),
-/// so a pass over every entry reuses one buffer.
-void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out);
-
-/// The name of a conversation thread across the reaction inbox and message
-/// links: the two participants of a direct conversation (lower first), or
-/// a nil id and the room id of a community room.
-using ThreadKey = std::pair<protocol::Uuid, protocol::Uuid>;
-
-/// A mute's end "hours" hours after `now_ms` (UTC milliseconds).
-[[nodiscard]] constexpr std::int64_t mute_end_ms(std::int64_t now_ms, std::int64_t hours) {
-  return now_ms + hours * 3'600'000;
-}
-
-}  // namespace veska::desktop::chat_preview
+}  // namespace veska::desktop::chat_preview::pins
