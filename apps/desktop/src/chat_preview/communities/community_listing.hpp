@@ -33,11 +33,11 @@ class ListingIndex {
   std::pair<protocol::Uuid, std::string> m_probe;
 };
 
-/// `ChatPreview::upsert_community` with the listing's index at hand.
+/// `communities::upsert_community` with the listing's index at hand.
 std::size_t upsert_listed_community(ChatPreview& view, client_core::communities::Guild guild,
                                     const client_core::session::AccountKey& key, ListingIndex& index);
 
-/// `ChatPreview::community_list_changed` with the listing's index at hand.
+/// `communities::community_list_changed` with the listing's index at hand.
 [[nodiscard]] bool listing_changed(const ChatPreview& view, const std::vector<client_core::communities::Guild>& listed,
                                    ListingIndex& index);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The bounds of the decoded animated emoji that `ChatPreview::fetch_animated_emoji`
+// The bounds of the decoded animated emoji that `emoji::fetch_animated_emoji`
 // loads into `ChatPreview::animated_emoji_cache`, and the lookup of a server
 // session's held manifest.
 

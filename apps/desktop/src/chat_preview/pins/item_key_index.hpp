@@ -21,7 +21,7 @@ namespace veska::desktop::chat_preview {
 /// Which of a list of stored item keys each chat or community carries, found
 /// without writing the entry's key: the stored keys are taken apart once (a
 /// peer's or community's id, a local chat's title or community's name) and an
-/// entry is looked up by what its key is made of (see `ChatPreview::item_pin_key`).
+/// entry is looked up by what its key is made of (see `pins::item_pin_key`).
 class ItemKeyIndex {
  public:
   ItemKeyIndex(const ChatPreview& view, std::span<const std::string> keys) : m_view(view), m_first(keys.size()) {

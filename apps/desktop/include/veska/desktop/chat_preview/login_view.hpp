@@ -2,7 +2,7 @@
 
 /// The sign-in screen's content worked out from the view's state: waiting
 /// or form, the heading, the hint, the inputs, the submit button and the
-/// secondary row. `ChatPreview::render_login_view` draws it.
+/// secondary row. `render_login_view` draws it.
 
 #include <cstdint>
 #include <optional>

@@ -285,10 +285,10 @@ struct RootHooks {
   std::function<void(ChatPreview&, quirn::Point, quirn::Context<ChatPreview>&)> update_room_drop_slot;
   /// Completes the community room drag (its state is still set).
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> finish_room_drag;
-  /// Where the item drag would drop at `pointer` (`ChatPreview::item_drop_target`).
+  /// Where the item drag would drop at `pointer` (`pins::item_drop_target`).
   std::function<DropTarget(const ChatPreview&, const ItemDrag&, quirn::Point)> item_drop_target;
   /// Drops an active item drag released at `pointer` (the drag is taken off
-  /// the view; `ChatPreview::drop_item_drag`).
+  /// the view; `pins::drop_item_drag`).
   std::function<void(ChatPreview&, const ItemDrag&, quirn::Point, quirn::Context<ChatPreview>&)> drop_item;
   /// Completes a voice-message press: recording starts (or, locked, goes on);
   /// `locked` is false for a plain release.

@@ -4,7 +4,7 @@
 /// for its direct conversations (the conversation index, the conversation
 /// list's paging, the open request's guard, the account's own names) and the
 /// pure steps that apply the service's answers to a chat entry. The view's
-/// operations (`ChatPreview::ensure_chat_composer`, `apply_conversation_summary`,
+/// operations (`direct_chats::ensure_chat_composer`, `apply_conversation_summary`,
 /// `refresh_direct_conversations`, `load_direct_history`, …) live in
 /// src/chat_preview/direct_chats/ and run on the interface thread.
 

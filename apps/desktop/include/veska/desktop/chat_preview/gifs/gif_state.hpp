@@ -74,7 +74,7 @@ struct GifPreviewCache {
   std::vector<std::uint64_t> trim(const GifPreviewEntry* keep);
 };
 
-/// What `ChatPreview::gif_animation_source` answers: nothing, the decoded
+/// What `gifs::gif_animation_source` answers: nothing, the decoded
 /// animation, or an invisible element that asks for the load once it is
 /// near the visible area.
 struct GifAnimationSource {

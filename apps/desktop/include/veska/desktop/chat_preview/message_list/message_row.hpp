@@ -3,7 +3,7 @@
 /// The records the full message row reads besides the chat's messages: a
 /// reaction's count, the quoted excerpt the user jumped to, the reaction
 /// burst, the row's request to open the message menu, and the texts the row
-/// shows. The row itself is `ChatPreview::render_message_row`.
+/// shows. The row itself is `message_list::render_message_row`.
 
 #include <chrono>
 #include <cstddef>

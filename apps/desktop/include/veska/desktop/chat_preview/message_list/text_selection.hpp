@@ -3,7 +3,7 @@
 /// The rules of the user's text selection inside a message and of the
 /// excerpt highlight that scrolls into view once its message reports where
 /// it stands. The view's members that apply them are
-/// `ChatPreview::on_message_selection` and `ChatPreview::selected_quote_fragment`.
+/// `message_list::on_message_selection` and `message_list::selected_quote_fragment`.
 
 #include <cstddef>
 #include <cstdint>

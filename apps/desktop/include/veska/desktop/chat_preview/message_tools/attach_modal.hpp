@@ -4,7 +4,7 @@
 /// (a photo grid or a file list), their caption and the album/document
 /// choice. At most one dialog exists in the root view; `MessageTools` holds
 /// it in `attach_modal`. Files come in through the intake (`add_files`),
-/// leave through `ChatPreview::send_with_attachments`.
+/// leave through `message_tools::attachments::send_with_attachments`.
 
 #include <cstddef>
 #include <expected>
@@ -26,7 +26,7 @@ inline constexpr std::size_t k_attach_modal_file_limit = 10;
 /// The element id of the dialog's caption input.
 inline constexpr std::string_view k_attach_modal_caption_id = "attach-modal-caption";
 
-/// What a file preparation hands to `ChatPreview::open_attach_modal` when it
+/// What a file preparation hands to `message_tools::attachments::open_attach_modal` when it
 /// did not fail: the prepared files (none when the user cancelled the file
 /// dialog) and the preparation's own notice, e.g. "Часть файлов пропущена:
 /// формат не поддерживается.". A failure is the error side of

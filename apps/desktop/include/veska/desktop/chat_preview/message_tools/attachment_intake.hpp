@@ -97,7 +97,7 @@ struct ChatPreview;
 
 /// Waits for the replacement dialog of the edit of `position`, prepares the
 /// chosen files (at most `maximum`; photos when `photo`) on a pool thread and
-/// hands them to `ChatPreview::apply_replacement_files` under `request`.
+/// hands them to `message_tools::composer::apply_replacement_files` under `request`.
 [[nodiscard]] quirn::Task<void> replacement_dialog_task(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                                         quirn::PathsReceiver dialog, std::size_t chat,
                                                         std::uint64_t position, protocol::Uuid request,

@@ -3,7 +3,7 @@
 /// The composer surface's rules that need no window: which shape the block
 /// at the bottom of a conversation takes, the recording timer, the mention
 /// suggestions, the link the card previews and the texts of the bars. The
-/// render (`ChatPreview::render_composer`) draws from them.
+/// render (`message_tools::composer::render_composer`) draws from them.
 
 #include <cstddef>
 #include <cstdint>

@@ -136,7 +136,7 @@ struct ForwardPolicyKeyHash {
 [[nodiscard]] ForwardPolicyKey forward_policy_key(const client_core::session::AccountKey& account,
                                                   const ChatTarget& target);
 
-/// The answers of `ChatPreview::cached_forward_policy`.
+/// The answers of `message_tools::forwarding::cached_forward_policy`.
 inline constexpr std::uint8_t k_forward_allowed = 0;
 inline constexpr std::uint8_t k_forward_blocked = 1;
 inline constexpr std::uint8_t k_forward_unknown = 2;

@@ -4,7 +4,7 @@
 /// window, the decision of which presence one server session gets, the
 /// per-server publishing record with its throttles, and what a publish's
 /// result settles. The decisions are pure functions over these records, so
-/// the throttles read as tables; `ChatPreview::publish_presence` and
+/// the throttles read as tables; `message_tools::server::publish_presence` and
 /// `on_presence_published` apply them on the interface thread.
 
 #include <cstdint>

@@ -140,7 +140,7 @@ struct DragHint {
 /// drop target and drop into the root's hooks.
 void install_pin_layers(ChatPreview& view);
 
-/// `ChatPreview::item_pin_key` written into `out` (replacing what it held),
+/// `pins::item_pin_key` written into `out` (replacing what it held),
 /// so a pass over every entry reuses one buffer.
 void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t index, std::string& out);
 

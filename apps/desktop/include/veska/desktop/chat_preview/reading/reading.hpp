@@ -10,7 +10,7 @@
 namespace veska::desktop::chat_preview {
 
 /// The session start's account load (preferences, outbox and the
-/// session's background tasks), applied by `ChatPreview::apply_account_files`.
+/// session's background tasks), applied by `reading::apply_account_files`.
 struct SessionFilesLocation;
 void start_session_files_load(ChatPreview& view, ViewContext& cx, const SessionFilesLocation& location);
 

@@ -21,7 +21,7 @@
 
 namespace veska::desktop::chat_preview::reading {
 
-/// The reading targets of `ChatPreview::jump_in_history`.
+/// The reading targets of `reading::jump_in_history`.
 enum ReadingJump : std::uint8_t {
   k_jump_open = 0,
   k_jump_first_unread = 1,
