@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/runtime/test_clock.hpp"
+#include "veska/client_core/chat_sync/chat_versions.hpp"
 
 namespace {
 

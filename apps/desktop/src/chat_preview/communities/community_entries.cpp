@@ -25,6 +25,9 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/imaging/image.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

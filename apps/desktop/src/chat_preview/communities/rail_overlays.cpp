@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -30,6 +30,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/accessibility.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 
 namespace veska::desktop::chat_preview::communities {
 namespace {

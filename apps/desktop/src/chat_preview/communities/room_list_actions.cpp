@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 
 namespace veska::desktop::chat_preview {
 

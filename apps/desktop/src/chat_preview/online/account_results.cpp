@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/client_core/communities/admin_change.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -23,6 +23,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

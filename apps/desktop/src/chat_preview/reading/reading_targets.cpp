@@ -17,6 +17,8 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/task.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace reading {

@@ -15,6 +15,8 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/message.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -23,6 +23,7 @@
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -6,6 +6,14 @@
 
 #include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/account/preferences.hpp"
+#include "veska/client_core/communities/admin_change.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+#include "veska/client_core/communities/notification_preference.hpp"
+#include "veska/client_core/connection/pages.hpp"
+#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/communities/community_changes.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
 
 
 namespace veska::desktop::chat_preview {

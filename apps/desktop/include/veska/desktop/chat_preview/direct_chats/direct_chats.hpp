@@ -6,6 +6,8 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/chat_sync/chat_versions.hpp"
 
 namespace veska::desktop::chat_preview::direct_chats {
 

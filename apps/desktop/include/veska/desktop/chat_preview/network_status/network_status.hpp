@@ -4,6 +4,7 @@
 /// Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/network_status/probes.hpp"
 
 namespace veska::desktop::chat_preview::network_status {
 

@@ -5,6 +5,8 @@
 /// start and the reading navigation. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/account/preferences.hpp"
+#include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 
 
 namespace veska::desktop::chat_preview {

@@ -26,6 +26,7 @@
 #include "veska/quirn/subscription.hpp"
 #include "veska/quirn/task.hpp"
 #include "veska/ui/settings_slider.hpp"
+#include "veska/client_core/message_actions/room_preferences.hpp"
 
 namespace veska::desktop::chat_preview::voice_messages {
 

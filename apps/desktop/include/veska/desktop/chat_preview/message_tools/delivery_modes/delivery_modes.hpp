@@ -5,6 +5,8 @@
 /// synchronisation. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/drafts/drafts.hpp"
+#include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 
 
 namespace veska::desktop::chat_preview {

@@ -5,6 +5,10 @@
 /// details, typing and presence, and chat-sync updates. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/connection/pages.hpp"
+#include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/client_core/message_actions/upload.hpp"
+#include "veska/desktop/chat_preview/message_tools/presence.hpp"
 
 
 namespace veska::desktop::chat_preview {
