@@ -25,6 +25,7 @@
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace {
 
@@ -97,7 +98,7 @@ struct GifTabScreen {
       direct.first_member = key.low();
       direct.second_member = key.high();
       made.chats.push_back(std::move(chat));
-      gifs::EmojiGifPopover& popover = made.message_tools->gif_popover;
+      gifs::EmojiGifPopover& popover = *made.message_tools->gif_popover;
       popover.gif_tab_shown = true;
       popover.binding = gifs::GifBinding{
           0, account, veska::desktop::chat_preview::message_tools::server::chat_server_context(made, 0)->target};

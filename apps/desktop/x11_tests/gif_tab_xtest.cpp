@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -66,11 +67,11 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
   });
   ASSERT_TRUE(f.wait_for("the tiles playing", [&] {
     if (!f.window->is_dirty()) f.window->refresh();
-    const gifs::GifMediaState& media = f.root().message_tools->gif_popover.media;
+    const gifs::GifMediaState& media = f.root().message_tools->gif_popover->media;
     const bool moving = media.visible_end > 0 && std::ranges::all_of(media.cache, [](const auto& r) { return r.motion.has_value(); });
     return moving && media.cache.size() >= media.visible_end && f.line_of("gif-0").has_value();
   })) << [&] {
-    const gifs::EmojiGifPopover& popover = f.root().message_tools->gif_popover;
+    const gifs::EmojiGifPopover& popover = *f.root().message_tools->gif_popover;
     return "results " + std::to_string(popover.results.size()) + ", visible " +
            std::to_string(popover.media.visible_first) + "-" + std::to_string(popover.media.visible_end) +
            ", records " + std::to_string(popover.media.cache.size()) + ", jobs " +
@@ -104,10 +105,10 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
   });
   ASSERT_TRUE(f.wait_for("the grid's media hidden", [&] {
     if (!f.window->is_dirty()) f.window->refresh();
-    const gifs::GifMediaState& media = f.root().message_tools->gif_popover.media;
+    const gifs::GifMediaState& media = f.root().message_tools->gif_popover->media;
     return !media.grid_visible && media.jobs.empty() && !f.line_of("gif-0").has_value();
   }));
-  const gifs::GifMediaState& media = f.root().message_tools->gif_popover.media;
+  const gifs::GifMediaState& media = f.root().message_tools->gif_popover->media;
   EXPECT_FALSE(media.motion_allowed);
   EXPECT_EQ(media.visible_end, 0U);
   EXPECT_TRUE(std::ranges::none_of(media.cache, [](const auto& r) { return r.motion.has_value(); }));

@@ -25,6 +25,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -372,7 +373,7 @@ void dismiss_skin_tone_choice(const RootViewHandle& handle, quirn::ElementContex
 void dismiss_composer_popover(const RootViewHandle& handle, quirn::ElementContext& ecx) {
   forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& cx) {
     if (!view.message_tools) return;
-    emoji::PopoverSlot& slot = view.message_tools->emoji_picker.emoji_slot;
+    emoji::PopoverSlot& slot = view.message_tools->emoji_picker->emoji_slot;
     if (slot.state == emoji::PopoverSlot::k_closed) return;
     slot.state = emoji::PopoverSlot::k_closed;
     slot.close_timer.reset();

@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/side_content.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -56,7 +57,7 @@ void update_side_gif_panel(ChatPreview& view, ViewContext& cx) {
   const bool was_shown = std::exchange(tools.gif_picker.shown, shown);
   if (was_shown && !shown) {
     // The picker's grid starts clean when it shows again; what it loaded stays.
-    gifs::drop_gif_images(cx.app(), tools.gif_popover.media.hide());
+    gifs::drop_gif_images(cx.app(), tools.gif_popover->media.hide());
     if (view.hooks.reset_gif_picker) view.hooks.reset_gif_picker(view);
   }
 }

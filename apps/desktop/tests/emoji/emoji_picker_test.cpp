@@ -21,6 +21,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 // Named, not anonymous: the test program is built in unity batches.
@@ -56,7 +57,7 @@ struct Screen {
     window->run_until_idle();
   }
   const ChatPreview& read() const { return app->read(view); }
-  const emoji::EmojiPickerState& picker() const { return read().message_tools->emoji_picker; }
+  const emoji::EmojiPickerState& picker() const { return *read().message_tools->emoji_picker; }
   void hover_emoji_button(bool hovered) {
     act([hovered](ChatPreview& v, ViewContext& cx) { emoji::set_emoji_popover_hover(v, 1, 0, 0, hovered, cx); });
   }

@@ -20,6 +20,7 @@
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/screen_capture/testing/test_clips.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -244,7 +245,7 @@ struct ChatGifFixture {
   void wait_loaded(const protocol::Uuid& id) {
     client.wait_for(
         [&](const ChatPreview& v) {
-          const auto& entries = v.message_tools->chat_gifs.entries;
+          const auto& entries = v.message_tools->chat_gifs->entries;
           return std::ranges::any_of(entries, [&](const auto& e) { return e.id == id && !e.loading; });
         },
         "the chat GIF's load");
@@ -253,7 +254,7 @@ struct ChatGifFixture {
     return service.requests("GET", preview_path(id));
   }
 
-  [[nodiscard]] std::size_t entries() const { return client.read().message_tools->chat_gifs.entries.size(); }
+  [[nodiscard]] std::size_t entries() const { return client.read().message_tools->chat_gifs->entries.size(); }
 
   DirectService service;
   DirectClient client{service, {ClientChat{.peer = 1}}};
@@ -367,7 +368,7 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
   // The still goes with its GIF when a later load (the viewer's, forced)
   // trims the cache past 48.
   f.client.update([&](ChatPreview& view, ViewContext&) {
-    for (std::uint8_t n = 1; n <= 48; ++n) view.message_tools->chat_gifs.entries.push_back(
+    for (std::uint8_t n = 1; n <= 48; ++n) view.message_tools->chat_gifs->entries.push_back(
           {.id = gif_id(n), .chat = 0, .image = std::nullopt, .size = 0, .loading = false});
   });
   ASSERT_TRUE(f.client.read().video_frames.contains({0, id}));
@@ -375,7 +376,7 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
   f.start(gif_id(49), true);
   f.wait_loaded(gif_id(49));
   EXPECT_EQ(f.entries(), 48U);
-  EXPECT_FALSE(std::ranges::any_of(f.client.read().message_tools->chat_gifs.entries,
+  EXPECT_FALSE(std::ranges::any_of(f.client.read().message_tools->chat_gifs->entries,
                                    [&](const auto& e) { return e.id == id; }));
   EXPECT_FALSE(f.client.read().video_frames.contains({0, id}));
 }
@@ -402,12 +403,12 @@ TEST(SavedGifs, SavingAndUnsavingShowTheirStatus) {
       client_core::message_actions::GifEntry shown;
       shown.file.id = id;
       shown.saved = !c.saved;
-      view.message_tools->gif_popover.results = {shown};
+      view.message_tools->gif_popover->results = {shown};
       gifs::set_gif_saved(view, 0, id, c.saved, cx);
     });
-    f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.status.has_value(); },
+    f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover->status.has_value(); },
                       "the saved-GIF answer");
-    const gifs::EmojiGifPopover& popover = f.client.read().message_tools->gif_popover;
+    const gifs::EmojiGifPopover& popover = *f.client.read().message_tools->gif_popover;
     EXPECT_EQ(*popover.status, c.text);
     EXPECT_EQ(popover.stale, c.stale);
     EXPECT_EQ(popover.results[0].saved, c.stale ? c.saved : !c.saved);

@@ -82,9 +82,9 @@ struct CatalogFixture {
     client.update([](ChatPreview& view, ViewContext& cx) { gifs::select_popover_tab(view, true, 0, cx); });
   }
   void wait_idle(std::string_view what) {
-    client.wait_for([](const ChatPreview& v) { return !v.message_tools->gif_popover.loading; }, what);
+    client.wait_for([](const ChatPreview& v) { return !v.message_tools->gif_popover->loading; }, what);
   }
-  [[nodiscard]] const gifs::EmojiGifPopover& popover() const { return client.read().message_tools->gif_popover; }
+  [[nodiscard]] const gifs::EmojiGifPopover& popover() const { return *client.read().message_tools->gif_popover; }
   [[nodiscard]] std::size_t catalog_requests() const { return service.requests("GET", "/api/v1/gifs?"); }
 
   DirectService service;
@@ -168,7 +168,7 @@ TEST(GifCatalog, OnlyTheLastSearchEditIsShown) {
   f.wait_idle("the first page");
   for (const char* text : {"c", "ca", "cat"}) {
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      cx.update_entity(*view.message_tools->gif_popover.search, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+      cx.update_entity(*view.message_tools->gif_popover->search, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_text(text, ui::InputWindow{}, icx);
       });
     });
@@ -190,7 +190,7 @@ TEST(GifCatalog, OnlyTheLastSearchEditIsShown) {
           moved += *next - now;
           f.client.fx.clock->advance(*next - now);
         }
-        return f.catalog_requests() >= 4 && !v.message_tools->gif_popover.loading;
+        return f.catalog_requests() >= 4 && !v.message_tools->gif_popover->loading;
       },
       "the three searches");
   std::string targets;
@@ -251,16 +251,16 @@ TEST(GifReport, SendsTheTrimmedCommentAndShowsTheAnswer) {
     f.service.server->route("POST", "/api/v1/gifs/" + gif.to_string() + "/report", {.status = c.status, .chunks = {"{}"}});
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
       gifs::open_gif_report(view, 0, other, cx);
-      const quirn::Entity<ui::TextInput> first = view.message_tools->gif_popover.report->comment;
+      const quirn::Entity<ui::TextInput> first = view.message_tools->gif_popover->report->comment;
       gifs::open_gif_report(view, 0, gif, cx);  // replaces the first dialog
-      EXPECT_FALSE(view.message_tools->gif_popover.report->comment == first);
-      cx.update_entity(view.message_tools->gif_popover.report->comment, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+      EXPECT_FALSE(view.message_tools->gif_popover->report->comment == first);
+      cx.update_entity(view.message_tools->gif_popover->report->comment, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_text("   " + std::string(600, 'x'), ui::InputWindow{}, icx);
       });
       gifs::submit_gif_report(view, 0, gif, client_core::message_actions::GifReportReason::Inappropriate, cx);
-      EXPECT_FALSE(view.message_tools->gif_popover.report.has_value());
+      EXPECT_FALSE(view.message_tools->gif_popover->report.has_value());
     });
-    f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.status.has_value(); },
+    f.client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover->status.has_value(); },
                       "the report's answer");
     EXPECT_EQ(*f.popover().status, c.status_text);
     const auto& requests = f.service.server->requests();
@@ -276,9 +276,9 @@ TEST(GifReport, EscapeClosesTheDialogAndKeepsTheResults) {
   f.open_gif_tab();
   f.wait_idle("the first page");
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    gifs::open_gif_report(view, 0, view.message_tools->gif_popover.results[0].file.id, cx);
+    gifs::open_gif_report(view, 0, view.message_tools->gif_popover->results[0].file.id, cx);
     EXPECT_TRUE(message_tools::menus::dismiss_topmost_overlay(view, cx));
-    EXPECT_FALSE(view.message_tools->gif_popover.report.has_value());
+    EXPECT_FALSE(view.message_tools->gif_popover->report.has_value());
     EXPECT_FALSE(gifs::close_gif_report(view, cx));
   });
   EXPECT_EQ(f.popover().results.size(), 3U);

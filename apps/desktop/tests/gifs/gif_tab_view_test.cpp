@@ -21,6 +21,7 @@
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -99,7 +100,7 @@ struct Screen {
       view.message_tools->capability_sets.gif_catalog.insert(view.online->session->account_key());
       gifs::select_popover_tab(view, true, 0, cx);
     });
-    client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.results.size() == 60; },
+    client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover->results.size() == 60; },
                     "the catalog's first page");
     window.emplace(quirn::TestWindow::open(client.fx.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
       return a.new_entity<PanelHost>([&](quirn::Context<PanelHost>&) { return PanelHost{*client.fx.view, form}; });
@@ -114,7 +115,7 @@ struct Screen {
     for (int round = 0; round < 40; ++round) {
       window->draw();
       client.fx.platform->run_until_idle();
-      client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover.media.jobs.empty(); },
+      client.wait_for([](const ChatPreview& v) { return v.message_tools->gif_popover->media.jobs.empty(); },
                       "the visible stills");
       const gifs::GifMediaState& media = popover().media;
       const std::pair<std::size_t, std::size_t> range{media.visible_first, media.visible_end};
@@ -129,7 +130,7 @@ struct Screen {
     client.update(std::forward<F>(fn));
     window->draw();
   }
-  [[nodiscard]] const gifs::EmojiGifPopover& popover() const { return client.read().message_tools->gif_popover; }
+  [[nodiscard]] const gifs::EmojiGifPopover& popover() const { return *client.read().message_tools->gif_popover; }
   void expect_goldens(const std::string& name, std::string_view root = "div#panel-frame ") {
     quirn::TestWindow::expect_golden(name, testing::renumbered_dump(testing::element_dump(window->dump(), root)));
     quirn::TestWindow::expect_golden(name + "_a11y", window->dump_accessibility());
@@ -156,7 +157,7 @@ TEST(GifTabView, StatusTextsWhileThereAreNoResults) {
     SCOPED_TRACE(c.golden);
     Screen screen(PanelForm{.basis = c.basis});
     screen.change([&](ChatPreview& view, ViewContext&) {
-      gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+      gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
       popover.results.clear();
       popover.loading = c.loading;
       popover.load_failed = c.failed;
@@ -172,8 +173,8 @@ TEST(GifTabView, TheGridShowsTheVisibleStillsAndKeepsThemAfterAFailedPage) {
   screen.expect_goldens("gif_tab_grid");
   // A later page that failed leaves the grid; the status line shows what was set.
   screen.change([](ChatPreview& view, ViewContext&) {
-    view.message_tools->gif_popover.load_failed = true;
-    view.message_tools->gif_popover.status = "Не удалось сохранить GIF в каталог";
+    view.message_tools->gif_popover->load_failed = true;
+    view.message_tools->gif_popover->status = "Не удалось сохранить GIF в каталог";
   });
   const std::string dump = screen.window->dump();
   EXPECT_EQ(dump.find("Каталог GIF временно недоступен"), std::string::npos);
@@ -216,7 +217,7 @@ TEST(GifTabView, ALoadingTileInTheDockedPanelCarriesItsIds) {
   // (the frame after it has the tracker's report applied).
   (void)screen.window->dump_accessibility();
   screen.change([](ChatPreview& view, ViewContext&) {
-    gifs::GifMediaState& media = view.message_tools->gif_popover.media;
+    gifs::GifMediaState& media = view.message_tools->gif_popover->media;
     media.motion_allowed = true;
     media.visible_first = 0;
     media.visible_end = 12;

@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -63,24 +64,24 @@ struct TilesFixture {
       view.message_tools->capability_sets.gif_catalog.insert(view.online->session->account_key());
       gifs::select_popover_tab(view, true, 0, cx);
     });
-    client.wait_for([count](const ChatPreview& v) { return v.message_tools->gif_popover.results.size() == count; },
+    client.wait_for([count](const ChatPreview& v) { return v.message_tools->gif_popover->results.size() == count; },
                     "the catalog's first page");
   }
   /// The grid on screen with `first`…`end` visible, as its tracker reports it.
   void show(std::size_t first, std::size_t end, bool motion) {
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+      gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
       popover.media.grid_visible = true;
       popover.grid_width = k_width;
       gifs::on_gif_grid_range(view, 0, popover.generation, k_width, motion, first, end, cx);
     });
   }
-  [[nodiscard]] const gifs::GifMediaState& media() const { return client.read().message_tools->gif_popover.media; }
+  [[nodiscard]] const gifs::GifMediaState& media() const { return client.read().message_tools->gif_popover->media; }
   /// Waits for `done`, checking the load limits on every look.
   void wait_checked(const std::function<bool(const gifs::GifMediaState&)>& done, std::string_view what) {
     client.wait_for(
         [&](const ChatPreview& v) {
-          const gifs::GifMediaState& m = v.message_tools->gif_popover.media;
+          const gifs::GifMediaState& m = v.message_tools->gif_popover->media;
           most_jobs = std::max(most_jobs, m.jobs.size());
           most_motions = std::max(most_motions, static_cast<std::size_t>(std::ranges::count_if(
                                                     m.jobs, [](const auto& job) { return job.second.motion; })));
@@ -117,7 +118,7 @@ TEST(GifTiles, StillsComeFirstThenAtMostThreeAnimations) {
   EXPECT_EQ(f.service.chats.gif_requests(GifRoute::Thumbnail), 20U);
   EXPECT_EQ(f.service.chats.gif_requests(GifRoute::Preview), 20U);
   // A still's size is read before any animation, so every ratio is the still's.
-  EXPECT_FLOAT_EQ(f.client.read().message_tools->gif_popover.ratios.at(gif_id(5)), 4.0F / 3.0F);
+  EXPECT_FLOAT_EQ(f.client.read().message_tools->gif_popover->ratios.at(gif_id(5)), 4.0F / 3.0F);
 }
 
 TEST(GifTiles, WithoutMotionOnlyStillsLoadUntilItIsAllowed) {
@@ -160,7 +161,7 @@ TEST(GifTiles, AThumbnailAboveItsLimitLeavesNoStillButTheAnimationLoads) {
   EXPECT_FALSE(f.media().find(gif_id(0))->still);
   EXPECT_TRUE(f.media().find(gif_id(1))->still);
   // Without a still, the ratio is the animation's first frame's.
-  EXPECT_FLOAT_EQ(f.client.read().message_tools->gif_popover.ratios.at(gif_id(0)), 2.0F);
+  EXPECT_FLOAT_EQ(f.client.read().message_tools->gif_popover->ratios.at(gif_id(0)), 2.0F);
 }
 
 // A picture as the decoders give it: a still of `w` × `h`, or an animation.
@@ -192,14 +193,14 @@ TEST(GifTiles, AStillsRatioReplacesAStoredOneAndAnAnimationsNever) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     f.client.update([&](ChatPreview& view, ViewContext& cx) {
-      gifs::GifMediaState& media = view.message_tools->gif_popover.media;
+      gifs::GifMediaState& media = view.message_tools->gif_popover->media;
       media.jobs.clear();
       media.jobs.emplace(gif_id(0), gifs::GifMediaJob{7, runtime::Oneshot<runtime::Done>::channel().first, false});
       const auto context = message_tools::server::chat_server_context(view, 0);
       gifs::apply_gif_media(view, 0, context->session->account_key(), context->target, gif_id(0), step.job, step.media,
                             cx);
     });
-    const gifs::EmojiGifPopover& popover = f.client.read().message_tools->gif_popover;
+    const gifs::EmojiGifPopover& popover = *f.client.read().message_tools->gif_popover;
     const auto ratio = popover.ratios.find(gif_id(0));
     EXPECT_FLOAT_EQ(ratio == popover.ratios.end() ? 0.0F : ratio->second, step.ratio);
     EXPECT_EQ(popover.media.cache.size(), step.records);
@@ -214,14 +215,14 @@ TEST(GifTiles, AWidthChangeOfMoreThanHalfAPixelIsStoredAndSkipsTheRange) {
   TilesFixture f(8);
   f.show(0, 2, false);
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    gifs::on_gif_grid_range(view, 0, view.message_tools->gif_popover.generation, k_width + 0.4F, false, 0, 4, cx);
+    gifs::on_gif_grid_range(view, 0, view.message_tools->gif_popover->generation, k_width + 0.4F, false, 0, 4, cx);
   });
-  EXPECT_FLOAT_EQ(*f.client.read().message_tools->gif_popover.grid_width, k_width);
+  EXPECT_FLOAT_EQ(*f.client.read().message_tools->gif_popover->grid_width, k_width);
   EXPECT_EQ(f.media().visible_end, 4U);
   f.client.update([](ChatPreview& view, ViewContext& cx) {
-    gifs::on_gif_grid_range(view, 0, view.message_tools->gif_popover.generation, k_width + 0.6F, false, 0, 6, cx);
+    gifs::on_gif_grid_range(view, 0, view.message_tools->gif_popover->generation, k_width + 0.6F, false, 0, 6, cx);
   });
-  EXPECT_FLOAT_EQ(*f.client.read().message_tools->gif_popover.grid_width, k_width + 0.6F);
+  EXPECT_FLOAT_EQ(*f.client.read().message_tools->gif_popover->grid_width, k_width + 0.6F);
   EXPECT_EQ(f.media().visible_end, 4U);
 }
 
@@ -234,7 +235,7 @@ TEST(GifTiles, TheTransferButtonRetriesResumesOrStops) {
   };
   // A failed animation: the button clears the mark and the load starts again.
   f.client.update([](ChatPreview& view, ViewContext&) {
-    gifs::GifMediaRecord& record = *view.message_tools->gif_popover.media.find(gif_id(0));
+    gifs::GifMediaRecord& record = *view.message_tools->gif_popover->media.find(gif_id(0));
     record.motion.reset();
     record.motion_failed = true;
   });
@@ -256,7 +257,7 @@ TEST(GifTiles, HidingTheGridForgetsItsLoadsAndAnimations) {
   f.show(0, 4, true);
   f.wait_checked([](const gifs::GifMediaState& m) { return TilesFixture::all_moving(m, 0, 4); }, "the animations");
   f.client.update([](ChatPreview& view, ViewContext&) {
-    gifs::GifMediaState& media = view.message_tools->gif_popover.media;
+    gifs::GifMediaState& media = view.message_tools->gif_popover->media;
     media.stopped.insert(gif_id(1));
     media.find(gif_id(2))->motion_failed = true;
     media.find(gif_id(3))->still.reset();

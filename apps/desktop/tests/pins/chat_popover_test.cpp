@@ -42,7 +42,7 @@ TEST(ChatPopover, TheComposersPickerReloadsAStaleGifTabOfItsChat) {
     DirectClient client{service, {ClientChat{.peer = 1}}};
     service.server->route("GET", "/api/v1/gifs?q=&view=&offset=0", {.chunks = {"[]"}});
     const auto catalog_requests = [&] { return service.requests("GET", "/api/v1/gifs?"); };
-    const auto idle = [](const ChatPreview& v) { return !v.message_tools->gif_popover.loading; };
+    const auto idle = [](const ChatPreview& v) { return !v.message_tools->gif_popover->loading; };
     client.update([](ChatPreview& view, ViewContext& cx) {
       view.message_tools->capability_sets.gif_catalog.insert(view.online->session->account_key());
       view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
@@ -52,14 +52,14 @@ TEST(ChatPopover, TheComposersPickerReloadsAStaleGifTabOfItsChat) {
     client.wait_for(idle, "the first page");
     ASSERT_EQ(catalog_requests(), 1U);
     client.update([&](ChatPreview& view, ViewContext& cx) {
-      view.message_tools->gif_popover.stale = c.stale;
-      view.message_tools->gif_popover.gif_tab_shown = c.gif_tab;
+      view.message_tools->gif_popover->stale = c.stale;
+      view.message_tools->gif_popover->gif_tab_shown = c.gif_tab;
       message_tools::menus::open_chat_popover(
           view, ChatPopup{ChatPopupKind::EmojiPanel, 0, c.key_a, 1, false, {400, 300}}, cx);
     });
     client.wait_for(idle, "the reload");
     EXPECT_EQ(catalog_requests(), c.loads);
-    EXPECT_EQ(client.read().message_tools->gif_popover.stale, c.stale && c.loads == 1);
+    EXPECT_EQ(client.read().message_tools->gif_popover->stale, c.stale && c.loads == 1);
   }
 }
 

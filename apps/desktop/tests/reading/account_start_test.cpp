@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview::account_start_test {  // Named: unity batches.
 
@@ -134,7 +135,7 @@ TEST(AccountStart, PinsDraftsDevicesAndRateComeBackAtTheStart) {
   // The emoji picker shows the account's recent emoji, tones and docking.
   ASSERT_TRUE(view.message_tools.has_value());
   EXPECT_EQ(view.message_tools->recent_emoji, saved.recent_emoji);
-  EXPECT_EQ(view.message_tools->emoji_picker.tones.custom, saved.emoji_tones.custom);
+  EXPECT_EQ(view.message_tools->emoji_picker->tones.custom, saved.emoji_tones.custom);
   EXPECT_TRUE(view.message_tools->side_panel);
   EXPECT_EQ(view.rail_items, saved.rail_items);
   EXPECT_EQ(view.drafts.size(), 1U);

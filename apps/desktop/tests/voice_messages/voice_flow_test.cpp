@@ -146,7 +146,7 @@ TEST(VoiceRecordingStart, RefusalsAndWhatAStartCloses) {
     flow.update([&](ChatPreview& v, ViewContext&) {
       c.before(v);
       // Both composer popovers open, one about to close.
-      emoji::EmojiPickerState& picker = v.message_tools->emoji_picker;
+      emoji::EmojiPickerState& picker = *v.message_tools->emoji_picker;
       picker.emoji_slot.state = emoji::PopoverSlot::k_open;
       picker.emoji_slot.close_timer = quirn::Task<void>();
       picker.gif_slot.state = emoji::PopoverSlot::k_kept;
@@ -154,7 +154,7 @@ TEST(VoiceRecordingStart, RefusalsAndWhatAStartCloses) {
     flow.start(c.keyboard);
     EXPECT_EQ(flow.recording(), c.started) << c.what;
     EXPECT_EQ(flow.error(), c.error) << c.what;
-    const emoji::EmojiPickerState& picker = flow.read().message_tools->emoji_picker;
+    const emoji::EmojiPickerState& picker = *flow.read().message_tools->emoji_picker;
     const bool closed = picker.emoji_slot.state == emoji::PopoverSlot::k_closed && !picker.emoji_slot.close_timer &&
                         picker.gif_slot.state == emoji::PopoverSlot::k_closed;
     EXPECT_EQ(closed, c.started) << c.what;

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview::emoji {
 
@@ -23,7 +24,7 @@ bool composer_popup_open(const ChatPreview& view, std::size_t chat) {
 }
 
 bool hover_popover_open(const ChatPreview& view, std::size_t chat) {
-  const PopoverSlot& slot = view.message_tools->emoji_picker.emoji_slot;
+  const PopoverSlot& slot = view.message_tools->emoji_picker->emoji_slot;
   return slot.state != PopoverSlot::k_closed && slot.anchor == chat;
 }
 
@@ -36,8 +37,8 @@ void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor
   if (side_panel_room(view, chat, view.conversation_width)) {
     tools.side_panel = !tools.side_panel;
     view.emoji_panel_docked = tools.side_panel;
-    tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
-    tools.emoji_picker.emoji_slot.close_timer.reset();
+    tools.emoji_picker->emoji_slot.state = PopoverSlot::k_closed;
+    tools.emoji_picker->emoji_slot.close_timer.reset();
     if (composer_popup_open(view, chat)) tools.chat_popup.reset();
     if (view.online && view.shared_preferences) {
       view.shared_preferences->modify(
@@ -53,8 +54,8 @@ void toggle_emoji_panel(ChatPreview& view, std::size_t chat, quirn::Point anchor
     cx.notify();
     return;
   }
-  tools.emoji_picker.emoji_slot.state = PopoverSlot::k_closed;
-  tools.emoji_picker.emoji_slot.close_timer.reset();
+  tools.emoji_picker->emoji_slot.state = PopoverSlot::k_closed;
+  tools.emoji_picker->emoji_slot.close_timer.reset();
   message_tools::menus::open_chat_popover(view, ChatPopup{ChatPopupKind::EmojiPanel, chat, 0, 0, false, anchor}, cx);
 }
 

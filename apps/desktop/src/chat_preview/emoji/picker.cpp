@@ -20,6 +20,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -262,7 +263,7 @@ quirn::AnyElement emoji::render_emoji_picker(ChatPreview& view, std::size_t chat
                                              quirn::ElementContext& ecx, ViewContext& cx) {
   VESKA_VERIFY(view.message_tools.has_value());
   MessageTools& tools = *view.message_tools;
-  EmojiPickerState& picker = tools.emoji_picker;
+  EmojiPickerState& picker = *tools.emoji_picker;
   const quirn::Entity<ui::TextInput>& input = docked ? tools.docked_emoji_search_input : tools.emoji_search_input;
   const std::optional<EmojiQuery> query = make_emoji_query(cx.read(input).text());
   const std::vector<std::string> reactions =

@@ -19,6 +19,8 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -52,7 +54,7 @@ bool input_focused(ChatPreview& view, const quirn::Entity<ui::TextInput>& input,
 void close_popover_later(ChatPreview& view, bool gif, std::size_t anchor, ViewContext& cx) {
   if (!view.message_tools) return;
   MessageTools& tools = *view.message_tools;
-  PopoverSlot& slot = gif ? tools.emoji_picker.gif_slot : tools.emoji_picker.emoji_slot;
+  PopoverSlot& slot = gif ? tools.emoji_picker->gif_slot : tools.emoji_picker->emoji_slot;
   if (input_focused(view, tools.emoji_search_input, cx) || input_focused(view, tools.docked_emoji_search_input, cx)) {
     return;
   }
@@ -60,8 +62,8 @@ void close_popover_later(ChatPreview& view, bool gif, std::size_t anchor, ViewCo
   slot.close_timer.reset();
   slot.state = PopoverSlot::k_closed;
   if (gif) {
-    tools.emoji_picker.gif_selection_changed = false;
-    tools.emoji_picker.gif_load_task.reset();
+    tools.emoji_picker->gif_selection_changed = false;
+    tools.emoji_picker->gif_load_task.reset();
   }
   cx.notify();
 }
@@ -70,7 +72,7 @@ void close_popover_later(ChatPreview& view, bool gif, std::size_t anchor, ViewCo
 void publish_emoji_preferences(ChatPreview& view) {
   if (!view.online || !view.shared_preferences || !view.message_tools) return;
   std::vector<std::string> recent = view.message_tools->recent_emoji;
-  EmojiTones tones = view.message_tools->emoji_picker.tones;
+  EmojiTones tones = view.message_tools->emoji_picker->tones;
   view.shared_preferences->modify([&](Preferences& preferences) {
     preferences.recent_emoji.swap(recent);
     preferences.emoji_tones = std::move(tones);
@@ -91,7 +93,7 @@ quirn::AnyElement emoji::render_emoji_gif_popover(ChatPreview& view, std::size_t
     if (floating) return render_emoji_picker(view, chat, std::nullopt, 220.0F, 7, false, ecx, cx);
     return render_emoji_picker(view, chat, std::nullopt, std::nullopt, docked_columns, true, ecx, cx);
   }
-  const gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  const gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   const bool gif_shown = popover.gif_tab_shown && popover.binding && popover.binding->chat == chat;
   const float popup_height = std::min(std::max(height_basis - 210.0F, 90.0F), 738.0F);
   const float gap = floating ? 6.0F : 8.0F;
@@ -119,7 +121,7 @@ quirn::AnyElement emoji::render_emoji_gif_popover(ChatPreview& view, std::size_t
 
 void emoji::toggle_skin_tone_choice(ChatPreview& view, std::optional<std::string> base, ViewContext& cx) {
   if (!view.message_tools) return;
-  EmojiPickerState& picker = view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *view.message_tools->emoji_picker;
   hold_popover(picker.emoji_slot);
   picker.long_press.reset();
   if (picker.tone_choice.is_for(base)) {
@@ -133,8 +135,8 @@ void emoji::toggle_skin_tone_choice(ChatPreview& view, std::optional<std::string
 }
 
 bool emoji::close_skin_tone_choice(ChatPreview& view, ViewContext& cx) {
-  if (!view.message_tools || !view.message_tools->emoji_picker.tone_choice.open()) return false;
-  view.message_tools->emoji_picker.tone_choice = ToneChoice{};
+  if (!view.message_tools || !view.message_tools->emoji_picker->tone_choice.open()) return false;
+  view.message_tools->emoji_picker->tone_choice = ToneChoice{};
   cx.notify();
   return true;
 }
@@ -142,7 +144,7 @@ bool emoji::close_skin_tone_choice(ChatPreview& view, ViewContext& cx) {
 void emoji::choose_emoji_tone(ChatPreview& view, std::string option, std::optional<std::string> base, std::size_t chat,
                               std::optional<std::uint64_t> reaction_target, ViewContext& cx) {
   if (!view.message_tools) return;
-  EmojiPickerState& picker = view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *view.message_tools->emoji_picker;
   picker.tone_choice = ToneChoice{};
   if (picker.emoji_slot.state == PopoverSlot::k_kept) picker.emoji_slot.state = PopoverSlot::k_open;
   if (base) {
@@ -164,7 +166,7 @@ void emoji::choose_emoji_tone(ChatPreview& view, std::string option, std::option
 
 void emoji::start_emoji_long_press(ChatPreview& root_view, std::string base, ViewContext& cx) {
   if (!root_view.message_tools) return;
-  EmojiPickerState& picker = root_view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *root_view.message_tools->emoji_picker;
   if (picker.tone_choice.open()) return;
   picker.long_press.reset();
   picker.long_press = start_delayed_step(
@@ -173,13 +175,13 @@ void emoji::start_emoji_long_press(ChatPreview& root_view, std::string base, Vie
 }
 
 void emoji::cancel_emoji_long_press(ChatPreview& view) {
-  if (view.message_tools) view.message_tools->emoji_picker.long_press.reset();
+  if (view.message_tools) view.message_tools->emoji_picker->long_press.reset();
 }
 
 void emoji::pick_emoji_cell(ChatPreview& view, std::size_t chat, std::optional<std::uint64_t> reaction_target,
                             std::string base, std::string display, ViewContext& cx) {
   if (view.message_tools) {
-    EmojiPickerState& picker = view.message_tools->emoji_picker;
+    EmojiPickerState& picker = *view.message_tools->emoji_picker;
     picker.long_press.reset();
     // The press that opened this emoji's choice ends on the cell: no pick.
     if (picker.tone_choice.is_for(base)) return;
@@ -195,7 +197,7 @@ void emoji::set_emoji_popover_hover(ChatPreview& root_view, std::size_t chat, st
   if (!root_view.message_tools || root_view.composer_menu) return;
   MessageTools& tools = *root_view.message_tools;
   const bool gif = kind != 0;
-  PopoverSlot& slot = gif ? tools.emoji_picker.gif_slot : tools.emoji_picker.emoji_slot;
+  PopoverSlot& slot = gif ? tools.emoji_picker->gif_slot : tools.emoji_picker->emoji_slot;
   if (gif) {
     // The GIF slot's picker lives in the side panel when it has room.
     if (chat < root_view.chats.size() && side_panel_width(root_view, chat, root_view.conversation_width)) {
@@ -215,8 +217,8 @@ void emoji::set_emoji_popover_hover(ChatPreview& root_view, std::size_t chat, st
     slot.popover_hovered = false;
     slot.state = PopoverSlot::k_open;
     if (gif) {
-      tools.emoji_picker.gif_selection_changed = false;
-      tools.emoji_picker.gif_load_task.reset();
+      tools.emoji_picker->gif_selection_changed = false;
+      tools.emoji_picker->gif_load_task.reset();
     }
     cx.notify();
     return;
@@ -235,7 +237,7 @@ void emoji::set_emoji_popover_hover(ChatPreview& root_view, std::size_t chat, st
 
 void emoji::close_composer_popovers(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
-  EmojiPickerState& picker = view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *view.message_tools->emoji_picker;
   const bool gif_open = picker.gif_slot.state != PopoverSlot::k_closed;
   for (PopoverSlot* slot : {&picker.emoji_slot, &picker.gif_slot}) {
     slot->close_timer.reset();
@@ -252,7 +254,7 @@ void emoji::close_composer_popovers(ChatPreview& view, ViewContext& cx) {
 
 void emoji::keep_gif_popover_open(ChatPreview& view, std::optional<std::string> key, ViewContext& cx) {
   if (!view.message_tools) return;
-  EmojiPickerState& picker = view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *view.message_tools->emoji_picker;
   hold_popover(picker.gif_slot);
   picker.gif_load_task.reset();
   picker.gif_selection_changed = picker.gif_selection_changed ? key != picker.gif_selection : true;
@@ -275,7 +277,7 @@ void keep_gif_popover_open_later(std::optional<std::string> key, ViewContext& cx
 void emoji::show_selection_notice(ChatPreview& root_view, std::string text, std::size_t chat, std::uint64_t message,
                                   ViewContext& cx) {
   if (!root_view.message_tools) return;
-  EmojiPickerState& picker = root_view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *root_view.message_tools->emoji_picker;
   picker.selection_notice = SelectionNotice{std::move(text), chat, message};
   const std::uint64_t generation = ++picker.selection_notice_generation;
   start_delayed_step(
@@ -291,7 +293,7 @@ void emoji::show_selection_notice(ChatPreview& root_view, std::string text, std:
 void emoji::expire_selection_notice(ChatPreview& view, std::uint64_t generation, std::size_t chat,
                                     std::uint64_t message, ViewContext& cx) {
   if (!view.online || !view.online->session || !view.message_tools) return;
-  EmojiPickerState& picker = view.message_tools->emoji_picker;
+  EmojiPickerState& picker = *view.message_tools->emoji_picker;
   if (picker.selection_notice_generation != generation) return;
   const bool shown = std::exchange(picker.selection_notice, std::nullopt).has_value();
   if (!shown) return;

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -51,7 +52,7 @@ bool session_lost(const client_core::ClientError& error) {
 
 bool gifs::gif_binding_current(const ChatPreview& view, std::size_t chat, const ChatServerContext& context) {
   if (!view.message_tools || !context.session) return false;
-  const std::optional<gifs::GifBinding>& binding = view.message_tools->gif_popover.binding;
+  const std::optional<gifs::GifBinding>& binding = view.message_tools->gif_popover->binding;
   return binding && binding->chat == chat && binding->account == context.session->account_key() &&
          binding->target == context.target;
 }
@@ -59,7 +60,7 @@ bool gifs::gif_binding_current(const ChatPreview& view, std::size_t chat, const 
 void gifs::load_gifs(ChatPreview& root_view, std::size_t chat, std::uint32_t offset, bool debounce, ViewContext& cx) {
   const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || !gif_binding_current(root_view, chat, *context)) return;
-  gifs::EmojiGifPopover& popover = root_view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *root_view.message_tools->gif_popover;
   const std::string field = popover.search ? cx.app().read(*popover.search).text() : std::string();
   std::string query = gifs::gif_query_of(popover.tab, field);
   std::string view(gifs::gif_view_of(popover.tab));
@@ -104,7 +105,7 @@ void gifs::on_gif_page_loaded(
     return;
   }
   if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   if (popover.generation != generation) return;
   popover.loading = false;
   popover.load_failed = !page.has_value();
@@ -124,17 +125,17 @@ void gifs::on_gif_page_loaded(
 
 void gifs::select_gif_tab(ChatPreview& view, gifs::GifTab tab, std::size_t chat, ViewContext& cx) {
   if (!view.message_tools) return;
-  view.message_tools->gif_popover.tab = std::move(tab);
+  view.message_tools->gif_popover->tab = std::move(tab);
   load_gifs(view, chat, 0, false, cx);
 }
 
 void gifs::prepare_gif_tab(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(view, chat);
   if (!context || !context->session || !message_tools::server::chat_server_supports_gif_catalog(view, chat) ||
-      !view.message_tools || !view.message_tools->gif_popover.gif_tab_shown) {
+      !view.message_tools || !view.message_tools->gif_popover->gif_tab_shown) {
     return;
   }
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   const client_core::session::AccountKey key = context->session->account_key();
   const bool same_target = popover.binding && popover.binding->account == key && popover.binding->target == context->target;
   if (same_target && popover.binding->chat == chat) {

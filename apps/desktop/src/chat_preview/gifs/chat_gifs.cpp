@@ -16,6 +16,7 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -92,7 +93,7 @@ std::vector<ChatGifKey> chat_gif_keys(const gifs::GifPreviewCache& cache) {
 // The still first frames taken from chat GIFs go with their GIFs, so they
 // are bounded by the GIF cache.
 void forget_gif_stills(ChatPreview& view, const std::vector<ChatGifKey>& before, std::vector<std::uint64_t>& dropped) {
-  gifs::GifPreviewCache& cache = view.message_tools->chat_gifs;
+  gifs::GifPreviewCache& cache = *view.message_tools->chat_gifs;
   for (const ChatGifKey& key : before) {
     if (cache.find(key.first, key.second) != nullptr) continue;
     if (const auto still = view.video_frames.find(key); still != view.video_frames.end()) {
@@ -114,7 +115,7 @@ gifs::GifAnimationSource gifs::gif_animation_source(const ChatPreview& root_view
                                                     quirn::WeakEntity<ChatPreview> handle) {
   gifs::GifAnimationSource source;
   if (!chat_gif_may_show(root_view, forced)) return source;
-  const gifs::GifPreviewCache& cache = root_view.message_tools->chat_gifs;
+  const gifs::GifPreviewCache& cache = *root_view.message_tools->chat_gifs;
   const auto found = std::ranges::find_if(cache.entries, [&](const gifs::GifPreviewEntry& e) {
     return e.chat == chat && e.id == id;
   });
@@ -148,7 +149,7 @@ void gifs::start_chat_gif_load(ChatPreview& root_view, quirn::WindowId window, c
                                std::size_t chat, bool forced, ViewContext& cx) {
   (void)window;
   if (!chat_gif_may_show(root_view, forced)) return;
-  gifs::GifPreviewCache& cache = root_view.message_tools->chat_gifs;
+  gifs::GifPreviewCache& cache = *root_view.message_tools->chat_gifs;
   if (cache.find(chat, id) != nullptr || cache.loading() >= gifs::GifPreviewCache::k_max_loading) return;
   const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || !context->session || detail::online_runtime(root_view) == nullptr) return;
@@ -165,7 +166,7 @@ void gifs::on_gif_preview_loaded(ChatPreview& view, std::size_t chat, const clie
                                  const ChatTarget& target, const protocol::Uuid& id, gifs::DecodedGif decoded,
                                  ViewContext& cx) {
   if (!view.message_tools) return;
-  gifs::GifPreviewCache& cache = view.message_tools->chat_gifs;
+  gifs::GifPreviewCache& cache = *view.message_tools->chat_gifs;
   gifs::GifPreviewEntry* entry = cache.find(chat, id);
   if (entry == nullptr) return;
   const std::vector<ChatGifKey> before = chat_gif_keys(cache);

@@ -29,6 +29,8 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -357,7 +359,7 @@ quirn::AnyElement end_sentinel(std::size_t chat, std::uint32_t next_offset, cons
 
 quirn::AnyElement gifs::render_gif_tab_body(ChatPreview& view, std::size_t chat, bool docked, float width,
                                             quirn::ElementContext& ecx, ViewContext& cx) {
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   // The root render follows the grid on screen through these two flags; an
   // open action menu stops every load until it closes.
   popover.media.grid_drawn = true;
@@ -444,7 +446,7 @@ quirn::AnyElement gifs::render_popover_tabs(ChatPreview& /*view*/, std::size_t c
 
 void gifs::select_popover_tab(ChatPreview& view, bool gif, std::size_t chat, ViewContext& cx) {
   if (!message_tools::server::chat_server_context(view, chat) || !view.message_tools) return;
-  emoji::EmojiPickerState& picker = view.message_tools->emoji_picker;
+  emoji::EmojiPickerState& picker = *view.message_tools->emoji_picker;
   picker.tone_choice = emoji::ToneChoice{};
   picker.long_press.reset();
   emoji::PopoverSlot& slot = picker.emoji_slot;
@@ -452,7 +454,7 @@ void gifs::select_popover_tab(ChatPreview& view, bool gif, std::size_t chat, Vie
     slot.state = emoji::PopoverSlot::k_kept;
     slot.close_timer.reset();
   }
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   popover.gif_tab_shown = gif;
   popover.actions.reset();
   popover.status.reset();
@@ -462,13 +464,13 @@ void gifs::select_popover_tab(ChatPreview& view, bool gif, std::size_t chat, Vie
 
 void gifs::open_gif_actions(ChatPreview& view, gifs::GifActions actions, ViewContext& cx) {
   if (!view.message_tools) return;
-  view.message_tools->gif_popover.actions = std::move(actions);
+  view.message_tools->gif_popover->actions = std::move(actions);
   cx.notify();
 }
 
 void gifs::close_gif_actions(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools) return;
-  view.message_tools->gif_popover.actions.reset();
+  view.message_tools->gif_popover->actions.reset();
   cx.notify();
 }
 

@@ -17,6 +17,8 @@
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -69,20 +71,20 @@ void gifs::open_gif_report(ChatPreview& view, std::size_t chat, AttachmentItem a
 
 void gifs::open_gif_report(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif, ViewContext& cx) {
   if (!message_tools::server::chat_server_supports_gif_catalog(view, chat) || !view.message_tools) return;
-  emoji::PopoverSlot& slot = view.message_tools->emoji_picker.gif_slot;
+  emoji::PopoverSlot& slot = view.message_tools->emoji_picker->gif_slot;
   slot.close_timer.reset();
   slot.state = emoji::PopoverSlot::k_closed;
   auto input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
     return ui::TextInput::create("gif-report-comment", "Комментарий", "Комментарий (необязательно)");
   });
-  view.message_tools->gif_popover.report = gifs::GifReportDialog{gif, std::move(input), chat};
+  view.message_tools->gif_popover->report = gifs::GifReportDialog{gif, std::move(input), chat};
   cx.notify();
 }
 
 std::optional<quirn::AnyElement> gifs::render_gif_report(ChatPreview& root_view, quirn::ElementContext& ecx,
                                                          ViewContext& cx) {
-  if (!root_view.message_tools || !root_view.message_tools->gif_popover.report) return std::nullopt;
-  const gifs::GifReportDialog& dialog = *root_view.message_tools->gif_popover.report;
+  if (!root_view.message_tools || !root_view.message_tools->gif_popover->report) return std::nullopt;
+  const gifs::GifReportDialog& dialog = *root_view.message_tools->gif_popover->report;
   const RootViewHandle handle = cx.weak_entity();
   auto card = quirn::div()
                   .id("gif-report")
@@ -128,8 +130,8 @@ std::optional<quirn::AnyElement> gifs::render_gif_report(ChatPreview& root_view,
 }
 
 bool gifs::close_gif_report(ChatPreview& view, ViewContext& cx) {
-  if (!view.message_tools || !view.message_tools->gif_popover.report) return false;
-  view.message_tools->gif_popover.report.reset();
+  if (!view.message_tools || !view.message_tools->gif_popover->report) return false;
+  view.message_tools->gif_popover->report.reset();
   cx.notify();
   return true;
 }
@@ -139,7 +141,7 @@ void gifs::submit_gif_report(ChatPreview& root_view, std::size_t chat, const pro
   const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || !context->session || !root_view.message_tools) return;
   std::string comment;
-  const std::optional<gifs::GifReportDialog>& dialog = root_view.message_tools->gif_popover.report;
+  const std::optional<gifs::GifReportDialog>& dialog = root_view.message_tools->gif_popover->report;
   if (dialog && dialog->gif == gif && dialog->chat == chat) {
     comment = first_characters(base::trim_white_space(cx.app().read(dialog->comment).text()), k_report_comment_limit);
   }
@@ -151,7 +153,7 @@ void gifs::submit_gif_report(ChatPreview& root_view, std::size_t chat, const pro
       [chat, key, target = context->target](ChatPreview& view, std::expected<void, client_core::ClientError> result,
                                             ViewContext& vcx) {
         if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
-        gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+        gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
         popover.actions.reset();
         if (result) {
           popover.status = "Жалоба отправлена";

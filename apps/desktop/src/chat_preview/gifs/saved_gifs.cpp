@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -41,7 +42,7 @@ void gifs::on_gif_saved_changed(ChatPreview& view, std::size_t chat, const clien
     return;
   }
   if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   if (!result) {
     popover.status = saved ? "Не удалось сохранить GIF в каталог" : "Не удалось убрать GIF из сохранённых";
   } else {

@@ -13,6 +13,8 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -26,10 +28,10 @@ constexpr quirn::Duration k_direct_send_retry =
 void gifs::send_gif(ChatPreview& root_view, std::size_t chat, const protocol::Uuid& gif, ViewContext& cx) {
   const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || !context->session || !root_view.message_tools) return;
-  gifs::EmojiGifPopover& popover = root_view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *root_view.message_tools->gif_popover;
   if (!std::ranges::any_of(popover.results, [&](const auto& e) { return e.file.id == gif; })) return;
   popover.stale = true;
-  emoji::PopoverSlot& slot = root_view.message_tools->emoji_picker.gif_slot;
+  emoji::PopoverSlot& slot = root_view.message_tools->emoji_picker->gif_slot;
   slot.close_timer.reset();
   slot.state = emoji::PopoverSlot::k_closed;
   message_tools::menus::dismiss_topmost_overlay(root_view, cx);

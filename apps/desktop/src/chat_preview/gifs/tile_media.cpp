@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -122,7 +123,7 @@ std::optional<quirn::ImageSource> drawn_image(const std::shared_ptr<const client
 void gifs::on_gif_grid_range(ChatPreview& view, std::size_t chat, std::uint64_t generation, float width,
                              bool motion_allowed, std::size_t first, std::size_t end, ViewContext& cx) {
   if (!view.message_tools) return;
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   gifs::GifMediaState& media = popover.media;
   if (!media.grid_visible || popover.actions || popover.generation != generation || !popover.binding ||
       popover.binding->chat != chat) {
@@ -150,7 +151,7 @@ void gifs::on_gif_grid_range(ChatPreview& view, std::size_t chat, std::uint64_t 
 void gifs::load_visible_gif_media(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
   const std::optional<ChatServerContext> context = message_tools::server::chat_server_context(root_view, chat);
   if (!context || !context->session || !gif_binding_current(root_view, chat, *context)) return;
-  gifs::EmojiGifPopover& popover = root_view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *root_view.message_tools->gif_popover;
   gifs::GifMediaState& media = popover.media;
   if (!media.grid_visible || popover.actions) return;
   std::size_t motion_jobs =
@@ -206,7 +207,7 @@ void gifs::apply_gif_media(ChatPreview& view, std::size_t chat, const client_cor
                            ViewContext& cx) {
   if (std::holds_alternative<GifMedia::Cancelled>(loaded.value)) return;
   if (!view.message_tools || !message_tools::server::chat_context_unchanged(view, chat, key, target)) return;
-  gifs::EmojiGifPopover& popover = view.message_tools->gif_popover;
+  gifs::EmojiGifPopover& popover = *view.message_tools->gif_popover;
   gifs::GifMediaState& media = popover.media;
   const auto found = media.jobs.find(gif);
   // A job replaced or removed meanwhile never writes.
@@ -240,7 +241,7 @@ void gifs::apply_gif_media(ChatPreview& view, std::size_t chat, const client_cor
 
 void gifs::toggle_gif_transfer(ChatPreview& view, const protocol::Uuid& gif, std::size_t chat, ViewContext& cx) {
   if (!view.message_tools) return;
-  gifs::GifMediaState& media = view.message_tools->gif_popover.media;
+  gifs::GifMediaState& media = view.message_tools->gif_popover->media;
   if (gifs::GifMediaRecord* record = media.find(gif); record != nullptr && record->motion_failed) {
     record->motion_failed = false;
   } else if (media.stopped.contains(gif)) {
@@ -255,7 +256,7 @@ void gifs::toggle_gif_transfer(ChatPreview& view, const protocol::Uuid& gif, std
 
 void gifs::follow_gif_grid(ChatPreview& root_view, quirn::App& app, ViewContext& cx) {
   if (!root_view.message_tools) return;
-  gifs::GifMediaState& media = root_view.message_tools->gif_popover.media;
+  gifs::GifMediaState& media = root_view.message_tools->gif_popover->media;
   // The render that follows says whether the grid is still on screen.
   media.grid_drawn = false;
   if (!media.grid_visible) return;
@@ -264,7 +265,7 @@ void gifs::follow_gif_grid(ChatPreview& root_view, quirn::App& app, ViewContext&
     if (!view) return;
     after.update_entity(*view, [](ChatPreview& self, ViewContext& vcx) {
       if (!self.message_tools) return;
-      gifs::GifMediaState& media = self.message_tools->gif_popover.media;
+      gifs::GifMediaState& media = self.message_tools->gif_popover->media;
       const bool drawn = std::exchange(media.grid_drawn, false);
       if (media.grid_visible && !drawn) {
         media.grid_visible = false;

@@ -23,6 +23,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/ui/formatted_text.hpp"
 #include "veska/ui/message_text.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -616,7 +617,7 @@ message_list::VideoPreviewFrame message_list::video_preview_frame(ChatPreview& r
   // A chat GIF's first frame is frame 0 of its full-size decode; the still
   // keeps its own identity while the cache may drop the animation.
   if (root_view.message_tools) {
-    if (const gifs::GifPreviewEntry* gif = root_view.message_tools->chat_gifs.find(chat, attachment)) {
+    if (const gifs::GifPreviewEntry* gif = root_view.message_tools->chat_gifs->find(chat, attachment)) {
       if (gif->loading) return result;
       root_view.message_list->video_frame_requests.erase(key);
       if (!gif->image || !gif->image->decoded() || gif->image->decoded()->image.frames.empty()) return result;

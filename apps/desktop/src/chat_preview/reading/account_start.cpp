@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace reading {
@@ -172,7 +173,7 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   // The picker shows the account's recent emoji, tones and docking.
   if (root_view.message_tools) {
     root_view.message_tools->recent_emoji = root_view.recent_emoji;
-    root_view.message_tools->emoji_picker.tones = root_view.emoji_tones;
+    root_view.message_tools->emoji_picker->tones = root_view.emoji_tones;
     root_view.message_tools->side_panel = root_view.emoji_panel_docked;
   }
   root_view.animations_enabled = preferences.performance.toggles[0];

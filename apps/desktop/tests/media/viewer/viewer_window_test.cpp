@@ -25,6 +25,7 @@
 #include "veska/quirn/test_window.hpp"
 #include "veska/screen_capture/testing/test_clips.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::viewer_window_test {
@@ -529,12 +530,12 @@ TEST(MediaViewerFrame, GifPlaysItsMotionOnceLoaded) {
   // has the clip fetched and decoded.
   viewer.client.wait_for(
       [](const ChatPreview& v) {
-        const auto& entries = v.message_tools->chat_gifs.entries;
+        const auto& entries = v.message_tools->chat_gifs->entries;
         return entries.size() == 1 && !entries.front().loading && entries.front().image.has_value();
       },
       "the GIF's motion");
   window.draw();
-  const protocol::Uuid id = viewer.client.read().message_tools->chat_gifs.entries.front().id;
+  const protocol::Uuid id = viewer.client.read().message_tools->chat_gifs->entries.front().id;
   EXPECT_EQ(service.requests("GET", "/api/v1/gifs/" + id.to_string() + "/preview"), 1U);
   quirn::GoldenLog elements;
   quirn::GoldenLog spoken;

@@ -23,6 +23,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
 namespace {

@@ -28,6 +28,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/ui/message_selection.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -45,8 +46,8 @@ bool close_forward_dialog_step(ChatPreview& view, ViewContext& cx) {
 }
 bool emoji_popover_closed_marker_step(ChatPreview&) { return false; }
 bool close_gif_action_panel_step(ChatPreview& view) {
-  if (!view.message_tools || !view.message_tools->gif_popover.actions) return false;
-  view.message_tools->gif_popover.actions.reset();
+  if (!view.message_tools || !view.message_tools->gif_popover->actions) return false;
+  view.message_tools->gif_popover->actions.reset();
   return true;
 }
 bool deletion_asked(const ChatPreview& view) {

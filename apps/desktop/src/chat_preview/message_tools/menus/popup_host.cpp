@@ -27,6 +27,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -146,7 +147,7 @@ void message_tools::menus::open_chat_popover(ChatPreview& view, ChatPopup popup,
   // A composer's picker that reopens on its chat's GIF tab loads the
   // catalog again once a save, an unsave or a send made it stale.
   if (popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) == 0) {
-    const gifs::EmojiGifPopover& catalog = view.message_tools->gif_popover;
+    const gifs::EmojiGifPopover& catalog = *view.message_tools->gif_popover;
     if (catalog.binding && catalog.binding->chat == popup.chat && catalog.gif_tab_shown && !catalog.loading &&
         catalog.stale && message_tools::server::chat_server_supports_gif_catalog(view, popup.chat)) {
       gifs::load_gifs(view, popup.chat, 0, false, cx);

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -151,8 +152,8 @@ void message_tools::server::toggle_reaction(ChatPreview& view, std::size_t chat,
     view.message_tools->emoji_grid_scroll = 0;
     view.message_tools->emoji_pending = false;
     // A pick closes the skin-tone choice and ends a pending long press.
-    view.message_tools->emoji_picker.tone_choice = emoji::ToneChoice{};
-    view.message_tools->emoji_picker.long_press.reset();
+    view.message_tools->emoji_picker->tone_choice = emoji::ToneChoice{};
+    view.message_tools->emoji_picker->long_press.reset();
   }
   if (use == EmojiUse::Reaction) {
     (void)message_tools::menus::dismiss_topmost_overlay(view, cx);
@@ -189,7 +190,7 @@ void message_tools::server::toggle_reaction(ChatPreview& view, std::size_t chat,
     remember_recent(view.message_tools->recent_emoji, emoji, k_recent_emoji_limit);
     publish_recent_emoji(view);
     // A held popover goes back to its hover phase.
-    emoji::PopoverSlot& slot = view.message_tools->emoji_picker.emoji_slot;
+    emoji::PopoverSlot& slot = view.message_tools->emoji_picker->emoji_slot;
     if (slot.state != emoji::PopoverSlot::k_closed) {
       slot.state = emoji::PopoverSlot::k_open;
       slot.close_timer.reset();

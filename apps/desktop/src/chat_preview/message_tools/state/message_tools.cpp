@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -229,10 +230,10 @@ void message_tools::state::on_emoji_search_input(ChatPreview& view, ViewContext&
   view.message_tools->emoji_hover.reset();
   view.message_tools->emoji_pending = false;
   // A new search shows its lines from the top and ends a pending long press.
-  for (emoji::PickerForm* form : {&view.message_tools->emoji_picker.popup, &view.message_tools->emoji_picker.docked}) {
+  for (emoji::PickerForm* form : {&view.message_tools->emoji_picker->popup, &view.message_tools->emoji_picker->docked}) {
     form->list.set_logical_scroll_top(quirn::ListOffset{});
   }
-  view.message_tools->emoji_picker.long_press.reset();
+  view.message_tools->emoji_picker->long_press.reset();
   cx.notify();
 }
 

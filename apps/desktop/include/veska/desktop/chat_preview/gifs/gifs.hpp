@@ -5,6 +5,9 @@
 /// Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/client_core/message_actions/gif_media.hpp"
+#include "veska/client_core/message_actions/gifs.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 namespace veska::desktop::chat_preview::gifs {
 

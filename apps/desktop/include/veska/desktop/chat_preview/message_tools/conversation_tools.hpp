@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "veska/client_core/account/profile.hpp"
-#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
 

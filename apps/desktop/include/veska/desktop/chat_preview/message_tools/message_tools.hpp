@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
-#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
@@ -67,6 +66,13 @@ struct CommunitySyncState;
 namespace veska::desktop::chat_preview::direct_chats {
 struct ChatWaitState;
 }  // namespace veska::desktop::chat_preview::direct_chats
+namespace veska::desktop::chat_preview::emoji {
+struct EmojiPickerState;
+}  // namespace veska::desktop::chat_preview::emoji
+namespace veska::desktop::chat_preview::gifs {
+struct GifPreviewCache;
+struct EmojiGifPopover;
+}  // namespace veska::desktop::chat_preview::gifs
 namespace veska::desktop::chat_preview::media::downloads {
 struct DownloadTools;
 }  // namespace veska::desktop::chat_preview::media::downloads
@@ -434,8 +440,8 @@ struct MessageTools {
   std::optional<std::size_t> side_panel_chat;
   GifPickerState gif_picker;
   /// The decoded GIFs of chat messages.
-  gifs::GifPreviewCache chat_gifs;
-  gifs::EmojiGifPopover gif_popover;
+  SurfaceState<gifs::GifPreviewCache> chat_gifs;
+  SurfaceState<gifs::EmojiGifPopover> gif_popover;
   /// The media library's slots and counts (media/library/library_view.cpp).
   SurfaceState<media::library::MediaLibrarySlots> media_library;
   // --- The surfaces' records of one session ---
@@ -529,7 +535,7 @@ struct MessageTools {
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
   // --- The emoji picker (chat_preview/emoji) ---
-  emoji::EmojiPickerState emoji_picker;
+  SurfaceState<emoji::EmojiPickerState> emoji_picker;
   /// The composer's attach menu (none: closed).
   std::optional<AttachMenuHover> attach_menu;
 };
