@@ -60,7 +60,8 @@ void BM_ApplyCommunityList(benchmark::State& state) {
     result.list = listed;
     view.online->community_sync->community_refresh_pending = true;
     veska::desktop::chat_preview::communities::apply_community_list(
-        view, std::move(result), view.online->community_sync->communities_epoch, view.online->community_sync->community_refresh_generation, cx);
+        view, std::move(result), view.online->community_sync->communities_epoch,
+        view.online->community_sync->community_refresh_generation, cx);
   };
   bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
     view.online->session = veska::desktop_bench::signed_in_session();
@@ -85,7 +86,8 @@ void BM_ApplyCommunityList(benchmark::State& state) {
     bench.app->update_entity(bench.view, [&](ChatPreview& view, ViewContext& cx) {
       view.online->community_sync->community_refresh_pending = true;
       veska::desktop::chat_preview::communities::apply_community_list(
-          view, std::move(result), view.online->community_sync->communities_epoch, view.online->community_sync->community_refresh_generation, cx);
+          view, std::move(result), view.online->community_sync->communities_epoch,
+          view.online->community_sync->community_refresh_generation, cx);
     });
   }
   benchmark::DoNotOptimize(bench.app->read(bench.view).communities.size());

@@ -107,8 +107,8 @@ void BM_VoiceChatFrame(benchmark::State& state) {
     std::vector<std::int16_t> samples(240'000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 48) * 100);
     veska::platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-    veska::desktop::chat_preview::voice_messages::play_voice_message(self, self.voice_messages->voice_playback_generation,
-                                                                     std::move(track), std::move(clip), cx);
+    veska::desktop::chat_preview::voice_messages::play_voice_message(
+        self, self.voice_messages->voice_playback_generation, std::move(track), std::move(clip), cx);
     self.voice_messages->voice_playback->player.seek(0.3);
     cx.notify();
   });

@@ -86,25 +86,33 @@ TEST(VoicePulse, AHeldSineIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollows) {
   const double duration = chat.client.read().voice_messages->voice_playback->duration();
   EXPECT_GE(duration, 2.5);
   EXPECT_LE(duration, 5.0);
-  pass_until(chat, [](const ChatPreview& v) { return v.voice_messages->voice_playback->next.has_value(); }, "the neighbours");
+  pass_until(
+      chat, [](const ChatPreview& v) { return v.voice_messages->voice_playback->next.has_value(); }, "the neighbours");
 
   // The null sink takes the output as it plays: the time moves, then at 2×
   // the rest plays out (how fast in real time is the fake host's test to
   // measure; a loaded daemon's pace is not), and the next voice message
   // follows and plays.
   const float start = chat.fraction();
-  pass_until(chat, [&](const ChatPreview& v) { return v.voice_messages->voice_playback->player.progress().fraction > start + 0.02F; },
-             "the time to move");
+  pass_until(
+      chat,
+      [&](const ChatPreview& v) {
+        return v.voice_messages->voice_playback->player.progress().fraction > start + 0.02F;
+      },
+      "the time to move");
   chat.client.update([](ChatPreview& view, ViewContext& cx) { voice_messages::choose_voice_speed(view, 200, cx); });
   pass_until(
       chat,
       [&](const ChatPreview& v) {
-        return v.voice_messages->voice_playback && !v.voice_messages->voice_loading && v.voice_messages->voice_playback->track.message_id == static_cast<std::uint64_t>(answered);
+        return v.voice_messages->voice_playback && !v.voice_messages->voice_loading &&
+               v.voice_messages->voice_playback->track.message_id == static_cast<std::uint64_t>(answered);
       },
       "the next voice message");
   const float next_start = chat.fraction();
-  pass_until(chat, [&](const ChatPreview& v) { return v.voice_messages->voice_playback->player.progress().fraction > next_start; },
-             "the next message's time to move");
+  pass_until(
+      chat,
+      [&](const ChatPreview& v) { return v.voice_messages->voice_playback->player.progress().fraction > next_start; },
+      "the next message's time to move");
   EXPECT_FALSE(chat.client.read().voice_messages->voice_playback->player.progress().failed);
   EXPECT_EQ(chat.error(), "");
 }

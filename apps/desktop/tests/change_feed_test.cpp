@@ -42,7 +42,8 @@ struct FeedFixture {
   }
   /// Runs until no page request is in flight.
   void settle() {
-    run_feed_until(fx, [&] { return !tools().server->dm_changes_in_flight; }, "the change feed at rest");
+    run_feed_until(
+        fx, [&] { return !tools().server->dm_changes_in_flight; }, "the change feed at rest");
   }
   [[nodiscard]] const MessageTools& tools() const { return *fx.read().message_tools; }
   /// Applies `page` as the answer of a request sent with `cursor`.
@@ -95,8 +96,9 @@ TEST(ChangeFeed, APageWithMoreAsksForTheNextAfterItsCursorAndStopsAtTheLast) {
     f.script->pages = {change_page({}, 70, true), change_page({}, 90, false)};
   }
   f.fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::fetch_dm_changes(view, cx); });
-  run_feed_until(f.fx, [&] { return f.script->page_requests() == before + 2 && !f.tools().server->dm_changes_in_flight; },
-                 "both pages");
+  run_feed_until(
+      f.fx, [&] { return f.script->page_requests() == before + 2 && !f.tools().server->dm_changes_in_flight; },
+      "both pages");
   f.settle();
   EXPECT_EQ(f.script->page_requests(), before + 2);
   EXPECT_EQ(f.tools().server->dm_changes_cursor, protocol::Position::create(90).value());

@@ -224,8 +224,8 @@ TEST(ChatSyncOnline, AMessageThePeerDeletesLeavesTheOpenChatAndItsCachedPage) {
   // bring it instead: a row that slides out on the test clock.
   screen.wait_for("the change feed's cursor, the open chat loaded", [&] {
     const ChatPreview& view = screen.read();
-    return view.message_tools && view.message_tools->server->dm_changes_cursor && !view.message_tools->server->dm_changes_in_flight &&
-           !view.chats[chat].direct->latest_loading;
+    return view.message_tools && view.message_tools->server->dm_changes_cursor &&
+           !view.message_tools->server->dm_changes_in_flight && !view.chats[chat].direct->latest_loading;
   });
   const std::int64_t second = screen.chats.messages(screen.anna)[1].position;
   (void)screen.chats.add_change({.conversation = screen.anna, .kind = "message_deleted", .message = second});

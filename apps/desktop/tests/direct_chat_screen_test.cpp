@@ -90,8 +90,9 @@ struct ChatScreen : ChainFixture {
     begin();
     wait_for([](const ChatPreview& v) { return v.chats.size() == 4 && v.online->account_files.has_value(); },
              "the conversation list and the outbox");
-    wait_for([&](const ChatPreview& v) { return v.online->chat_wait->chat_version.has_value() && chats.held_waits() == 1; },
-             "the held chat wait");
+    wait_for(
+        [&](const ChatPreview& v) { return v.online->chat_wait->chat_version.has_value() && chats.held_waits() == 1; },
+        "the held chat wait");
   }
 
   void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {

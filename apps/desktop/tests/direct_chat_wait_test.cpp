@@ -205,7 +205,8 @@ struct WaitChain : ChainFixture {
   void next_cycle(std::chrono::seconds delay = 2s) {
     const std::uint64_t armed = online().chat_wait->chat_wait_generation;
     clock->advance(delay);
-    run_until([armed](const OnlineState& s) { return s.chat_wait->chat_wait_generation > armed || s.session == nullptr; });
+    run_until(
+        [armed](const OnlineState& s) { return s.chat_wait->chat_wait_generation > armed || s.session == nullptr; });
   }
 
   [[nodiscard]] std::size_t chat_titled(std::string_view title) const {

@@ -278,7 +278,9 @@ TEST(DirectChatsMessages, AReactionChipClickSendsOneReaction) {
   };
   ASSERT_TRUE(click_element(*screen.window, "reaction-" + std::to_string(row) + "-👍")) << screen.window->dump();
   screen.wait_for(
-      [&](const ChatPreview& v) { return reactions() >= 1 && v.message_tools->server->pending_message_actions.empty(); },
+      [&](const ChatPreview& v) {
+        return reactions() >= 1 && v.message_tools->server->pending_message_actions.empty();
+      },
       "the reaction request");
   EXPECT_EQ(reactions(), 1U);
   const auto stored = screen.chats.messages(screen.boris);

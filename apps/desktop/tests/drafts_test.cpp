@@ -512,7 +512,8 @@ TEST(DraftUpload, OnePutPerPauseAndClearsAtOnce) {
       screen.platform->run_until_idle();
       // Each PUT is answered before the next key, as a user's pause would let it.
       if (key.then >= 650ms || key.text.find_first_not_of(" \n") == std::string::npos) {
-        screen.settle("the key's upload settled", [](const ChatPreview& v) { return v.draft_sync->draft_uploads.empty(); });
+        screen.settle("the key's upload settled",
+                      [](const ChatPreview& v) { return v.draft_sync->draft_uploads.empty(); });
       }
     }
     // A cancelled upload never goes out later.

@@ -196,7 +196,8 @@ TEST(ForwardScopes, WhereAChatsMessagesMayGo) {
   const auto policy = [](std::uint8_t value) {
     return [value](ChatPreview& v) {
       const auto context = message_tools::server::chat_server_context(v, 0).value();
-      v.message_tools->forwarding->forward_policies[forward_policy_key(context.session->account_key(), context.target)] = value;
+      v.message_tools->forwarding
+          ->forward_policies[forward_policy_key(context.session->account_key(), context.target)] = value;
     };
   };
   const auto community = [](std::function<void(CommunityEntry&)> change) {

@@ -276,8 +276,8 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
        std::nullopt},
       {"selection moved meanwhile", [](ChatPreview& v, LinkedMessageRequest&) { ++v.selection_generation; }, true,
        k_favourites, std::nullopt, std::nullopt},
-      {"another session", [](ChatPreview& v, LinkedMessageRequest&) { ++v.online->session_epoch; }, true,
-       k_favourites, std::nullopt, std::nullopt},
+      {"another session", [](ChatPreview& v, LinkedMessageRequest&) { ++v.online->session_epoch; }, true, k_favourites,
+       std::nullopt, std::nullopt},
       {"another server session",
        [](ChatPreview&, LinkedMessageRequest& r) { r.server.base_url = "https://other.example"; }, true, k_favourites,
        std::nullopt, std::nullopt},
@@ -285,7 +285,8 @@ TEST(OpenedMessageLink, GuardsDropStaleAnswersAndAFoundMessageIsSelected) {
        "Сообщение по ссылке недоступно", std::nullopt},
       {"pending request of another id",
        [&](ChatPreview& v, LinkedMessageRequest& r) {
-         v.message_tools->forwarding->pending_link_open = PendingLinkOpen{Uuid::parse(testing::person_id(78)).value(), false};
+         v.message_tools->forwarding->pending_link_open =
+             PendingLinkOpen{Uuid::parse(testing::person_id(78)).value(), false};
          r.origin = k_pending_open_link;
          r.request = pending_id;
        },
@@ -386,8 +387,9 @@ TEST(ReactionPeople, OnlyTheNewestAnswerFillsTheOpenPopup) {
     v.selected_chat = k_peer_chat;
     v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
     message_tools::forwarding::open_reaction_people(v, k_peer_chat, 1, "👍", cx);
-    message_tools::forwarding::on_reaction_people_loaded(
-        v, *v.message_tools->forwarding->reaction_people, std::unexpected(client_core::ClientError::incompatible("нет")), cx);
+    message_tools::forwarding::on_reaction_people_loaded(v, *v.message_tools->forwarding->reaction_people,
+                                                         std::unexpected(client_core::ClientError::incompatible("нет")),
+                                                         cx);
   });
   EXPECT_FALSE(failed.fx.read().reaction_people.has_value());
   // A message no longer loaded opens nothing.

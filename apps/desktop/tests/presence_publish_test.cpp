@@ -488,7 +488,8 @@ TEST(PresenceOnline, StressPublishesAndResultsUnderBusyCoresNeverOverlap) {
       message_tools::server::note_presence_window(v, true, focused, cx);
       // A second publish in the same breath never sends while one is in flight.
       message_tools::server::publish_presence(v, cx);
-      for (const auto& [key, entry] : v.message_tools->server->presence_publish) in_flight = in_flight || entry.in_flight;
+      for (const auto& [key, entry] : v.message_tools->server->presence_publish)
+        in_flight = in_flight || entry.in_flight;
     });
     testing::wait_real(
         [&] {

@@ -65,21 +65,25 @@ TEST(GifTabOnX11, TilesTurnIntoMotionAndARightPressOffersTheActions) {
     gifs::select_popover_tab(v, true, chat, cx);
     cx.notify();
   });
-  ASSERT_TRUE(f.wait_for("the tiles playing", [&] {
-    if (!f.window->is_dirty()) f.window->refresh();
-    const gifs::GifMediaState& media = f.root().message_tools->gif_popover->media;
-    const bool moving = media.visible_end > 0 && std::ranges::all_of(media.cache, [](const auto& r) { return r.motion.has_value(); });
-    return moving && media.cache.size() >= media.visible_end && f.line_of("gif-0").has_value();
-  })) << [&] {
-    const gifs::EmojiGifPopover& popover = *f.root().message_tools->gif_popover;
-    return "results " + std::to_string(popover.results.size()) + ", visible " +
-           std::to_string(popover.media.visible_first) + "-" + std::to_string(popover.media.visible_end) +
-           ", records " + std::to_string(popover.media.cache.size()) + ", jobs " +
-           std::to_string(popover.media.jobs.size()) + ", grid " + std::to_string(popover.media.grid_visible) +
-           ", motion " + std::to_string(popover.media.motion_allowed) + ", drawn " +
-           std::to_string(f.line_of("gif-0").has_value()) + ", loading " + std::to_string(popover.loading) +
-           ", failed " + std::to_string(popover.load_failed);
-  }();
+  ASSERT_TRUE(f.wait_for("the tiles playing",
+                         [&] {
+                           if (!f.window->is_dirty()) f.window->refresh();
+                           const gifs::GifMediaState& media = f.root().message_tools->gif_popover->media;
+                           const bool moving =
+                               media.visible_end > 0 &&
+                               std::ranges::all_of(media.cache, [](const auto& r) { return r.motion.has_value(); });
+                           return moving && media.cache.size() >= media.visible_end && f.line_of("gif-0").has_value();
+                         }))
+      << [&] {
+           const gifs::EmojiGifPopover& popover = *f.root().message_tools->gif_popover;
+           return "results " + std::to_string(popover.results.size()) + ", visible " +
+                  std::to_string(popover.media.visible_first) + "-" + std::to_string(popover.media.visible_end) +
+                  ", records " + std::to_string(popover.media.cache.size()) + ", jobs " +
+                  std::to_string(popover.media.jobs.size()) + ", grid " + std::to_string(popover.media.grid_visible) +
+                  ", motion " + std::to_string(popover.media.motion_allowed) + ", drawn " +
+                  std::to_string(f.line_of("gif-0").has_value()) + ", loading " + std::to_string(popover.loading) +
+                  ", failed " + std::to_string(popover.load_failed);
+         }();
   ASSERT_TRUE(f.drawn("the playing tiles"));
   EXPECT_TRUE(f.drawn_inside("gif-0", "#gif-preview"));
   desktop::testing::save_x11_screenshot(f.display, f.xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "gif_tab.png");

@@ -176,7 +176,8 @@ TEST(RoomChatOnX11, AMentionWhileTheWindowIsInactiveRaisesOneBanner) {
   f.chats.put_community({.id = k_club, .name = "Клуб", .revision = 2, .members = 2});
   // Each refresh starts once the one before has ended, and is waited for.
   const auto refresh = [&](std::string_view what) {
-    if (!f.wait_for("the refresh before", [&] { return !f.root().online->community_sync->community_refresh_pending; })) return false;
+    if (!f.wait_for("the refresh before", [&] { return !f.root().online->community_sync->community_refresh_pending; }))
+      return false;
     f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { communities::refresh_communities(v, cx); });
     return f.wait_for(what, [&] { return !f.root().online->community_sync->community_refresh_pending; });
   };

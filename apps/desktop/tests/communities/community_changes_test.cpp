@@ -31,7 +31,8 @@ void run_change(CommunityScreen& screen, AdminChange change, std::optional<std::
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     communities::run_community_action(v, std::move(change), std::move(picture), cx);
   });
-  screen.settle("the change's answer", [](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; });
+  screen.settle("the change's answer",
+                [](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; });
 }
 
 const std::string k_member = testing::person_id(7);
@@ -186,7 +187,8 @@ TEST(CommunityChanges, ARoomOrderAnswerOfAnOlderListChangesNothing) {
   const std::size_t details = screen.service.community_requests(Route::Details);
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const client_core::ClientError refused = client_core::ClientError::status(500);
-    communities::apply_room_order_result(v, std::unexpected(refused), 0, v.online->community_sync->communities_epoch - 1, cx);
+    communities::apply_room_order_result(v, std::unexpected(refused), 0,
+                                         v.online->community_sync->communities_epoch - 1, cx);
   });
   EXPECT_FALSE(screen.online().community_error.has_value());
   EXPECT_FALSE(screen.read().communities[0].details_loading);

@@ -189,7 +189,8 @@ TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsN
   const std::size_t lists = screen.service.community_requests(Route::List);
   screen.refresh_now();
   screen.settle("the unchanged listing", [&](const ChatPreview& v) {
-    return !v.online->community_sync->community_refresh_pending && screen.service.community_requests(Route::List) > lists;
+    return !v.online->community_sync->community_refresh_pending &&
+           screen.service.community_requests(Route::List) > lists;
   });
   screen.window->run_until_idle();
   EXPECT_EQ(screen.read().community_view->community_list_generation, generation);
@@ -210,7 +211,8 @@ TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
   // A failed read before any binding is retried 5 s later.
   screen.server->route("GET", "/api/v1/capabilities", {.status = 503, .chunks = {"{}"}});
   screen.update([](ChatPreview& v, ViewContext& cx) { communities::refresh_capabilities(v, cx); });
-  screen.settle("the failed capabilities", [](const ChatPreview& v) { return v.online->community_sync->capabilities_due.has_value(); });
+  screen.settle("the failed capabilities",
+                [](const ChatPreview& v) { return v.online->community_sync->capabilities_due.has_value(); });
   EXPECT_EQ(*screen.online().community_sync->capabilities_due - screen.app->foreground_executor().now(),
             std::chrono::duration_cast<quirn::Duration>(5s));
   // A stale generation's answer changes nothing.
@@ -218,7 +220,8 @@ TEST(CommunityList, CapabilitiesBindOnlyWithANonZeroCommunitiesFeature) {
     client_core::Capabilities answer;
     answer.api_version = 1;
     answer.features.emplace("communities", 1);
-    communities::apply_community_features(v, answer, v.online->community_sync->capabilities_generation + 1, v.online->session, cx);
+    communities::apply_community_features(v, answer, v.online->community_sync->capabilities_generation + 1,
+                                          v.online->session, cx);
   });
   EXPECT_EQ(screen.online().community_session, nullptr);
 }
@@ -235,7 +238,8 @@ TEST(CommunityList, SelectingFollowsTheVoiceWithoutListRequests) {
   // The selection's own list refresh ends before the count is taken.
   screen.settle("the voice watch", [](const ChatPreview& v) {
     const auto watch = v.online->community_sync->voice_watches.find(0);
-    return watch != v.online->community_sync->voice_watches.end() && watch->second.live && !v.online->community_sync->community_refresh_pending;
+    return watch != v.online->community_sync->voice_watches.end() && watch->second.live &&
+           !v.online->community_sync->community_refresh_pending;
   });
   testing::wait_real([&] { return screen.service.held_voice_waits() > 0; }, "a held voice wait");
   const std::size_t lists = screen.service.community_requests(Route::List);
@@ -338,7 +342,8 @@ TEST(CommunityList, AReplacedVoiceWatchStopsAndItsLateAnswerIsRefused) {
     late.rooms.push_back(client_core::communities::ActiveRoom{});
     late.rooms.back().room_id = uuid(k_room);
     late.changed = true;
-    EXPECT_FALSE(communities::apply_voice_watch_item(v, 0, replaced, v.online->community_sync->communities_epoch, late, cx));
+    EXPECT_FALSE(
+        communities::apply_voice_watch_item(v, 0, replaced, v.online->community_sync->communities_epoch, late, cx));
     ASSERT_TRUE(v.communities[0].voice_snapshot.has_value());
     EXPECT_FALSE(v.communities[0].voice_snapshot->rooms.contains(uuid(k_room)));
   });
@@ -383,8 +388,9 @@ TEST(CommunityList, PicturesOfAnOlderListAndUndecodableBytesShowNone) {
     entry.avatar_id = uuid(k_room);
     entry.avatar_loading = true;
     // Not a picture: the fallback mark stays.
-    communities::on_community_picture_loaded(v, std::string("not a picture"), v.community_view->community_list_generation, 0,
-                                             entry.community_id, entry.avatar_id, cx);
+    communities::on_community_picture_loaded(v, std::string("not a picture"),
+                                             v.community_view->community_list_generation, 0, entry.community_id,
+                                             entry.avatar_id, cx);
     EXPECT_FALSE(entry.avatar_loading);
     EXPECT_FALSE(entry.avatar_image.has_value());
     // An answer of an older list is dropped.
@@ -469,7 +475,8 @@ TEST(CommunityList, APictureInFlightAcrossAListChangeIsAskedForAgain) {
   screen.service.put_community({.id = k_first, .name = "Клуб у камина", .avatar_id = "a0000000-0000-4000-8000-000000000001"});
   screen.refresh_now();
   screen.settle("the changed list", [generation](const ChatPreview& v) {
-    return !v.online->community_sync->community_refresh_pending && v.community_view->community_list_generation != generation;
+    return !v.online->community_sync->community_refresh_pending &&
+           v.community_view->community_list_generation != generation;
   });
   screen.server->release_stalls();
   // The older answer is dropped and the picture asked for again.
@@ -616,8 +623,9 @@ TEST(CommunityListStress, WatchesFollowSelectionAndHoverUnderBusyCores) {
     const std::size_t hovered = random() % 4;
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.selected_community = selected < 3 ? std::optional(selected) : std::nullopt;
-      v.community_view->rail_hover = hovered < 3 ? communities::RailHover{communities::RailHover::Kind::Community, hovered, hovered, true}
-                                 : communities::RailHover{};
+      v.community_view->rail_hover =
+          hovered < 3 ? communities::RailHover{communities::RailHover::Kind::Community, hovered, hovered, true}
+                      : communities::RailHover{};
       communities::sync_voice_watches(v, cx);
       EXPECT_LE(v.online->community_sync->voice_watches.size(), 2U);
       for (const auto& [index, watch] : v.online->community_sync->voice_watches) {

@@ -68,7 +68,8 @@ TEST(CommunityMute, AListThatChangedMeanwhileStandsAndTheSwitchStaysUsable) {
     v.online->community_sync->community_refresh_due.reset();
     communities::refresh_communities_when_due(v, cx);
   });
-  screen.wait_view([&](const ChatPreview& v) { return v.community_view->community_list_generation > list; }, "the new listing");
+  screen.wait_view([&](const ChatPreview& v) { return v.community_view->community_list_generation > list; },
+                   "the new listing");
   EXPECT_TRUE(screen.read().communities[screen.community()].notifications_muted);
   EXPECT_FALSE(screen.read().communities[screen.community()].mute_change_pending);
   screen.server->release_stalls();

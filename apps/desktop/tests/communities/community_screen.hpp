@@ -57,9 +57,8 @@ struct CommunityScreen : ChainFixture {
   void listed(std::size_t visible) {
     settle("the community list", [visible](const ChatPreview& v) {
       return v.online && !v.online->community_sync->community_refresh_pending &&
-             static_cast<std::size_t>(std::ranges::count_if(v.communities, [](const CommunityEntry& c) {
-               return !c.is_local() && !c.hidden;
-             })) == visible;
+             static_cast<std::size_t>(std::ranges::count_if(
+                 v.communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; })) == visible;
     });
   }
   /// Clears the deadline and runs the driver, as a sync update would.

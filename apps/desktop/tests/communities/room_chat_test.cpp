@@ -602,8 +602,8 @@ TEST(CommunityNotices, MentionsAndRoomMessagesOfTheFeed) {
                                                     .kind = c.kind,
                                                     .preview = c.preview});
       events.next_after = position(static_cast<std::int64_t>(asked) + 5);
-      communities::apply_community_notifications(v, std::move(events), v.online->community_sync->communities_epoch, screen.community(),
-                                                 uuid(k_club), asked, cx);
+      communities::apply_community_notifications(v, std::move(events), v.online->community_sync->communities_epoch,
+                                                 screen.community(), uuid(k_club), asked, cx);
     });
     screen.wait_view([](const ChatPreview&) { return true; }, "the notices");
     screen.window->run_until_idle();
@@ -628,8 +628,8 @@ TEST(CommunityNotices, TheFeedStopsOnA405AndNeverLoopsOnARepeatedCursor) {
     client_core::Events<client_core::communities::CommunityNotification> events;
     events.next_after = position(static_cast<std::int64_t>(cursor));
     events.has_more = true;
-    communities::apply_community_notifications(v, std::move(events), v.online->community_sync->communities_epoch, screen.community(),
-                                               uuid(k_club), cursor, cx);
+    communities::apply_community_notifications(v, std::move(events), v.online->community_sync->communities_epoch,
+                                               screen.community(), uuid(k_club), cursor, cx);
   });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.service.community_requests(Route::Notifications), asked);
@@ -638,7 +638,8 @@ TEST(CommunityNotices, TheFeedStopsOnA405AndNeverLoopsOnARepeatedCursor) {
     CommunityEntry& entry = v.communities[screen.community()];
     entry.notifications_loading = true;
     communities::apply_community_notifications(v, std::unexpected(client_core::ClientError::status(405)),
-                                               v.online->community_sync->communities_epoch, screen.community(), uuid(k_club), 0, cx);
+                                               v.online->community_sync->communities_epoch, screen.community(),
+                                               uuid(k_club), 0, cx);
   });
   EXPECT_FALSE(screen.read().communities[screen.community()].notification_cursor.has_value());
 }
@@ -781,7 +782,8 @@ TEST(CommunityJoins, AnInvitationOpensItsRoomUnlessTheUserMovedOn) {
       EXPECT_EQ(shown, c.status);
       continue;
     }
-    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; }, "the join");
+    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; },
+                     "the join");
     screen.platform->run_until_idle();
     const ChatPreview& v = screen.read();
     if (c.status) {

@@ -368,7 +368,8 @@ TEST(ChatGifs, TheMessageListPlaysAnMp4GifAndShowsItsFirstFrameBehindOtherWindow
   // The still goes with its GIF when a later load (the viewer's, forced)
   // trims the cache past 48.
   f.client.update([&](ChatPreview& view, ViewContext&) {
-    for (std::uint8_t n = 1; n <= 48; ++n) view.message_tools->chat_gifs->entries.push_back(
+    for (std::uint8_t n = 1; n <= 48; ++n)
+      view.message_tools->chat_gifs->entries.push_back(
           {.id = gif_id(n), .chat = 0, .image = std::nullopt, .size = 0, .loading = false});
   });
   ASSERT_TRUE(f.client.read().video_frames.contains({0, id}));

@@ -254,9 +254,10 @@ TEST(GifReport, SendsTheTrimmedCommentAndShowsTheAnswer) {
       const quirn::Entity<ui::TextInput> first = view.message_tools->gif_popover->report->comment;
       gifs::open_gif_report(view, 0, gif, cx);  // replaces the first dialog
       EXPECT_FALSE(view.message_tools->gif_popover->report->comment == first);
-      cx.update_entity(view.message_tools->gif_popover->report->comment, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        field.set_text("   " + std::string(600, 'x'), ui::InputWindow{}, icx);
-      });
+      cx.update_entity(view.message_tools->gif_popover->report->comment,
+                       [](ui::TextInput& field, ui::TextInput::Cx& icx) {
+                         field.set_text("   " + std::string(600, 'x'), ui::InputWindow{}, icx);
+                       });
       gifs::submit_gif_report(view, 0, gif, client_core::message_actions::GifReportReason::Inappropriate, cx);
       EXPECT_FALSE(view.message_tools->gif_popover->report.has_value());
     });

@@ -63,7 +63,8 @@ struct Client : testing::DirectClient {
     wait_saved();
   }
   void wait_saved() {
-    wait_for([](const ChatPreview& v) { return v.message_tools->downloads->saves_in_progress.empty(); }, "the save's end");
+    wait_for([](const ChatPreview& v) { return v.message_tools->downloads->saves_in_progress.empty(); },
+             "the save's end");
   }
   /// Waits for the save dialog and answers it.
   quirn::TestPlatform::NewPathPrompt take_prompt() {

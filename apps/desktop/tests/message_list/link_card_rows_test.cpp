@@ -226,7 +226,8 @@ TEST(LinkCardRows, SavedSourceAndItsNotice) {
   // A click records the request with a fresh version-4 id.
   screen.window->click(veska::desktop::testing::centre_of(*screen.window, "saved-message-source-1"));
   screen.settle();
-  const std::optional<message_list::SavedSourceRequest> request = screen.client.read().message_list->saved_source_request;
+  const std::optional<message_list::SavedSourceRequest> request =
+      screen.client.read().message_list->saved_source_request;
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->message, 1U);
   EXPECT_EQ(request->request.to_string()[14], '4');
@@ -241,7 +242,8 @@ TEST(LinkCardRows, SavedSourceAndItsNotice) {
   // The failed opening (recorded by the source's loading) shows the notice
   // under this message only.
   screen.client.update([&](ChatPreview& v, ViewContext& cx) {
-    v.message_list->saved_source_failure = message_list::SavedSourceFailure{request->target, v.online->session_epoch, 1, 1};
+    v.message_list->saved_source_failure =
+        message_list::SavedSourceFailure{request->target, v.online->session_epoch, 1, 1};
     cx.notify();
   });
   screen.settle();

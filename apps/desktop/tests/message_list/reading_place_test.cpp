@@ -70,8 +70,9 @@ struct ReadingScreen : ChainFixture {
     begin();
     wait_for([](const ChatPreview& v) { return v.chats.size() == 3 && v.online->account_files.has_value(); },
              "the conversation list and the outbox");
-    wait_for([&](const ChatPreview& v) { return v.online->chat_wait->chat_version.has_value() && chats.held_waits() == 1; },
-             "the held chat wait");
+    wait_for(
+        [&](const ChatPreview& v) { return v.online->chat_wait->chat_version.has_value() && chats.held_waits() == 1; },
+        "the held chat wait");
     ASSERT_EQ(read().chats[k_boris].title, "Борис");
   }
 

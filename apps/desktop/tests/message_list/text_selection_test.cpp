@@ -283,7 +283,8 @@ TEST(TextSelection, AHighlightInsideTheBandIsNotScrolled) {
     message_list::open_reply(view, k_chat, 5, message_list::ExcerptMode::Anywhere, 0, "сообщение", cx);
   });
   w.run_until_idle();
-  EXPECT_EQ(screen.read().message_tools->excerpts->located_highlight, screen.read().message_tools->excerpts->excerpt_highlight_token);
+  EXPECT_EQ(screen.read().message_tools->excerpts->located_highlight,
+            screen.read().message_tools->excerpts->excerpt_highlight_token);
   EXPECT_EQ(screen.read().chats[k_chat].message_list.logical_scroll_top(), before);
 }
 

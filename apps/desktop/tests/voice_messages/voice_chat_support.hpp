@@ -95,7 +95,8 @@ inline void play_first_voice(ChatPreview& view, float fraction, ViewContext& cx)
   std::vector<std::int16_t> samples(240'000);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 48) * 100);
   platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-  voice_messages::play_voice_message(view, view.voice_messages->voice_playback_generation, std::move(track), std::move(clip), cx);
+  voice_messages::play_voice_message(view, view.voice_messages->voice_playback_generation, std::move(track),
+                                     std::move(clip), cx);
   if (!view.voice_messages->voice_playback) return;
   view.voice_messages->voice_playback->player.seek(fraction);
   voice_messages::toggle_voice_playing(view, cx);

@@ -206,7 +206,8 @@ TEST(VoiceRecordingTicker, EachWayARecordingEnds) {
        [](VoiceFlow& f) {
          bool again = true;
          f.update([&](ChatPreview& v, ViewContext& cx) {
-           again = voice_messages::check_voice_recording(v, v.voice_messages->voice_recording->started_at + quirn::Duration(1), cx);
+           again = voice_messages::check_voice_recording(
+               v, v.voice_messages->voice_recording->started_at + quirn::Duration(1), cx);
          });
          EXPECT_FALSE(again);
        },
@@ -267,7 +268,8 @@ void play(VoiceFlow& flow, VoiceTrack track, std::vector<std::int16_t> samples) 
   flow.update([&](ChatPreview& v, ViewContext& cx) {
     ++v.voice_messages->voice_playback_generation;
     platform::voice::VoiceNoteClip clip{std::make_shared<const std::vector<std::int16_t>>(std::move(samples)), 24'000};
-    voice_messages::play_voice_message(v, v.voice_messages->voice_playback_generation, std::move(track), std::move(clip), cx);
+    voice_messages::play_voice_message(v, v.voice_messages->voice_playback_generation, std::move(track),
+                                       std::move(clip), cx);
   });
 }
 
@@ -289,7 +291,8 @@ TEST(VoicePlayback, TheStoredSpeedAsThePlayerTakesIt) {
     play(flow, message_track(1), sounding(240'000));
     ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value()) << flow.error();
     (void)flow.host->render(4800);
-    EXPECT_NEAR(flow.read().voice_messages->voice_playback->player.progress().fraction, c.tenth_advance, 0.0005F) << c.stored;
+    EXPECT_NEAR(flow.read().voice_messages->voice_playback->player.progress().fraction, c.tenth_advance, 0.0005F)
+        << c.stored;
   }
 }
 

@@ -83,9 +83,13 @@ struct VoiceKitChat {
       VESKA_VERIFY(track.has_value());
       voice_messages::open_voice_message(view, std::move(*track), cx);
     });
-    client.wait_for([](const ChatPreview& v) { return v.voice_messages->voice_playback && !v.voice_messages->voice_loading; }, "the fetched voice file");
+    client.wait_for(
+        [](const ChatPreview& v) { return v.voice_messages->voice_playback && !v.voice_messages->voice_loading; },
+        "the fetched voice file");
   }
-  [[nodiscard]] float fraction() const { return client.read().voice_messages->voice_playback->player.progress().fraction; }
+  [[nodiscard]] float fraction() const {
+    return client.read().voice_messages->voice_playback->player.progress().fraction;
+  }
 };
 
 }  // namespace veska::desktop::chat_preview::testing

@@ -193,7 +193,9 @@ TEST(VoicePermission, ARecordingDuringACallSilencesItAndGivesItsSwitchesBack) {
   };
 
   // A tracked call muted but hearing: silenced while recording, its own pair kept.
-  fx.update([](ChatPreview& view, ViewContext&) { view.voice_messages->call_audio = CallAudio{MutePair{true, false}, std::nullopt}; });
+  fx.update([](ChatPreview& view, ViewContext&) {
+    view.voice_messages->call_audio = CallAudio{MutePair{true, false}, std::nullopt};
+  });
   start();
   ASSERT_TRUE(fx.read().voice_messages->voice_recording.has_value());
   EXPECT_TRUE(fx.read().voice_messages->recording_in_call);
@@ -215,14 +217,17 @@ TEST(VoicePermission, ARecordingDuringACallSilencesItAndGivesItsSwitchesBack) {
     view.community_view->voice_session.emplace().connected = true;
   });
   start();
-  EXPECT_TRUE(fx.read().community_view->voice_session->own_muted && fx.read().community_view->voice_session->own_deafened);
+  EXPECT_TRUE(fx.read().community_view->voice_session->own_muted &&
+              fx.read().community_view->voice_session->own_deafened);
   cancel();
-  EXPECT_FALSE(fx.read().community_view->voice_session->own_muted || fx.read().community_view->voice_session->own_deafened);
+  EXPECT_FALSE(fx.read().community_view->voice_session->own_muted ||
+               fx.read().community_view->voice_session->own_deafened);
   fx.host->capture.open_failure = platform::voice::AudioFailure::NoDevice;
   start();
   EXPECT_FALSE(fx.read().voice_messages->voice_recording.has_value());
   EXPECT_FALSE(fx.read().voice_messages->recording_in_call);
-  EXPECT_FALSE(fx.read().community_view->voice_session->own_muted || fx.read().community_view->voice_session->own_deafened);
+  EXPECT_FALSE(fx.read().community_view->voice_session->own_muted ||
+               fx.read().community_view->voice_session->own_deafened);
   EXPECT_EQ(fx.read().message_tools->composer_states.at(1).error, "Микрофон недоступен");
 }
 

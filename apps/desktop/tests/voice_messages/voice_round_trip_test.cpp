@@ -93,7 +93,8 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
   trip.play_sent();
   EXPECT_NEAR(trip.client.read().voice_messages->voice_playback->duration(), 3.0, 0.05);
   // The start asks for the neighbours: the peer's answer comes next.
-  trip.client.wait_for([](const ChatPreview& v) { return v.voice_messages->voice_playback->next.has_value(); }, "the neighbours");
+  trip.client.wait_for([](const ChatPreview& v) { return v.voice_messages->voice_playback->next.has_value(); },
+                       "the neighbours");
   EXPECT_EQ(trip.client.read().voice_messages->voice_playback->next->position.value(), answered);
 
   // The speakers take 0.1 s a step: the time moves by it, and twice as far at 2×.
@@ -117,7 +118,8 @@ TEST(VoiceRoundTrip, AHeldToneIsSentPlayedAtItsSpeedAndTheNextVoiceMessageFollow
       },
       "the next voice message");
   EXPECT_EQ(trip.client.read().voice_messages->voice_playback->track.kind, VoiceTrackKind::Message);
-  EXPECT_EQ(trip.client.read().voice_messages->voice_playback->track.attachment_id, protocol::Uuid::parse(testing::peer_id(950)).value());
+  EXPECT_EQ(trip.client.read().voice_messages->voice_playback->track.attachment_id,
+            protocol::Uuid::parse(testing::peer_id(950)).value());
   EXPECT_GT(peak(trip.host->render(4800)), 0.2F);
   EXPECT_EQ(trip.service.chats.download_requests(), 2U);
 }

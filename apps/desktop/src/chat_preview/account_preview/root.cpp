@@ -63,7 +63,8 @@ void account_preview::attach_local_accounts(ChatPreview& view, NewViewArgs& args
   }
   view.local_session->local_directory = cx.app().insert_entity(Directory::with_example_account());
   view.local_session->local_account = 0;
-  if (!args.preview_account) args.preview_account = preview_of(cx.read(*view.local_session->local_directory).account_at(0));
+  if (!args.preview_account)
+    args.preview_account = preview_of(cx.read(*view.local_session->local_directory).account_at(0));
 }
 
 void account_preview::reset_to_account_form(ChatPreview& view, ViewContext& cx) {

@@ -110,7 +110,8 @@ std::optional<std::size_t> ListingIndex::find(const protocol::Uuid& id) {
   m_probe.first = id;
   if (!m_view.online) return std::nullopt;
   const auto found = m_view.online->community_sync->community_index.find(m_probe);
-  if (found == m_view.online->community_sync->community_index.end() || found->second >= m_view.communities.size()) return std::nullopt;
+  if (found == m_view.online->community_sync->community_index.end() || found->second >= m_view.communities.size())
+    return std::nullopt;
   return found->second;
 }
 
@@ -333,7 +334,8 @@ void communities::load_community_details(ChatPreview& root_view, std::size_t com
 void communities::on_community_details_loaded(
     ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, ClientError> result,
     std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx) {
-  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size()) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size())
+    return;
   CommunityEntry& entry = view.communities[community];
   if (entry.is_local() || entry.details_generation != generation) return;
   entry.details_loading = false;

@@ -151,7 +151,8 @@ SummaryTexts community_summary_texts(const ChatPreview& view, std::size_t commun
     }));
     if (entry.is_local()) {
       bool here = false;
-      if (view.community_view->voice_session && view.community_view->voice_session->connected && view.community_view->voice_session->chat < view.chats.size()) {
+      if (view.community_view->voice_session && view.community_view->voice_session->connected &&
+          view.community_view->voice_session->chat < view.chats.size()) {
         const auto& link = view.chats[view.community_view->voice_session->chat].room;
         here = link && link->community == community;
       }

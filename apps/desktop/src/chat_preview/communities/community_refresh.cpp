@@ -195,7 +195,8 @@ void communities::refresh_communities_when_due(ChatPreview& view, ViewContext& c
   }
   const bool live = direct_chats::upkeep_synchronised(view) && direct_chats::has_chat_version(view);
   if (state.community_sync->community_refresh_due && live && !state.community_sync->community_refresh_failed) return;
-  if (!state.community_sync->community_refresh_due || *state.community_sync->community_refresh_due <= now) refresh_communities(view, cx);
+  if (!state.community_sync->community_refresh_due || *state.community_sync->community_refresh_due <= now)
+    refresh_communities(view, cx);
 }
 
 // --- The list refresh ---
@@ -266,7 +267,9 @@ void communities::apply_community_list(ChatPreview& view, communities::Community
                                        std::uint64_t generation, ViewContext& cx) {
   if (!view.online || view.online->community_session == nullptr) return;
   OnlineState& state = *view.online;
-  if (state.community_sync->communities_epoch != epoch || state.community_sync->community_refresh_generation != generation) return;
+  if (state.community_sync->communities_epoch != epoch ||
+      state.community_sync->community_refresh_generation != generation)
+    return;
   state.community_sync->community_refresh_pending = false;
   bool changed = false;
   if (!result.list) {
@@ -364,7 +367,8 @@ void communities::sync_voice_watches(ChatPreview& root_view, ViewContext& cx) {
     wanted.emplace(*root_view.selected_community, root_view.communities[*root_view.selected_community].community_id);
   }
   if (hover_counts(root_view) && voice_eligible(root_view, root_view.community_view->rail_hover.index, session)) {
-    wanted.emplace(root_view.community_view->rail_hover.index, root_view.communities[root_view.community_view->rail_hover.index].community_id);
+    wanted.emplace(root_view.community_view->rail_hover.index,
+                   root_view.communities[root_view.community_view->rail_hover.index].community_id);
   }
   std::erase_if(state.community_sync->voice_watches, [&](const auto& item) {
     const auto want = wanted.find(item.first);
@@ -396,7 +400,8 @@ void communities::sync_voice_watches(ChatPreview& root_view, ViewContext& cx) {
 bool communities::apply_voice_watch_item(ChatPreview& view, std::size_t community, std::uint64_t token,
                                          std::uint64_t epoch, client_core::communities::VoiceOccupancyUpdate item,
                                          ViewContext& cx) {
-  if (!view.online || view.online->session == nullptr || view.online->community_sync->communities_epoch != epoch) return false;
+  if (!view.online || view.online->session == nullptr || view.online->community_sync->communities_epoch != epoch)
+    return false;
   const auto found = view.online->community_sync->voice_watches.find(community);
   if (found == view.online->community_sync->voice_watches.end() || found->second.token != token) return false;
   if (!item) {

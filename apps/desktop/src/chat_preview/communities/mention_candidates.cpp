@@ -7,7 +7,8 @@ namespace veska::desktop::chat_preview {
 
 std::vector<chat_rules::MentionCandidate> communities::mention_candidates(const ChatPreview& view, std::size_t chat) {
   if (chat >= view.chats.size() || !view.chats[chat].may_write || !view.chats[chat].room) return {};
-  if (const auto fixed = view.community_view->mention_candidate_lists.find(chat); fixed != view.community_view->mention_candidate_lists.end()) {
+  if (const auto fixed = view.community_view->mention_candidate_lists.find(chat);
+      fixed != view.community_view->mention_candidate_lists.end()) {
     return fixed->second;
   }
   const RoomLink link = *view.chats[chat].room;

@@ -320,8 +320,9 @@ void communities::hover_rail_slot(ChatPreview& view, std::size_t position, bool 
                                   bool entered, ViewContext& cx) {
   using communities::RailHover;
   const RailHover::Kind kind = is_community ? RailHover::Kind::Community : RailHover::Kind::Chat;
-  const bool this_slot =
-      view.community_view->rail_hover.kind == kind && view.community_view->rail_hover.index == index && view.community_view->rail_hover.rail_position == position;
+  const bool this_slot = view.community_view->rail_hover.kind == kind &&
+                         view.community_view->rail_hover.index == index &&
+                         view.community_view->rail_hover.rail_position == position;
   if (!entered) {
     // Leaving a slot the pointer already left for another keeps the other's hover.
     if (!this_slot) return;

@@ -58,7 +58,8 @@ std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, qu
   if ((view.item_drag && view.item_drag->active) || view.settings_open || !view.profile_stack.cards.empty())
     return std::nullopt;
   if (call_surface_fills_window_until_calls_land(view)) return std::nullopt;
-  const std::optional<quirn::Bounds> item = view.quick_panel_scroll.bounds_for_item(view.community_view->rail_hover.rail_position);
+  const std::optional<quirn::Bounds> item =
+      view.quick_panel_scroll.bounds_for_item(view.community_view->rail_hover.rail_position);
   if (!item) return std::nullopt;
   const quirn::Bounds rail = view.quick_panel_scroll.bounds();
   if (!pointer || !rail.contains(*pointer) || !item->contains(*pointer)) return std::nullopt;
@@ -66,7 +67,8 @@ std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, qu
   std::optional<AnyElement> voice;
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (view.community_view->rail_hover.kind == communities::RailHover::Kind::Community) {
-    if (view.community_view->rail_hover.index >= view.communities.size() || view.communities[view.community_view->rail_hover.index].hidden)
+    if (view.community_view->rail_hover.index >= view.communities.size() ||
+        view.communities[view.community_view->rail_hover.index].hidden)
       return std::nullopt;
     name = view.communities[view.community_view->rail_hover.index].name;
     voice = communities::rail_voice_summary(view, view.community_view->rail_hover.index, now);

@@ -462,8 +462,8 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
       const std::vector<std::size_t>& rooms = category_orders[item.index];
       // A category wholly out of view is left to its spacer, unless the drop
       // slot or something without a known height is in it.
-      const bool plain = !view.community_view->collapsed_categories.contains({community, item.index}) && !rooms.empty() &&
-                         !(drag.target && drag.target->category == item.index);
+      const bool plain = !view.community_view->collapsed_categories.contains({community, item.index}) &&
+                         !rooms.empty() && !(drag.target && drag.target->category == item.index);
       if (plain) {
         float height = category_heading_margin(p, drag) + k_category_heading_height + 2.0F;
         for (const std::size_t room : rooms) {
@@ -623,7 +623,8 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
   const bool unread = unread_count >= 1;
   const bool has_draft = !room.voice && draft_preview(view, chat, cx).has_value();
   const bool live = voice.has_value();
-  const bool joined = view.community_view->voice_session && view.community_view->voice_session->connected && view.community_view->voice_session->chat == chat;
+  const bool joined = view.community_view->voice_session && view.community_view->voice_session->connected &&
+                      view.community_view->voice_session->chat == chat;
   const bool limited = room.voice && room.voice_limit.value_or(0) > 0;
   const bool may_reorder = !entry.hidden && !entry.pending_deletion() && role != k_role_member;
   const bool owner = role == k_role_owner;
@@ -632,9 +633,10 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                        view.room_drag->community == community && view.room_drag->item == room_index;
   const quirn::ElementId row_id("room", static_cast<std::int64_t>(chat));
   const bool focused = ui::contrast_focus_ring(enhanced_focus, row_id, std::nullopt, ecx).draw;
-  const bool voice_invite = signed_in && view.online->community_sync->community_features.invitation_links && !entry.hidden &&
-                            !entry.pending_deletion() && !room.deleted && room.server != RoomServer::Local &&
-                            room.voice && (!room.is_private || role == GuildRole::Owner || role == GuildRole::Admin);
+  const bool voice_invite = signed_in && view.online->community_sync->community_features.invitation_links &&
+                            !entry.hidden && !entry.pending_deletion() && !room.deleted &&
+                            room.server != RoomServer::Local && room.voice &&
+                            (!room.is_private || role == GuildRole::Owner || role == GuildRole::Admin);
   const bool invite_shown = !signed_in || view.online->community_session != nullptr;
   const auto [reactions, mentions] = chat_activity_counts(view, chat);
 

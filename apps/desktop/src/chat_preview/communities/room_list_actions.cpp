@@ -346,7 +346,8 @@ void communities::save_room_layout(ChatPreview& root_view, std::size_t community
 
 void communities::apply_room_order_result(ChatPreview& view, std::expected<void, ClientError> result,
                                           std::size_t community, std::uint64_t epoch, ViewContext& cx) {
-  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size()) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size())
+    return;
   if (!result) report_community_error(view, result.error(), cx);
   // The server's order comes back either way: a refused move disappears.
   if (view.online) load_community_details(view, community, cx);

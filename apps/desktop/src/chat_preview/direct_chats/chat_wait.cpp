@@ -150,9 +150,10 @@ void direct_chats::arm_chat_version_wait(ChatPreview& root_view, std::uint32_t d
   const std::uint64_t generation = ++state.chat_wait->chat_wait_generation;
   const std::chrono::seconds delay{delay_seconds};
   // Replacing the slot drops, and so cancels, the cycle still waiting.
-  state.chat_wait->chat_wait_task = cx.spawn([delay, generation](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
-    return chat_wait_delay_task(std::move(view), std::move(app), delay, generation);
-  });
+  state.chat_wait->chat_wait_task =
+      cx.spawn([delay, generation](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
+        return chat_wait_delay_task(std::move(view), std::move(app), delay, generation);
+      });
 }
 
 void direct_chats::drop_chat_wait(ChatPreview& view) {
@@ -167,7 +168,8 @@ void direct_chats::drop_chat_wait(ChatPreview& view) {
 }
 
 void direct_chats::start_chat_wait(ChatPreview& root_view, std::uint64_t generation, ViewContext& cx) {
-  if (!root_view.online || root_view.online->session == nullptr || root_view.online->chat_wait->chat_wait_generation != generation)
+  if (!root_view.online || root_view.online->session == nullptr ||
+      root_view.online->chat_wait->chat_wait_generation != generation)
     return;
   OnlineState& state = *root_view.online;
   VESKA_VERIFY(state.socket_chat_version.has_value());
@@ -197,7 +199,8 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
                                           bool used_version_wait, ViewContext& cx) {
   // The bridge has dropped outcomes of an ended session and ended the
   // session for a pass that broke; a newer cycle makes this one stale.
-  if (!view.online || view.online->session == nullptr || view.online->chat_wait->chat_wait_generation != generation) return;
+  if (!view.online || view.online->session == nullptr || view.online->chat_wait->chat_wait_generation != generation)
+    return;
   OnlineState& state = *view.online;
   if (!outcome) {
     if (online::end_session_on_auth_error(view, outcome.error(), cx)) return;
@@ -211,7 +214,8 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
   client_core::chat_sync::ChatWaitSuccess& pass = *outcome;
   const bool has_version = pass.new_version.has_value();
   if (pass.new_version) {
-    const bool direct_moved = !state.chat_wait->chat_version || state.chat_wait->chat_version->direct != pass.new_version->direct;
+    const bool direct_moved =
+        !state.chat_wait->chat_version || state.chat_wait->chat_version->direct != pass.new_version->direct;
     // Chat synchronisation delivers the changes itself while it is live.
     if (direct_moved && !upkeep_synchronised(view)) message_tools::server::fetch_dm_changes(view, cx);
     state.chat_wait->chat_version = std::move(pass.new_version);

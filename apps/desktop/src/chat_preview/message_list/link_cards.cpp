@@ -350,8 +350,8 @@ void message_list::open_saved_message_source(ChatPreview& view, protocol::Messag
                    "could not retrieve random bytes for uuid");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0FU) | 0x40U);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3FU) | 0x80U);
-  view.message_list->saved_source_request = message_list::SavedSourceRequest{protocol::Uuid(bytes), target,
-                                                               view.online ? view.online->session_epoch : 0, message};
+  view.message_list->saved_source_request = message_list::SavedSourceRequest{
+      protocol::Uuid(bytes), target, view.online ? view.online->session_epoch : 0, message};
   cx.notify();
   pins::fetch_linked_message(view, std::move(target), cx);
 }

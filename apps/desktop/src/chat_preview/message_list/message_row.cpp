@@ -339,7 +339,8 @@ AnyElement message_list::render_message_row(ChatPreview& view, std::size_t chat,
 
   message_list::HighlightSources sources;
   sources.excerpt = message_list::excerpt_for(view.message_tools->excerpts->excerpt_highlight, chat, message.id);
-  sources.excerpt_dismissed = view.message_tools->excerpts->excerpt_highlight && view.message_tools->excerpts->excerpt_highlight->revealed;
+  sources.excerpt_dismissed =
+      view.message_tools->excerpts->excerpt_highlight && view.message_tools->excerpts->excerpt_highlight->revealed;
   // The user's text selection in this message wins the highlight's range.
   sources.selection = message_list::selection_in(view.message_tools->text_selection, chat, message.id);
   const message_list::RowHighlight highlight = message_list::row_highlight(bubble.text, sources);
@@ -527,8 +528,8 @@ void message_list::open_reply(ChatPreview& root_view, std::size_t chat, std::uin
     root_view.message_tools->excerpts->excerpt_highlight =
         message_list::ExcerptHighlight{mode, position, std::move(text), chat, answered, false};
     const quirn::Duration delay = std::chrono::duration_cast<quirn::Duration>(message_list::k_jump_highlight_time);
-    cx.spawn([delay, token = root_view.message_tools->excerpts->excerpt_highlight_token](quirn::WeakEntity<ChatPreview> view,
-                                                                               quirn::AsyncApp app) {
+    cx.spawn([delay, token = root_view.message_tools->excerpts->excerpt_highlight_token](
+                 quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
         return row_sections::end_highlight_after(std::move(view), std::move(app), delay, token);
       }).detach();
   }

@@ -190,7 +190,8 @@ ui::MessageSelection message_list::message_selection_context(const ChatPreview& 
   const auto& highlight = root_view.message_tools->excerpts->excerpt_highlight;
   if (highlight_start && highlight && highlight->chat == chat && highlight->message == message.id &&
       !highlight->revealed &&
-      root_view.message_tools->excerpts->located_highlight != root_view.message_tools->excerpts->excerpt_highlight_token) {
+      root_view.message_tools->excerpts->located_highlight !=
+          root_view.message_tools->excerpts->excerpt_highlight_token) {
     context.position_request = *highlight_start;
   }
   return context;

@@ -104,7 +104,8 @@ void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, 
     return;
   }
   ReactionInbox& inbox = *answer;
-  const bool moved = !tools.reaction_inbox->reaction_inbox_after || *tools.reaction_inbox->reaction_inbox_after != inbox.after;
+  const bool moved =
+      !tools.reaction_inbox->reaction_inbox_after || *tools.reaction_inbox->reaction_inbox_after != inbox.after;
   tools.reaction_inbox->reaction_inbox_after = inbox.after;
 
   std::map<ThreadKey, client_core::message_actions::ReactionThreadState> threads;
@@ -189,7 +190,8 @@ void pins::open_reaction_target(ChatPreview& root_view, std::size_t chat, Reacti
   tools.reaction_inbox->reaction_highlight_timer = start_delayed_step(
       k_highlight_time,
       [chat, target, generation](ChatPreview& view, ViewContext& vcx) {
-        if (!view.message_tools || view.message_tools->reaction_inbox->reaction_highlight_generation != generation) return;
+        if (!view.message_tools || view.message_tools->reaction_inbox->reaction_highlight_generation != generation)
+          return;
         auto& highlight = view.message_tools->reaction_highlight;
         if (!highlight || highlight->first != chat || !(highlight->second == target)) return;
         highlight.reset();

@@ -144,7 +144,8 @@ std::optional<VoiceTrack> voice_messages::voice_track_of(std::size_t chat, std::
 
 void voice_messages::open_voice_message(ChatPreview& root_view, VoiceTrack track, ViewContext& cx) {
   if (!root_view.online || !root_view.message_tools) return;
-  if (root_view.voice_messages->voice_playback && !root_view.voice_messages->voice_loading && same_track(root_view.voice_messages->voice_playback->track, track)) {
+  if (root_view.voice_messages->voice_playback && !root_view.voice_messages->voice_loading &&
+      same_track(root_view.voice_messages->voice_playback->track, track)) {
     toggle_voice_playing(root_view, cx);
     return;
   }
@@ -200,7 +201,8 @@ void voice_messages::play_voice_message(ChatPreview& root_view, std::uint64_t ge
                                         platform::voice::VoiceNoteClip clip, ViewContext& cx) {
   const double rate = stored_rate(root_view);
   if (!root_view.online) return;
-  auto player = platform::voice::VoiceNotePlayer::start(clip, rate, std::min(root_view.voice_messages->voice_volume, 1.0F));
+  auto player =
+      platform::voice::VoiceNotePlayer::start(clip, rate, std::min(root_view.voice_messages->voice_volume, 1.0F));
   if (!player) {
     const std::size_t chat = track.chat;
     stop_voice_playback(root_view, cx);
@@ -222,7 +224,9 @@ void voice_messages::play_voice_message(ChatPreview& root_view, std::uint64_t ge
 
 bool voice_messages::check_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat,
                                           ViewContext& cx) {
-  if (!view.online || generation != view.voice_messages->voice_playback_generation || !view.voice_messages->voice_playback) return false;
+  if (!view.online || generation != view.voice_messages->voice_playback_generation ||
+      !view.voice_messages->voice_playback)
+    return false;
   const VoiceTrack& track = view.voice_messages->voice_playback->track;
   if (track.kind == VoiceTrackKind::Draft) {
     bool held = false;
@@ -289,8 +293,8 @@ void voice_messages::choose_voice_speed(ChatPreview& view, std::uint16_t rate, V
     }
   }
   if (view.voice_messages->voice_playback) {
-    view.voice_messages->voice_playback->player.set_rate_and_volume(static_cast<double>(rate) / 100.0,
-                                                    std::clamp(view.voice_messages->voice_volume, 0.0F, 1.0F));
+    view.voice_messages->voice_playback->player.set_rate_and_volume(
+        static_cast<double>(rate) / 100.0, std::clamp(view.voice_messages->voice_volume, 0.0F, 1.0F));
   }
   close_voice_player_popup(view, VoicePopupKind::Speed, cx);
   cx.notify();
@@ -299,7 +303,8 @@ void voice_messages::choose_voice_speed(ChatPreview& view, std::uint16_t rate, V
 void voice_messages::apply_voice_volume(ChatPreview& view, std::uint8_t percent, ViewContext& cx) {
   view.voice_messages->voice_volume = static_cast<float>(percent) / 100.0F;
   if (view.voice_messages->voice_playback)
-    view.voice_messages->voice_playback->player.set_rate_and_volume(stored_rate(view), std::min(view.voice_messages->voice_volume, 1.0F));
+    view.voice_messages->voice_playback->player.set_rate_and_volume(stored_rate(view),
+                                                                    std::min(view.voice_messages->voice_volume, 1.0F));
   cx.notify();
 }
 
@@ -336,7 +341,8 @@ void voice_messages::request_adjacent_voice_message(ChatPreview& view, bool next
   if (!view.online || !view.voice_messages->voice_playback) return;
   const VoiceTrack current = view.voice_messages->voice_playback->track;
   // A known neighbour of the server plays first, else a loaded one.
-  const auto& neighbour = next ? view.voice_messages->voice_playback->next : view.voice_messages->voice_playback->previous;
+  const auto& neighbour =
+      next ? view.voice_messages->voice_playback->next : view.voice_messages->voice_playback->previous;
   if (neighbour) {
     const client_core::message_actions::VoiceNeighbor chosen = *neighbour;
     VoiceTrack track;
@@ -366,7 +372,8 @@ void voice_messages::request_adjacent_voice_message(ChatPreview& view, bool next
 }
 
 void voice_messages::fetch_voice_neighbors(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.online || !root_view.voice_messages->voice_playback || root_view.voice_messages->voice_playback->track.kind != VoiceTrackKind::Message)
+  if (!root_view.online || !root_view.voice_messages->voice_playback ||
+      root_view.voice_messages->voice_playback->track.kind != VoiceTrackKind::Message)
     return;
   const VoiceTrack& current = root_view.voice_messages->voice_playback->track;
   auto context = message_tools::server::chat_server_context(root_view, current.chat);
@@ -395,7 +402,9 @@ void voice_messages::fetch_voice_neighbors(ChatPreview& root_view, ViewContext& 
 
 void voice_messages::apply_voice_neighbors(ChatPreview& view, std::uint64_t generation,
                                            client_core::message_actions::VoiceNeighbors neighbors, ViewContext& cx) {
-  if (!view.message_tools || generation != view.voice_messages->voice_playback_generation || !view.voice_messages->voice_playback) return;
+  if (!view.message_tools || generation != view.voice_messages->voice_playback_generation ||
+      !view.voice_messages->voice_playback)
+    return;
   view.voice_messages->voice_playback->previous = std::move(neighbors.previous);
   view.voice_messages->voice_playback->next = std::move(neighbors.next);
   cx.notify();
@@ -404,7 +413,8 @@ void voice_messages::apply_voice_neighbors(ChatPreview& view, std::uint64_t gene
 void voice_messages::remove_voice_draft(ChatPreview& view, std::size_t chat, protocol::Uuid id, ViewContext& cx) {
   if (!view.message_tools) return;
   if (view.voice_messages->voice_playback && view.voice_messages->voice_playback->track.kind == VoiceTrackKind::Draft &&
-      view.voice_messages->voice_playback->track.chat == chat && view.voice_messages->voice_playback->track.attachment_id == id) {
+      view.voice_messages->voice_playback->track.chat == chat &&
+      view.voice_messages->voice_playback->track.attachment_id == id) {
     stop_voice_playback(view, cx);
   }
   std::erase_if(view.message_tools->conversation(chat).pending_attachments,
@@ -420,12 +430,13 @@ void voice_messages::open_voice_player_popup(ChatPreview& root_view, VoicePopupK
   root_view.voice_messages->voice_player_popup.trigger_hovered = false;
   root_view.voice_messages->voice_player_popup.body_hovered = false;
   if (kind == VoicePopupKind::Volume && !root_view.voice_messages->voice_player_popup.slider) {
-    const auto percent =
-        static_cast<std::uint8_t>(std::clamp(std::round(root_view.voice_messages->voice_volume * 100.0F), 0.0F, 255.0F));
+    const auto percent = static_cast<std::uint8_t>(
+        std::clamp(std::round(root_view.voice_messages->voice_volume * 100.0F), 0.0F, 255.0F));
     quirn::FocusHandle focus = cx.app().focus_handle();
-    root_view.voice_messages->voice_player_popup.slider = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
-      return ui::SettingsSlider("voice-volume-slider", "Громкость", percent, std::move(focus));
-    });
+    root_view.voice_messages->voice_player_popup.slider =
+        cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
+          return ui::SettingsSlider("voice-volume-slider", "Громкость", percent, std::move(focus));
+        });
     root_view.voice_messages->voice_player_popup.slider_changes = cx.subscribe(
         *root_view.voice_messages->voice_player_popup.slider,
         [](ChatPreview& view, const quirn::Entity<ui::SettingsSlider>&, const ui::SettingsSliderChanged& changed,
@@ -450,7 +461,8 @@ void voice_messages::set_voice_player_popup_hovered(ChatPreview& root_view, Voic
   if (!root_view.online || root_view.voice_messages->voice_player_popup.kind != kind) return;
   (part == VoicePopupPart::Trigger ? root_view.voice_messages->voice_player_popup.trigger_hovered
                                    : root_view.voice_messages->voice_player_popup.body_hovered) = hovered;
-  if (root_view.voice_messages->voice_player_popup.trigger_hovered || root_view.voice_messages->voice_player_popup.body_hovered) {
+  if (root_view.voice_messages->voice_player_popup.trigger_hovered ||
+      root_view.voice_messages->voice_player_popup.body_hovered) {
     root_view.voice_messages->voice_player_popup.close_task.reset();
   } else if (!root_view.voice_messages->voice_player_popup.close_task) {
     root_view.voice_messages->voice_player_popup.close_task =

@@ -125,7 +125,8 @@ void voice_messages::set_voice_mute(ChatPreview& view, bool muted, bool deafened
     view.community_view->voice_session->own_muted = muted;
     view.community_view->voice_session->own_deafened = deafened;
   }
-  if (view.voice_messages->call_audio && view.voice_messages->call_audio->current) view.voice_messages->call_audio->current = MutePair{muted, deafened};
+  if (view.voice_messages->call_audio && view.voice_messages->call_audio->current)
+    view.voice_messages->call_audio->current = MutePair{muted, deafened};
   cx.notify();
 }
 

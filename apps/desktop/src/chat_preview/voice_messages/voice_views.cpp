@@ -186,11 +186,12 @@ AnyElement voice_messages::render_voice_waveform(ChatPreview& root_view, std::si
     draft.chat = chat;
     track = std::move(draft);
   }
-  const bool active =
-      track && root_view.voice_messages->voice_playback && root_view.online && root_view.voice_messages->voice_playback->track.chat == chat &&
-      root_view.voice_messages->voice_playback->track.kind == track->kind &&
-      root_view.voice_messages->voice_playback->track.attachment_id == track->attachment_id &&
-      (track->kind == VoiceTrackKind::Draft || root_view.voice_messages->voice_playback->track.message_id == track->message_id);
+  const bool active = track && root_view.voice_messages->voice_playback && root_view.online &&
+                      root_view.voice_messages->voice_playback->track.chat == chat &&
+                      root_view.voice_messages->voice_playback->track.kind == track->kind &&
+                      root_view.voice_messages->voice_playback->track.attachment_id == track->attachment_id &&
+                      (track->kind == VoiceTrackKind::Draft ||
+                       root_view.voice_messages->voice_playback->track.message_id == track->message_id);
   double duration = voice_messages::estimated_voice_seconds(item.name, item.size);
   if (item.voice_samples) duration = static_cast<double>(item.voice_samples->size()) / 24000.0;
   float fraction = 0;
@@ -254,7 +255,8 @@ AnyElement voice_messages::render_voice_waveform(ChatPreview& root_view, std::si
 }
 
 std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.online || !root_view.voice_messages->voice_playback || root_view.voice_messages->voice_playback->track.kind != VoiceTrackKind::Message)
+  if (!root_view.online || !root_view.voice_messages->voice_playback ||
+      root_view.voice_messages->voice_playback->track.kind != VoiceTrackKind::Message)
     return std::nullopt;
   const VoiceTrack& track = root_view.voice_messages->voice_playback->track;
   const platform::voice::VoiceProgress progress = root_view.voice_messages->voice_playback->player.progress();
@@ -284,8 +286,8 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
   });
 
   auto skip = [&](bool next) {
-    const bool known =
-        next ? root_view.voice_messages->voice_playback->next.has_value() : root_view.voice_messages->voice_playback->previous.has_value();
+    const bool known = next ? root_view.voice_messages->voice_playback->next.has_value()
+                            : root_view.voice_messages->voice_playback->previous.has_value();
     const bool disabled = root_view.voice_messages->voice_loading || (!known && !adjacent_voice_track(root_view, next));
     const char* label = next ? "Следующее голосовое" : "Предыдущее голосовое";
     auto button = voice_icon_button(next ? "voice-next" : "voice-prev", label,
@@ -345,12 +347,14 @@ std::optional<AnyElement> voice_messages::render_voice_player_bar(ChatPreview& r
     std::optional<quirn::FocusHandle> focus;
     forward_to_view(weak, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
       open_voice_player_popup(view, VoicePopupKind::Volume, vcx);
-      if (view.voice_messages->voice_player_popup.slider) focus = vcx.read(*view.voice_messages->voice_player_popup.slider).focus_handle();
+      if (view.voice_messages->voice_player_popup.slider)
+        focus = vcx.read(*view.voice_messages->voice_player_popup.slider).focus_handle();
     });
     if (focus) ecx.focus(*focus);
   });
   volume_zone.child(std::move(volume_toggle));
-  if (root_view.voice_messages->voice_player_popup.kind == VoicePopupKind::Volume && root_view.voice_messages->voice_player_popup.slider) {
+  if (root_view.voice_messages->voice_player_popup.kind == VoicePopupKind::Volume &&
+      root_view.voice_messages->voice_player_popup.slider) {
     auto popover = div()
                        .id("voice-volume-popover")
                        .p(2)

@@ -246,8 +246,9 @@ TEST(LibraryView, EscapeKeepsTypedSearchThenClosesTheCalendarThenGoesBack) {
   client.update([](ChatPreview& v, ViewContext& cx) {
     load_history(v);
     open_media_library(v, k_direct, LibraryKind::Files, nullptr, cx);
-    cx.update_entity(*v.message_tools->media_library->main->search_input,
-                     [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("отчёт", ui::InputWindow{}, icx); });
+    cx.update_entity(
+        *v.message_tools->media_library->main->search_input,
+        [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("отчёт", ui::InputWindow{}, icx); });
     EXPECT_FALSE(message_tools::menus::media_library_escape(v, cx)) << "the field with text keeps the key";
     cx.update_entity(*v.message_tools->media_library->main->search_input,
                      [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.set_text("", ui::InputWindow{}, icx); });

@@ -7,6 +7,10 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/elements.hpp"
 
+namespace veska::ui {
+struct MessageBubble;
+}  // namespace veska::ui
+
 namespace veska::desktop::chat_preview {
 
 /// The line under a chat's title in the lists.

@@ -5,6 +5,10 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 
+namespace veska::desktop {
+class MainWindowRecord;
+}  // namespace veska::desktop
+
 namespace veska::desktop::chat_preview {
 
 // --- The main window's hooks ---

@@ -181,8 +181,8 @@ void communities::apply_public_join(ChatPreview& view, std::expected<Guild, Clie
 quirn::AnyElement communities::render_public_community_row(ChatPreview& root_view,
                                                            const client_core::communities::PublicGuild& guild,
                                                            ViewContext& cx) {
-  const bool busy =
-      root_view.online && root_view.online->session != nullptr && root_view.online->community_sync->community_action_in_flight;
+  const bool busy = root_view.online && root_view.online->session != nullptr &&
+                    root_view.online->community_sync->community_action_in_flight;
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Вступить на сервер «" + guild.name + "»";

@@ -31,7 +31,8 @@ void communities::apply_community_notifications(
     ChatPreview& view, std::expected<client_core::Events<CommunityNotification>, ClientError> result,
     std::uint64_t epoch, std::size_t community, protocol::Uuid community_id, std::uint64_t asked_after,
     ViewContext& cx) {
-  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size()) return;
+  if (!view.online || view.online->community_sync->communities_epoch != epoch || community >= view.communities.size())
+    return;
   CommunityEntry& entry = view.communities[community];
   if (entry.hidden || entry.is_local() || entry.deletion_at || entry.community_id != community_id) return;
   entry.notifications_loading = false;

@@ -117,7 +117,9 @@ void communities::reload_room_history(ChatPreview& root_view, std::size_t commun
 
 void communities::on_room_page_loaded(ChatPreview& view, std::expected<History, ClientError> result,
                                       const RoomPageRequest& request, ViewContext& cx) {
-  if (!view.online || view.online->community_sync->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
+  if (!view.online || view.online->community_sync->communities_epoch != request.epoch ||
+      view.selected_chat != request.chat)
+    return;
   if (message_tools::state::reading_entry_state(view, request.chat) == 1) return;
   RoomEntry* entry = history_room(view, request.community, request.room);
   if (entry == nullptr || entry->history->refresh_generation != request.refresh_generation) return;
@@ -256,7 +258,9 @@ void communities::load_older_room_page(ChatPreview& root_view, std::size_t commu
 
 void communities::on_older_room_page_loaded(ChatPreview& view, std::expected<History, ClientError> result,
                                             const RoomPageRequest& request, ViewContext& cx) {
-  if (!view.online || view.online->community_sync->communities_epoch != request.epoch || view.selected_chat != request.chat) return;
+  if (!view.online || view.online->community_sync->communities_epoch != request.epoch ||
+      view.selected_chat != request.chat)
+    return;
   RoomEntry* entry = history_room(view, request.community, request.room);
   if (entry == nullptr) return;
   RoomHistory& history = *entry->history;
@@ -342,8 +346,8 @@ void communities::on_room_read_marked(ChatPreview& view, std::expected<protocol:
 void communities::on_room_notification_level_set(ChatPreview& view, std::expected<void, ClientError> result,
                                                  std::uint64_t list_generation, std::size_t community, std::size_t room,
                                                  protocol::Uuid room_id, std::uint8_t previous, ViewContext& cx) {
-  if (result || view.community_view->community_list_generation != list_generation || community >= view.communities.size() ||
-      room >= view.communities[community].rooms.size()) {
+  if (result || view.community_view->community_list_generation != list_generation ||
+      community >= view.communities.size() || room >= view.communities[community].rooms.size()) {
     return;
   }
   RoomEntry& entry = view.communities[community].rooms[room];
@@ -365,13 +369,14 @@ void communities::toggle_community_muted(ChatPreview& root_view, std::size_t com
   const bool muted = !entry.notifications_muted;
   auto task = client_core::communities::set_notifications_muted(
       root_view.online->http_client, *root_view.online->community_session, entry.community_id, muted);
-  spawn_background(root_view, cx, std::move(task),
-                   [epoch = root_view.online->community_sync->communities_epoch, generation = root_view.community_view->community_list_generation,
-                    community, id = entry.community_id,
-                    muted](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
-                     if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
-                     on_community_mute_set(view, std::move(result), generation, community, id, muted, context);
-                   });
+  spawn_background(
+      root_view, cx, std::move(task),
+      [epoch = root_view.online->community_sync->communities_epoch,
+       generation = root_view.community_view->community_list_generation, community, id = entry.community_id,
+       muted](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& context) {
+        if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
+        on_community_mute_set(view, std::move(result), generation, community, id, muted, context);
+      });
   cx.notify();
 }
 

@@ -252,7 +252,8 @@ void media::downloads::save_attachment(ChatPreview& root_view, std::size_t chat,
   request.key = downloads::download_item_of(request.item);
   request.choose = target == 1 ? downloads::ChooseLocation::Yes : downloads::ChooseLocation::No;
   if (context) request.context.emplace(context->session->account_key(), context->target);
-  if (!root_view.message_tools || !root_view.message_tools->downloads->saves_in_progress.insert(request.key).second) return;
+  if (!root_view.message_tools || !root_view.message_tools->downloads->saves_in_progress.insert(request.key).second)
+    return;
   cx.spawn([request = std::move(request)](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) mutable {
       return run_save_task(std::move(view), std::move(app), std::move(request));
     }).detach();

@@ -434,8 +434,8 @@ std::optional<std::string_view> library_empty_text(const MediaLibraryState& slot
 std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool parked, float height,
                                                      quirn::ElementContext& ecx, quirn::Context<ChatPreview>& cx) {
   if (!view.message_tools) return std::nullopt;
-  const std::optional<MediaLibraryState>& held = parked ? view.message_tools->media_library->parked
-                                                        : view.message_tools->media_library->main;
+  const std::optional<MediaLibraryState>& held =
+      parked ? view.message_tools->media_library->parked : view.message_tools->media_library->main;
   if (!held) return std::nullopt;
   const MediaLibraryState& slot = *held;
   if (!library_scope_accessible(view, slot.scope) || (!parked && !media_library_shown(view))) return std::nullopt;

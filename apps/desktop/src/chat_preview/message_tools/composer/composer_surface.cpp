@@ -677,7 +677,9 @@ AnyElement message_tools::composer::render_recording_bar(ChatPreview& root_view,
                  .on_mouse_up(quirn::MouseButton::Left, cx.listener([](ChatPreview& view, const quirn::MouseUpEvent&,
                                                                        ViewContext& vcx) {
                    // A release over the bar keeps an unlocked recording as a draft.
-                   if (!view.online || !view.voice_messages->voice_recording || view.voice_messages->voice_recording->locked) return;
+                   if (!view.online || !view.voice_messages->voice_recording ||
+                       view.voice_messages->voice_recording->locked)
+                     return;
                    voice_messages::finish_voice_recording(view, false, vcx);
                    focus_composer(view, vcx);
                  }));

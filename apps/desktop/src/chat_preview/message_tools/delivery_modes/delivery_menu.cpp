@@ -89,7 +89,8 @@ void message_tools::delivery_modes::open_delivery_menu(ChatPreview& view, std::s
   // The message menu and the send-mode menu are never open together.
   view.message_tools->chat_popup.reset();
   view.message_tools->delivery_menu = DeliveryModeList{chat, anchor, trigger != 0};
-  if (!view.message_tools->schedules->delivery_menu_focus) view.message_tools->schedules->delivery_menu_focus = cx.app().focus_handle();
+  if (!view.message_tools->schedules->delivery_menu_focus)
+    view.message_tools->schedules->delivery_menu_focus = cx.app().focus_handle();
   view.pending_focus_handle = *view.message_tools->schedules->delivery_menu_focus;
   cx.notify();
 }

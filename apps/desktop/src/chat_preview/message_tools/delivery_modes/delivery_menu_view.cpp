@@ -114,7 +114,8 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
                          .p(6)
                          .rounded(12)
                          .bg(quirn::rgb(theme::k_panel));
-  if (view.message_tools->schedules->delivery_menu_focus) popup.track_focus(*view.message_tools->schedules->delivery_menu_focus);
+  if (view.message_tools->schedules->delivery_menu_focus)
+    popup.track_focus(*view.message_tools->schedules->delivery_menu_focus);
   keep_presses(popup);
   const auto choose = [&](std::uint8_t mode) {
     return on_view(handle, [chat, with_attachments, mode](ChatPreview& v, ViewContext& vcx) {

@@ -490,8 +490,9 @@ void message_tools::delivery_modes::sync_drafts(ChatPreview& root_view, const Se
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
-  const auto last = std::find_if(root_view.draft_sync->drafts_last_sync.begin(), root_view.draft_sync->drafts_last_sync.end(),
-                                 [&](const auto& entry) { return entry.first == account; });
+  const auto last =
+      std::find_if(root_view.draft_sync->drafts_last_sync.begin(), root_view.draft_sync->drafts_last_sync.end(),
+                   [&](const auto& entry) { return entry.first == account; });
   if (when == DraftSync::WhenDue && last != root_view.draft_sync->drafts_last_sync.end()) {
     // A clock reading before the stored start counts as too early as well.
     if (now < last->second || now - last->second < k_drafts_sync_interval) return;
@@ -553,7 +554,8 @@ void message_tools::delivery_modes::apply_drafts_sync(
       changed = true;
     }
     // 2. Drafts the service held and no longer lists were deleted elsewhere.
-    const std::vector<std::string> known(view.draft_sync->drafts_on_server.begin(), view.draft_sync->drafts_on_server.end());
+    const std::vector<std::string> known(view.draft_sync->drafts_on_server.begin(),
+                                         view.draft_sync->drafts_on_server.end());
     for (const std::string& key : known) {
       if (listed.contains(key) || !draft_key_belongs_to(view, key, account)) continue;
       if (draft_key_busy(view, key, cx)) {

@@ -273,12 +273,13 @@ void start_row_request(ChatPreview& view, std::size_t chat, protocol::Uuid messa
   page.busy = true;
   page.loading = false;
   page.error.reset();
-  message_tools::delivery_modes::ScheduledCapture capture{.chat = chat,
-                                                          .key = context->session->account_key(),
-                                                          .target = context->target,
-                                                          .generation = ++view.message_tools->schedules->scheduled_list_generation,
-                                                          .page = page.focus.id(),
-                                                          .message = message};
+  message_tools::delivery_modes::ScheduledCapture capture{
+      .chat = chat,
+      .key = context->session->account_key(),
+      .target = context->target,
+      .generation = ++view.message_tools->schedules->scheduled_list_generation,
+      .page = page.focus.id(),
+      .message = message};
   spawn_background(view, cx, request(std::move(context->http), *context->session, std::move(*thread), message),
                    [capture = std::move(capture), apply](ChatPreview& self, auto result, ViewContext& vcx) mutable {
                      apply(self, std::move(capture), std::move(result), vcx);

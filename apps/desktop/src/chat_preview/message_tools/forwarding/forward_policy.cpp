@@ -42,8 +42,8 @@ bool policy_answer_applies(ChatPreview& view, const PolicyCapture& capture,
 
 void store_policy(ChatPreview& view, const PolicyCapture& capture, const ForwardPolicy& policy) {
   if (!view.message_tools) return;
-  view.message_tools->forwarding->forward_policies.insert_or_assign(capture.key,
-                                                        policy.blocked ? k_forward_blocked : k_forward_allowed);
+  view.message_tools->forwarding->forward_policies.insert_or_assign(
+      capture.key, policy.blocked ? k_forward_blocked : k_forward_allowed);
 }
 
 /// Starts the GET (`blocked` none) or PUT of chat `chat`'s forward policy;
@@ -72,8 +72,8 @@ std::uint8_t message_tools::forwarding::cached_forward_policy(const ChatPreview&
   const auto context = message_tools::server::chat_server_context(view, chat);
   if (!context || context->session == nullptr || context->target.second.is_nil()) return k_forward_unknown;
   if (!view.message_tools || view.message_tools->forwarding->forward_policies.empty()) return k_forward_unknown;
-  const auto found =
-      view.message_tools->forwarding->forward_policies.find(forward_policy_key(context->session->account_key(), context->target));
+  const auto found = view.message_tools->forwarding->forward_policies.find(
+      forward_policy_key(context->session->account_key(), context->target));
   return found == view.message_tools->forwarding->forward_policies.end() ? k_forward_unknown : found->second;
 }
 

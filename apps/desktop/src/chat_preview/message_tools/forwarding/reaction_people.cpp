@@ -76,7 +76,8 @@ void message_tools::forwarding::on_reaction_people_loaded(ChatPreview& view, Rea
                                                           std::expected<ReactionPeople, ClientError> result,
                                                           ViewContext& cx) {
   if (!view.message_tools || !view.message_tools->forwarding->reaction_people) return;
-  if (view.message_tools->forwarding->reaction_people->generation != query.generation || !popup_shows(*view.message_tools, query))
+  if (view.message_tools->forwarding->reaction_people->generation != query.generation ||
+      !popup_shows(*view.message_tools, query))
     return;
   if (!result) {
     // The popup says the list is not available.

@@ -135,7 +135,8 @@ void message_tools::menus::open_delete_confirmation(ChatPreview& view, std::size
   if (row == nullptr || !view.message_tools) return;
   const std::uint8_t permitted = delete_for_everyone_permitted(view, chat, *row) ? 1 : 0;
   view.message_tools->chat_popup.reset();
-  view.message_tools->menus->delete_confirmation = DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
+  view.message_tools->menus->delete_confirmation =
+      DeleteConfirmation{chat, position, row->server_id, permitted, permitted};
   if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
   view.popup_focus_pending = true;
   cx.notify();

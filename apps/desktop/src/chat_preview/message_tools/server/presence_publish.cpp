@@ -178,12 +178,13 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
   const bool active = presence_activity_active(presence_activity(view), now);
   view.presence_active = active;
   // A call's connected phase keeps the user online; it comes with the calls.
-  const PresenceInputs inputs{&view.message_tools->capability_sets,
-                              active,
-                              false,
-                              view.online->runtime != nullptr && view.presence_activity->activity_sharing.value_or(false),
-                              &view.presence_activity->own_activities,
-                              now};
+  const PresenceInputs inputs{
+      &view.message_tools->capability_sets,
+      active,
+      false,
+      view.online->runtime != nullptr && view.presence_activity->activity_sharing.value_or(false),
+      &view.presence_activity->own_activities,
+      now};
   std::vector<std::shared_ptr<const client_core::session::Session>> targets{view.online->session};
   if (view.online->community_session && !same_server(*view.online->community_session, *view.online->session)) {
     targets.push_back(view.online->community_session);
@@ -191,7 +192,8 @@ void message_tools::server::publish_presence(ChatPreview& view, ViewContext& cx)
   for (auto& target : targets) {
     auto presence = presence_entry_for(inputs, std::move(target));
     if (!presence) continue;
-    PresencePublishEntry& entry = presence_publish_entry(view.message_tools->server->presence_publish, presence->account);
+    PresencePublishEntry& entry =
+        presence_publish_entry(view.message_tools->server->presence_publish, presence->account);
     if (!presence_send_due(entry, presence->connection->identity().session_id, presence->state, now)) continue;
     start_presence_publish(view, std::move(*presence), cx);
   }
@@ -218,12 +220,13 @@ void message_tools::server::start_presence_publish(ChatPreview& root_view, Prese
 
 void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx) {
   if (!view.message_tools || view.message_tools->server->presence_publish.empty()) return;
-  const PresenceSettled settled = settle_presence_publish(view.message_tools->server->presence_publish, published, accepted,
-                                                          cx.app().foreground_executor().now());
+  const PresenceSettled settled = settle_presence_publish(view.message_tools->server->presence_publish, published,
+                                                          accepted, cx.app().foreground_executor().now());
   if (settled != PresenceSettled::Accepted) return;
   // A publish that dropped the desktop activity cleared the server's copy
   // of it: the activity refresh publishes it again.
-  forget_published_activity(view.presence_activity->server_activity, view.presence_activity->last_activity_refresh, published);
+  forget_published_activity(view.presence_activity->server_activity, view.presence_activity->last_activity_refresh,
+                            published);
   // A change made while this request ran goes out now.
   message_tools::server::publish_presence(view, cx);
 }

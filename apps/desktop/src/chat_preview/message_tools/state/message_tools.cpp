@@ -230,7 +230,8 @@ void message_tools::state::on_emoji_search_input(ChatPreview& view, ViewContext&
   view.message_tools->emoji_hover.reset();
   view.message_tools->emoji_pending = false;
   // A new search shows its lines from the top and ends a pending long press.
-  for (emoji::PickerForm* form : {&view.message_tools->emoji_picker->popup, &view.message_tools->emoji_picker->docked}) {
+  for (emoji::PickerForm* form :
+       {&view.message_tools->emoji_picker->popup, &view.message_tools->emoji_picker->docked}) {
     form->list.set_logical_scroll_top(quirn::ListOffset{});
   }
   view.message_tools->emoji_picker->long_press.reset();

@@ -15,7 +15,6 @@
 #include "veska/desktop/chat_preview/communities/community_changes.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// The optional community features the server announces.

@@ -6,6 +6,12 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 
+namespace veska::ui {
+struct MessageBubble;
+struct MessageSelection;
+struct SelectionEvent;
+}  // namespace veska::ui
+
 namespace veska::desktop::chat_preview::message_list {
 
 /// What the message list keeps for the view's life: the animated emoji's

@@ -6,7 +6,6 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// The banners' hooks: a room or message banner of a community whose rooms

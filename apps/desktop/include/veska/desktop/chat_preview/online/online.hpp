@@ -15,20 +15,13 @@
 ///
 /// Interface thread only, but for the operations `spawn_background` starts.
 
-
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
-#include <span>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,70 +43,16 @@
 
 namespace veska::ui {
 class TextInput;
-struct MessageBubble;
-struct MessageSelection;
-struct SelectionEvent;
 enum class TextInputEvent : std::uint8_t;
 }  // namespace veska::ui
 
-namespace veska::platform {
-class SystemAnimations;
-class DesktopIntegration;
-}
-
-namespace veska::desktop {
-class MainWindowRecord;
-}  // namespace veska::desktop
-
-// Message actions (message_tools/actions.hpp, client_core's message_writes.hpp).
-namespace veska::client_core::message_actions {
-struct MessageAction;
-}  // namespace veska::client_core::message_actions
-
-// The surfaces' state records the root view and its parts hold.
-namespace veska::desktop::chat_preview::account_preview {
-struct LocalSessionState;
-}  // namespace veska::desktop::chat_preview::account_preview
+// The surfaces' state records held here.
 namespace veska::desktop::chat_preview::communities {
-struct CommunityViewState;
 struct CommunitySyncState;
 }  // namespace veska::desktop::chat_preview::communities
 namespace veska::desktop::chat_preview::direct_chats {
 struct ChatWaitState;
 }  // namespace veska::desktop::chat_preview::direct_chats
-namespace veska::desktop::chat_preview::media::downloads {
-struct DownloadTools;
-}  // namespace veska::desktop::chat_preview::media::downloads
-namespace veska::desktop::chat_preview::media::library {
-struct MediaLibrarySlots;
-}  // namespace veska::desktop::chat_preview::media::library
-namespace veska::desktop::chat_preview::message_list {
-struct MessageListState;
-struct ExcerptTools;
-}  // namespace veska::desktop::chat_preview::message_list
-namespace veska::desktop::chat_preview::message_tools::delivery_modes {
-struct DraftSyncState;
-struct ScheduleTools;
-}  // namespace veska::desktop::chat_preview::message_tools::delivery_modes
-namespace veska::desktop::chat_preview::message_tools::forwarding {
-struct ForwardingTools;
-}  // namespace veska::desktop::chat_preview::message_tools::forwarding
-namespace veska::desktop::chat_preview::message_tools::menus {
-struct MenuTools;
-}  // namespace veska::desktop::chat_preview::message_tools::menus
-namespace veska::desktop::chat_preview::message_tools::server {
-struct PresenceActivityState;
-struct ServerTools;
-}  // namespace veska::desktop::chat_preview::message_tools::server
-namespace veska::desktop::chat_preview::pins {
-struct ReactionInboxTools;
-}  // namespace veska::desktop::chat_preview::pins
-namespace veska::desktop::chat_preview::reading {
-struct AttentionState;
-}  // namespace veska::desktop::chat_preview::reading
-namespace veska::desktop::chat_preview::voice_messages {
-struct VoiceMessagesState;
-}  // namespace veska::desktop::chat_preview::voice_messages
 
 namespace veska::desktop::chat_preview {
 
@@ -375,9 +314,9 @@ void spawn_background(ChatPreview& view, ViewContext& cx, runtime::Async<T> oper
   if (network == nullptr) return;
   const std::uint64_t epoch = detail::session_epoch(view);
   auto handle = network->spawn(std::move(operation));
-  detail::start_waiter(view, cx, epoch,
-                       std::make_unique<detail::PendingResultOf<T, F, G>>(std::move(handle), std::move(closure),
-                                                                          std::move(on_stale)));
+  detail::start_waiter(
+      view, cx, epoch,
+      std::make_unique<detail::PendingResultOf<T, F, G>>(std::move(handle), std::move(closure), std::move(on_stale)));
 }
 
 }  // namespace veska::desktop::chat_preview

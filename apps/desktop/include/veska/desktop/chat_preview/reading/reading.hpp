@@ -8,7 +8,6 @@
 #include "veska/client_core/account/preferences.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// The session start's account load (preferences, outbox and the

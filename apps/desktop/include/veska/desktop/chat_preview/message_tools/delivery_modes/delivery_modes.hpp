@@ -8,7 +8,6 @@
 #include "veska/client_core/drafts/drafts.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// What one draft upload carried, for its result.
@@ -25,8 +24,7 @@ struct DraftUploadCapture {
 /// cleared draft once the service has it, stops uploads to a server
 /// without drafts and marks the drafts area stale after a transient failure.
 void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload,
-                       std::expected<void, client_core::ClientError> result,
-                       ViewContext& cx);
+                       std::expected<void, client_core::ClientError> result, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview
 

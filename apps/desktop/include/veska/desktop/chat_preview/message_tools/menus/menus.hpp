@@ -6,7 +6,6 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// Closes the history search: its query emptied, its period reset, late

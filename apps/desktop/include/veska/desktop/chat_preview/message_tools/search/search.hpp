@@ -5,7 +5,6 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// The chat search's hooks: a change restarts the people search, Enter on a

@@ -10,7 +10,6 @@
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 
-
 namespace veska::desktop::chat_preview {
 
 /// The result of one presence publish: settles the server's entry and, when
