@@ -7,7 +7,7 @@
 
 namespace veska::desktop::chat_preview {
 
-// --- The history search's filter chips ---
+// --- Avatars ---
 /// The circular picture of a chat, with the activity dot of an active peer.
 [[nodiscard]] quirn::AnyElement chat_avatar(const ChatPreview& view, std::size_t chat, float size, bool show_activity,
                                             ViewContext& cx);

@@ -89,7 +89,7 @@ struct NewViewArgs {
   std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
 };
 
-// --- The chat upkeep's records (direct_chats/upkeep.cpp) ---
+// --- The chat upkeep's records ---
 
 /// One chat the batch refresh keeps current, in priority order.
 struct PrefetchTarget {

@@ -22,7 +22,7 @@ struct ChatListPreview {
   friend bool operator==(const ChatListPreview&, const ChatListPreview&) = default;
 };
 
-// --- The chat screen's parts ---
+// --- Chat preview ---
 /// The chat-list width for a window `window_width` wide (the user's width
 /// when it is between 352 and 560 px, else a default by window width).
 [[nodiscard]] float chat_list_width(const ChatPreview& view, float window_width);
@@ -42,13 +42,9 @@ void reveal_spoiler(ChatPreview& view, std::size_t chat, std::uint64_t message, 
 /// (or the spoiler placeholder text when its spoiler spans are missing).
 void show_spoilers(const ChatPreview& view, ui::MessageBubble& bubble, std::size_t chat, const ChatMessage& message,
                    ViewContext& cx);
-
-// --- The history search's filter chips ---
 [[nodiscard]] quirn::AnyElement render_chat_pane(ChatPreview& view, std::size_t chat, quirn::AnyElement history,
                                                  quirn::ElementContext& ecx, ViewContext& cx);
 [[nodiscard]] quirn::AnyElement render_main_titlebar(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
-
-// --- Community changes and their answers ---
 /// The composer of the selected chat when it is shown.
 [[nodiscard]] std::optional<quirn::Entity<ui::TextInput>> active_composer_input(const ChatPreview& view,
                                                                                 ViewContext& cx);
@@ -59,8 +55,6 @@ void submit_composer(ChatPreview& view, std::size_t chat, std::uint8_t send_mode
 /// Sends the typing signal after a change of the chat's composer text
 /// (online, at most once every 2.4 s).
 void send_typing(ChatPreview& view, std::size_t chat, ViewContext& cx);
-
-// --- The direct outbox and sending ---
 /// The docked side panel's width while the emoji picker is docked and
 /// the conversation has room for it; none otherwise.
 [[nodiscard]] std::optional<float> side_panel_width(const ChatPreview& view, std::size_t chat,
@@ -75,22 +69,16 @@ void prune_stored_drafts(ChatPreview& view);
                                                                                 std::size_t chat, ViewContext& cx);
 /// Text and attachment flags of the line under a chat's title.
 [[nodiscard]] ChatListPreview chat_list_preview(const ChatPreview& view, std::size_t chat);
-
-// --- Attachment and reaction lookups, the activity state ---
 /// Whether the peer has read an own message: none for a message of someone else.
 [[nodiscard]] std::optional<bool> outgoing_message_read(const ChatPreview& view, std::size_t chat,
                                                         const ChatMessage& message);
 /// Whether the chat's peer has read up to message `id`.
 [[nodiscard]] bool peer_read_through(const ChatPreview& view, std::size_t chat, std::int64_t id);
-
-// --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
 /// An event of chat `chat`'s composer: Enter submits, a change completes
 /// the start-up key record, clears the notice and sends typing, a refused
 /// edit shows the size-limit notice. An event of a chat no longer in the
 /// list (the list was rebuilt since) is dropped.
 void on_composer_event(ChatPreview& view, std::size_t chat, ui::TextInputEvent event, ViewContext& cx);
-
-// --- People in the history ---
 /// Whether the community a context names (kind 0: of the chat with the
 /// active call, none until calls are drawn; 2: of room chat `index`;
 /// other kinds: community `index`) is a server community of the
@@ -101,13 +89,12 @@ void on_composer_event(ChatPreview& view, std::size_t chat, ui::TextInputEvent e
 [[nodiscard]] quirn::Div with_person_chat_opener(const ChatPreview& view, quirn::Div element,
                                                  const protocol::Uuid& person, std::uint8_t kind, std::size_t index,
                                                  ViewContext& cx);
-
-// --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
 /// `submit_composer` carrying the value of a scheduled mode (Unix
 /// milliseconds for mode 0).
 void submit_composer_at(ChatPreview& view, std::size_t chat, std::uint8_t send_mode, std::int64_t schedule,
                         ViewContext& cx);
 
+// --- Operations ---
 /// The accessible name of the chat screen's root: "Veska — локальные чаты"
 /// in the local example, "Veska — личные сообщения" online.
 [[nodiscard]] std::string_view root_accessible_name(const ChatPreview& view);

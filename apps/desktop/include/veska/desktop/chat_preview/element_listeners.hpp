@@ -179,7 +179,7 @@ enum class OutsideEvent : std::uint8_t { Press, Release };
 [[nodiscard]] quirn::AnyElement outside_watch(OutsideEvent kind, quirn::MouseButton button,
                                               std::function<void(quirn::ElementContext&)> handler);
 
-// --- Interface forwards (element_listeners.hpp) ---
+// --- Element listeners ---
 /// A click on "@`user_name`" in a message of chat `chat`: asks the server
 /// for the conversation with that person (only in the selected chat, with
 /// no settings, modal or pushed screen open, while signed in).
@@ -189,8 +189,6 @@ void open_conversation_from_mention(ChatPreview& view, std::size_t chat, std::st
 void apply_mention_conversation(ChatPreview& view,
                                 std::expected<client_core::dm::Conversation, client_core::ClientError> result,
                                 ViewContext& cx);
-
-// --- The scheduled queue page ---
 void open_attach_modal(ChatPreview& view, std::size_t chat, std::vector<std::string> paths, AttachDialogOptions options,
                        ViewContext& cx);
 void apply_attachment_upload(ChatPreview& view, std::size_t chat, std::string request_id,

@@ -7,7 +7,7 @@
 
 namespace veska::desktop::chat_preview {
 
-// --- The text fields of cards and dialogs ---
+// --- Field handlers ---
 /// Subscribes the view to a profile card's field (`on_profile_card_input`).
 void watch_profile_card_input(ChatPreview& view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx);
 /// An event of a card's field, acted on only when the field is the top

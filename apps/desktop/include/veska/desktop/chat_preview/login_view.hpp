@@ -75,7 +75,7 @@ struct LoginForm {
 /// The skeleton sidebar's width; none below a 560 px viewport.
 [[nodiscard]] std::optional<float> skeleton_sidebar_width(float viewport_width, std::optional<float> saved_width);
 
-// --- The history search's filter chips ---
+// --- Login view ---
 /// The sign-in screen: waiting or form (login_view.hpp), the whole window.
 [[nodiscard]] quirn::AnyElement render_login_view(ChatPreview& view, float viewport_width, quirn::ElementContext& ecx,
                                                   ViewContext& cx);

@@ -9,7 +9,7 @@
 
 namespace veska::desktop::chat_preview {
 
-// --- The root shell ---
+// --- Root shell ---
 /// Closes the open dialog when it belongs to `window` and gives the focus
 /// back; whether it closed one.
 bool close_dialog_in(ChatPreview& view, quirn::Window& window, ViewContext& cx);
@@ -20,8 +20,6 @@ bool close_popover(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// from the main window, else after the current update, dropped when the
 /// main window or its view is gone by then.
 void open_direct_conversation_with(ChatPreview& view, std::string person, quirn::Window& window, ViewContext& cx);
-
-// --- People in the history ---
 /// Whether the settings are open and shown in `window`.
 [[nodiscard]] bool settings_shown_in(const ChatPreview& view, quirn::Window& window);
 /// Steps back in the settings; closes them from their first page.

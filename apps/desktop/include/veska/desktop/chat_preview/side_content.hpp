@@ -7,7 +7,7 @@
 
 namespace veska::desktop::chat_preview {
 
-// --- The direct outbox and sending ---
+// --- Side content ---
 /// Opens the GIF picker for chat `chat`, or keeps it open.
 void open_gif_picker(ChatPreview& view, std::size_t chat, ViewContext& cx);
 /// The render's side GIF panel step: opens the picker beside the selected

@@ -11,7 +11,7 @@ class MainWindowRecord;
 
 namespace veska::desktop::chat_preview {
 
-// --- The main window's hooks ---
+// --- Window hooks ---
 /// Follows the main window's bounds into `record` (and its file).
 void watch_main_window_bounds(ChatPreview& view, quirn::Window& window, std::shared_ptr<MainWindowRecord> record,
                               ViewContext& cx);

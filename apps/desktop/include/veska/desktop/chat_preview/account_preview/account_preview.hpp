@@ -19,11 +19,9 @@ struct LocalSessionState {
   std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
 };
 
-// --- The sign-in form ---
+// --- Root ---
 /// Opens the account form for `request`; the request is consumed.
 void open_account_form(ChatPreview& view, ViewContext& cx, AccountFormRequest request);
-
-// --- The direct chat wait ---
 /// Ends a local example session on the account form (step 0) over the same
 /// accounts; nothing outside a local session.
 void reset_to_account_form(ChatPreview& view, ViewContext& cx);

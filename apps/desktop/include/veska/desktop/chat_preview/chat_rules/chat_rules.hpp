@@ -8,22 +8,7 @@
 
 namespace veska::desktop::chat_preview::chat_rules {
 
-// --- The direct outbox and sending ---
-[[nodiscard]] std::string own_display_name(const ChatPreview& view);
-/// The display name stored with the signed-in account's profile (empty
-/// until it is loaded).
-[[nodiscard]] std::string account_display_name(const ChatPreview& view);
-/// The notification switches and volume in force.
-[[nodiscard]] chat_rules::NotificationSettings notification_settings(const ChatPreview& view);
-/// Drops the pending reading work of chat `chat` (see `cancel_reading_entry`).
-void cancel_reading_work(ChatPreview& view, std::size_t chat);
-/// The periodic refresh of the selected chat's reading state.
-void refresh_selected_reading_state(ChatPreview& view, ViewContext& cx);
-/// The room id, current session and community id a request of room chat
-/// `chat` needs; none offline or when another session serves it.
-[[nodiscard]] std::optional<chat_rules::RoomTarget> server_room_target(const ChatPreview& view, std::size_t chat);
-
-// --- Attachment and reaction lookups, the activity state ---
+// --- Lookups ---
 /// Attachment `number` of the loaded message at (chat, position): the
 /// inline attachment is number 0 and list entry k is k + 1 when it
 /// exists, else list entry k is number k; null without the message
@@ -41,5 +26,22 @@ void refresh_selected_reading_state(ChatPreview& view, ViewContext& cx);
 /// Drops a picture from the main window's image cache (nothing without
 /// a main window).
 [[nodiscard]] chat_rules::ImageDropper window_image_dropper(const ChatPreview& view, ViewContext& cx);
+
+// --- Room target ---
+/// The room id, current session and community id a request of room chat
+/// `chat` needs; none offline or when another session serves it.
+[[nodiscard]] std::optional<chat_rules::RoomTarget> server_room_target(const ChatPreview& view, std::size_t chat);
+
+// --- View helpers ---
+[[nodiscard]] std::string own_display_name(const ChatPreview& view);
+/// The display name stored with the signed-in account's profile (empty
+/// until it is loaded).
+[[nodiscard]] std::string account_display_name(const ChatPreview& view);
+/// The notification switches and volume in force.
+[[nodiscard]] chat_rules::NotificationSettings notification_settings(const ChatPreview& view);
+/// Drops the pending reading work of chat `chat` (see `cancel_reading_entry`).
+void cancel_reading_work(ChatPreview& view, std::size_t chat);
+/// The periodic refresh of the selected chat's reading state.
+void refresh_selected_reading_state(ChatPreview& view, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::chat_rules

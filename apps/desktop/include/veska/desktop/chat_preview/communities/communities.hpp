@@ -102,40 +102,7 @@ struct RoomPageRequest {
   std::uint64_t refresh_generation = 0;
 };
 
-// --- Community selection, the room list's drag and the list order ---
-/// Shows community `community`'s room list (a drag is abandoned, profile
-/// cards close); one pending deletion opens its information form instead
-/// of taking the focus.
-void select_community(ChatPreview& view, std::size_t community, ViewContext& cx);
-/// Opens chat `chat`, or joins the voice of a voice room the user may enter.
-void open_chat_or_join_voice(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Presses on a category heading or a room row: a drag that is pending until it arms.
-void begin_category_drag(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point at,
-                         ViewContext& cx);
-void press_room_entry(ChatPreview& view, std::size_t community, std::size_t room, quirn::Point at, ViewContext& cx);
-/// Hover handlers of the room list choosing the armed drag's target.
-void target_top_slot(ChatPreview& view, std::size_t community, std::size_t slot, ViewContext& cx);
-void target_category_heading(ChatPreview& view, std::size_t community, std::size_t top_slot, std::size_t category,
-                             ViewContext& cx);
-void target_category_room(ChatPreview& view, std::size_t community, std::size_t top_slot, std::size_t category,
-                          std::size_t slot, ViewContext& cx);
-void target_empty_category(ChatPreview& view, std::size_t community, std::size_t category, ViewContext& cx);
-/// The armed drag's pointer left the room column: a categorised room goes
-/// to the end of the top level, anything else has no target.
-void target_outside_room_list(ChatPreview& view, ViewContext& cx);
-void toggle_category_collapsed(ChatPreview& view, std::size_t community, std::size_t category, ViewContext& cx);
-/// Ends the room list's drag: an armed drop that changes something moves
-/// the item and saves the new layout.
-void finish_room_drag(ChatPreview& view, ViewContext& cx);
-/// Writes a new top level of `community` and saves what changed.
-void apply_room_order(ChatPreview& view, std::size_t community, const std::vector<communities::RoomListEntry>& order,
-                      std::optional<std::size_t> dragged_room, ViewContext& cx);
-/// Sends layout changes one after another (the first failure stops the
-/// rest); the community's details are reloaded afterwards.
-void save_room_layout(ChatPreview& view, std::size_t community, std::vector<communities::CommunityChange> changes,
-                      ViewContext& cx);
-
-// --- Community changes and their answers ---
+// --- Community changes ---
 /// Sends one management change and, once it succeeded, `picture` (JPEG
 /// bytes) as the community's picture; one community request at a time, so
 /// nothing while one runs or without a community session.
@@ -153,14 +120,17 @@ void remove_community_member(ChatPreview& view, std::size_t community, const com
                              std::uint8_t ban_choice, ViewContext& cx);
 void set_community_member_role(ChatPreview& view, std::size_t community, const communities::MemberRef& member,
                                GuildRole role, ViewContext& cx);
-void apply_room_order_result(ChatPreview& view, std::expected<void, client_core::ClientError> result,
-                             std::size_t community, std::uint64_t epoch, ViewContext& cx);
-/// Chats and communities merged in display order: pinned, drafts, activity.
-[[nodiscard]] std::vector<std::pair<bool, std::size_t>> sort_chat_list(const ChatPreview& view,
-                                                                       std::span<const std::size_t> chat_indices,
-                                                                       std::span<const std::size_t> community_indices);
 
-// --- The chat upkeep ---
+// --- Community details ---
+/// Appends the chat of a new server room; its index.
+std::size_t add_room_chat(ChatPreview& view, std::size_t community, std::size_t room, std::string title, bool may_write,
+                          ViewContext& cx);
+/// Applies a community's full details: rooms made, updated and retired,
+/// members named, the new-messages notice, the selected room refreshed.
+void apply_community_details(ChatPreview& view, std::size_t community,
+                             client_core::communities::LoadedCommunity details, ViewContext& cx);
+
+// --- Community entries ---
 /// Asks the service for the current picture versions of the accounts the
 /// view follows: at most once in 30 s and never while a batch runs.
 void refresh_missing_avatars(ChatPreview& view, ViewContext& cx);
@@ -171,27 +141,6 @@ void on_avatar_batch_loaded(
     ChatPreview& view,
     std::expected<std::vector<client_core::account::AccountAvatarVersion>, client_core::ClientError> result,
     std::uint64_t epoch, ViewContext& cx);
-void refresh_communities_when_due(ChatPreview& view, ViewContext& cx);
-
-// --- Communities (chat_preview/communities/) ---
-/// Reads the server's capabilities again (the signed-in session must exist).
-void refresh_capabilities(ChatPreview& view, ViewContext& cx);
-/// The capabilities result: binds the community state to the session
-/// when the server offers communities.
-void apply_community_features(ChatPreview& view,
-                              std::expected<client_core::Capabilities, client_core::ClientError> result,
-                              std::uint64_t generation, std::shared_ptr<const client_core::session::Session> session,
-                              ViewContext& cx);
-/// Fetches the community list with up to two one-off voice occupancies.
-void refresh_communities(ChatPreview& view, ViewContext& cx);
-void apply_community_list(ChatPreview& view, communities::CommunityListResult result, std::uint64_t epoch,
-                          std::uint64_t generation, ViewContext& cx);
-/// Keeps the live voice watches of the selected and hovered communities.
-void sync_voice_watches(ChatPreview& view, ViewContext& cx);
-/// One item of community `community`'s watch `token`: whether the watch
-/// is still current (false ends its receiver).
-bool apply_voice_watch_item(ChatPreview& view, std::size_t community, std::uint64_t token, std::uint64_t epoch,
-                            client_core::communities::VoiceOccupancyUpdate item, ViewContext& cx);
 /// Finds or appends the entry of a listed community; its index.
 std::size_t upsert_community(ChatPreview& view, client_core::communities::Guild guild,
                              const client_core::session::AccountKey& key);
@@ -205,6 +154,35 @@ void load_community_details(ChatPreview& view, std::size_t community, ViewContex
 void on_community_details_loaded(
     ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, client_core::ClientError> result,
     std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx);
+void load_community_avatars(ChatPreview& view, ViewContext& cx);
+void on_community_picture_loaded(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
+                                 std::uint64_t list_generation, std::size_t community, protocol::Uuid community_id,
+                                 protocol::Uuid avatar_id, ViewContext& cx);
+void load_community_notifications(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// Starts the picture download of `account` when `avatar` is not shown yet.
+void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, const protocol::Uuid& avatar,
+                          ViewContext& cx);
+void on_avatar_image_loaded(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
+                            protocol::Uuid account, protocol::Uuid avatar, ViewContext& cx);
+/// The room chat `chat`'s notification menu chose `mode` (0 all, 1
+/// mentions, 2 muted): shown at once, sent to the service, menu closed.
+void set_room_notification_mode(ChatPreview& view, std::size_t chat, std::uint8_t mode, ViewContext& cx);
+/// Forgets the followed account used longest ago that is not downloading.
+void evict_unused_avatar(ChatPreview& view);
+/// The entry of (listing account, community id), if there is one.
+[[nodiscard]] std::optional<std::size_t> community_index_of(const ChatPreview& view,
+                                                            const client_core::session::AccountKey& key,
+                                                            const protocol::Uuid& id);
+/// The community of the selected room chat.
+[[nodiscard]] std::optional<std::size_t> selected_room_community(const ChatPreview& view);
+/// Whether a listing differs visibly from the entries.
+[[nodiscard]] bool community_list_changed(const ChatPreview& view,
+                                          const std::vector<client_core::communities::Guild>& listed,
+                                          const client_core::session::AccountKey& key);
+/// Drops the "guild:" keys of both pin lists that `listed` lacks; whether one went.
+bool prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string, std::less<>>& listed);
+
+// --- Community forms ---
 /// Loads what the management form `form` shows: the community's details
 /// (the invitation form into the community), its invitation or ban list,
 /// or the room's permission table.
@@ -227,15 +205,61 @@ void on_room_permissions_loaded(
 /// The invitation form's "Пригласить" for a contact: sends the card's link
 /// once per link to the user's conversation `contact` with `account`.
 void send_invitation_to_contact(ChatPreview& view, protocol::DmKey contact, protocol::Uuid account, ViewContext& cx);
-void load_community_avatars(ChatPreview& view, ViewContext& cx);
-void on_community_picture_loaded(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
-                                 std::uint64_t list_generation, std::size_t community, protocol::Uuid community_id,
-                                 protocol::Uuid avatar_id, ViewContext& cx);
-void load_community_notifications(ChatPreview& view, std::size_t community, ViewContext& cx);
+
+// --- Community joins ---
+/// The identity of the profile card on top; none without cards.
+[[nodiscard]] std::optional<protocol::Uuid> top_card_key(const ChatPreview& view);
+/// Joins through an invitation code; the error text to show, if any.
+std::optional<std::string> open_invitation(ChatPreview& view, std::string_view code, ViewContext& cx);
+void apply_invitation_join(ChatPreview& view,
+                           std::expected<client_core::communities::InvitationJoin, client_core::ClientError> result,
+                           std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx);
+/// The join prompt of a public community found by the search.
+void join_public_community(ChatPreview& view, protocol::Uuid community, ViewContext& cx);
+void apply_public_join(ChatPreview& view,
+                       std::expected<client_core::communities::Guild, client_core::ClientError> result,
+                       std::uint64_t epoch, std::uint64_t search_generation, ViewContext& cx);
+/// A public community's row of the search results ("join-public-{id}").
+[[nodiscard]] quirn::AnyElement render_public_community_row(ChatPreview& view,
+                                                            const client_core::communities::PublicGuild& guild,
+                                                            ViewContext& cx);
+
+// --- Community notices ---
+/// The answer of the community's notification feed: mentions and room
+/// messages become notices; the feed pages on only while it moves forward.
+void apply_community_notifications(
+    ChatPreview& view,
+    std::expected<client_core::Events<client_core::communities::CommunityNotification>, client_core::ClientError>
+        result,
+    std::uint64_t epoch, std::size_t community, protocol::Uuid community_id, std::uint64_t asked_after,
+    ViewContext& cx);
+
+// --- Community refresh ---
+void refresh_communities_when_due(ChatPreview& view, ViewContext& cx);
+/// Reads the server's capabilities again (the signed-in session must exist).
+void refresh_capabilities(ChatPreview& view, ViewContext& cx);
+/// The capabilities result: binds the community state to the session
+/// when the server offers communities.
+void apply_community_features(ChatPreview& view,
+                              std::expected<client_core::Capabilities, client_core::ClientError> result,
+                              std::uint64_t generation, std::shared_ptr<const client_core::session::Session> session,
+                              ViewContext& cx);
+/// Fetches the community list with up to two one-off voice occupancies.
+void refresh_communities(ChatPreview& view, ViewContext& cx);
+void apply_community_list(ChatPreview& view, communities::CommunityListResult result, std::uint64_t epoch,
+                          std::uint64_t generation, ViewContext& cx);
+/// Keeps the live voice watches of the selected and hovered communities.
+void sync_voice_watches(ChatPreview& view, ViewContext& cx);
+/// One item of community `community`'s watch `token`: whether the watch
+/// is still current (false ends its receiver).
+bool apply_voice_watch_item(ChatPreview& view, std::size_t community, std::uint64_t token, std::uint64_t epoch,
+                            client_core::communities::VoiceOccupancyUpdate item, ViewContext& cx);
 /// A community request's error: session-ending ones end the session, the
 /// others become the community error line.
 void report_community_error(ChatPreview& view, const client_core::ClientError& error, ViewContext& cx);
 void show_community_error(ChatPreview& view, std::string text, ViewContext& cx);
+
+// --- Community voice ---
 /// Who is in voice in community `community`, or nothing.
 [[nodiscard]] std::optional<std::vector<communities::VoicePerson>> community_voice_people(const ChatPreview& view,
                                                                                           std::size_t community,
@@ -243,21 +267,6 @@ void show_community_error(ChatPreview& view, std::string text, ViewContext& cx);
 /// Keeps the one-second ticker running exactly while live voice of the
 /// selected community is shown.
 void ensure_community_voice_ticker(ChatPreview& view, bool window_hidden, ViewContext& cx);
-/// Starts the picture download of `account` when `avatar` is not shown yet.
-void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, const protocol::Uuid& avatar,
-                          ViewContext& cx);
-void on_avatar_image_loaded(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
-                            protocol::Uuid account, protocol::Uuid avatar, ViewContext& cx);
-/// The room chat `chat`'s notification menu chose `mode` (0 all, 1
-/// mentions, 2 muted): shown at once, sent to the service, menu closed.
-void set_room_notification_mode(ChatPreview& view, std::size_t chat, std::uint8_t mode, ViewContext& cx);
-/// The service's answer to a room's notification mode: a failure puts
-/// back the previous mode of the same room of the same list, silently.
-void on_room_notification_level_set(ChatPreview& view, std::expected<void, client_core::ClientError> result,
-                                    std::uint64_t list_generation, std::size_t community, std::size_t room,
-                                    protocol::Uuid room_id, std::uint8_t previous, ViewContext& cx);
-/// Forgets the followed account used longest ago that is not downloading.
-void evict_unused_avatar(ChatPreview& view);
 /// Room `room` of community `community`'s live voice; none when nothing is shown.
 [[nodiscard]] std::optional<RoomVoiceState> room_voice_state(const ChatPreview& view, std::size_t community,
                                                              std::size_t room, quirn::Instant now);
@@ -267,41 +276,43 @@ void evict_unused_avatar(ChatPreview& view);
 [[nodiscard]] bool community_has_draft(const ChatPreview& view, std::size_t community);
 /// A community entry's unread counts (reactions, mentions, unread rooms).
 [[nodiscard]] std::array<std::uint64_t, 3> community_unread_counts(const ChatPreview& view, std::size_t community);
+
+// --- Mention candidates ---
+/// Whom a mention in text room chat `chat` may name: everyone at once
+/// (owners and admins of a server community), then every other member
+/// with a user name who sees the room; empty outside writable text rooms.
+[[nodiscard]] std::vector<chat_rules::MentionCandidate> mention_candidates(const ChatPreview& view, std::size_t chat);
+
+// --- Quick panel ---
+/// The quick panel: the settings button above the chats and communities
+/// of `rail_items`, previewing an armed item drag's new order.
+[[nodiscard]] quirn::AnyElement render_community_rail(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
+/// The pointer entering (`entered`) or leaving the quick panel's slot
+/// `position`, which shows chat or community `index`.
+void hover_rail_slot(ChatPreview& view, std::size_t position, bool is_community, std::size_t index, bool entered,
+                     ViewContext& cx);
+/// A click on the quick panel's chat button opens the chat, unless it ends an armed drag.
+void click_rail_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Chat `chat`'s unread reactions and mentions ((0, 0) out of range).
+[[nodiscard]] std::pair<std::uint64_t, std::uint64_t> chat_activity_counts(const ChatPreview& view, std::size_t chat);
+
+// --- Rail overlays ---
 /// The rail tooltip of the hovered rail item, above everything; none while
 /// nothing is hovered or something covers the rail.
 [[nodiscard]] std::optional<quirn::AnyElement> render_rail_tooltip(ChatPreview& view, quirn::Size viewport,
                                                                    std::optional<quirn::Point> pointer,
                                                                    ViewContext& cx);
 [[nodiscard]] bool call_surface_fills_window_until_calls_land(const ChatPreview& view);
-/// The entry of (listing account, community id), if there is one.
-[[nodiscard]] std::optional<std::size_t> community_index_of(const ChatPreview& view,
-                                                            const client_core::session::AccountKey& key,
-                                                            const protocol::Uuid& id);
-/// The community of the selected room chat.
-[[nodiscard]] std::optional<std::size_t> selected_room_community(const ChatPreview& view);
-/// Whether a listing differs visibly from the entries.
-[[nodiscard]] bool community_list_changed(const ChatPreview& view,
-                                          const std::vector<client_core::communities::Guild>& listed,
-                                          const client_core::session::AccountKey& key);
-/// Drops the "guild:" keys of both pin lists that `listed` lacks; whether one went.
-bool prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string, std::less<>>& listed);
+/// The community card's more menu (overlay layer `CommunityCardMenu`).
+[[nodiscard]] std::optional<quirn::AnyElement> render_community_card_menu(ChatPreview& view, quirn::Size viewport,
+                                                                          ViewContext& cx);
 
-// --- The room chats online (communities/room_chats/) ---
-/// Appends the chat of a new server room; its index.
-std::size_t add_room_chat(ChatPreview& view, std::size_t community, std::size_t room, std::string title, bool may_write,
-                          ViewContext& cx);
-/// Applies a community's full details: rooms made, updated and retired,
-/// members named, the new-messages notice, the selected room refreshed.
-void apply_community_details(ChatPreview& view, std::size_t community,
-                             client_core::communities::LoadedCommunity details, ViewContext& cx);
-/// The answer of the community's notification feed: mentions and room
-/// messages become notices; the feed pages on only while it moves forward.
-void apply_community_notifications(
-    ChatPreview& view,
-    std::expected<client_core::Events<client_core::communities::CommunityNotification>, client_core::ClientError>
-        result,
-    std::uint64_t epoch, std::size_t community, protocol::Uuid community_id, std::uint64_t asked_after,
-    ViewContext& cx);
+// --- Room history ---
+/// The service's answer to a room's notification mode: a failure puts
+/// back the previous mode of the same room of the same list, silently.
+void on_room_notification_level_set(ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                                    std::uint64_t list_generation, std::size_t community, std::size_t room,
+                                    protocol::Uuid room_id, std::uint8_t previous, ViewContext& cx);
 /// Reloads the room's window (the newest page without an anchor), making
 /// every earlier history request of the room stale.
 void reload_room_history(ChatPreview& view, std::size_t community, std::size_t room,
@@ -333,22 +344,47 @@ void toggle_community_muted(ChatPreview& view, std::size_t community, ViewContex
 void on_community_mute_set(ChatPreview& view, std::expected<void, client_core::ClientError> result,
                            std::uint64_t list_generation, std::size_t community, protocol::Uuid community_id,
                            bool muted, ViewContext& cx);
-/// The identity of the profile card on top; none without cards.
-[[nodiscard]] std::optional<protocol::Uuid> top_card_key(const ChatPreview& view);
-/// Joins through an invitation code; the error text to show, if any.
-std::optional<std::string> open_invitation(ChatPreview& view, std::string_view code, ViewContext& cx);
-void apply_invitation_join(ChatPreview& view,
-                           std::expected<client_core::communities::InvitationJoin, client_core::ClientError> result,
-                           std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx);
-/// The join prompt of a public community found by the search.
-void join_public_community(ChatPreview& view, protocol::Uuid community, ViewContext& cx);
-void apply_public_join(ChatPreview& view,
-                       std::expected<client_core::communities::Guild, client_core::ClientError> result,
-                       std::uint64_t epoch, std::uint64_t search_generation, ViewContext& cx);
-/// A public community's row of the search results ("join-public-{id}").
-[[nodiscard]] quirn::AnyElement render_public_community_row(ChatPreview& view,
-                                                            const client_core::communities::PublicGuild& guild,
-                                                            ViewContext& cx);
+
+// --- Room list actions ---
+/// Shows community `community`'s room list (a drag is abandoned, profile
+/// cards close); one pending deletion opens its information form instead
+/// of taking the focus.
+void select_community(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// Opens chat `chat`, or joins the voice of a voice room the user may enter.
+void open_chat_or_join_voice(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Presses on a category heading or a room row: a drag that is pending until it arms.
+void begin_category_drag(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point at,
+                         ViewContext& cx);
+void press_room_entry(ChatPreview& view, std::size_t community, std::size_t room, quirn::Point at, ViewContext& cx);
+/// Hover handlers of the room list choosing the armed drag's target.
+void target_top_slot(ChatPreview& view, std::size_t community, std::size_t slot, ViewContext& cx);
+void target_category_heading(ChatPreview& view, std::size_t community, std::size_t top_slot, std::size_t category,
+                             ViewContext& cx);
+void target_category_room(ChatPreview& view, std::size_t community, std::size_t top_slot, std::size_t category,
+                          std::size_t slot, ViewContext& cx);
+void target_empty_category(ChatPreview& view, std::size_t community, std::size_t category, ViewContext& cx);
+/// The armed drag's pointer left the room column: a categorised room goes
+/// to the end of the top level, anything else has no target.
+void target_outside_room_list(ChatPreview& view, ViewContext& cx);
+void toggle_category_collapsed(ChatPreview& view, std::size_t community, std::size_t category, ViewContext& cx);
+/// Ends the room list's drag: an armed drop that changes something moves
+/// the item and saves the new layout.
+void finish_room_drag(ChatPreview& view, ViewContext& cx);
+/// Writes a new top level of `community` and saves what changed.
+void apply_room_order(ChatPreview& view, std::size_t community, const std::vector<communities::RoomListEntry>& order,
+                      std::optional<std::size_t> dragged_room, ViewContext& cx);
+/// Sends layout changes one after another (the first failure stops the
+/// rest); the community's details are reloaded afterwards.
+void save_room_layout(ChatPreview& view, std::size_t community, std::vector<communities::CommunityChange> changes,
+                      ViewContext& cx);
+void apply_room_order_result(ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                             std::size_t community, std::uint64_t epoch, ViewContext& cx);
+/// Chats and communities merged in display order: pinned, drafts, activity.
+[[nodiscard]] std::vector<std::pair<bool, std::size_t>> sort_chat_list(const ChatPreview& view,
+                                                                       std::span<const std::size_t> chat_indices,
+                                                                       std::span<const std::size_t> community_indices);
+
+// --- Room send ---
 /// Sends a room's message, or repeats the one still waiting under its id.
 void send_to_room(ChatPreview& view, std::size_t community, std::size_t room,
                   client_core::communities::OutgoingRoomMessage message, ViewContext& cx);
@@ -356,29 +392,7 @@ void on_room_message_sent(ChatPreview& view,
                           std::expected<client_core::communities::RoomMessage, client_core::ClientError> result,
                           std::uint64_t epoch, std::size_t community, std::size_t room, std::size_t chat,
                           protocol::Uuid client_message_id, ViewContext& cx);
-/// The quick panel: the settings button above the chats and communities
-/// of `rail_items`, previewing an armed item drag's new order.
-[[nodiscard]] quirn::AnyElement render_community_rail(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
-/// The pointer entering (`entered`) or leaving the quick panel's slot
-/// `position`, which shows chat or community `index`.
-void hover_rail_slot(ChatPreview& view, std::size_t position, bool is_community, std::size_t index, bool entered,
-                     ViewContext& cx);
-/// A click on the quick panel's chat button opens the chat, unless it ends an armed drag.
-void click_rail_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Chat `chat`'s unread reactions and mentions ((0, 0) out of range).
-[[nodiscard]] std::pair<std::uint64_t, std::uint64_t> chat_activity_counts(const ChatPreview& view, std::size_t chat);
-/// The community card's more menu (overlay layer `CommunityCardMenu`).
-[[nodiscard]] std::optional<quirn::AnyElement> render_community_card_menu(ChatPreview& view, quirn::Size viewport,
-                                                                          ViewContext& cx);
-
-// --- Sending through the server ---
 /// Hands a room chat's message to the room's send.
 void send_to_room(ChatPreview& view, std::size_t chat, client_core::dm::OutgoingMessage message, ViewContext& cx);
-
-// --- The composer surface ---
-/// Whom a mention in text room chat `chat` may name: everyone at once
-/// (owners and admins of a server community), then every other member
-/// with a user name who sees the room; empty outside writable text rooms.
-[[nodiscard]] std::vector<chat_rules::MentionCandidate> mention_candidates(const ChatPreview& view, std::size_t chat);
 
 }  // namespace veska::desktop::chat_preview::communities

@@ -27,148 +27,37 @@ struct ChatWaitState {
   quirn::Task<void> chat_wait_task;
 };
 
-// --- The direct outbox and sending ---
-/// The direct path of a send: checked, given a fresh client id, written to
-/// the outbox and only then queued (or the conversation's last queued
-/// entry sent again when `message` repeats it).
-void queue_direct_message(ChatPreview& view, std::size_t chat, DmKey conversation,
-                          client_core::dm::OutgoingMessage message, ViewContext& cx);
-/// Sends chat `chat`'s first queued message (its pending key), else the
-/// oldest sendable one.
-void send_queued_direct_message(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Starts sending one queued message unless one is in flight: the entry
-/// with `target`, or without one the oldest that is not rejected.
-void send_next_direct_message(ChatPreview& view, std::optional<Uuid> target, ViewContext& cx);
-/// Recomputes the queue marker of direct chat `chat`.
-void refresh_chat_queue_state(ChatPreview& view, std::size_t chat);
-/// The periodic step's sending: the oldest waiting message goes again.
-void resume_direct_work(ChatPreview& view, ViewContext& cx);
-/// Forgets in chat `chat`'s composer the reply and attachments that left with a message.
-void clear_sent_composer_parts(ChatPreview& view, std::size_t chat, std::optional<Uuid> reply,
-                               const std::vector<Uuid>& attachments, ViewContext& cx);
-/// The outbox write's result: the entry joins `outgoing_queue`, or the
-/// composer shows why it did not.
-void apply_queued_message_stored(ChatPreview& view, StoreResult<void> result, std::size_t chat, Queued entry,
-                                 ViewContext& cx);
-/// The send's result: the in-flight key cleared, the queue settled as the
-/// outbox was, the next message sent.
-void on_direct_message_sent(ChatPreview& view, DirectSendOutcome outcome, DmKey conversation, Uuid key,
-                            ViewContext& cx);
-/// The click of `delivery-prev-month` (direction < 0) or
-/// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
-/// the shown month becomes `shown` moved by one month, its day clamped.
-void move_delivery_month(ChatPreview& view, std::chrono::year_month_day shown, int direction, ViewContext& cx);
-/// The chat index of direct conversation `conversation`, if listed.
-[[nodiscard]] std::optional<std::size_t> direct_chat_of(const ChatPreview& view, const DmKey& conversation);
+// --- Chat screen ---
+/// The direct chat's history and send status row under its message list
+/// (the notice and the `retry-history`, `retry-older`, `retry-send`
+/// buttons); none for another chat or with nothing to show.
+[[nodiscard]] std::optional<quirn::AnyElement> render_history_status_row(ChatPreview& view, std::size_t chat,
+                                                                         ViewContext& cx);
+/// The view's status line (`OnlineState::status_message`) at the top of
+/// the chat list; none without one.
+[[nodiscard]] std::optional<quirn::AnyElement> render_status_message(const ChatPreview& view);
 
-// --- The start chain ---
-/// Publishes the interest of what the view shows to the running
-/// synchronisation when it changed.
-void publish_watch_interest(ChatPreview& view, ViewContext& cx);
-/// One tick of the chat upkeep: publishes the interest; while
-/// synchronisation is live refreshes the communities, the activity, the
-/// outbox and the stale areas once due, else polls everything; answers
-/// the sleep before the next tick (`upkeep_sleep`).
-[[nodiscard]] quirn::Duration upkeep_tick(ChatPreview& view, ViewContext& cx);
+// --- Chat wait ---
+/// Schedules the next chat-wait cycle after `delay_seconds` (0, 2 or 5):
+/// a new generation, the waiting cycle replaced (and so cancelled), the
+/// upkeep loop started with the first scheduling. Nothing without a session.
+void arm_chat_version_wait(ChatPreview& view, std::uint32_t delay_seconds, ViewContext& cx);
+/// The scheduled delay of `generation` ended: one pass of the chat wait
+/// with the view's cursor, conversation index, local store and version.
+void start_chat_wait(ChatPreview& view, std::uint64_t generation, ViewContext& cx);
+/// A pass's outcome, started with `generation` and with the version wait
+/// used or not: versions, opened conversations, received messages and
+/// their notices, then the next cycle. An older generation's does nothing.
+void apply_chat_wait_result(ChatPreview& view, client_core::chat_sync::ChatWaitOutcome outcome,
+                            std::uint64_t generation, bool used_version_wait, ViewContext& cx);
+/// A message the chat wait received, applied to direct chat `chat`.
+void apply_received_direct_message(ChatPreview& view, std::size_t chat, const client_core::dm::MailboxMessage& message,
+                                   ViewContext& cx);
+/// The session ended: the waiting cycle dropped, outcomes in flight made
+/// stale, the version and the retry forgotten.
+void drop_chat_wait(ChatPreview& view);
 
-// --- The chat upkeep ---
-/// What the watch interest reads of the view: its chats in list order, the
-/// selection, the people search and the communities.
-[[nodiscard]] InterestInputs interest_inputs(const ChatPreview& view);
-/// The interest of what the view shows for the signed-in session.
-[[nodiscard]] client_core::chat_sync::SyncInterest watch_interest(const ChatPreview& view);
-/// Signed in, with synchronisation running and its first snapshot applied.
-[[nodiscard]] bool upkeep_synchronised(const ChatPreview& view);
-/// Whether the chat wait has received a chat version (never until the
-/// chat wait keeps one).
-[[nodiscard]] bool has_chat_version(const ChatPreview& view);
-[[nodiscard]] UpkeepPace upkeep_pace(const ChatPreview& view);
-/// Starts one refresh of the upkeep, after `upkeep_trace` saw it.
-void run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewContext& cx);
-/// Refreshes one due stale area as its row of the area table says.
-void refresh_stale_area(ChatPreview& view, SyncArea area, ViewContext& cx);
-/// The upkeep's pass while synchronisation is not live: everything polled.
-void poll_server_state(ChatPreview& view, ViewContext& cx);
-/// Starts the batched history refresh unless one runs, the message tools
-/// or the signed-in session are missing, or nothing needs prefetching.
-void start_batch_refresh(ChatPreview& view, ViewContext& cx);
-/// Spawns the batch refresh of `order`; its result clears the in-flight flag.
-void spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> order, ViewContext& cx);
-void refresh_peer_activities(ChatPreview& view, ViewContext& cx);
-void refresh_desktop_activity(ChatPreview& view, ViewContext& cx);
-
-// --- The room chats online (communities/room_chats/) ---
-/// A chat's message list of `items` items (the header item and one per row).
-[[nodiscard]] quirn::ListState new_message_list(ChatPreview& view, std::size_t chat, std::size_t items,
-                                                ViewContext& cx);
-/// Starts the direct-call service once per session, when the main window
-/// exists and the server offers direct calls (the service itself is the
-/// call checks' `start_direct_call_service`).
-void start_direct_call_service(ChatPreview& view, ViewContext& cx);
-
-// --- The sign-in form ---
-/// Reloads the direct conversations of the signed-in session: opens the
-/// conversation with oneself and fetches the list's first page; its result
-/// is `apply_direct_bootstrap`.
-void refresh_direct_conversations(ChatPreview& view, ViewContext& cx);
-
-// --- Direct chats (src/chat_preview/direct_chats/) ---
-/// Finds or makes the direct chat of a conversation and updates its names
-/// and contact state; its chat index.
-std::size_t ensure_chat_composer(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
-/// `ensure_chat_composer`, for results of other parts that need a chat.
-std::size_t composer_for(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
-/// Applies one row of the conversation list.
-void apply_conversation_summary(ChatPreview& view, const client_core::dm::ConversationSummary& summary,
-                                ViewContext& cx);
-/// Applies one message (our confirmed one or one that arrived) to a direct chat.
-void apply_direct_message(ChatPreview& view, std::size_t chat, const client_core::dm::MailboxMessage& message,
-                          ViewContext& cx);
-/// The result of the session's first conversation load.
-void apply_direct_bootstrap(ChatPreview& view,
-                            std::expected<direct_chats::DirectBootstrap, client_core::ClientError> result,
-                            ViewContext& cx);
-/// Opens (or creates) the direct conversation with a person and selects
-/// it when the answer comes, unless a search or a selection came between.
-void open_direct_conversation(ChatPreview& view, client_core::dm::ConversationTarget target, ViewContext& cx);
-void apply_opened_conversation(ChatPreview& view,
-                               std::expected<client_core::dm::Conversation, client_core::ClientError> result,
-                               std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx);
-/// Fetches the conversation list's next page (nothing while one loads or
-/// when there is none).
-void load_more_conversations(ChatPreview& view, ViewContext& cx);
-void apply_more_conversations(ChatPreview& view,
-                              std::expected<client_core::dm::ConversationPage, client_core::ClientError> result,
-                              ViewContext& cx);
-/// (Re)loads a page of a direct chat's history: the newest one, or the
-/// page before `before`.
-void load_direct_history(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
-                         ViewContext& cx);
-/// Loads the page before the chat's oldest loaded message.
-void load_older_direct_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// A history page's result: `cached` is the account's copy of the newest
-/// page, shown (marked failed) when the newest page could not be fetched.
-void apply_direct_history_page(ChatPreview& view,
-                               std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
-                               std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx,
-                               std::optional<client_core::dm::HistoryPage> cached = std::nullopt);
-void apply_older_direct_history(ChatPreview& view,
-                                std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
-                                std::size_t chat, std::uint64_t generation, std::uint64_t older_generation,
-                                ViewContext& cx);
-
-// --- History retry buttons, contacts and blocked accounts ---
-/// `retry-history`: the chat's current page again, unless a read is under
-/// way (reading step 1 to 3).
-void retry_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// `retry-older`: the older page again.
-void retry_older_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// `retry-send`: the chat's first queued message (of any chat for a chat
-/// that is not direct).
-void retry_send(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// The selected direct chat's newest page again after a failed load, when
-/// none is in flight and no read is under way.
-void resume_direct_history(ChatPreview& view, ViewContext& cx);
+// --- Contacts ---
 /// "Добавить в контакты": accepts the peer's pending contact request (one
 /// at a time per chat; never for a blocked peer).
 void accept_contact_request(ChatPreview& view, std::size_t chat, ViewContext& cx);
@@ -198,7 +87,44 @@ void refresh_conversation_with(ChatPreview& view, const protocol::Uuid& account,
 void clear_cached_history(ChatPreview& view, protocol::DmKey conversation, std::uint64_t marker, ViewContext& cx);
 void forget_cached_message(ChatPreview& view, protocol::DmKey conversation, protocol::Uuid message, ViewContext& cx);
 
-// --- Direct-conversation requests of other screens ---
+// --- Conversation list ---
+/// A chat's message list of `items` items (the header item and one per row).
+[[nodiscard]] quirn::ListState new_message_list(ChatPreview& view, std::size_t chat, std::size_t items,
+                                                ViewContext& cx);
+/// Starts the direct-call service once per session, when the main window
+/// exists and the server offers direct calls (the service itself is the
+/// call checks' `start_direct_call_service`).
+void start_direct_call_service(ChatPreview& view, ViewContext& cx);
+/// Reloads the direct conversations of the signed-in session: opens the
+/// conversation with oneself and fetches the list's first page; its result
+/// is `apply_direct_bootstrap`.
+void refresh_direct_conversations(ChatPreview& view, ViewContext& cx);
+/// Finds or makes the direct chat of a conversation and updates its names
+/// and contact state; its chat index.
+std::size_t ensure_chat_composer(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
+/// `ensure_chat_composer`, for results of other parts that need a chat.
+std::size_t composer_for(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
+/// Applies one row of the conversation list.
+void apply_conversation_summary(ChatPreview& view, const client_core::dm::ConversationSummary& summary,
+                                ViewContext& cx);
+/// The result of the session's first conversation load.
+void apply_direct_bootstrap(ChatPreview& view,
+                            std::expected<direct_chats::DirectBootstrap, client_core::ClientError> result,
+                            ViewContext& cx);
+/// Opens (or creates) the direct conversation with a person and selects
+/// it when the answer comes, unless a search or a selection came between.
+void open_direct_conversation(ChatPreview& view, client_core::dm::ConversationTarget target, ViewContext& cx);
+void apply_opened_conversation(ChatPreview& view,
+                               std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                               std::pair<std::uint64_t, std::uint64_t> guard, ViewContext& cx);
+/// Fetches the conversation list's next page (nothing while one loads or
+/// when there is none).
+void load_more_conversations(ChatPreview& view, ViewContext& cx);
+void apply_more_conversations(ChatPreview& view,
+                              std::expected<client_core::dm::ConversationPage, client_core::ClientError> result,
+                              ViewContext& cx);
+
+// --- Direct requests ---
 /// Re-reads direct chat `chat`'s conversation to learn its contact state
 /// (after the blocked-people list or a block changed); nothing for the
 /// favourites chat or a chat that is not direct.
@@ -250,39 +176,107 @@ void show_participant_profile(ChatPreview& view, const client_core::dm::Conversa
 void show_person_profile(ChatPreview& view, const client_core::dm::Conversation& conversation,
                          const direct_chats::ProfileCardRequest& request, quirn::Window& window, ViewContext& cx);
 
-// --- The direct chat screen's drawn lines ---
-/// The direct chat's history and send status row under its message list
-/// (the notice and the `retry-history`, `retry-older`, `retry-send`
-/// buttons); none for another chat or with nothing to show.
-[[nodiscard]] std::optional<quirn::AnyElement> render_history_status_row(ChatPreview& view, std::size_t chat,
-                                                                         ViewContext& cx);
-/// The view's status line (`OnlineState::status_message`) at the top of
-/// the chat list; none without one.
-[[nodiscard]] std::optional<quirn::AnyElement> render_status_message(const ChatPreview& view);
-
-// --- The direct chat wait ---
-/// Schedules the next chat-wait cycle after `delay_seconds` (0, 2 or 5):
-/// a new generation, the waiting cycle replaced (and so cancelled), the
-/// upkeep loop started with the first scheduling. Nothing without a session.
-void arm_chat_version_wait(ChatPreview& view, std::uint32_t delay_seconds, ViewContext& cx);
-/// The scheduled delay of `generation` ended: one pass of the chat wait
-/// with the view's cursor, conversation index, local store and version.
-void start_chat_wait(ChatPreview& view, std::uint64_t generation, ViewContext& cx);
-/// A pass's outcome, started with `generation` and with the version wait
-/// used or not: versions, opened conversations, received messages and
-/// their notices, then the next cycle. An older generation's does nothing.
-void apply_chat_wait_result(ChatPreview& view, client_core::chat_sync::ChatWaitOutcome outcome,
-                            std::uint64_t generation, bool used_version_wait, ViewContext& cx);
-/// A message the chat wait received, applied to direct chat `chat`.
-void apply_received_direct_message(ChatPreview& view, std::size_t chat, const client_core::dm::MailboxMessage& message,
-                                   ViewContext& cx);
-/// The session ended: the waiting cycle dropped, outcomes in flight made
-/// stale, the version and the retry forgotten.
-void drop_chat_wait(ChatPreview& view);
-
-// --- Attachments in the row and animated emoji bodies ---
+// --- History pages ---
+/// Applies one message (our confirmed one or one that arrived) to a direct chat.
+void apply_direct_message(ChatPreview& view, std::size_t chat, const client_core::dm::MailboxMessage& message,
+                          ViewContext& cx);
+/// (Re)loads a page of a direct chat's history: the newest one, or the
+/// page before `before`.
+void load_direct_history(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
+                         ViewContext& cx);
+/// Loads the page before the chat's oldest loaded message.
+void load_older_direct_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// A history page's result: `cached` is the account's copy of the newest
+/// page, shown (marked failed) when the newest page could not be fetched.
+void apply_direct_history_page(ChatPreview& view,
+                               std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
+                               std::size_t chat, std::uint64_t generation, bool same_request, ViewContext& cx,
+                               std::optional<client_core::dm::HistoryPage> cached = std::nullopt);
+void apply_older_direct_history(ChatPreview& view,
+                                std::expected<client_core::dm::HistoryPage, client_core::ClientError> result,
+                                std::size_t chat, std::uint64_t generation, std::uint64_t older_generation,
+                                ViewContext& cx);
+/// `retry-history`: the chat's current page again, unless a read is under
+/// way (reading step 1 to 3).
+void retry_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// `retry-older`: the older page again.
+void retry_older_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// `retry-send`: the chat's first queued message (of any chat for a chat
+/// that is not direct).
+void retry_send(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The selected direct chat's newest page again after a failed load, when
+/// none is in flight and no read is under way.
+void resume_direct_history(ChatPreview& view, ViewContext& cx);
 /// Deferred by a drawn row near the top: the selected direct chat's older
 /// page, unless one loads, none is left or the last one failed.
 void extend_history_backwards(ChatPreview& view, std::size_t chat, ViewContext& cx);
+
+// --- Outbox ---
+/// The direct path of a send: checked, given a fresh client id, written to
+/// the outbox and only then queued (or the conversation's last queued
+/// entry sent again when `message` repeats it).
+void queue_direct_message(ChatPreview& view, std::size_t chat, DmKey conversation,
+                          client_core::dm::OutgoingMessage message, ViewContext& cx);
+/// Sends chat `chat`'s first queued message (its pending key), else the
+/// oldest sendable one.
+void send_queued_direct_message(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Starts sending one queued message unless one is in flight: the entry
+/// with `target`, or without one the oldest that is not rejected.
+void send_next_direct_message(ChatPreview& view, std::optional<Uuid> target, ViewContext& cx);
+/// Recomputes the queue marker of direct chat `chat`.
+void refresh_chat_queue_state(ChatPreview& view, std::size_t chat);
+/// The periodic step's sending: the oldest waiting message goes again.
+void resume_direct_work(ChatPreview& view, ViewContext& cx);
+/// Forgets in chat `chat`'s composer the reply and attachments that left with a message.
+void clear_sent_composer_parts(ChatPreview& view, std::size_t chat, std::optional<Uuid> reply,
+                               const std::vector<Uuid>& attachments, ViewContext& cx);
+/// The outbox write's result: the entry joins `outgoing_queue`, or the
+/// composer shows why it did not.
+void apply_queued_message_stored(ChatPreview& view, StoreResult<void> result, std::size_t chat, Queued entry,
+                                 ViewContext& cx);
+/// The send's result: the in-flight key cleared, the queue settled as the
+/// outbox was, the next message sent.
+void on_direct_message_sent(ChatPreview& view, DirectSendOutcome outcome, DmKey conversation, Uuid key,
+                            ViewContext& cx);
+/// The click of `delivery-prev-month` (direction < 0) or
+/// `delivery-next-month` (> 0): on a calendar page of the send-mode menu
+/// the shown month becomes `shown` moved by one month, its day clamped.
+void move_delivery_month(ChatPreview& view, std::chrono::year_month_day shown, int direction, ViewContext& cx);
+/// The chat index of direct conversation `conversation`, if listed.
+[[nodiscard]] std::optional<std::size_t> direct_chat_of(const ChatPreview& view, const DmKey& conversation);
+
+// --- Upkeep ---
+/// Publishes the interest of what the view shows to the running
+/// synchronisation when it changed.
+void publish_watch_interest(ChatPreview& view, ViewContext& cx);
+/// One tick of the chat upkeep: publishes the interest; while
+/// synchronisation is live refreshes the communities, the activity, the
+/// outbox and the stale areas once due, else polls everything; answers
+/// the sleep before the next tick (`upkeep_sleep`).
+[[nodiscard]] quirn::Duration upkeep_tick(ChatPreview& view, ViewContext& cx);
+/// What the watch interest reads of the view: its chats in list order, the
+/// selection, the people search and the communities.
+[[nodiscard]] InterestInputs interest_inputs(const ChatPreview& view);
+/// The interest of what the view shows for the signed-in session.
+[[nodiscard]] client_core::chat_sync::SyncInterest watch_interest(const ChatPreview& view);
+/// Signed in, with synchronisation running and its first snapshot applied.
+[[nodiscard]] bool upkeep_synchronised(const ChatPreview& view);
+/// Whether the chat wait has received a chat version (never until the
+/// chat wait keeps one).
+[[nodiscard]] bool has_chat_version(const ChatPreview& view);
+[[nodiscard]] UpkeepPace upkeep_pace(const ChatPreview& view);
+/// Starts one refresh of the upkeep, after `upkeep_trace` saw it.
+void run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewContext& cx);
+/// Refreshes one due stale area as its row of the area table says.
+void refresh_stale_area(ChatPreview& view, SyncArea area, ViewContext& cx);
+/// The upkeep's pass while synchronisation is not live: everything polled.
+void poll_server_state(ChatPreview& view, ViewContext& cx);
+/// Starts the batched history refresh unless one runs, the message tools
+/// or the signed-in session are missing, or nothing needs prefetching.
+void start_batch_refresh(ChatPreview& view, ViewContext& cx);
+/// Spawns the batch refresh of `order`; its result clears the in-flight flag.
+void spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> order, ViewContext& cx);
+void refresh_peer_activities(ChatPreview& view, ViewContext& cx);
+void refresh_desktop_activity(ChatPreview& view, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::direct_chats

@@ -7,7 +7,14 @@
 
 namespace veska::desktop::chat_preview::emoji {
 
-// --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
+// --- Animated emoji loads ---
+/// Chat `chat`'s server's animated-emoji index when it lists something.
+[[nodiscard]] const ChatPreview::AnimatedEmojiIndex* animated_emoji_manifest_for_chat(const ChatPreview& view,
+                                                                                      std::size_t chat);
+/// Asks once for the animation of `key` of chat `chat`'s server.
+void fetch_animated_emoji(ChatPreview& view, std::size_t chat, std::string key, ViewContext& cx);
+
+// --- Picker ---
 /// The emoji picker for chat `chat`: picks react to `reaction_target`
 /// when one is given, else are typed into the caption or the composer.
 /// Needs the message tools.
@@ -15,14 +22,16 @@ namespace veska::desktop::chat_preview::emoji {
                                                     std::optional<std::uint64_t> reaction_target,
                                                     std::optional<float> fixed_height, std::size_t columns, bool docked,
                                                     quirn::ElementContext& ecx, ViewContext& cx);
+/// The search row of a picker: the input with its magnifier.
+[[nodiscard]] quirn::AnyElement render_picker_search_field(ChatPreview& view, const quirn::Entity<ui::TextInput>& input,
+                                                           ViewContext& cx);
+
+// --- Popover ---
 /// The composer's emoji and GIF panel, floating (a popover `height_basis`
 /// high at most) or docked (filling its parent, `width` wide).
 [[nodiscard]] quirn::AnyElement render_emoji_gif_popover(ChatPreview& view, std::size_t chat, bool floating,
                                                          float height_basis, float width, quirn::ElementContext& ecx,
                                                          ViewContext& cx);
-/// The search row of a picker: the input with its magnifier.
-[[nodiscard]] quirn::AnyElement render_picker_search_field(ChatPreview& view, const quirn::Entity<ui::TextInput>& input,
-                                                           ViewContext& cx);
 /// Opens the skin-tone choice for `base` (none: for every emoji), or
 /// closes it when it is open for the same; holds a hover-opened popover.
 void toggle_skin_tone_choice(ChatPreview& view, std::optional<std::string> base, ViewContext& cx);
@@ -40,11 +49,6 @@ bool close_skin_tone_choice(ChatPreview& view, ViewContext& cx);
 /// emoji whose choice is open does nothing more).
 void pick_emoji_cell(ChatPreview& view, std::size_t chat, std::optional<std::uint64_t> reaction_target,
                      std::string base, std::string display, ViewContext& cx);
-/// Chat `chat`'s server's animated-emoji index when it lists something.
-[[nodiscard]] const ChatPreview::AnimatedEmojiIndex* animated_emoji_manifest_for_chat(const ChatPreview& view,
-                                                                                      std::size_t chat);
-/// Asks once for the animation of `key` of chat `chat`'s server.
-void fetch_animated_emoji(ChatPreview& view, std::size_t chat, std::string key, ViewContext& cx);
 /// The GIF popover leaves its hover phase: it stays open (selection key
 /// `key` recorded with whether it changed).
 void keep_gif_popover_open(ChatPreview& view, std::optional<std::string> key, ViewContext& cx);
@@ -58,8 +62,6 @@ void show_selection_notice(ChatPreview& view, std::string text, std::size_t chat
 /// The notice of `generation` goes, with the one-message selection it belongs to.
 void expire_selection_notice(ChatPreview& view, std::uint64_t generation, std::size_t chat, std::uint64_t message,
                              ViewContext& cx);
-
-// --- Message links, saved messages and who reacted ---
 void set_emoji_popover_hover(ChatPreview& view, std::size_t chat, std::uint8_t kind, std::uint8_t part, bool hovered,
                              ViewContext& cx);
 

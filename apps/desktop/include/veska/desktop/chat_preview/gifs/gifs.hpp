@@ -11,16 +11,7 @@
 
 namespace veska::desktop::chat_preview::gifs {
 
-// --- Downloads ---
-/// Adds GIF `gif` to the own saved GIFs (`saved`) or removes it, through
-/// the server of chat `chat`; nothing without a context or offline. The
-/// answer shows as the GIF popover's status.
-void set_gif_saved(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif, bool saved, ViewContext& cx);
-void on_gif_saved_changed(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
-                          const ChatTarget& target, const protocol::Uuid& gif, bool saved,
-                          std::expected<void, client_core::ClientError> result, ViewContext& cx);
-
-// --- The GIF catalog of the picker ---
+// --- Catalog ---
 /// The picker is bound to chat `chat` as `context` serves it now.
 [[nodiscard]] bool gif_binding_current(const ChatPreview& view, std::size_t chat, const ChatServerContext& context);
 /// Asks for a fresh first page (`offset` 0: a new generation, the results
@@ -39,40 +30,7 @@ void select_gif_tab(ChatPreview& view, gifs::GifTab tab, std::size_t chat, ViewC
 /// another target, tab "all", a fresh first page).
 void prepare_gif_tab(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
-// --- The GIF tab ---
-[[nodiscard]] quirn::AnyElement render_gif_tab_body(ChatPreview& view, std::size_t chat, bool docked, float width,
-                                                    quirn::ElementContext& ecx, ViewContext& cx);
-/// The panel's "Эмодзи" and "GIF" tabs.
-[[nodiscard]] quirn::AnyElement render_popover_tabs(ChatPreview& view, std::size_t chat, bool gif_shown,
-                                                    ViewContext& cx);
-/// A tab of the panel chosen: a hover-opened popover is held open, the
-/// action menu and the status line close, the GIF tab opens its picker.
-void select_popover_tab(ChatPreview& view, bool gif, std::size_t chat, ViewContext& cx);
-void open_gif_actions(ChatPreview& view, gifs::GifActions actions, ViewContext& cx);
-/// "Назад к GIF": the results, tab and scroll position stay.
-void close_gif_actions(ChatPreview& view, ViewContext& cx);
-
-// --- The media of the GIF grid's tiles ---
-/// The grid's range tracker after a frame: a new row width is stored (and
-/// the report ends there); a new visible range or motion flag cancels the
-/// loads that no longer apply and starts the missing ones. Nothing for an
-/// older generation, a hidden grid or an open action menu.
-void on_gif_grid_range(ChatPreview& view, std::size_t chat, std::uint64_t generation, float width, bool motion_allowed,
-                       std::size_t first, std::size_t end, ViewContext& cx);
-/// Starts the missing loads of the visible GIFs: stills first, then
-/// animations, at most six loads of which three animations.
-void load_visible_gif_media(ChatPreview& view, std::size_t chat, ViewContext& cx);
-void apply_gif_media(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
-                     const ChatTarget& target, const protocol::Uuid& gif, std::uint64_t job,
-                     client_core::message_actions::GifMedia media, ViewContext& cx);
-/// A tile's transfer button: a failed animation is retried, a stopped
-/// one resumed, a loading one stopped.
-void toggle_gif_transfer(ChatPreview& view, const protocol::Uuid& gif, std::size_t chat, ViewContext& cx);
-/// The root render's bookkeeping of the grid on screen: after the frame,
-/// a grid no longer drawn has its media hidden.
-void follow_gif_grid(ChatPreview& view, quirn::App& app, ViewContext& cx);
-
-// --- The GIFs of chat messages ---
+// --- Chat gifs ---
 /// Whether a chat GIF may show or load now: online with the main window
 /// in front unless `forced` (the media viewer), and the message tools exist.
 [[nodiscard]] bool chat_gif_may_show(const ChatPreview& view, bool forced);
@@ -91,6 +49,21 @@ void start_chat_gif_load(ChatPreview& view, quirn::WindowId window, const protoc
 void on_gif_preview_loaded(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
                            const ChatTarget& target, const protocol::Uuid& id, gifs::DecodedGif decoded,
                            ViewContext& cx);
+
+// --- Gif tab ---
+[[nodiscard]] quirn::AnyElement render_gif_tab_body(ChatPreview& view, std::size_t chat, bool docked, float width,
+                                                    quirn::ElementContext& ecx, ViewContext& cx);
+/// The panel's "Эмодзи" and "GIF" tabs.
+[[nodiscard]] quirn::AnyElement render_popover_tabs(ChatPreview& view, std::size_t chat, bool gif_shown,
+                                                    ViewContext& cx);
+/// A tab of the panel chosen: a hover-opened popover is held open, the
+/// action menu and the status line close, the GIF tab opens its picker.
+void select_popover_tab(ChatPreview& view, bool gif, std::size_t chat, ViewContext& cx);
+void open_gif_actions(ChatPreview& view, gifs::GifActions actions, ViewContext& cx);
+/// "Назад к GIF": the results, tab and scroll position stay.
+void close_gif_actions(ChatPreview& view, ViewContext& cx);
+
+// --- Report ---
 void open_gif_report(ChatPreview& view, std::size_t chat, AttachmentItem attachment, ViewContext& cx);
 /// The open report dialog over the whole window: its reasons and comment.
 [[nodiscard]] std::optional<quirn::AnyElement> render_gif_report(ChatPreview& view, quirn::ElementContext& ecx,
@@ -105,6 +78,17 @@ bool close_gif_report(ChatPreview& view, ViewContext& cx);
 /// 500 characters, when it is for this GIF) and closes the dialog.
 void submit_gif_report(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif,
                        client_core::message_actions::GifReportReason reason, ViewContext& cx);
+
+// --- Saved gifs ---
+/// Adds GIF `gif` to the own saved GIFs (`saved`) or removes it, through
+/// the server of chat `chat`; nothing without a context or offline. The
+/// answer shows as the GIF popover's status.
+void set_gif_saved(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif, bool saved, ViewContext& cx);
+void on_gif_saved_changed(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
+                          const ChatTarget& target, const protocol::Uuid& gif, bool saved,
+                          std::expected<void, client_core::ClientError> result, ViewContext& cx);
+
+// --- Send gif ---
 /// Sends catalog GIF `gif` into chat `chat`: the popover closes, the
 /// catalog turns stale; a failure shows under the composer.
 void send_gif(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif, ViewContext& cx);
@@ -113,5 +97,25 @@ void send_gif(ChatPreview& view, std::size_t chat, const protocol::Uuid& gif, Vi
 void send_gif_to_direct_chat(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
                              const ChatTarget& target, const protocol::DmKey& conversation, const protocol::Uuid& file,
                              ViewContext& cx);
+
+// --- Tile media ---
+/// The grid's range tracker after a frame: a new row width is stored (and
+/// the report ends there); a new visible range or motion flag cancels the
+/// loads that no longer apply and starts the missing ones. Nothing for an
+/// older generation, a hidden grid or an open action menu.
+void on_gif_grid_range(ChatPreview& view, std::size_t chat, std::uint64_t generation, float width, bool motion_allowed,
+                       std::size_t first, std::size_t end, ViewContext& cx);
+/// Starts the missing loads of the visible GIFs: stills first, then
+/// animations, at most six loads of which three animations.
+void load_visible_gif_media(ChatPreview& view, std::size_t chat, ViewContext& cx);
+void apply_gif_media(ChatPreview& view, std::size_t chat, const client_core::session::AccountKey& key,
+                     const ChatTarget& target, const protocol::Uuid& gif, std::uint64_t job,
+                     client_core::message_actions::GifMedia media, ViewContext& cx);
+/// A tile's transfer button: a failed animation is retried, a stopped
+/// one resumed, a loading one stopped.
+void toggle_gif_transfer(ChatPreview& view, const protocol::Uuid& gif, std::size_t chat, ViewContext& cx);
+/// The root render's bookkeeping of the grid on screen: after the frame,
+/// a grid no longer drawn has its media hidden.
+void follow_gif_grid(ChatPreview& view, quirn::App& app, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::gifs

@@ -49,7 +49,81 @@ struct VideoPreviewFrame {
   std::optional<quirn::AnyElement> request;
 };
 
-// --- The chat screen's parts ---
+// --- Animated emoji ---
+/// A click on an animated emoji body: its replay counter + 1, redrawn.
+void replay_animated_emoji(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx);
+/// Asks once for the animation of `key` on the server at `origin`.
+void request_animated_emoji(ChatPreview& view, std::size_t chat, std::string origin, std::string key, ViewContext& cx);
+/// The large animated cells of a message of one to three emoji, or none
+/// (then the bubble draws its own enlarged emoji).
+[[nodiscard]] std::optional<quirn::AnyElement> render_animated_emoji_body(ChatPreview& view, std::size_t chat,
+                                                                          std::uint64_t message,
+                                                                          const ui::MessageBubble& bubble,
+                                                                          ViewContext& cx);
+
+// --- Animations ---
+/// Hands back `page` to store as chat `chat`'s rows. With `animate` and
+/// animations allowed, the rows the page lost (at or after its first
+/// position) start their slide out and stay in the page while they leave;
+/// otherwise the chat's marks go.
+[[nodiscard]] std::vector<ChatMessage> new_messages_to_animate(ChatPreview& view, std::size_t chat,
+                                                               std::vector<ChatMessage> page, AnimateRows animate,
+                                                               ViewContext& cx);
+/// Plays the burst of `emoji` just added to message `message` of the
+/// selected chat `chat` for 550 ms (a newer burst replaces it); nothing
+/// when animations are not allowed, the chat is not the selected one or
+/// there are no message tools.
+void play_reaction_animation(ChatPreview& view, std::size_t chat, std::uint64_t message, std::string emoji,
+                             ViewContext& cx);
+
+// --- Attachments ---
+/// The first frame of chat `chat`'s video `attachment` when cached; else,
+/// while fewer than 3 requests run and one can be made (`request` set, or
+/// a signed-in session), a full-size element that asks for it when drawn.
+[[nodiscard]] VideoPreviewFrame video_preview_frame(ChatPreview& view, std::size_t chat,
+                                                    const protocol::Uuid& attachment, bool request, ViewContext& cx);
+/// Marks the first frame of chat `chat`'s video `attachment` as asked for
+/// and starts its decoding (none until a video decoder exists).
+void request_video_frame(ChatPreview& view, std::size_t chat, const protocol::Uuid& attachment, ViewContext& cx);
+
+// --- History filters ---
+/// A filter chip's click: the chosen kind, or no filter (255) when it was
+/// the chosen one; then the search runs again. Needs the message tools.
+void toggle_history_filter_chip(ChatPreview& view, std::uint8_t kind, ViewContext& cx);
+/// The switch that shows or hides the filter chips. Needs the message tools.
+void toggle_history_filters(ChatPreview& view, ViewContext& cx);
+
+// --- Link cards ---
+/// A favourites copy's source: its shown text and the source message.
+[[nodiscard]] std::optional<message_list::SavedSource> resolve_saved_message_source(const ChatPreview& view,
+                                                                                    std::size_t chat,
+                                                                                    const ChatMessage& message);
+/// "Открыть оригинал": records the request and loads the source message.
+void open_saved_message_source(ChatPreview& view, protocol::MessageLink target, std::uint64_t message, ViewContext& cx);
+/// The card under a message's text (link card, invitation card or the
+/// saved-message source), or none; asks for a missing preview after the frame.
+[[nodiscard]] std::optional<quirn::AnyElement> render_link_section(ChatPreview& view, std::size_t chat,
+                                                                   const ChatMessage& message,
+                                                                   const LoadedMessage& loaded,
+                                                                   quirn::ElementContext& ecx, ViewContext& cx);
+
+// --- Link previews ---
+/// The preview link the composer chose while `text` still holds it (none
+/// until link previews are chosen).
+[[nodiscard]] std::optional<std::string> preview_url_in_text(const ChatPreview& view, std::size_t chat,
+                                                             std::string_view text);
+/// The invitation when `text` is an invitation link of the connected server.
+[[nodiscard]] std::optional<message_list::LinkInvitation> invite_code_in_text(const ChatPreview& view,
+                                                                              std::string_view text);
+/// Starts at most one preview request per link while it stays cached.
+void request_link_preview(ChatPreview& view, std::string link, ViewContext& cx);
+/// The connected server announced batch details but no preview proxy.
+[[nodiscard]] bool link_preview_direct_fetch(const ChatPreview& view);
+/// A preview request's answer: dropped for an ended session; otherwise
+/// stored under the link and the rows laid out again.
+void on_link_preview_fetched(ChatPreview& view, message_list::LinkPreviewAnswer answer, ViewContext& cx);
+
+// --- Message row ---
 /// The element of one message of chat `chat` from the bubble the history
 /// row filled: the plain bubble, a centred caption, or the full row with
 /// its "message-actions" column, reply and forwarded headers and reactions.
@@ -81,58 +155,19 @@ void finish_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx);
 /// Removes a message with its 230 ms slide out when animations are on
 /// (a second call while it leaves does nothing), at once when they are off.
 void remove_message_animated(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
-
-// --- Message animations ---
-/// Hands back `page` to store as chat `chat`'s rows. With `animate` and
-/// animations allowed, the rows the page lost (at or after its first
-/// position) start their slide out and stay in the page while they leave;
-/// otherwise the chat's marks go.
-[[nodiscard]] std::vector<ChatMessage> new_messages_to_animate(ChatPreview& view, std::size_t chat,
-                                                               std::vector<ChatMessage> page, AnimateRows animate,
-                                                               ViewContext& cx);
-/// Plays the burst of `emoji` just added to message `message` of the
-/// selected chat `chat` for 550 ms (a newer burst replaces it); nothing
-/// when animations are not allowed, the chat is not the selected one or
-/// there are no message tools.
-void play_reaction_animation(ChatPreview& view, std::size_t chat, std::uint64_t message, std::string emoji,
-                             ViewContext& cx);
-
-// --- The history search's filter chips ---
-/// A filter chip's click: the chosen kind, or no filter (255) when it was
-/// the chosen one; then the search runs again. Needs the message tools.
-void toggle_history_filter_chip(ChatPreview& view, std::uint8_t kind, ViewContext& cx);
-/// The switch that shows or hides the filter chips. Needs the message tools.
-void toggle_history_filters(ChatPreview& view, ViewContext& cx);
-
-// --- Attachments in the row and animated emoji bodies ---
-/// The first frame of chat `chat`'s video `attachment` when cached; else,
-/// while fewer than 3 requests run and one can be made (`request` set, or
-/// a signed-in session), a full-size element that asks for it when drawn.
-[[nodiscard]] VideoPreviewFrame video_preview_frame(ChatPreview& view, std::size_t chat,
-                                                    const protocol::Uuid& attachment, bool request, ViewContext& cx);
-/// Marks the first frame of chat `chat`'s video `attachment` as asked for
-/// and starts its decoding (none until a video decoder exists).
-void request_video_frame(ChatPreview& view, std::size_t chat, const protocol::Uuid& attachment, ViewContext& cx);
-/// A click on an animated emoji body: its replay counter + 1, redrawn.
-void replay_animated_emoji(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx);
-/// Asks once for the animation of `key` on the server at `origin`.
-void request_animated_emoji(ChatPreview& view, std::size_t chat, std::string origin, std::string key, ViewContext& cx);
-/// The large animated cells of a message of one to three emoji, or none
-/// (then the bubble draws its own enlarged emoji).
-[[nodiscard]] std::optional<quirn::AnyElement> render_animated_emoji_body(ChatPreview& view, std::size_t chat,
-                                                                          std::uint64_t message,
-                                                                          const ui::MessageBubble& bubble,
-                                                                          ViewContext& cx);
 /// Starts the picture fetches message `message` of chat `chat` may start.
 void prefetch_message_media(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx);
 
-// --- Composer operations ---
-/// The preview link the composer chose while `text` still holds it (none
-/// until link previews are chosen).
-[[nodiscard]] std::optional<std::string> preview_url_in_text(const ChatPreview& view, std::size_t chat,
-                                                             std::string_view text);
+// --- Reading timers ---
+/// At least 150 ms have passed at `now` (the interface's clock) since the
+/// chat's last jump.
+[[nodiscard]] bool reading_jump_settled(const ChatPreview& view, std::size_t chat, quirn::Instant now);
+/// Starts the 150 ms timer after a jump in chat `chat`'s history.
+void start_reading_settle_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The settle timer: redraws when the chat is still selected and settled.
+void on_reading_settle_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
-// --- Message text selection and the located highlight ---
+// --- Text selection ---
 /// One selection event of the bubble of message `position` of chat `chat`:
 /// presses, drags, releases, ends and clears change the text selection;
 /// a located position scrolls the excerpt highlight into view once.
@@ -152,36 +187,5 @@ void on_message_selection(ChatPreview& view, std::size_t chat, std::uint64_t pos
 /// The located highlight's end: takes the excerpt highlight out while
 /// `token` is still the newest one.
 void clear_located_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx);
-
-// --- Link and invitation cards, link previews, the saved-message source and the reading timers ---
-/// A favourites copy's source: its shown text and the source message.
-[[nodiscard]] std::optional<message_list::SavedSource> resolve_saved_message_source(const ChatPreview& view,
-                                                                                    std::size_t chat,
-                                                                                    const ChatMessage& message);
-/// "Открыть оригинал": records the request and loads the source message.
-void open_saved_message_source(ChatPreview& view, protocol::MessageLink target, std::uint64_t message, ViewContext& cx);
-/// The card under a message's text (link card, invitation card or the
-/// saved-message source), or none; asks for a missing preview after the frame.
-[[nodiscard]] std::optional<quirn::AnyElement> render_link_section(ChatPreview& view, std::size_t chat,
-                                                                   const ChatMessage& message,
-                                                                   const LoadedMessage& loaded,
-                                                                   quirn::ElementContext& ecx, ViewContext& cx);
-/// The invitation when `text` is an invitation link of the connected server.
-[[nodiscard]] std::optional<message_list::LinkInvitation> invite_code_in_text(const ChatPreview& view,
-                                                                              std::string_view text);
-/// Starts at most one preview request per link while it stays cached.
-void request_link_preview(ChatPreview& view, std::string link, ViewContext& cx);
-/// The connected server announced batch details but no preview proxy.
-[[nodiscard]] bool link_preview_direct_fetch(const ChatPreview& view);
-/// A preview request's answer: dropped for an ended session; otherwise
-/// stored under the link and the rows laid out again.
-void on_link_preview_fetched(ChatPreview& view, message_list::LinkPreviewAnswer answer, ViewContext& cx);
-/// At least 150 ms have passed at `now` (the interface's clock) since the
-/// chat's last jump.
-[[nodiscard]] bool reading_jump_settled(const ChatPreview& view, std::size_t chat, quirn::Instant now);
-/// Starts the 150 ms timer after a jump in chat `chat`'s history.
-void start_reading_settle_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// The settle timer: redraws when the chat is still selected and settled.
-void on_reading_settle_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::message_list

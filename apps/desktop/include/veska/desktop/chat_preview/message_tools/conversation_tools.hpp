@@ -60,8 +60,7 @@ struct LoadedMessage {
   std::vector<AttachmentItem> more_attachments;
   /// The link preview shown with the message belongs to its text.
   bool link_preview = false;
-  // --- What the message details add (message_tools/server/message_details.cpp)
-  // and what the message row reads (message_list/message_row.cpp) ---
+  // --- What the message details add and what the message row reads ---
   /// The quoted excerpt's byte offset in the answered message, when known.
   std::optional<std::uint64_t> quote_start;
   /// The forwarding notice the message came with.
@@ -81,7 +80,7 @@ struct LoadedMessage {
   bool centred_caption = false;
 };
 
-// --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+// --- The composer surface ---
 /// A voice message being recorded, as the recording bar draws it: its chat,
 /// its start, whether it is locked (goes on without holding) and the
 /// recorder's newest levels (0 to 1, newest last). The recorder writes it;
@@ -123,7 +122,7 @@ struct PeerPanel {
   bool focus_pending = false;
 };
 
-// --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+// --- Conversation hints ---
 /// A hint's fixed text: only a literal converts to it.
 struct HintText {
   consteval HintText(const char* literal) : text(literal) {}  // NOLINT: a literal converts implicitly
@@ -136,8 +135,7 @@ struct HintValue {
   friend bool operator==(const HintValue&, const HintValue&) = default;
 };
 
-// --- Sending through the server (message_tools/server/send_message.cpp,
-// message_tools/composer/message_edit.cpp) ---
+// --- Sending through the server ---
 /// An open edit of a sent message, in the edit input that stands in for the
 /// chat's composer.
 struct MessageEditState {
@@ -161,7 +159,7 @@ struct MessageEditState {
   protocol::Uuid replacement_request{};
   /// "edit-message-" and the position.
   quirn::Entity<ui::TextInput> input;
-  // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+  // --- The composer surface ---
   /// The link the edit composer's card shows, chosen with the next-link
   /// button, and the link whose card the user dismissed while editing.
   std::optional<std::string> chosen_link;
@@ -216,7 +214,7 @@ struct ConversationTools {
   std::uint64_t error_generation = 0;
   std::optional<std::string> hint;
   std::uint64_t hint_generation = 0;
-  // --- Conversation hints (message_tools/state/conversation_hints.cpp) ---
+  // --- Conversation hints ---
   /// What a hint carries besides its text (a saved file's path and a word):
   /// it goes with the hint.
   std::optional<HintValue> hint_value;
@@ -236,7 +234,7 @@ struct ConversationTools {
   std::optional<quirn::Subscription> queue_subscription;
   /// The scheduled message of this chat under edit (none: no edit).
   std::optional<ScheduledEdit> scheduled_edit;
-  // --- Sending through the server (message_tools/server/send_message.cpp) ---
+  // --- Sending through the server ---
   std::optional<MessageEditState> edit_state;
   /// Non-nil while files are being picked or prepared for the composer.
   protocol::Uuid attachment_request{};
@@ -251,7 +249,7 @@ struct ConversationTools {
   std::int64_t pending_send_value = 0;
   /// What the upload reports said of each attachment; read by the 600 s rule.
   std::map<UploadMarkKey, UploadMark> upload_marks;
-  // --- The composer surface (message_tools/composer/composer_surface.cpp) ---
+  // --- The composer surface ---
   /// The link whose card the user dismissed; it hides the card only while
   /// the text still previews that very link.
   std::optional<std::string> dismissed_link;

@@ -130,7 +130,7 @@ struct ChatPopup {
   quirn::Point anchor{};
 };
 
-// --- Message text selection (message_list/text_selection.cpp) ---
+// --- Message text selection ---
 /// Where the user's text selection inside one message stands.
 enum class TextSelectionState : std::uint8_t { Selected = 0, Dragging = 1, None = 2 };
 /// The user's text selection: message `message` (its position) of chat
@@ -145,8 +145,7 @@ struct MessageTextSelection {
   friend bool operator==(const MessageTextSelection&, const MessageTextSelection&) = default;
 };
 
-// --- The message menu, the delete confirmation and the pin dialog
-// (message_tools/menus/message_menu.cpp, delete_confirmation.cpp, pin_dialog.cpp) ---
+// --- The message menu, the delete confirmation and the pin dialog ---
 
 /// What a row of the message menu does; the order is the menu's.
 enum class MessageMenuAction : std::uint8_t {
@@ -200,7 +199,7 @@ struct DeleteConfirmation {
   [[nodiscard]] bool open() const { return available != 2; }
 };
 
-// --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+// --- Delivery modes and scheduled sending ---
 
 /// The send-mode menu's mode list: the chat it was opened for, the anchor
 /// (window coordinates) and whether it came from the attachment dialog.
@@ -239,8 +238,7 @@ struct PendingSchedule {
   protocol::Uuid client_id;
 };
 
-// --- Message links, saved messages and who reacted (message_tools/forwarding/
-// message_links.cpp, saved_messages.cpp, reaction_people.cpp) ---
+// --- Message links, saved messages and who reacted ---
 /// Where an opened message link came from, as two words: (1, 0) the reaction
 /// feed, (2, 0) the message tools' pending open request; any other value
 /// opens the link plainly.
@@ -378,7 +376,7 @@ struct MessageTools {
   std::optional<DialogFocus> history_period_dialog;
   /// The history period dialog's error text (its inputs clear it).
   std::optional<std::string> history_period_error;
-  // --- The reaction inbox and the reaction highlight (pins/reaction_inbox.cpp) ---
+  // --- The reaction inbox and the reaction highlight ---
   /// The threads with unread reactions and the rooms with unread mentions
   /// of the last answer that changed anything.
   std::map<ThreadKey, client_core::message_actions::ReactionThreadState> reaction_threads;
@@ -397,7 +395,7 @@ struct MessageTools {
   /// The decoded GIFs of chat messages.
   SurfaceState<gifs::GifPreviewCache> chat_gifs;
   SurfaceState<gifs::EmojiGifPopover> gif_popover;
-  /// The media library's slots and counts (media/library/library_view.cpp).
+  /// The media library's slots and counts.
   SurfaceState<media::library::MediaLibrarySlots> media_library;
   // --- The surfaces' records of one session ---
   SurfaceState<message_tools::server::ServerTools> server;
@@ -440,19 +438,16 @@ struct MessageTools {
   /// The spoilers the user revealed, as (chat index, message id, start,
   /// end); they stay revealed while the block lives.
   std::set<message_list::SpoilerKey> revealed_spoilers;
-  // --- The direct-conversation change feed (message_tools/server/change_feed.cpp) ---
-  // --- Typing and presence (message_tools/server/presence_publish.cpp) ---
   // --- The message row's state ---
   /// The reaction burst that plays on its chip.
   std::optional<message_list::ReactionAnimation> reaction_animation;
   /// The history search's chosen filter (255: none) and whether its chips show.
   std::uint8_t history_filter_kind = 255;
   bool history_filters_expanded = false;
-  // --- Sending through the server (message_tools/server/send_message.cpp) ---
+  // --- Sending through the server ---
   /// Chats with an attachment send (or an edit with replacement files) in flight.
   std::set<std::size_t> attachment_sends;
-  // --- Message actions and their results (message_tools/server/message_actions.cpp,
-  // result_handlers.cpp) ---
+  // --- Message actions and their results ---
   /// The emoji typed from the picker, newest first (at most 32, no duplicates).
   std::vector<std::string> recent_emoji;
   /// Link → what its preview request left: the loading mark or the answer.
@@ -460,17 +455,16 @@ struct MessageTools {
   /// Chat index → its number of scheduled messages; the count requests
   /// started (only the newest one's answer is kept).
   std::map<std::size_t, std::uint16_t> scheduled_counts;
-  // --- Downloads (media/downloads/download_state.cpp, attachment_saving.cpp) ---
+  // --- Downloads ---
   /// Every attachment met this session → its state byte (0 not saved, 1 a
   /// copy is in the downloads folder); entries are never removed.
   std::map<media::downloads::DownloadItem, std::uint8_t> download_states;
-  // --- Message text selection and the located highlight (message_list/text_selection.cpp) ---
+  // --- Message text selection and the located highlight ---
   MessageTextSelection text_selection;
-  // --- The message menu, the delete confirmation and the pin dialog ---
-  // --- Forwarding (message_tools/forwarding/) ---
+  // --- Forwarding ---
   /// The forwarding dialog or the forward-ban confirmation (none: closed).
   std::optional<ForwardOverlay> forward_overlay;
-  // --- The history search (message_tools/search/history_search.cpp, history_period.cpp) ---
+  // --- The history search ---
   /// The applied period; the dialog's form while `history_period_dialog` is set.
   HistoryPeriod history_period;
   std::optional<HistoryPeriodForm> history_period_form;
@@ -480,16 +474,15 @@ struct MessageTools {
   std::uint64_t history_search_requests = 0;
   /// The lower-cased texts of the loaded messages the local search walks.
   HistoryTextCache history_text_cache;
-  // --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+  // --- Delivery modes and scheduled sending ---
   /// The send-mode menu's state and the mode list's focus handle.
   DeliveryMenu delivery_menu;
   /// Chats whose scheduling request is in flight.
   std::set<std::size_t> scheduling_chats;
-  // --- Message links and who reacted (message_tools/forwarding/) ---
-  // --- The attachment dialog (message_tools/attachments/attach_dialog.cpp) ---
+  // --- The attachment dialog ---
   /// The one open attachment dialog (none: closed).
   std::optional<AttachModal> attach_modal;
-  // --- The emoji picker (chat_preview/emoji) ---
+  // --- The emoji picker ---
   SurfaceState<emoji::EmojiPickerState> emoji_picker;
   /// The composer's attach menu (none: closed).
   std::optional<AttachMenuHover> attach_menu;

@@ -8,7 +8,7 @@
 
 namespace veska::desktop::chat_preview::network_status {
 
-// --- Network status ---
+// --- View operations ---
 /// The server connection and runtime a probe needs; none in the local
 /// example or before an installation is bound.
 [[nodiscard]] std::optional<network_status::ProbeContext> server_probe_context(const ChatPreview& view);
@@ -35,8 +35,6 @@ void set_network_indicator_hover(ChatPreview& view, bool hovered, ViewContext& c
 [[nodiscard]] quirn::AnyElement render_network_indicator(ChatPreview& view, ViewContext& cx);
 /// The indicator's hover card while the pointer rests on it and the panel is closed.
 [[nodiscard]] std::optional<quirn::AnyElement> render_network_hover_card(const ChatPreview& view);
-
-// --- People in the history ---
 /// The network status panel over a window `window_height` high, while open.
 [[nodiscard]] std::optional<quirn::AnyElement> render_network_panel(ChatPreview& view, float window_height,
                                                                     quirn::ElementContext& ecx, ViewContext& cx);

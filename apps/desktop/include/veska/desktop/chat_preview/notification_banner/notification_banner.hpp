@@ -18,7 +18,7 @@ void raise_window(quirn::Window& window);
 
 namespace veska::desktop::chat_preview::notification_banner {
 
-// --- Network status ---
+// --- Delivery ---
 /// Hands a batch of banners to delivery (the queue is made on first use,
 /// and removed with the main window).
 void push_notification_banner(ChatPreview& view, std::vector<notification_banner::InAppNotification> records,
@@ -74,9 +74,6 @@ void on_link_community_loaded(ChatPreview& view,
 /// picture of the person for kind 0.
 [[nodiscard]] std::optional<quirn::ImageSource> banner_picture(const ChatPreview& view,
                                                                const notification_banner::InAppNotification& record);
-
-// --- Reading and attention: the account files at session start, the
-// desktop notifications, the window's attention (reading/…) ---
 /// Offers the records' texts (local notices left out) to the session's
 /// desktop-notification task without waiting; a full or closed channel drops them.
 void hand_off_toasts(ChatPreview& view, const std::vector<notification_banner::InAppNotification>& records);

@@ -31,7 +31,62 @@ struct MediaFileRequest {
   protocol::Uuid file;
 };
 
-// --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
+// --- Item drag ---
+/// A left press on a chat row (`from_panel` false) or a panel item: the
+/// drag it may become; `position` is its place in the list pressed.
+void begin_item_drag(ChatPreview& view, bool is_community, std::size_t index, std::size_t position, bool from_panel,
+                     quirn::Point pointer, ViewContext& cx);
+/// Where the item drag would drop at `pointer`.
+[[nodiscard]] DropTarget item_drop_target(const ChatPreview& view, const ItemDrag& drag, quirn::Point pointer);
+/// The release of an item drag: the drop on its target.
+void drop_item_drag(ChatPreview& view, const ItemDrag& drag, quirn::Point pointer, ViewContext& cx);
+/// The ghost card of an active item drag (layer 18).
+[[nodiscard]] std::optional<quirn::AnyElement> render_pinned_drag_card(const ChatPreview& view);
+
+// --- Item menu ---
+/// Sets (`until` present) or removes the mute of `peer` in the account's
+/// shared preferences (expired mutes go with it) and the view's own set.
+void mute_peer(ChatPreview& view, const protocol::Uuid& peer, std::optional<PeerMute> until);
+/// Opens the item menu of a chat or community at the pointer.
+void open_item_menu(ChatPreview& view, bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
+                    quirn::Size viewport, ViewContext& cx);
+/// The conversation header's menu of chat `chat`, opened from a button at
+/// `anchor` in a viewport `viewport_height` high: the conversation
+/// section only, holding the keyboard focus while it is open.
+void open_conversation_menu(ChatPreview& view, std::size_t chat, quirn::Point anchor, float viewport_height,
+                            ViewContext& cx);
+/// Closes the item menu (its header focus given back); whether one was open.
+bool close_item_menu(ChatPreview& view, quirn::Window* window, ViewContext& cx);
+[[nodiscard]] std::optional<quirn::AnyElement> render_item_menu(ChatPreview& view, quirn::Size viewport,
+                                                                quirn::ElementContext& ecx, ViewContext& cx);
+/// The menu's pin and panel toggles.
+void toggle_item_pin(ChatPreview& view, ViewContext& cx);
+void toggle_item_on_panel(ChatPreview& view, ViewContext& cx);
+
+// --- Linked message ---
+/// Fetches the message a link names (the conversation opened first when
+/// the client does not know it) and opens it for `origin`.
+void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, LinkOrigin origin, protocol::Uuid request,
+                          ViewContext& cx);
+void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, ViewContext& cx);
+
+// --- Media fetch ---
+/// Fetches the picture of attachment `number` (none: the first) of the
+/// loaded message `message` of chat `chat`, once at a time per file.
+void fetch_media_file(ChatPreview& view, std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,
+                      ViewContext& cx);
+/// A media-file fetch's answer: the picture and its display size go into
+/// the attachment (still the same file, in the selected chat) and its row
+/// is laid out again; a failure marks the file for a retry.
+void apply_media_file_result(ChatPreview& view, const MediaFileRequest& request,
+                             std::expected<std::string, client_core::ClientError> answer, ViewContext& cx);
+
+// --- Pin bar ---
+/// The header's rows of chat `chat`'s pinned messages, in pin order.
+[[nodiscard]] std::vector<quirn::AnyElement> pinned_message_bars(const ChatPreview& view, std::size_t chat,
+                                                                 ViewContext& cx);
+
+// --- Pin lists ---
 /// The key of chat `index`, or of community `index` with `is_community`,
 /// in `pinned_items` and `rail_items` (an index out of range is a fault).
 [[nodiscard]] std::string item_pin_key(const ChatPreview& view, bool is_community, std::size_t index);
@@ -54,37 +109,8 @@ void publish_pinned_items(ChatPreview& view);
                                                       const ChatSearchMatches& matches);
 /// The keys of the pinned items at the top of the chat list for `query`.
 [[nodiscard]] std::vector<std::string> visible_pinned_keys(const ChatPreview& view, std::string_view query);
-/// Sets (`until` present) or removes the mute of `peer` in the account's
-/// shared preferences (expired mutes go with it) and the view's own set.
-void mute_peer(ChatPreview& view, const protocol::Uuid& peer, std::optional<PeerMute> until);
-/// Opens the item menu of a chat or community at the pointer.
-void open_item_menu(ChatPreview& view, bool is_community, std::size_t index, bool from_panel, quirn::Point pointer,
-                    quirn::Size viewport, ViewContext& cx);
-/// The conversation header's menu of chat `chat`, opened from a button at
-/// `anchor` in a viewport `viewport_height` high: the conversation
-/// section only, holding the keyboard focus while it is open.
-void open_conversation_menu(ChatPreview& view, std::size_t chat, quirn::Point anchor, float viewport_height,
-                            ViewContext& cx);
-/// Closes the item menu (its header focus given back); whether one was open.
-bool close_item_menu(ChatPreview& view, quirn::Window* window, ViewContext& cx);
-[[nodiscard]] std::optional<quirn::AnyElement> render_item_menu(ChatPreview& view, quirn::Size viewport,
-                                                                quirn::ElementContext& ecx, ViewContext& cx);
-/// The menu's pin and panel toggles.
-void toggle_item_pin(ChatPreview& view, ViewContext& cx);
-void toggle_item_on_panel(ChatPreview& view, ViewContext& cx);
-/// A left press on a chat row (`from_panel` false) or a panel item: the
-/// drag it may become; `position` is its place in the list pressed.
-void begin_item_drag(ChatPreview& view, bool is_community, std::size_t index, std::size_t position, bool from_panel,
-                     quirn::Point pointer, ViewContext& cx);
-/// Where the item drag would drop at `pointer`.
-[[nodiscard]] DropTarget item_drop_target(const ChatPreview& view, const ItemDrag& drag, quirn::Point pointer);
-/// The release of an item drag: the drop on its target.
-void drop_item_drag(ChatPreview& view, const ItemDrag& drag, quirn::Point pointer, ViewContext& cx);
-/// The ghost card of an active item drag (layer 18).
-[[nodiscard]] std::optional<quirn::AnyElement> render_pinned_drag_card(const ChatPreview& view);
-/// The card under the pointer of a started room or category drag of a
-/// community's room list; nothing while no such drag may show one.
-[[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card(const ChatPreview& view);
+
+// --- Reaction inbox ---
 /// The thread key of chat `chat`: a direct chat's two participants, a
 /// server room's id; none for a local chat.
 [[nodiscard]] std::optional<ThreadKey> chat_thread_key(const ChatPreview& view, std::size_t chat);
@@ -101,22 +127,14 @@ void open_reaction_target(ChatPreview& view, std::size_t chat, client_core::mess
 /// The answer to the seen reactions' acknowledgement of `session`.
 void on_reaction_inbox_acknowledged(ChatPreview& view, std::expected<void, client_core::ClientError> answer,
                                     client_core::session::AccountKey session, ViewContext& cx);
-/// Fetches the message a link names (the conversation opened first when
-/// the client does not know it) and opens it for `origin`.
-void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, LinkOrigin origin, protocol::Uuid request,
-                          ViewContext& cx);
-/// The header's rows of chat `chat`'s pinned messages, in pin order.
-[[nodiscard]] std::vector<quirn::AnyElement> pinned_message_bars(const ChatPreview& view, std::size_t chat,
-                                                                 ViewContext& cx);
-/// Fetches the picture of attachment `number` (none: the first) of the
-/// loaded message `message` of chat `chat`, once at a time per file.
-void fetch_media_file(ChatPreview& view, std::size_t chat, std::uint64_t message, std::optional<std::size_t> number,
-                      ViewContext& cx);
-/// A media-file fetch's answer: the picture and its display size go into
-/// the attachment (still the same file, in the selected chat) and its row
-/// is laid out again; a failure marks the file for a retry.
-void apply_media_file_result(ChatPreview& view, const MediaFileRequest& request,
-                             std::expected<std::string, client_core::ClientError> answer, ViewContext& cx);
+void refresh_reaction_inbox(ChatPreview& view, ViewContext& cx);
+
+// --- Room drag card ---
+/// The card under the pointer of a started room or category drag of a
+/// community's room list; nothing while no such drag may show one.
+[[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card(const ChatPreview& view);
+
+// --- View actions ---
 /// The settings window's account menu (`account-menu-scroll`).
 [[nodiscard]] quirn::AnyElement render_account_menu(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
 /// An action row of the account menu (0 create, 1 join, 2 local room).
@@ -127,11 +145,6 @@ void account_menu_action(ChatPreview& view, std::uint8_t tag, ViewContext& cx);
 /// the variant of `base`, which also reacts with it on message `message`.
 void choose_emoji_tone(ChatPreview& view, std::size_t chat, std::uint64_t message, const std::string& emoji,
                        const std::optional<std::string>& base, ViewContext& cx);
-
-// --- The chat upkeep ---
-void refresh_reaction_inbox(ChatPreview& view, ViewContext& cx);
-
-// --- People in the history ---
 /// The security confirmation's code input "security-input": `label`, the
 /// code `kind` (`ui::k_code_kind_digits` or `ui::k_code_kind_any`) and
 /// `length` as the step asks; `masked`, when the step says, hides what is typed.
@@ -151,8 +164,5 @@ void show_peer_common_servers(ChatPreview& view, ViewContext& cx);
 /// An event of the program search: a change of its text brings the program
 /// list back to its top; other events change nothing.
 void on_activity_program_search(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
-
-// --- The scheduled queue page ---
-void fetch_linked_message(ChatPreview& view, protocol::MessageLink target, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::pins

@@ -30,65 +30,7 @@ struct AttentionState {
   std::optional<quirn::Instant> left_since;
 };
 
-// --- Reading navigation and seen rows ---
-/// Whether the loaded history of chat `chat` (in range) stops short of the
-/// newest message: a direct chat's detached window or its newer messages
-/// not loaded. Rooms and local chats: false.
-[[nodiscard]] bool latest_not_loaded(const ChatPreview& view, std::size_t chat);
-/// Whether the pane reports the rows the user sees in chat `chat`.
-[[nodiscard]] bool seen_rows_wanted(const ChatPreview& view, std::size_t chat);
-/// Jumps the chat's history to a reading target (3 back to the reading
-/// place, 4 latest, 5 marker, 6 next mention, 7 next reaction).
-void jump_in_history(ChatPreview& view, std::size_t chat, std::uint8_t target, ViewContext& cx);
-/// The history list moved: the slide ends; a change of the visible rows
-/// carries the first visible row.
-void on_history_scrolled(ChatPreview& view, std::size_t chat, std::optional<std::size_t> first_visible,
-                         ViewContext& cx);
-/// The round buttons over the history that jump to the reading targets;
-/// none when no target applies.
-[[nodiscard]] std::optional<quirn::AnyElement> render_reading_navigation(ChatPreview& view, std::size_t chat,
-                                                                         ViewContext& cx);
-/// Whether the chat's history list is scrolled away from its newest row.
-[[nodiscard]] bool history_scrolled_away(const ChatPreview& view, std::size_t chat);
-
-// --- Shared view operations ---
-/// Opens chat `chat`: a new selection generation, the palette closed and
-/// the chat search emptied. An index out of range does nothing.
-void select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
-
-// --- The direct outbox and sending ---
-/// Sends chat `chat`'s reading state now.
-void refresh_reading_state(ChatPreview& view, std::size_t chat, ViewContext& cx);
-
-// --- Network status ---
-/// The attention update from the main window's active and hidden state:
-/// banners wait while it is in front; when the attended and left periods began.
-void update_window_attention(ChatPreview& view, bool active, bool hidden, ViewContext& cx);
-
-// --- Reading entry and list places ---
-/// Before chat `next_chat` is selected: keeps the selected chat's list
-/// place in its reading entry (a reading-state server's chat, or one whose
-/// reading step runs, which this ends) and unloads a direct chat's pages.
-void save_reading_place(ChatPreview& view, std::size_t next_chat);
-/// After a history page was merged into chat `chat`: moves the list to
-/// the newest end, to the entry's waiting request, or else to `request`
-/// (the caller's, which a waiting request of the entry overwrites).
-void restore_scroll_position(ChatPreview& view, std::size_t chat, ScrollRequest& request, ViewContext& cx);
-/// Stores the server's reading state of chat `chat` (an older one than
-/// the stored state is dropped) and takes its unread count.
-void apply_reading_state(ChatPreview& view, std::size_t chat, client_core::message_actions::ReadingState state);
-/// The history step of a reading jump: phase 2, then the page before
-/// `before` or (none) the newest page.
-void request_reading_page(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
-                          ViewContext& cx);
-/// After a page arrived: starts a waiting highlight's 3 s, forgets an
-/// awaited mention not loaded, and ends the reading step with a details refresh.
-void arm_reading_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Ends chat `chat`'s jump highlight when it still runs until `until`.
-void finish_highlight(ChatPreview& view, std::size_t chat, quirn::Instant until, ViewContext& cx);
-
-// --- Reading and attention: the account files at session start, the
-// desktop notifications, the window's attention (reading/…) ---
+// --- Account start ---
 /// Applies the session start's reading job (`epoch`: the session it was
 /// started for): preferences, drafts, devices, the shared block with its
 /// writer and upload, the toast task, the outbox.
@@ -103,22 +45,22 @@ void set_selected_input_device(ChatPreview& view, std::optional<std::string> nam
 void set_selected_output_device(ChatPreview& view, std::optional<std::string> name);
 /// Whether the shared preferences mute `peer` now (an expired mute does not).
 [[nodiscard]] bool peer_muted_now(const ChatPreview& view, const protocol::Uuid& peer);
+
+// --- Chat selection ---
+/// Opens chat `chat`: a new selection generation, the palette closed and
+/// the chat search emptied. An index out of range does nothing.
+void select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
 /// Whether chat `chat` is a direct conversation blocked either way (by
 /// the blocked set or its status); false for an invalid index.
 [[nodiscard]] bool is_chat_blocked(const ChatPreview& view, std::size_t chat);
 /// Whether `select_chat` refuses chat `chat` (a valid index).
 [[nodiscard]] bool chat_selection_refused(const ChatPreview& view, std::size_t chat);
-/// As `jump_in_history` with `parameter`: target 2's list item index.
-void jump_in_history(ChatPreview& view, std::size_t chat, std::uint8_t target, std::uint64_t parameter,
-                     ViewContext& cx);
-/// The reading fetch's answer of a jump.
-void apply_reading_jump(ChatPreview& view, reading::ReadingFetch fetch,
-                        std::expected<client_core::message_actions::ReadingState, client_core::ClientError> result,
-                        ViewContext& cx);
-/// The mention search's answer of target 6.
-void apply_unseen_mentions(ChatPreview& view, reading::MentionSearch search,
-                           std::expected<std::vector<protocol::Position>, client_core::ClientError> result,
-                           ViewContext& cx);
+
+// --- Read marks ---
+/// Whether the pane reports the rows the user sees in chat `chat`.
+[[nodiscard]] bool seen_rows_wanted(const ChatPreview& view, std::size_t chat);
+/// Sends chat `chat`'s reading state now.
+void refresh_reading_state(ChatPreview& view, std::size_t chat, ViewContext& cx);
 /// The marker a deferred report carries: offline, or the session epoch.
 [[nodiscard]] reading::SessionMarker session_marker(const ChatPreview& view);
 /// The message list's report of the rows the user saw in chat `chat`.
@@ -140,11 +82,72 @@ void acknowledge_seen_reactions(ChatPreview& view, std::size_t chat, const std::
 void apply_pin_change(ChatPreview& view, reading::ReadingRequest request,
                       std::expected<client_core::message_actions::ReadingState, client_core::ClientError> result,
                       ViewContext& cx);
+
+// --- Reading entry ---
+/// Before chat `next_chat` is selected: keeps the selected chat's list
+/// place in its reading entry (a reading-state server's chat, or one whose
+/// reading step runs, which this ends) and unloads a direct chat's pages.
+void save_reading_place(ChatPreview& view, std::size_t next_chat);
+/// After a history page was merged into chat `chat`: moves the list to
+/// the newest end, to the entry's waiting request, or else to `request`
+/// (the caller's, which a waiting request of the entry overwrites).
+void restore_scroll_position(ChatPreview& view, std::size_t chat, ScrollRequest& request, ViewContext& cx);
+/// Stores the server's reading state of chat `chat` (an older one than
+/// the stored state is dropped) and takes its unread count.
+void apply_reading_state(ChatPreview& view, std::size_t chat, client_core::message_actions::ReadingState state);
+/// The history step of a reading jump: phase 2, then the page before
+/// `before` or (none) the newest page.
+void request_reading_page(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
+                          ViewContext& cx);
+/// After a page arrived: starts a waiting highlight's 3 s, forgets an
+/// awaited mention not loaded, and ends the reading step with a details refresh.
+void arm_reading_timer(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Ends chat `chat`'s jump highlight when it still runs until `until`.
+void finish_highlight(ChatPreview& view, std::size_t chat, quirn::Instant until, ViewContext& cx);
+
+// --- Reading navigation ---
+/// Whether the loaded history of chat `chat` (in range) stops short of the
+/// newest message: a direct chat's detached window or its newer messages
+/// not loaded. Rooms and local chats: false.
+[[nodiscard]] bool latest_not_loaded(const ChatPreview& view, std::size_t chat);
+/// The round buttons over the history that jump to the reading targets;
+/// none when no target applies.
+[[nodiscard]] std::optional<quirn::AnyElement> render_reading_navigation(ChatPreview& view, std::size_t chat,
+                                                                         ViewContext& cx);
+/// Whether the chat's history list is scrolled away from its newest row.
+[[nodiscard]] bool history_scrolled_away(const ChatPreview& view, std::size_t chat);
+
+// --- Reading targets ---
+/// Jumps the chat's history to a reading target (3 back to the reading
+/// place, 4 latest, 5 marker, 6 next mention, 7 next reaction).
+void jump_in_history(ChatPreview& view, std::size_t chat, std::uint8_t target, ViewContext& cx);
+/// The history list moved: the slide ends; a change of the visible rows
+/// carries the first visible row.
+void on_history_scrolled(ChatPreview& view, std::size_t chat, std::optional<std::size_t> first_visible,
+                         ViewContext& cx);
+/// As `jump_in_history` with `parameter`: target 2's list item index.
+void jump_in_history(ChatPreview& view, std::size_t chat, std::uint8_t target, std::uint64_t parameter,
+                     ViewContext& cx);
+/// The reading fetch's answer of a jump.
+void apply_reading_jump(ChatPreview& view, reading::ReadingFetch fetch,
+                        std::expected<client_core::message_actions::ReadingState, client_core::ClientError> result,
+                        ViewContext& cx);
+/// The mention search's answer of target 6.
+void apply_unseen_mentions(ChatPreview& view, reading::MentionSearch search,
+                           std::expected<std::vector<protocol::Position>, client_core::ClientError> result,
+                           ViewContext& cx);
+
+// --- Window attention ---
+/// The attention update from the main window's active and hidden state:
+/// banners wait while it is in front; when the attended and left periods began.
+void update_window_attention(ChatPreview& view, bool active, bool hidden, ViewContext& cx);
 /// Computes the attention state from the main window and observes its
 /// activation and hidden state for the view's lifetime.
 void track_window_attention(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// The window came back into view: the selected chat is read.
 void read_selected_chat_on_attention(ChatPreview& view, ViewContext& cx);
+
+// --- Window lifecycle ---
 /// The main window's close request: the overlay closes and a popped-out
 /// call returns before the window goes. True: the window may close.
 bool on_main_window_close_requested(ChatPreview& view, ViewContext& cx);

@@ -180,38 +180,7 @@ struct VoiceMessagesState {
   voice_messages::VoicePlayerPopup voice_player_popup;
 };
 
-// --- The chat upkeep ---
-/// Makes sure the selected direct conversation's voice-message policy is
-/// known or on its way (one request per conversation at a time).
-void refresh_voice_message_policy(ChatPreview& view, ViewContext& cx);
-/// The policy request's answer: applied only while no newer request or
-/// synchronised policy (`voice_policy_revision`) replaced it.
-void on_voice_message_policy_loaded(
-    ChatPreview& view, std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
-    std::uint64_t revision, ViewContext& cx);
-
-// --- The composer surface ---
-/// Whether a voice message may be recorded in chat `chat` now.
-[[nodiscard]] bool may_send_voice(const ChatPreview& view, std::size_t chat);
-void start_voice_recording(ChatPreview& view, std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
-
-// --- Voice messages (voice_messages/) ---
-/// Applies the own (muted, deafened) pair to the running voice session.
-void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx);
-/// The block part of `may_send_voice`: the room's or community's flag, or
-/// a direct peer's policy known as blocking.
-[[nodiscard]] bool voice_blocked_in_chat(const ChatPreview& view, std::size_t chat);
-/// Stops and discards the recording, if any.
-void cancel_voice_recording(ChatPreview& view, ViewContext& cx);
-/// Ends the recording and starts its processing; `send` sends the composer
-/// once the attachment is ready, unless its text changed meanwhile.
-void finish_voice_recording(ChatPreview& view, bool send, ViewContext& cx);
-/// The recording ticker's step; false ends the ticker.
-bool check_voice_recording(ChatPreview& view, quirn::Instant started_at, ViewContext& cx);
-/// Applies the processing job `job`'s result to chat `chat`'s composer.
-void apply_voice_recording_result(ChatPreview& view, std::size_t chat, protocol::Uuid job,
-                                  std::optional<std::string> captured, voice_messages::VoiceJobResult result,
-                                  ViewContext& cx);
+// --- Playback ---
 /// Starts playing `clip` as `track` for the request `generation`.
 void play_voice_message(ChatPreview& view, std::uint64_t generation, voice_messages::VoiceTrack track,
                         platform::voice::VoiceNoteClip clip, ViewContext& cx);
@@ -245,16 +214,47 @@ void open_voice_player_popup(ChatPreview& view, voice_messages::VoicePopupKind k
 void close_voice_player_popup(ChatPreview& view, voice_messages::VoicePopupKind kind, ViewContext& cx);
 void set_voice_player_popup_hovered(ChatPreview& view, voice_messages::VoicePopupKind kind,
                                     voice_messages::VoicePopupPart part, bool hovered, ViewContext& cx);
+/// The track a loaded message's voice attachment plays as (none for other attachments).
+[[nodiscard]] std::optional<voice_messages::VoiceTrack> voice_track_of(std::size_t chat, std::uint64_t message_id,
+                                                                       std::int64_t created_at_ms,
+                                                                       const std::string& author, bool own,
+                                                                       const AttachmentItem& item);
+
+// --- Recording ---
+/// Makes sure the selected direct conversation's voice-message policy is
+/// known or on its way (one request per conversation at a time).
+void refresh_voice_message_policy(ChatPreview& view, ViewContext& cx);
+/// The policy request's answer: applied only while no newer request or
+/// synchronised policy (`voice_policy_revision`) replaced it.
+void on_voice_message_policy_loaded(
+    ChatPreview& view, std::expected<client_core::message_actions::VoiceMessagePolicy, client_core::ClientError> answer,
+    std::uint64_t revision, ViewContext& cx);
+/// Whether a voice message may be recorded in chat `chat` now.
+[[nodiscard]] bool may_send_voice(const ChatPreview& view, std::size_t chat);
+void start_voice_recording(ChatPreview& view, std::size_t chat, float y, bool from_keyboard, ViewContext& cx);
+/// Applies the own (muted, deafened) pair to the running voice session.
+void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx);
+/// The block part of `may_send_voice`: the room's or community's flag, or
+/// a direct peer's policy known as blocking.
+[[nodiscard]] bool voice_blocked_in_chat(const ChatPreview& view, std::size_t chat);
+/// Stops and discards the recording, if any.
+void cancel_voice_recording(ChatPreview& view, ViewContext& cx);
+/// Ends the recording and starts its processing; `send` sends the composer
+/// once the attachment is ready, unless its text changed meanwhile.
+void finish_voice_recording(ChatPreview& view, bool send, ViewContext& cx);
+/// The recording ticker's step; false ends the ticker.
+bool check_voice_recording(ChatPreview& view, quirn::Instant started_at, ViewContext& cx);
+/// Applies the processing job `job`'s result to chat `chat`'s composer.
+void apply_voice_recording_result(ChatPreview& view, std::size_t chat, protocol::Uuid job,
+                                  std::optional<std::string> captured, voice_messages::VoiceJobResult result,
+                                  ViewContext& cx);
+
+// --- Voice views ---
 /// The voice player of a bubble (`message` given) or of the draft preview.
 [[nodiscard]] quirn::AnyElement render_voice_waveform(ChatPreview& view, std::size_t chat, const AttachmentItem& item,
                                                       const std::optional<voice_messages::VoiceMessageContext>& message,
                                                       std::optional<quirn::AnyElement> extra, ViewContext& cx);
 /// The player bar while a message's voice plays.
 [[nodiscard]] std::optional<quirn::AnyElement> render_voice_player_bar(ChatPreview& view, ViewContext& cx);
-/// The track a loaded message's voice attachment plays as (none for other attachments).
-[[nodiscard]] std::optional<voice_messages::VoiceTrack> voice_track_of(std::size_t chat, std::uint64_t message_id,
-                                                                       std::int64_t created_at_ms,
-                                                                       const std::string& author, bool own,
-                                                                       const AttachmentItem& item);
 
 }  // namespace veska::desktop::chat_preview::voice_messages

@@ -18,23 +18,9 @@ struct DownloadTools {
   bool recheck_requested = false;
 };
 
-// --- Message links, saved messages and who reacted ---
+// --- Attachment saving ---
 void save_attachment(ChatPreview& view, std::size_t chat, std::uint64_t position, std::size_t attachment,
                      std::uint8_t target, ViewContext& cx);
-
-// --- Downloads ---
-/// Registers the attachments of the loaded message (chat, position) with
-/// state 0 when new; a check follows when any was new.
-void collect_download_items(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
-/// Asks for a check of every known attachment against the downloads
-/// folder: starts the one downloads task, or makes the running one repeat.
-void ensure_downloads_task(ChatPreview& view, ViewContext& cx);
-/// The state byte of `item` (0 when unknown or without the message tools).
-[[nodiscard]] std::uint8_t attachment_download_state(const ChatPreview& view, const AttachmentItem& item);
-/// A copy of every key of the download states, in map order; none
-/// without the message tools.
-[[nodiscard]] std::optional<std::vector<media::downloads::DownloadItem>> download_keys_snapshot(
-    const ChatPreview& view);
 /// A file of `item` was saved at `path`: the state, a new check and the
 /// hint "Сохранено в …: …" (or the over-limit hint) with the folder.
 void report_file_saved(ChatPreview& view, std::size_t chat, const media::downloads::DownloadItem& item,
@@ -47,5 +33,19 @@ void on_download_saved(ChatPreview& view, std::expected<media::downloads::SavedF
                        const client_core::session::AccountKey& server, const ChatTarget& target, ViewContext& cx);
 /// "Открыть папку": creates the folder when missing and opens it.
 void open_download_folder(ChatPreview& view, const std::string& folder, ViewContext& cx);
+
+// --- Download state ---
+/// Registers the attachments of the loaded message (chat, position) with
+/// state 0 when new; a check follows when any was new.
+void collect_download_items(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
+/// Asks for a check of every known attachment against the downloads
+/// folder: starts the one downloads task, or makes the running one repeat.
+void ensure_downloads_task(ChatPreview& view, ViewContext& cx);
+/// The state byte of `item` (0 when unknown or without the message tools).
+[[nodiscard]] std::uint8_t attachment_download_state(const ChatPreview& view, const AttachmentItem& item);
+/// A copy of every key of the download states, in map order; none
+/// without the message tools.
+[[nodiscard]] std::optional<std::vector<media::downloads::DownloadItem>> download_keys_snapshot(
+    const ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview::media::downloads

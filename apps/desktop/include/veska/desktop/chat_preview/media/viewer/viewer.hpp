@@ -176,15 +176,13 @@ class MediaLightboxView {
   std::vector<quirn::Subscription> subscriptions;
 };
 
-// --- Sending through the server ---
+// --- Viewer open ---
 /// Closes the media lightbox and its window when it shows a media of the
 /// message at `position` of chat `chat`.
 void close_media_lightbox(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
 /// Hands the lightbox the media prepared for `target` (none when nothing
 /// was prepared): applied only while the lightbox still shows `target`.
 void show_lightbox_image(ChatPreview& view, ViewerRequestKey target, std::optional<ViewerMedia> media, ViewContext& cx);
-
-// --- The media viewer (media/viewer/) ---
 /// Opens attachment `attachment` of the loaded message (chat, position) in
 /// the media viewer: gated, the slot filled, its file fetched once, the
 /// window opened or raised. `library`: opened from the media library.

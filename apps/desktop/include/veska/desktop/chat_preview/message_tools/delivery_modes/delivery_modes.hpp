@@ -89,18 +89,7 @@ struct ScheduledSaveCapture {
   std::string sent_text = {};
 };
 
-// --- The direct outbox and sending ---
-[[nodiscard]] std::optional<std::string> draft_key(const ChatPreview& view, std::size_t chat);
-
-// --- Pinned items, the quick panel, the item menu and item drags (pins/) ---
-/// Whether the chat accepts input (its composer can be shown).
-[[nodiscard]] bool chat_accepts_input(const ChatPreview& view, std::size_t chat);
-
-// --- The chat upkeep ---
-void refresh_scheduled_count(ChatPreview& view, ViewContext& cx);
-void sync_drafts(ChatPreview& view, const client_core::session::Session& session, DraftSync when, ViewContext& cx);
-
-// --- Delivery modes and scheduled sending (message_tools/delivery_modes) ---
+// --- Delivery menu ---
 /// Whether a send mode may be chosen now for `chat` (from the attachment
 /// dialog with `with_attachments`): the selected chat, no scheduling of it
 /// and no room send in flight, and something to send in an idle input.
@@ -147,8 +136,50 @@ void start_schedule_request(ChatPreview& view, std::size_t chat, ChatTarget targ
 /// The answer of a scheduling request.
 void on_message_scheduled(ChatPreview& view, ScheduleCapture capture,
                           std::expected<void, client_core::ClientError> result, ViewContext& cx);
+void open_delivery_menu(ChatPreview& view, std::size_t chat, std::uint8_t trigger, quirn::Point anchor,
+                        std::string trigger_element, ViewContext& cx);
+void schedule_message(ChatPreview& view, std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
+                      std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
 
-// --- The scheduled queue page ---
+// --- Drafts ---
+[[nodiscard]] std::optional<std::string> draft_key(const ChatPreview& view, std::size_t chat);
+/// Whether the chat accepts input (its composer can be shown).
+[[nodiscard]] bool chat_accepts_input(const ChatPreview& view, std::size_t chat);
+void sync_drafts(ChatPreview& view, const client_core::session::Session& session, DraftSync when, ViewContext& cx);
+/// Saves chat `chat`'s composer text as its draft after a change.
+void save_draft(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Puts chat `chat`'s stored draft into its new composer (quietly); a
+/// composer that already holds text keeps it.
+void restore_draft(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// Replaces the key's upload with a new one: after 650 ms, or at once
+/// with `immediate` (clears and merges).
+void schedule_draft_upload(ChatPreview& view, std::size_t chat, std::string key, std::string text,
+                           std::int64_t updated_at_ms, DraftUpload immediate, ViewContext& cx);
+/// Shares `drafts` with the shared preferences and wakes their writer.
+void publish_drafts(ChatPreview& view);
+/// The saving time of chat `chat`'s non-blank draft, for the list order.
+[[nodiscard]] std::optional<std::int64_t> draft_activity_time(const ChatPreview& view, std::size_t chat);
+/// The chat a "room:" or "dm:" key names; none for other keys.
+[[nodiscard]] std::optional<std::size_t> chat_for_draft_key(const ChatPreview& view, std::string_view key);
+/// Whether a draft key belongs to `account`'s conversations.
+[[nodiscard]] bool draft_key_belongs_to(const ChatPreview& view, std::string_view key,
+                                        const client_core::session::AccountKey& account);
+/// Copies of the drafts of `account` the service has not confirmed and
+/// nothing uploads, in key order.
+[[nodiscard]] std::vector<std::pair<std::string, SavedDraft>> unsynced_drafts(
+    const ChatPreview& view, const client_core::session::AccountKey& account);
+/// Whether the key counts as busy for a merge: saved here less than 3 s
+/// ago, uploading, or its composer holds an input-method composition.
+[[nodiscard]] bool draft_key_busy(const ChatPreview& view, const std::string& key, ViewContext& cx);
+/// The drafts list's result for `account` fetched in session `epoch`.
+void apply_drafts_sync(ChatPreview& view, const client_core::session::AccountKey& account, std::uint64_t epoch,
+                       std::expected<std::vector<client_core::drafts::DraftEntry>, client_core::ClientError> result,
+                       ViewContext& cx);
+/// Forgets every draft field of the ended session (uploads cancelled).
+void reset_drafts(ChatPreview& view);
+
+// --- Scheduled queue ---
+void refresh_scheduled_count(ChatPreview& view, ViewContext& cx);
 /// Opens chat `chat`'s scheduled queue page (online, the selected chat,
 /// its server with delivery modes): its composer made once, a new page
 /// instance, the send-mode menu closed, the list loading.
@@ -197,56 +228,15 @@ void apply_scheduled_edit_time(ChatPreview& view, std::size_t chat,
                                const client_core::message_actions::ScheduleTime& when, ViewContext& cx);
 void schedule_queue_text(ChatPreview& view, std::size_t chat, const client_core::message_actions::ScheduleTime& when,
                          ViewContext& cx);
-/// The page of chat `chat` in place of its conversation pane; none unless
-/// signed in with the page open for the chat.
-[[nodiscard]] std::optional<quirn::AnyElement> scheduled_queue_page(ChatPreview& view, std::size_t chat,
-                                                                    quirn::ElementContext& ecx, ViewContext& cx);
-
-// --- Message links, saved messages and who reacted ---
-void open_delivery_menu(ChatPreview& view, std::size_t chat, std::uint8_t trigger, quirn::Point anchor,
-                        std::string trigger_element, ViewContext& cx);
-
-// --- Sending through the server ---
-void schedule_message(ChatPreview& view, std::size_t chat, ChatTarget target, client_core::dm::OutgoingMessage message,
-                      std::uint8_t mode, std::int64_t schedule, ViewContext& cx);
-
-// --- Message actions, reactions and history deletion ---
 /// The number of scheduled messages of a chat: kept when it answers the
 /// newest request (notifying only on a change); a failure marks the area stale.
 void on_scheduled_count_loaded(ChatPreview& view, ScheduledCapture capture,
                                std::expected<std::uint16_t, client_core::ClientError> result, ViewContext& cx);
 
-// --- Drafts: saving, restoring, upload and synchronisation ---
-/// Saves chat `chat`'s composer text as its draft after a change.
-void save_draft(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Puts chat `chat`'s stored draft into its new composer (quietly); a
-/// composer that already holds text keeps it.
-void restore_draft(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// Replaces the key's upload with a new one: after 650 ms, or at once
-/// with `immediate` (clears and merges).
-void schedule_draft_upload(ChatPreview& view, std::size_t chat, std::string key, std::string text,
-                           std::int64_t updated_at_ms, DraftUpload immediate, ViewContext& cx);
-/// Shares `drafts` with the shared preferences and wakes their writer.
-void publish_drafts(ChatPreview& view);
-/// The saving time of chat `chat`'s non-blank draft, for the list order.
-[[nodiscard]] std::optional<std::int64_t> draft_activity_time(const ChatPreview& view, std::size_t chat);
-/// The chat a "room:" or "dm:" key names; none for other keys.
-[[nodiscard]] std::optional<std::size_t> chat_for_draft_key(const ChatPreview& view, std::string_view key);
-/// Whether a draft key belongs to `account`'s conversations.
-[[nodiscard]] bool draft_key_belongs_to(const ChatPreview& view, std::string_view key,
-                                        const client_core::session::AccountKey& account);
-/// Copies of the drafts of `account` the service has not confirmed and
-/// nothing uploads, in key order.
-[[nodiscard]] std::vector<std::pair<std::string, SavedDraft>> unsynced_drafts(
-    const ChatPreview& view, const client_core::session::AccountKey& account);
-/// Whether the key counts as busy for a merge: saved here less than 3 s
-/// ago, uploading, or its composer holds an input-method composition.
-[[nodiscard]] bool draft_key_busy(const ChatPreview& view, const std::string& key, ViewContext& cx);
-/// The drafts list's result for `account` fetched in session `epoch`.
-void apply_drafts_sync(ChatPreview& view, const client_core::session::AccountKey& account, std::uint64_t epoch,
-                       std::expected<std::vector<client_core::drafts::DraftEntry>, client_core::ClientError> result,
-                       ViewContext& cx);
-/// Forgets every draft field of the ended session (uploads cancelled).
-void reset_drafts(ChatPreview& view);
+// --- Scheduled queue view ---
+/// The page of chat `chat` in place of its conversation pane; none unless
+/// signed in with the page open for the chat.
+[[nodiscard]] std::optional<quirn::AnyElement> scheduled_queue_page(ChatPreview& view, std::size_t chat,
+                                                                    quirn::ElementContext& ecx, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::message_tools::delivery_modes

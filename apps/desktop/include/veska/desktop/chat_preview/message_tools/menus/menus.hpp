@@ -24,64 +24,7 @@ struct MenuTools {
   std::set<MessageRef> hidden_room_messages;
 };
 
-// --- Message links, saved messages and who reacted ---
-/// The message context menu of popup `popup` (kind `MessageMenu`) placed
-/// in a viewport of `viewport`; nothing when it has nothing to show.
-[[nodiscard]] std::optional<quirn::AnyElement> render_message_menu(ChatPreview& view, const ChatPopup& popup,
-                                                                   quirn::Size viewport, quirn::ElementContext& ecx,
-                                                                   ViewContext& cx);
-/// Opens `popup` as the chat view's one popup: checks that chat
-/// `popup.chat` may have it (the selected chat, or any conversation for
-/// the delete confirmation), prepares what the kind needs, stores it,
-/// remembers the element to refocus when none was open, and redraws. The
-/// chat actions of a conversation open the header's item menu instead.
-void open_chat_popover(ChatPreview& view, ChatPopup popup, ViewContext& cx);
-/// The focus a transient element of the chat view gives back when it
-/// closes: the selected chat's composer while it has the focus in the main
-/// window (`composer` set then), else the view's own handle.
-[[nodiscard]] std::optional<quirn::FocusHandle> focus_to_give_back(ChatPreview& view, bool& composer, ViewContext& cx);
-/// Whether `popup` passes the opening checks of `open_chat_popover`.
-[[nodiscard]] bool chat_popover_allowed(const ChatPreview& view, const ChatPopup& popup);
-/// Closes the topmost transient element of the chat view; whether one was.
-bool dismiss_topmost_overlay(ChatPreview& view, ViewContext& cx);
-
-// --- The composer menu, the chat popup host, the side panel and Escape ---
-/// Layer 6: the one chat popup of `message_tools->chat_popup`, anchored over a
-/// full-window backdrop whose presses close it; nothing while it may not show.
-[[nodiscard]] std::optional<quirn::AnyElement> render_chat_overlay(ChatPreview& view, quirn::Size viewport,
-                                                                   quirn::ElementContext& ecx, ViewContext& cx);
-/// Layer 16: the composer's editing menu and its formatting submenu.
-[[nodiscard]] std::optional<quirn::AnyElement> render_composer_menu(ChatPreview& view, quirn::Size viewport,
-                                                                    quirn::ElementContext& ecx, ViewContext& cx);
-/// Closes the composer menu, giving the focus back to its input; whether one was open.
-bool close_anchored_popup(ChatPreview& view, ViewContext& cx);
-/// Whether Escape belongs to the chat view (no profile card in front but a
-/// community card over an open chat overlay).
-[[nodiscard]] bool no_overlay_open(const ChatPreview& view);
-/// The chat view's Escape; true when it took the key.
-bool chat_escape(ChatPreview& view, ViewContext& cx);
-/// Escape in the open media library; true when it took the key.
-bool media_library_escape(ChatPreview& view, ViewContext& cx);
-/// Closes the delete confirmation; whether it was open.
-bool close_message_action_dialog(ChatPreview& view, ViewContext& cx);
-/// Whether chat `chat`'s edit input, or while replying its own composer, has the focus.
-[[nodiscard]] bool composer_has_focus(const ChatPreview& view, std::size_t chat, ViewContext& cx);
-
-// --- The message menu, the delete confirmation and the pin dialog ---
-/// The pin choices of message `message` of chat `chat`: for me, then for
-/// everyone where the chat allows it; none before its pins are known.
-[[nodiscard]] std::vector<PinOption> pin_options(const ChatPreview& view, std::size_t chat,
-                                                 const protocol::Uuid& message);
-/// The rows the message menu shows for message `position` of chat `chat`
-/// (`attachment`: the attachment the menu was opened on); none for a
-/// message not loaded.
-[[nodiscard]] std::optional<std::vector<MessageMenuRow>> message_menu_rows(const ChatPreview& view, std::size_t chat,
-                                                                           std::uint64_t position,
-                                                                           std::optional<std::size_t> attachment);
-/// "Ответить фрагментом": the reply quoting the selected fragment (nothing without one).
-void reply_with_quote(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
-/// The unread row: dismisses the menu, then sets or clears the manual unread mark.
-void toggle_unread_mark(ChatPreview& view, std::size_t chat, bool set, std::uint64_t position, ViewContext& cx);
+// --- Delete confirmation ---
 /// Whether the user may delete message `position` of chat `chat` for everyone.
 [[nodiscard]] bool delete_for_everyone_permitted(const ChatPreview& view, std::size_t chat, const ChatMessage& message);
 /// "Удалить": opens the delete confirmation of the selected chat's loaded message.
@@ -96,6 +39,53 @@ void cancel_message_delete(ChatPreview& view, ViewContext& cx);
 /// The delete card over an area `height` high; none while closed.
 [[nodiscard]] std::optional<quirn::AnyElement> render_delete_confirmation(ChatPreview& view, float height,
                                                                           quirn::ElementContext& ecx, ViewContext& cx);
+
+// --- Editor menu ---
+/// Layer 16: the composer's editing menu and its formatting submenu.
+[[nodiscard]] std::optional<quirn::AnyElement> render_composer_menu(ChatPreview& view, quirn::Size viewport,
+                                                                    quirn::ElementContext& ecx, ViewContext& cx);
+/// Closes the composer menu, giving the focus back to its input; whether one was open.
+bool close_anchored_popup(ChatPreview& view, ViewContext& cx);
+
+// --- Message menu ---
+/// The message context menu of popup `popup` (kind `MessageMenu`) placed
+/// in a viewport of `viewport`; nothing when it has nothing to show.
+[[nodiscard]] std::optional<quirn::AnyElement> render_message_menu(ChatPreview& view, const ChatPopup& popup,
+                                                                   quirn::Size viewport, quirn::ElementContext& ecx,
+                                                                   ViewContext& cx);
+/// The pin choices of message `message` of chat `chat`: for me, then for
+/// everyone where the chat allows it; none before its pins are known.
+[[nodiscard]] std::vector<PinOption> pin_options(const ChatPreview& view, std::size_t chat,
+                                                 const protocol::Uuid& message);
+/// The rows the message menu shows for message `position` of chat `chat`
+/// (`attachment`: the attachment the menu was opened on); none for a
+/// message not loaded.
+[[nodiscard]] std::optional<std::vector<MessageMenuRow>> message_menu_rows(const ChatPreview& view, std::size_t chat,
+                                                                           std::uint64_t position,
+                                                                           std::optional<std::size_t> attachment);
+/// "Ответить фрагментом": the reply quoting the selected fragment (nothing without one).
+void reply_with_quote(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
+/// The unread row: dismisses the menu, then sets or clears the manual unread mark.
+void toggle_unread_mark(ChatPreview& view, std::size_t chat, bool set, std::uint64_t position, ViewContext& cx);
+/// "Назначить быстрой реакцией": the quick reaction becomes `emoji`.
+void set_quick_reaction(ChatPreview& view, std::size_t chat, std::string emoji, ViewContext& cx);
+
+// --- Overlay escape ---
+/// Closes the topmost transient element of the chat view; whether one was.
+bool dismiss_topmost_overlay(ChatPreview& view, ViewContext& cx);
+/// Whether Escape belongs to the chat view (no profile card in front but a
+/// community card over an open chat overlay).
+[[nodiscard]] bool no_overlay_open(const ChatPreview& view);
+/// The chat view's Escape; true when it took the key.
+bool chat_escape(ChatPreview& view, ViewContext& cx);
+/// Escape in the open media library; true when it took the key.
+bool media_library_escape(ChatPreview& view, ViewContext& cx);
+/// Closes the delete confirmation; whether it was open.
+bool close_message_action_dialog(ChatPreview& view, ViewContext& cx);
+/// Whether chat `chat`'s edit input, or while replying its own composer, has the focus.
+[[nodiscard]] bool composer_has_focus(const ChatPreview& view, std::size_t chat, ViewContext& cx);
+
+// --- Pin dialog ---
 /// The pin dialog of popup `popup` (kind `PinConfirm`) over an area
 /// `height` high; none when it has nothing to offer.
 [[nodiscard]] std::optional<quirn::AnyElement> render_pin_dialog(ChatPreview& view, const ChatPopup& popup,
@@ -105,7 +95,23 @@ void cancel_message_delete(ChatPreview& view, ViewContext& cx);
 void select_pin_scope(ChatPreview& view, std::uint8_t scope, ViewContext& cx);
 /// The pin dialog's confirmation: closes it, then sends `choice` when it is still offered.
 void confirm_pin_choice(ChatPreview& view, std::size_t chat, PinOption choice, bool pin, ViewContext& cx);
-/// "Назначить быстрой реакцией": the quick reaction becomes `emoji`.
-void set_quick_reaction(ChatPreview& view, std::size_t chat, std::string emoji, ViewContext& cx);
+
+// --- Popup host ---
+/// Opens `popup` as the chat view's one popup: checks that chat
+/// `popup.chat` may have it (the selected chat, or any conversation for
+/// the delete confirmation), prepares what the kind needs, stores it,
+/// remembers the element to refocus when none was open, and redraws. The
+/// chat actions of a conversation open the header's item menu instead.
+void open_chat_popover(ChatPreview& view, ChatPopup popup, ViewContext& cx);
+/// The focus a transient element of the chat view gives back when it
+/// closes: the selected chat's composer while it has the focus in the main
+/// window (`composer` set then), else the view's own handle.
+[[nodiscard]] std::optional<quirn::FocusHandle> focus_to_give_back(ChatPreview& view, bool& composer, ViewContext& cx);
+/// Whether `popup` passes the opening checks of `open_chat_popover`.
+[[nodiscard]] bool chat_popover_allowed(const ChatPreview& view, const ChatPopup& popup);
+/// Layer 6: the one chat popup of `message_tools->chat_popup`, anchored over a
+/// full-window backdrop whose presses close it; nothing while it may not show.
+[[nodiscard]] std::optional<quirn::AnyElement> render_chat_overlay(ChatPreview& view, quirn::Size viewport,
+                                                                   quirn::ElementContext& ecx, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::message_tools::menus

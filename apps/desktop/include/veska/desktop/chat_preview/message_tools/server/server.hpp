@@ -62,41 +62,41 @@ struct PresenceActivityState {
   std::optional<quirn::Instant> last_activity_refresh;
 };
 
-// --- Reading navigation and seen rows ---
-/// Whether the chat's server keeps reading state (never offline).
-[[nodiscard]] bool chat_server_supports_reading_state(const ChatPreview& view, std::size_t chat);
-/// Whether the chat's server takes typing signals and batch details (never offline).
-[[nodiscard]] bool chat_server_supports_batch_details(const ChatPreview& view, std::size_t chat);
-/// Whether the chat's server offers the GIF catalog (never offline).
-[[nodiscard]] bool chat_server_supports_gif_catalog(const ChatPreview& view, std::size_t chat);
+// --- Change feed ---
+/// The chats the client keeps current, in priority order.
+[[nodiscard]] std::vector<PrefetchTarget> history_prefetch_order(const ChatPreview& view);
+void fetch_dm_changes(ChatPreview& view, ViewContext& cx);
+/// A change page came back (`sent_cursor`: the cursor the request carried):
+/// hidden histories and deleted messages leave the cached pages and the
+/// loaded chats, the open chat catches up, the next page is asked for.
+void apply_dm_changes(ChatPreview& view,
+                      std::expected<client_core::Events<client_core::dm::MessageChange>, client_core::ClientError> page,
+                      std::optional<protocol::Position> sent_cursor, ViewContext& cx);
+/// Direct chat `chat` hides its history up to `position`: the rows go, the
+/// cached details too; a chat left empty is cleared and closed.
+void hide_history_through(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
+/// The open chat `chat` loads its newest page again (nothing for another chat).
+void refresh_selected_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
 
-// --- The start chain ---
-/// Applies one update of the run started under chat-sync `generation`:
-/// drops it when stale, else stores the version and the live state of the
-/// watched threads and starts exactly the refreshes whose fields changed.
-void apply_chat_sync_update(ChatPreview& view, ChatSyncUpdate update, std::uint64_t generation, ViewContext& cx);
-
-// --- Chat-sync updates and conversation activity (message_tools/server/) ---
+// --- Chat activity ---
 /// Turns one activity page of chat `chat` into its `ChatActivity` (marks
 /// living `lifetime`); `direct_request` and `revision` are what the request
 /// was made for. Notifies only when something visible changed.
 void apply_thread_activity(ChatPreview& view, std::size_t chat, const protocol::Uuid& own, bool direct_request,
                            std::uint64_t revision, client_core::dm::ActivityPage page, std::chrono::seconds lifetime,
                            ViewContext& cx);
-/// Offers the calls digest to the call surface (which comes with the
-/// calls; nothing until then).
-void publish_calls_digest(ChatPreview& view, std::optional<std::string> digest);
 /// Whether chat `chat` shows its peers typing at `now`.
 [[nodiscard]] bool chat_typing_shown(const ChatPreview& view, std::size_t chat, quirn::Instant now);
 /// The largest position the peers of chat `chat` have read (none unknown).
 [[nodiscard]] std::optional<std::int64_t> chat_peers_read_through(const ChatPreview& view, std::size_t chat);
 
-// --- The chat upkeep ---
-/// The chats the client keeps current, in priority order.
-[[nodiscard]] std::vector<PrefetchTarget> history_prefetch_order(const ChatPreview& view);
-void fetch_dm_changes(ChatPreview& view, ViewContext& cx);
-
-// --- The message tools: server context, composer line, delayed steps ---
+// --- Chat server ---
+/// Whether the chat's server keeps reading state (never offline).
+[[nodiscard]] bool chat_server_supports_reading_state(const ChatPreview& view, std::size_t chat);
+/// Whether the chat's server takes typing signals and batch details (never offline).
+[[nodiscard]] bool chat_server_supports_batch_details(const ChatPreview& view, std::size_t chat);
+/// Whether the chat's server offers the GIF catalog (never offline).
+[[nodiscard]] bool chat_server_supports_gif_catalog(const ChatPreview& view, std::size_t chat);
 /// The server session and target serving chat `chat`; none out of range,
 /// offline, without a session, or for a room of another session.
 [[nodiscard]] std::optional<ChatServerContext> chat_server_context(const ChatPreview& view, std::size_t chat);
@@ -120,21 +120,52 @@ void store_viewer_media(ChatPreview& view, const ViewerRequestKey& key, std::opt
                         ViewContext& cx);
 /// A new details generation and an immediate fetch for chat `chat`.
 void restart_message_details(ChatPreview& view, std::size_t chat, ViewContext& cx);
+
+// --- Chat sync updates ---
+/// Applies one update of the run started under chat-sync `generation`:
+/// drops it when stale, else stores the version and the live state of the
+/// watched threads and starts exactly the refreshes whose fields changed.
+void apply_chat_sync_update(ChatPreview& view, ChatSyncUpdate update, std::uint64_t generation, ViewContext& cx);
+/// Offers the calls digest to the call surface (which comes with the
+/// calls; nothing until then).
+void publish_calls_digest(ChatPreview& view, std::optional<std::string> digest);
+
+// --- History deletion ---
+/// "Удалить переписку": online, asks the server to hide direct chat
+/// `chat`'s history through its newest position known now; offline,
+/// clears the chat here. Rooms and the favourites chat only close the popup.
+void delete_conversation_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The history deletion's result: the rows through the position go, or the error shows.
+void on_history_hidden(ChatPreview& view, HistoryDeletionCapture capture,
+                       std::expected<void, client_core::ClientError> result, ViewContext& cx);
+
+// --- Message actions ---
+/// Sends `action` for the loaded message at `position` of chat `chat`:
+/// nothing without a server context, for a message not loaded or not yet
+/// on the server, or while an action of that message runs. The result
+/// goes to `apply_message_action_result`.
+void send_message_action(ChatPreview& view, std::size_t chat, std::uint64_t position,
+                         client_core::message_actions::MessageAction action, ViewContext& cx);
+/// Removes the user's reaction `emoji` from the message when it carries
+/// it, else adds it.
+void send_reaction_change(ChatPreview& view, std::size_t chat, std::uint64_t position, std::string emoji,
+                          ViewContext& cx);
+/// An emoji picked for chat `chat`: as a reaction on message `position`
+/// (on the server, or locally without a session), or typed into the composer.
+void toggle_reaction(ChatPreview& view, std::size_t chat, EmojiUse use, std::uint64_t position, std::string emoji,
+                     ViewContext& cx);
+/// Shows the line of `error` under chat `chat`'s composer for 4.5 s.
+void report_action_error(ChatPreview& view, std::size_t chat, const client_core::ClientError& error, ViewContext& cx);
+/// A message action's result: the in-flight mark goes; in a chat still
+/// served as captured, a success brings the chat in line (edit mode left,
+/// cached message forgotten, history refreshed, recent reactions), a
+/// failure shows its line.
+void apply_message_action_result(ChatPreview& view, MessageActionCapture capture,
+                                 std::expected<void, client_core::ClientError> result, ViewContext& cx);
+
+// --- Message details ---
 /// Call site of the details fetch's owner (nothing yet).
 void spawn_message_details_fetch(ChatPreview& view, std::size_t chat, std::uint64_t generation, ViewContext& cx);
-
-// --- The change feed and the message details ---
-/// A change page came back (`sent_cursor`: the cursor the request carried):
-/// hidden histories and deleted messages leave the cached pages and the
-/// loaded chats, the open chat catches up, the next page is asked for.
-void apply_dm_changes(ChatPreview& view,
-                      std::expected<client_core::Events<client_core::dm::MessageChange>, client_core::ClientError> page,
-                      std::optional<protocol::Position> sent_cursor, ViewContext& cx);
-/// Direct chat `chat` hides its history up to `position`: the rows go, the
-/// cached details too; a chat left empty is cleared and closed.
-void hide_history_through(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
-/// The open chat `chat` loads its newest page again (nothing for another chat).
-void refresh_selected_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
 /// Fetches the details of the open chat `chat` 35 ms from now, unless
 /// another refresh comes first.
 void refresh_message_details(ChatPreview& view, std::size_t chat, ViewContext& cx);
@@ -150,7 +181,7 @@ void apply_message_details_result(
 void apply_message_details(ChatPreview& view, std::size_t chat,
                            std::vector<client_core::message_actions::Decorations> records, ViewContext& cx);
 
-// --- Typing and presence ---
+// --- Presence publish ---
 /// Turns the own presence on: user inputs are tracked and every presence
 /// input republishes through `hooks.publish_presence`.
 void enable_presence_publishing(ChatPreview& view);
@@ -164,7 +195,14 @@ void publish_presence(ChatPreview& view, ViewContext& cx);
 /// Sends one server's presence; its result settles the server's entry.
 void start_presence_publish(ChatPreview& view, PresenceEntry presence, ViewContext& cx);
 
-// --- Sending through the server ---
+// --- Result handlers ---
+/// A link preview came back: stored under its link, the open chat's rows measured anew.
+void on_link_preview_loaded(ChatPreview& view, std::string url, LinkPreviewState state, ViewContext& cx);
+/// A typing or read signal's answer: nothing changes, whatever it was,
+/// except that a refused session ends.
+void on_typing_or_read_sent(ChatPreview& view, std::expected<void, client_core::ClientError> result, ViewContext& cx);
+
+// --- Send message ---
 /// Offers chat `chat`'s submission to the server-side send (mode 0/1
 /// scheduled, 2 normal, 3 silent; `schedule` the mode's value): true when it
 /// was taken here (sent, started, refused with a message or ignored),
@@ -210,41 +248,5 @@ void apply_upload_result(ChatPreview& view, std::expected<void, client_core::Cli
 void apply_edit_upload_result(ChatPreview& view, std::expected<void, client_core::ClientError> result, std::size_t chat,
                               client_core::session::AccountKey key, ChatTarget target, std::uint64_t position,
                               client_core::message_actions::MessageAction::Edit edit, ViewContext& cx);
-
-// --- Message actions, reactions and history deletion ---
-/// Sends `action` for the loaded message at `position` of chat `chat`:
-/// nothing without a server context, for a message not loaded or not yet
-/// on the server, or while an action of that message runs. The result
-/// goes to `apply_message_action_result`.
-void send_message_action(ChatPreview& view, std::size_t chat, std::uint64_t position,
-                         client_core::message_actions::MessageAction action, ViewContext& cx);
-/// Removes the user's reaction `emoji` from the message when it carries
-/// it, else adds it.
-void send_reaction_change(ChatPreview& view, std::size_t chat, std::uint64_t position, std::string emoji,
-                          ViewContext& cx);
-/// An emoji picked for chat `chat`: as a reaction on message `position`
-/// (on the server, or locally without a session), or typed into the composer.
-void toggle_reaction(ChatPreview& view, std::size_t chat, EmojiUse use, std::uint64_t position, std::string emoji,
-                     ViewContext& cx);
-/// Shows the line of `error` under chat `chat`'s composer for 4.5 s.
-void report_action_error(ChatPreview& view, std::size_t chat, const client_core::ClientError& error, ViewContext& cx);
-/// A message action's result: the in-flight mark goes; in a chat still
-/// served as captured, a success brings the chat in line (edit mode left,
-/// cached message forgotten, history refreshed, recent reactions), a
-/// failure shows its line.
-void apply_message_action_result(ChatPreview& view, MessageActionCapture capture,
-                                 std::expected<void, client_core::ClientError> result, ViewContext& cx);
-/// "Удалить переписку": online, asks the server to hide direct chat
-/// `chat`'s history through its newest position known now; offline,
-/// clears the chat here. Rooms and the favourites chat only close the popup.
-void delete_conversation_history(ChatPreview& view, std::size_t chat, ViewContext& cx);
-/// The history deletion's result: the rows through the position go, or the error shows.
-void on_history_hidden(ChatPreview& view, HistoryDeletionCapture capture,
-                       std::expected<void, client_core::ClientError> result, ViewContext& cx);
-/// A link preview came back: stored under its link, the open chat's rows measured anew.
-void on_link_preview_loaded(ChatPreview& view, std::string url, LinkPreviewState state, ViewContext& cx);
-/// A typing or read signal's answer: nothing changes, whatever it was,
-/// except that a refused session ends.
-void on_typing_or_read_sent(ChatPreview& view, std::expected<void, client_core::ClientError> result, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::message_tools::server

@@ -7,31 +7,6 @@
 
 namespace veska::desktop::chat_preview::message_tools::state {
 
-// --- The message tools: server context, composer line, delayed steps ---
-/// Drops every cached lookup and makes late details and search answers stale.
-void invalidate_message_lookups(ChatPreview& view);
-/// Removes message `position` from chat `chat`'s loaded state and list.
-void remove_loaded_message(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
-/// The reading step's state code of chat `chat` (0 without an entry).
-[[nodiscard]] std::uint8_t reading_entry_state(const ChatPreview& view, std::size_t chat);
-/// Records once where the reader is in chat `chat`'s list (servers with
-/// reading state only).
-void remember_scroll_anchor(ChatPreview& view, std::size_t chat);
-
-// --- Attachments in the row and animated emoji bodies ---
-/// Events of the message tools' search inputs.
-void on_find_in_chat_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
-void on_history_author_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
-void on_emoji_search_input(ChatPreview& view, ViewContext& cx);
-
-// --- The emoji picker and the emoji and GIF popover (chat_preview/emoji) ---
-/// The search changed: a new search generation, and the open search's
-/// request 220 ms later unless another change comes first.
-void restart_history_search(ChatPreview& view, ViewContext& cx);
-/// Shows `text` under chat `chat`'s composer for 4.5 s (unless a newer
-/// error replaces it); nothing without the message tools.
-void show_composer_error(ChatPreview& view, std::size_t chat, std::string text, ViewContext& cx);
-
 // --- Conversation hints ---
 /// Shows the fixed hint `text` (with `value`) under chat `chat`'s composer
 /// for 4.5 s, unless a newer hint replaces it; nothing without the message
@@ -41,6 +16,14 @@ void show_conversation_hint(ChatPreview& view, std::size_t chat, HintText text, 
 /// The same with an owned text (a scheduled time, a saved file's name).
 void show_conversation_hint_text(ChatPreview& view, std::size_t chat, std::string text, std::optional<HintValue> value,
                                  ViewContext& cx);
+
+// --- Delayed steps ---
+/// The search changed: a new search generation, and the open search's
+/// request 220 ms later unless another change comes first.
+void restart_history_search(ChatPreview& view, ViewContext& cx);
+/// Shows `text` under chat `chat`'s composer for 4.5 s (unless a newer
+/// error replaces it); nothing without the message tools.
+void show_composer_error(ChatPreview& view, std::size_t chat, std::string text, ViewContext& cx);
 /// Starts the 4.5 s timer of the hint shown with `generation`.
 void arm_hide_composer_hint(ChatPreview& view, std::size_t chat, std::uint64_t generation, ViewContext& cx);
 /// Starts the 550 ms end of the reaction animation shown with `generation`.
@@ -65,5 +48,20 @@ void clear_copied_indicator(ChatPreview& view, ViewContext& cx);
 void reset_copy_feedback(ChatPreview& view, ViewContext& cx);
 void start_people_search_requests(ChatPreview& view, std::optional<std::string> community_query,
                                   std::optional<std::string> people_query, std::uint64_t generation, ViewContext& cx);
+
+// --- Message tools ---
+/// Drops every cached lookup and makes late details and search answers stale.
+void invalidate_message_lookups(ChatPreview& view);
+/// Removes message `position` from chat `chat`'s loaded state and list.
+void remove_loaded_message(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
+/// The reading step's state code of chat `chat` (0 without an entry).
+[[nodiscard]] std::uint8_t reading_entry_state(const ChatPreview& view, std::size_t chat);
+/// Records once where the reader is in chat `chat`'s list (servers with
+/// reading state only).
+void remember_scroll_anchor(ChatPreview& view, std::size_t chat);
+/// Events of the message tools' search inputs.
+void on_find_in_chat_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
+void on_history_author_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
+void on_emoji_search_input(ChatPreview& view, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::message_tools::state
