@@ -22,7 +22,7 @@ struct ChatListPreview {
   friend bool operator==(const ChatListPreview&, const ChatListPreview&) = default;
 };
 
-// --- Chat preview ---
+// --- The chat screen's parts ---
 /// The chat-list width for a window `window_width` wide (the user's width
 /// when it is between 352 and 560 px, else a default by window width).
 [[nodiscard]] float chat_list_width(const ChatPreview& view, float window_width);
@@ -94,7 +94,6 @@ void on_composer_event(ChatPreview& view, std::size_t chat, ui::TextInputEvent e
 void submit_composer_at(ChatPreview& view, std::size_t chat, std::uint8_t send_mode, std::int64_t schedule,
                         ViewContext& cx);
 
-// --- Operations ---
 /// The accessible name of the chat screen's root: "Veska — локальные чаты"
 /// in the local example, "Veska — личные сообщения" online.
 [[nodiscard]] std::string_view root_accessible_name(const ChatPreview& view);

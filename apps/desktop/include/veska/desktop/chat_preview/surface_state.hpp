@@ -5,7 +5,7 @@
 /// names the record's type only, so touching a surface's header rebuilds that
 /// surface and the code that calls it, not everything that sees the root.
 
-#include <utility>
+#include <memory>
 
 namespace veska::desktop::chat_preview {
 
@@ -15,36 +15,18 @@ namespace veska::desktop::chat_preview {
 template <typename T>
 class SurfaceState {
  public:
-  SurfaceState() : m_record(new T()), m_release(&release) {}
-  SurfaceState(const SurfaceState&) = delete;
-  SurfaceState& operator=(const SurfaceState&) = delete;
-  SurfaceState(SurfaceState&& other) noexcept
-      : m_record(std::exchange(other.m_record, nullptr)), m_release(other.m_release) {}
-  SurfaceState& operator=(SurfaceState&& other) noexcept {
-    if (this != &other) {
-      clear();
-      m_record = std::exchange(other.m_record, nullptr);
-      m_release = other.m_release;
-    }
-    return *this;
-  }
-  ~SurfaceState() { clear(); }
+  SurfaceState() : m_record(new T(), &release) {}
 
-  [[nodiscard]] T* operator->() { return m_record; }
-  [[nodiscard]] const T* operator->() const { return m_record; }
+  [[nodiscard]] T* operator->() { return m_record.get(); }
+  [[nodiscard]] const T* operator->() const { return m_record.get(); }
   [[nodiscard]] T& operator*() { return *m_record; }
   [[nodiscard]] const T& operator*() const { return *m_record; }
 
  private:
-  // Made where `T` is complete, so that releasing needs no sight of it.
-  static void release(void* record) { delete static_cast<T*>(record); }
-  void clear() {
-    if (m_record != nullptr) m_release(m_record);
-    m_record = nullptr;
-  }
+  // Taken where `T` is complete, so that releasing needs no sight of it.
+  static void release(T* record) { delete record; }
 
-  T* m_record;
-  void (*m_release)(void*);
+  std::unique_ptr<T, void (*)(T*)> m_record;
 };
 
 }  // namespace veska::desktop::chat_preview

@@ -19,7 +19,7 @@ struct LocalSessionState {
   std::function<void(quirn::App&, quirn::Entity<ChatPreview>)> install_root_view;
 };
 
-// --- Root ---
+// --- The account form and the local session ---
 /// Opens the account form for `request`; the request is consumed.
 void open_account_form(ChatPreview& view, ViewContext& cx, AccountFormRequest request);
 /// Ends a local example session on the account form (step 0) over the same
