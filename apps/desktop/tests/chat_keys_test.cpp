@@ -1,7 +1,8 @@
 // The chat view's own keys through a headless window: Up in the empty
 // composer edits the newest own message, a typed Ctrl+V and a held one, F6
-// held back by the message tools' views, Ctrl+J's key names, and the menu
-// keys and the right press on a message.
+// held back by the message tools' views and its modal dialogs, Escape over
+// the hovered emoji popover, Ctrl+J's key names, and the menu keys and the
+// right press on a message.
 
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 
@@ -12,8 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "element_centre.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "voice_messages/voice_chat_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/key_table.hpp"
@@ -74,6 +80,29 @@ struct KeyScreen {
 
 ChatMessage message(std::uint64_t id, bool own, std::string text) {
   return testing::row(id, own ? "Алексей Петров" : "Анна", own ? 9 : 1, k_day, own, "09:00", std::move(text));
+}
+
+/// The two modal dialogs of the message tools, opened over chat `chat`
+/// without moving the focus (their openers would move it into them).
+void open_attachment_dialog(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  AttachModal modal;
+  modal.caption_input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
+    return ui::TextInput::create(std::string(k_attach_modal_caption_id), "Подпись", "Подпись");
+  });
+  modal.chat = chat;
+  view.message_tools->attach_modal = std::move(modal);
+}
+void open_gif_report(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  auto comment = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
+    return ui::TextInput::create("gif-report-comment", "Комментарий", "Комментарий (необязательно)");
+  });
+  view.message_tools->gif_popover->report = gifs::GifReportDialog{testing::person(50), std::move(comment), chat};
+}
+
+/// Whether `input` holds the focus of `window`.
+bool input_has_focus(quirn::TestWindow& window, quirn::App& app, const quirn::Entity<ui::TextInput>& input) {
+  const auto& handle = app.read(input).focus_handle();
+  return handle && window.is_focused(*handle);
 }
 
 TEST(ChatKeys, JumpAndPasteKeysOnBothLayouts) {
@@ -144,10 +173,17 @@ TEST(ChatKeys, UpIsHeldBackByTheMessageToolsViews) {
       {"profile card", [](ChatPreview& v, ViewContext&) { v.profile_stack.cards.emplace_back(); }},
       {"scheduled edit of this chat",
        [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, k_chat, cx, true); }},
+      {"attachment dialog of another chat", [](ChatPreview& v, ViewContext& cx) { open_attachment_dialog(v, 0, cx); }},
+      {"GIF report", [](ChatPreview& v, ViewContext& cx) { open_gif_report(v, k_chat, cx); }},
   };
   for (const Gate& g : gates) {
     KeyScreen screen({message(1, true, "моё")});
-    screen.update([&](ChatPreview& view, ViewContext& cx) { g.spoil(view, cx); });
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      g.spoil(view, cx);
+      view.pending_focus = view.chats[k_chat].composer;
+    });
+    // The empty composer keeps the focus: only the open view holds Up back.
+    ASSERT_TRUE(input_has_focus(*screen.window, *screen.app, screen.composer())) << g.what;
     screen.window->keystroke("up");
     EXPECT_EQ(screen.edit_target(), std::nullopt) << g.what;
   }
@@ -234,6 +270,81 @@ TEST(ChatKeys, F6IsHeldBackByTheMessageToolsViews) {
     });
     EXPECT_EQ(allowed, g.allowed) << g.what;
   }
+}
+
+TEST(ChatKeys, F6ThroughTheWindowIsHeldBackByTheModalDialogs) {
+  struct Gate {
+    const char* what;
+    void (*spoil)(ChatPreview&, ViewContext&);
+    bool switches;
+  };
+  const Gate gates[] = {
+      {"nothing open", [](ChatPreview&, ViewContext&) {}, true},
+      {"attachment dialog", [](ChatPreview& v, ViewContext& cx) { open_attachment_dialog(v, 0, cx); }, false},
+      {"GIF report", [](ChatPreview& v, ViewContext& cx) { open_gif_report(v, 0, cx); }, false},
+  };
+  for (const Gate& g : gates) {
+    testing::OnlineFixture f;
+    EXPECT_TRUE(ui::ui_init(*f.app, ui::BuiltinFonts{}).has_value());
+    std::optional<quirn::TestWindow> window;
+    window.emplace(quirn::TestWindow::open(f.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      f.view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.online = true;
+        args.online_setup = f.setup();
+        args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");
+        ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
+        testing::add_voice_chat(preview, cx);
+        return preview;
+      });
+      return *f.view;
+    }));
+    f.update([&](ChatPreview& view, ViewContext& cx) {
+      reading::select_chat(view, 0, cx);
+      view.keyboard_navigation = true;
+      g.spoil(view, cx);
+      view.pending_focus = view.chats[0].composer;
+      cx.notify();
+    });
+    window->run_until_idle();
+    const quirn::Entity<ui::TextInput> composer = f.read().chats[0].composer;
+    ASSERT_TRUE(f.read().chat_search_input.has_value()) << g.what;
+    const quirn::Entity<ui::TextInput> search = *f.read().chat_search_input;
+    ASSERT_TRUE(input_has_focus(*window, *f.app, composer)) << g.what;
+    window->keystroke("f6");
+    window->run_until_idle();
+    EXPECT_EQ(input_has_focus(*window, *f.app, search), g.switches) << g.what;
+    EXPECT_EQ(input_has_focus(*window, *f.app, composer), !g.switches) << g.what;
+  }
+}
+
+TEST(ChatKeys, EscapeClosesTheHoveredEmojiPopoverBeforeTheReplyBeneathIt) {
+  KeyScreen screen({message(1, false, "вопрос")});
+  auto& w = *screen.window;
+  screen.update([](ChatPreview& view, ViewContext&) {
+    view.message_tools->conversation(k_chat).reply_target = ReplyTarget{std::nullopt, 1, "Анна", "вопрос"};
+  });
+  const auto popover_state = [&] { return screen.read().message_tools->emoji_picker->emoji_slot.state; };
+  const auto replying = [&] {
+    return screen.read().message_tools->composer_states.at(k_chat).reply_target.has_value();
+  };
+  // The pointer over the emoji button opens its popover; the composer keeps the focus.
+  const auto zone = desktop::testing::find_centre(w.dump(), "div#emoji-hover-zone ");
+  ASSERT_TRUE(zone.has_value()) << w.dump();
+  w.mouse_move(*zone);
+  w.run_until_idle();
+  ASSERT_EQ(popover_state(), emoji::PopoverSlot::k_open);
+  ASSERT_TRUE(input_has_focus(w, *screen.app, screen.composer()));
+
+  w.keystroke("escape");
+  w.run_until_idle();
+  EXPECT_EQ(popover_state(), emoji::PopoverSlot::k_closed);
+  EXPECT_TRUE(replying()) << "the reply beneath the popover stays";
+  EXPECT_TRUE(input_has_focus(w, *screen.app, screen.composer()));
+  // The next Escape reaches the reply.
+  w.keystroke("escape");
+  w.run_until_idle();
+  EXPECT_FALSE(replying());
 }
 
 TEST(ChatKeys, MenuKeysAndTheRightPressOpenTheMessageMenu) {

@@ -9,6 +9,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
+#include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
 #include <ranges>
 #include <string>
@@ -30,12 +31,15 @@ bool forwarding_dialog_open(const ChatPreview& view) {
   return view.online && view.message_tools && view.message_tools->forward_overlay.has_value();
 }
 
-// Views of features that are not built yet: each answers "closed" until its
-// feature lands and gives the state it keeps.
-/// The GIF report.
-bool gif_report_open(const ChatPreview&) { return false; }
-/// The attachment dialog.
-bool attachment_dialog_open(const ChatPreview&) { return false; }
+/// The GIF report dialog.
+bool gif_report_open(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->gif_popover->report.has_value();
+}
+
+/// The attachment dialog, whichever chat it belongs to.
+bool attachment_dialog_open(const ChatPreview& view) {
+  return view.message_tools && view.message_tools->attach_modal.has_value();
+}
 
 bool input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Window& window, ViewContext& cx) {
   const quirn::FocusHandle handle =
@@ -85,7 +89,8 @@ bool message_tools_allow_search_switch(const ChatPreview& view) {
   if (!view.message_tools) return true;
   const MessageTools& tools = *view.message_tools;
   if (tools.chat_popup || tools.side_panel || tools.history_period_dialog) return false;
-  return !delete_confirmation_open(view) && !attachment_dialog_open(view);
+  // The modal dialogs keep the focus inside them.
+  return !delete_confirmation_open(view) && !attachment_dialog_open(view) && !gif_report_open(view);
 }
 
 std::optional<std::uint64_t> last_own_message(const ChatPreview& view, std::size_t chat) {

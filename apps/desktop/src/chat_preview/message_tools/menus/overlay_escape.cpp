@@ -29,6 +29,8 @@
 #include "veska/ui/message_selection.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
+#include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -45,6 +47,17 @@ bool close_forward_dialog_step(ChatPreview& view, ViewContext& cx) {
   return message_tools::forwarding::close_forward_dialog(view, cx);
 }
 bool emoji_popover_closed_marker_step(ChatPreview&) { return false; }
+/// The composer's emoji or GIF popover opened by hovering its button, open
+/// or about to close: it goes before anything beneath it.
+bool close_hovered_composer_popover(ChatPreview& view, ViewContext& cx) {
+  if (!view.message_tools) return false;
+  const emoji::EmojiPickerState& picker = *view.message_tools->emoji_picker;
+  if (picker.emoji_slot.state == emoji::PopoverSlot::k_closed && picker.gif_slot.state == emoji::PopoverSlot::k_closed)
+    return false;
+  emoji::close_composer_popovers(view, cx);
+  message_tools::composer::focus_composer(view, cx);
+  return true;
+}
 bool close_gif_action_panel_step(ChatPreview& view) {
   if (!view.message_tools || !view.message_tools->gif_popover->actions) return false;
   view.message_tools->gif_popover->actions.reset();
@@ -232,6 +245,7 @@ bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContex
     message_tools::composer::focus_composer(view, cx);
     return true;
   }
+  if (close_hovered_composer_popover(view, cx)) return true;
   if (emoji_popover_closed_marker_step(view)) return true;
   if (close_gif_action_panel_step(view)) return true;
   if (close_message_action_dialog(view, cx)) return true;
