@@ -1,6 +1,7 @@
 // The composer surface: the block's shape, the recording timer, the mention
-// suggestions, the link card's next link, the bar controls, and goldens of
-// the bars and the conversation footer in the local example's window.
+// suggestions, the link card's lines and next link, the reply bar's quote,
+// the bar controls, goldens of the bars and the conversation footer in the
+// local example's window, and a failed opening of the history online.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "voice_messages/voice_chat_support.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -241,6 +244,116 @@ TEST(ComposerControls, CancelAndDismissActOnlyOnTheirComposer) {
   // Another link in place of the dismissed one brings a card back.
   screen.set_text(1, "смотри https://b.example/y");
   EXPECT_TRUE(screen.shows("composer-link-preview"));
+}
+
+TEST(ComposerLinkCard, ReadsTheLinkAsTheMessageListDoesUntilItsPreviewLoads) {
+  Screen screen;
+  screen.open(1);
+  const std::string long_path = "https://www.example.org/" + std::string(60, 'p');
+  struct Case {
+    std::string text;
+    const char* first;
+    std::string second;
+  };
+  const Case cases[] = {
+      {"https://www.youtube.com/watch?v=abc", "Открыть видео", "youtube.com/watch?v=abc"},
+      {"https://github.com/veska/desktop", "Открыть репозиторий", "github.com/veska/desktop"},
+      {"гляди https://a.example/x", "Открыть ссылку", "a.example/x"},
+      // The display form keeps 47 characters and an ellipsis.
+      {long_path, "Открыть ссылку", "example.org/" + std::string(35, 'p') + "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    screen.set_text(1, c.text);
+    const std::string card = screen.subtree("div#composer-link-preview");
+    EXPECT_NE(card.find(std::string("text \"") + c.first + "\""), std::string::npos) << card;
+    EXPECT_NE(card.find("text \"" + c.second + "\""), std::string::npos) << card;
+    EXPECT_EQ(card.find("composer-link-thumbnail"), std::string::npos);
+  }
+
+  // A loaded preview gives its title, its description and its picture; a
+  // failed one leaves the link's own lines.
+  const std::string link = "https://a.example/x";
+  screen.update([&](ChatPreview& view, ViewContext& cx) {
+    LinkPreviewState loaded;
+    loaded.loading = false;
+    loaded.preview.emplace();
+    loaded.preview->title = std::make_shared<const std::string>("Заголовок страницы");
+    loaded.preview->description = std::make_shared<const std::string>("Описание страницы");
+    loaded.preview->site_name = std::make_shared<const std::string>("Пример");
+    quirn::DecodedImage image;
+    image.width = 4;
+    image.height = 4;
+    image.frames.push_back({std::vector<std::uint8_t>(64, 0x80), 0ms});
+    loaded.image = std::make_shared<const quirn::ImageSource>(quirn::ImageSource::from_frames(std::move(image)));
+    view.message_tools->link_previews[link] = std::move(loaded);
+    LinkPreviewState failed;
+    failed.loading = false;
+    view.message_tools->link_previews["https://b.example/y"] = std::move(failed);
+    cx.notify();
+  });
+  screen.set_text(1, "гляди " + link);
+  std::string card = screen.subtree("div#composer-link-preview");
+  EXPECT_NE(card.find("text \"Заголовок страницы\""), std::string::npos) << card;
+  EXPECT_NE(card.find("text \"Описание страницы\""), std::string::npos) << card;
+  EXPECT_NE(card.find("div#composer-link-thumbnail"), std::string::npos) << card;
+  screen.set_text(1, "гляди https://b.example/y");
+  card = screen.subtree("div#composer-link-preview");
+  EXPECT_NE(card.find("text \"Открыть ссылку\""), std::string::npos) << card;
+  EXPECT_NE(card.find("text \"b.example/y\""), std::string::npos) << card;
+  EXPECT_EQ(card.find("composer-link-thumbnail"), std::string::npos);
+}
+
+TEST(ComposerReplyBar, QuotesTheMessageAsTheMessageListSummarisesIt) {
+  Screen screen;
+  screen.open(1);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool voice;
+    std::vector<std::string> files;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a voice message", "", true, {}, "Голосовое сообщение"},
+      {"a voice message by its attachment", "Вложение", false, {"voice"}, "Голосовое сообщение"},
+      {"one file", "Вложение", false, {"отчёт.pdf"}, "отчёт.pdf"},
+      {"two files", "Вложение", false, {"a.pdf", "b.pdf"}, "Вложение"},
+      {"text on two lines", "строка\nдругая", false, {}, "строка другая"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen.update([&](ChatPreview& view, ViewContext& cx) {
+      const std::uint64_t id = 900;
+      ChatEntry& entry = view.chats[1];
+      std::erase_if(entry.messages, [&](const ChatMessage& m) { return m.id == id; });
+      ChatMessage message;
+      message.id = id;
+      message.text = c.text;
+      message.author = "Анна";
+      message.has_voice = c.voice;
+      message.local_date = entry.messages.front().local_date;
+      message.time_label = entry.messages.front().time_label;
+      entry.messages.push_back(message);
+      LoadedMessage loaded;
+      for (const std::string& name : c.files) {
+        AttachmentItem item = local_file(name, "00000000-0000-4000-8000-000000000009");
+        if (name == "voice") item.role = AttachmentRole::VoiceMessage;
+        if (!loaded.first_attachment) {
+          loaded.first_attachment = item;
+        } else {
+          loaded.more_attachments.push_back(item);
+        }
+      }
+      view.message_tools->loaded_messages[{1, id}] = loaded;
+      message_tools::composer::start_reply(view, 1, id, cx);
+    });
+    screen.window->run_until_idle();
+    ASSERT_TRUE(screen.read().message_tools->composer_states.at(1).reply_target.has_value());
+    EXPECT_EQ(screen.read().message_tools->composer_states.at(1).reply_target->excerpt, c.expected);
+    EXPECT_NE(screen.subtree("div#reply-bar").find(std::string("text \"") + c.expected + "\""), std::string::npos)
+        << screen.subtree("div#reply-bar");
+  }
 }
 
 // --- Goldens of the block ---
@@ -549,6 +662,52 @@ TEST(ConversationFooter, OpeningSaysSoOnlyAfter150ms) {
   screen.platform->advance_clock(50ms);
   screen.window->run_until_idle();
   EXPECT_TRUE(screen.shows("Загрузка истории…"));
+}
+
+TEST(ConversationFooter, AFailedOpeningSaysSoAndItsButtonOpensTheHistoryAgain) {
+  // Signed in at an address nothing answers, on a server with reading state:
+  // opening the empty chat asks for its reading state and then its newest
+  // page, and both fail.
+  testing::OnlineFixture f;
+  EXPECT_TRUE(ui::ui_init(*f.app, ui::BuiltinFonts{}).has_value());
+  std::optional<quirn::TestWindow> window;
+  window.emplace(quirn::TestWindow::open(f.app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+    f.view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+      NewViewArgs args;
+      args.online = true;
+      args.online_setup = f.setup();
+      args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
+      ChatPreview preview = ChatPreview::new_view(std::move(args), cx);
+      testing::add_voice_chat(preview, cx);
+      preview.message_tools->capability_sets.reading_state.insert(preview.online->session->account_key());
+      preview.chats[0].messages.clear();
+      preview.chats[0].message_list.reset(1);
+      return preview;
+    });
+    return *f.view;
+  }));
+  f.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
+  const auto abandoned = [](const ChatPreview& v) {
+    const auto found = v.reading.find(0);
+    return found != v.reading.end() && found->second.phase == chat_rules::k_reading_abandoned;
+  };
+  f.wait_view(abandoned, "the failed opening", &*window);
+  std::string dump = window->dump();
+  const std::string opening = testing::dump_subtree(dump, "div#history-opening");
+  EXPECT_NE(opening.find("text \"Не удалось загрузить историю\""), std::string::npos) << dump;
+  EXPECT_NE(opening.find("retry-open-history"), std::string::npos) << dump;
+  EXPECT_NE(window->dump_accessibility().find("name=\"Не удалось загрузить историю\""), std::string::npos);
+  // The status row under the list does not repeat it, nor does the empty chat's text show.
+  EXPECT_EQ(dump.find("div#history-status "), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("Здесь ещё нет сообщений"), std::string::npos) << dump;
+
+  // Its button opens the history again: a new reading fetch goes out, and
+  // fails the same way.
+  const std::uint64_t first_opening = f.read().reading.at(0).generation;
+  ASSERT_TRUE(desktop::testing::click_element(*window, "retry-open-history")) << dump;
+  f.wait_view([&](const ChatPreview& v) { return abandoned(v) && v.reading.at(0).generation > first_opening; },
+              "the second failed opening", &*window);
+  EXPECT_NE(window->dump().find("text \"Не удалось загрузить историю\""), std::string::npos);
 }
 
 }  // namespace composer_surface_test

@@ -307,7 +307,7 @@ TEST(DirectOutbox, RefusalsLeaveTheTextInTheComposer) {
   client.settle();
   EXPECT_EQ(client.composer(0).error_text(),
             std::optional<std::string>("Не удалось сохранить сообщение в очереди. Очередь заполнена. Текст сохранён "
-                                       "в поле ввода."));
+                                       "в поле ввода. Текст остался в поле ввода."));
   EXPECT_EQ(client.composer(0).text(), "сто первое");
   EXPECT_TRUE(client.online().outgoing_queue.empty());
 

@@ -955,10 +955,10 @@ AnyElement render_chat_pane(ChatPreview& view, std::size_t chat, AnyElement hist
   // The pinned messages' rows under the title.
   for (AnyElement& bar : pins::pinned_message_bars(view, chat, cx)) pane.child(std::move(bar));
   // The history is being opened while a reading step runs for a chat that
-  // has no message yet.
+  // has no message yet; an abandoned step (4) of such a chat is a failed opening.
   std::uint8_t opening_phase = 0;
   if (const auto found = view.reading.find(chat);
-      found != view.reading.end() && entry.messages.empty() && found->second.phase >= 1 && found->second.phase <= 3) {
+      found != view.reading.end() && entry.messages.empty() && found->second.phase >= 1 && found->second.phase <= 4) {
     opening_phase = found->second.phase;
   }
   pane.child(message_tools::composer::render_conversation_footer(view, div().flex_1().min_h(0).flex().flex_col(), chat,

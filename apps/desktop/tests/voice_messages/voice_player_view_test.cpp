@@ -1,10 +1,12 @@
 // The voice player in a signed-in chat screen (1280×800, headless, fake
 // audio host): two voice messages, the other person's playing, with the
 // player bar; its speed menu and its volume popup with the settings slider.
-// Whole-file element and accessibility dumps.
+// Whole-file element and accessibility dumps. And a draft recorded with the
+// composer's button, played, paused and removed in the composer.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -94,6 +96,70 @@ TEST(VoicePlayerView, BubblesTheBarTheSpeedMenuAndTheVolumePopup) {
 
   quirn::TestWindow::expect_golden("voice_player_view", elements.text());
   quirn::TestWindow::expect_golden("voice_player_view_a11y", spoken.text());
+}
+
+TEST(VoiceDraftPlayer, ARecordedDraftPlaysInTheComposerThroughTheSharedPlayer) {
+  using namespace std::chrono_literals;
+  VoiceScreen screen;
+  screen.window->run_until_idle();
+  // Holding the record button records; letting go over the bar keeps a draft.
+  const quirn::Point record = desktop::testing::centre_of(*screen.window, "record-voice");
+  screen.window->mouse_down(record);
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.read().voice_messages->voice_recording.has_value()) << screen.window->dump();
+  std::size_t heard = 0;
+  for (int tick = 0; tick < 10; ++tick) {
+    (void)screen.host->deliver(testing::microphone_tone(heard, 4800));
+    heard += 4800;
+    screen.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(100ms));
+    screen.window->run_until_idle();
+  }
+  screen.window->mouse_up(desktop::testing::centre_of(*screen.window, "voice-recording"));
+  screen.wait_view(
+      [](const ChatPreview& v) {
+        const auto found = v.message_tools->composer_states.find(0);
+        return found != v.message_tools->composer_states.end() && !found->second.voice_processing &&
+               !found->second.pending_attachments.empty();
+      },
+      "the voice draft", &*screen.window);
+  const AttachmentItem draft = screen.read().message_tools->composer_states.at(0).pending_attachments.front();
+  ASSERT_TRUE(draft.client_id.has_value());
+  const std::string play_id = "play-voice-" + draft.client_id->to_string();
+
+  // The composer shows the draft's player, idle, with its remove button.
+  const std::string idle = screen.window->dump_accessibility();
+  EXPECT_NE(idle.find("name=\"Голосовое в черновике\""), std::string::npos) << idle;
+  EXPECT_NE(idle.find("name=\"Прослушать запись\""), std::string::npos) << idle;
+  EXPECT_NE(idle.find("name=\"Удалить запись\""), std::string::npos) << idle;
+
+  // Its play button starts the view's one player on the draft's samples.
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, play_id)) << screen.window->dump();
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.read().voice_messages->voice_playback.has_value());
+  EXPECT_EQ(screen.read().voice_messages->voice_playback->track.kind, voice_messages::VoiceTrackKind::Draft);
+  EXPECT_EQ(screen.read().voice_messages->voice_playback->track.attachment_id, *draft.client_id);
+  EXPECT_EQ(screen.host->live_playbacks(), 1U);
+  const std::vector<float> heard_back = screen.host->render(4800);
+  EXPECT_TRUE(std::any_of(heard_back.begin(), heard_back.end(), [](float sample) { return sample != 0.0F; }));
+  EXPECT_GT(screen.read().voice_messages->voice_playback->player.progress().fraction, 0.0F);
+  // The next tick draws the playing draft: pause, and a seekable waveform.
+  screen.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(100ms));
+  screen.window->run_until_idle();
+  const std::string playing = screen.window->dump_accessibility();
+  EXPECT_NE(playing.find("name=\"Пауза\""), std::string::npos) << playing;
+  EXPECT_NE(screen.window->dump().find("div#voice-draft-seek "), std::string::npos);
+  // A draft has no player bar of its own.
+  EXPECT_EQ(screen.window->dump().find("voice-top-toggle"), std::string::npos);
+
+  // The same button pauses it; removing the draft ends its playback.
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, play_id));
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().voice_messages->voice_playback->player.progress().playing);
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "voice-draft-remove"));
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().voice_messages->voice_playback.has_value());
+  EXPECT_TRUE(screen.read().message_tools->composer_states.at(0).pending_attachments.empty());
+  EXPECT_EQ(screen.host->live_playbacks(), 0U);
 }
 
 }  // namespace voice_player_view_test

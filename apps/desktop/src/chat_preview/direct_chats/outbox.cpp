@@ -30,6 +30,15 @@ using client_core::ClientError;
 using client_core::dm::MailboxMessage;
 
 constexpr std::string_view k_queue_store_failed_text = "Не удалось сохранить сообщение в очереди. ";
+constexpr std::string_view k_text_kept_ending = ". Текст остался в поле ввода.";
+
+/// The composer's line when the outbox refused a message: what failed, the
+/// storage's reason (its own closing full stop dropped, so the sentence
+/// ends once) and that the text stayed.
+std::string queue_store_failed_text(std::string_view reason) {
+  if (reason.ends_with('.')) reason.remove_suffix(1);
+  return std::string(k_queue_store_failed_text) + std::string(reason) + std::string(k_text_kept_ending);
+}
 
 std::optional<DmKey> direct_key(const ChatEntry& entry) {
   return entry.direct ? direct_chats::chat_key(*entry.direct) : std::nullopt;
@@ -154,7 +163,7 @@ void direct_chats::apply_queued_message_stored(ChatPreview& view, StoreResult<vo
   if (!result) {
     if (same_chat) {
       show_composer_notice(cx, message_tools::composer::chat_composer_input(view, chat),
-                           std::string(k_queue_store_failed_text) + result.error().message);
+                           queue_store_failed_text(result.error().message));
     }
     cx.notify();
     return;

@@ -1,6 +1,7 @@
 // The chats' composer inputs: how one is made, which input acts as a chat's
 // composer now, and the start of a reply.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "veska/desktop/chat_preview/view_rules.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
+#include "veska/desktop/chat_preview/message_list/attachments.hpp"
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -18,12 +21,27 @@ namespace {
 /// The element id of a chat's composer.
 std::string composer_id(std::size_t chat) { return "composer-" + std::to_string(chat); }
 
-/// The one-line text of a message the reply bar quotes: its text on one
-/// line, or the attachment it carries when it has no text.
-std::string message_summary(const ChatMessage& message) {
-  std::string line = one_line(message.text);
-  if (line.empty()) return "Вложение";
-  return line;
+/// The one-line text of a message the reply bar quotes, summarised as the
+/// message list summarises it: a voice message by its kind, a message with
+/// one attachment and no text by that attachment's name.
+std::string reply_excerpt(const ChatPreview& view, std::size_t chat, const ChatMessage& message) {
+  message_list::SummaryFacts facts;
+  facts.voice = message.has_voice;
+  if (view.message_tools) {
+    const auto loaded = view.message_tools->loaded_messages.find({chat, message.id});
+    if (loaded != view.message_tools->loaded_messages.end()) {
+      const LoadedMessage& details = loaded->second;
+      if (std::ranges::any_of(details.more_attachments,
+                              [](const AttachmentItem& item) { return message_list::is_voice_attachment(item); }) ||
+          (details.first_attachment && message_list::is_voice_attachment(*details.first_attachment))) {
+        facts.voice = true;
+      }
+      if (details.first_attachment && details.more_attachments.empty()) {
+        facts.single_attachment_name = details.first_attachment->name;
+      }
+    }
+  }
+  return one_line(message_list::message_summary(message.text, facts));
 }
 
 }  // namespace
@@ -96,7 +114,7 @@ void message_tools::composer::start_reply(ChatPreview& view, std::size_t chat, s
   // position alone.
   std::optional<protocol::Uuid> message_id;
   if (message->server_id != protocol::Uuid{}) message_id = message->server_id;
-  tools.reply_target = ReplyTarget{message_id, position, std::move(author), message_summary(*message)};
+  tools.reply_target = ReplyTarget{message_id, position, std::move(author), reply_excerpt(view, chat, *message)};
   // A reply ends an edit of the same chat: its input goes with it.
   tools.edit_target.reset();
   tools.override_input.reset();

@@ -20,6 +20,8 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/library/library_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -124,22 +126,6 @@ const ConversationTools* tools_of(const ChatPreview& view, std::size_t chat) {
   const auto found = view.message_tools->composer_states.find(chat);
   return found == view.message_tools->composer_states.end() ? nullptr : &found->second;
 }
-
-/// The shortened form of a link on the card: without its scheme, at most
-/// 60 bytes (a stand-in for the link display parts until they land).
-std::string short_link_text(std::string_view link) {
-  for (std::string_view scheme : {"https://", "http://"}) {
-    if (link.starts_with(scheme)) link.remove_prefix(scheme.size());
-  }
-  std::string shown(link.substr(0, 60));
-  while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0) == 0x80) shown.pop_back();
-  if (!shown.empty() && static_cast<unsigned char>(shown.back()) >= 0xC0) shown.pop_back();
-  if (shown.size() < link.size()) shown += "…";
-  return shown;
-}
-
-/// The service label of a link (a stand-in until the link labels land).
-std::string_view link_open_label(std::string_view) { return "Открыть ссылку"; }
 
 // --- The bars ---
 
@@ -247,20 +233,27 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
   const std::optional<std::string>& dismissed = edit != nullptr ? edit->dismissed_link : tools.dismissed_link;
   if (dismissed == link) return std::nullopt;
 
-  std::string first(link_open_label(*link));
-  if (first.empty()) first = *link;
-  std::string second = short_link_text(*link);
   if (!view.message_tools) return std::nullopt;
+  // The card reads a link as the message list's cards do: the service's open
+  // label over the short display form, until a loaded preview gives its title,
+  // its other text and its picture.
+  const message_list::LinkDisplayParts parts = message_list::link_display_parts(*link);
+  std::string first(media::library::link_open_label(parts.host).action);
+  if (first.empty()) first = *link;
+  std::string second = parts.display;
+  std::shared_ptr<const quirn::ImageSource> thumbnail;
   const auto& cache = view.message_tools->link_previews;
   if (const auto found = cache.find(*link); found != cache.end()) {
-    if (!found->second.loading && found->second.preview) {
-      const auto& preview = *found->second.preview;
+    const LinkPreviewEntry& entry = found->second;
+    if (entry.state_word() <= 1 && entry.preview) {
+      const auto& preview = *entry.preview;
       if (preview.title) first = *preview.title;
       if (preview.description) {
         second = *preview.description;
       } else if (preview.site_name) {
         second = *preview.site_name;
       }
+      thumbnail = entry.image;
     }
   } else {
     cx.on_next_frame([weak = cx.weak_entity(), url = *link](quirn::App& app) mutable {
@@ -271,18 +264,27 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
       }
     });
   }
-  auto card = bar_row("composer-link-preview")
-                  .child(icon("icons/external-link.svg", 16, theme::k_accent))
-                  .child(div()
-                             .flex_1()
-                             .min_w(0)
-                             .max_w(500)
-                             .flex()
-                             .flex_col()
-                             .text_size(12.5F)
-                             .line_height_px(16)
-                             .child(div().text_color(rgb(0xFFFFFF)).whitespace_nowrap().text_ellipsis().child(text(first)))
-                             .child(div().text_color(rgb(theme::k_secondary_text)).whitespace_nowrap().text_ellipsis().child(text(second))));
+  auto card = bar_row("composer-link-preview").child(icon("icons/external-link.svg", 16, theme::k_accent));
+  if (thumbnail != nullptr) {
+    card.child(div()
+                   .id("composer-link-thumbnail")
+                   .w(36)
+                   .h(36)
+                   .flex_none()
+                   .child(quirn::img(*thumbnail).w(36).h(36).rounded(6).object_fit(quirn::ObjectFit::Cover)));
+  }
+  card.child(
+      div()
+          .flex_1()
+          .min_w(0)
+          .max_w(500)
+          .flex()
+          .flex_col()
+          .text_size(12.5F)
+          .line_height_px(16)
+          .child(div().text_color(rgb(0xFFFFFF)).whitespace_nowrap().text_ellipsis().child(text(first)))
+          .child(
+              div().text_color(rgb(theme::k_secondary_text)).whitespace_nowrap().text_ellipsis().child(text(second))));
   if (message_tools::server::chat_server_supports_reading_state(view, chat) && links.size() > 1) {
     card.child(icon_button("choose-composer-link", "Следующая ссылка для предпросмотра", ui::IconName::ChevronRight,
                            view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) {
@@ -298,17 +300,6 @@ std::optional<AnyElement> link_card(ChatPreview& view, std::size_t chat, const C
   return AnyElement(std::move(card));
 }
 
-/// The voice draft's player belongs to the voice messages; until it lands a
-/// pending voice message shows as its caption alone.
-AnyElement render_voice_waveform(const AttachmentItem&) {
-  return AnyElement(div()
-                        .id("voice-draft")
-                        .accessibility(quirn::AccessibilityRole::Label, "Голосовое в черновике")
-                        .text_size(12)
-                        .text_color(rgb(theme::k_muted_text))
-                        .child(text("Голосовое в черновике")));
-}
-
 /// The phase of each pending item as its upload mark says it.
 std::optional<std::uint8_t> phase_of(const ConversationTools& tools, const AttachmentItem& item) {
   if (!item.client_id) return std::nullopt;
@@ -317,10 +308,14 @@ std::optional<std::uint8_t> phase_of(const ConversationTools& tools, const Attac
   return static_cast<std::uint8_t>(found->second.status);
 }
 
-void sending_panel(quirn::Div& bars, const ConversationTools& tools, std::size_t chat, ViewContext& cx) {
+void sending_panel(ChatPreview& view, quirn::Div& bars, const ConversationTools& tools, std::size_t chat,
+                   ViewContext& cx) {
+  // The voice draft plays through the same player as a message's voice.
   const auto voice = std::find_if(tools.pending_attachments.begin(), tools.pending_attachments.end(),
                                   [](const AttachmentItem& item) { return is_voice_attachment(item); });
-  if (voice != tools.pending_attachments.end()) bars.child(render_voice_waveform(*voice));
+  if (voice != tools.pending_attachments.end()) {
+    bars.child(voice_messages::render_voice_waveform(view, chat, *voice, std::nullopt, std::nullopt, cx));
+  }
   std::vector<const AttachmentItem*> files;
   for (const AttachmentItem& item : tools.pending_attachments) {
     if (!is_voice_attachment(item)) files.push_back(&item);
@@ -547,7 +542,14 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
     bars.child(div().id("voice-processing").text_size(12).text_color(rgb(theme::k_secondary_text)).child(text("Обработка голосового…")));
     any_bar = true;
   }
-  if (tools != nullptr) {
+  if (tools == nullptr) {
+    // A chat the tools keep nothing for yet still previews a typed link.
+    const ConversationTools untouched;
+    if (auto card = link_card(view, chat, untouched, cx.read(input).text(), cx)) {
+      bars.child(std::move(*card));
+      any_bar = true;
+    }
+  } else {
     if (edit != nullptr) {
       bars.child(edit_bar(view, chat, *edit, cx));
       any_bar = true;
@@ -564,7 +566,7 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
         }
       }
     } else {
-      sending_panel(bars, *tools, chat, cx);
+      sending_panel(view, bars, *tools, chat, cx);
       any_bar = true;
     }
     if (tools->error || tools->hint) any_bar = true;
