@@ -9,6 +9,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
@@ -39,7 +40,7 @@ void message_tools::composer::remove_pending_files(ChatPreview& view, std::size_
   if (tools == nullptr) return;
   auto& pending = tools->pending_attachments;
   pending.erase(std::remove_if(pending.begin(), pending.end(),
-                               [](const AttachmentItem& item) { return !is_voice_attachment(item); }),
+                               [](const AttachmentItem& item) { return !message_list::is_voice_attachment(item); }),
                 pending.end());
   // Only the first remaining local item keeps its upload state.
   std::optional<UploadMarkKey> kept;

@@ -17,7 +17,6 @@ namespace {
 
 /// The attachment names of the bars are cut to this many characters.
 constexpr std::size_t k_attachment_name_chars = 36;
-constexpr std::string_view k_voice_media_type = "audio/vnd.veska.voice";
 
 }  // namespace
 
@@ -74,11 +73,6 @@ std::string_view upload_phase_text(const std::optional<std::uint8_t>& status) {
     case 1: return "Не загрузилось";
     default: return "Загружено";
   }
-}
-
-bool is_voice_attachment(const AttachmentItem& item) {
-  if (item.role == AttachmentRole::VoiceMessage) return true;
-  return item.server != nullptr && item.server->media_type == k_voice_media_type;
 }
 
 std::string attachment_names_line(const std::vector<AttachmentItem>& items) {

@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
+#include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_list/link_cards.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
@@ -312,13 +313,13 @@ void sending_panel(ChatPreview& view, quirn::Div& bars, const ConversationTools&
                    ViewContext& cx) {
   // The voice draft plays through the same player as a message's voice.
   const auto voice = std::find_if(tools.pending_attachments.begin(), tools.pending_attachments.end(),
-                                  [](const AttachmentItem& item) { return is_voice_attachment(item); });
+                                  [](const AttachmentItem& item) { return message_list::is_voice_attachment(item); });
   if (voice != tools.pending_attachments.end()) {
     bars.child(voice_messages::render_voice_waveform(view, chat, *voice, std::nullopt, std::nullopt, cx));
   }
   std::vector<const AttachmentItem*> files;
   for (const AttachmentItem& item : tools.pending_attachments) {
-    if (!is_voice_attachment(item)) files.push_back(&item);
+    if (!message_list::is_voice_attachment(item)) files.push_back(&item);
   }
   if (files.empty()) return;
   auto panel = div().id("attachment-sending").flex().flex_col().gap(2).px_(10).py(6).rounded(12).bg(rgb(k_bar));
@@ -489,8 +490,9 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
   // The record button: offered outside an edit, while no voice message is
   // processed or already waiting.
   const bool voice_pending =
-      tools != nullptr && std::any_of(tools->pending_attachments.begin(), tools->pending_attachments.end(),
-                                      [](const AttachmentItem& item) { return is_voice_attachment(item); });
+      tools != nullptr &&
+      std::any_of(tools->pending_attachments.begin(), tools->pending_attachments.end(),
+                  [](const AttachmentItem& item) { return message_list::is_voice_attachment(item); });
   if (voice_messages::may_send_voice(view, chat) && !voice_processing && edit == nullptr && !voice_pending) {
     composer.trailing_second = render_record_button(view, chat, cx);
   }

@@ -73,10 +73,6 @@ inline constexpr std::size_t k_max_mention_suggestions = 6;
 /// "Загружается…", "Загружено" or "Не загрузилось".
 [[nodiscard]] std::string_view upload_phase_text(const std::optional<std::uint8_t>& status);
 
-/// Whether an attachment is a voice message (its role, or a server record of
-/// media type "audio/vnd.veska.voice").
-[[nodiscard]] bool is_voice_attachment(const AttachmentItem& item);
-
 /// The edit bar's second line from the first file's name and the count:
 /// the name (the record's display name of at most 36 characters), then
 /// " и ещё " and the rest when there are more.
