@@ -81,10 +81,36 @@ quirn::Task<void> end_reading_highlight_at(quirn::WeakEntity<ChatPreview> view, 
   });
 }
 
+/// A room's badge and read position follow the server's reading state of
+/// its thread: the read position only ever rises, the count is the server's.
+void follow_room_reading(ChatPreview& view, const RoomLink& link,
+                         const client_core::message_actions::ReadingState& state) {
+  if (link.community >= view.communities.size() || link.room >= view.communities[link.community].rooms.size()) return;
+  RoomEntry& room = view.communities[link.community].rooms[link.room];
+  if (!room.history) return;
+  room.read_through = std::max(room.read_through, state.read_through);
+  constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  room.unread = static_cast<std::int64_t>(std::min<std::uint64_t>(state.unread_count, k_largest));
+}
+
+/// Leaving a room's chat: its history requests in flight become stale and
+/// its window flags go; the loaded rows stay for the next visit.
+void unload_room_window(ChatPreview& view, const RoomLink& link) {
+  if (link.community >= view.communities.size() || link.room >= view.communities[link.community].rooms.size()) return;
+  RoomEntry& room = view.communities[link.community].rooms[link.room];
+  if (!room.history) return;
+  RoomHistory& history = *room.history;
+  ++history.page_generation;
+  ++history.refresh_generation;
+  history.older_page_in_flight = false;
+  history.older_page_flag = false;
+  history.detached_flag = false;
+}
+
 }  // namespace
 
 void reading::save_reading_place(ChatPreview& view, std::size_t next_chat) {
-  if (!view.selected_chat || *view.selected_chat == next_chat || view.selected_community) return;
+  if (!view.selected_chat || *view.selected_chat == next_chat) return;
   const std::size_t chat = *view.selected_chat;
   if (chat >= view.chats.size()) return;
   ChatEntry& entry = view.chats[chat];
@@ -122,6 +148,8 @@ void reading::save_reading_place(ChatPreview& view, std::size_t next_chat) {
     entry.messages.clear();
     entry.message_list.reset(k_header_items);
     entry.message_list.remeasure();
+  } else if (entry.room) {
+    unload_room_window(view, *entry.room);
   }
 }
 
@@ -173,8 +201,14 @@ void reading::apply_reading_state(ChatPreview& view, std::size_t chat,
   if (entry.state && entry.state->read_through > state.read_through) return;
   if (!entry.unread_divider) entry.unread_divider = state.first_unread;
   std::erase_if(entry.seen_mentions, [&](protocol::Position seen) { return seen <= state.read_through; });
-  if (chat < view.chats.size() && view.chats[chat].direct) view.chats[chat].direct->unread_count = state.unread_count;
-  // A room's counts follow once rooms keep their history state here.
+  if (chat < view.chats.size()) {
+    const ChatEntry& chat_entry = view.chats[chat];
+    if (chat_entry.direct) {
+      view.chats[chat].direct->unread_count = state.unread_count;
+    } else if (chat_entry.room) {
+      follow_room_reading(view, *chat_entry.room, state);
+    }
+  }
   entry.state = std::move(state);
 }
 

@@ -142,8 +142,17 @@ bool reading::latest_not_loaded(const ChatPreview& view, std::size_t chat) {
   // A direct chat's loaded window is cut off from the newest message, or it
   // shows an older page with newer messages beyond it.
   if (entry.direct) return entry.direct->detached || !entry.history_at_newest;
-  // A room keeps no history window of its own yet: its messages reach the
-  // newest one. Local chats always do.
+  // A server room's window likewise: cut off once older pages pushed its
+  // newest rows out, or an older page shown in place of the newest one.
+  if (entry.room) {
+    const RoomLink link = *entry.room;
+    if (link.community >= view.communities.size() || link.room >= view.communities[link.community].rooms.size())
+      return false;
+    const RoomEntry& room = view.communities[link.community].rooms[link.room];
+    if (!room.history) return false;
+    return room.history->detached_flag || !entry.history_at_newest;
+  }
+  // Local chats always reach their newest message.
   return false;
 }
 

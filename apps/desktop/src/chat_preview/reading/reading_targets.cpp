@@ -342,7 +342,14 @@ void reading::on_history_scrolled(ChatPreview& view, std::size_t chat, std::opti
   if (!item || found == view.reading.end() || !message_tools::server::chat_server_supports_reading_state(view, chat))
     return;
   const ReadingEntry& entry = found->second;
-  const bool detached = view.chats[chat].direct && view.chats[chat].direct->detached;
+  if (chat >= view.chats.size()) return;
+  const ChatEntry& chat_entry = view.chats[chat];
+  bool detached = chat_entry.direct && chat_entry.direct->detached;
+  if (const auto& link = chat_entry.room; link && link->community < view.communities.size() &&
+                                          link->room < view.communities[link->community].rooms.size()) {
+    const RoomEntry& room = view.communities[link->community].rooms[link->room];
+    detached = room.history && room.history->detached_flag;
+  }
   if (!detached || entry.fetch_in_flight || entry.loading_newer || step_runs(entry)) return;
   // The end of a detached window was reached: the newer window follows.
   jump_in_history(view, chat, reading::k_jump_newer_window, *item, cx);

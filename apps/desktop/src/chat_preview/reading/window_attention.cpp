@@ -7,6 +7,7 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -74,8 +75,13 @@ void reading::read_selected_chat_on_attention(ChatPreview& view, ViewContext& cx
   VESKA_VERIFY(chat < view.chats.size());
   const ChatEntry& entry = view.chats[chat];
   if (entry.room) {
-    // Rooms are marked read by the community room lists once they keep
-    // their read positions.
+    const RoomLink link = *entry.room;
+    if (view.selected_community != link.community || link.community >= view.communities.size()) return;
+    const CommunityEntry& community = view.communities[link.community];
+    if (link.room >= community.rooms.size() || community.hidden || community.pending_deletion()) return;
+    const RoomEntry& room = community.rooms[link.room];
+    if (room.deleted || room.voice || room.kind != k_room_text) return;
+    communities::mark_room_read(view, link.community, link.room, cx);
     return;
   }
   if (!entry.direct || view.selected_community) return;

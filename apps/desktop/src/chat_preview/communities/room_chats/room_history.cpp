@@ -70,6 +70,12 @@ void communities::refresh_room_history(ChatPreview& view, std::size_t community,
   reload_room_history(view, community, room, anchor, cx);
 }
 
+void communities::mark_room_read(ChatPreview& view, std::size_t community, std::size_t room, ViewContext& cx) {
+  RoomEntry* entry = history_room(view, community, room);
+  if (entry == nullptr) return;
+  refresh_room_history(view, community, room, entry->history->anchor, cx);
+}
+
 void communities::reload_room_history(ChatPreview& root_view, std::size_t community, std::size_t room,
                                       std::optional<protocol::Position> anchor, ViewContext& cx) {
   if (!root_view.online || root_view.online->community_session == nullptr) return;

@@ -320,6 +320,9 @@ void reload_room_history(ChatPreview& view, std::size_t community, std::size_t r
 /// The same, except while a reading jump of the room's chat runs.
 void refresh_room_history(ChatPreview& view, std::size_t community, std::size_t room,
                           std::optional<protocol::Position> anchor, ViewContext& cx);
+/// The room's read step: its window is loaded again where it stands, and
+/// the newest page, once the user looks at it, marks the room read.
+void mark_room_read(ChatPreview& view, std::size_t community, std::size_t room, ViewContext& cx);
 void on_room_page_loaded(ChatPreview& view,
                          std::expected<client_core::communities::History, client_core::ClientError> result,
                          const RoomPageRequest& request, ViewContext& cx);

@@ -86,7 +86,8 @@ void apply_pin_change(ChatPreview& view, reading::ReadingRequest request,
 // --- Reading entry ---
 /// Before chat `next_chat` is selected: keeps the selected chat's list
 /// place in its reading entry (a reading-state server's chat, or one whose
-/// reading step runs, which this ends) and unloads a direct chat's pages.
+/// reading step runs, which this ends) and unloads a direct chat's pages;
+/// a room keeps its rows, its history requests in flight go stale.
 void save_reading_place(ChatPreview& view, std::size_t next_chat);
 /// After a history page was merged into chat `chat`: moves the list to
 /// the newest end, to the entry's waiting request, or else to `request`
@@ -107,8 +108,8 @@ void finish_highlight(ChatPreview& view, std::size_t chat, quirn::Instant until,
 
 // --- Reading navigation ---
 /// Whether the loaded history of chat `chat` (in range) stops short of the
-/// newest message: a direct chat's detached window or its newer messages
-/// not loaded. Rooms and local chats: false.
+/// newest message: a direct chat's or a server room's detached window, or
+/// its newer messages not loaded. Local chats: false.
 [[nodiscard]] bool latest_not_loaded(const ChatPreview& view, std::size_t chat);
 /// The round buttons over the history that jump to the reading targets;
 /// none when no target applies.
