@@ -75,6 +75,8 @@ void reading::read_selected_chat_on_attention(ChatPreview& view, ViewContext& cx
   VESKA_VERIFY(chat < view.chats.size());
   const ChatEntry& entry = view.chats[chat];
   if (entry.room) {
+    // Only a text room shown in its own community's list: its window is
+    // loaded again, and the newest page marks it read now that it is seen.
     const RoomLink link = *entry.room;
     if (view.selected_community != link.community || link.community >= view.communities.size()) return;
     const CommunityEntry& community = view.communities[link.community];
