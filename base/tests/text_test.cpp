@@ -49,6 +49,31 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
 }
 
+TEST(DecodeUtf8, DecodesWellFormedCharactersAndGivesOneReplacementByteForEachIllFormedOne) {
+  struct Case {
+    std::string_view bytes;
+    std::u32string_view decoded;
+  };
+  const Case cases[] = {
+      {"a/", U"a/"},
+      {"\xD0\x92\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u0412\u20AC\U0001F600"},
+      {"\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD"},            // overlong "/"
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE2\x82"
+       "a",
+       U"\uFFFD\uFFFDa"},  // cut short: the next character survives
+      {"\x80\xFF", U"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    std::u32string decoded;
+    for (std::size_t at = 0; at < c.bytes.size();) decoded += next_code_point(c.bytes, at);
+    EXPECT_EQ(decoded, c.decoded) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
 }  // namespace
 }  // namespace veska::base
 

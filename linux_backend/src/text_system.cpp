@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 
@@ -700,7 +701,7 @@ void LinuxTextSystem::State::shape_segment(std::string_view text, std::size_t of
       ++i;
       continue;
     }
-    if (may_be_rtl(quirn::next_code_point(text, i))) {
+    if (may_be_rtl(base::next_code_point(text, i))) {
       bidi_needed = true;
       break;
     }
@@ -710,7 +711,7 @@ void LinuxTextSystem::State::shape_segment(std::string_view text, std::size_t of
     std::vector<std::size_t> byte_of;  // UTF-16 index -> byte offset
     for (std::size_t i = 0; i < text.size();) {
       std::size_t start = i;
-      char32_t cp = quirn::next_code_point(text, i);
+      char32_t cp = base::next_code_point(text, i);
       if (cp > 0xFFFF) {
         utf16.push_back(static_cast<UChar>(0xD800 + ((cp - 0x10000) >> 10)));
         utf16.push_back(static_cast<UChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -747,14 +748,14 @@ void LinuxTextSystem::State::shape_segment(std::string_view text, std::size_t of
       std::optional<FontId> current;
       for (std::size_t i = s; i < e;) {
         std::size_t cluster_start = i;
-        char32_t cp = quirn::next_code_point(text, i);
+        char32_t cp = base::next_code_point(text, i);
         bool wants_emoji = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_EMOJI_PRESENTATION) ||
                            is_regional_indicator(cp);
         bool after_joiner = false;
         bool second_flag_half = false;
         while (i < e) {
           std::size_t next = i;
-          char32_t c = quirn::next_code_point(text, next);
+          char32_t c = base::next_code_point(text, next);
           bool joins = after_joiner || extends_cluster(c) ||
                        (is_regional_indicator(cp) && is_regional_indicator(c) && !second_flag_half);
           if (!joins) break;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "utf8.hpp"
+#include "veska/base/text.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -131,7 +131,7 @@ std::optional<std::string> validate_display_name(std::string_view text) {
   if (name.empty() || name.front() == '@') return std::nullopt;
   std::size_t units = 0;
   for (std::size_t i = 0; i < name.size();) {
-    const auto decoded = detail::decode_utf8(name, i);
+    const auto decoded = base::decode_utf8(name, i);
     if (!decoded.valid) return std::nullopt;
     const char32_t c = decoded.value;
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
@@ -178,7 +178,7 @@ std::vector<std::string> emoji_key_candidates(std::string_view emoji) {
   std::size_t count = 0;
   bool has_selector = false;
   for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = detail::decode_utf8(text, i);
+    const auto decoded = base::decode_utf8(text, i);
     i += decoded.length;
     ++count;
     if (!full.empty()) full += '_';

@@ -7,7 +7,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/unicode.hpp"
-#include "utf8.hpp"
+#include "veska/base/text.hpp"
 
 namespace veska::protocol {
 namespace {
@@ -34,7 +34,7 @@ std::optional<std::string> normalize_line_breaks(std::string_view text, std::siz
   out.reserve(std::min(room, text.size()));
   const std::string_view line_feed = multiline ? "\n" : " ";
   for (std::size_t offset = 0; offset < text.size();) {
-    const auto c = detail::decode_utf8(text, offset);
+    const auto c = base::decode_utf8(text, offset);
     std::string_view piece = text.substr(offset, c.length);
     std::size_t taken = c.length;
     if (!c.valid) {
@@ -57,7 +57,7 @@ std::optional<std::string> normalize_line_breaks(std::string_view text, std::siz
 std::size_t byte_offset_of_utf16(std::string_view text, std::size_t units) {
   std::size_t counted = 0;
   for (std::size_t offset = 0; offset < text.size();) {
-    const auto c = detail::decode_utf8(text, offset);
+    const auto c = base::decode_utf8(text, offset);
     const std::size_t width = c.valid && c.value > 0xFFFF ? 2 : 1;
     if (counted + width > units) return offset;
     counted += width;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "veska/base/verify.hpp"
-#include "utf8.hpp"
+#include "veska/base/text.hpp"
 
 namespace veska::protocol {
 namespace {
@@ -102,7 +102,7 @@ std::string well_formed(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t offset = 0; offset < text.size();) {
-    const auto c = detail::decode_utf8(text, offset);
+    const auto c = base::decode_utf8(text, offset);
     if (c.valid) {
       out.append(text.substr(offset, c.length));
     } else {
@@ -116,7 +116,7 @@ std::string well_formed(std::string_view text) {
 }  // namespace
 
 DecodedChar decode_char_at(std::string_view text, std::size_t offset) {
-  const auto c = detail::decode_utf8(text, offset);
+  const auto c = base::decode_utf8(text, offset);
   return {c.value, c.length};
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "hash_mix.hpp"
+#include "veska/base/text.hpp"
 
 namespace veska::quirn {
 
@@ -46,26 +47,6 @@ constexpr float k_descent = 0.2f;
 constexpr std::uint32_t k_units_per_em = 1000;
 
 }  // namespace
-
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return c < 0x80 ? c : 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
 
 std::size_t FontDescription::hash() const {
   std::size_t h = std::hash<std::string_view>{}(family);
@@ -173,7 +154,7 @@ LineLayout FixedAdvanceTextSystem::layout_line(std::string_view text, float font
     }
     while (i < end) {
       std::size_t start = i;
-      char32_t cp = next_code_point(text, i);
+      char32_t cp = base::next_code_point(text, i);
       out->glyphs.push_back({static_cast<std::uint32_t>(cp), {x, 0}, start, cp >= 0x1F000});
       x += advance;
     }

@@ -1,41 +1,12 @@
 #include "veska/client_core/dm/attachment.hpp"
 
+#include "veska/base/text.hpp"
+
 namespace veska::client_core::dm {
 
 namespace json = protocol::json;
 
 namespace {
-
-/// Decodes the UTF-8 character at `i` and moves past it; false for bytes that are no UTF-8.
-bool next_code_point(std::string_view text, std::size_t& i, char32_t& out) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++i;
-    return true;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    out = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    out = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    out = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (i + length > text.size()) return false;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if ((byte & 0xC0) != 0x80) return false;
-    out = (out << 6) | (byte & 0x3F);
-  }
-  i += length;
-  return true;
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -106,8 +77,10 @@ bool Attachment::is_valid() const {
   if (waveform && (waveform->size() != 48 || media_type != "audio/vnd.veska.voice")) return false;
   if (name.empty() || name.size() > 240 || name == "." || name == "..") return false;
   for (std::size_t i = 0; i < name.size();) {
-    char32_t c = 0;
-    if (!next_code_point(name, i, c)) return false;
+    const base::CodePoint decoded = base::decode_utf8(name, i);
+    if (!decoded.valid) return false;
+    i += decoded.length;
+    const char32_t c = decoded.value;
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == '/' || c == '\\') return false;
   }
   if (sha256.size() != 64) return false;

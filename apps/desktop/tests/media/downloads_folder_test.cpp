@@ -91,6 +91,57 @@ TEST(DownloadsFolder, SavingIntoAFolderTakesTheFirstFreeNameAndLeavesNoTemporary
   }
 }
 
+TEST(DownloadsFolder, HostileReceivedNamesLandInTheFolderUnderANameThatShowsWhatTheFileIs) {
+  const std::string long_stem(300, 'a');
+  // 150 two-byte letters: a cut in the middle of one would leave broken UTF-8.
+  std::string cyrillic;
+  for (int i = 0; i < 150; ++i) cyrillic += "\xD0\xB6";
+  struct Case {
+    std::vector<std::string> present;
+    std::string name;
+    std::string placed;
+  };
+  const Case cases[] = {
+      // Right-to-left override: would read as "счётexe.pdf".
+      {{},
+       "\xD1\x81\xD1\x87\xD1\x91\xD1\x82\xE2\x80\xAE"
+       "fdp.exe",
+       "\xD1\x81\xD1\x87\xD1\x91\xD1\x82"
+       "fdp.exe"},
+      {{},
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
+       "a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+       "b\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C.txt",
+       "ab.txt"},
+      // Zero-width characters and the byte-order mark.
+      {{}, "in\xE2\x80\x8Bvo\xE2\x80\x8Cice\xE2\x80\x8D\xEF\xBB\xBF.pdf", "invoice.pdf"},
+      {{}, "\xE2\x80\xAE\xE2\x80\x8B", "file"},
+      {{}, "../../etc/passwd", "_.._etc_passwd"},
+      {{}, "..", "file"},
+      // Ill-formed UTF-8 never reaches the disk as a slash or a surrogate.
+      {{},
+       "a\xC0\xAF"
+       "b.txt",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b.txt"},
+      {{}, "\xED\xA0\x80.txt", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+      // Longer than a name may be: shortened, the extension kept.
+      {{}, long_stem + ".pdf", std::string(251, 'a') + ".pdf"},
+      {{std::string(251, 'a') + ".pdf"}, long_stem + ".pdf", std::string(247, 'a') + " (2).pdf"},
+      {{}, cyrillic + "x.doc", cyrillic.substr(0, 250) + ".doc"},
+      {{}, "a." + long_stem, "a." + std::string(253, 'a')},
+  };
+  for (const Case& c : cases) {
+    DownloadsSandbox box;
+    for (const std::string& name : c.present) write_file(box.downloads() / name, "old");
+    const SavedFile saved = save(box, c.name, "new");
+    EXPECT_EQ(saved.path, box.downloads() / c.placed) << c.name;
+    EXPECT_EQ(read_file(box.downloads() / c.placed), "new") << c.name;
+    EXPECT_LE(saved.path.filename().native().size(), 255U) << c.name;
+    EXPECT_EQ(DownloadsSandbox::temporary_files(box.downloads()), 0U) << c.name;
+  }
+}
+
 TEST(DownloadsFolder, EveryNumberedNameTakenFailsAndRemovesTheTemporaryFile) {
   DownloadsSandbox box;
   write_file(box.downloads() / "report.pdf", "");

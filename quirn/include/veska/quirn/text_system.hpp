@@ -199,8 +199,4 @@ class FixedAdvanceTextSystem : public PlatformTextSystem {
   std::vector<std::string> m_refused;
 };
 
-/// Decodes the UTF-8 character at `i` and moves `i` past it; a malformed
-/// byte counts as one character, U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& i);
-
 }  // namespace veska::quirn

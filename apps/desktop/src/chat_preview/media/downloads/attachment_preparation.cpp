@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
@@ -297,7 +298,7 @@ std::expected<AttachmentItem, PreparationError> prepare_file_attachment(const st
   const std::string raw = path.filename().string();
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t start = i;
-    const char32_t c = quirn::next_code_point(raw, i);
+    const char32_t c = base::next_code_point(raw, i);
     if (c == 0xFFFD && i - start == 1) {
       display_name += "\xEF\xBF\xBD";
     } else {

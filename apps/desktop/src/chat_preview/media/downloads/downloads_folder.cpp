@@ -68,11 +68,54 @@ bool record_and_trim(const fs::path& saved, files::OpenFile handle) {
   return false;
 }
 
+/// Characters that change how a name reads without showing themselves: the
+/// bidirectional controls, which can make "счёт\u202Efdp.exe" read as
+/// "счётexe.pdf", and the zero-width characters.
+bool is_invisible_in_name(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C ||
+         (c >= 0x200B && c <= 0x200D) || c == 0xFEFF;
+}
+
+std::string without_invisible_characters(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t start = at;
+    if (!is_invisible_in_name(base::next_code_point(name, at))) out.append(name.substr(start, at - start));
+  }
+  return out;
+}
+
+/// The bytes one name in a folder may take.
+constexpr std::size_t k_name_limit = 255;
+
+/// The longest start of `text` within `limit` bytes that ends between
+/// characters (the text is well-formed UTF-8).
+std::string_view cut_between_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+/// The name to try: `cleaned` for the first, stem + " (n)" + rest after it,
+/// shortened to the name limit at a character boundary. The stem gives way
+/// so the extension stays, unless the extension alone is most of the limit.
+std::string candidate_name(const std::string& cleaned, const NameParts& parts, unsigned number) {
+  if (number == 1 && cleaned.size() <= k_name_limit) return cleaned;
+  const std::string suffix = number == 1 ? std::string() : " (" + std::to_string(number) + ")";
+  std::string whole = parts.stem + suffix + parts.rest;
+  if (whole.size() <= k_name_limit) return whole;
+  if (parts.rest.size() > k_name_limit / 2) return std::string(cut_between_characters(whole, k_name_limit));
+  const std::size_t room = k_name_limit - suffix.size() - parts.rest.size();
+  return std::string(cut_between_characters(parts.stem, room)) + suffix + parts.rest;
+}
+
 /// Moves the temporary file to a free name in `folder`: the name, then its
 /// numbered variants up to 9999.
 std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder, std::string_view name,
                                                          files::TempFile& temporary) {
-  std::string cleaned = sanitize_file_name(name);
+  std::string cleaned = sanitize_file_name(without_invisible_characters(name));
   // One name component only, whatever the cleaning lets through; the spaces
   // the upload rule keeps after removing dots make no name to save under.
   if (cleaned.find('/') != std::string::npos || cleaned.find('\0') != std::string::npos || cleaned == "." ||
@@ -81,9 +124,7 @@ std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder,
   }
   const NameParts parts = split_file_name(cleaned);
   for (unsigned number = 1; number <= k_last_copy_number; ++number) {
-    const std::string candidate =
-        number == 1 ? cleaned : parts.stem + " (" + std::to_string(number) + ")" + parts.rest;
-    const fs::path target = folder / candidate;
+    const fs::path target = folder / candidate_name(cleaned, parts, number);
     const std::error_code moved = veska::files::rename_no_replace(temporary.path(), target);
     if (!moved) {
       (void)temporary.release();

@@ -15,7 +15,6 @@
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/protocol/content_rules.hpp"
-#include "veska/quirn/text_system.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 
@@ -68,7 +67,7 @@ std::string sanitize_file_name(std::string_view name) {
   replaced.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size();) {
     const std::size_t start = i;
-    const char32_t c = quirn::next_code_point(trimmed, i);
+    const char32_t c = base::next_code_point(trimmed, i);
     if (replaced_in_file_name(c)) {
       replaced += '_';
     } else if (c == 0xFFFD && i - start == 1) {

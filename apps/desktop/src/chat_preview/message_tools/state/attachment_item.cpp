@@ -9,7 +9,6 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/protocol/content_rules.hpp"
-#include "veska/quirn/text_system.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -60,7 +59,7 @@ std::vector<std::size_t> character_starts(std::string_view text) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < text.size();) {
     starts.push_back(i);
-    (void)quirn::next_code_point(text, i);
+    (void)base::next_code_point(text, i);
   }
   return starts;
 }
