@@ -195,8 +195,7 @@ std::string clean_toast_text(std::string_view text, bool markup) {
   std::size_t characters = 0;
   std::size_t at = 0;
   while (at < text.size() && characters < k_toast_text_limit) {
-    char32_t c = next_code_point(text, at);
-    if (c == U'\n' || c == U'\r' || c == U'\t') c = U' ';
+    const char32_t c = next_code_point(text, at);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
     ++characters;
     if (markup && c == U'&') {

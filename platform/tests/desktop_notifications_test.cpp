@@ -4,182 +4,21 @@
 
 #include "veska/platform/desktop_integration.hpp"
 
-#include <gio/gio.h>
-
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../linux_backend/tests/private_bus.hpp"
+#include "veska/platform/testing/fake_notifications.hpp"
 #include "schema_folder.hpp"
 
 namespace veska::platform {
 namespace desktop_notifications_test {  // Named: the test program is built in unity batches.
 
-constexpr const char* k_introspection = R"(<node><interface name="org.freedesktop.Notifications">
-<method name="GetCapabilities"><arg type="as" direction="out"/></method>
-<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-<arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
-<method name="CloseNotification"><arg type="u" direction="in"/></method>
-</interface></node>)";
-
-/// One Notify call as the fake took it.
-struct Listed {
-  std::string app;
-  std::string summary;
-  std::string body;
-  int urgency = -1;
-  bool suppress_sound = false;
-  bool transient = false;
-  int timeout = 0;
-};
-
-/// The fake service, dispatched on its own thread's main context.
-class FakeNotifications {
- public:
-  explicit FakeNotifications(std::vector<std::string> capabilities) : m_capabilities(std::move(capabilities)) {
-    m_thread = std::thread([this] { serve(); });
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_owned || m_failed; });
-  }
-  ~FakeNotifications() {
-    g_main_loop_quit(m_loop);
-    m_thread.join();
-  }
-  FakeNotifications(const FakeNotifications&) = delete;
-  FakeNotifications& operator=(const FakeNotifications&) = delete;
-
-  [[nodiscard]] bool ready() const { return m_owned; }
-  [[nodiscard]] std::vector<Listed> listed() {
-    std::lock_guard lock(m_mutex);
-    return m_listed;
-  }
-  [[nodiscard]] std::vector<std::uint32_t> closed() {
-    std::lock_guard lock(m_mutex);
-    return m_closed;
-  }
-
- private:
-  void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    m_loop = g_main_loop_new(context, FALSE);
-    // A connection of its own, not the process's shared one: when the suite's
-    // bus stops it waits up to 30 s for the shared connection to go, and that
-    // connection's last references would sit in callbacks queued on this
-    // context after its loop has ended.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = address == nullptr ? nullptr
-                                              : g_dbus_connection_new_for_address_sync(
-                                                    address,
-                                                    static_cast<GDBusConnectionFlags>(
-                                                        G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                    nullptr, nullptr, nullptr);
-    g_free(address);
-    if (bus == nullptr) {
-      std::lock_guard lock(m_mutex);
-      m_failed = true;
-      m_ready.notify_all();
-      g_main_loop_run(m_loop);
-      g_main_loop_unref(m_loop);
-      g_main_context_pop_thread_default(context);
-      g_main_context_unref(context);
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
-    static const GDBusInterfaceVTable k_vtable{&FakeNotifications::on_call, nullptr, nullptr, {}};
-    const guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                                 node->interfaces[0], &k_vtable, this, nullptr, nullptr);
-    const guint owner = g_bus_own_name_on_connection(
-        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          auto* fake = static_cast<FakeNotifications*>(self);
-          std::lock_guard lock(fake->m_mutex);
-          fake->m_owned = true;
-          fake->m_ready.notify_all();
-        },
-        [](GDBusConnection*, const gchar*, gpointer self) {
-          auto* fake = static_cast<FakeNotifications*>(self);
-          std::lock_guard lock(fake->m_mutex);
-          fake->m_failed = true;
-          fake->m_ready.notify_all();
-        },
-        this, nullptr);
-    g_main_loop_run(m_loop);
-    g_bus_unown_name(owner);
-    g_dbus_connection_unregister_object(bus, registration);
-    g_dbus_node_info_unref(node);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    // The name's and the object's references to the connection go in
-    // callbacks queued on this context.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_object_unref(bus);
-    g_main_loop_unref(m_loop);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-    auto* fake = static_cast<FakeNotifications*>(self);
-    const std::string name(method);
-    if (name == "GetCapabilities") {
-      GVariantBuilder names;
-      g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-      for (const auto& capability : fake->m_capabilities) g_variant_builder_add(&names, "s", capability.c_str());
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &names));
-      return;
-    }
-    std::lock_guard lock(fake->m_mutex);
-    if (name == "Notify") {
-      const gchar* app = nullptr;
-      guint32 replaces = 0;
-      const gchar* icon = nullptr;
-      const gchar* summary = nullptr;
-      const gchar* body = nullptr;
-      GVariantIter* actions = nullptr;
-      GVariant* hints = nullptr;
-      gint32 timeout = 0;
-      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                    &timeout);
-      Listed listed{app, summary, body, -1, false, false, timeout};
-      guchar urgency = 0;
-      if (g_variant_lookup(hints, "urgency", "y", &urgency)) listed.urgency = urgency;
-      gboolean flag = FALSE;
-      if (g_variant_lookup(hints, "suppress-sound", "b", &flag)) listed.suppress_sound = flag != FALSE;
-      listed.transient = g_variant_lookup_value(hints, "transient", nullptr) != nullptr;
-      g_variant_iter_free(actions);
-      g_variant_unref(hints);
-      fake->m_listed.push_back(std::move(listed));
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++fake->m_next_id));
-      return;
-    }
-    guint32 id = 0;
-    g_variant_get(parameters, "(u)", &id);
-    fake->m_closed.push_back(id);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  std::vector<std::string> m_capabilities;
-  std::thread m_thread;
-  GMainLoop* m_loop = nullptr;
-  std::mutex m_mutex;
-  std::condition_variable m_ready;
-  bool m_owned = false;
-  bool m_failed = false;
-  std::vector<Listed> m_listed;
-  std::vector<std::uint32_t> m_closed;
-  std::uint32_t m_next_id = 0;
-};
+using testing::FakeNotifications;
 
 class DesktopNotificationsBus : public linux_backend::test_support::PrivateSessionBusTest {};
 
@@ -193,7 +32,7 @@ TEST_F(DesktopNotificationsBus, AToastIsListedSilentlyAndStaysListed) {
   EXPECT_EQ(listed[0].app, "Veska");
   // The title is never markup; the body's markup characters show as given.
   EXPECT_EQ(listed[0].summary, "Анна <a>");
-  EXPECT_EQ(listed[0].body, "a&lt;b&gt; &amp; c дальше");
+  EXPECT_EQ(listed[0].body, "a&lt;b&gt; &amp; cдальше");
   EXPECT_EQ(listed[0].urgency, 0);
   EXPECT_TRUE(listed[0].suppress_sound);
   EXPECT_FALSE(listed[0].transient);
@@ -247,8 +86,12 @@ TEST(ToastText, ControlCharactersGoBeforeTheCut) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a\x01\x7F" "b\tc", false, "ab c"},
-      {"\xC2\x85x", false, "x"},   // C1 control U+0085
+      {"a\x01\x7F"
+       "b\tc",
+       false, "abc"},
+      // A line break is taken out, not turned into a space.
+      {"Привет\r\nкак дела?\n", false, "Приветкак дела?"},
+      {"\xC2\x85x", false, "x"},            // C1 control U+0085
       {"\xFFok", false, "\xEF\xBF\xBDok"},  // a stray byte becomes U+FFFD
       {"<&>", true, "&lt;&amp;&gt;"},
   };

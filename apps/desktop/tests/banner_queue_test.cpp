@@ -273,9 +273,13 @@ TEST(BannerDelivery, TheTestNotification) {
     f.update([&](ChatPreview& view, chat_preview::ViewContext& cx) {
       view.main_window = quirn::WindowId{41};
       view.banners_suppressed = c.suppressed;
-      view.notification_switches.banners = c.banners;
-      view.notification_switches.sound = c.sound;
-      view.notification_switches.volume = c.volume;
+      // The account's preferences, as its files or the service gave them.
+      view.shared_preferences.emplace(runtime::Watch<Preferences>::channel({}).first);
+      view.shared_preferences->modify([&](Preferences& preferences) {
+        preferences.notifications.enabled[0] = c.banners;
+        preferences.notifications.enabled[1] = c.sound;
+        preferences.notifications.volume = c.volume;
+      });
       view.play_chime = [&](std::uint8_t chime, float level) {
         EXPECT_EQ(chime, 0);
         chimes.push_back(level);

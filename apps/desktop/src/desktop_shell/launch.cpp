@@ -18,6 +18,7 @@
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/desktop_services.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/quirn/action.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -133,6 +134,9 @@ ShellSeams default_seams() {
     return initialised;
   };
   seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
+  // The freedesktop notification service on the session bus, and GNOME's
+  // do-not-disturb switch.
+  seams.desktop_integration = [] { return platform::desktop_notifications(); };
   seams.save_window_bounds = &desktop::save_window_bounds;
   seams.read_saved_bounds = []() -> std::optional<std::string> {
     auto path = window_bounds_path();

@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/window.hpp"
@@ -111,6 +112,11 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   if (!app.has_global<MainWindowShell>()) return;
   const quirn::WindowId id = app.global<MainWindowShell>().window;
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) { shell.root = root.downgrade(); });
+  if (auto desktop = app.global<MainWindowShell>().desktop_integration) {
+    app.update_entity(root, [&](ChatPreview& view, chat_preview::ViewContext&) {
+      if (!view.desktop_integration) view.desktop_integration = std::move(desktop);
+    });
+  }
   quirn::Window* window = app.window(id);
   if (window == nullptr) return;
   window->replace_root_view(std::move(root));
@@ -221,6 +227,10 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   // The root view draws its own title bar unless the system's was asked for.
   options.hidden_title_bar = plan.custom_titlebar;
 
+  // One for the program: the desktop's service connection outlives a
+  // root view that a local sign-in replaces.
+  std::shared_ptr<platform::DesktopIntegration> desktop =
+      seams.desktop_integration ? seams.desktop_integration() : nullptr;
   auto cell = plan.saved_bounds;
   const bool save = plan.save_bounds_on_close;
   const bool plan_test_mode = plan.test_mode;
@@ -243,6 +253,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
     }
     auto root = cx.new_entity<ChatPreview>([&](chat_preview::ViewContext& view_cx) {
       ChatPreview view = ChatPreview::new_view(root_view_args(plan, preview, seams), view_cx);
+      view.desktop_integration = desktop;
       if (view.online && !view.online->credentials) {
         view.online->credentials = std::make_shared<platform::SecretServiceStore>(*view.online->runtime);
       }
@@ -264,7 +275,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   });
   if (!opened) quirn::fatal("open local Veska chat preview", opened.error().message());
   app.set_global(MainWindowShell{opened->id(), root_view, std::move(plan.diagnostics), std::move(plan.arguments), cell,
-                                 !plan_test_mode});
+                                 !plan_test_mode, std::move(desktop)});
   attach_main_window_hooks(app);
   watch_first_render(app);
   app.on_window_closed([cell, save, seams](quirn::App& closed_app, quirn::WindowId) {

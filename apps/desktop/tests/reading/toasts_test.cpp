@@ -160,7 +160,7 @@ TEST(BannerPush, ThreeItemsOneChimeAndTheirToasts) {
   EXPECT_EQ(toasts[0], (ToastBatch{Toast{"a", "текст"}, Toast{"b", "текст"}}));
 }
 
-TEST(BannerPush, DoNotDisturbKeepsTheToastButNoBannerNorChime) {
+TEST(BannerPush, DoNotDisturbHoldsBackTheToastTheBannerAndTheChime) {
   BannerView b;
   b.desktop->enabled = false;
   b.fx.update([&](ChatPreview& view, ViewContext& cx) {
@@ -169,7 +169,7 @@ TEST(BannerPush, DoNotDisturbKeepsTheToastButNoBannerNorChime) {
   b.fx.platform->run_until_idle();
   EXPECT_EQ(b.banners(), 0U);
   EXPECT_TRUE(b.chimes.empty());
-  EXPECT_EQ(b.toasts().size(), 1U);
+  EXPECT_TRUE(b.toasts().empty());
 }
 
 TEST(BannerPush, BeforeTheFirstFrameNothingAtAllAndTheTestNoticeMakesNoToast) {
@@ -200,9 +200,10 @@ TEST(BannerPush, AnAnswerAfterTheSessionEndedShowsNothing) {
     notification_banner::push_notification_banner(view, {b.record(0, "b")}, false, 0.5F, 0, cx);
   });
   b.fx.platform->run_until_idle();
-  // The push made after the end shows its banner, without a toast.
+  // The push made after the end shows its banner, without a toast; the
+  // one whose answer came after the end shows neither.
   EXPECT_EQ(b.banners(), 1U);
-  EXPECT_EQ(b.toasts().size(), 1U);
+  EXPECT_TRUE(b.toasts().empty());
 }
 
 }  // namespace veska::desktop::chat_preview::toasts_test

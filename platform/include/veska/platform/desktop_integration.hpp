@@ -40,9 +40,10 @@ class DesktopIntegration {
 /// characters are taken out.
 inline constexpr std::size_t k_toast_text_limit = 160;
 
-/// `text` with control characters taken out (line breaks become spaces) and
-/// cut to `k_toast_text_limit` characters at a character boundary; with
-/// `markup`, `&`, `<` and `>` escaped so the text shows as given.
+/// `text` with every control character taken out (line breaks and tabs
+/// too: nothing stands in for them) and cut to `k_toast_text_limit`
+/// characters at a character boundary; with `markup`, `&`, `<` and `>`
+/// escaped so the text shows as given.
 [[nodiscard]] std::string clean_toast_text(std::string_view text, bool markup);
 
 /// The desktop's notification service (`org.freedesktop.Notifications` on

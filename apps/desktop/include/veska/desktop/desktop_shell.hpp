@@ -150,6 +150,9 @@ struct ShellSeams {
   /// The start-up update window's seams (installation, restart); its
   /// display, focus and main-window opener are the launch step's.
   startup_update::StartupUpdateInputs startup_update;
+  /// The desktop's notification list and do-not-disturb switch, made once
+  /// for the program's root views (empty, or null: none; banners still show).
+  std::function<std::shared_ptr<platform::DesktopIntegration>()> desktop_integration;
 };
 
 /// The seams of the real program.
@@ -173,6 +176,8 @@ struct MainWindowShell {
   /// in the secondary-display test); a root view put in later gets the same hooks.
   std::shared_ptr<MainWindowRecord> bounds_record;
   bool track_bounds = true;
+  /// The desktop's notifications, handed to every root view put in.
+  std::shared_ptr<platform::DesktopIntegration> desktop_integration;
 };
 
 /// The frame callback after the chat screen's first render: the last

@@ -80,10 +80,12 @@ std::string chat_rules::account_display_name(const ChatPreview& view) {
   return view.direct_chats.account_display_name;
 }
 
-chat_rules::NotificationSettings chat_rules::notification_settings(const ChatPreview& /*view*/) {
-  // Neither the notifications page nor the account's local preferences are
-  // held by the view yet: the defaults are in force.
-  return chat_rules::NotificationSettings{};
+chat_rules::NotificationSettings chat_rules::notification_settings(const ChatPreview& view) {
+  // No notifications page holds a working copy of its own yet. Signed in,
+  // the account's preferences are in force once its files are read (the
+  // service's newer copy merged into them); otherwise the defaults.
+  if (!view.online || !view.shared_preferences) return chat_rules::NotificationSettings{};
+  return view.shared_preferences->inspect([](const Preferences& preferences) { return preferences.notifications; });
 }
 
 void chat_rules::cancel_reading_work(ChatPreview& view, std::size_t chat) {

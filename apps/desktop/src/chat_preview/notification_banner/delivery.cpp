@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -30,6 +31,13 @@ constexpr std::uint8_t k_no_target = 4;
 constexpr std::uint8_t k_mention_chime = 1;
 /// The chime of a new message (and of the test notification).
 constexpr std::uint8_t k_message_chime = 0;
+/// Positions in the account's nine notification switches.
+constexpr std::size_t k_switch_enabled = 0;
+constexpr std::size_t k_switch_sound = 1;
+constexpr std::size_t k_switch_messages = 2;
+constexpr std::size_t k_switch_mentions = 3;
+constexpr std::size_t k_switch_calls = 5;
+constexpr std::size_t k_switch_server_updates = 6;
 
 /// Waits for the desktop's answer; only a yes lets the banners (and their
 /// chime) reach a view that is still there.
@@ -68,7 +76,6 @@ void notification_banner::push_notification_banner(ChatPreview& root_view, std::
                                                    bool sound, float volume, std::uint8_t chime, ViewContext& cx) {
   // Before the view's first frame there is no main window to tie banners to.
   if (!root_view.main_window) return;
-  hand_off_toasts(root_view, records);
   if (!root_view.banner_queue) {
     const quirn::WindowId main = *root_view.main_window;
     root_view.banner_queue = cx.app().new_entity<Queue>([&](Queue::Cx&) {
@@ -98,8 +105,9 @@ void notification_banner::push_notification_banner(ChatPreview& root_view, std::
         }));
   }
   const std::uint64_t epoch = cx.app().read(*root_view.banner_queue).epoch;
-  // The desktop's own switch decides whether a banner may show now; asking
-  // it blocks, so it is asked off the interface thread.
+  // The desktop's own switch decides whether a banner and its desktop entry
+  // may show now (do-not-disturb holds both back); asking it blocks, so it
+  // is asked off the interface thread.
   auto allowed = cx.app().background_executor().spawn(
       [desktop = root_view.desktop_integration] { return desktop == nullptr || desktop->toasts_enabled(); });
   cx.spawn([allowed = std::move(allowed), records = std::move(records), epoch, sound, volume, chime](
@@ -119,6 +127,7 @@ void notification_banner::deliver_banner_batch(ChatPreview& view, std::vector<In
   if (!view.banner_queue || cx.app().read(*view.banner_queue).epoch != epoch) return;
   std::erase_if(records, [&](const InAppNotification& record) { return is_peer_muted(view, record.peer_account); });
   if (records.empty()) return;
+  hand_off_toasts(view, records);
   if (sound && volume > 0 && view.play_chime) view.play_chime(chime, volume);
   cx.update_entity(*view.banner_queue, [&](Queue& queue, Queue::Cx& qcx) { queue.push(std::move(records), qcx); });
 }
@@ -156,8 +165,21 @@ std::optional<std::size_t> notification_banner::find_viewable_room(const ChatPre
   return std::nullopt;
 }
 
+notification_banner::NotificationSwitches notification_banner::switches_in_force(const ChatPreview& view) {
+  const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);
+  notification_banner::NotificationSwitches switches;
+  switches.banners = settings.enabled[k_switch_enabled];
+  switches.sound = settings.enabled[k_switch_sound];
+  switches.direct_messages = settings.enabled[k_switch_messages];
+  switches.mentions = settings.enabled[k_switch_mentions];
+  switches.incoming_calls = settings.enabled[k_switch_calls];
+  switches.room_activity = settings.enabled[k_switch_server_updates];
+  switches.volume = settings.volume;
+  return switches;
+}
+
 void notification_banner::send_test_notification(ChatPreview& view, ViewContext& cx) {
-  const notification_banner::NotificationSwitches& switches = view.notification_switches;
+  const notification_banner::NotificationSwitches switches = switches_in_force(view);
   const std::uint8_t percent = std::min<std::uint8_t>(switches.volume, 100);
   const float level = static_cast<float>(percent) / 100.0F;
   const bool sound = switches.sound && percent > 0;

@@ -118,7 +118,7 @@ void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, 
     cx.notify();
   }
 
-  const notification_banner::NotificationSwitches& switches = view.notification_switches;
+  const notification_banner::NotificationSwitches switches = notification_banner::switches_in_force(view);
   const std::optional<std::size_t> shown =
       view.selected_chat && *view.selected_chat < view.chats.size() ? view.selected_chat : std::nullopt;
   const std::optional<ThreadKey> shown_key = shown ? chat_thread_key(view, *shown) : std::nullopt;

@@ -280,8 +280,6 @@ struct ChatPreview {
   std::function<void(std::uint8_t, float)> play_chime;
   /// The main window is active and shown: events only chime.
   bool banners_suppressed = false;
-  /// The notification switches in force (the notifications page fills them).
-  notification_banner::NotificationSwitches notification_switches;
   /// A room banner's room whose community's details load, started by
   /// selecting the community, opens it under selection `selection`.
   struct AwaitedBannerRoom {

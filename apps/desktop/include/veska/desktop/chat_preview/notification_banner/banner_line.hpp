@@ -49,8 +49,7 @@ struct InAppNotification {
   protocol::Uuid avatar_id;
 };
 
-/// The notification switches in force: the notifications settings page's
-/// (these defaults while it has nothing, as offline).
+/// The notification switches by kind of event (these defaults offline).
 struct NotificationSwitches {
   /// Pop-up banners.
   bool banners = true;

@@ -20,11 +20,13 @@ namespace veska::desktop::chat_preview::notification_banner {
 
 // --- Delivery ---
 /// Hands a batch of banners to delivery (the queue is made on first use,
-/// and removed with the main window).
+/// and removed with the main window); nothing shows before the view's first
+/// frame, nor while the desktop holds notifications back.
 void push_notification_banner(ChatPreview& view, std::vector<notification_banner::InAppNotification> records,
                               bool sound, float volume, std::uint8_t chime, ViewContext& cx);
 /// A delivery started under `epoch`: dropped whole when the session ended
-/// since; otherwise the chime (sound on, volume above 0) and the queue.
+/// since; otherwise the records of peers not muted go to the session's
+/// desktop notifications, the chime (sound on, volume above 0) and the queue.
 void deliver_banner_batch(ChatPreview& view, std::vector<notification_banner::InAppNotification> records,
                           std::uint64_t epoch, bool sound, float volume, std::uint8_t chime, ViewContext& cx);
 /// Whether the user turned off the banners of `peer` (never for none).
@@ -35,6 +37,9 @@ void deliver_banner_batch(ChatPreview& view, std::vector<notification_banner::In
 /// `volume` is a percentage (capped at 100).
 void notify_event(ChatPreview& view, notification_banner::InAppNotification record, bool banner_wanted,
                   bool sound_wanted, std::uint8_t volume, std::uint8_t chime, ViewContext& cx);
+/// The notification switches in force (`chat_rules::notification_settings`)
+/// by kind of event.
+[[nodiscard]] notification_banner::NotificationSwitches switches_in_force(const ChatPreview& view);
 /// The settings page's test notification: a banner when pop-ups are on
 /// (even while the window is in front), else only its chime.
 void send_test_notification(ChatPreview& view, ViewContext& cx);
