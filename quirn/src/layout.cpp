@@ -1,5 +1,6 @@
 #include "veska/quirn/layout.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -104,6 +105,97 @@ Box resolve_box(const Style& s, const Opt parent[2], bool edges_resolve) {
     if (b.size[a]) b.size[a] = std::max(clamp_opt(*b.size[a], b.min[a], b.max[a]), b.pb[a]);
   }
   return b;
+}
+
+// The largest length, in pixels, and the largest percentage fraction the
+// engine takes from a style or a measurement: hundreds of screens, and
+// still exact to a sixteenth of a pixel. Beyond them sums and products of a
+// deep tree could overflow to infinity, and infinity minus infinity is a NaN
+// that no comparison holds.
+constexpr float k_largest_length = 1e6f;
+constexpr float k_largest_fraction = 1e4f;
+
+float finite_within(float v, float limit, float fallback) {
+  if (std::isnan(v)) return fallback;
+  return std::clamp(v, -limit, limit);
+}
+
+bool finite_within(float v, float limit) { return !std::isnan(v) && v >= -limit && v <= limit; }
+
+bool length_is_finite(const Length& l) {
+  if (l.kind == Length::Kind::Px) return finite_within(l.value, k_largest_length);
+  if (l.kind == Length::Kind::Percent) return finite_within(l.value, k_largest_fraction);
+  return true;
+}
+
+// A length that is not a number becomes what the property is without a value
+// (`fallback`: automatic for sizes, bases and insets, 0 for spacing); an
+// infinite or huge one the largest the engine takes.
+Length finite_length(const Length& l, const Length& fallback) {
+  if (length_is_finite(l)) return l;
+  if (std::isnan(l.value)) return fallback;
+  const float limit = l.kind == Length::Kind::Px ? k_largest_length : k_largest_fraction;
+  return Length{l.kind, std::clamp(l.value, -limit, limit)};
+}
+
+template <typename T, typename F>
+bool all_edges(const Edges<T>& e, F ok) {
+  return ok(e.top) && ok(e.right) && ok(e.bottom) && ok(e.left);
+}
+
+template <typename T, typename F>
+Edges<T> each_edge(const Edges<T>& e, F make) {
+  return {make(e.top), make(e.right), make(e.bottom), make(e.left)};
+}
+
+// Whether every number of `s` the layout reads is one it can compute with.
+bool layout_is_finite(const Style& s) {
+  auto border = [](float v) { return finite_within(v, k_largest_length); };
+  return finite_within(s.flex_grow, k_largest_length) && finite_within(s.flex_shrink, k_largest_length) &&
+         length_is_finite(s.flex_basis) && length_is_finite(s.column_gap) && length_is_finite(s.row_gap) &&
+         all_edges(s.padding, length_is_finite) && all_edges(s.margin, length_is_finite) &&
+         all_edges(s.inset, length_is_finite) && length_is_finite(s.width) && length_is_finite(s.height) &&
+         length_is_finite(s.min_width) && length_is_finite(s.min_height) && length_is_finite(s.max_width) &&
+         length_is_finite(s.max_height) && all_edges(s.border_widths, border);
+}
+
+// The style with every number the layout reads made finite (see
+// `finite_length`); a growth or shrink factor that is not a number counts
+// as its default.
+Style finite_layout_style(const Style& s) {
+  const Style defaults;
+  Style out = s;
+  out.flex_grow = finite_within(s.flex_grow, k_largest_length, defaults.flex_grow);
+  out.flex_shrink = finite_within(s.flex_shrink, k_largest_length, defaults.flex_shrink);
+  out.flex_basis = finite_length(s.flex_basis, defaults.flex_basis);
+  out.column_gap = finite_length(s.column_gap, defaults.column_gap);
+  out.row_gap = finite_length(s.row_gap, defaults.row_gap);
+  out.padding = each_edge(s.padding, [](const Length& l) { return finite_length(l, px(0)); });
+  out.margin = each_edge(s.margin, [](const Length& l) { return finite_length(l, px(0)); });
+  out.inset = each_edge(s.inset, [](const Length& l) { return finite_length(l, Length::automatic()); });
+  out.width = finite_length(s.width, defaults.width);
+  out.height = finite_length(s.height, defaults.height);
+  out.min_width = finite_length(s.min_width, defaults.min_width);
+  out.min_height = finite_length(s.min_height, defaults.min_height);
+  out.max_width = finite_length(s.max_width, defaults.max_width);
+  out.max_height = finite_length(s.max_height, defaults.max_height);
+  out.border_widths = each_edge(s.border_widths, [](float v) { return finite_within(v, k_largest_length, 0.0f); });
+  return out;
+}
+
+// A measurement as the engine takes it: a content size is never negative,
+// and one that is not a number is empty.
+Size finite_measurement(Size m) {
+  return {std::max(0.0f, finite_within(m.width, k_largest_length, 0.0f)),
+          std::max(0.0f, finite_within(m.height, k_largest_length, 0.0f))};
+}
+
+// Space offered to a root: a definite amount that is not a number offers
+// nothing definite.
+AvailableSpace finite_space(AvailableSpace a) {
+  if (!a.is_definite()) return a;
+  if (std::isnan(a.value)) return AvailableSpace::max_content();
+  return AvailableSpace::definite(std::clamp(a.value, -k_largest_length, k_largest_length));
 }
 
 // Heights, both ends included, over which a layout result stays the same: a
@@ -268,6 +360,9 @@ struct LayoutEngine::Impl {
   std::vector<std::uint32_t> overflow_next;
 
   std::vector<Node> nodes;
+  // Finite copies of the styles that came with a number the layout cannot
+  // compute with; the nodes point here instead (a deque keeps them in place).
+  std::deque<Style> finite_styles;
   std::vector<MeasureFn> measures;
   std::vector<LayoutId> children;
   std::vector<LayoutId> parents;
@@ -477,7 +572,10 @@ struct LayoutEngine::Impl {
     Size result = run();
     if (height_input && !node.height_free) {
       probe.heights = heights_in_use;
-      VESKA_VERIFY(probe.heights.holds(input));
+      // Inputs are finite where they enter, but a deep chain of huge
+      // percentages can still overflow; a height that is not a number is
+      // then held by no range, which only costs its entry's reuse.
+      VESKA_VERIFY(probe.heights.holds(input) || !std::isfinite(input));
     }
     // A box given less height than its padding and border is that tall,
     // not as tall as given: its result holds for that height alone.
@@ -616,7 +714,7 @@ struct LayoutEngine::Impl {
         KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
         AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
                          known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
-        Size m = measures[node.measure](k, av);
+        const Size m = finite_measurement(measures[node.measure](k, av));
         float measured[2] = {m.width, m.height};
         for (int a = 0; a < 2; ++a) {
           out[a] = known[a] ? *known[a] : std::max(clamp_opt(measured[a] + box.pb[a], box.min[a], box.max[a]), box.pb[a]);
@@ -1500,6 +1598,7 @@ LayoutEngine::~LayoutEngine() = default;
 
 void LayoutEngine::clear() {
   m_impl->nodes.clear();
+  m_impl->finite_styles.clear();
   m_impl->measures.clear();
   m_impl->children.clear();
   m_impl->parents.clear();
@@ -1523,9 +1622,10 @@ bool adds_no_width(const Style& box, const Style& item) {
 
 }  // namespace
 
-LayoutId LayoutEngine::request_layout(const Style& style, std::span<const LayoutId> children) {
+LayoutId LayoutEngine::request_layout(const Style& given, std::span<const LayoutId> children) {
   auto& im = *m_impl;
   LayoutId id = static_cast<LayoutId>(im.nodes.size());
+  const Style& style = layout_is_finite(given) ? given : im.finite_styles.emplace_back(finite_layout_style(given));
   Impl::Node& n = im.nodes.emplace_back();
   n.style = &style;
   auto pct = [](const Length& l) { return l.kind == Length::Kind::Percent; };
@@ -1580,6 +1680,7 @@ LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn mea
 
 void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   auto& im = *m_impl;
+  available = {finite_space(available.width), finite_space(available.height)};
   VESKA_VERIFY(root < im.nodes.size());
   ++im.pass;
   im.visited = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -574,6 +575,85 @@ TEST(LayoutTest, HiddenChildrenTakeNoSpace) {
   e.compute_layout(r, {AvailableSpace::definite(100), AvailableSpace::definite(10)});
   EXPECT_EQ(e.layout_bounds(a).size, (Size{0, 0}));
   EXPECT_EQ(e.layout_bounds(b), (Bounds{{0, 0}, {20, 10}}));
+}
+
+// Whether every bound in a dump of `layout` is a finite number.
+bool all_finite(const std::string& dump) {
+  return dump.find("nan") == std::string::npos && dump.find("inf") == std::string::npos;
+}
+
+constexpr float k_nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float k_infinity = std::numeric_limits<float>::infinity();
+
+// Trees a layout fuzzer found ending the program or laying out at
+// positions that are not numbers: a number that is not finite lays out as
+// the property without it (not a number) or at the largest length the
+// engine takes (infinite).
+TEST(LayoutTest, NonFiniteStylesFromAFuzzerLayOut) {
+  auto wrapping_reverse = [](auto... more) { return S(Dir(FlexDirection::ColumnReverse), Wrap(), more...); };
+  const N infinite_basis =
+      node(wrapping_reverse(W(px(100)), H(px(50))),
+           {node(wrapping_reverse(Basis(px(k_infinity))), {text("ab"), text("cd")}), text("ab cd")});
+  const N height_not_a_number =
+      node(S(W(px(100)), H(px(100))),
+           {node(wrapping_reverse(), {node(S(Basis(px(k_infinity)))), text("ab")}),
+            node(S(Abs(px(5), auto_length(), auto_length(), px(k_nan)), H(px(k_nan)), Col()), {text("ab cd")})});
+  const Case cases[] = {
+      {"infinite basis in a wrapping column-reverse box", infinite_basis,
+       "0,0 100x50\n  0,0 35x50\n    0,30 35x20\n    0,10 35x20\n  35,30 65x20\n"},
+      // Placed at its top inset alone, as tall as its text.
+      {"height not a number in an absolutely placed box beside one", height_not_a_number,
+       "0,0 100x100\n  0,0 20x100\n    0,0 0x100\n    0,80 20x20\n  0,5 50x20\n    0,5 50x20\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string dump = layout(c.root, 1000, 1000);
+    EXPECT_EQ(dump, c.expected) << c.name;
+    EXPECT_TRUE(all_finite(dump)) << c.name << "\n" << dump;
+  }
+}
+
+// Each number the layout reads, set to each value that is not finite in a
+// box of each kind of container (wrapping column-reverse, row, absolutely
+// placed), beside a text and a measured leaf that answers the same value:
+// the layout completes with finite bounds.
+TEST(LayoutTest, NoNonFiniteNumberEndsTheLayout) {
+  using Set = std::function<void(Style&, float)>;
+  const std::pair<const char*, Set> fields[] = {
+      {"grow", [](Style& s, float v) { s.flex_grow = v; }},
+      {"shrink", [](Style& s, float v) { s.flex_shrink = v; }},
+      {"basis", [](Style& s, float v) { s.flex_basis = px(v); }},
+      {"basis share", [](Style& s, float v) { s.flex_basis = relative(v); }},
+      {"gap", [](Style& s, float v) { s.column_gap = s.row_gap = px(v); }},
+      {"padding", [](Style& s, float v) { s.padding = Edges<Length>::all(px(v)); }},
+      {"margin", [](Style& s, float v) { s.margin = Edges<Length>::all(px(v)); }},
+      {"inset", [](Style& s, float v) { s.inset = Edges<Length>::all(px(v)); }},
+      {"width", [](Style& s, float v) { s.width = px(v); }},
+      {"height share", [](Style& s, float v) { s.height = relative(v); }},
+      {"minimum", [](Style& s, float v) { s.min_width = s.min_height = px(v); }},
+      {"maximum", [](Style& s, float v) { s.max_width = s.max_height = px(v); }},
+      {"border", [](Style& s, float v) { s.border_widths = Edges<float>::all(v); }},
+  };
+  const std::pair<const char*, Style> containers[] = {
+      {"wrapping column-reverse", S(Dir(FlexDirection::ColumnReverse), Wrap(), H(px(60)))},
+      {"row", S(W(px(80)))},
+      {"absolute", S(Abs(px(1), px(2), auto_length(), auto_length()), Col())},
+  };
+  for (const auto& [field, set] : fields) {
+    for (const auto& [container, style] : containers) {
+      for (const float value : {k_nan, k_infinity, -k_infinity}) {
+        Style bad = style;
+        set(bad, value);
+        Style item;
+        set(item, value);
+        N odd = text("abc de");
+        odd.answer = [value](Size, AvailableSize) { return Size{value, value}; };
+        const N root = node(S(W(px(200)), H(px(100)), Wrap()),
+                            {node(bad, {node(item), text("ab cd"), odd}), node(S(H(px(10)), W(px(10))))});
+        const std::string dump = layout(root, value, 100);
+        EXPECT_TRUE(all_finite(dump)) << field << " " << value << " in " << container << "\n" << dump;
+      }
+    }
+  }
 }
 
 }  // namespace
