@@ -53,6 +53,68 @@ std::chrono::milliseconds frame_delay(int centiseconds) {
   return std::chrono::milliseconds(centiseconds < 2 ? 100 : centiseconds * 10);
 }
 
+// What a walk over the file's blocks tells before anything canvas-sized is
+// allocated: how many frames the decode keeps (at most `wanted`), and
+// whether one of them but the last restores the canvas (disposal 3), for
+// which the canvas is saved before that frame is drawn. The walk reads
+// block lengths only, never the compressed pixels, so a file of a great
+// many frames is counted in the time it takes to step over them.
+struct FramePlan {
+  std::uint64_t frames = 0;
+  bool restores = false;
+};
+
+FramePlan plan_frames(std::span<const std::uint8_t> bytes, std::uint64_t wanted) {
+  constexpr std::size_t k_screen_end = 13;  // signature and logical screen
+  constexpr std::uint8_t k_colour_table = 0x80;
+  FramePlan plan;
+  if (bytes.size() < k_screen_end) return plan;
+  const auto colour_table = [](std::uint8_t flags) -> std::size_t {
+    return (flags & k_colour_table) != 0 ? std::size_t{3} << ((flags & 7) + 1) : 0;
+  };
+  std::size_t at = k_screen_end + colour_table(bytes[10]);
+  // Steps over a chain of sub-blocks; false when the file ends inside it.
+  const auto skip_blocks = [&] {
+    while (at < bytes.size()) {
+      const std::size_t length = bytes[at];
+      at += 1 + length;
+      if (length == 0) return true;
+    }
+    return false;
+  };
+  int disposal = 0;
+  // The frame before restores the canvas, which is saved only when a frame
+  // follows it.
+  bool restoring = false;
+  while (at < bytes.size() && plan.frames < wanted) {
+    const std::uint8_t introducer = bytes[at++];
+    if (introducer == 0x21) {
+      if (at + 2 < bytes.size() && bytes[at] == GRAPHICS_EXT_FUNC_CODE && bytes[at + 1] >= 4) {
+        disposal = (bytes[at + 2] >> 2) & 7;
+      }
+      ++at;
+      if (!skip_blocks()) break;
+      continue;
+    }
+    // The trailer, or bytes that are no record: the decoder stops there too.
+    if (introducer != 0x2C || at + 9 > bytes.size()) break;
+    at += 9 + colour_table(bytes[at + 8]) + 1;  // the descriptor, its colours, the code size
+    ++plan.frames;
+    plan.restores = plan.restores || restoring;
+    restoring = disposal == 3;
+    disposal = 0;
+    if (!skip_blocks()) break;
+  }
+  return plan;
+}
+
+// The canvases a decode of `plan` holds at its peak: every kept frame, the
+// canvas frames are composed on (the last frame takes it over, so a single
+// frame costs one), and the saved canvas when a frame restores it.
+std::uint64_t canvases(const FramePlan& plan) {
+  return plan.frames + (plan.frames > 1 ? 1 : 0) + (plan.restores ? 1 : 0);
+}
+
 }  // namespace
 
 DecodeResult decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
@@ -64,6 +126,12 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits&
   const auto width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const auto height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
   if (auto checked = check_size(ImageFormat::Gif, width, height, 1, limits); !checked) {
+    return std::unexpected(checked.error());
+  }
+  const std::uint64_t wanted = std::max<std::uint32_t>(limits.max_frames, 1);
+  const FramePlan plan = plan_frames(bytes, wanted);
+  if (plan.frames == 0) return std::unexpected(malformed(ImageFormat::Gif, "no frames"));
+  if (auto checked = check_size(ImageFormat::Gif, width, height, canvases(plan), limits); !checked) {
     return std::unexpected(checked.error());
   }
 
@@ -106,15 +174,15 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits&
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
 
     if (DGifGetImageDesc(gif) == GIF_ERROR) return std::unexpected(library_error(gif->Error));
-    if (auto checked = check_size(ImageFormat::Gif, width, height, image.frames.size() + 1, limits); !checked) {
-      return std::unexpected(checked.error());
-    }
+    // The library reads the records the walk stepped over, in its order:
+    // the decode ends at the walk's last frame.
+    const bool last = image.frames.size() + 1 == plan.frames;
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* colors = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (colors == nullptr || desc.Width <= 0 || desc.Height <= 0) {
       return std::unexpected(malformed(ImageFormat::Gif, "frame without colours or size"));
     }
-    if (control.disposal == 3) saved = canvas;
+    if (control.disposal == 3 && !last) saved = canvas;
 
     line.resize(static_cast<std::size_t>(desc.Width));
     const int passes = desc.Interlace ? 4 : 1;
@@ -143,11 +211,16 @@ DecodeResult decode_gif(std::span<const std::uint8_t> bytes, const DecodeLimits&
       }
     }
     ImageFrame frame;
-    frame.bgra = canvas;
     frame.delay = frame_delay(control.delay_centiseconds);
+    // The last frame takes the canvas over; the frames past it (past the
+    // caller's count) are never read.
+    if (last) {
+      frame.bgra = std::move(canvas);
+      image.frames.push_back(std::move(frame));
+      break;
+    }
+    frame.bgra = canvas;
     image.frames.push_back(std::move(frame));
-    // The frames past the caller's count are never read.
-    if (image.frames.size() >= std::max<std::uint32_t>(limits.max_frames, 1)) break;
 
     // Disposal prepares the canvas for the next frame.
     if (control.disposal == 2) {

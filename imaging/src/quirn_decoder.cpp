@@ -41,8 +41,11 @@ std::expected<std::vector<std::uint8_t>, std::string> render_mask(std::span<cons
 }
 
 std::expected<quirn::DecodedImage, std::string> decode_any(std::span<const std::uint8_t> bytes,
-                                                           quirn::ImageFormat format) {
-  const DecodeLimits limits;
+                                                           quirn::ImageFormat format, const quirn::ImageLimits& asked) {
+  DecodeLimits limits;
+  limits.max_side = asked.max_side;
+  limits.max_decoded_bytes = asked.max_decoded_bytes;
+  limits.max_frames = asked.max_frames;
   ImageFormat ours;
   switch (format) {
     case quirn::ImageFormat::Png: ours = ImageFormat::Png; break;
@@ -85,9 +88,9 @@ class Decoder final : public quirn::ImageDecoder {
     return catching([&] { return render_mask(bytes, width, height); });
   }
 
-  std::expected<quirn::DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes,
-                                                         quirn::ImageFormat format) const override {
-    return catching([&] { return decode_any(bytes, format); });
+  std::expected<quirn::DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes, quirn::ImageFormat format,
+                                                         const quirn::ImageLimits& limits) const override {
+    return catching([&] { return decode_any(bytes, format, limits); });
   }
 };
 

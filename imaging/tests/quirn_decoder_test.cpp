@@ -47,6 +47,31 @@ TEST(QuirnImageDecoder, DecodesThroughTheSeamOnceInstalled) {
   for (const Case& c : refused) EXPECT_FALSE(quirn::decode_image(c.bytes, c.format).has_value());
 }
 
+// Each decode keeps to the limits its caller gave, never to the defaults.
+TEST(QuirnImageDecoder, KeepsToTheCallersLimits) {
+  install_quirn_image_decoder();
+  const auto png = *encode_png(std::vector<std::uint8_t>(8 * 2 * 4, 200), 8, 2);
+  const std::string_view svg = R"x(<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"/>)x";
+  const std::vector<std::uint8_t> drawing(svg.begin(), svg.end());
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    quirn::ImageFormat format;
+    quirn::ImageLimits limits;
+    std::size_t frames;  // 0: refused
+  };
+  const Case cases[] = {
+      {"within", png, quirn::ImageFormat::Png, {.max_side = 8, .max_decoded_bytes = 64}, 1},
+      {"a side too long", png, quirn::ImageFormat::Png, {.max_side = 7}, 0},
+      {"a byte too many", png, quirn::ImageFormat::Png, {.max_decoded_bytes = 63}, 0},
+      {"a drawing too wide", drawing, quirn::ImageFormat::Svg, {.max_side = 2}, 0},
+  };
+  for (const Case& c : cases) {
+    const auto decoded = quirn::decode_image(c.bytes, c.format, c.limits);
+    EXPECT_EQ(decoded.has_value() ? decoded->frames.size() : 0, c.frames) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace veska::imaging
 

@@ -44,10 +44,11 @@ std::unordered_map<std::uint64_t, ImageCache::Entry>& cache_of(App& app) {
 // Decodes the bytes; a decoder that throws (out of memory, say) gives an
 // error like any refused file, so the job never lets an exception out.
 std::expected<DecodedImage, std::string> decode_reporting_failure(const std::vector<std::uint8_t>& bytes,
-                                                                  std::optional<ImageFormat> format) {
+                                                                  std::optional<ImageFormat> format,
+                                                                  const ImageLimits& limits) {
   if (!format) return std::unexpected(std::string("unknown image format"));
   try {
-    return decode_image(bytes, *format);
+    return decode_image(bytes, *format, limits);
   } catch (const std::exception& e) {
     return std::unexpected(std::string("the decoder failed: ") + e.what());
   } catch (...) {
@@ -60,9 +61,9 @@ void start_decode(App& app, const ImageSource& source) {
   std::weak_ptr<std::unordered_map<std::uint64_t, ImageCache::Entry>> weak_entries = app.global<ImageCache>().entries;
   std::weak_ptr<App> weak_app = app.weak_from_this();
   std::shared_ptr<PlatformDispatcher> dispatcher = app.foreground_executor().dispatcher();
-  app.background_executor().spawn_detached([bytes = source.bytes(), format = source.format(), id = source.id(),
-                                            weak_entries, weak_app, dispatcher] {
-    std::expected<DecodedImage, std::string> decoded = decode_reporting_failure(*bytes, format);
+  app.background_executor().spawn_detached([bytes = source.bytes(), format = source.format(), limits = source.limits(),
+                                            id = source.id(), weak_entries, weak_app, dispatcher] {
+    std::expected<DecodedImage, std::string> decoded = decode_reporting_failure(*bytes, format, limits);
     dispatcher->dispatch_on_main_thread_default(Runnable::from_fn(
         [weak_entries, weak_app, id, decoded = std::move(decoded)]() mutable {
           const auto entries = weak_entries.lock();
@@ -119,17 +120,29 @@ std::uint64_t fresh_image_id() {
   return next.fetch_add(1, std::memory_order_relaxed) | (std::uint64_t{1} << 63);
 }
 
-ImageSource ImageSource::from_bytes(std::vector<std::uint8_t> bytes) {
+ImageSource ImageSource::from_bytes(std::vector<std::uint8_t> bytes, const ImageLimits& limits) {
   const auto format = sniff_image_format(bytes);
-  ImageSource source = from_bytes(std::move(bytes), ImageFormat::Png);
+  ImageSource source = from_bytes(std::move(bytes), ImageFormat::Png, limits);
   source.m_format = format;
   return source;
 }
 
-ImageSource ImageSource::from_bytes(std::vector<std::uint8_t> bytes, ImageFormat format) {
+ImageSource ImageSource::from_bytes(std::vector<std::uint8_t> bytes, ImageFormat format, const ImageLimits& limits) {
   ImageSource source;
   source.m_id = image_content_hash(bytes);
+  // Other limits make another image: its id mixes them in (the top bit
+  // stays clear, as content hashes keep it).
+  if (limits != ImageLimits{}) {
+    std::uint64_t mixed = source.m_id;
+    for (const std::uint64_t part :
+         {std::uint64_t{limits.max_side}, limits.max_decoded_bytes, std::uint64_t{limits.max_frames}}) {
+      mixed = (mixed ^ part) * 0x100000001b3ULL;
+      mixed ^= mixed >> 29;
+    }
+    source.m_id = mixed & ~(std::uint64_t{1} << 63);
+  }
   source.m_format = format;
+  source.m_limits = limits;
   source.m_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   return source;
 }

@@ -42,10 +42,11 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> byte
   return std::nullopt;
 }
 
-std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format) {
+std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes, ImageFormat format,
+                                                      const ImageLimits& limits) {
   const auto decoder = image_decoder();
   if (!decoder) return std::unexpected(std::string("no image decoder is installed"));
-  return decoder->decode(bytes, format);
+  return decoder->decode(bytes, format, limits);
 }
 
 }  // namespace veska::quirn

@@ -14,7 +14,8 @@ namespace {
 class SizeDecoder final : public ImageDecoder {
  public:
   explicit SizeDecoder(std::uint32_t width) : m_width(width) {}
-  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat) const override {
+  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat,
+                                                  const ImageLimits&) const override {
     DecodedImage image;
     image.width = m_width;
     image.height = 1;

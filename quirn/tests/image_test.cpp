@@ -185,10 +185,14 @@ TEST(ImageTest, ANewElementIdStartsItsAnimationAgain) {
   EXPECT_EQ(frames(), (std::vector<std::string>{"frame=2", "frame=1"}));
 }
 
+// Pictures of 3 × 1 pixels; refuses fewer than nine bytes, and a picture
+// wider than the caller's limits allow.
 class FakeDecoder final : public ImageDecoder {
  public:
-  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes, ImageFormat) const override {
+  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes, ImageFormat,
+                                                  const ImageLimits& limits) const override {
     if (bytes.size() < 9) return std::unexpected(std::string("truncated"));
+    if (limits.max_side < 3) return std::unexpected(std::string("too large"));
     return solid(3, 1);
   }
 };
@@ -218,9 +222,29 @@ TEST(ImageTest, EncodedImagesDecodeInTheBackgroundAndDrawWhenReady) {
   install_image_decoder(nullptr);
 }
 
+// The element decodes with the limits its image came with: the same bytes
+// under a side limit below the picture's are another image, which fails,
+// while the one without that limit draws.
+TEST(ImageTest, AnImageIsDecodedWithinItsOwnLimits) {
+  install_image_decoder(std::make_shared<FakeDecoder>());
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0};
+  const ImageSource open = ImageSource::from_bytes(png);
+  const ImageSource narrow = ImageSource::from_bytes(png, ImageLimits{.max_side = 2});
+  EXPECT_EQ(narrow.limits().max_side, 2u);
+  EXPECT_NE(narrow.id(), open.id());
+  EXPECT_EQ(narrow.id(), ImageSource::from_bytes(png, ImageFormat::Png, ImageLimits{.max_side = 2}).id());
+  TestWindow w(
+      {100, 100}, 1, [&](ElementContext&) -> AnyElement { return div().child(img(narrow)).child(img(open)); }, nullptr);
+  const std::string dump = w.dump();
+  install_image_decoder(nullptr);
+  EXPECT_NE(dump.find(" failed"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("frame=0/1"), std::string::npos) << dump;
+}
+
 class ThrowingDecoder final : public ImageDecoder {
  public:
-  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat) const override {
+  std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat,
+                                                  const ImageLimits&) const override {
     throw std::bad_alloc();
   }
 };

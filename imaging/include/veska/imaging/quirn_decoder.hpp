@@ -4,9 +4,9 @@
 
 namespace veska::imaging {
 
-/// Installs the decoders of this module as quirn's image decoder, with the
-/// default limits (16,384 px a side, 512 MiB decoded). SVG documents are
-/// drawn at their intrinsic size (bounded by the same limits). ICO and PNM
+/// Installs the decoders of this module as quirn's image decoder; each
+/// decode keeps to the limits its image came with. SVG documents are drawn
+/// at their intrinsic size (bounded by the same limits). ICO and PNM
 /// have no decoder and are refused. Icons (`svg()`) are drawn by the SVG
 /// rasteriser.
 void install_quirn_image_decoder();

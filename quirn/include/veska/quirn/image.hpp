@@ -45,9 +45,12 @@ std::uint64_t fresh_image_id();
 
 class ImageSource {
  public:
-  /// Encoded bytes; the format is recognised from the first bytes.
-  static ImageSource from_bytes(std::vector<std::uint8_t> bytes);
-  static ImageSource from_bytes(std::vector<std::uint8_t> bytes, ImageFormat format);
+  /// Encoded bytes; the format is recognised from the first bytes. They are
+  /// decoded within `limits`; the same bytes under other limits are another
+  /// image (another id), so a picture refused under one caller's limits is
+  /// never shown as another caller's.
+  static ImageSource from_bytes(std::vector<std::uint8_t> bytes, const ImageLimits& limits = {});
+  static ImageSource from_bytes(std::vector<std::uint8_t> bytes, ImageFormat format, const ImageLimits& limits = {});
   /// Frames already decoded (straight-alpha BGRA), under a fresh id.
   static ImageSource from_frames(DecodedImage image);
   /// One video frame, under a fresh id; RGBA pixels are turned into BGRA.
@@ -58,11 +61,14 @@ class ImageSource {
   /// The encoded bytes' format, when known (nothing for decoded frames).
   std::optional<ImageFormat> format() const { return m_format; }
   const std::shared_ptr<const std::vector<std::uint8_t>>& bytes() const { return m_bytes; }
+  /// What decoding the encoded bytes may cost.
+  const ImageLimits& limits() const { return m_limits; }
   const std::shared_ptr<const RenderImage>& decoded() const { return m_decoded; }
 
  private:
   std::uint64_t m_id = 0;
   std::optional<ImageFormat> m_format;
+  ImageLimits m_limits;
   std::shared_ptr<const std::vector<std::uint8_t>> m_bytes;
   std::shared_ptr<const RenderImage> m_decoded;
 };

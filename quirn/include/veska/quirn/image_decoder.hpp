@@ -77,13 +77,26 @@ struct DecodedImage {
   std::vector<DecodedFrame> frames;
 };
 
+/// What one decode may cost. A picture past a side or the byte budget is
+/// refused before its pixels are allocated; frames past `max_frames` are
+/// not read. The budget counts every decoded frame and the decoder's own
+/// working canvases. The defaults suit the user's own files; a picture from
+/// a server comes with its caller's, smaller limits.
+struct ImageLimits {
+  std::uint32_t max_side = 16384;
+  std::uint64_t max_decoded_bytes = std::uint64_t{512} * 1024 * 1024;
+  std::uint32_t max_frames = std::numeric_limits<std::uint32_t>::max();
+  friend constexpr bool operator==(const ImageLimits&, const ImageLimits&) = default;
+};
+
 class ImageDecoder {
  public:
   virtual ~ImageDecoder() = default;
-  /// Decodes `bytes` of the named format; an error text (English, for logs)
-  /// when the bytes are refused. Called from any thread.
+  /// Decodes `bytes` of the named format within `limits`; an error text
+  /// (English, for logs) when the bytes are refused. Called from any thread.
   [[nodiscard]] virtual std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t> bytes,
-                                                                        ImageFormat format) const = 0;
+                                                                        ImageFormat format,
+                                                                        const ImageLimits& limits) const = 0;
   /// Draws an SVG document into an 8-bit coverage mask of `width` × `height`
   /// (scaled to fit, centred), which `svg()` tints with the text colour.
   [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> render_svg_mask(
@@ -105,6 +118,6 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> byte
 
 /// Decodes through the installed decoder; an error when none is installed.
 [[nodiscard]] std::expected<DecodedImage, std::string> decode_image(std::span<const std::uint8_t> bytes,
-                                                                    ImageFormat format);
+                                                                    ImageFormat format, const ImageLimits& limits = {});
 
 }  // namespace veska::quirn

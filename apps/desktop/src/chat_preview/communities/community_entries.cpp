@@ -48,16 +48,22 @@ const std::string& account_key_text(const client_core::session::AccountKey& key)
 
 using communities::has_status;
 
-/// The longest side a community or account picture may have.
-constexpr std::uint32_t k_picture_side_limit = 4096;
+/// What drawing a community or account picture may cost: its first frame
+/// only (an animated one stands still), at most 4,096 px a side and 16 MiB
+/// decoded (a square of 2,048 px).
+constexpr quirn::ImageLimits k_picture_limits{4096, std::uint64_t{16} * 1024 * 1024, 1};
 
 /// The picture of downloaded bytes; none for bytes that are no picture the
-/// decoders know or that are too large, so the fallback mark shows instead.
+/// decoders know or whose header says they are too large, so the fallback
+/// mark shows instead. The rest is decoded within the same limits.
 std::optional<quirn::ImageSource> decoded_picture(const std::string& bytes) {
   const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   const auto size = imaging::read_size(view);
-  if (!size || size->first > k_picture_side_limit || size->second > k_picture_side_limit) return std::nullopt;
-  return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()));
+  if (!size || size->first > k_picture_limits.max_side || size->second > k_picture_limits.max_side ||
+      std::uint64_t{size->first} * size->second * 4 > k_picture_limits.max_decoded_bytes) {
+    return std::nullopt;
+  }
+  return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()), k_picture_limits);
 }
 
 std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>& position) {

@@ -225,7 +225,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> DesktopGifDecoders::image
 std::shared_ptr<const client_core::message_actions::GifPicture> DesktopGifDecoders::image_from_bytes(std::string bytes) {
   std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
   if (!quirn::sniff_image_format(data)) return nullptr;
-  return std::make_shared<const DrawnGifPicture>(quirn::ImageSource::from_bytes(std::move(data)));
+  return std::make_shared<const DrawnGifPicture>(quirn::ImageSource::from_bytes(std::move(data), k_gif_still_limits));
 }
 
 }  // namespace veska::desktop::chat_preview::gifs

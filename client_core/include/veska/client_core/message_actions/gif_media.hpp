@@ -56,7 +56,9 @@ class GifDecoders {
   /// Width and height read from a picture's header, if they can be.
   [[nodiscard]] virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(
       std::string_view bytes) = 0;
-  /// The bytes as a shared interface picture (decoded when drawn).
+  /// The bytes as a shared interface picture, decoded when drawn as one
+  /// frame within the bounds of a small picture from a server; null for
+  /// bytes that are no picture.
   [[nodiscard]] virtual std::shared_ptr<const GifPicture> image_from_bytes(std::string bytes) = 0;
 };
 

@@ -14,6 +14,11 @@ namespace {
 namespace actions = client_core::message_actions;
 using Outcome = LibraryPageResult::Outcome;
 
+/// What drawing one tile's preview may cost: its first frame only, at most
+/// 4,096 px a side and 4 MiB decoded, so that a page of tiles stays within
+/// a few hundred MiB whatever the server sends.
+constexpr quirn::ImageLimits k_preview_limits{4096, std::uint64_t{4} * 1024 * 1024, 1};
+
 LibraryPageResult failed_page(LibraryPageRequest request) {
   return LibraryPageResult{std::move(request), {}, Outcome::Failed, std::nullopt};
 }
@@ -46,7 +51,7 @@ runtime::Async<void> fetch_previews(const LibraryPageQuery& query, std::vector<M
       auto& attachment = std::get<MediaLibraryItem::Attachment>(items[(*outcome)->tag].content);
       const std::string& bytes = *(*outcome)->result;
       attachment.preview = std::make_shared<const quirn::ImageSource>(
-          quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+          quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), k_preview_limits));
     }
   }
 }

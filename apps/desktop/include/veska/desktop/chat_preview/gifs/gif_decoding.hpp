@@ -21,6 +21,10 @@ namespace veska::desktop::chat_preview::gifs {
 inline constexpr std::size_t k_gif_mp4_max_bytes = 5'242'880;
 /// The most frames an animated WebP gives (the rest are not decoded).
 inline constexpr std::uint32_t k_gif_webp_max_frames = 121;
+/// What drawing a picker tile's still thumbnail may cost: its first frame
+/// only, at most 4,096 px a side and 4 MiB decoded (a server's thumbnail
+/// is far smaller; a page of tiles stays within a few hundred MiB).
+inline constexpr quirn::ImageLimits k_gif_still_limits{4096, std::uint64_t{4} * 1024 * 1024, 1};
 
 /// The box every frame of a size fits in.
 [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> gif_box(GifSize size);
