@@ -62,6 +62,4 @@ std::vector<KeyBinding> key_table_batch(int batch) {
   }
 }
 
-void bind_key_table_batch(quirn::App& app, int batch) { app.keymap().add_bindings(key_table_batch(batch)); }
-
 }  // namespace veska::desktop

@@ -31,13 +31,4 @@ std::optional<std::string_view> find_steam_segment(PathSegments& segments) {
   return std::nullopt;
 }
 
-bool has_disallowed_id_char(std::string_view bytes) {
-  for (const char c : bytes) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '_';
-    if (!allowed) return true;
-  }
-  return false;
-}
-
 }  // namespace veska::desktop

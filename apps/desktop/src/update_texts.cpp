@@ -108,7 +108,7 @@ std::expected<UpdateTexts, std::string> load_update_texts(std::string_view docum
 const UpdateTexts& update_texts() {
   static runtime::OnceValue<UpdateTexts> once;
   return once.get_or_init([] {
-    auto texts = load_update_texts(k_document);
+    auto texts = load_update_texts(update_texts_document());
     VESKA_VERIFY_MSG(texts.has_value(), "valid bundled Russian strings");
     return std::move(*texts);
   });

@@ -49,15 +49,5 @@ TEST(LookupsTest, SteamSegmentLeavesTheFollowingSegments) {
   EXPECT_EQ(twice.next(), "x");
 }
 
-TEST(LookupsTest, VideoIdCharacters) {
-  EXPECT_FALSE(has_disallowed_id_char("dQw4w9WgXc-"));
-  EXPECT_FALSE(has_disallowed_id_char("A_z0-9aZ_-x"));
-  EXPECT_FALSE(has_disallowed_id_char(""));
-  for (const char* id : {"dQw4w9WgXc.", "dQw4w9WgXc=", "dQw4 9WgXcQ", "dQw4w9WgXé", "a/b"}) {
-    EXPECT_TRUE(has_disallowed_id_char(id)) << id;
-  }
-  EXPECT_TRUE(has_disallowed_id_char(std::string_view("a\0b", 3)));
-}
-
 }  // namespace
 }  // namespace veska::desktop

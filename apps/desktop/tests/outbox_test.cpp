@@ -108,20 +108,6 @@ TEST(OutboxTest, FullMailboxRoundTripsInOrder) {
   EXPECT_EQ(*read_back, m);
 }
 
-TEST(OutboxTest, QueueRunsAreWrittenIntoOneArray) {
-  const Mailbox m = full_mailbox();
-  std::string out;
-  json::Writer writer(out);
-  writer.begin_array();
-  Queued::serialize_queue(writer, std::span(&m.queue[1], 1));
-  Queued::serialize_queue(writer, std::span(&m.queue[0], 1));
-  writer.end_array();
-  json::TextReader reader(out);
-  std::deque<Queued> queue;
-  ASSERT_TRUE(Queued::deserialize_queue(reader, queue)) << reader.error().text();
-  EXPECT_EQ(queue, (std::deque<Queued>{m.queue[1], m.queue[0]}));
-}
-
 TEST(OutboxTest, RefusedFiles) {
   testing::expect_refusals(
       {

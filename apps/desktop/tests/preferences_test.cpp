@@ -169,7 +169,7 @@ TEST(PreferencesTest, DraftsKeepTheirFlagAndKeyOrder) {
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
-  SavedDraft::serialize_drafts(writer, drafts);
+  json::serialize_field(writer, "drafts", drafts);
   writer.end_object();
   EXPECT_EQ(out, R"({"drafts":{"dm:y":{"text":"e","updated_at_ms":5},"local-chat:3":{"text":"d","updated_at_ms":1},)"
                  R"("local-room:1:2":{"text":"b","updated_at_ms":2,"pending_clear":true},)"

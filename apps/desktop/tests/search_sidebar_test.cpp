@@ -128,7 +128,7 @@ struct SidebarScreen {
   explicit SidebarScreen(NewViewArgs args)
       : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    for (int batch = 1; batch <= k_key_table_batches; ++batch) bind_key_table_batch(*app, batch);
+    for (int batch = 1; batch <= k_key_table_batches; ++batch) app->keymap().add_bindings(key_table_batch(batch));
     window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(std::move(args), cx); });
       return view;

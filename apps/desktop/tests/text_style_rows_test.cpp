@@ -48,7 +48,7 @@ struct RowsHost {
 struct StyleScreen {
   StyleScreen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    for (int batch = 1; batch <= k_key_table_batches; ++batch) bind_key_table_batch(*app, batch);
+    for (int batch = 1; batch <= k_key_table_batches; ++batch) app->keymap().add_bindings(key_table_batch(batch));
     NewViewArgs args;
     args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
     args.local_clock = LocalClock::fixed(LocalClock::TimePoint(seconds(1'797'498'300)), "Europe/Moscow");

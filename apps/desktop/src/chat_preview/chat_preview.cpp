@@ -97,9 +97,6 @@ std::string server_override_from(const std::vector<std::string>& arguments) {
   return {};
 }
 
-/// An input's operations outside a frame (no window, no focus).
-ui::InputWindow input_window(quirn::ElementContext*) { return ui::InputWindow{}; }
-
 /// The "Черновик:" label before a draft's text.
 quirn::Text draft_label(quirn::Hsla color) {
   return text("Черновик:").font_weight(quirn::FontWeight::Medium).mr(px(4)).flex_shrink_0().text_color(color);
@@ -263,10 +260,7 @@ void on_composer_event(ChatPreview& view, std::size_t chat, ui::TextInputEvent e
     }
     case ui::TextInputEvent::Changed:
       if (view.selected_chat == chat) shell::note_composer_edit(cx.app());
-      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        field.set_error_text(std::nullopt);
-        icx.notify();
-      });
+      clear_input_error(cx.app(), input);
       send_typing(view, chat, cx);
       message_tools::delivery_modes::save_draft(view, chat, cx);
       cx.notify();
@@ -480,9 +474,7 @@ void submit_composer_at(ChatPreview& view, std::size_t chat, std::uint8_t send_m
     entry.message_list.scroll_to_end();
     // The reply, attachments and extras go onto the new message.
     message_tools::composer::finish_composer_send(view, chat, position, cx);
-    cx.update_entity(*composer, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-      field.set_text("", input_window(nullptr), icx);
-    });
+    clear_text_input(cx.app(), *composer);
     cx.notify();
     return;
   }

@@ -187,21 +187,6 @@ void forward_to_view(const RootViewHandle& handle, quirn::App* app,
   app->update_entity(*strong, [&](ChatPreview& view, ViewContext& cx) { step(view, cx); });
 }
 
-void forward_attach_dialog_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
-                                  std::vector<std::string> paths, AttachDialogOptions options) {
-  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    open_attach_modal(view, chat, std::move(paths), options, cx);
-  });
-}
-
-void forward_attachment_picker_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
-                                      std::string request_id,
-                                      std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode) {
-  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
-    apply_attachment_upload(view, chat, std::move(request_id), std::move(result), mode, cx);
-  });
-}
-
 void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app) {
   forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { load_own_avatar(view, cx); });
 }
@@ -236,11 +221,6 @@ void forward_search_result_click(const RootViewHandle& handle, quirn::App* app, 
   forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
     message_tools::search::open_search_result(view, chat, message_id, cx);
   });
-}
-
-void forward_conversation_list_page(const RootViewHandle& handle, quirn::App* app) {
-  forward_to_view(handle, app,
-                  [](ChatPreview& view, ViewContext& cx) { direct_chats::load_more_conversations(view, cx); });
 }
 
 void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
@@ -316,10 +296,6 @@ void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& 
 
 void apply_mention_conversation(ChatPreview& /*view*/,
                                 std::expected<client_core::dm::Conversation, client_core::ClientError>, ViewContext&) {}
-void open_attach_modal(ChatPreview& /*view*/, std::size_t, std::vector<std::string>, AttachDialogOptions,
-                       ViewContext&) {}
-void apply_attachment_upload(ChatPreview& /*view*/, std::size_t, std::string,
-                             std::expected<std::vector<std::string>, std::string>, std::uint8_t, ViewContext&) {}
 void load_own_avatar(ChatPreview& /*view*/, ViewContext&) {}
 void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window,
                           ViewContext& cx) {

@@ -10,6 +10,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/message_tools/formatting.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -208,13 +209,13 @@ void apply_text_format(ChatPreview& view, std::size_t chat, std::optional<protoc
     }
     return;
   }
-  cx.update_entity(composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
-    if (const auto link = formatted->link_range) {
+  if (const auto link = formatted->link_range) {
+    cx.update_entity(composer, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
       input.set_spans_joining_lines(std::move(formatted->spans), link->first, link->second, ui::InputWindow{}, icx);
-    } else {
-      input.set_spans(std::move(formatted->spans), ui::InputWindow{}, icx);
-    }
-  });
+    });
+  } else {
+    apply_input_spans(cx.app(), composer, std::move(formatted->spans));
+  }
   message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }

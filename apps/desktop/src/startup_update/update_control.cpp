@@ -116,14 +116,15 @@ UpdateControlView UpdateControl::view() const {
 }
 
 quirn::AnyElement UpdateControl::render(quirn::ElementContext&, quirn::Context<UpdateControl>& cx) {
-  return render_update_control(view(), [weak = cx.weak_entity()](quirn::ElementContext& element_cx) {
+  auto on_install = [weak = cx.weak_entity()](quirn::ElementContext& element_cx) {
     quirn::App* app = element_cx.app();
     auto strong = weak.upgrade();
     if (app == nullptr || !strong) return;
     app->update_entity(*strong, [](UpdateControl& control, quirn::Context<UpdateControl>& control_cx) {
       control.install_action(control_cx);
     });
-  });
+  };
+  return render_update_control(view(), std::move(on_install));
 }
 
 UpdateControl update_control_from(const StartupState& state) {

@@ -153,11 +153,6 @@ TEST(MessageListRowRulesTest, DeliveryMarks) {
       {"no read position, no flag", &answered, &own, facts(true, false, false, true, false, {}), DeliveryMark::Unread},
   };
   for (const Case& c : cases) EXPECT_EQ(delivery_mark(*c.messages, *c.message, c.facts), c.expected) << c.name;
-
-  EXPECT_EQ(delivery_mark_icon(DeliveryMark::Read, true), "icons/check-check.svg");
-  EXPECT_EQ(delivery_mark_icon(DeliveryMark::Unread, true), "icons/check.svg");
-  EXPECT_EQ(delivery_mark_icon(DeliveryMark::None, true), std::nullopt);
-  EXPECT_EQ(delivery_mark_icon(DeliveryMark::Read, false), std::nullopt);
 }
 
 TEST(MessageListRowRulesTest, Summaries) {
@@ -204,26 +199,6 @@ TEST(MessageListRowRulesTest, BatchDetailsGate) {
   EXPECT_TRUE(plain_bubble_only(false, true));
   EXPECT_TRUE(plain_bubble_only(true, false));
   EXPECT_FALSE(plain_bubble_only(true, true));
-}
-
-TEST(MessageListRowRulesTest, FramesOfThreeGroupedOwnMessages) {
-  const BubbleFrame first = bubble_frame(true, true, false, false, true);
-  const BubbleFrame middle = bubble_frame(true, false, false, false, true);
-  const BubbleFrame last = bubble_frame(true, false, true, true, true);
-  EXPECT_EQ(first.radii, (ui::BubbleRadii{12, 12, 5, 12}));
-  EXPECT_EQ(middle.radii, (ui::BubbleRadii{12, 5, 5, 12}));
-  EXPECT_EQ(last.radii, (ui::BubbleRadii{12, 5, 0, 12}));
-  EXPECT_EQ(first.tail_icon, "icons/bubble-tail-right.svg");
-  EXPECT_EQ(first.background, quirn::rgb(0x2A6299));
-  EXPECT_EQ(first.time_colour, quirn::rgb_alpha(0xFFFFFF, 0.85F));
-  EXPECT_EQ(first.footer_width, 48 + 18);
-  EXPECT_EQ(last.footer_width, 80 + 18);
-
-  const BubbleFrame theirs = bubble_frame(false, false, true, false, false);
-  EXPECT_EQ(theirs.radii, (ui::BubbleRadii{5, 12, 12, 0}));
-  EXPECT_EQ(theirs.tail_icon, "icons/bubble-tail-left.svg");
-  EXPECT_EQ(theirs.caption_link, quirn::rgb(0x4A9FD8));
-  EXPECT_EQ(theirs.footer_width, 48);
 }
 
 TEST(MessageListRowRulesTest, PrefetchBudget) {

@@ -68,7 +68,4 @@ inline constexpr int k_key_table_batches = 5;
 /// stops the program.
 [[nodiscard]] std::vector<quirn::KeyBinding> key_table_batch(int batch);
 
-/// Adds one batch to the application's keymap.
-void bind_key_table_batch(quirn::App& app, int batch);
-
 }  // namespace veska::desktop

@@ -35,8 +35,4 @@ class PathSegments {
 /// segments stay in `segments`. None when the segments run out.
 std::optional<std::string_view> find_steam_segment(PathSegments& segments);
 
-/// True as soon as a byte is not an ASCII letter or digit, '-' or '_'; false
-/// for an empty text. Every byte of a multi-byte character is disallowed.
-bool has_disallowed_id_char(std::string_view bytes);
-
 }  // namespace veska::desktop

@@ -21,14 +21,6 @@ const json::RecordDesc& Queued::json_record() {
   return desc;
 }
 
-bool Queued::deserialize_queue(json::TextReader& reader, std::deque<Queued>& out) {
-  return json::deserialize(reader, out);
-}
-
-void Queued::serialize_queue(json::Writer& writer, std::span<const Queued> entries) {
-  for (const auto& entry : entries) json::serialize(writer, entry);
-}
-
 const json::RecordDesc& Mailbox::json_record() {
   static const json::RecordDesc desc("Mailbox", {
       json::defaulted("queue", &Mailbox::queue),
@@ -36,14 +28,6 @@ const json::RecordDesc& Mailbox::json_record() {
       json::defaulted("cleared", &Mailbox::cleared),
   });
   return desc;
-}
-
-bool Mailbox::deserialize_pages(json::TextReader& reader, std::deque<std::pair<DmKey, HistoryPage>>& out) {
-  return json::deserialize(reader, out);
-}
-
-bool Mailbox::deserialize_cleared(json::TextReader& reader, std::vector<std::pair<DmKey, Position>>& out) {
-  return json::deserialize(reader, out);
 }
 
 std::expected<Mailbox, json::ReadError> Mailbox::deserialize(std::string_view text) {

@@ -18,13 +18,7 @@ const json::RecordDesc& SavedDraft::json_record() {
   return desc;
 }
 
-bool SavedDraft::deserialize_drafts(json::TextReader& reader, std::map<std::string, SavedDraft>& out) {
-  return json::deserialize(reader, out);
-}
-
-void SavedDraft::serialize_drafts(json::Writer& writer, const std::map<std::string, SavedDraft>& drafts) {
-  json::serialize_field(writer, "drafts", drafts);
-}
+PeerMute PeerMute::indefinite() { return {Kind::Indefinite, 0}; }
 
 SavedDrafts::SavedDrafts(Map drafts) : m_map(std::make_shared<Map>(std::move(drafts))) {}
 

@@ -264,12 +264,7 @@ void AccountForm::toggle_demo_mail(Cx& cx) {
 void AccountForm::switch_proof(Cx& cx) {
   use_backup_code = !use_backup_code;
   error.reset();
-  const bool backup = use_backup_code;
-  cx.app().update_entity(input(FormInput::AccountSecondFactor), [backup](ui::TextInput& field, ui::TextInput::Cx& icx) {
-    field.replace_text_quietly("", icx);
-    field.set_code_format(backup ? ui::k_code_kind_any : ui::k_code_kind_digits, backup ? 64 : 6, icx);
-    field.set_label(backup ? "Резервный код" : "Код из приложения", icx);
-  });
+  set_two_factor_code_kind(cx.app(), input(FormInput::AccountSecondFactor), use_backup_code);
   focus_request = FocusRequest{FocusRequest::Target::Input, FormInput::AccountSecondFactor};
   cx.notify();
 }

@@ -88,12 +88,6 @@ std::optional<std::size_t> communities::selected_room_community(const ChatPrevie
   return view.chats[*view.selected_chat].room->community;
 }
 
-bool communities::community_list_changed(const ChatPreview& view, const std::vector<Guild>& listed,
-                                         const client_core::session::AccountKey& key) {
-  communities::ListingIndex index(view, key);
-  return communities::listing_changed(view, listed, index);
-}
-
 bool communities::prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string, std::less<>>& listed) {
   const std::size_t pinned = view.pinned_items.size();
   const std::size_t railed = view.rail_items.size();

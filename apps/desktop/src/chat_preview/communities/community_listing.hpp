@@ -37,7 +37,8 @@ class ListingIndex {
 std::size_t upsert_listed_community(ChatPreview& view, client_core::communities::Guild guild,
                                     const client_core::session::AccountKey& key, ListingIndex& index);
 
-/// `communities::community_list_changed` with the listing's index at hand.
+/// Whether a listing differs visibly from the entries, with the listing's
+/// index at hand.
 [[nodiscard]] bool listing_changed(const ChatPreview& view, const std::vector<client_core::communities::Guild>& listed,
                                    ListingIndex& index);
 

@@ -96,10 +96,6 @@ quirn::ListState direct_chats::new_message_list(ChatPreview& /*view*/, std::size
                           });
 }
 
-std::size_t direct_chats::composer_for(ChatPreview& view, const Conversation& conversation, ViewContext& cx) {
-  return ensure_chat_composer(view, conversation, cx);
-}
-
 void direct_chats::apply_conversation_summary(ChatPreview& view, const ConversationSummary& summary, ViewContext& cx) {
   VESKA_VERIFY(view.online.has_value() && view.online->session != nullptr);
   const std::size_t chat = ensure_chat_composer(view, summary.conversation, cx);

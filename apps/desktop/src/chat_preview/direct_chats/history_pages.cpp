@@ -13,6 +13,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/message_rows.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -408,12 +409,7 @@ void direct_chats::apply_direct_message(ChatPreview& view, std::size_t chat, con
   if (own_message && direct->pending_key && *direct->pending_key == message.message.client_message_id) {
     direct->pending_key.reset();
     direct->head_in_flight = false;
-    const std::string content = message.message.content;
-    cx.update_entity(entry.composer, [&content](ui::TextInput& field, ui::TextInput::Cx& icx) {
-      if (!field.is_read_only() && field.text() == content) field.set_text("", ui::InputWindow{}, icx);
-      field.set_error_text({});
-      icx.notify();
-    });
+    clear_sent_input(cx.app(), entry.composer, message.message.content);
   }
   if (view.selected_chat != chat || direct->history_cursor || direct->detached) {
     cx.notify();

@@ -14,6 +14,7 @@
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
@@ -170,12 +171,7 @@ void direct_chats::apply_queued_message_stored(ChatPreview& view, StoreResult<vo
   }
   if (same_chat && (entry.reply || !entry.attachments.empty())) {
     clear_sent_composer_parts(view, chat, entry.reply, entry.attachments, cx);
-    const quirn::Entity<ui::TextInput> input = message_tools::composer::chat_composer_input(view, chat);
-    if (cx.read(input).text() == entry.content) {
-      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        field.set_text("", ui::InputWindow{}, icx);
-      });
-    }
+    clear_input_if_unchanged(cx.app(), message_tools::composer::chat_composer_input(view, chat), entry.content);
   }
   state.outgoing_queue.push_back(std::move(entry));
   if (same_chat) refresh_chat_queue_state(view, chat);

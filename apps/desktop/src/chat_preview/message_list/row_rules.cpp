@@ -103,16 +103,6 @@ DeliveryMark delivery_mark(std::span<const ChatMessage> messages, const ChatMess
   return read ? DeliveryMark::Read : DeliveryMark::Unread;
 }
 
-std::optional<std::string_view> delivery_mark_icon(DeliveryMark mark, bool own) {
-  if (!own) return std::nullopt;
-  switch (mark) {
-    case DeliveryMark::Read: return "icons/check-check.svg";
-    case DeliveryMark::Unread: return "icons/check.svg";
-    case DeliveryMark::None: break;
-  }
-  return std::nullopt;
-}
-
 std::string message_summary(std::string_view text, const SummaryFacts& facts) {
   const bool placeholder = text == k_attachment_placeholder;
   if (!placeholder && !base::trim_white_space(text).empty()) return std::string(text);
@@ -130,29 +120,6 @@ bool selected_chat_supports_batch_details(bool modal_pending, bool offline,
 }
 
 bool plain_bubble_only(bool message_tools, bool batch_details_gate) { return !message_tools || !batch_details_gate; }
-
-BubbleFrame bubble_frame(bool own, bool first_in_group, bool last_in_group, bool edited, bool mark_shown) {
-  const float joined_top = first_in_group ? 12.0F : 5.0F;
-  const float joined_bottom = last_in_group ? 0.0F : 5.0F;
-  BubbleFrame frame;
-  if (own) {
-    frame.background = quirn::rgb(theme::k_own_bubble);
-    frame.primary_text = quirn::rgb(0xFFFFFF);
-    frame.time_colour = quirn::rgb_alpha(0xFFFFFF, 0.85F);
-    frame.caption_link = quirn::rgb(0xFFFFFF);
-    frame.tail_icon = "icons/bubble-tail-right.svg";
-    frame.radii = {12, joined_top, joined_bottom, 12};
-  } else {
-    frame.background = quirn::rgb(theme::k_peer_bubble);
-    frame.primary_text = quirn::rgb(theme::k_muted_text);
-    frame.time_colour = quirn::rgb(theme::k_secondary_text);
-    frame.caption_link = quirn::rgb(theme::k_accent);
-    frame.tail_icon = "icons/bubble-tail-left.svg";
-    frame.radii = {joined_top, 12, 12, joined_bottom};
-  }
-  frame.footer_width = (edited ? 80.0F : 48.0F) + (mark_shown ? 18.0F : 0.0F);
-  return frame;
-}
 
 std::size_t prefetch_budget(std::size_t running) {
   return running <= k_media_fetch_limit ? k_media_fetch_limit - running : 0;

@@ -92,17 +92,17 @@ namespace veska::desktop::chat_preview {
 quirn::AnyElement network_status::render_network_indicator(ChatPreview& root_view, ViewContext& cx) {
   std::optional<network_status::ConnectionSample> newest;
   if (!root_view.connection_samples.samples.empty()) newest = root_view.connection_samples.samples.back();
-  return network_status::network_indicator(
-      network_status_level(root_view), newest, root_view.connection_samples.panel_open,
-      [weak = cx.weak_entity(), app = &cx.app()](bool hovered, quirn::ElementContext&) {
-        auto strong = weak.upgrade();
-        if (!strong) return;
-        app->update_entity(*strong, [hovered](ChatPreview& view, ViewContext& vcx) {
-          set_network_indicator_hover(view, hovered, vcx);
-        });
-      },
-      cx.listener(
-          [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { toggle_network_panel(self, vcx); }));
+  auto on_hover = [weak = cx.weak_entity(), app = &cx.app()](bool hovered, quirn::ElementContext&) {
+    auto strong = weak.upgrade();
+    if (!strong) return;
+    app->update_entity(
+        *strong, [hovered](ChatPreview& view, ViewContext& vcx) { set_network_indicator_hover(view, hovered, vcx); });
+  };
+  auto on_click = cx.listener(
+      [](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) { toggle_network_panel(self, vcx); });
+  return network_status::network_indicator(network_status_level(root_view), newest,
+                                           root_view.connection_samples.panel_open, std::move(on_hover),
+                                           std::move(on_click));
 }
 
 std::optional<quirn::AnyElement> network_status::render_network_hover_card(const ChatPreview& view) {

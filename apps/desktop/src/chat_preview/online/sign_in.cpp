@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -31,7 +32,6 @@ constexpr std::string_view k_wrong_mail_code_text = "Код неверный и�
 constexpr std::string_view k_wrong_password_text = "Пароль не подошёл. Попробуйте ещё раз.";
 constexpr std::string_view k_wrong_totp_text = "Код не подошёл. Проверьте приложение или резервный код.";
 constexpr std::size_t k_mail_code_length = 6;
-constexpr std::size_t k_totp_code_length = 64;
 
 const std::string& input_text(ViewContext& cx, const InputHandle& input) {
   static const std::string empty;
@@ -41,8 +41,7 @@ const std::string& input_text(ViewContext& cx, const InputHandle& input) {
 
 /// Empties an input through its model; it tells its subscribers it changed.
 void empty_input(ViewContext& cx, const InputHandle& input) {
-  if (!input) return;
-  cx.update_entity(input, [](TextInput& field, TextInput::Cx& field_cx) { field.set_text("", ui::InputWindow{}, field_cx); });
+  if (input) clear_text_input(cx.app(), input);
 }
 
 /// The message of a failed entry: its own sentences for what the server
@@ -265,15 +264,8 @@ void online::show_sign_in_step(ChatPreview& view, ViewContext& cx, SignInStep st
   const SignInMethod method = step.factor;
   state.active_method = method;
   state.pending_step = std::move(step);
-  if (state.login_code_input) {
-    const bool totp = method == SignInMethod::Totp;
-    cx.update_entity(state.login_code_input, [totp](TextInput& input, TextInput::Cx& input_cx) {
-      // Only a changed format empties the input.
-      input.set_code_format(totp ? ui::k_code_kind_any : ui::k_code_kind_digits,
-                            totp ? k_totp_code_length : k_mail_code_length, input_cx);
-      input.set_label(std::string(totp ? k_totp_code_label : k_mail_code_label), input_cx);
-    });
-  }
+  // Only a changed format empties the input.
+  if (state.login_code_input) set_sign_in_code_kind(cx.app(), state.login_code_input, method == SignInMethod::Totp);
   state.sign_in_in_flight = false;
   view.request_focus(method == SignInMethod::Password ? state.login_password_input : state.login_code_input);
   cx.notify();
@@ -425,11 +417,7 @@ void online::on_password_signed_in(ChatPreview& view, ViewContext& cx,
 
 void online::label_identifier_input(ChatPreview& view, ViewContext& cx, client_core::HostingMode mode) {
   if (!view.online || !view.online->login_identifier_input) return;
-  const std::string_view label =
-      mode == client_core::HostingMode::Cloud ? k_cloud_identifier_label : k_identifier_label;
-  cx.update_entity(view.online->login_identifier_input, [label](TextInput& input, TextInput::Cx& input_cx) {
-    input.set_label(std::string(label), input_cx);
-  });
+  set_sign_in_identifier_label(cx.app(), view.online->login_identifier_input, mode == client_core::HostingMode::Cloud);
 }
 
 void online::end_sign_in_for_session(ChatPreview& view, ViewContext& cx) {

@@ -106,13 +106,6 @@ using RootViewHandle = quirn::WeakEntity<ChatPreview>;
 void forward_to_view(const RootViewHandle& handle, quirn::App* app,
                      const std::function<void(ChatPreview&, ViewContext&)>& step);
 
-/// The attachment dialog answered with `paths`: `open_attach_modal`.
-void forward_attach_dialog_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
-                                  std::vector<std::string> paths, AttachDialogOptions options);
-/// Another attachment picker finished: `apply_attachment_upload`.
-void forward_attachment_picker_result(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
-                                      std::string request_id,
-                                      std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode);
 /// The own photo or a profile task changed: `load_own_avatar`.
 void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app);
 /// A click in the call surface: the settings' general page (5) for `window`.
@@ -129,8 +122,6 @@ void forward_send_menu(const RootViewHandle& handle, quirn::App* app, std::size_
 /// A click on a history search result: `open_search_result`.
 void forward_search_result_click(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
                                  std::uint64_t message_id);
-/// The chat list asks for its next page: `load_more_conversations`.
-void forward_conversation_list_page(const RootViewHandle& handle, quirn::App* app);
 /// A right click in the composer: `open_composer_context_menu`.
 void forward_composer_context_menu(const RootViewHandle& handle, quirn::App* app, std::size_t chat,
                                    quirn::Point pointer, std::uint8_t flags);
@@ -189,11 +180,6 @@ void open_conversation_from_mention(ChatPreview& view, std::size_t chat, std::st
 void apply_mention_conversation(ChatPreview& view,
                                 std::expected<client_core::dm::Conversation, client_core::ClientError> result,
                                 ViewContext& cx);
-void open_attach_modal(ChatPreview& view, std::size_t chat, std::vector<std::string> paths, AttachDialogOptions options,
-                       ViewContext& cx);
-void apply_attachment_upload(ChatPreview& view, std::size_t chat, std::string request_id,
-                             std::expected<std::vector<std::string>, std::string> result, std::uint8_t mode,
-                             ViewContext& cx);
 void load_own_avatar(ChatPreview& view, ViewContext& cx);
 void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx);
 

@@ -34,9 +34,10 @@ struct MailCountdown {
     task.reset();
     deadline = new_deadline;
     task.emplace(cx.spawn([new_deadline](quirn::WeakEntity<V> view, quirn::AsyncApp app) {
-      return mail_countdown_ticks(new_deadline, std::move(app), [view](const quirn::AsyncApp& async) {
+      auto notify_view = [view](const quirn::AsyncApp& async) {
         return async.update_entity(view, [](V&, quirn::Context<V>& context) { context.notify(); }).has_value();
-      });
+      };
+      return mail_countdown_ticks(new_deadline, std::move(app), std::move(notify_view));
     }));
   }
   /// Abandons the wait: no deadline, no task.

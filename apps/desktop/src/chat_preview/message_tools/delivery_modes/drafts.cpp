@@ -28,6 +28,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/ui/text_input.hpp"
@@ -157,11 +158,7 @@ std::map<std::string, SavedDraft>& own_drafts(ChatPreview& view) {
 /// Puts `text` into chat `chat`'s composer without a change event; nothing
 /// while a composition runs or when it already holds that text.
 void put_text_quietly(ChatPreview& view, std::size_t chat, std::string_view text, ViewContext& cx) {
-  cx.update_entity(message_tools::composer::chat_composer_input(view, chat),
-                   [text](ui::TextInput& input, ui::TextInput::Cx& icx) {
-                     if (input.draft().marked() || input.text() == text) return;
-                     input.replace_text_quietly(text, icx);
-                   });
+  restore_input_text_quietly(cx.app(), message_tools::composer::chat_composer_input(view, chat), text);
 }
 
 }  // namespace
@@ -566,7 +563,8 @@ void message_tools::delivery_modes::apply_drafts_sync(
       if (view.drafts.contains(key)) own_drafts(view).erase(key);
       view.stored_drafts.erase(key);
       const auto chat = chat_for_draft_key(view, key);
-      if (chat && chat_accepts_input(view, *chat)) put_text_quietly(view, *chat, "", cx);
+      if (chat && chat_accepts_input(view, *chat))
+        clear_input_quietly(cx.app(), message_tools::composer::chat_composer_input(view, *chat));
       changed = true;
     }
     // 3. Local drafts the service has not confirmed go out at once.

@@ -42,6 +42,8 @@ quirn::Bounds reveal_clip(quirn::Bounds bounds, quirn::Point anchor, float progr
   return {{left, top}, {right - left, bottom - top}};
 }
 
+void AnchoredReveal::set_progress(float progress) { m_progress = progress; }
+
 quirn::LayoutId AnchoredReveal::request_layout(quirn::ElementContext& cx) { return m_child.request_layout(cx); }
 
 template <class F>

@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/lookups.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -44,10 +45,6 @@ std::optional<protocol::DmKey> change_conversation(const protocol::Uuid& own, co
   auto key = protocol::DmKey::create(own, peer);
   if (!key) return std::nullopt;
   return *key;
-}
-
-bool is_reaction_change(const client_core::dm::MessageChange& change) {
-  return change.kind == "reaction_added" || change.kind == "reaction_removed";
 }
 
 /// The highest position chat `entry` knows of: the row's summary or its newest loaded row.
@@ -109,13 +106,17 @@ void message_tools::server::apply_dm_changes(ChatPreview& view,
           : std::nullopt;
   bool selected_touched = false;
   bool selected_beyond_reactions = false;
+  if (selected_key) {
+    // The peer is the member that is not the own account; in the favourites
+    // chat both members are the own account.
+    const DirectChat& direct = *view.chats[*selected].direct;
+    const protocol::Uuid peer = direct.first_member == own ? direct.second_member : direct.first_member;
+    selected_beyond_reactions = has_non_reaction_change(page->events, peer);
+  }
   for (const client_core::dm::MessageChange& change : page->events) {
     const std::optional<protocol::DmKey> key = change_conversation(own, change.peer_id);
     if (!key) continue;
-    if (selected_key && *key == *selected_key) {
-      selected_touched = true;
-      if (!is_reaction_change(change)) selected_beyond_reactions = true;
-    }
+    if (selected_key && *key == *selected_key) selected_touched = true;
     if (change.kind == "history_hidden" && change.through) {
       const auto through = static_cast<std::uint64_t>(change.through->value());
       direct_chats::clear_cached_history(view, *key, through, cx);

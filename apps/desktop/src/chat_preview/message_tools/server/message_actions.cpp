@@ -10,6 +10,7 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
@@ -198,15 +199,11 @@ void message_tools::server::toggle_reaction(ChatPreview& view, std::size_t chat,
   }
   // The attachment dialog open for the chat takes the emoji into its caption.
   if (view.message_tools && view.message_tools->attach_modal && view.message_tools->attach_modal->chat == chat) {
-    cx.update_entity(
-        view.message_tools->attach_modal->caption_input,
-        [&](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_selection(emoji, ui::InputWindow{}, icx); });
+    insert_into_input(cx.app(), view.message_tools->attach_modal->caption_input, emoji);
     cx.notify();
     return;
   }
-  cx.update_entity(
-      message_tools::composer::chat_composer_input(view, chat),
-      [&](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_selection(emoji, ui::InputWindow{}, icx); });
+  insert_into_input(cx.app(), message_tools::composer::chat_composer_input(view, chat), emoji);
   message_tools::composer::focus_composer(view, cx);
   cx.notify();
 }

@@ -52,12 +52,6 @@ struct Queued {
   bool rejected = false;
 
   static const json::RecordDesc& json_record();
-  /// Reads the value of "queue".
-  static bool deserialize_queue(json::TextReader& reader, std::deque<Queued>& out);
-  /// Writes entries into the "queue" array the caller has opened; the writer
-  /// places the commas, so the two runs of a double-ended queue may be
-  /// written by two calls in a row.
-  static void serialize_queue(json::Writer& writer, std::span<const Queued> entries);
 
   friend bool operator==(const Queued&, const Queued&) = default;
 };
@@ -83,8 +77,6 @@ struct Mailbox {
   std::vector<std::pair<DmKey, Position>> cleared;
 
   static const json::RecordDesc& json_record();
-  static bool deserialize_pages(json::TextReader& reader, std::deque<std::pair<DmKey, HistoryPage>>& out);
-  static bool deserialize_cleared(json::TextReader& reader, std::vector<std::pair<DmKey, Position>>& out);
 
   /// Reads the whole plaintext of the file. The error must be handled: the
   /// caller reports it and keeps the file as it is.

@@ -35,10 +35,6 @@ struct SavedDraft {
   bool pending_clear = false;
 
   static const json::RecordDesc& json_record();
-  /// Reads the value of "drafts": a map from draft key to draft.
-  static bool deserialize_drafts(json::TextReader& reader, std::map<std::string, SavedDraft>& out);
-  /// Writes the member "drafts" into the open object.
-  static void serialize_drafts(json::Writer& writer, const std::map<std::string, SavedDraft>& drafts);
 
   friend bool operator==(const SavedDraft&, const SavedDraft&) = default;
 };
@@ -234,7 +230,7 @@ struct PeerMute {
   std::int64_t until_ms = 0;
 
   static PeerMute until(std::int64_t ms) { return {Kind::Until, ms}; }
-  static PeerMute indefinite() { return {Kind::Indefinite, 0}; }
+  static PeerMute indefinite();
 
   friend bool operator==(const PeerMute&, const PeerMute&) = default;
 };

@@ -175,10 +175,6 @@ void evict_unused_avatar(ChatPreview& view);
                                                             const protocol::Uuid& id);
 /// The community of the selected room chat.
 [[nodiscard]] std::optional<std::size_t> selected_room_community(const ChatPreview& view);
-/// Whether a listing differs visibly from the entries.
-[[nodiscard]] bool community_list_changed(const ChatPreview& view,
-                                          const std::vector<client_core::communities::Guild>& listed,
-                                          const client_core::session::AccountKey& key);
 /// Drops the "guild:" keys of both pin lists that `listed` lacks; whether one went.
 bool prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string, std::less<>>& listed);
 

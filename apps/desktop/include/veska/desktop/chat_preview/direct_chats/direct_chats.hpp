@@ -102,8 +102,6 @@ void refresh_direct_conversations(ChatPreview& view, ViewContext& cx);
 /// Finds or makes the direct chat of a conversation and updates its names
 /// and contact state; its chat index.
 std::size_t ensure_chat_composer(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
-/// `ensure_chat_composer`, for results of other parts that need a chat.
-std::size_t composer_for(ChatPreview& view, const client_core::dm::Conversation& conversation, ViewContext& cx);
 /// Applies one row of the conversation list.
 void apply_conversation_summary(ChatPreview& view, const client_core::dm::ConversationSummary& summary,
                                 ViewContext& cx);

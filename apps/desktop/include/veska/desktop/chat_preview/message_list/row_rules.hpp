@@ -107,10 +107,6 @@ struct DeliveryFacts {
 [[nodiscard]] DeliveryMark delivery_mark(std::span<const ChatMessage> messages, const ChatMessage& message,
                                          const DeliveryFacts& facts);
 
-/// The icon of a shown mark: "icons/check-check.svg" read, "icons/check.svg"
-/// unread; none when no mark shows (`None`, or another person's message).
-[[nodiscard]] std::optional<std::string_view> delivery_mark_icon(DeliveryMark mark, bool own);
-
 // --- Summary ---
 
 /// The placeholder text of a message that carries only attachments.
@@ -146,26 +142,6 @@ struct SummaryFacts {
 /// Whether a message is drawn as its plain bubble (no action column, header
 /// or attachments): without the message tools or when the gate is closed.
 [[nodiscard]] bool plain_bubble_only(bool message_tools, bool batch_details_gate);
-
-// --- The frame of a bubble the row draws itself ---
-
-/// The values a row computes once for the bubble around a captioned picture
-/// and for the time overlays of its attachments.
-struct BubbleFrame {
-  quirn::Hsla background;
-  quirn::Hsla primary_text;
-  quirn::Hsla time_colour;
-  quirn::Hsla caption_link;
-  std::string_view tail_icon;
-  ui::BubbleRadii radii;
-  /// The estimated width of the footer (time, edit mark, ticks).
-  float footer_width = 0;
-  friend bool operator==(const BubbleFrame&, const BubbleFrame&) = default;
-};
-
-/// The frame of an own or another person's message at its place in its group.
-[[nodiscard]] BubbleFrame bubble_frame(bool own, bool first_in_group, bool last_in_group, bool edited,
-                                       bool mark_shown);
 
 // --- Media prefetch ---
 

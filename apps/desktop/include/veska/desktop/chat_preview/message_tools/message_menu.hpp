@@ -52,7 +52,7 @@ class AnchoredReveal final : public quirn::Element {
  public:
   AnchoredReveal(quirn::AnyElement child, quirn::Point anchor, float progress = 1.0F)
       : m_child(std::move(child)), m_anchor(anchor), m_progress(progress) {}
-  void set_progress(float progress) { m_progress = progress; }
+  void set_progress(float progress);
 
   quirn::LayoutId request_layout(quirn::ElementContext& cx) override;
   void prepaint(quirn::Bounds bounds, quirn::ElementContext& cx) override;
