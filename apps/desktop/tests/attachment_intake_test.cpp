@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "account_files_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"

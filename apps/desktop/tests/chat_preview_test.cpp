@@ -1426,7 +1426,9 @@ TEST(FieldHandlers, TheTopProfileCardAndTheHistoryPeriodDialog) {
     view.profile_stack.cards.push_back(ProfileCard{12, top.id(), true, std::string("ошибка"), std::string("статус")});
     watch_profile_card_input(view, below, cx);
     watch_profile_card_input(view, top, cx);
-    watch_history_period_input(view, period, cx);
+    view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+        period, [](ChatPreview& v, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
+                   ViewContext& vcx) { on_history_period_input(v, event, vcx); }));
     const quirn::FocusHandle focus = cx.app().focus_handle();
     view.message_tools->history_period_dialog = DialogFocus{focus, focus, focus};
     view.message_tools->history_period_error = "Неверный период";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"

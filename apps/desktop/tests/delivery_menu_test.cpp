@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "composer_error_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"

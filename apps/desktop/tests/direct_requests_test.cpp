@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"

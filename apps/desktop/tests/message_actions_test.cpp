@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/actions.hpp"

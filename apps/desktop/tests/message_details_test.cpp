@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "change_feed_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"

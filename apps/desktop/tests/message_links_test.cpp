@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

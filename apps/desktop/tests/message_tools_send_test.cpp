@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "composer_error_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"

@@ -1,6 +1,7 @@
 // The chat root's input rules, and the sidebar resize driven through a
 // headless window over the local example.
 
+#include "composer_error_support.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 
 #include <gtest/gtest.h>

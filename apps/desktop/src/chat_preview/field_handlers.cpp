@@ -41,12 +41,6 @@ void on_profile_card_input(ChatPreview& view, quirn::EntityId input, ui::TextInp
   cx.notify();
 }
 
-void watch_history_period_input(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx) {
-  root_view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
-      input, [](ChatPreview& view, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                ViewContext& vcx) { on_history_period_input(view, event, vcx); }));
-}
-
 void on_history_period_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
   if (!view.message_tools) return;
   switch (event) {

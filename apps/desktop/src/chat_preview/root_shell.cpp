@@ -169,12 +169,6 @@ bool formatting_available(const ChatPreview& view, std::size_t chat) {
   return !(view.message_tools && view.message_tools->scheduled_edit_of(chat) != nullptr);
 }
 
-std::optional<std::string> composer_error(const ChatPreview& view, std::size_t chat) {
-  if (!view.message_tools) return std::nullopt;
-  const auto found = view.message_tools->composer_states.find(chat);
-  return found == view.message_tools->composer_states.end() ? std::nullopt : found->second.error;
-}
-
 void apply_text_format(ChatPreview& view, std::size_t chat, std::optional<protocol::FormatStyle> style,
                        ViewContext& cx) {
   if (chat >= view.chats.size() || !formatting_available(view, chat)) return;

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "../composer_error_support.hpp"
 #include "communities/room_screen_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "../composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../composer_error_support.hpp"
 #include "online_support.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"

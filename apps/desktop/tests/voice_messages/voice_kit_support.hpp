@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "../composer_error_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/client_core/dm/attachment.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

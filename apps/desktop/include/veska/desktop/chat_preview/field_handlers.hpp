@@ -14,8 +14,6 @@ void watch_profile_card_input(ChatPreview& view, const quirn::Entity<ui::TextInp
 /// card's: Enter submits a community form, a change clears the card's
 /// error and status, a refused edit shows the length limit.
 void on_profile_card_input(ChatPreview& view, quirn::EntityId input, ui::TextInputEvent event, ViewContext& cx);
-/// Subscribes the view to a field of the history period dialog.
-void watch_history_period_input(ChatPreview& view, const quirn::Entity<ui::TextInput>& input, ViewContext& cx);
 /// Enter applies the period; a change clears the dialog's error while it is open.
 void on_history_period_input(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
 

@@ -43,8 +43,6 @@ bool cancel_room_drag(ChatPreview& view, ViewContext& cx);
 /// `chat`'s composer; errors show under the composer.
 void apply_text_format(ChatPreview& view, std::size_t chat, std::optional<protocol::FormatStyle> style,
                        ViewContext& cx);
-/// The composer error of chat `chat`, if one shows.
-[[nodiscard]] std::optional<std::string> composer_error(const ChatPreview& view, std::size_t chat);
 /// Appends the overlay layers to the chat screen's root, bottom to top;
 /// `library_inline` is layer 2, asked for earlier by the render (while it
 /// yields, the side panel layer is left out).

@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/message_actions/message_writes.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/calendar.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
@@ -302,12 +303,10 @@ void message_tools::delivery_modes::on_message_scheduled(ChatPreview& view, Sche
       if (!capture.source) direct_chats::clear_sent_composer_parts(view, chat, reply, attachments, cx);
     }
     request_scheduled_count(view, chat, cx);
-    const std::string_view current = cx.read(input).text();
-    if (current == capture.sent_text) {
-      cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-        field.set_text("", no_window(), icx);
-      });
-    }
+    // The sent text is trimmed unless it carries formatting: either form
+    // of what was sent empties the input.
+    clear_input_if_unchanged(cx.app(), input, capture.sent_text);
+    clear_input_if_unchanged_trimmed(cx.app(), input, capture.sent_text);
     if (!capture.source) {
       message_tools::state::show_conversation_hint_text(
           view, chat, "В очереди · " + scheduled_time_text(*view.local_clock, capture.when), std::nullopt, cx);

@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
@@ -96,7 +97,7 @@ bool escape_input_focused(const quirn::Entity<ui::TextInput>& input, quirn::Wind
 
 /// Whether `input` has the focus and an input-method composition runs in it.
 bool input_composing_in_focus(const quirn::Entity<ui::TextInput>& input, quirn::Window* window, ViewContext& cx) {
-  return escape_input_focused(input, window, cx) && cx.read(input).draft().marked().has_value();
+  return window != nullptr && input_focus_flag(cx.app(), *window, input);
 }
 
 /// Whether the selected conversation has an edit input or a reply target.
