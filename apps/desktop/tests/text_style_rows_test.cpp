@@ -1,12 +1,9 @@
-// The composer's text style rows: their look with clearing disabled (element
-// and accessibility dumps), ids that keep counting, and what a click applies.
-
-#include "veska/desktop/chat_preview/message_tools/text_style_rows.hpp"
+// The community panel's press handlers over the local example with a
+// selected composer text.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,25 +23,8 @@ using namespace std::chrono;
 
 constexpr std::size_t k_chat = 1;
 
-/// A menu column holding every style row, numbered from `first_number`.
-struct RowsHost {
-  static constexpr std::string_view k_type_name = "text_style_rows_test::RowsHost";
-  RootViewHandle handle;
-  bool clear_enabled = false;
-  std::uint64_t first_number = 0;
-  std::uint64_t next_number = 0;
-
-  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<RowsHost>&) {
-    next_number = first_number;
-    TextStyleRows rows{handle, k_chat, clear_enabled, next_number};
-    auto menu = quirn::div().id("composer-format-menu").w(320).p(4).flex().flex_col().bg(quirn::rgb(0x1E1F22));
-    while (auto row = next_text_style_row(rows)) menu.child(std::move(*row));
-    return quirn::AnyElement(std::move(menu));
-  }
-};
-
 /// The local example with chat 1 open and "жирный" typed and selected in
-/// its composer, and a second window drawing the style rows for it.
+/// its composer.
 struct StyleScreen {
   StyleScreen() : platform(std::make_shared<quirn::TestPlatform>()), app(quirn::App::create(platform)) {
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
@@ -60,79 +40,12 @@ struct StyleScreen {
     window->run_until_idle();
     window->type_text("жирный");
     window->keystroke("ctrl-a");
-    menu.emplace(quirn::TestWindow::open(app, {"", 360, 400}, [&](quirn::Window&, quirn::App& a) {
-      host = a.new_entity<RowsHost>([&](quirn::Context<RowsHost>&) { return RowsHost{view.downgrade()}; });
-      return *host;
-    }));
   }
-  void set_popup(bool open) {
-    app->update_entity(view, [open](ChatPreview& self, ViewContext&) {
-      if (open) {
-        self.message_tools->chat_popup = ChatPopup{ChatPopupKind::ChatActions, k_chat};
-      } else {
-        self.message_tools->chat_popup.reset();
-      }
-    });
-  }
-  /// Clicks the row whose element line starts with `head`.
-  void click_row(const std::string& head) {
-    const std::string dump = menu->dump();
-    const std::size_t at = dump.find(head + " ");
-    ASSERT_NE(at, std::string::npos) << dump;
-    float x = 0, y = 0, w = 0, h = 0;
-    ASSERT_EQ(std::sscanf(dump.c_str() + at + head.size() + 1, "%f,%f %fx%f", &x, &y, &w, &h), 4);
-    menu->click({x + w / 2, y + h / 2});
-    window->run_until_idle();
-  }
-  const std::vector<protocol::TextFormat>& spans() const {
-    return app->read(app->read(view).chats[k_chat].composer).draft().spans();
-  }
-
   std::shared_ptr<quirn::TestPlatform> platform;
   std::shared_ptr<quirn::App> app;
   quirn::Entity<ChatPreview> view;
-  std::optional<quirn::Entity<RowsHost>> host;
   std::optional<quirn::TestWindow> window;
-  std::optional<quirn::TestWindow> menu;
 };
-
-TEST(TextStyleRows, TenRowsWithTheirShortcutsAndClearingGreyedOut) {
-  StyleScreen screen;
-  screen.app->update_entity(*screen.host, [](RowsHost& host, quirn::Context<RowsHost>& cx) {
-    host.first_number = 3;  // rows before these in the menu
-    cx.notify();
-  });
-  screen.menu->run_until_idle();
-  EXPECT_EQ(screen.app->read(*screen.host).next_number, 13U);  // one step per row
-  quirn::TestWindow::expect_golden("text_style_rows", screen.menu->dump());
-  quirn::TestWindow::expect_golden("text_style_rows_a11y", screen.menu->dump_accessibility());
-}
-
-TEST(TextStyleRows, AClickAppliesItsStyleOnlyFromTheOpenMenu) {
-  StyleScreen screen;
-  // No menu open: nothing is applied.
-  screen.click_row("div#text-format-0");
-  EXPECT_TRUE(screen.spans().empty());
-  // Open: the menu closes and the style applies to the selected text.
-  screen.set_popup(true);
-  screen.click_row("div#text-format-0");
-  ASSERT_EQ(screen.spans().size(), 1U);
-  EXPECT_EQ(screen.spans()[0].style.kind, protocol::FormatStyle::Kind::Bold);
-  EXPECT_FALSE(screen.app->read(screen.view).message_tools->chat_popup.has_value());
-  // Clearing is disabled: its click does nothing, the menu stays.
-  screen.set_popup(true);
-  screen.click_row("div#text-format-9");
-  EXPECT_EQ(screen.spans().size(), 1U);
-  EXPECT_TRUE(screen.app->read(screen.view).message_tools->chat_popup.has_value());
-  // Enabled, it takes the formatting off.
-  screen.app->update_entity(*screen.host, [](RowsHost& host, quirn::Context<RowsHost>& cx) {
-    host.clear_enabled = true;
-    cx.notify();
-  });
-  screen.menu->run_until_idle();
-  screen.click_row("div#text-format-9");
-  EXPECT_TRUE(screen.spans().empty());
-}
 
 /// The community handlers on nested areas: a press that a handler stops
 /// never reaches the outer area.

@@ -1,6 +1,6 @@
 // The pop-up reveal: a menu grows from the point where it was opened over
 // 140 ms, its visible part clipped from 58 % of its size about the anchor to
-// the whole menu; and the delayed close of a hover-opened popover.
+// the whole menu.
 
 #include <algorithm>
 #include <utility>
@@ -13,17 +13,6 @@ namespace {
 
 constexpr float k_reveal_start = 0.58F;
 constexpr quirn::Duration k_reveal_time = std::chrono::milliseconds(140);
-
-quirn::Task<void> close_after_delay(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::uint8_t slot,
-                                    std::uint64_t key) {
-  // g++12: the timer is a named local, not a temporary inside co_await.
-  auto pause = app.foreground().timer(k_popover_close_delay);
-  co_await pause;
-  if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view, [slot, key](ChatPreview& preview, ViewContext& cx) {
-    close_hover_popover_if_idle(preview, slot, key, cx);
-  });
-}
 
 }  // namespace
 
@@ -73,17 +62,6 @@ quirn::AnyElement with_appear_animation(const ChatPreview& view, const quirn::Ap
                                                    reveal.set_progress(reveal_progress(t));
                                                    return reveal;
                                                  }));
-}
-
-quirn::Task<void> delayed_popover_close(ViewContext& cx, std::uint8_t slot, std::uint64_t key) {
-  return cx.spawn([slot, key](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
-    return close_after_delay(std::move(view), std::move(app), slot, key);
-  });
-}
-
-void close_hover_popover_if_idle(ChatPreview&, std::uint8_t, std::uint64_t, ViewContext&) {
-  // The hover-opened emoji and GIF popovers land with the composer's
-  // popovers; until then none is ever open to close.
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -73,17 +73,6 @@ class AnchoredReveal final : public quirn::Element {
 [[nodiscard]] quirn::AnyElement with_appear_animation(const ChatPreview& view, const quirn::App& app, std::string id,
                                                       quirn::AnyElement element, quirn::Point anchor, bool suppress);
 
-/// How long a hover-opened popover stays after the pointer left it.
-inline constexpr quirn::Duration k_popover_close_delay = std::chrono::milliseconds(160);
-/// Closes the hover-opened popover of slot `slot` 160 ms from now when it is
-/// still open for `key` and idle; the caller keeps the task (dropping it
-/// cancels the close).
-[[nodiscard]] quirn::Task<void> delayed_popover_close(ViewContext& cx, std::uint8_t slot, std::uint64_t key);
-/// The close's step: the popover of slot `slot` goes when it is still open for
-/// `key` and neither it nor its trigger is hovered (least form until the
-/// hover-opened popovers land: nothing is open).
-void close_hover_popover_if_idle(ChatPreview& view, std::uint8_t slot, std::uint64_t key, ViewContext& cx);
-
 // --- The pop-up entries the chat pop-ups share ---
 
 /// "Назначить быстрой реакцией": stores `emoji` as the quick reaction.

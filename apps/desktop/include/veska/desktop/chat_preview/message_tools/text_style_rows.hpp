@@ -1,19 +1,13 @@
 #pragma once
 
 /// The rows of the composer's text style menu ("Стили текста"): ten style
-/// actions with their shortcuts, produced one at a time by
-/// `next_text_style_row`, each applying its style to the composer's
-/// selected text when clicked.
+/// actions with their shortcuts, in the order the menu shows them.
 
 #include <array>
-#include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/protocol/text_format.hpp"
-#include "veska/quirn/element.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -38,29 +32,5 @@ inline constexpr std::array<TextStyleRow, 10> k_text_style_rows{{
     {"Ссылка из буфера", "Ctrl+K", protocol::FormatStyle::Kind::Link},
     {"Очистить форматирование", "Ctrl+Shift+N", std::nullopt},
 }};
-
-/// The iteration over the rows for the menu of chat `chat`'s composer:
-/// the owner's flag that enables clearing, the table position and end, and
-/// the owner's running row number (one step per row produced), which makes
-/// the row ids ("text-format", number) unique across the menu.
-struct TextStyleRows {
-  RootViewHandle handle;
-  std::size_t chat = 0;
-  const bool& clear_enabled;
-  std::uint64_t& row_number;
-  std::size_t position = 0;
-  std::size_t end = k_text_style_rows.size();
-};
-
-/// The next row element, or none after the last table entry. Every row is
-/// enabled but clearing, which follows the owner's flag; a disabled row is
-/// grey, marked disabled and has no click.
-[[nodiscard]] std::optional<quirn::AnyElement> next_text_style_row(TextStyleRows& rows);
-
-/// A row's click: when the style menu was open, it closes and the row's
-/// style (none: clearing) goes to chat `chat`'s selected composer text;
-/// with no menu open nothing is applied.
-void choose_text_style(ChatPreview& view, std::size_t chat, std::optional<protocol::FormatStyle> style,
-                       ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview
