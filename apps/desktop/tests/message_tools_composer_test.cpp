@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "offline_view_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
@@ -384,7 +385,7 @@ TEST(MenuElements, EaseOutCubic) {
 TEST(ElementForwards, AForwardRunsItsStepOnceWhileTheViewLivesAndNeverAfter) {
   auto platform = std::make_shared<quirn::TestPlatform>();
   auto app = quirn::App::create(platform);
-  auto view = app->new_entity<ChatPreview>([](ViewContext&) { return ChatPreview::create_offline(); });
+  auto view = app->new_entity<ChatPreview>([](ViewContext&) { return offline_view(); });
   const RootViewHandle handle = view.downgrade();
   int runs = 0;
   forward_to_view(handle, app.get(), [&](ChatPreview&, ViewContext&) { ++runs; });

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "offline_view_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/network_status/probes.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
@@ -237,7 +238,7 @@ TEST(NetworkProbe, SnapshotReadsTheContextAndTheFastFlag) {
   }
   // The local example has no server to probe.
   testing::OnlineFixture local;
-  local.open(ChatPreview::create_offline());
+  local.open(offline_view());
   local.update([](ChatPreview& view, ViewContext&) {
     network_status::ProbeSnapshot slot;
     EXPECT_FALSE(network_status::network_probe_snapshot(view, slot));
@@ -247,7 +248,7 @@ TEST(NetworkProbe, SnapshotReadsTheContextAndTheFastFlag) {
 
 TEST(NetworkProbe, LocalExampleHasNoProbe) {
   testing::OnlineFixture f;
-  f.open(ChatPreview::create_offline());
+  f.open(offline_view());
   f.update([](ChatPreview& view, ViewContext& cx) {
     network_status::ensure_network_monitor(view, cx);
     network_status::toggle_network_panel(view, cx);

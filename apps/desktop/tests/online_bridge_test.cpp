@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "offline_view_support.hpp"
 #include "online_support.hpp"
 #include "veska/runtime/oneshot.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -36,7 +37,7 @@ struct Recorder {
 
 TEST(OnlineBridge, WithoutOnlinePartNothingRuns) {
   OnlineFixture fx;
-  fx.open(ChatPreview::create_offline());
+  fx.open(offline_view());
   Recorder recorder;
   fx.update([&](ChatPreview& view, ViewContext& cx) { spawn_background(view, cx, value_of(1), recorder.closure()); });
   fx.platform->run_until_idle();

@@ -1,6 +1,7 @@
 // The chat root's input rules, and the sidebar resize driven through a
 // headless window over the local example.
 
+#include "offline_view_support.hpp"
 #include "composer_error_support.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 
@@ -210,7 +211,7 @@ TEST(CallMenuKey, ShiftF10AloneAndOnlyWhenTheSelectedChatsCallHasATileSelected) 
       {"voice menu", [](ChatPreview& v) { v.call_surface.menu_open = true; }, false},
   };
   for (const Gate& g : gates) {
-    ChatPreview view = ChatPreview::create_offline();
+    ChatPreview view = offline_view();
     view.selected_chat = 1;
     view.call_surface.chat = 1;
     view.call_surface.tile_selected = true;

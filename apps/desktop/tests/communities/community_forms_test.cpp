@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../offline_view_support.hpp"
 #include "communities/room_screen_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
@@ -413,7 +414,7 @@ TEST(InvitationLinks, OnlyAServerOfferingThemTurnsItsLinksIntoInvitations) {
 
 TEST(InvitationToContact, TheLocalExampleSendsNothing) {
   testing::OnlineFixture local;
-  local.open(ChatPreview::create_offline());
+  local.open(offline_view());
   local.update([](ChatPreview& v, ViewContext& cx) {
     const std::size_t community = v.communities.size();
     v.communities.emplace_back().name = "Пример";

@@ -121,12 +121,6 @@ ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   return view;
 }
 
-ChatPreview ChatPreview::create_offline() {
-  ChatPreview view;
-  view.message_tools.emplace();
-  return view;
-}
-
 void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional<std::string> message) {
   // The local example has no session to end.
   if (!view.online) return;

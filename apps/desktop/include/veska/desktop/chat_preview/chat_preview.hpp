@@ -145,8 +145,6 @@ struct ChatPreview {
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
   [[nodiscard]] static ChatPreview create_online(OnlineSetup setup);
-  /// The local example mode: no network at all.
-  [[nodiscard]] static ChatPreview create_offline();
 
   /// Builds the root view of the main window (`online` set: the online
   /// client, any given account dropped) or of the local example: the search
