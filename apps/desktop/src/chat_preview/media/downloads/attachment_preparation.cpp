@@ -186,17 +186,6 @@ std::optional<UploadVariant> variant_of_fitted(const imaging::Bitmap& fitted_pic
 
 }  // namespace
 
-std::optional<UploadVariant> make_upload_variant(const imaging::Bitmap& picture, imaging::ImageFormat format,
-                                                 bool oriented, std::string_view display_name, std::uint64_t size,
-                                                 const std::filesystem::path& temporary_folder) {
-  const bool large = picture.width > k_variant_side || picture.height > k_variant_side;
-  if (!large) return variant_of_fitted(picture, format, oriented, false, display_name, size, temporary_folder);
-  const Side target = fitted(picture.width, picture.height, k_variant_side);
-  const imaging::Bitmap fitted_picture =
-      imaging::resize(picture, target.first, target.second, imaging::ResizeFilter::CatmullRom);
-  return variant_of_fitted(fitted_picture, format, oriented, true, display_name, size, temporary_folder);
-}
-
 std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(
     const std::filesystem::path& path, std::string_view display_name, std::uint64_t size,
     const std::filesystem::path& temporary_folder) {

@@ -108,21 +108,15 @@ struct UnusablePicture {};
 /// Reads the prepared file once: a PNG, JPEG, GIF or WebP of at most 8,192
 /// pixels a side, 64,000,000 pixels and 96 MiB decoded; turned upright by its
 /// EXIF orientation; a 768 × 768-fitting JPEG preview (quality 85) and the
-/// upload variant of `make_upload_variant`, whose temporary file goes into
-/// `temporary_folder`.
+/// upload variant, whose temporary file goes into `temporary_folder`. The
+/// upright picture is sent re-encoded: never a GIF; a translucent picture as
+/// PNG when it was turned or is above 2,048 pixels a side (then fitted into
+/// 2,048 × 2,048); an opaque one as JPEG (quality 85) when it was turned, is
+/// large, or is not a JPEG of at most 409,600 bytes and its JPEG is smaller
+/// than `size`. Any failure leaves the variant out.
 [[nodiscard]] std::expected<LocalImagePreparation, UnusablePicture> local_image_preview(
     const std::filesystem::path& path, std::string_view display_name, std::uint64_t size,
     const std::filesystem::path& temporary_folder);
-
-/// Whether the upright picture is sent re-encoded: never a GIF; a translucent
-/// picture as PNG when it was turned or is above 2,048 pixels a side (then
-/// fitted into 2,048 × 2,048); an opaque one as JPEG (quality 85) when it was
-/// turned, is large, or is not a JPEG of at most 409,600 bytes and its JPEG is
-/// smaller than `size`. Any failure gives none.
-[[nodiscard]] std::optional<UploadVariant> make_upload_variant(const imaging::Bitmap& picture,
-                                                               imaging::ImageFormat format, bool oriented,
-                                                               std::string_view display_name, std::uint64_t size,
-                                                               const std::filesystem::path& temporary_folder);
 
 // --- Builders ---
 
