@@ -64,6 +64,38 @@ bool equals_ignoring_case(std::string_view text, std::size_t at, std::string_vie
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The length of the separating space at `pos`, 0 when there is none: ASCII
+// white space, a no-break or other Unicode space in UTF-8, or one escaped in
+// an address ("%20", "%C2%A0"), since a header pasted from a page or copied
+// into a link still carries its secret behind any of them.
+std::size_t space_length(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  if (is_space(text[pos])) return 1;
+  const std::string_view rest = text.substr(pos);
+  constexpr std::array<std::string_view, 5> k_unicode_spaces{"\u00A0", "\u1680", "\u202F", "\u205F", "\u3000"};
+  for (std::string_view space : k_unicode_spaces) {
+    if (rest.starts_with(space)) return space.size();
+  }
+  // U+2000 to U+200A: E2 80 80 to E2 80 8A.
+  if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+      static_cast<unsigned char>(rest[2]) <= 0x8A) {
+    return 3;
+  }
+  if (equals_ignoring_case(rest, 0, "%c2%a0")) return 6;
+  if (rest.starts_with("%20")) return 3;
+  if (rest.size() >= 3 && rest[0] == '%' && rest[1] == '0') {
+    const char last = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[2])));
+    if (last == '9' || last == 'a' || last == 'b' || last == 'c' || last == 'd') return 3;
+  }
+  return 0;
+}
+
+// Skips every separating space from `pos` on.
+std::size_t skip_spaces(std::string_view text, std::size_t pos) {
+  while (const std::size_t length = space_length(text, pos)) pos += length;
+  return pos;
+}
+
 bool is_value_end(char c) {
   return is_space(c) || c == '&' || c == ',' || c == ';' || c == '}' || c == ']' || c == ')' || c == '"' ||
          c == '\'';
@@ -95,11 +127,17 @@ bool names_a_secret(std::string_view name) {
 // the ':' or '='), or npos when none follows (so the word was just prose).
 std::size_t value_start_after_key(std::string_view text, std::size_t pos) {
   while (pos < text.size() && (text[pos] == '"' || text[pos] == '\'')) ++pos;
-  while (pos < text.size() && is_space(text[pos])) ++pos;
-  if (pos >= text.size() || (text[pos] != ':' && text[pos] != '=')) return std::string_view::npos;
-  ++pos;
-  while (pos < text.size() && is_space(text[pos])) ++pos;
-  return pos;
+  pos = skip_spaces(text, pos);
+  if (pos >= text.size()) return std::string_view::npos;
+  if (text[pos] == ':' || text[pos] == '=') {
+    ++pos;
+  } else if (equals_ignoring_case(text, pos, "%3d") || equals_ignoring_case(text, pos, "%3a")) {
+    // The separator escaped in an address: "token%3D…" inside a query.
+    pos += 3;
+  } else {
+    return std::string_view::npos;
+  }
+  return skip_spaces(text, pos);
 }
 
 int hex_value(char c) {
@@ -182,13 +220,30 @@ std::size_t mask_value(std::string_view text, std::size_t pos, std::string& out)
   return pos;
 }
 
-// "Bearer" followed by white space of any kind: the index of the value, or npos.
+// "Bearer" followed by a separating space of any kind: the index of the
+// value, or npos.
 std::size_t bearer_value(std::string_view text, std::size_t pos) {
   if (!equals_ignoring_case(text, pos, "bearer")) return std::string_view::npos;
-  std::size_t value = pos + 6;
-  if (value >= text.size() || !is_space(text[value])) return std::string_view::npos;
-  while (value < text.size() && is_space(text[value])) ++value;
-  return value;
+  const std::size_t value = pos + 6;
+  // A form-encoded address writes the space as "+".
+  if (value < text.size() && text[value] == '+') return value + 1;
+  if (space_length(text, value) == 0) return std::string_view::npos;
+  return skip_spaces(text, value);
+}
+
+bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+
+// An "Authorization" header's value, whatever its scheme ("Basic", "Digest",
+// "Negotiate", …): the index of its credentials, past the scheme's name when
+// one comes first, or npos when the word is not followed by a value.
+std::size_t authorization_value(std::string_view text, std::size_t pos) {
+  if (!equals_ignoring_case(text, pos, "authorization")) return std::string_view::npos;
+  const std::size_t value = value_start_after_key(text, pos + 13);
+  if (value == std::string_view::npos || value >= text.size()) return std::string_view::npos;
+  std::size_t scheme_end = value;
+  while (scheme_end < text.size() && is_letter(text[scheme_end])) ++scheme_end;
+  if (scheme_end == value || space_length(text, scheme_end) == 0) return value;
+  return skip_spaces(text, scheme_end);
 }
 
 }  // namespace
@@ -222,9 +277,11 @@ std::string mask_secrets(std::string_view text) {
   std::string name;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (const std::size_t value = bearer_value(text, pos); value != std::string_view::npos) {
-      out.append(text.substr(pos, value - pos));
-      pos = mask_value(text, value, out);
+    std::size_t credentials = bearer_value(text, pos);
+    if (credentials == std::string_view::npos) credentials = authorization_value(text, pos);
+    if (credentials != std::string_view::npos) {
+      out.append(text.substr(pos, credentials - pos));
+      pos = mask_value(text, credentials, out);
       continue;
     }
     // A quoted name, escapes resolved: "token" : "…", "\u0074oken":"…".

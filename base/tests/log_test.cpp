@@ -82,4 +82,33 @@ TEST(LogMasking, MasksAuthorisationValuesInFreeText) {
   }
 }
 
+// The same secrets behind a space a copy from a page or an address brings,
+// and under other authorisation schemes; prose keeps its words.
+TEST(LogMasking, MasksAuthorisationValuesBehindOtherSpacesAndEscapes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Authorization: Bearer\u00A0abc.def", "Authorization: Bearer\u00A0[скрыто]"},
+      {"bearer\u00A0\u00A0abc", "bearer\u00A0\u00A0[скрыто]"},
+      {"Bearer\u2009abc", "Bearer\u2009[скрыто]"},
+      {"GET /cb?auth=Bearer%20abc.def&page=2", "GET /cb?auth=Bearer%20[скрыто]&page=2"},
+      {"GET /cb?auth=Bearer+abc&page=2", "GET /cb?auth=Bearer+[скрыто]&page=2"},
+      {"next=%2Fcb%3Ftoken%3Dabc123", "next=%2Fcb%3Ftoken%3D[скрыто]"},
+      {"next=%2Fcb%3Faccess_token%3ddef", "next=%2Fcb%3Faccess_token%3d[скрыто]"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [скрыто]"},
+      {"authorization:basic\tdXNlcjpwYXNz, next", "authorization:basic\t[скрыто], next"},
+      {"Proxy-Authorization: Digest username=ann", "Proxy-Authorization: Digest [скрыто]"},
+      {"Authorization%3A%20Basic%20dXNlcjpwYXNz", "Authorization%3A%20Basic%20[скрыто]"},
+      {"Authorization=dXNlcjpwYXNz", "Authorization=[скрыто]"},
+      {R"({"Authorization":"Basic dXNlcjpwYXNz"})", R"({"Authorization":"[скрыто]"})"},
+      {"basic authorization failed", "basic authorization failed"},
+      {"the bearer\u00A0", "the bearer\u00A0"},
+      {"50%20off", "50%20off"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(veska::log::mask_secrets(c.in), c.out) << c.in;
+  }
+}
+
 }  // namespace

@@ -74,5 +74,26 @@ TEST_F(TlsConnector, OpensOnlyVerifiedConnections) {
   EXPECT_TRUE(wrong_name.error().starts_with("TLS handshake: ")) << wrong_name.error();
 }
 
+// A client pinned to its approved names opens nothing for another host: not
+// a name that would resolve (localhost), not an address written in the URL.
+TEST_F(TlsConnector, AHostNoPinNamesIsRefusedWithoutALookup) {
+  const std::string port = std::to_string(server->port());
+  const detail::ConnectorOptions pinned{
+      .extra_root_pem = server->ca_pem(), .system_roots = false, .pinned_addresses = {{"news.example", {"127.0.0.1"}}}};
+  for (const std::string& url : {"wss://localhost:" + port + "/", "wss://127.0.0.1:" + port + "/"}) {
+    const auto refused = open(pinned, url);
+    ASSERT_FALSE(refused.has_value()) << url;
+    EXPECT_EQ(refused.error(), "no pinned address for the host") << url;
+  }
+  // Without pins the same name is looked up and opened, and a pin of the
+  // address itself is followed.
+  EXPECT_EQ(open({.extra_root_pem = server->ca_pem(), .system_roots = false}, "wss://localhost:" + port + "/"), "tls");
+  EXPECT_EQ(open({.extra_root_pem = server->ca_pem(),
+                  .system_roots = false,
+                  .pinned_addresses = {{"127.0.0.1", {"127.0.0.1"}}}},
+                 "wss://127.0.0.1:" + port + "/"),
+            "tls");
+}
+
 }  // namespace
 }  // namespace veska::client_core

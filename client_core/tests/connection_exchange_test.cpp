@@ -315,6 +315,13 @@ TEST_F(TlsExchange, VerifiesThePeer) {
   EXPECT_EQ(wrong.error().transport_error()->text(),
             "error sending request for url (https://wrong.example:" + std::to_string(server->port()) + "/t)");
   EXPECT_EQ(wrong.error().text(), "Ошибка подключения к Veska");
+  // A host no pin names fails as the transport rather than being looked up.
+  HttpClientOptions unmatched = options();
+  unmatched.pinned_addresses = {{"news.example", {"127.0.0.1"}}};
+  auto unpinned = fetch(unmatched, server->base_url() + "/t");
+  ASSERT_FALSE(unpinned.has_value());
+  EXPECT_EQ(unpinned.error().kind(), ClientError::Kind::Transport);
+  EXPECT_EQ(unpinned.error().text(), "Ошибка подключения к Veska");
   EXPECT_EQ(server->hits("GET", "/t"), 2U);
 }
 

@@ -39,9 +39,30 @@ TEST(LinkPreviewAddressRules, PublicAddresses) {
       {"64:ff9b::a00:1", false}, {"64:ff9b::102:304", true},
       {"64:ff9b:1::a00:1", false}, {"64:ff9b:1::102:304", true},
       {"2001:db8::1", false}, {"2001:db9::1", true}, {"ff02::1", false}, {"feff::1", false},
-      {"::", false}, {"::1", false}, {"::2", true}, {"fe80::1", false}, {"fe7f::1", true},
-      {"fc00::1", false}, {"fdff::1", false}, {"fe00::1", true}, {"2002:7f00::1", true},
-      {"::7f00:1", true}, {"2a00:1450::1", true},
+      {"::", false}, {"::1", false}, {"::2", false}, {"fe80::1", false}, {"fe7f::1", true},
+      {"fc00::1", false}, {"fdff::1", false}, {"fe00::1", true}, {"2002:7f00::1", false},
+      {"::7f00:1", false}, {"2a00:1450::1", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_address(address_of(c.address)), c.open) << c.address;
+}
+
+// Forms that carry an IPv4 address are judged by it, whichever address they
+// wrap; the discard block is closed at both edges and open just past them.
+TEST(LinkPreviewAddressRules, EmbeddedIpv4AndDiscardAddresses) {
+  const struct {
+    std::string_view address;
+    bool open;
+  } cases[] = {
+      // IPv4-compatible (::/96).
+      {"::127.0.0.1", false}, {"::10.1.2.3", false}, {"::192.168.0.1", false}, {"::169.254.169.254", false},
+      {"::1.2.3.4", true}, {"::8.8.8.8", true}, {"::1:0:0", true},
+      // 6to4 (2002::/16): the IPv4 address is in the second and third groups.
+      {"2002:7f00:1::", false}, {"2002:a00:1::1", false}, {"2002:c0a8:101::1", false},
+      {"2002:a9fe:a9fe::1", false}, {"2002:e000:1::", false}, {"2002:102:304::1", true},
+      {"2002:808:808:1::1", true}, {"2003:7f00:1::", true},
+      // Discard-only (100::/64).
+      {"100::", false}, {"100::1", false}, {"100::ffff:ffff:ffff:ffff", false}, {"100:0:0:1::", true},
+      {"101::1", true}, {"ff::1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_public_address(address_of(c.address)), c.open) << c.address;
 }

@@ -133,7 +133,13 @@ TEST(ChangeFeed, AFailedPageStopsThePagingAndKeepsTheCursor) {
   f.settle();
   EXPECT_EQ(f.script->page_requests(), before + 1);
   EXPECT_EQ(f.tools().server->dm_changes_cursor, protocol::Position::create(30).value());
-  EXPECT_TRUE(f.fx.online().chat_sync.run() == nullptr || f.direct_changes_stale());
+  // The feed is asked again on its retry schedule, not at once.
+  const auto& pace =
+      f.fx.online().area_retries[static_cast<std::size_t>(client_core::chat_sync::SyncArea::DirectChanges)];
+  EXPECT_TRUE(pace.due_at().has_value());
+  f.fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::fetch_dm_changes(view, cx); });
+  f.fx.platform->run_until_idle();
+  EXPECT_EQ(f.script->page_requests(), before + 1);
 }
 
 TEST(ChangeFeed, HiddenHistoryBelowOrAtTheLatestPosition) {

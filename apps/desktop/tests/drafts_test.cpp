@@ -107,9 +107,12 @@ struct DraftView : testing::OnlineFixture {
   [[nodiscard]] std::string composer_text(std::size_t chat) const {
     return app->read(read().chats[chat].composer).text();
   }
+  /// Whether the drafts are synchronised again: marked for the next round,
+  /// or after a failure on their retry schedule.
   [[nodiscard]] bool stale() const {
     const ChatSyncRun* run = read().online->chat_sync.run();
-    return run != nullptr && run->stale_areas.contains(SyncArea::Drafts);
+    const bool retried = read().online->area_retries[static_cast<std::size_t>(SyncArea::Drafts)].due_at().has_value();
+    return retried || (run != nullptr && run->stale_areas.contains(SyncArea::Drafts));
   }
 };
 

@@ -150,10 +150,9 @@ TEST(ScheduledQueue, AFailedListShowsItsErrorAnEqualListRendersNothingAnew) {
   f.open_loaded();
   EXPECT_EQ(f.page().error, "Не удалось загрузить отложенные сообщения.");
   EXPECT_TRUE(f.page().messages.empty());
-  const ChatSyncRun* run = f.client.read().online->chat_sync.run();
-  if (run != nullptr) {
-    EXPECT_TRUE(run->stale_areas.contains(SyncArea::ScheduledCount));
-  }
+  // The list is asked again on the count's retry schedule.
+  EXPECT_TRUE(
+      f.client.read().online->area_retries[static_cast<std::size_t>(SyncArea::ScheduledCount)].due_at().has_value());
 
   int notified = 0;
   auto observer = f.client.fx.app->observe(*f.client.fx.view,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "chat_sync/abort_guard.hpp"
+#include "veska/base/retry_pace.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/chat_sync/snapshot.hpp"
 #include "veska/client_core/connection/exchange.hpp"
@@ -64,7 +65,7 @@ runtime::Async<void> wait_ui_updates(ApiClient api, InterestWatch::Receiver inte
   const std::shared_ptr<Clock> clock = api.http.clock();
   std::optional<UiVersion> last_version;
   std::optional<SyncInterest> previous_interest;
-  Clock::Duration backoff = k_ui_wait_first_backoff;
+  Backoff backoff{k_ui_wait_first_backoff, k_ui_wait_max_backoff};
   for (;;) {
     const std::optional<bool> gated = co_await pass_socket_gate(socket_version);
     if (!gated) co_return;
@@ -98,19 +99,18 @@ runtime::Async<void> wait_ui_updates(ApiClient api, InterestWatch::Receiver inte
     const bool accepted = result.has_value();
     if (accepted) {
       last_version = result->version;
-      backoff = k_ui_wait_first_backoff;
+      backoff.reset();
     }
 
     auto send = updates.send(ChatSyncUpdate{std::move(current), std::move(result)});
     if (!co_await runtime::wait(send)) co_return;
     if (accepted) continue;
 
-    auto pause = runtime::sleep_for(clock, backoff);
+    auto pause = runtime::sleep_for(clock, backoff.next());
     auto interest_moved = interest.changed();
     auto wait_round = runtime::select(SelectOrder::Fair, pause, interest_moved);
     auto waited = co_await runtime::wait(wait_round);
     if (waited.index() == 1 && !std::get<1>(waited)) co_return;
-    backoff = std::min<Clock::Duration>(backoff * 2, k_ui_wait_max_backoff);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "chat_sync/abort_guard.hpp"
 #include "chat_sync/socket_owner.hpp"
+#include "veska/base/retry_pace.hpp"
 #include "veska/client_core/chat_sync/long_poll.hpp"
 #include "veska/client_core/chat_sync/snapshot.hpp"
 #include "veska/client_core/chat_sync/socket.hpp"
@@ -151,7 +152,7 @@ runtime::Async<void> run_chat_socket(ApiClient api, session::Session session, In
                                      UpdateChannel::Sender updates, SocketVersionWatch::Sender versions) {
   const std::shared_ptr<Clock> clock = api.http.clock();
   const Clock::Duration jitter = socket_jitter(session.identity().session_id);
-  Clock::Duration backoff = k_socket_first_backoff;
+  Backoff backoff{k_socket_first_backoff, k_socket_max_backoff};
   for (;;) {
     ConnectionEnd end = co_await run_connection(api, session, interest, updates, versions);
     if (!end.error) {
@@ -163,14 +164,13 @@ runtime::Async<void> run_chat_socket(ApiClient api, session::Session session, In
     // authorisation, whenever it comes: the interface ends the session.
     const bool refused = end.error->kind() == ClientError::Kind::Status && end.error->status_code() == 401;
     if (versions.get().state == SocketChatVersion::State::Known || refused) {
-      backoff = k_socket_first_backoff;
+      backoff.reset();
       auto report = updates.send(ChatSyncUpdate{interest.get(), std::unexpected(std::move(*end.error))});
       if (!co_await runtime::wait(report)) co_return;
     }
     if (versions.get().state != SocketChatVersion::State::None) versions.send(SocketChatVersion::none());
-    auto pause = runtime::sleep_for(clock, jitter + backoff);
+    auto pause = runtime::sleep_for(clock, jitter + backoff.next());
     (void)co_await runtime::wait(pause);
-    backoff = std::min<Clock::Duration>(backoff * 2, k_socket_max_backoff);
   }
 }
 

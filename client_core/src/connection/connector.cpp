@@ -203,7 +203,12 @@ runtime::Async<std::expected<OpenStream, std::string>> Connector::open(Endpoint 
   for (const auto& [name, addresses] : m_options.pinned_addresses) {
     if (ascii_iequals(name, target.host)) pinned = &addresses;
   }
-  if (target.ip_literal) {
+  if (pinned == nullptr && !m_options.pinned_addresses.empty()) {
+    // A client pinned to its approved names reaches no other: a lookup of
+    // its own could lead anywhere, a redirect's host among them.
+    co_return std::unexpected(std::string("no pinned address for the host"));
+  }
+  if (target.ip_literal && pinned == nullptr) {
     const auto address = asio::ip::make_address(target.host, ec);
     if (ec) co_return std::unexpected("bad address: " + ec.message());
     auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, target.port), k_token);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "veska/base/retry_pace.hpp"
 #include "veska/client_core/group_call/room_session.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -43,7 +44,7 @@ struct RoomTask {
   std::optional<protocol::Uuid> pending_key;
   std::optional<Membership> current;
   ReconnectDeadline reconnect = std::make_shared<std::optional<Clock::SteadyTime>>();
-  Clock::Duration backoff = k_first_backoff;
+  Backoff backoff{k_first_backoff, k_max_backoff};
   bool transient_seen = false;
   bool relay_wanted = false;
 };
@@ -57,7 +58,7 @@ std::optional<int> status_of(const ClientError& error) {
 runtime::Async<bool> pause(RoomTask& task) {
   const auto clock = task.api.http.clock();
   LeaveBranch leave(*task.control);
-  auto waited = runtime::sleep_until(clock, clock->now() + task.backoff);
+  auto waited = runtime::sleep_until(clock, clock->now() + task.backoff.peek());
   // g++12: the select is a named local, never a temporary inside the co_await.
   auto choice = runtime::select(runtime::SelectOrder::Fixed, leave, waited);
   auto turn = co_await runtime::wait(choice);
@@ -118,7 +119,8 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
       const auto code = status_of(error);
       if (*task.reconnect && passing(error)) {
         task.transient_seen = true;
-        task.backoff = std::min(task.backoff * 2, k_max_backoff);
+        // The pause after a lost answer is the doubled one.
+        (void)task.backoff.next();
       } else if (code == 409) {
         if (!task.transient_seen) co_return k_room_busy;
         // The lost answer may have been a join that went through: start
@@ -136,7 +138,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
 
     task.pending_key.reset();
     task.current = std::move(**joined);
-    task.backoff = k_first_backoff;
+    task.backoff.reset();
     task.transient_seen = false;
     const auto joined_at = clock->now();
     task.status->update(RoomStatus::Publish::Always, [&](RoomStatusValue& value) {

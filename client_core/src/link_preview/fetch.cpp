@@ -48,9 +48,18 @@ bool is_public_ipv4(std::uint32_t address) noexcept {
 bool is_public_ipv6(const std::array<std::uint16_t, 8>& g) noexcept {
   const auto last_32 = (std::uint32_t{g[6]} << 16) | g[7];
   const bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF;
+  // The old IPv4-compatible form (::/96, "::127.0.0.1") reaches the IPv4
+  // address it carries on hosts that still route it; the unspecified and
+  // loopback addresses fall in 0.0.0.0/8 there.
+  const bool compatible = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0;
   const bool nat64 = g[0] == 0x64 && g[1] == 0xFF9B && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0;
   const bool local_nat64 = g[0] == 0x64 && g[1] == 0xFF9B && g[2] == 1;
-  if (mapped || nat64 || local_nat64) return is_public_ipv4(last_32);
+  if (mapped || compatible || nat64 || local_nat64) return is_public_ipv4(last_32);
+  // A 6to4 address (2002::/16) is relayed to the IPv4 address in its second
+  // and third groups.
+  if (g[0] == 0x2002) return is_public_ipv4((std::uint32_t{g[1]} << 16) | g[2]);
+  // The discard-only block 100::/64 leads nowhere a preview may go.
+  if (g[0] == 0x0100 && g[1] == 0 && g[2] == 0 && g[3] == 0) return false;
   if (g[0] == 0x2001 && g[1] == 0x0DB8) return false;
   if (g[0] >= 0xFF00) return false;
   const bool leading_zeros = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0 && g[6] == 0;

@@ -485,51 +485,53 @@ TEST(CommunityList, APictureInFlightAcrossAListChangeIsAskedForAgain) {
   EXPECT_FALSE(screen.read().communities[0].avatar_loading);
 }
 
-TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailureAskedAgainStartsTheNextAtOnce) {
+TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailedOneWaitsForItsRetry) {
   CommunityScreen screen;
   screen.sign_in();
   screen.server->route("POST", "/api/v1/accounts/avatars", {.status = 503, .chunks = {"{}"}});
   const auto batches = [&] { return screen.server->hits("POST", "/api/v1/accounts/avatars"); };
+  const auto pace = [&]() -> const RetryPace& {
+    return screen.online().area_retries[static_cast<std::size_t>(SyncArea::Avatars)];
+  };
   // A batch of the sign-in may still run: it ends first.
   screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
   const std::size_t before = batches();
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    // A running synchronisation takes the stale mark; no batch is throttled.
-    if (v.online->chat_sync.run() == nullptr) v.online->chat_sync.start_run();
     v.upkeep_marks = {};
+    v.online->area_retries = fresh_area_retries();
     communities::refresh_missing_avatars(v, cx);
     EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
   });
   screen.settle("the failed batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
   EXPECT_EQ(batches(), before + 1);
-  // The failure asks chat synchronisation for the avatars again.
-  const ChatSyncRun* run = screen.online().chat_sync.run();
-  ASSERT_NE(run, nullptr);
-  EXPECT_TRUE(run->stale_areas.contains(SyncArea::Avatars));
-  // The next batch waits 30 s from the start of this one; at that instant
-  // it may start.
+  // The failure is asked again 2 s later, not at the next round.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const quirn::Instant now = cx.app().foreground_executor().now();
+    EXPECT_EQ(*v.online->area_retries[static_cast<std::size_t>(SyncArea::Avatars)].due_at() - now,
+              std::chrono::duration_cast<quirn::Duration>(2s));
+    // The next batch also waits 30 s from the start of this one.
     EXPECT_EQ(*v.upkeep_marks.avatar_refresh_due - now, std::chrono::duration_cast<quirn::Duration>(30s));
-    communities::refresh_missing_avatars(v, cx);
-    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
     v.upkeep_marks.avatar_refresh_due = now;
     communities::refresh_missing_avatars(v, cx);
-    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
+  });
+  screen.clock->advance(2s);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.upkeep_marks.avatar_refresh_due.reset();
+    communities::refresh_missing_avatars(v, cx);
   });
   screen.settle("the second batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
   EXPECT_EQ(batches(), before + 2);
-  // A batch that fails while another refresh was asked for clears the wait
-  // and starts the next one at once.
+  // A batch that fails while another refresh was asked for drops that ask:
+  // the retry schedule asks next.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.upkeep_marks.avatar_fetch_in_flight = true;
     v.upkeep_marks.avatar_refresh_pending = true;
     communities::on_avatar_batch_loaded(v, std::unexpected(status_error(500)), v.online->session_epoch, cx);
-    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
     EXPECT_FALSE(v.upkeep_marks.avatar_refresh_pending);
   });
-  screen.settle("the batch asked again", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
-  EXPECT_EQ(batches(), before + 3);
+  EXPECT_TRUE(pace().due_at().has_value());
   // A batch of an ended session changes nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.upkeep_marks.avatar_fetch_in_flight = true;

@@ -8,8 +8,10 @@
 ///
 /// Pieces of a record are joined as text. A veska::Secret is written as
 /// "[скрыто]", and anything that looks like an authorisation value
-/// ("Bearer …", "token=…", a JSON "token" or "password" member) is masked
-/// before the record leaves the logger.
+/// ("Bearer …", "Authorization: Basic …", "token=…", a JSON "token" or
+/// "password" member) is masked before the record leaves the logger, also
+/// when its space is a no-break one or it is escaped into an address
+/// ("Bearer%20…", "token%3D…").
 
 #include <concepts>
 #include <functional>

@@ -478,6 +478,13 @@ void communities::refresh_missing_avatars(ChatPreview& root_view, ViewContext& c
   if (marks.avatar_fetch_in_flight || (marks.avatar_refresh_due && now < *marks.avatar_refresh_due)) return;
   std::vector<protocol::Uuid> accounts = direct_chats::watch_interest(root_view).profiles;
   if (accounts.empty()) return;
+  // A server that fails the batch is asked ever more rarely, and one without
+  // it (404) again only for another set of accounts.
+  std::string asked;
+  for (const protocol::Uuid& account : accounts) asked += account.to_string();
+  const std::uint64_t key = retry_key(asked);
+  if (!online::may_refresh_area(root_view, cx, SyncArea::Avatars, key)) return;
+  root_view.online->avatar_batch_key = key;
   marks.avatar_fetch_in_flight = true;
   marks.avatar_refresh_due = now + k_avatar_refresh_interval;
   const std::uint64_t epoch = root_view.online->session_epoch;
@@ -499,8 +506,10 @@ void communities::on_avatar_batch_loaded(
   marks.avatar_refresh_pending = false;
   if (!result) {
     if (online::end_session_on_auth_error(view, result.error(), cx)) return;
-    online::mark_sync_area_stale(view, cx, SyncArea::Avatars);
+    online::area_refresh_failed(view, cx, SyncArea::Avatars, view.online ? view.online->avatar_batch_key : 0,
+                                result.error());
   } else {
+    online::area_refreshed(view, SyncArea::Avatars);
     for (const client_core::account::AccountAvatarVersion& version : *result) {
       load_missing_avatars(view, version.account_id, version.avatar_id.value_or(protocol::Uuid{}), cx);
     }

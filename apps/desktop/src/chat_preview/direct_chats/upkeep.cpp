@@ -83,6 +83,30 @@ void append_bounded(std::vector<protocol::Uuid>& out, const std::vector<T>& item
   }
 }
 
+/// Refreshes each area whose failed request is due to be asked again.
+void refresh_due_retries(ChatPreview& view, quirn::Instant now, ViewContext& cx) {
+  for (std::size_t area = 0; area < std::tuple_size_v<AreaRetries>; ++area) {
+    if (!view.online) return;
+    if (view.online->area_retries[area].take_due(now)) {
+      direct_chats::refresh_stale_area(view, static_cast<SyncArea>(area), cx);
+    }
+  }
+  if (view.online && view.online->voice_policy_retry.take_due(now)) {
+    voice_messages::refresh_voice_message_policy(view, cx);
+  }
+}
+
+/// `sleep`, or less when a failed area is to be asked again sooner.
+quirn::Duration until_next_retry(const ChatPreview& view, quirn::Duration sleep, quirn::Instant now) {
+  if (!view.online) return sleep;
+  const auto shorten = [&](const RetryPace& pace) {
+    if (const auto due = pace.due_at()) sleep = std::min(sleep, *due > now ? *due - now : quirn::Duration::zero());
+  };
+  for (const RetryPace& pace : view.online->area_retries) shorten(pace);
+  shorten(view.online->voice_policy_retry);
+  return sleep;
+}
+
 }  // namespace
 
 // --- The watch interest ---
@@ -180,8 +204,11 @@ quirn::Duration direct_chats::upkeep_tick(ChatPreview& view, ViewContext& cx) {
   } else {
     poll_server_state(view, cx);
   }
+  refresh_due_retries(view, now, cx);
+  if (!view.online) return k_periodic_refresh_waiting;
   const ChatSyncRun* run = view.online->chat_sync.run();
-  return upkeep_sleep(upkeep_pace(view), run != nullptr ? run->stale_areas_due : std::nullopt, now);
+  return until_next_retry(
+      view, upkeep_sleep(upkeep_pace(view), run != nullptr ? run->stale_areas_due : std::nullopt, now), now);
 }
 
 void direct_chats::poll_server_state(ChatPreview& view, ViewContext& cx) {

@@ -320,6 +320,8 @@ void online::stop_session_work(ChatPreview& view) {
   // The next session starts its own upkeep and direct-call service.
   state.upkeep_loop = {};
   state.direct_call_service_started = false;
+  state.area_retries = fresh_area_retries();
+  state.voice_policy_retry = RetryPace{k_area_first_retry};
 }
 
 void online::start_installation_binding(ChatPreview& root_view, ViewContext& cx, bool binding_retry) {
@@ -472,6 +474,32 @@ void online::mark_sync_area_stale(ChatPreview& view, ViewContext& cx, SyncArea a
   if (!view.online) return;
   chat_preview::mark_sync_area_stale(&view.online->chat_sync, area, cx.app().foreground_executor().now(),
                                      *view.online->upkeep_wakeup);
+}
+
+bool online::may_refresh_area(ChatPreview& view, ViewContext& cx, SyncArea area, std::uint64_t key) {
+  if (!view.online) return false;
+  return view.online->area_retries[static_cast<std::size_t>(area)].try_ask(key, cx.app().foreground_executor().now());
+}
+
+void online::area_refresh_failed(ChatPreview& view, ViewContext& cx, SyncArea area, std::uint64_t key,
+                                 const client_core::ClientError& error) {
+  if (view.online) refresh_failed(view, cx, view.online->area_retries[static_cast<std::size_t>(area)], key, error);
+}
+
+void online::refresh_failed(ChatPreview& view, ViewContext& cx, RetryPace& pace, std::uint64_t key,
+                            const client_core::ClientError& error) {
+  if (!view.online) return;
+  const RetryPace::Failure failure =
+      error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 404
+          ? RetryPace::Failure::Gone
+          : RetryPace::Failure::Transient;
+  // The upkeep loop may sleep longer than the delay: woken, it sleeps anew
+  // no longer than until the retry.
+  if (pace.failed(key, failure, cx.app().foreground_executor().now())) view.online->upkeep_wakeup->notify_one();
+}
+
+void online::area_refreshed(ChatPreview& view, SyncArea area) {
+  if (view.online) view.online->area_retries[static_cast<std::size_t>(area)].succeeded();
 }
 
 }  // namespace veska::desktop::chat_preview

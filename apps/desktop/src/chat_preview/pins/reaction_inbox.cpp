@@ -48,6 +48,8 @@ void load_inbox_page(ChatPreview& view, std::uint32_t page, ViewContext& cx) {
   if (!handles || !view.message_tools || !view.online) return;
   MessageTools& tools = *view.message_tools;
   if (!tools.reaction_inbox_supported || tools.reaction_inbox_in_flight) return;
+  // The session has one inbox: its retry schedule has one key.
+  if (!online::may_refresh_area(view, cx, SyncArea::ReactionInbox, 0)) return;
   tools.reaction_inbox_in_flight = true;
   tools.reaction_inbox->reaction_inbox_pages = page;
   const client_core::session::AccountKey session = handles->session->account_key();
@@ -99,10 +101,11 @@ void pins::apply_reaction_inbox(ChatPreview& view, std::expected<ReactionInbox, 
   tools.reaction_inbox_in_flight = false;
   const std::uint32_t page = tools.reaction_inbox->reaction_inbox_pages;
   if (!answer) {
-    online::mark_sync_area_stale(view, cx, SyncArea::ReactionInbox);
+    online::area_refresh_failed(view, cx, SyncArea::ReactionInbox, 0, answer.error());
     if (reload) refresh_reaction_inbox(view, cx);
     return;
   }
+  online::area_refreshed(view, SyncArea::ReactionInbox);
   ReactionInbox& inbox = *answer;
   const bool moved =
       !tools.reaction_inbox->reaction_inbox_after || *tools.reaction_inbox->reaction_inbox_after != inbox.after;

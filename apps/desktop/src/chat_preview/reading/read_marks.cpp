@@ -74,10 +74,11 @@ void apply_reading_refresh(ChatPreview& view, const ReadingRequest& request, Rea
     return;
   }
   if (!result) {
-    // The next synchronisation round fetches again; nothing is shown.
-    online::mark_sync_area_stale(view, cx, SyncArea::ReadingState);
+    // Fetched again on the area's retry schedule; nothing is shown.
+    online::area_refresh_failed(view, cx, SyncArea::ReadingState, retry_key_of(request.target), result.error());
     return;
   }
+  online::area_refreshed(view, SyncArea::ReadingState);
   reading::apply_reading_state(view, request.chat, std::move(*result));
   cx.notify();
 }
@@ -231,6 +232,7 @@ void reading::refresh_reading_state(ChatPreview& root_view, std::size_t chat, Vi
   const quirn::Instant now = cx.app().foreground_executor().now();
   if (entry.fetch_in_flight || entry.read_request_in_flight) return;
   if (entry.refresh_not_before && now < *entry.refresh_not_before) return;
+  if (!online::may_refresh_area(root_view, cx, SyncArea::ReadingState, retry_key_of(context->target))) return;
   // Someone looking at the window reads sooner.
   const bool attended = root_view.online && root_view.banners_suppressed;
   entry.refresh_not_before = now + (attended ? k_refresh_interval_attended : k_refresh_interval_away);

@@ -130,6 +130,16 @@ void voice_messages::set_voice_mute(ChatPreview& view, bool muted, bool deafened
   cx.notify();
 }
 
+namespace {
+
+/// The retry key of the policy question the record asks: its conversation.
+std::uint64_t voice_policy_key(const VoicePolicyRecord& record) {
+  const protocol::DmKey* key = record.thread.dm_key();
+  return retry_key(key != nullptr ? key->to_string() : std::string());
+}
+
+}  // namespace
+
 void voice_messages::refresh_voice_message_policy(ChatPreview& root_view, ViewContext& cx) {
   if (!root_view.selected_chat || !root_view.message_tools || !root_view.online || !root_view.online->session) return;
   const std::size_t chat = *root_view.selected_chat;
@@ -145,6 +155,11 @@ void voice_messages::refresh_voice_message_policy(ChatPreview& root_view, ViewCo
   // knows while it is asked again, so the button does not flicker.
   if (!slot || !(slot->account == key) || !(slot->thread == *thread)) slot = VoicePolicyRecord{key, *thread, false, std::nullopt};
   if (slot->pending) return;
+  // A failed question waits its retry; one the server does not know (404)
+  // is asked again only for another conversation.
+  if (!root_view.online->voice_policy_retry.try_ask(voice_policy_key(*slot), cx.app().foreground_executor().now())) {
+    return;
+  }
   slot->pending = true;
   const std::uint64_t revision = ++root_view.message_tools->voice_policy_revision;
   spawn_background(
@@ -165,7 +180,12 @@ void voice_messages::on_voice_message_policy_loaded(
   VoicePolicyRecord& slot = *view.message_tools->voice_policy;
   slot.pending = false;
   // A failure keeps what was known.
-  if (!answer || slot.voice_blocked == answer->blocked) return;
+  if (!answer) {
+    online::refresh_failed(view, cx, view.online->voice_policy_retry, voice_policy_key(slot), answer.error());
+    return;
+  }
+  view.online->voice_policy_retry.succeeded();
+  if (slot.voice_blocked == answer->blocked) return;
   slot.voice_blocked = answer->blocked;
   cx.notify();
 }

@@ -80,6 +80,11 @@ bool drafts_refused(const ClientError& error) {
   return status == 404 || status == 405 || status == 501;
 }
 
+/// The retry key of an account's draft synchronisation.
+std::uint64_t drafts_retry_key(const AccountKey& account) {
+  return retry_key(account.base_url + "/" + account.account_id.to_string());
+}
+
 /// A failure the next synchronisation round should repair: no connection,
 /// HTTP 408, 429 or any 5xx.
 bool drafts_failure_transient(const ClientError& error) {
@@ -444,7 +449,10 @@ void on_draft_uploaded(ChatPreview& view, const DraftUploadCapture& upload, std:
     }
     return;
   }
-  if (drafts_failure_transient(result.error())) online::mark_sync_area_stale(view, cx, SyncArea::Drafts);
+  // The next synchronisation sends it again, on the drafts' retry schedule.
+  if (drafts_failure_transient(result.error())) {
+    online::area_refresh_failed(view, cx, SyncArea::Drafts, drafts_retry_key(upload.account), result.error());
+  }
 }
 
 // --- The local copy ---
@@ -494,6 +502,7 @@ void message_tools::delivery_modes::sync_drafts(ChatPreview& root_view, const Se
     // A clock reading before the stored start counts as too early as well.
     if (now < last->second || now - last->second < k_drafts_sync_interval) return;
   }
+  if (!online::may_refresh_area(root_view, cx, SyncArea::Drafts, drafts_retry_key(account))) return;
   add_account(root_view.draft_sync->drafts_sync_in_flight, account);
   if (last != root_view.draft_sync->drafts_last_sync.end()) {
     last->second = now;
@@ -521,9 +530,11 @@ void message_tools::delivery_modes::apply_drafts_sync(
     if (drafts_refused(result.error())) {
       add_account(view.draft_sync->drafts_unsupported_accounts, account);
     } else {
-      stale = true;
+      online::area_refresh_failed(view, cx, SyncArea::Drafts, drafts_retry_key(account), result.error());
     }
   } else {
+    // Drafts that still wait for their upload keep the schedule of its failures.
+    if (unsynced_drafts(view, account).empty()) online::area_refreshed(view, SyncArea::Drafts);
     bool changed = false;
     std::set<std::string> listed;
     // 1. The service's drafts: a newer one replaces the local record unless

@@ -143,15 +143,18 @@ void message_tools::delivery_modes::refresh_scheduled_count(ChatPreview& view, V
 
 void message_tools::delivery_modes::request_scheduled_count(ChatPreview& root_view, std::size_t chat, ViewContext& cx) {
   if (!root_view.message_tools || !root_view.online) return;
-  if (root_view.message_tools->scheduled_queue_open_for(chat)) {
-    // The list's answer counts the chat as well.
-    load_scheduled_list(root_view, chat, cx);
-    return;
-  }
   auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
+  if (root_view.message_tools->scheduled_queue_open_for(chat)) {
+    // The list's answer counts the chat as well.
+    if (online::may_refresh_area(root_view, cx, SyncArea::ScheduledCount, retry_key_of(context->target))) {
+      load_scheduled_list(root_view, chat, cx);
+    }
+    return;
+  }
   auto thread = forward_thread_of(context->target);
   if (!thread) return;
+  if (!online::may_refresh_area(root_view, cx, SyncArea::ScheduledCount, retry_key_of(context->target))) return;
   root_view.message_tools->scheduled_refresh_deadline = std::pair{chat, now_of(cx) + k_count_throttle};
   ScheduledCapture capture{.chat = chat,
                            .key = context->session->account_key(),
@@ -211,10 +214,11 @@ void message_tools::delivery_modes::on_scheduled_list_loaded(
   if (!result) {
     const bool shown = was_loaded && queue.error == k_list_failed;
     queue.error = k_list_failed;
-    online::mark_sync_area_stale(view, cx, SyncArea::ScheduledCount);
+    online::area_refresh_failed(view, cx, SyncArea::ScheduledCount, retry_key_of(capture.target), result.error());
     if (!shown) cx.notify();
     return;
   }
+  online::area_refreshed(view, SyncArea::ScheduledCount);
   view.message_tools->scheduled_counts[capture.chat] =
       static_cast<std::uint16_t>(std::min<std::size_t>(result->size(), std::numeric_limits<std::uint16_t>::max()));
   // Only the list's own failure goes with a good list: a row action's
@@ -240,10 +244,12 @@ void message_tools::delivery_modes::on_scheduled_count_loaded(
   // Only the newest request's answer counts, whichever arrives last.
   if (capture.generation != view.message_tools->schedules->scheduled_count_generation) return;
   if (!result) {
-    // No line: the next synchronisation round asks again.
-    online::mark_sync_area_stale(view, cx, SyncArea::ScheduledCount);
+    // No line: the count is asked again on its retry schedule, or not at
+    // all for a conversation whose count the server does not know.
+    online::area_refresh_failed(view, cx, SyncArea::ScheduledCount, retry_key_of(capture.target), result.error());
     return;
   }
+  online::area_refreshed(view, SyncArea::ScheduledCount);
   const auto [entry, added] = view.message_tools->scheduled_counts.try_emplace(capture.chat, *result);
   if (!added) {
     if (entry->second == *result) return;

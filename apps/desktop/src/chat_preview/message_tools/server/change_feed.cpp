@@ -75,6 +75,8 @@ void message_tools::server::fetch_dm_changes(ChatPreview& root_view, ViewContext
     tools.server->dm_changes_again = true;
     return;
   }
+  // One feed per session: its retry schedule has one key.
+  if (!online::may_refresh_area(root_view, cx, SyncArea::DirectChanges, 0)) return;
   tools.server->dm_changes_in_flight = true;
   const std::optional<protocol::Position> cursor = tools.server->dm_changes_cursor;
   spawn_background(root_view, cx,
@@ -93,10 +95,11 @@ void message_tools::server::apply_dm_changes(ChatPreview& view,
   tools.server->dm_changes_in_flight = false;
   tools.server->dm_changes_again = false;
   if (!page) {
-    // The next synchronisation round asks for this area again.
-    online::mark_sync_area_stale(view, cx, SyncArea::DirectChanges);
+    // Asked again on the area's retry schedule.
+    online::area_refresh_failed(view, cx, SyncArea::DirectChanges, 0, page.error());
     return;
   }
+  online::area_refreshed(view, SyncArea::DirectChanges);
   tools.server->dm_changes_cursor = page->next_after;
   const protocol::Uuid own = view.online->session->account_id();
   const std::optional<std::size_t> selected = view.selected_chat;

@@ -5,9 +5,12 @@
 /// compares against when it comes back.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "veska/base/retry_pace.hpp"
 #include "veska/client_core/connection/server.hpp"
 #include "veska/client_core/session/session.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -25,6 +28,11 @@ struct ChatTarget {
   protocol::Uuid second;
   friend bool operator==(const ChatTarget&, const ChatTarget&) = default;
 };
+
+/// The retry key of a refresh that asks about the conversation `target` names.
+[[nodiscard]] inline std::uint64_t retry_key_of(const ChatTarget& target) {
+  return retry_key((target.first ? target.first->to_string() : std::string()) + "/" + target.second.to_string());
+}
 
 /// The server session and target serving a chat; a value each background
 /// task takes a copy of.

@@ -15,6 +15,7 @@
 ///
 /// Interface thread only, but for the operations `spawn_background` starts.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/base/retry_pace.hpp"
 #include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
@@ -97,6 +99,16 @@ struct AvatarState {
 /// Whether chat synchronisation talks over the chat socket.
 enum class ChatSocket : std::uint8_t { Off, On };
 
+/// The retry schedules of the areas the upkeep refreshes, one per area: a
+/// failed refresh is asked again after 2 s, doubling up to 5 minutes, and an
+/// area that answered 404 is not asked again until what it asks changes.
+using AreaRetries = std::array<RetryPace, 7>;
+inline constexpr std::chrono::seconds k_area_first_retry{2};
+[[nodiscard]] constexpr AreaRetries fresh_area_retries() {
+  const RetryPace pace{k_area_first_retry};
+  return {pace, pace, pace, pace, pace, pace, pace};
+}
+
 /// The value of the session channel: nothing but its closing matters.
 using SessionCancelWatch = runtime::Watch<std::uint64_t>;
 
@@ -143,6 +155,10 @@ struct OnlineState {
   std::optional<client_core::chat_sync::SocketVersionWatch::Sender> socket_chat_version;
   /// Cuts the upkeep loop's sleep short (a first stale mark).
   std::shared_ptr<runtime::Notify> upkeep_wakeup = std::make_shared<runtime::Notify>();
+  /// When each failed area is asked again (reset with the session's work).
+  AreaRetries area_retries = fresh_area_retries();
+  /// The same for the selected conversation's voice-message policy.
+  RetryPace voice_policy_retry{k_area_first_retry};
   /// The upkeep loop of the chat state, started once per online session.
   quirn::Task<void> upkeep_loop;
 
@@ -196,6 +212,8 @@ struct OnlineState {
   std::optional<std::string> community_error;
   /// The pictures of accounts: what is shown, wanted and downloading.
   std::map<protocol::Uuid, AvatarState> avatar_states;
+  /// The retry key of the accounts the last version batch asked about.
+  std::uint64_t avatar_batch_key = 0;
   // --- The direct link previews ---
   /// Replaces the production fetch environment (system resolver, public
   /// addresses only): tests point the fetches at their loopback kit.
@@ -438,6 +456,20 @@ void start_chat_sync(ChatPreview& view, ViewContext& cx, ChatSocket socket);
 /// Marks an area of chat state for the periodic refresh (nothing without
 /// a running synchronisation).
 void mark_sync_area_stale(ChatPreview& view, ViewContext& cx, SyncArea area);
+/// Whether the refresh of `area` asking for `key` may go out now (its retry
+/// schedule allows it; see `AreaRetries`). False without an online part.
+[[nodiscard]] bool may_refresh_area(ChatPreview& view, ViewContext& cx, SyncArea area, std::uint64_t key);
+/// Records the failure of `area`'s refresh for `key`: a 404 stops the area
+/// for that key; another failure is asked again when its delay has passed,
+/// driven by the upkeep loop, which is woken to take the new instant.
+void area_refresh_failed(ChatPreview& view, ViewContext& cx, SyncArea area, std::uint64_t key,
+                         const client_core::ClientError& error);
+/// Records an answer to `area`'s refresh: its schedule starts afresh.
+void area_refreshed(ChatPreview& view, SyncArea area);
+/// `area_refresh_failed` for a refresh with a schedule of its own (`pace`,
+/// one of the online part's).
+void refresh_failed(ChatPreview& view, ViewContext& cx, RetryPace& pace, std::uint64_t key,
+                    const client_core::ClientError& error);
 /// Starts the upkeep loop of the online session unless one runs.
 void ensure_upkeep_loop(ChatPreview& view, ViewContext& cx);
 /// Ends the running session when the server refused it (HTTP 401, the

@@ -1,0 +1,143 @@
+// The client's upkeep against a loopback service that keeps failing a
+// refresh: the scheduled count and the account pictures' version batch are
+// asked again 2 s after a failure, the delay doubling up to 5 minutes, and
+// never again for the same question after a 404. Driven by the upkeep loop
+// on the test clock; no real waiting.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "direct_client_support.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+
+namespace veska::desktop::chat_preview::request_retries_test {
+namespace {
+
+using namespace std::chrono_literals;
+using client_core::chat_sync::SyncArea;
+using testing::ClientChat;
+using testing::DirectClient;
+using testing::DirectService;
+using veska::testing::ChatFault;
+using veska::testing::ChatRoute;
+
+/// The refreshes under test and how the service is made to fail them.
+enum class Refresh : std::uint8_t { ScheduledCount, AvatarVersions };
+
+struct RetryScreen {
+  explicit RetryScreen(Refresh which, int status) : refresh(which) {
+    if (which == Refresh::ScheduledCount) {
+      service.chats.fail(ChatRoute::ScheduledCount, ChatFault{.status = status, .times = 100000});
+    }
+    // The version batch fails in every case: a count test counts only the count.
+    service.server->route("POST", "/api/v1/accounts/avatars",
+                          {.status = which == Refresh::AvatarVersions ? status : 503, .chunks = {"{}"}});
+    testing::open_with_delivery_modes(client);
+    client.update([](ChatPreview& view, ViewContext& cx) { online::ensure_upkeep_loop(view, cx); });
+  }
+
+  [[nodiscard]] SyncArea area() const {
+    return refresh == Refresh::ScheduledCount ? SyncArea::ScheduledCount : SyncArea::Avatars;
+  }
+  [[nodiscard]] const RetryPace& pace() const {
+    return client.read().online->area_retries[static_cast<std::size_t>(area())];
+  }
+  [[nodiscard]] std::size_t asked() const {
+    return refresh == Refresh::ScheduledCount ? service.requests("GET", "/scheduled-count")
+                                              : service.requests("POST", "/api/v1/accounts/avatars");
+  }
+  /// Runs the view until the refresh's last request has its answer applied.
+  void settle(std::string_view what) {
+    client.wait_for(
+        [this](const ChatPreview& view) {
+          const RetryPace& area = view.online->area_retries[static_cast<std::size_t>(this->area())];
+          return area.due_at().has_value() || area.stopped();
+        },
+        what);
+  }
+  /// Lets `seconds` of test time pass a second at a time: the seconds (from
+  /// now) at which the refresh went out again.
+  std::vector<int> asked_over(int seconds) {
+    std::vector<int> at;
+    std::size_t before = asked();
+    for (int second = 1; second <= seconds; ++second) {
+      client.fx.clock->advance(1s);
+      settle("the refresh at rest");
+      const std::size_t now = asked();
+      for (; before < now; ++before) at.push_back(second);
+    }
+    return at;
+  }
+
+  Refresh refresh;
+  DirectService service;
+  DirectClient client{service, {ClientChat{.peer = 1}, ClientChat{.peer = 2}}};
+};
+
+// Twenty minutes of upkeep against a failing server: about a dozen requests,
+// not one every 2 s (600), whichever of the two refreshes fails.
+TEST(RequestRetries, AServerErrorIsAskedAgainOnADoublingScheduleUpToFiveMinutes) {
+  for (const Refresh refresh : {Refresh::ScheduledCount, Refresh::AvatarVersions}) {
+    SCOPED_TRACE(refresh == Refresh::ScheduledCount ? "scheduled count" : "avatar versions");
+    RetryScreen screen(refresh, 503);
+    screen.settle("the first failure");
+    ASSERT_EQ(screen.asked(), 1U);
+    const std::vector<int> expected{2, 6, 14, 30, 62, 126, 254, 510, 810, 1110};
+    EXPECT_EQ(screen.asked_over(1200), expected);
+  }
+}
+
+TEST(RequestRetries, ANotFoundAnswerIsNotAskedAgainUntilTheQuestionChanges) {
+  for (const Refresh refresh : {Refresh::ScheduledCount, Refresh::AvatarVersions}) {
+    SCOPED_TRACE(refresh == Refresh::ScheduledCount ? "scheduled count" : "avatar versions");
+    RetryScreen screen(refresh, 404);
+    screen.settle("the first 404");
+    ASSERT_EQ(screen.asked(), 1U);
+    EXPECT_TRUE(screen.asked_over(1200).empty());
+  }
+  // The count of another conversation is another question: asked once.
+  RetryScreen screen(Refresh::ScheduledCount, 404);
+  screen.settle("the first 404");
+  screen.client.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
+  screen.client.wait_for([&](const ChatPreview&) { return screen.asked() == 2U; }, "the other chat's count");
+  screen.settle("the other chat's 404");
+  EXPECT_TRUE(screen.asked_over(600).empty());
+}
+
+// An answer after failures returns the count to its usual pace: the next
+// failure waits the first delay again.
+TEST(RequestRetries, AnAnswerStartsTheScheduleAfresh) {
+  DirectService service;
+  service.chats.fail(ChatRoute::ScheduledCount, ChatFault{.status = 503, .times = 3});
+  service.server->route("POST", "/api/v1/accounts/avatars", {.status = 503, .chunks = {"{}"}});
+  DirectClient client{service, {ClientChat{.peer = 1}}};
+  testing::open_with_delivery_modes(client);
+  client.update([](ChatPreview& view, ViewContext& cx) { online::ensure_upkeep_loop(view, cx); });
+  const auto pace = [&]() -> const RetryPace& {
+    return client.read().online->area_retries[static_cast<std::size_t>(SyncArea::ScheduledCount)];
+  };
+  const auto counted = [&] { return service.requests("GET", "/scheduled-count"); };
+  // Three failures: asked at 0, 2 and 6 s; the fourth request (at 14 s) is answered.
+  for (const auto step : {2s, 4s, 8s}) {
+    client.wait_for([&](const ChatPreview&) { return pace().due_at().has_value(); }, "a failure");
+    client.fx.clock->advance(step);
+  }
+  client.wait_for([&](const ChatPreview& v) { return v.message_tools->scheduled_counts.contains(0); }, "the count");
+  EXPECT_EQ(counted(), 4U);
+  EXPECT_FALSE(pace().due_at().has_value());
+  // The next failure is asked again after 2 s, not 16.
+  service.chats.fail(ChatRoute::ScheduledCount, ChatFault{.status = 503, .times = 1});
+  client.update(
+      [](ChatPreview& view, ViewContext& cx) { direct_chats::refresh_stale_area(view, SyncArea::ScheduledCount, cx); });
+  client.wait_for([&](const ChatPreview&) { return pace().due_at().has_value(); }, "the new failure");
+  const quirn::Instant failed_at = client.fx.clock->now();
+  EXPECT_EQ(*pace().due_at() - failed_at, std::chrono::duration_cast<quirn::Duration>(2s));
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::request_retries_test
