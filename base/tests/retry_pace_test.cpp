@@ -55,13 +55,13 @@ TEST(RetryPace, ANotFoundAnswerStopsTheKeyUntilItChanges) {
   const RetryPace::Instant t0{};
   ASSERT_TRUE(pace.try_ask(1, t0));
   EXPECT_EQ(pace.failed(1, Failure::Gone, t0), std::nullopt);
-  EXPECT_TRUE(pace.gone(1));
+  EXPECT_TRUE(pace.stopped());
   EXPECT_FALSE(pace.due_at().has_value());
   EXPECT_FALSE(pace.take_due(t0 + 1h));
   EXPECT_FALSE(pace.try_ask(1, t0 + 1h));
   // Another key is asked at once, and its failures start from the first delay.
   EXPECT_TRUE(pace.try_ask(2, t0 + 1h));
-  EXPECT_FALSE(pace.gone(1));
+  EXPECT_FALSE(pace.stopped());
   EXPECT_EQ(pace.failed(2, Failure::Transient, t0 + 1h), t0 + 1h + 2s);
 }
 

@@ -80,8 +80,6 @@ class RetryPace {
   [[nodiscard]] bool take_due(Instant now) noexcept;
   /// When the awaited retry is due; none when none is awaited.
   [[nodiscard]] std::optional<Instant> due_at() const noexcept;
-  /// Whether the request stopped for `key` after it answered 404.
-  [[nodiscard]] bool gone(std::uint64_t key) const noexcept { return m_gone && m_key == key; }
   /// Whether the request stopped for its last key after it answered 404.
   [[nodiscard]] bool stopped() const noexcept { return m_gone; }
 
