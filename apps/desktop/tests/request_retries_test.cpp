@@ -1,6 +1,6 @@
 // The client's upkeep against a loopback service that keeps failing a
-// refresh: the scheduled count and the account pictures' version batch are
-// asked again 2 s after a failure, the delay doubling up to 5 minutes, and
+// refresh: the scheduled count, the account pictures' version batch and the
+// selected chat's newest page are asked again 2 s after a failure, the delay doubling up to 5 minutes, and
 // never again for the same question after a 404. Driven by the upkeep loop
 // on the test clock; no real waiting.
 
@@ -27,13 +27,43 @@ using veska::testing::ChatFault;
 using veska::testing::ChatRoute;
 
 /// The refreshes under test and how the service is made to fail them.
-enum class Refresh : std::uint8_t { ScheduledCount, AvatarVersions };
+enum class Refresh : std::uint8_t { ScheduledCount, AvatarVersions, NewestPage };
+
+constexpr Refresh k_refreshes[] = {Refresh::ScheduledCount, Refresh::AvatarVersions, Refresh::NewestPage};
+
+const char* name_of(Refresh refresh) {
+  switch (refresh) {
+    case Refresh::ScheduledCount:
+      return "scheduled count";
+    case Refresh::AvatarVersions:
+      return "avatar versions";
+    case Refresh::NewestPage:
+      return "newest page";
+  }
+  return "";
+}
+
+/// The retry schedule the view keeps for `refresh`.
+const RetryPace& pace_of(const ChatPreview& view, Refresh refresh) {
+  const OnlineState& online = *view.online;
+  switch (refresh) {
+    case Refresh::ScheduledCount:
+      return online.area_retries[static_cast<std::size_t>(SyncArea::ScheduledCount)];
+    case Refresh::AvatarVersions:
+      return online.area_retries[static_cast<std::size_t>(SyncArea::Avatars)];
+    case Refresh::NewestPage:
+      return online.history_retry;
+  }
+  return online.history_retry;
+}
 
 struct RetryScreen {
   explicit RetryScreen(Refresh which, int status) : refresh(which) {
     if (which == Refresh::ScheduledCount) {
       service.chats.fail(ChatRoute::ScheduledCount, ChatFault{.status = status, .times = 100000});
     }
+    if (which == Refresh::NewestPage)
+      service.chats.fail(ChatRoute::History, ChatFault{.status = status, .times = 100000});
     // The version batch fails in every case: a count test counts only the count.
     service.server->route("POST", "/api/v1/accounts/avatars",
                           {.status = which == Refresh::AvatarVersions ? status : 503, .chunks = {"{}"}});
@@ -41,22 +71,23 @@ struct RetryScreen {
     client.update([](ChatPreview& view, ViewContext& cx) { online::ensure_upkeep_loop(view, cx); });
   }
 
-  [[nodiscard]] SyncArea area() const {
-    return refresh == Refresh::ScheduledCount ? SyncArea::ScheduledCount : SyncArea::Avatars;
-  }
-  [[nodiscard]] const RetryPace& pace() const {
-    return client.read().online->area_retries[static_cast<std::size_t>(area())];
-  }
   [[nodiscard]] std::size_t asked() const {
-    return refresh == Refresh::ScheduledCount ? service.requests("GET", "/scheduled-count")
-                                              : service.requests("POST", "/api/v1/accounts/avatars");
+    switch (refresh) {
+      case Refresh::ScheduledCount:
+        return service.requests("GET", "/scheduled-count");
+      case Refresh::AvatarVersions:
+        return service.requests("POST", "/api/v1/accounts/avatars");
+      case Refresh::NewestPage:
+        return service.requests("GET", "/messages");
+    }
+    return 0;
   }
   /// Runs the view until the refresh's last request has its answer applied.
   void settle(std::string_view what) {
     client.wait_for(
         [this](const ChatPreview& view) {
-          const RetryPace& area = view.online->area_retries[static_cast<std::size_t>(this->area())];
-          return area.due_at().has_value() || area.stopped();
+          const RetryPace& pace = pace_of(view, refresh);
+          return pace.due_at().has_value() || pace.stopped();
         },
         what);
   }
@@ -80,10 +111,10 @@ struct RetryScreen {
 };
 
 // Twenty minutes of upkeep against a failing server: about a dozen requests,
-// not one every 2 s (600), whichever of the two refreshes fails.
+// not one every 2 s (600), whichever of the refreshes fails.
 TEST(RequestRetries, AServerErrorIsAskedAgainOnADoublingScheduleUpToFiveMinutes) {
-  for (const Refresh refresh : {Refresh::ScheduledCount, Refresh::AvatarVersions}) {
-    SCOPED_TRACE(refresh == Refresh::ScheduledCount ? "scheduled count" : "avatar versions");
+  for (const Refresh refresh : k_refreshes) {
+    SCOPED_TRACE(name_of(refresh));
     RetryScreen screen(refresh, 503);
     screen.settle("the first failure");
     ASSERT_EQ(screen.asked(), 1U);
@@ -93,8 +124,8 @@ TEST(RequestRetries, AServerErrorIsAskedAgainOnADoublingScheduleUpToFiveMinutes)
 }
 
 TEST(RequestRetries, ANotFoundAnswerIsNotAskedAgainUntilTheQuestionChanges) {
-  for (const Refresh refresh : {Refresh::ScheduledCount, Refresh::AvatarVersions}) {
-    SCOPED_TRACE(refresh == Refresh::ScheduledCount ? "scheduled count" : "avatar versions");
+  for (const Refresh refresh : k_refreshes) {
+    SCOPED_TRACE(name_of(refresh));
     RetryScreen screen(refresh, 404);
     screen.settle("the first 404");
     ASSERT_EQ(screen.asked(), 1U);

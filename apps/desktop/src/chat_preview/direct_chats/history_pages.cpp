@@ -134,6 +134,16 @@ void summarise_newest_row(ChatEntry& entry) {
 
 }  // namespace
 
+namespace {
+
+/// The retry key of a chat's newest page: its conversation.
+std::uint64_t history_retry_key(const DirectChat& direct) {
+  const auto key = direct_chats::chat_key(direct);
+  return retry_key(key ? key->to_string() : std::string());
+}
+
+}  // namespace
+
 void direct_chats::load_direct_history(ChatPreview& root_view, std::size_t chat,
                                        std::optional<protocol::Position> before, ViewContext& cx) {
   VESKA_VERIFY(root_view.online.has_value() && root_view.online->session != nullptr);
@@ -211,10 +221,12 @@ void direct_chats::apply_direct_history_page(ChatPreview& view, std::expected<Hi
   DirectChat* direct = direct_chat_at(view, chat, "history page");
   if (direct == nullptr || direct->history_generation != generation) return;
   direct->latest_loading = false;
+  if (result) view.online->history_retry.succeeded();
   if (!result) {
     // The load counts as failed (the retry button shows and the upkeep
     // loads again) even when the cached page stands in.
     direct->latest_due = true;
+    online::refresh_failed(view, cx, view.online->history_retry, history_retry_key(*direct), result.error());
     if (!cached) {
       chat_rules::cancel_reading_work(view, chat);
       (void)online::end_session_on_auth_error(view, result.error(), cx);
@@ -372,6 +384,8 @@ void direct_chats::resume_direct_history(ChatPreview& view, ViewContext& cx) {
   if (!direct.latest_due || direct.latest_loading || direct.older_loading) return;
   const std::uint8_t step = message_tools::state::reading_entry_state(view, chat);
   if (step >= 1 && step <= 3) return;
+  // A page that keeps failing is asked for ever more rarely.
+  if (!view.online->history_retry.try_ask(history_retry_key(direct), cx.app().foreground_executor().now())) return;
   load_direct_history(view, chat, direct.history_cursor, cx);
 }
 

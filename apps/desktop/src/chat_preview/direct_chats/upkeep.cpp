@@ -94,6 +94,7 @@ void refresh_due_retries(ChatPreview& view, quirn::Instant now, ViewContext& cx)
   if (view.online && view.online->voice_policy_retry.take_due(now)) {
     voice_messages::refresh_voice_message_policy(view, cx);
   }
+  if (view.online && view.online->history_retry.take_due(now)) direct_chats::resume_direct_history(view, cx);
 }
 
 /// `sleep`, or less when a failed area is to be asked again sooner.
@@ -104,6 +105,7 @@ quirn::Duration until_next_retry(const ChatPreview& view, quirn::Duration sleep,
   };
   for (const RetryPace& pace : view.online->area_retries) shorten(pace);
   shorten(view.online->voice_policy_retry);
+  shorten(view.online->history_retry);
   return sleep;
 }
 

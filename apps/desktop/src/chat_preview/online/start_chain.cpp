@@ -322,6 +322,7 @@ void online::stop_session_work(ChatPreview& view) {
   state.direct_call_service_started = false;
   state.area_retries = fresh_area_retries();
   state.voice_policy_retry = RetryPace{k_area_first_retry};
+  state.history_retry = RetryPace{k_area_first_retry};
 }
 
 void online::start_installation_binding(ChatPreview& root_view, ViewContext& cx, bool binding_retry) {

@@ -157,8 +157,10 @@ struct OnlineState {
   std::shared_ptr<runtime::Notify> upkeep_wakeup = std::make_shared<runtime::Notify>();
   /// When each failed area is asked again (reset with the session's work).
   AreaRetries area_retries = fresh_area_retries();
-  /// The same for the selected conversation's voice-message policy.
+  /// The same for the selected conversation's voice-message policy and for
+  /// the newest history page of the selected direct chat.
   RetryPace voice_policy_retry{k_area_first_retry};
+  RetryPace history_retry{k_area_first_retry};
   /// The upkeep loop of the chat state, started once per online session.
   quirn::Task<void> upkeep_loop;
 
