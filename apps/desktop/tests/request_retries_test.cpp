@@ -135,9 +135,9 @@ TEST(RequestRetries, ANotFoundAnswerIsNotAskedAgainUntilTheQuestionChanges) {
   RetryScreen screen(Refresh::ScheduledCount, 404);
   screen.settle("the first 404");
   screen.client.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 1, cx); });
-  screen.client.wait_for([&](const ChatPreview&) { return screen.asked() == 2U; }, "the other chat's count");
-  screen.settle("the other chat's 404");
-  EXPECT_TRUE(screen.asked_over(600).empty());
+  // The next round of the upkeep asks, once.
+  EXPECT_EQ(screen.asked_over(600).size(), 1U);
+  EXPECT_EQ(screen.asked(), 2U);
 }
 
 // An answer after failures returns the count to its usual pace: the next
