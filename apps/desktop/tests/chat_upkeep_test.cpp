@@ -189,6 +189,8 @@ TEST(ChatUpkeepLoop, WithoutLiveSynchronisationEveryTickPollsEverythingInOrder) 
     // A run without its first snapshot is not live yet.
     view.online->chat_sync.start_run();
   });
+  // A failed answer would be asked again at a time of its own.
+  fx.hold_answers();
   fx.start_loop();
   // Marks wait for the live synchronisation; the pace stays 2 s.
   fx.mark(SyncArea::Drafts);

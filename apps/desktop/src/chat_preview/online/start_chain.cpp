@@ -494,9 +494,11 @@ void online::refresh_failed(ChatPreview& view, ViewContext& cx, RetryPace& pace,
       error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 404
           ? RetryPace::Failure::Gone
           : RetryPace::Failure::Transient;
-  // The upkeep loop may sleep longer than the delay: woken, it sleeps anew
-  // no longer than until the retry.
-  if (pace.failed(key, failure, cx.app().foreground_executor().now())) view.online->upkeep_wakeup->notify_one();
+  // While synchronised the upkeep loop may sleep longer than the delay:
+  // woken, it sleeps anew no longer than until the retry. Otherwise it
+  // comes round every 2 s, the first delay, and finds the retry itself.
+  const bool retried = pace.failed(key, failure, cx.app().foreground_executor().now()).has_value();
+  if (retried && direct_chats::upkeep_synchronised(view)) view.online->upkeep_wakeup->notify_one();
 }
 
 void online::area_refreshed(ChatPreview& view, SyncArea area) {
