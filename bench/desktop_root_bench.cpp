@@ -408,10 +408,8 @@ std::vector<veska::desktop::chat_preview::chat_rules::MentionCandidate> many_mem
   members.reserve(10'000);
   const char* names[] = {"Борис", "Вера", "Галина", "Дмитрий", "Анна", "Елена", "Жанна", "Зоя"};
   for (int i = 0; i < 10'000; ++i) {
-    veska::desktop::chat_preview::chat_rules::MentionCandidate member;
-    member.display_name = std::string(names[i % 8]) + " " + std::to_string(i);
-    member.user_name = "user" + std::to_string(i);
-    members.push_back(std::move(member));
+    members.emplace_back(veska::protocol::Uuid{}, std::string(names[i % 8]) + " " + std::to_string(i),
+                         "user" + std::to_string(i));
   }
   return members;
 }

@@ -17,10 +17,12 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/test_window.hpp"
+#include "veska/runtime/watch.hpp"
 #include "veska/ui/init.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
@@ -147,6 +149,37 @@ struct Client : testing::DirectClient {
   }
   [[nodiscard]] const MessageTools& tools() const { return *read().message_tools; }
 };
+
+TEST(MessageActions, ReactionsAndTheQuickReactionAreKeptInTheSyncedPreferences) {
+  Service service;
+  Client client(service);
+  Preferences stored;
+  stored.recent_reactions = {"🔥"};
+  stored.last_reaction = "👌";
+  auto sender = runtime::Watch<Preferences>::channel(std::move(stored)).first;
+  client.update([&](ChatPreview& v, ViewContext&) {
+    v.shared_preferences.emplace(sender);
+    // The view's own list answers only while the preferences are absent.
+    v.message_tools->recent_reactions = {"😢"};
+  });
+  EXPECT_EQ(chat_rules::recent_reactions(client.read()), (std::vector<std::string>{"🔥", "👌"}));
+
+  client.act([](ChatPreview& v, ViewContext& cx) { message_tools::server::send_reaction_change(v, 0, 3, "👍", cx); },
+             "the reaction");
+  EXPECT_EQ(sender.get().recent_reactions, (std::vector<std::string>{"👍", "🔥"}));
+  EXPECT_EQ(sender.get().last_reaction, "👍");
+  EXPECT_EQ(chat_rules::recent_reactions(client.read()), (std::vector<std::string>{"👍", "🔥"}));
+
+  EXPECT_EQ(chat_rules::quick_reaction(client.read()), std::nullopt);
+  client.update([](ChatPreview& v, ViewContext& cx) { message_tools::menus::set_quick_reaction(v, 0, "🎉", cx); });
+  EXPECT_EQ(sender.get().favorite_reaction, "🎉");
+  EXPECT_EQ(chat_rules::quick_reaction(client.read()), "🎉");
+  EXPECT_EQ(client.tools().composer_states.at(0).hint, "Быстрая реакция сохранена");
+  // Signed out, the synced preferences no longer answer.
+  client.update([](ChatPreview& v, ViewContext&) { v.online->session.reset(); });
+  EXPECT_EQ(chat_rules::recent_reactions(client.read()), (std::vector<std::string>{"👍", "😢"}));
+  EXPECT_EQ(chat_rules::quick_reaction(client.read()), std::nullopt);
+}
 
 TEST(MessageActions, AReactionClickedTwiceQuicklyGoesOnceThenComesOff) {
   Service service;

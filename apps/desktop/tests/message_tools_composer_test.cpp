@@ -478,6 +478,16 @@ struct MentionFixture {
     message_link_handler(fx.view->downgrade(), chat)(link, window->cx());
   }
   [[nodiscard]] std::uint64_t requests() const { return fx.read().message_tools->open_direct_conversation_requests; }
+  /// A real click on "@maria_k" in the first message's bubble.
+  void click_mention() {
+    const std::string dump = window->dump();
+    const std::size_t line = dump.find("text \"Спроси у @maria_k", dump.find("div#message-1"));
+    ASSERT_NE(line, std::string::npos) << dump;
+    const std::size_t numbers = dump.find("\" ", line + 6) + 2;
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(dump.c_str() + numbers, "%f,%f %fx%f", &x, &y, &w, &h), 4) << dump.substr(line, 80);
+    window->click({x + w * 13 / 24, y + h / 2});
+  }
 };
 
 TEST(MentionClick, AMentionInTheOpenChatSendsOnePostByUserName) {
@@ -506,6 +516,65 @@ TEST(MentionClick, AMentionInTheOpenChatSendsOnePostByUserName) {
   }
   EXPECT_EQ(bodies, (std::vector<std::string>{R"({"id":")" + std::string(testing::k_account) + R"("})",
                                               R"({"username":"maria_k"})"}));
+}
+
+TEST(MentionClick, AClickedMentionOpensThatPersonsConversation) {
+  MentionFixture m;
+  const std::string peer = "11111111-2222-4333-8444-555555555555";
+  m.fx.server->route("POST", "/api/v1/dm/conversations",
+                     {.chunks = {R"({"id":")" + peer + ":" + std::string(testing::k_account) + R"(","peer_id":")" +
+                                 peer + R"(","peer_username":"maria_k","peer_display_name":"Мария Котова"})"}});
+  m.click_mention();
+  testing::wait_real(
+      [&] {
+        m.fx.platform->run_until_idle();
+        const ChatPreview& view = m.fx.read();
+        return view.selected_chat && view.chats[*view.selected_chat].direct.has_value();
+      },
+      "the mentioned person's conversation selected");
+  m.window->run_until_idle();
+  m.window->draw();
+  const ChatPreview& view = m.fx.read();
+  EXPECT_EQ(view.chats.size(), 2u);
+  EXPECT_EQ(view.chats[*view.selected_chat].title, "Мария Котова");
+  EXPECT_EQ(view.chats[*view.selected_chat].direct->username, "maria_k");
+  // The conversation pane now shows whom the user writes to.
+  const std::string dump = m.window->dump();
+  const std::size_t header = dump.find("chat-title-name");
+  ASSERT_NE(header, std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"Мария Котова\"", header), std::string::npos) << dump.substr(header, 200);
+}
+
+TEST(MentionClick, AnAnswerBlockedEitherWayOrFailedLeavesTheOpenChat) {
+  const protocol::Uuid peer = protocol::Uuid::parse("11111111-2222-4333-8444-555555555555").value();
+  const protocol::Uuid own = protocol::Uuid::parse(testing::k_account).value();
+  struct Case {
+    const char* name;
+    std::optional<client_core::dm::ContactState> contact;
+    bool peer_in_blocked_list;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"blocked by the user", client_core::dm::ContactState::BlockedByYou, false, false},
+      {"blocked by the peer", client_core::dm::ContactState::BlockedByPeer, false, false},
+      {"in the blocked people", std::nullopt, true, false},
+      {"a refused request", std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MentionFixture m;
+    m.fx.update([&](ChatPreview& view, ViewContext& cx) {
+      if (c.peer_in_blocked_list) view.direct_chats.blocked_peers.emplace(peer, "Мария Котова");
+      std::expected<client_core::dm::Conversation, client_core::ClientError> answer = client_core::dm::Conversation{
+          protocol::DmKey::create(peer, own).value(), peer, "maria_k", "Мария Котова", std::nullopt, c.contact};
+      if (c.fails) answer = std::unexpected(client_core::ClientError::status(404));
+      apply_mention_conversation(view, std::move(answer), cx);
+    });
+    const ChatPreview& view = m.fx.read();
+    EXPECT_EQ(view.chats.size(), 1u);
+    EXPECT_EQ(view.selected_chat, std::optional<std::size_t>(0));
+    EXPECT_NE(view.online->session, nullptr);
+  }
 }
 
 TEST(MentionClick, AMentionStartsNothingOutsideTheOpenChatOrBehindAModal) {

@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
@@ -292,10 +293,28 @@ void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& 
   cx.notify();
 }
 
+void apply_mention_conversation(ChatPreview& view,
+                                std::expected<client_core::dm::Conversation, client_core::ClientError> result,
+                                ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  if (!result) {
+    // A refused session ends through the sign-in screen; any other failure
+    // leaves the open chat as it was.
+    (void)online::end_session_on_auth_error(view, result.error(), cx);
+    return;
+  }
+  // A person blocked either way is not opened from a mention.
+  const client_core::dm::Conversation& conversation = *result;
+  if (conversation.contact && (*conversation.contact == client_core::dm::ContactState::BlockedByYou ||
+                               *conversation.contact == client_core::dm::ContactState::BlockedByPeer))
+    return;
+  if (direct_chats::is_peer_blocked(view, conversation.peer_id)) return;
+  reading::select_chat(view, direct_chats::ensure_chat_composer(view, conversation, cx), cx);
+  cx.notify();
+}
+
 // --- Members the forwards call, empty until their features land ---
 
-void apply_mention_conversation(ChatPreview& /*view*/,
-                                std::expected<client_core::dm::Conversation, client_core::ClientError>, ViewContext&) {}
 void load_own_avatar(ChatPreview& /*view*/, ViewContext&) {}
 void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window,
                           ViewContext& cx) {

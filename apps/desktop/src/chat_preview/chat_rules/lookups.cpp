@@ -91,9 +91,17 @@ std::optional<std::pair<std::size_t, const AttachmentItem*>> chat_rules::first_v
 }
 
 std::vector<std::string> chat_rules::recent_reactions(const ChatPreview& view) {
-  // The view holds no copy of the account's local preferences yet: they
-  // count as not loaded, and the message tools' own list answers.
-  return chat_rules::recent_reactions(nullptr, view.message_tools ? &view.message_tools->recent_reactions : nullptr);
+  const std::vector<std::string>* own = view.message_tools ? &view.message_tools->recent_reactions : nullptr;
+  if (view.online && view.online->session && view.shared_preferences) {
+    return view.shared_preferences->inspect(
+        [&](const Preferences& preferences) { return chat_rules::recent_reactions(&preferences, own); });
+  }
+  return chat_rules::recent_reactions(nullptr, own);
+}
+
+std::optional<std::string> chat_rules::quick_reaction(const ChatPreview& view) {
+  if (!view.online || !view.online->session || !view.shared_preferences) return std::nullopt;
+  return view.shared_preferences->inspect([](const Preferences& preferences) { return preferences.favorite_reaction; });
 }
 
 chat_rules::ImageDropper chat_rules::window_image_dropper(const ChatPreview& view, ViewContext& cx) {

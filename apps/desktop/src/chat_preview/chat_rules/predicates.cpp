@@ -15,19 +15,34 @@ constexpr std::string_view k_everyone = "everyone";
 constexpr std::string_view k_everyone_russian = "всех";
 constexpr std::size_t k_all_members_query_bytes = 8;
 
-std::string normalised_user_name(std::string_view user_name) {
-  std::string_view name = base::trim_white_space(user_name);
-  while (name.starts_with('@')) name.remove_prefix(1);
-  return protocol::to_lower_full(name);
-}
-
 }  // namespace
 
+MentionNames MentionNames::fold(std::string_view display_name, std::string_view user_name) {
+  std::string_view name = base::trim_white_space(user_name);
+  while (name.starts_with('@')) name.remove_prefix(1);
+  return {protocol::to_lower_full(name), protocol::to_lower_full(display_name)};
+}
+
+MentionCandidate::MentionCandidate(protocol::Uuid account, std::string display, std::string user, bool everyone)
+    : account_id(account),
+      display_name(std::move(display)),
+      user_name(std::move(user)),
+      all_members(everyone),
+      folded(MentionNames::fold(display_name, user_name)) {}
+
+MentionCandidate::MentionCandidate(protocol::Uuid account, std::string display, std::string user, bool everyone,
+                                   SharedMentionNames names)
+    : account_id(account),
+      display_name(std::move(display)),
+      user_name(std::move(user)),
+      all_members(everyone),
+      folded(std::move(names)) {}
+
 bool MentionCandidate::matches(std::string_view query) const {
-  const std::string user = normalised_user_name(user_name);
-  if (user.empty()) return false;
-  if (user.find(query) != std::string::npos) return true;
-  if (protocol::to_lower_full(display_name).find(query) != std::string::npos) return true;
+  const MentionNames* names = folded.get();
+  if (names == nullptr || names->user_name.empty()) return false;
+  if (names->user_name.find(query) != std::string::npos) return true;
+  if (names->display_name.find(query) != std::string::npos) return true;
   if (query.size() <= k_all_members_query_bytes && all_members) {
     return k_everyone.starts_with(query) || k_everyone_russian.starts_with(query);
   }

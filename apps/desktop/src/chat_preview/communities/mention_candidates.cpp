@@ -28,7 +28,13 @@ std::vector<chat_rules::MentionCandidate> communities::mention_candidates(const 
   for (const MemberEntry& member : community.members) {
     if (member.is_self || member.user_name.empty()) continue;
     if (local_room && !communities::room_viewable(room, member.role)) continue;
-    out.push_back({member.account_id.value_or(protocol::Uuid{}), member.display_name, member.user_name, false});
+    // Members read from the service come folded; others are folded here.
+    if (member.mention_names.get() == nullptr) {
+      out.emplace_back(member.account_id.value_or(protocol::Uuid{}), member.display_name, member.user_name, false);
+    } else {
+      out.emplace_back(member.account_id.value_or(protocol::Uuid{}), member.display_name, member.user_name, false,
+                       member.mention_names);
+    }
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
@@ -166,37 +167,36 @@ std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::stri
 std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::string_view query,
                                               const ChatSearchMatches& matches) {
   const bool searching = !base::trim_white_space(query).empty();
-  // The list is made on every frame and every drag move: the pinned keys'
-  // ranks and the keys it hides (on the panel, not pinned, with the setting
-  // on and no search) are found without writing each entry's key.
-  const ItemKeyIndex rank(view, view.pinned_items);
+  // The list is made on every frame and every drag move: the keys it hides
+  // (on the panel, not pinned, with the setting on and no search) are found
+  // without writing each entry's key.
   std::optional<ItemKeyIndex> on_panel;
   if (!searching && !view.rail_items.empty() && hide_rail_items_in_chat_list(view))
     on_panel.emplace(view, view.rail_items);
-  const bool plain = rank.empty() && (!on_panel || on_panel->empty());
-  // Pinned items lead in their stored order (two of one key in list order);
-  // the rest keep activity order, so only the few pinned ones are sorted.
+  std::vector<std::pair<bool, std::size_t>> order;
+  if (!on_panel || on_panel->empty()) {
+    order = communities::sort_chat_list(view, matches.chats, matches.communities);
+  } else {
+    const ItemKeyIndex pinned(view, view.pinned_items);
+    const auto shown = [&](bool community, std::size_t index) {
+      return !on_panel->find(community, index) || pinned.find(community, index);
+    };
+    std::vector<std::size_t> chats;
+    std::vector<std::size_t> listed_communities;
+    chats.reserve(matches.chats.size());
+    for (const std::size_t chat : matches.chats) {
+      if (shown(false, chat)) chats.push_back(chat);
+    }
+    for (const std::size_t community : matches.communities) {
+      if (shown(true, community)) listed_communities.push_back(community);
+    }
+    order = communities::sort_chat_list(view, chats, listed_communities);
+  }
+  // Pinned first in their stored order, then those with a draft, newest
+  // draft first, then chats and communities together by their activity.
   std::vector<ListedItem> items;
-  items.reserve(matches.chats.size() + matches.communities.size());
-  std::vector<std::pair<std::size_t, ListedItem>> pinned;
-  const auto take = [&](bool community, std::size_t index) {
-    if (plain) {
-      items.push_back({community, index});
-      return;
-    }
-    const auto at = rank.find(community, index);
-    if (at) {
-      pinned.emplace_back(*at, ListedItem{community, index});
-    } else if (!on_panel || !on_panel->find(community, index)) {
-      items.push_back({community, index});
-    }
-  };
-  for (const std::size_t chat : matches.chats) take(false, chat);
-  for (const std::size_t community : matches.communities) take(true, community);
-  if (pinned.empty()) return items;
-  std::ranges::stable_sort(pinned, {}, &std::pair<std::size_t, ListedItem>::first);
-  items.insert(items.begin(), pinned.size(), ListedItem{});
-  for (std::size_t at = 0; at < pinned.size(); ++at) items[at] = pinned[at].second;
+  items.reserve(order.size());
+  for (const auto& [community, index] : order) items.push_back({community, index});
   return items;
 }
 

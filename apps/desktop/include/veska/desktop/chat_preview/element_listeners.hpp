@@ -175,8 +175,8 @@ enum class OutsideEvent : std::uint8_t { Press, Release };
 /// for the conversation with that person (only in the selected chat, with
 /// no settings, modal or pushed screen open, while signed in).
 void open_conversation_from_mention(ChatPreview& view, std::size_t chat, std::string user_name, ViewContext& cx);
-/// The mention's conversation answered; what it shows
-/// comes with the profiles.
+/// The mention's conversation answered: that person's direct chat (added
+/// when the list has none) is opened, unless either side blocked the other.
 void apply_mention_conversation(ChatPreview& view,
                                 std::expected<client_core::dm::Conversation, client_core::ClientError> result,
                                 ViewContext& cx);

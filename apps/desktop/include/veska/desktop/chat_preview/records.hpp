@@ -24,6 +24,7 @@
 #include "veska/client_core/dm/activity.hpp"
 #include "veska/client_core/message_actions/thread_answers.hpp"
 #include "veska/client_core/session/session.hpp"
+#include "veska/desktop/chat_preview/chat_rules/mention_names.hpp"
 #include "veska/protocol/identifiers.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
@@ -325,6 +326,8 @@ struct MemberEntry {
   std::optional<protocol::Uuid> account_id;
   /// A server member's user name (empty for local members).
   std::string user_name{};
+  /// Both names folded for mention queries, when the member list is read.
+  chat_rules::SharedMentionNames mention_names{};
   friend bool operator==(const MemberEntry&, const MemberEntry&) = default;
 };
 

@@ -127,6 +127,8 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
       out.role = member.role;
       out.account_id = member.account_id;
       out.user_name = member.username.value_or("");
+      out.mention_names =
+          chat_rules::SharedMentionNames(chat_rules::MentionNames::fold(out.display_name, out.user_name));
       members.push_back(std::move(out));
     }
     view.communities[community].members = std::move(members);

@@ -216,10 +216,12 @@ void message_tools::menus::toggle_unread_mark(ChatPreview& view, std::size_t cha
 }
 
 void message_tools::menus::set_quick_reaction(ChatPreview& view, std::size_t chat, std::string emoji, ViewContext& cx) {
-  // The account's shared preferences have no writer in the view yet, so the
-  // quick reaction is not stored; the hint still confirms the choice, as in
-  // the local example.
-  (void)emoji;
+  // Signed in, the account's synced preferences keep it; the local example
+  // stores nothing, and the hint confirms the choice in both.
+  if (view.online && view.online->session && view.shared_preferences) {
+    view.shared_preferences->modify(
+        [&](Preferences& preferences) { preferences.favorite_reaction = std::move(emoji); });
+  }
   if (chat < view.chats.size())
     message_tools::state::show_conversation_hint(view, chat, "Быстрая реакция сохранена", std::nullopt, cx);
   (void)dismiss_topmost_overlay(view, cx);
@@ -363,8 +365,8 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
                            .border(1)
                            .border_color(k_panel_border)
                            .bg(k_panel_background);
-    for (std::string& emoji :
-         quick_reaction_emoji(chat_rules::recent_reactions(root_view), std::nullopt, strip_emoji_count(width))) {
+    for (std::string& emoji : quick_reaction_emoji(chat_rules::recent_reactions(root_view),
+                                                   chat_rules::quick_reaction(root_view), strip_emoji_count(width))) {
       strip.child(quick_reaction_button(std::move(emoji), chat, position, handle));
     }
     quirn::Div more = round_icon_button("reactions-more", "Все реакции");

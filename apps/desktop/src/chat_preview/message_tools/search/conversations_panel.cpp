@@ -314,7 +314,7 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
   if (palette) {
     body.child(render_search_palette(root_view, cx));
   } else {
-    // Pinned items first, then conversations by activity, then the communities.
+    // Pinned items first, then drafts, then chats and communities by activity.
     const std::vector<ListedItem> entries = pins::chat_list_items(root_view, query, matches);
     const auto [first, last] = drawn_rows(entries.size(), scrolled, root_view.chat_list_scroll.bounds().size.height,
                                           ecx.viewport_size().height);

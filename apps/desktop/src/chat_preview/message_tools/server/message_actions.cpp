@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_list/reactions.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -93,7 +94,7 @@ void record_reaction(std::vector<std::string>& recent, std::optional<std::string
   // A reaction given before the list was kept is not lost: it stays behind the new one.
   if (last && recent.empty()) recent.push_back(*last);
   last = reaction;
-  remember_recent(recent, reaction, k_recent_reactions_limit);
+  message_list::push_recent_reaction(recent, reaction);
 }
 
 // --- Starting an action ---
@@ -174,7 +175,7 @@ void message_tools::server::toggle_reaction(ChatPreview& view, std::size_t chat,
           found->second.mine = false;
         }
       } else {
-        remember_recent(view.message_tools->recent_reactions, emoji, k_recent_reactions_limit);
+        message_list::push_recent_reaction(view.message_tools->recent_reactions, emoji);
         message_list::MessageReaction& reaction = reactions[emoji];
         ++reaction.count;
         reaction.mine = true;
@@ -246,9 +247,14 @@ void message_tools::server::apply_message_action_result(ChatPreview& view, Messa
   }
   refresh_selected_history(view, chat, cx);
   if (capture.reaction) {
-    // The account's shared preferences are not held by the view yet: the
-    // view's own lists take the reaction.
+    // The account's synced preferences keep the list for its other devices
+    // and the next start; the view's own lists answer while they are absent.
     record_reaction(view.message_tools->recent_reactions, view.message_tools->server->last_reaction, *capture.reaction);
+    if (view.shared_preferences) {
+      view.shared_preferences->modify([&](Preferences& preferences) {
+        record_reaction(preferences.recent_reactions, preferences.last_reaction, *capture.reaction);
+      });
+    }
     message_list::play_reaction_animation(view, chat, capture.position, std::move(*capture.reaction), cx);
   }
   cx.notify();

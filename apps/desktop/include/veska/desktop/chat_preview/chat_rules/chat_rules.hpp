@@ -20,9 +20,13 @@ namespace veska::desktop::chat_preview::chat_rules {
 /// plays as an animation, with its number; none without one.
 [[nodiscard]] std::optional<std::pair<std::size_t, const AttachmentItem*>> first_video_attachment(
     const ChatPreview& view, std::size_t chat, std::uint64_t position);
-/// The emoji the quick reactions start with: the account's local
-/// preferences once the view holds them, else the message tools' own list.
+/// The emoji the quick reactions start with: signed in with the account's
+/// synced preferences held, their recent reactions (the last one given
+/// included), else the message tools' own list.
 [[nodiscard]] std::vector<std::string> recent_reactions(const ChatPreview& view);
+/// The reaction the user made their quick one, kept in the account's synced
+/// preferences; none in the local example or before they are held.
+[[nodiscard]] std::optional<std::string> quick_reaction(const ChatPreview& view);
 /// Drops a picture from the main window's image cache (nothing without
 /// a main window).
 [[nodiscard]] chat_rules::ImageDropper window_image_dropper(const ChatPreview& view, ViewContext& cx);

@@ -102,7 +102,8 @@ void publish_pinned_items(ChatPreview& view);
 /// The quick panel's items that resolve to a chat or a community now.
 [[nodiscard]] std::vector<RailEntry> rail_entries(const ChatPreview& view);
 /// The chat list's items for the search text `query`, in display order:
-/// the pinned ones first in `pinned_items` order, then by activity.
+/// the pinned ones first in `pinned_items` order, then those with a draft
+/// (newest draft first), then chats and communities together by activity.
 [[nodiscard]] std::vector<ListedItem> chat_list_items(const ChatPreview& view, std::string_view query);
 /// The same over `matches`, the search's result for `query` already made.
 [[nodiscard]] std::vector<ListedItem> chat_list_items(const ChatPreview& view, std::string_view query,
