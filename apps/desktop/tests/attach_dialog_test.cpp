@@ -419,6 +419,28 @@ TEST(AttachDialogControls, EmojiPanelEmptiesTheSearchAndEscapeClosesItFirst) {
   EXPECT_EQ(screen.text_of(screen.read().chats[1].composer), "своё");
 }
 
+TEST(AttachDialogControls, TheEmojiPanelSearchesAndItsCellTypesIntoTheCaption) {
+  Screen screen;
+  screen.open({picture("a.jpg")});
+  screen.set_text(screen.modal()->caption_input, "привет ");
+  screen.window->click(screen.centre("attach-modal-emoji"));
+  screen.window->run_until_idle();
+  ASSERT_TRUE(screen.modal()->emoji_panel_open);
+  const std::string panel = testing::dump_subtree(screen.window->dump(), "div#attach-modal-emoji-panel ");
+  EXPECT_NE(panel.find("text \"Люди\""), std::string::npos) << panel;
+  EXPECT_NE(panel.find("div#emoji-row-"), std::string::npos) << panel;
+  // The focused search field is the panel's own: typing narrows its grid.
+  screen.window->type_text("привет");
+  screen.window->run_until_idle();
+  const std::string found = testing::dump_subtree(screen.window->dump(), "div#attach-modal-emoji-panel ");
+  ASSERT_NE(found.find("div#👋-0 "), std::string::npos) << found;
+  EXPECT_EQ(found.find("div#🍇-0 "), std::string::npos) << "only the matches";
+  screen.window->click(screen.centre("👋-0"));
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.text_of(screen.modal()->caption_input), "привет 👋");
+  EXPECT_EQ(screen.text_of(screen.read().chats[1].composer), "");
+}
+
 TEST(AttachDialogControls, PickedEmojiGoesIntoTheCaptionOfTheChatsDialog) {
   Screen screen;
   screen.open({picture("a.jpg")});

@@ -672,14 +672,10 @@ void clear_library_date(ChatPreview& view, quirn::Context<ChatPreview>& cx) {
   cx.notify();
 }
 
-void open_library_item(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t index, quirn::Point,
-                       quirn::Context<ChatPreview>& cx) {
+void open_library_item(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t index,
+                       quirn::Point anchor, quirn::Context<ChatPreview>& cx) {
   if (!view.message_tools) return;
-  const AttachmentItem* item = chat_rules::attachment_of(view, chat, message, index);
-  if (item == nullptr) return;
-  // The viewer steps through the library's own list, and a file joins the
-  // downloads on the way.
-  media::viewer::open_attachment(view, chat, message, index, true, cx);
+  open_attachment_viewer(view, chat, message, index, anchor, cx);
 }
 
 void open_library_link(ChatPreview& view, const std::string& link, quirn::Context<ChatPreview>& cx) {

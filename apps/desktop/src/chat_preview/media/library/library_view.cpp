@@ -20,6 +20,10 @@
 #include "veska/desktop/chat_preview/media/library/library_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -285,6 +289,47 @@ std::optional<LibraryViewerEntry> library_viewer_neighbor(const ChatPreview& vie
   if (__builtin_add_overflow(at, offset, &target)) return std::nullopt;
   if (target < 0 || target >= static_cast<std::int64_t>(entries.size())) return std::nullopt;
   return entries[static_cast<std::size_t>(target)];
+}
+
+std::optional<LibraryViewerEntry> lightbox_neighbor(const ChatPreview& view, std::int64_t offset) {
+  if (!view.online || !view.online->session || !view.message_tools) return std::nullopt;
+  const MessageTools& tools = *view.message_tools;
+  if (!tools.chat_popup || tools.chat_popup->kind != ChatPopupKind::AttachmentActions ||
+      !tools.attachment_return_focus) {
+    return std::nullopt;
+  }
+  const ChatPopup& shown = *tools.chat_popup;
+  return library_viewer_neighbor(
+      view, LibraryViewerEntry{shown.chat, shown.key_a, static_cast<std::size_t>(shown.key_b)}, offset);
+}
+
+void open_attachment_viewer(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t index,
+                            quirn::Point anchor, LibraryContext& cx) {
+  const AttachmentItem* item = chat_rules::attachment_of(view, chat, message, index);
+  if (item == nullptr) return;
+  if (lightbox_item(*item)) {
+    media::viewer::open_attachment(view, chat, message, index, true, cx);
+    return;
+  }
+  media::downloads::collect_download_items(view, chat, message, cx);
+  if (!view.online || !view.online->session || !view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
+  const bool shown =
+      tools.chat_popup && tools.chat_popup->kind == ChatPopupKind::AttachmentActions && tools.attachment_return_focus;
+  if (!shown) {
+    // The focus goes back where it was when the popup first opened: the
+    // focused element, else the root view's own handle.
+    quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr;
+    tools.popup_return_element.reset();
+    if (window != nullptr) tools.popup_return_element = window->element_context().focused();
+    tools.attachment_return_focus = view.focus_handle ? *view.focus_handle : cx.app().focus_handle();
+    tools.popup_return_focus = tools.attachment_return_focus;
+  }
+  tools.chat_popup = ChatPopup{ChatPopupKind::AttachmentActions, chat, message, index, false, anchor};
+  if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
+  view.popup_focus_pending = true;
+  pins::fetch_media_file(view, chat, message, index, cx);
+  cx.notify();
 }
 
 const AttachmentItem* library_attachment(const ChatPreview& view, std::size_t chat, std::uint64_t message,

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -35,6 +36,9 @@ using quirn::rgb;
 using quirn::text;
 
 constexpr std::uint32_t k_error = 0xF87171;
+constexpr float k_emoji_panel_padding = 8;
+/// The picker's search field and the gap under it.
+constexpr float k_picker_search_row = 42;
 
 quirn::Hsla white_alpha(float alpha) { return quirn::hsla(0, 0, 1.0F, alpha); }
 
@@ -296,25 +300,26 @@ AnyElement option_row(const ChatPreview& view, const AttachModal& modal, const R
                                                : "Отправка документом без сжатия")));
 }
 
-/// The emoji picker inside the dialog's panel; the picker itself comes with
-/// the emoji features (an empty grid until then).
-AnyElement emoji_picker_until_emoji_lands(std::size_t /*chat*/, std::size_t /*columns*/) {
-  return AnyElement(div().size_full());
-}
-
-/// The caption's emoji panel: 280 px and 8 columns with the GIF catalog, else 220 px and 7.
-AnyElement emoji_panel(const ChatPreview& view, const AttachModal& modal) {
+/// The caption's emoji panel: 280 px and 8 columns with the GIF catalog, else
+/// 220 px and 7. It holds the emoji picker whose search field the panel's
+/// button focuses; a picked emoji goes into the caption at its cursor.
+AnyElement emoji_panel(ChatPreview& view, const AttachModal& modal, quirn::ElementContext& ecx, ViewContext& cx) {
   const bool catalog = message_tools::server::chat_server_supports_gif_catalog(view, modal.chat);
+  const float side = catalog ? 280.0F : 220.0F;
+  // The list fills what the panel's padding and the picker's search row leave.
+  const float list_height = std::max(side - 2 * k_emoji_panel_padding - k_picker_search_row, 1.0F);
   return AnyElement(div()
                         .id("attach-modal-emoji-panel")
                         .flex_none()
-                        .w(catalog ? 280.0F : 220.0F)
+                        .w(side)
                         .max_w(quirn::relative(1))
-                        .h(catalog ? 280.0F : 220.0F)
+                        .h(side)
                         .rounded(10)
                         .bg(rgb(theme::k_raised))
-                        .p(8)
-                        .child(emoji_picker_until_emoji_lands(modal.chat, catalog ? 8 : 7)));
+                        .p(k_emoji_panel_padding)
+                        .overflow_hidden()
+                        .child(emoji::render_emoji_picker(view, modal.chat, std::nullopt, list_height, catalog ? 8 : 7,
+                                                          false, ecx, cx)));
 }
 
 /// The members matching the @mention typed before the caption's cursor.
@@ -522,7 +527,7 @@ std::optional<AnyElement> render_attach_modal(ChatPreview& view, float height, q
                  .child(text(title)))
       .child(std::move(scroll));
   if (modal.notice) card.child(div().flex_none().text_size(12).text_color(rgb(k_error)).child(text(*modal.notice)));
-  if (modal.emoji_panel_open) card.child(emoji_panel(view, modal));
+  if (modal.emoji_panel_open) card.child(emoji_panel(view, modal, ecx, cx));
   if (auto mentions = caption_mentions(view, modal, cx)) card.child(std::move(*mentions));
   card.child(div()
                  .flex_none()

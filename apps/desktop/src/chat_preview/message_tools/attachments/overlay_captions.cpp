@@ -5,19 +5,11 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 
 namespace veska::desktop::chat_preview {
-namespace {
-
-/// The media library item `offset` places from the one the viewer shows;
-/// the media library's neighbour lookup answers once it lands (none until then).
-std::optional<std::size_t> lightbox_neighbor_until_library_lands(const ChatPreview&, int) { return std::nullopt; }
-/// Opens library item `item` in the viewer at its current anchor (with the library).
-void open_library_item_until_library_lands(ChatPreview&, std::size_t, ViewContext&) {}
-
-}  // namespace
 
 quirn::Div append_reaction_limit_caption(quirn::Div container) {
   container.child(message_list::muted_caption("Показаны первые 100 участников"));
@@ -35,16 +27,15 @@ ui::IconButton shared_file_nav_button(ChatPreview& view, ViewContext& cx, std::s
   button.id = std::move(id);
   button.label = std::move(label);
   button.icon = icon;
-  button.disabled = !lightbox_neighbor_until_library_lands(view, offset);
+  button.disabled = !media::library::lightbox_neighbor(view, offset);
   if (!button.disabled) {
     button.on_click = [handle = cx.weak_entity(), offset](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
       forward_to_view(handle, ecx.app(), [offset](ChatPreview& v, ViewContext& vcx) {
-        const auto item = lightbox_neighbor_until_library_lands(v, offset);
-        if (!item || !v.online || !v.message_tools ||
-            v.message_tools->viewer.state == MediaViewerSlot::State::Empty) {
-          return;
-        }
-        open_library_item_until_library_lands(v, *item, vcx);
+        // Looked up again: the library may have changed since the render.
+        const auto item = media::library::lightbox_neighbor(v, offset);
+        if (!item || !v.online || !v.message_tools || !v.message_tools->chat_popup) return;
+        media::library::open_attachment_viewer(v, item->chat, item->message, item->index,
+                                               v.message_tools->chat_popup->anchor, vcx);
       });
     };
   }

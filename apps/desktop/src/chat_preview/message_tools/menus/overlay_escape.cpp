@@ -167,6 +167,9 @@ bool message_tools::menus::no_overlay_open(const ChatPreview& view) {
 
 bool message_tools::menus::media_library_escape(ChatPreview& view, ViewContext& cx) {
   if (!view.message_tools || !media_library_open(view)) return false;
+  // A popup over the library (a file of it shown in the attachment popup)
+  // closes before the library.
+  if (view.message_tools->chat_popup) return dismiss_topmost_overlay(view, cx);
   media::library::MediaLibraryState& slot = *view.message_tools->media_library->main;
   quirn::Window* window = chat_window(view, cx);
   // A search with text keeps the key (the field clears itself).
@@ -258,6 +261,7 @@ bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContex
   if (tools.chat_popup) {
     // The message menu, the pin popup and the other popups close alike.
     tools.chat_popup.reset();
+    tools.attachment_return_focus.reset();
     view.popup_focus_pending = false;
     view.reaction_people.reset();
     if (quirn::Window* window = chat_window(view, cx); return_element && window != nullptr) {

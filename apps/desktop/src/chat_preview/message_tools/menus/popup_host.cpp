@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_menu.hpp"
@@ -17,6 +18,10 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
+#include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
@@ -26,6 +31,7 @@
 #include "veska/quirn/anchored.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 
@@ -37,12 +43,54 @@ constexpr float k_popup_width = 248;
 constexpr float k_popup_max_height = 390;
 constexpr float k_popup_margin = 8;
 
-/// Call site of the media library's item check of the attachment popup:
-/// hidden until the library lands.
-bool attachment_popup_shown_stand_in(const ChatPreview&, const ChatPopup&) { return false; }
-
 quirn::Text muted_caption(std::string text) {
   return quirn::text(std::move(text)).text_size(12).line_height_px(16).text_color(quirn::rgb(theme::k_secondary_text));
+}
+
+/// The attachment the attachment popup shows, or null while it may not show:
+/// a file opened from the media library must still be one of its items;
+/// one opened elsewhere needs the selected chat's server to give details.
+const AttachmentItem* attachment_popup_target(const ChatPreview& view, const ChatPopup& popup) {
+  if (view.message_tools->attachment_return_focus) {
+    const ViewerRequestKey key{popup.chat, popup.key_a, static_cast<std::uint32_t>(popup.key_b)};
+    if (popup.key_b > std::numeric_limits<std::uint32_t>::max() || !media::viewer::library_lists_item(view, key))
+      return nullptr;
+  } else if (view.online && (view.open_dialog || !view.selected_chat ||
+                             !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {
+    return nullptr;
+  }
+  return chat_rules::attachment_of(view, popup.chat, popup.key_a, static_cast<std::size_t>(popup.key_b));
+}
+
+/// The attachment popup's column: with a library file the previous and next
+/// buttons, then the picture when one is loaded, the file's name and size,
+/// and its one action (save as for a picture or video, else show the
+/// downloaded file or save it).
+void add_attachment_actions(quirn::Div& column, ChatPreview& view, const ChatPopup& popup, const AttachmentItem& item,
+                            const RootViewHandle& handle, quirn::ElementContext& ecx, ViewContext& cx) {
+  if (view.message_tools->attachment_return_focus) {
+    column.child(
+        quirn::div()
+            .flex()
+            .flex_row()
+            .justify_end()
+            .gap(4)
+            .child(
+                shared_file_nav_button(view, cx, "shared-file-prev", ui::IconName::ChevronLeft, "Предыдущий файл", -1)
+                    .render(ecx))
+            .child(shared_file_nav_button(view, cx, "shared-file-next", ui::IconName::ChevronRight, "Следующий файл", 1)
+                       .render(ecx)));
+  }
+  if (const std::shared_ptr<const quirn::ImageSource> picture = item.picture ? item.picture : item.preview_image) {
+    column = append_shared_file_preview(std::move(column), *picture);
+  }
+  column.child(quirn::div().id("file-title").text_ellipsis().child(quirn::text(item.name)))
+      .child(muted_caption(message_list::file_size_text(item.size)));
+  const bool visual = item.is_visual_media();
+  const bool downloaded = media::downloads::attachment_download_state(view, item) != 0;
+  std::string label = visual ? "Сохранить как…" : downloaded ? "Показать скачанный файл" : "Сохранить файл";
+  column.child(save_attachment_menu_item(handle, std::move(label), popup.chat, popup.key_a,
+                                         static_cast<std::size_t>(popup.key_b), visual));
 }
 
 /// The room notification rows: "Все сообщения", "Только упоминания", "Без
@@ -140,6 +188,8 @@ void message_tools::menus::open_chat_popover(ChatPreview& view, ChatPopup popup,
     view.message_tools->popup_return_focus = std::move(target);
   }
   view.message_tools->chat_popup = popup;
+  // Only the media library's opener steps the attachment popup through files.
+  view.message_tools->attachment_return_focus.reset();
   if (!view.popup_focus) view.popup_focus = cx.app().focus_handle();
   // Focused once it is drawn: a popup that may not show leaves the focus alone.
   view.popup_focus_pending = true;
@@ -193,7 +243,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
         return std::nullopt;
       break;
     case ChatPopupKind::AttachmentActions:
-      if (!attachment_popup_shown_stand_in(root_view, popup)) return std::nullopt;
+      if (attachment_popup_target(root_view, popup) == nullptr) return std::nullopt;
       break;
     default:
       if (blocked || root_view.selected_chat != popup.chat || popup.chat >= root_view.chats.size()) return std::nullopt;
@@ -284,9 +334,10 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
         }
         break;
       }
+      case ChatPopupKind::AttachmentActions:
+        add_attachment_actions(frame, root_view, popup, *attachment_popup_target(root_view, popup), handle, ecx, cx);
+        break;
       default:
-        // The attachment actions come with their own feature; the frame
-        // stays empty until then.
         break;
     }
     content = quirn::AnyElement(std::move(frame));

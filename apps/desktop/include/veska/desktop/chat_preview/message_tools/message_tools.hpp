@@ -320,6 +320,10 @@ struct MessageTools {
   /// The focused element (a message row's column) to refocus instead, when
   /// the popup opened over an element without a focus handle.
   std::optional<quirn::GlobalElementId> popup_return_element;
+  /// Set while the attachment popup shows a file of the media library (its
+  /// previous and next buttons step through the library's files): what gets
+  /// the focus back when it closes. Any other opening of a popup clears it.
+  std::optional<quirn::FocusHandle> attachment_return_focus;
   std::uint64_t animation_generation = 0;
   /// The emoji picker's grid scroll, hovered item and pending state.
   float emoji_grid_scroll = 0;

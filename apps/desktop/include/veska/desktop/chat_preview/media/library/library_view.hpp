@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/protocol/uuid.hpp"
+#include "veska/quirn/geometry.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::quirn {
@@ -96,6 +97,18 @@ struct LibraryViewerEntry {
 [[nodiscard]] std::optional<LibraryViewerEntry> library_viewer_neighbor(const ChatPreview& view,
                                                                        const LibraryViewerEntry& from,
                                                                        std::int64_t offset);
+
+/// The entry `offset` steps from the file the attachment popup shows, when
+/// a session is signed in and the popup shows a file opened from the
+/// library; none past either end.
+[[nodiscard]] std::optional<LibraryViewerEntry> lightbox_neighbor(const ChatPreview& view, std::int64_t offset);
+
+/// Opens a library attachment at `anchor` (window coordinates): pictures
+/// and GIFs in the lightbox, which then steps through the library's
+/// pictures; the others, registered with the downloads first, in the
+/// attachment popup, whose file is fetched while a session is signed in.
+void open_attachment_viewer(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t index,
+                            quirn::Point anchor, LibraryContext& cx);
 
 /// The attachment of the open library's item with these keys, or null.
 [[nodiscard]] const AttachmentItem* library_attachment(const ChatPreview& view, std::size_t chat,
