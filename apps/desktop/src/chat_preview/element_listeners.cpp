@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/media/library/library_rules.hpp"
+#include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/composer.hpp"
@@ -34,21 +35,8 @@ namespace {
 
 constexpr std::array<std::string_view, 5> k_picture_extensions = {"jpg", "jpeg", "png", "gif", "webp"};
 
-bool equal_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool is_picture(const std::string& path) {
-  // The file name's extension, as the platform's path rules see it: a name
-  // that starts with its only dot has none.
-  const std::string extension = std::filesystem::path(path).filename().extension().string();
-  if (extension.size() < 2) return false;
-  const std::string_view bare = std::string_view(extension).substr(1);
-  return std::ranges::any_of(k_picture_extensions,
-                             [&](std::string_view known) { return equal_ascii_case_insensitive(bare, known); });
+  return media::viewer::path_has_extension_in(std::filesystem::path(path), k_picture_extensions);
 }
 
 }  // namespace

@@ -28,11 +28,12 @@ namespace fs = std::filesystem;
 
 constexpr LibraryScope k_direct{0, 0, 0};
 
-/// The service's conversation with three stored files, oldest first.
+/// The service's conversation with three stored files and a video shown
+/// inline, oldest first.
 struct Service : testing::DirectService {
   Service() {
     (void)chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
-    const std::vector<std::string> names = {"a.pdf", "b.zip", "c.txt"};
+    const std::vector<std::string> names = {"a.pdf", "b.zip", "c.txt", "clip.mov"};
     for (std::size_t n = 0; n < names.size(); ++n) {
       const std::string id = "0f0e0d0c-0b0a-4908-8706-05040302010" + std::to_string(n);
       records.push_back(client_core::dm::Attachment::deserialize(
@@ -43,7 +44,7 @@ struct Service : testing::DirectService {
   std::vector<client_core::dm::Attachment> records;
 };
 
-/// A signed-in client whose chat 0 holds the files as messages 1 to 3 of
+/// A signed-in client whose chat 0 holds them as messages 1 to 4 of
 /// its loaded history, the person panel open on it, the whole root view in
 /// a 1280×800 window; its downloads go into a folder of the test.
 struct Window : testing::DirectClient {
@@ -62,6 +63,8 @@ struct Window : testing::DirectClient {
         v.chats[0].messages.push_back(message);
         LoadedMessage loaded;
         loaded.first_attachment = AttachmentItem::from_attachment(service.records[id - 1]);
+        // The video as a service that shows it inline describes it.
+        if (id == 4) loaded.first_attachment->inline_media = true;
         v.message_tools->loaded_messages[{0, id}] = std::move(loaded);
       }
       v.message_tools->peer_panel.emplace().chat = 0;
@@ -111,17 +114,22 @@ TEST(AttachmentPopup, StepsThroughTheLibrarysFilesAndStopsAtItsEnds) {
   const quirn::Point anchor = screen.read().message_tools->chat_popup->anchor;
 
   struct Step {
-    const char* button;
+    const char* control;  // a button's id, or a key
     const char* shown;
   };
   // Past either end a button does nothing; each step keeps the anchor.
   for (const Step& step :
        {Step{"shared-file-next", "a.pdf"}, Step{"shared-file-next", "a.pdf"}, Step{"shared-file-prev", "b.zip"},
         Step{"shared-file-prev", "c.txt"}, Step{"shared-file-prev", "c.txt"}}) {
-    screen.click(step.button);
-    EXPECT_EQ(screen.shown_file(), step.shown) << step.button;
-    ASSERT_TRUE(screen.read().message_tools->chat_popup.has_value()) << step.button;
+    screen.click(step.control);
+    EXPECT_EQ(screen.shown_file(), step.shown) << step.control;
+    ASSERT_TRUE(screen.read().message_tools->chat_popup.has_value()) << step.control;
     EXPECT_EQ(screen.read().message_tools->chat_popup->anchor, anchor);
+  }
+  // The arrow keys step as the buttons do; with a modifier they do not.
+  for (const Step& step : {Step{"right", "b.zip"}, Step{"shift-right", "b.zip"}, Step{"left", "c.txt"}}) {
+    screen.window->keystroke(step.control);
+    EXPECT_EQ(screen.shown_file(), step.shown) << step.control;
   }
   EXPECT_EQ(lightbox_neighbor(screen.read(), -1), std::nullopt) << "the first item";
   EXPECT_EQ(lightbox_neighbor(screen.read(), 2), (LibraryViewerEntry{0, 1, 0}));
@@ -158,6 +166,20 @@ TEST(AttachmentPopup, SavesTheFileThenShowsTheSavedCopy) {
                   "the saved copy shown");
   EXPECT_EQ(screen.fx.platform->revealed_paths().back(), (screen.folder / "c.txt").string());
   EXPECT_EQ(service.chats.download_requests(), 1U);
+}
+
+TEST(AttachmentPopup, AVideoIsSavedThroughTheSaveDialog) {
+  Service service;
+  Window screen(service);
+  screen.update(
+      [](ChatPreview& v, ViewContext& cx) { open_media_library(v, k_direct, LibraryKind::Videos, nullptr, cx); });
+  screen.click("library-item-0-4-0");
+  const std::string popup = screen.popup();
+  ASSERT_NE(popup.find("clip.mov"), std::string::npos) << popup;
+  screen.click("Сохранить как…");
+  EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
+  screen.wait_for([&](const ChatPreview&) { return !screen.fx.platform->new_path_prompts().empty(); },
+                  "the save dialog");
 }
 
 }  // namespace attachment_popup_test

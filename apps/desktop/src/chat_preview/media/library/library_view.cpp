@@ -332,6 +332,13 @@ void open_attachment_viewer(ChatPreview& view, std::size_t chat, std::uint64_t m
   cx.notify();
 }
 
+void step_attachment_popup(ChatPreview& view, std::int64_t offset, LibraryContext& cx) {
+  // Looked up anew: the library may have changed since the popup was drawn.
+  const std::optional<LibraryViewerEntry> item = lightbox_neighbor(view, offset);
+  if (!item) return;
+  open_attachment_viewer(view, item->chat, item->message, item->index, view.message_tools->chat_popup->anchor, cx);
+}
+
 const AttachmentItem* library_attachment(const ChatPreview& view, std::size_t chat, std::uint64_t message,
                                          std::size_t index) {
   if (!media_library_shown(view)) return nullptr;

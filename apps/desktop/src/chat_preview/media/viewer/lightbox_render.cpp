@@ -280,13 +280,14 @@ quirn::AnyElement MediaLightboxView::render(quirn::ElementContext& ecx, Cx& cx) 
       listed == sequence.end() ? std::nullopt : std::optional<std::size_t>(listed - sequence.begin());
 
   const bool gif = attachment->is_gif() || attachment->animated;
-  std::shared_ptr<const quirn::ImageSource> image = slot.media.image;
+  // The fetched file once stored, else the picture the chat already has.
+  std::shared_ptr<const quirn::ImageSource> image = viewer_image(chat);
+  const bool full = image != nullptr;
   if (!image) image = attachment->picture ? attachment->picture : attachment->preview_image;
   AnimationSource animation;
   if (gif && window != nullptr && window->is_active()) {
     animation = viewer_animation_source(chat, slot.key.chat, *attachment, true, *window, parent);
   }
-  const bool full = slot.media.image != nullptr;
   const std::shared_ptr<const quirn::ImageSource> still = gif || slot.requested ? nullptr : image;
 
   const ShownItem shown{slot.key.chat, slot.key.position, slot.key.attachment};

@@ -31,11 +31,7 @@ ui::IconButton shared_file_nav_button(ChatPreview& view, ViewContext& cx, std::s
   if (!button.disabled) {
     button.on_click = [handle = cx.weak_entity(), offset](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
       forward_to_view(handle, ecx.app(), [offset](ChatPreview& v, ViewContext& vcx) {
-        // Looked up again: the library may have changed since the render.
-        const auto item = media::library::lightbox_neighbor(v, offset);
-        if (!item || !v.online || !v.message_tools || !v.message_tools->chat_popup) return;
-        media::library::open_attachment_viewer(v, item->chat, item->message, item->index,
-                                               v.message_tools->chat_popup->anchor, vcx);
+        media::library::step_attachment_popup(v, offset, vcx);
       });
     };
   }

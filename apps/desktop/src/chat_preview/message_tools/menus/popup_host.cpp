@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/media/viewer/library_entry.hpp"
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
@@ -280,6 +281,19 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
                      .bg(quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F))
                      .occlude();
     hold_popup_focus(root_view, frame, ecx, cx);
+    if (popup.kind == ChatPopupKind::AttachmentActions) {
+      // Left and right step through the library's files as the buttons do.
+      frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+        quirn::ElementContext* kcx = control.element_context();
+        const std::string& key = event.key_press.key;
+        if (kcx == nullptr || (key != "left" && key != "right") || event.key_press.modifiers != quirn::Modifiers{})
+          return;
+        control.stop_propagation();
+        forward_to_view(handle, kcx->app(), [offset = key == "left" ? -1 : 1](ChatPreview& view, ViewContext& vcx) {
+          media::library::step_attachment_popup(view, offset, vcx);
+        });
+      });
+    }
     const std::size_t chat = popup.chat;
     switch (popup.kind) {
       case ChatPopupKind::ChatActions: {
@@ -312,14 +326,14 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
       .pr(8).child(quirn::text(name)));
           }
           frame.child(std::move(names));
-          if (root_view.reaction_people->cut) frame.child(muted_caption("Показаны первые 100 участников"));
+          if (root_view.reaction_people->cut) frame = append_reaction_limit_caption(std::move(frame));
         }
         break;
       }
       case ChatPopupKind::DeleteConversation: {
         frame.child(quirn::text("Удалить переписку с «" + root_view.chats[chat].title + "»?")
                         .font_weight(quirn::FontWeight::Medium));
-        if (!local) frame.child(muted_caption("История будет удалена у вас. У собеседника она сохранится."));
+        if (!local) frame = append_history_kept_caption(std::move(frame));
         frame.child(cancel_menu_item(handle));
         frame.child(delete_conversation_menu_item(handle, chat).text_color(quirn::rgb(0xF87171)));
         break;

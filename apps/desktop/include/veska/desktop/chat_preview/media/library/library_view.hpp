@@ -110,6 +110,11 @@ struct LibraryViewerEntry {
 void open_attachment_viewer(ChatPreview& view, std::size_t chat, std::uint64_t message, std::size_t index,
                             quirn::Point anchor, LibraryContext& cx);
 
+/// The attachment popup's previous and next buttons and its arrow keys:
+/// the file `offset` steps away opens at the popup's anchor; nothing past
+/// either end or while the popup shows no library file.
+void step_attachment_popup(ChatPreview& view, std::int64_t offset, LibraryContext& cx);
+
 /// The attachment of the open library's item with these keys, or null.
 [[nodiscard]] const AttachmentItem* library_attachment(const ChatPreview& view, std::size_t chat,
                                                        std::uint64_t message, std::size_t index);
