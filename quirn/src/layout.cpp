@@ -107,40 +107,25 @@ Box resolve_box(const Style& s, const Opt parent[2], bool edges_resolve) {
   return b;
 }
 
-// The largest length, in pixels, and the largest percentage fraction the
-// engine takes from a style or a measurement: hundreds of screens, and
-// still exact to a sixteenth of a pixel. Beyond them sums and products of a
-// deep tree could overflow to infinity, and infinity minus infinity is a NaN
-// that no comparison holds.
-constexpr float k_largest_length = 1e6f;
-constexpr float k_largest_fraction = 1e4f;
+// The largest number the engine takes from a style or a measurement (a
+// length in pixels, a share, a factor): hundreds of screens, and still
+// exact to a sixteenth of a pixel. Beyond it sums and products of a deep
+// tree could overflow to infinity, and infinity minus infinity is a NaN that
+// no comparison holds.
+constexpr float k_largest_number = 1e6f;
 
-float finite_within(float v, float limit, float fallback) {
+float finite_within(float v, float fallback) {
   if (std::isnan(v)) return fallback;
-  return std::clamp(v, -limit, limit);
-}
-
-bool finite_within(float v, float limit) { return !std::isnan(v) && v >= -limit && v <= limit; }
-
-bool length_is_finite(const Length& l) {
-  if (l.kind == Length::Kind::Px) return finite_within(l.value, k_largest_length);
-  if (l.kind == Length::Kind::Percent) return finite_within(l.value, k_largest_fraction);
-  return true;
+  return std::clamp(v, -k_largest_number, k_largest_number);
 }
 
 // A length that is not a number becomes what the property is without a value
 // (`fallback`: automatic for sizes, bases and insets, 0 for spacing); an
 // infinite or huge one the largest the engine takes.
 Length finite_length(const Length& l, const Length& fallback) {
-  if (length_is_finite(l)) return l;
+  if (l.kind == Length::Kind::Auto || std::fabs(l.value) <= k_largest_number) return l;
   if (std::isnan(l.value)) return fallback;
-  const float limit = l.kind == Length::Kind::Px ? k_largest_length : k_largest_fraction;
-  return Length{l.kind, std::clamp(l.value, -limit, limit)};
-}
-
-template <typename T, typename F>
-bool all_edges(const Edges<T>& e, F ok) {
-  return ok(e.top) && ok(e.right) && ok(e.bottom) && ok(e.left);
+  return Length{l.kind, finite_within(l.value, 0.0f)};
 }
 
 template <typename T, typename F>
@@ -148,15 +133,31 @@ Edges<T> each_edge(const Edges<T>& e, F make) {
   return {make(e.top), make(e.right), make(e.bottom), make(e.left)};
 }
 
-// Whether every number of `s` the layout reads is one it can compute with.
+// Whether every number of `s` the layout reads is one it can compute with
+// (an automatic length's, never read, is 0 unless set otherwise). Every
+// style of every frame is asked, so the numbers are compared in one sweep.
 bool layout_is_finite(const Style& s) {
-  auto border = [](float v) { return finite_within(v, k_largest_length); };
-  return finite_within(s.flex_grow, k_largest_length) && finite_within(s.flex_shrink, k_largest_length) &&
-         length_is_finite(s.flex_basis) && length_is_finite(s.column_gap) && length_is_finite(s.row_gap) &&
-         all_edges(s.padding, length_is_finite) && all_edges(s.margin, length_is_finite) &&
-         all_edges(s.inset, length_is_finite) && length_is_finite(s.width) && length_is_finite(s.height) &&
-         length_is_finite(s.min_width) && length_is_finite(s.min_height) && length_is_finite(s.max_width) &&
-         length_is_finite(s.max_height) && all_edges(s.border_widths, border);
+  // Four lanes at a time: without its sign a float orders as its bits do,
+  // NaN above infinity above every number, so an integer maximum decides.
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  auto lanes = [](float a, float b, float c, float d) {
+    return Lanes{std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(c),
+                 std::bit_cast<std::uint32_t>(d)} &
+           0x7fffffffU;
+  };
+  auto larger = [](Lanes a, Lanes b) { return a > b ? a : b; };
+  const Edges<float>& border = s.border_widths;
+  Lanes largest = lanes(s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value);
+  largest = larger(largest, lanes(s.row_gap.value, s.width.value, s.height.value, s.min_width.value));
+  largest = larger(largest, lanes(s.min_height.value, s.max_width.value, s.max_height.value, border.top));
+  largest =
+      larger(largest, lanes(s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value));
+  largest =
+      larger(largest, lanes(s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value));
+  largest = larger(largest, lanes(s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value));
+  largest = larger(largest, lanes(border.right, border.bottom, border.left, 0.0f));
+  const std::uint32_t limit = std::bit_cast<std::uint32_t>(k_largest_number);
+  return largest[0] <= limit && largest[1] <= limit && largest[2] <= limit && largest[3] <= limit;
 }
 
 // The style with every number the layout reads made finite (see
@@ -165,8 +166,8 @@ bool layout_is_finite(const Style& s) {
 Style finite_layout_style(const Style& s) {
   const Style defaults;
   Style out = s;
-  out.flex_grow = finite_within(s.flex_grow, k_largest_length, defaults.flex_grow);
-  out.flex_shrink = finite_within(s.flex_shrink, k_largest_length, defaults.flex_shrink);
+  out.flex_grow = finite_within(s.flex_grow, defaults.flex_grow);
+  out.flex_shrink = finite_within(s.flex_shrink, defaults.flex_shrink);
   out.flex_basis = finite_length(s.flex_basis, defaults.flex_basis);
   out.column_gap = finite_length(s.column_gap, defaults.column_gap);
   out.row_gap = finite_length(s.row_gap, defaults.row_gap);
@@ -179,15 +180,15 @@ Style finite_layout_style(const Style& s) {
   out.min_height = finite_length(s.min_height, defaults.min_height);
   out.max_width = finite_length(s.max_width, defaults.max_width);
   out.max_height = finite_length(s.max_height, defaults.max_height);
-  out.border_widths = each_edge(s.border_widths, [](float v) { return finite_within(v, k_largest_length, 0.0f); });
+  out.border_widths = each_edge(s.border_widths, [](float v) { return finite_within(v, 0.0f); });
   return out;
 }
 
 // A measurement as the engine takes it: a content size is never negative,
 // and one that is not a number is empty.
 Size finite_measurement(Size m) {
-  return {std::max(0.0f, finite_within(m.width, k_largest_length, 0.0f)),
-          std::max(0.0f, finite_within(m.height, k_largest_length, 0.0f))};
+  if ((m.width >= 0) & (m.width <= k_largest_number) & (m.height >= 0) & (m.height <= k_largest_number)) return m;
+  return {std::max(0.0f, finite_within(m.width, 0.0f)), std::max(0.0f, finite_within(m.height, 0.0f))};
 }
 
 // Space offered to a root: a definite amount that is not a number offers
@@ -195,7 +196,7 @@ Size finite_measurement(Size m) {
 AvailableSpace finite_space(AvailableSpace a) {
   if (!a.is_definite()) return a;
   if (std::isnan(a.value)) return AvailableSpace::max_content();
-  return AvailableSpace::definite(std::clamp(a.value, -k_largest_length, k_largest_length));
+  return AvailableSpace::definite(finite_within(a.value, 0.0f));
 }
 
 // Heights, both ends included, over which a layout result stays the same: a
