@@ -58,13 +58,10 @@ bool draft_worth_restoring(std::string_view key, const SavedDraft& draft) {
   return !blank(draft.text) || (draft.pending_clear && draft.updated_at_ms > 0);
 }
 
-namespace {
-
-/// `merge_saved_drafts` over saved drafts it may take apart: a new key's
-/// node moves into `drafts` whole, a newer text moves over the view's.
-/// Both maps are in key order, so one walk through each finds every saved
-/// key's place in `drafts` (no search per key).
-void merge_taken_drafts(std::map<std::string, SavedDraft>& drafts, std::map<std::string, SavedDraft> saved,
+// A new key's node moves into `drafts` whole, a newer text moves over the
+// view's. Both maps are in key order, so one walk through each finds every
+// saved key's place in `drafts` (no search per key).
+void merge_saved_drafts(std::map<std::string, SavedDraft>& drafts, std::map<std::string, SavedDraft> saved,
                         const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now) {
   auto held = drafts.begin();
   for (auto entry = saved.begin(); entry != saved.end();) {
@@ -89,13 +86,6 @@ void merge_taken_drafts(std::map<std::string, SavedDraft>& drafts, std::map<std:
     }
     entry = next;
   }
-}
-
-}  // namespace
-
-void merge_saved_drafts(std::map<std::string, SavedDraft>& drafts, const std::map<std::string, SavedDraft>& saved,
-                        const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now) {
-  merge_taken_drafts(drafts, saved, edit_instants, now);
 }
 
 std::uint16_t capped_voice_rate(std::uint16_t percent) { return std::min(percent, k_voice_rate_limit); }
@@ -178,7 +168,7 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   }
   root_view.animations_enabled = preferences.performance.toggles[0];
 
-  reading::merge_taken_drafts(root_view.drafts.edit(), std::move(preferences.drafts).take(),
+  reading::merge_saved_drafts(root_view.drafts.edit(), std::move(preferences.drafts).take(),
                               root_view.draft_edit_instants, cx.app().foreground_executor().now());
   // The shared block and the writer's copy share the view's map; the view's
   // next change of its drafts copies it.

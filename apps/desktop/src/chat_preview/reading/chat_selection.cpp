@@ -78,8 +78,7 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
   }
   // The chat being left closes its composer's pending undo group.
   if (view.selected_chat && *view.selected_chat < view.chats.size() && *view.selected_chat != chat) {
-    cx.update_entity(message_tools::composer::chat_composer_input(view, *view.selected_chat),
-                     [](ui::TextInput& input, ui::TextInput::Cx& icx) { (void)input.finish_undo_group(icx); });
+    close_input_undo_group(cx.app(), message_tools::composer::chat_composer_input(view, *view.selected_chat));
   }
   view.search_palette_open = false;
   view.profile_stack.clear();

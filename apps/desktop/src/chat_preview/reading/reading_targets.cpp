@@ -76,21 +76,6 @@ std::optional<Position> position_of(std::uint64_t id) {
 
 /// 150 ms after a chat opened, one repaint when it is still selected and
 /// its reading step has run long enough to show.
-quirn::Task<void> repaint_opened_chat(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat) {
-  auto pause = app.foreground().timer(k_open_repaint_delay);
-  co_await pause;
-  if (!app.is_app_alive()) co_return;
-  (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) {
-    if (preview.selected_chat != chat) return;
-    const auto found = preview.reading.find(chat);
-    const quirn::Instant now = cx.app().foreground_executor().now();
-    if (found != preview.reading.end() && found->second.opened_at &&
-        now - *found->second.opened_at >= k_open_repaint_delay) {
-      cx.notify();
-    }
-  });
-}
-
 }  // namespace
 
 void reading::jump_in_history(ChatPreview& view, std::size_t chat, std::uint8_t target, ViewContext& cx) {
@@ -186,9 +171,7 @@ void reading::jump_in_history(ChatPreview& root_view, std::size_t chat, std::uin
     entry.opened_at = now;
     entry.scroll_request.kind = 0;
     entry.scroll_to_latest = false;
-    cx.spawn([chat](quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app) {
-        return repaint_opened_chat(std::move(view), std::move(app), chat);
-      }).detach();
+    message_list::start_reading_settle_timer(root_view, chat, cx);
   } else if (target != reading::k_jump_open) {
     if (found != root_view.reading.end() && step_runs(found->second)) return;
   }

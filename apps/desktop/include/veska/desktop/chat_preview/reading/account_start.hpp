@@ -51,8 +51,9 @@ runtime::Async<AccountFilesResult> open_account_files_task(AccountFilesScope sco
 
 /// Merges the saved drafts into the view's, in key order: a key edited in
 /// the view less than 3 s before `now` (by `edit_instants`) keeps the view's
-/// draft, and so does one whose view copy is at least as new.
-void merge_saved_drafts(std::map<std::string, SavedDraft>& drafts, const std::map<std::string, SavedDraft>& saved,
+/// draft, and so does one whose view copy is at least as new. Saved entries
+/// that are taken move over; pass the saved map moved when it is done with.
+void merge_saved_drafts(std::map<std::string, SavedDraft>& drafts, std::map<std::string, SavedDraft> saved,
                         const std::map<std::string, quirn::Instant>& edit_instants, quirn::Instant now);
 
 /// The stored voice playback rate as the player takes it.
