@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ using platform::testing::DoNotDisturbSwitch;
 using platform::testing::FakeNotifications;
 using platform::testing::PrivateSessionBus;
 using testing::person_id;
+
+/// GSettings picks its backend once per process, when anything first reads
+/// a setting: this program's tests share a process when run together, so
+/// the memory backend is chosen before any test runs (no test touches the
+/// user's settings either way).
+[[maybe_unused]] const bool k_settings_in_memory = ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
 
 /// Made before the program and gone after it: the settings backend is
 /// chosen before anything reads a setting, and the bus outlives every
