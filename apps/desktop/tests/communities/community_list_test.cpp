@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -818,6 +819,54 @@ TEST(CommunityList, HoveringAVoiceCommunityAgainWithinTwoSecondsStartsNoRefresh)
   screen.clock->advance(1s);
   hover(true);
   EXPECT_TRUE(screen.online().community_sync->community_refresh_pending);
+}
+
+TEST(CommunityList, TheReactionInboxMarksTheCommunityItsRoomsBelongTo) {
+  CommunityScreen screen({"messages.batch_details", "communities", "messages.reaction_inbox"});
+  // Two rooms of the first community wait with 2 and 1 new reactions and 3
+  // new mentions; the second community's 7 reactions are not the first's.
+  const auto room_thread = [](const std::string& room, const std::string& guild, int unread) {
+    return R"({"thread":{"kind":"room","id":")" + room + R"("},"guild":")" + guild + R"(","next":{"message":")" +
+           testing::person_id(9) + R"(","position":"3","through":"4"},"unread":)" + std::to_string(unread) + "}";
+  };
+  const std::string other_room = "d0000000-0000-4000-8000-000000000002";
+  const std::string third_room = "d0000000-0000-4000-8000-000000000003";
+  screen.server->route("GET", "/api/v1/social/reaction-inbox",
+                       {.chunks = {R"({"after":"5","more":false,"threads":[)" + room_thread(k_room, k_first, 2) + "," +
+                                   room_thread(third_room, k_first, 1) + "," + room_thread(other_room, k_second, 7) +
+                                   R"(],"mentions":[{"room":")" + k_room + R"(","guild":")" + k_first +
+                                   R"(","unread":3}],"arrivals":[]})"}});
+  screen.sign_in();
+  screen.listed(3);
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.rail_items = {"guild:" + k_first, "guild:" + k_third};
+    pins::refresh_reaction_inbox(v, cx);
+  });
+  screen.settle("the reaction inbox", [](const ChatPreview& v) {
+    return !v.message_tools->reaction_inbox_in_flight && !v.message_tools->reaction_threads.empty();
+  });
+  screen.dump();
+  const std::string labels = screen.window->dump_accessibility();
+  // The markers an entry of the accessibility tree holds: the labels of the
+  // lines under its own, indented deeper.
+  const auto markers = [&](std::string_view entry) {
+    const std::size_t at = labels.find("name=\"Сообщество " + std::string(entry) + "\"");
+    if (at == std::string::npos) return std::string("none");
+    const std::size_t line = labels.rfind('\n', at) + 1;
+    const std::size_t depth = labels.find_first_not_of(' ', line) - line;
+    std::string out;
+    for (std::size_t next = labels.find('\n', at) + 1; next < labels.size(); next = labels.find('\n', next) + 1) {
+      if (labels.find_first_not_of(' ', next) - next <= depth) break;
+      const std::size_t name = labels.find("name=\"", next) + 6;
+      if (labels.compare(labels.find_first_not_of(' ', next), 6, "label ") == 0)
+        out += labels.substr(name, labels.find('"', name) - name) + ";";
+    }
+    return out;
+  };
+  // The first and third communities on the quick panel, the second in the list.
+  EXPECT_EQ(markers("Клуб"), "Новые реакции: 3;Новые упоминания: 3;") << labels;
+  EXPECT_EQ(markers("Команда"), "Новые реакции: 7;") << labels;
+  EXPECT_EQ(markers("Мастерская"), "") << labels;
 }
 
 }  // namespace

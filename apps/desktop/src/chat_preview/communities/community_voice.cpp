@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -178,15 +179,28 @@ std::array<std::uint64_t, 3> communities::community_unread_counts(const ChatPrev
       unread = saturating_add(unread, static_cast<std::uint64_t>(room.unread));
     }
   }
-  const auto [reactions, mentions] = community_activity_until_reactions_land(view, community);
+  const auto [reactions, mentions] = community_activity(view, community);
   return {reactions, mentions, unread};
 }
 
-// The new-reaction and new-mention counters come with the reaction threads;
-// until then a community has none.
-std::pair<std::uint64_t, std::uint64_t> communities::community_activity_until_reactions_land(
-    const ChatPreview& /*view*/, std::size_t) {
-  return {0, 0};
+std::pair<std::uint64_t, std::uint64_t> communities::community_activity(const ChatPreview& view,
+                                                                        std::size_t community) {
+  if (community >= view.communities.size() || !view.message_tools || !view.online || !view.online->session) {
+    return {0, 0};
+  }
+  const CommunityEntry& entry = view.communities[community];
+  // The inbox speaks for the signed-in session only: a community another
+  // server listed shares no counters with it, whatever its id.
+  if (entry.is_local() || !(*entry.server_key == view.online->session->account_key())) return {0, 0};
+  std::uint64_t reactions = 0;
+  for (const auto& [key, thread] : view.message_tools->reaction_threads) {
+    if (thread.guild == entry.community_id) reactions = saturating_add(reactions, thread.unread);
+  }
+  std::uint64_t mentions = 0;
+  for (const auto& [room, state] : view.message_tools->reaction_mentions) {
+    if (state.guild == entry.community_id) mentions = saturating_add(mentions, state.unread);
+  }
+  return {reactions, mentions};
 }
 
 bool communities::community_has_draft(const ChatPreview& view, std::size_t community) {

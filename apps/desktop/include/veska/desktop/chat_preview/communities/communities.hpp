@@ -266,8 +266,10 @@ void ensure_community_voice_ticker(ChatPreview& view, bool window_hidden, ViewCo
 /// Room `room` of community `community`'s live voice; none when nothing is shown.
 [[nodiscard]] std::optional<RoomVoiceState> room_voice_state(const ChatPreview& view, std::size_t community,
                                                              std::size_t room, quirn::Instant now);
-[[nodiscard]] std::pair<std::uint64_t, std::uint64_t> community_activity_until_reactions_land(const ChatPreview& view,
-                                                                                              std::size_t community);
+/// Community `community`'s new reactions and new mentions: the reaction
+/// inbox's threads and rooms of the signed-in session that belong to it.
+[[nodiscard]] std::pair<std::uint64_t, std::uint64_t> community_activity(const ChatPreview& view,
+                                                                         std::size_t community);
 /// Whether a room chat of the community holds an unsent draft.
 [[nodiscard]] bool community_has_draft(const ChatPreview& view, std::size_t community);
 /// A community entry's unread counts (reactions, mentions, unread rooms).
