@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -15,18 +16,6 @@
 
 namespace veska::desktop::chat_preview {
 namespace {
-
-
-/// The rooms of category `category` the user may see, by the lists' own rule.
-/// Stands in for the room lists' own count until they land.
-std::size_t visible_category_rooms_until_lists_land(const CommunityEntry& community, std::size_t category) {
-  const GuildRole role = effective_own_role(community);
-  std::size_t count = 0;
-  for (const RoomEntry& room : community.rooms) {
-    if (room.category == category && communities::room_viewable(room, role)) ++count;
-  }
-  return count;
-}
 
 /// The card's frame at the pointer: 34 px high, dark, faded to 95 %.
 quirn::Div drag_card(std::string_view id, quirn::Point pointer, float max_width) {
@@ -102,7 +91,8 @@ std::optional<quirn::AnyElement> pins::render_room_drag_card(const ChatPreview& 
       card.child(
           quirn::svg().path("icons/chevron-down.svg").size(14).flex_none().text_color(quirn::rgb(theme::k_accent)));
       card.child(card_title(community.categories[drag.item], 13, quirn::FontWeight::Medium));
-      card.child(card_pill(std::to_string(visible_category_rooms_until_lists_land(community, drag.item)),
+      // As many rooms as the list shows under the category's header.
+      card.child(card_pill(std::to_string(communities::category_room_order(community, drag.item).size()),
                            quirn::rgb(theme::k_muted_text), quirn::white().fade(0.10F), 1));
       return quirn::AnyElement(std::move(card));
     }
