@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
@@ -278,6 +280,122 @@ TEST(ForwardDialogDrawing, ALongListDrawsTheRowsInViewWhereverItIsScrolled) {
   ASSERT_EQ(recipients.size(), 1U);
   EXPECT_EQ(forward_destination_text(recipients[0].destination), last_key);
   EXPECT_NE(testing::dump_subtree(screen.window->dump(), last_row).find("icons/check.svg"), std::string::npos);
+}
+
+// The comment suggests the members every ticked room shares: typing "@"
+// lists both members of the first room; a room of another community leaves
+// the one they have in common; a capital query still finds her, and a
+// click completes the mention.
+TEST(ForwardDialogDrawing, TheCommentSuggestsTheMembersTheTickedRoomsShare) {
+  Service service;
+  Screen screen(service);
+  const auto member = [](std::size_t id, std::string name, std::string user) {
+    MemberEntry entry;
+    entry.account_id = uuid(id);
+    entry.display_name = std::move(name);
+    entry.user_name = std::move(user);
+    return entry;
+  };
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.communities[0].members = {member(70, "Ирина", "irina"), member(71, "Олег", "oleg")};
+    CommunityEntry club;
+    club.community_id = uuid(51);
+    club.name = "Клуб";
+    club.server_key = v.online->session->account_key();
+    club.members = {member(72, "Павел", "pavel"), member(70, "Ирина", "irina")};
+    RoomEntry room;
+    room.server_room = uuid(62).to_string();
+    room.chat_index = v.chats.size();
+    club.rooms.push_back(room);
+    ChatEntry chat;
+    chat.composer = message_tools::composer::new_composer_input(v, v.chats.size(), false, true, cx);
+    chat.title = "чай";
+    chat.room = RoomLink{1, 0};
+    v.chats.push_back(std::move(chat));
+    v.communities.push_back(std::move(club));
+  });
+  // A community's button, inside its row.
+  const auto enter_community = [&](std::size_t index) {
+    const std::string dump = screen.window->dump();
+    const std::size_t row = dump.find("div#forward-guild-" + std::to_string(index) + " ");
+    ASSERT_NE(row, std::string::npos) << dump;
+    const auto button = desktop::testing::find_centre(dump.substr(row), "div#forward-guild ");
+    ASSERT_TRUE(button.has_value()) << dump;
+    screen.window->click(*button);
+    screen.redraw();
+  };
+  screen.open_dialog(0);
+  enter_community(0);
+  screen.click("div#forward-destination/room:" + uuid(60).to_string() + " ");
+  screen.click("div#forward-comment ");
+  screen.window->type_text("смотри @");
+  const auto suggested = [&] {
+    screen.redraw();
+    const std::string panel = testing::dump_subtree(screen.window->dump(), "div#mention-suggestions ");
+    std::vector<std::string> names;
+    for (const char* name : {"Ирина", "Олег", "Павел"}) {
+      if (panel.find(name) != std::string::npos) names.emplace_back(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(suggested(), (std::vector<std::string>{"Ирина", "Олег"}));
+  screen.click("div#forward-back ");
+  enter_community(1);
+  screen.click("div#forward-destination/room:" + uuid(62).to_string() + " ");
+  screen.click("div#forward-comment ");
+  screen.window->type_text("ИР");
+  EXPECT_EQ(suggested(), (std::vector<std::string>{"Ирина"}));
+  screen.click("div#mention-option-0 ");
+  EXPECT_EQ(screen.fx.app->read(screen.read().message_tools->forward_overlay->comment_input).text(), "смотри @irina ");
+  EXPECT_TRUE(suggested().empty());
+  // A direct conversation among the ticked ones has nobody to mention.
+  screen.click("div#forward-back ");
+  screen.click("div#forward-destination/dm:" + service.keys[1] + " ");
+  screen.click("div#forward-comment ");
+  screen.window->type_text(" @");
+  EXPECT_TRUE(suggested().empty());
+}
+
+// Browsing into a community loads its rooms as the server lists them now:
+// a room made after its details were loaded is offered at once.
+TEST(ForwardDialogOnline, BrowsingIntoACommunityLoadsItsRooms) {
+  using namespace room_screen;
+  RoomScreen screen({"messages.batch_details", "communities", "messages.forwarding"});
+  const std::string team = "c0000000-0000-4000-8000-000000000002";
+  const std::string plans = "d0000000-0000-4000-8000-000000000022";
+  screen.service.put_community({.id = k_club, .name = "Клуб", .members = 2, .is_public = true});
+  screen.service.add_room_message(k_general, testing::person_id(2), "новость");
+  screen.sign_in();
+  screen.service.put_community({.id = team, .name = "Команда"});
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    v.online->community_sync->community_refresh_due.reset();
+    communities::refresh_communities_when_due(v, cx);
+  });
+  screen.wait_view(
+      [](const ChatPreview& v) {
+        return v.communities.size() == 2 && v.communities[1].details_loaded && !v.communities[1].details_loading;
+      },
+      "the second community's details");
+  screen.service.put_room({.id = plans, .community = team, .name = "планы"});
+  screen.open(1);
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    message_tools::forwarding::open_forward_dialog(v, screen.chat(), v.chats[screen.chat()].messages.back().id, cx);
+  });
+  screen.window->run_until_idle();
+  const std::string dump = screen.window->dump();
+  const std::size_t row = dump.find("div#forward-guild-1 ");
+  ASSERT_NE(row, std::string::npos) << dump;
+  const auto guild = desktop::testing::find_centre(dump.substr(row), "div#forward-guild ");
+  ASSERT_TRUE(guild.has_value()) << dump;
+  screen.window->click(*guild);
+  screen.wait_view(
+      [&](const ChatPreview& v) {
+        return std::ranges::any_of(v.communities[1].rooms,
+                                   [&](const RoomEntry& r) { return r.room_id == room_screen::uuid(plans); });
+      },
+      "the browsed community's rooms", &*screen.window);
+  EXPECT_NE(screen.window->dump().find("div#forward-destination/room:" + plans + " "), std::string::npos)
+      << screen.window->dump();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // and the submit button.
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "chat_preview/avatars.hpp"
@@ -14,7 +15,10 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/mention_options.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/quirn/elements.hpp"
@@ -22,6 +26,8 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/protocol/unicode.hpp"
+#include "veska/ui/mention_query.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 
@@ -66,10 +72,75 @@ DrawnDestinations drawn_destinations(std::size_t lines, std::size_t count, const
   return {rows_in_view(lines, line_pitch, scrolled, view), {communities.first + lines, communities.second + lines}};
 }
 
-/// The mention candidates of a room's chat: they come with the community
-/// member roles; until then no room suggests anyone.
-std::vector<chat_rules::MentionCandidate> mention_candidates_until_member_roles_land(const ChatPreview&, std::size_t) {
+/// Whom a comment to `destination` may mention: the members of the first
+/// community room with that id that the source's session serves; nobody in
+/// a direct conversation or a room no community of that session lists.
+std::vector<chat_rules::MentionCandidate> destination_mention_candidates(const ChatPreview& view,
+                                                                         const client_core::session::AccountKey& source,
+                                                                         const ForwardThread& destination) {
+  const protocol::Uuid* room = destination.room_id();
+  if (room == nullptr) return {};
+  for (const CommunityEntry& community : view.communities) {
+    if (community.is_local() || !(*community.server_key == source)) continue;
+    for (const RoomEntry& entry : community.rooms) {
+      if (!entry.server_room) continue;
+      const auto id = protocol::Uuid::parse(*entry.server_room);
+      if (id && *id == *room) return communities::mention_candidates(view, entry.chat_index);
+    }
+  }
   return {};
+}
+
+/// The members every ticked destination may mention, in the first one's
+/// order, matching the "@" query before the comment's caret: at most six,
+/// none while a forward runs, with a selection or without a query.
+std::vector<chat_rules::MentionCandidate> comment_mentions(const ChatPreview& view, const ForwardOverlay& overlay,
+                                                           const client_core::session::AccountKey& source,
+                                                           const ui::TextInput& comment) {
+  const auto& draft = comment.draft();
+  if (overlay.sending || comment.is_read_only() || draft.selection_start() < draft.selection_end()) return {};
+  const auto query = ui::mention_query_at(draft.text(), draft.selection_end());
+  if (!query) return {};
+  std::vector<std::vector<chat_rules::MentionCandidate>> lists;
+  lists.reserve(overlay.recipients.size());
+  for (const ForwardRecipient& recipient : overlay.recipients) {
+    lists.push_back(destination_mention_candidates(view, source, recipient.destination));
+    // One destination without members leaves nobody to suggest.
+    if (lists.back().empty()) return {};
+  }
+  const std::vector<chat_rules::MentionCandidate> shared =
+      shared_candidates<chat_rules::MentionCandidate>(lists, [](const chat_rules::MentionCandidate& candidate) {
+        return std::tuple<protocol::Uuid, std::string_view, std::string_view, bool>(
+            candidate.account_id, candidate.display_name, candidate.user_name, candidate.all_members);
+      });
+  const std::string lowered = protocol::to_lower_full(query->query);
+  std::vector<chat_rules::MentionCandidate> found;
+  for (const chat_rules::MentionCandidate& candidate : shared) {
+    if (found.size() == k_max_mention_suggestions) break;
+    if (candidate.matches(lowered)) found.push_back(candidate);
+  }
+  return found;
+}
+
+/// The suggestion list over the comment: one row per member; a row's click
+/// completes the mention in the comment.
+quirn::AnyElement mention_panel(const ChatPreview& view, const std::vector<chat_rules::MentionCandidate>& found,
+                                quirn::Entity<ui::TextInput> comment) {
+  quirn::Div panel = quirn::div()
+                         .id("mention-suggestions")
+                         .accessibility(quirn::AccessibilityRole::List, "Упоминания участников")
+                         .rounded(8)
+                         .bg(k_dialog_background)
+                         .border(1)
+                         .border_color(quirn::hsla(0, 0, 1, 0.1F))
+                         .p(4)
+                         .flex()
+                         .flex_col()
+                         .gap(2);
+  for (std::size_t position = 0; position < found.size(); ++position) {
+    panel.child(mention_option_row(view, found[position], position, comment));
+  }
+  return quirn::AnyElement(std::move(panel));
 }
 
 /// A button of the dialog: dark (Ghost) unless `accent`, medium, weight 400.
@@ -372,25 +443,9 @@ std::optional<quirn::AnyElement> message_tools::forwarding::render_forward_dialo
 
   // --- The composing section ---
   if (!overlay.recipients.empty()) {
-    std::vector<std::vector<chat_rules::MentionCandidate>> candidates;
-    for (const ForwardRecipient& recipient : overlay.recipients) {
-      // A direct conversation has no members to mention.
-      if (recipient.destination.is_dm()) {
-        candidates.clear();
-        break;
-      }
-      const auto row = std::ranges::find(listing.rows, recipient.destination, &ForwardListRow::destination);
-      candidates.push_back(row == listing.rows.end()
-                               ? std::vector<chat_rules::MentionCandidate>{}
-                               : mention_candidates_until_member_roles_land(root_view, row->chat));
-    }
-    // The suggestion rows come with the mention rows of the composer's
-    // picker; the shared candidates are all they need.
-    (void)shared_candidates<chat_rules::MentionCandidate>(
-        candidates, [](const chat_rules::MentionCandidate& a, const chat_rules::MentionCandidate& b) {
-          return a.account_id == b.account_id && a.display_name == b.display_name && a.user_name == b.user_name &&
-                 a.all_members == b.all_members;
-        });
+    const std::vector<chat_rules::MentionCandidate> mentions =
+        comment_mentions(root_view, overlay, source->session->account_key(), cx.read(overlay.comment_input));
+    if (!mentions.empty()) body.child(mention_panel(root_view, mentions, overlay.comment_input));
     body.child(quirn::view(overlay.comment_input));
     body.child(dialog_button(
         "forward-author", overlay.hide_author ? "Показать имя автора" : "Скрыть имя автора", false, overlay.sending,

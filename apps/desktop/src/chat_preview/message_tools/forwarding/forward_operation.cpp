@@ -14,6 +14,7 @@
 #include "veska/client_core/message_actions/thread_operations.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -139,11 +140,6 @@ ForwardOverlay* idle_dialog(ChatPreview& view) {
   return &overlay;
 }
 
-/// Loads a community's members, categories and rooms when they are not
-/// loaded yet; that load comes with the community screens, so until then a
-/// community lists the rooms its record holds.
-void load_community_details_until_communities_land(ChatPreview&, std::uint64_t, ViewContext&) {}
-
 /// A new input of the dialog whose every event redraws the view.
 quirn::Entity<ui::TextInput> dialog_input(std::string id, std::string label, std::string placeholder, bool search,
                                           std::vector<quirn::Subscription>& subscriptions, ViewContext& cx) {
@@ -247,7 +243,10 @@ void message_tools::forwarding::select_community_entry(ChatPreview& view, Forwar
     input.replace_text_quietly("", icx);
   });
   view.pending_focus = overlay->search_input;
-  if (mode == ForwardOverlayMode::Community) load_community_details_until_communities_land(view, id, cx);
+  // The community's rooms as the server lists them now: the list shows the
+  // rooms held meanwhile and follows when the details come.
+  if (mode == ForwardOverlayMode::Community)
+    communities::load_community_details(view, static_cast<std::size_t>(id), cx);
   cx.notify();
 }
 

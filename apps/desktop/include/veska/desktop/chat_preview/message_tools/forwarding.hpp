@@ -5,6 +5,7 @@
 /// requests of one submit, the forward-ban cache of direct conversations,
 /// and the pure rules the dialog's destination list is built by.
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "veska/client_core/connection/client_error.hpp"
@@ -162,19 +164,28 @@ void toggle_recipient(std::vector<ForwardRecipient>& recipients,
                       const client_core::message_actions::ForwardThread& destination, const protocol::Uuid& client_id);
 /// Keeps, in their order, the recipients whose client id was not served.
 void drop_served_recipients(std::vector<ForwardRecipient>& recipients, std::span<const protocol::Uuid> served);
-/// The candidates every list shares, in the first list's order (none for no list).
-template <typename T, typename Equal = std::equal_to<>>
-[[nodiscard]] std::vector<T> shared_candidates(std::span<const std::vector<T>> lists, Equal equal = {}) {
+/// The candidates every list shares, in the first list's order (none for no
+/// list); two candidates are the same when their `key`s (ordered values)
+/// are equal. Each further list is sorted by key once, so long member
+/// lists cost n log n, not n².
+template <typename T, typename Key = std::identity>
+[[nodiscard]] std::vector<T> shared_candidates(std::span<const std::vector<T>> lists, Key key = {}) {
   if (lists.empty()) return {};
+  using Value = std::remove_cvref_t<std::invoke_result_t<Key&, const T&>>;
+  std::vector<std::vector<Value>> others;
+  others.reserve(lists.size() - 1);
+  for (const std::vector<T>& other : lists.subspan(1)) {
+    std::vector<Value>& keys = others.emplace_back();
+    keys.reserve(other.size());
+    for (const T& item : other) keys.push_back(key(item));
+    std::ranges::sort(keys);
+  }
   std::vector<T> kept;
   for (const T& candidate : lists.front()) {
-    bool everywhere = true;
-    for (const std::vector<T>& other : lists.subspan(1)) {
-      bool found = false;
-      for (const T& item : other) found = found || equal(item, candidate);
-      everywhere = everywhere && found;
-    }
-    if (everywhere) kept.push_back(candidate);
+    const Value wanted = key(candidate);
+    if (std::ranges::all_of(others,
+                            [&](const std::vector<Value>& keys) { return std::ranges::binary_search(keys, wanted); }))
+      kept.push_back(candidate);
   }
   return kept;
 }
