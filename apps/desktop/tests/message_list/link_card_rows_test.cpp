@@ -207,6 +207,28 @@ TEST(LinkCardRows, InvitationStates) {
   quirn::TestWindow::expect_golden("invitation_card_unavailable", screen.card("div#message-invitation-1 "));
 }
 
+TEST(LinkCardRows, AJoinRefusedBeforeItStartsSaysWhyOnTheChatScreen) {
+  testing::DirectService service;
+  service.chats.set_invitation_preview(k_code, R"({"guild_name":"Клуб любителей чая"})");
+  const std::string link = client_core::communities::invite_link(service.connection(), k_code);
+  CardScreen screen(service, [&](ChatPreview& v) { set_rows(v, {message(1, false, "Заходи: " + link)}); });
+  screen.client.wait_for(
+      [&](const ChatPreview& v) { return v.message_tools->link_previews.at(link).state_word() == 4; },
+      "the invitation");
+  screen.settle();
+  // The server's communities are not bound yet: the join cannot start.
+  const auto button = desktop::testing::find_centre(screen.window->dump(), "div#accept-invitation-1 ");
+  ASSERT_TRUE(button.has_value()) << screen.window->dump();
+  screen.window->click(*button);
+  screen.settle();
+  EXPECT_EQ(screen.client.read().online->community_error, "Подключение к серверу ещё не готово");
+  EXPECT_NE(
+      testing::element_dump(screen.window->dump(), "div#status-notice ").find("Подключение к серверу ещё не готово"),
+      std::string::npos)
+      << screen.window->dump();
+  EXPECT_EQ(service.requests("POST", "/api/v1/community-membership"), 0U);
+}
+
 TEST(LinkCardRows, SavedSourceAndItsNotice) {
   testing::DirectService service;
   namespace actions = client_core::message_actions;

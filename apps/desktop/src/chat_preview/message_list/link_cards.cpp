@@ -48,9 +48,11 @@ AnyElement icon(std::string_view path, float size, quirn::Hsla color) {
 std::optional<std::string> open_invitation(ChatPreview& view, std::string_view code, ViewContext& cx) {
   return communities::open_invitation(view, code, cx);
 }
-/// Stands in for the action error report until it lands.
-void show_action_error(ChatPreview&, std::string_view, ViewContext&) {}
-
+/// A refused join's text: the status line of the profile card on top when
+/// one is open, else the chat screen's notice.
+void show_action_error(ChatPreview& view, std::string_view text, ViewContext& cx) {
+  communities::show_community_error(view, std::string(text), cx);
+}
 
 // --- The saved-message source ---
 

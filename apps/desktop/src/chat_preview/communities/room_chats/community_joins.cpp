@@ -26,6 +26,7 @@ using client_core::communities::Guild;
 using client_core::communities::InvitationJoin;
 
 constexpr std::string_view k_invitation_gone = "Приглашение недоступно, отозвано или истекло.";
+constexpr std::string_view k_not_connected = "Подключение к серверу ещё не готово";
 constexpr std::string_view k_details_failed = "Вы вступили на сервер. Чтобы открыть канал, нажмите приглашение снова.";
 constexpr std::string_view k_room_missing = "Вы вступили на сервер. Голосовой канал недоступен.";
 /// The longest invitation code taken from a message.
@@ -55,8 +56,9 @@ std::optional<protocol::Uuid> communities::top_card_key(const ChatPreview& view)
 
 std::optional<std::string> communities::open_invitation(ChatPreview& root_view, std::string_view code,
                                                         ViewContext& cx) {
+  // Until the server's communities are bound nothing could take the join.
   if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
-    return std::nullopt;
+    return std::string(k_not_connected);
   // A code is a short token: anything else is not sent (and never logged).
   if (code.empty() || code.size() > k_invitation_code_limit ||
       std::ranges::any_of(code, [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
