@@ -19,6 +19,8 @@
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/testing/fake_chat_service.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -493,6 +495,66 @@ TEST(ChatUpkeepSessionEnd, OnlyRefusalsOfTheSessionEndItWithTheirOwnTexts) {
     }
     fx.server->release_stalls();
   }
+}
+
+// A server without live synchronisation: the polling pass asks every
+// followed conversation's activity at once, and what comes back shows in
+// the chat list; the next pass asks again, so a peer who stops typing stops
+// showing it.
+TEST(ChatUpkeepBatchRefresh, WithoutLiveSynchronisationThePeersTypingShowsFromThePolls) {
+  ChainFixture fx(testing::DirectRoutes::FromTest);
+  veska::testing::FakeChatService chats{*fx.server, std::string(testing::k_account)};
+  fx.server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json({"messages.batch_details"})}});
+  chats.serve_interface_routes();
+  chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey"});
+  const std::string anna =
+      chats.add_conversation({.id = testing::person_id(1), .username = "anna", .display_name = "Анна"});
+  const std::string boris =
+      chats.add_conversation({.id = testing::person_id(2), .username = "boris", .display_name = "Борис"});
+  // A conversation is listed once it holds a message.
+  chats.deliver(anna, testing::person_id(1), "привет");
+  chats.deliver(boris, testing::person_id(2), "здравствуй");
+  chats.set_peer_live(anna, {.presence = "online", .typing = true});
+  std::optional<quirn::TestWindow> window(fx.open_online_window());
+  fx.save_sign_in(std::string(k_session_target_prefix) +
+                  session_key(fx.folders.installations(), fx.connection()).value());
+  fx.begin();
+  fx.run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
+  const auto activity_hits = [&](const std::string& conversation) {
+    const std::string path = "/api/v1/social/dm/" + conversation + "/activity";
+    std::size_t hits = 0;
+    for (const auto& request : fx.server->requests())
+      hits += request.method == "GET" && request.target.starts_with(path);
+    return hits;
+  };
+  const auto typing_rows = [&] {
+    window->draw();
+    const std::string dump = window->dump();
+    std::size_t rows = 0;
+    for (std::size_t at = dump.find("печатает..."); at != std::string::npos; at = dump.find("печатает...", at + 1)) {
+      ++rows;
+    }
+    return rows;
+  };
+  fx.wait_view([](const ChatPreview& v) { return v.chats.size() == 3; }, "the conversation list");
+  // The pass after the list came.
+  fx.platform->advance_clock(std::chrono::seconds(2));
+  fx.wait_view(
+      [&](const ChatPreview& v) {
+        return v.chats.size() == 3 && activity_hits(anna) >= 1 && activity_hits(boris) >= 1 &&
+               !v.message_tools->batch_refresh_in_flight;
+      },
+      "the first poll's activity answers", &*window);
+  EXPECT_FALSE(fx.online().chat_sync.running());
+  EXPECT_EQ(typing_rows(), 1U) << window->dump();
+  // She stops; the next pass, two seconds on, brings it.
+  chats.set_peer_live(anna, {.presence = "online", .typing = false});
+  const std::size_t asked = activity_hits(anna);
+  fx.platform->advance_clock(std::chrono::seconds(2));
+  fx.wait_view(
+      [&](const ChatPreview& v) { return activity_hits(anna) > asked && !v.message_tools->batch_refresh_in_flight; },
+      "the next poll's activity answers", &*window);
+  EXPECT_EQ(typing_rows(), 0U) << window->dump();
 }
 
 }  // namespace chat_upkeep_test

@@ -60,9 +60,9 @@ TEST(ActivityBatch, FailedThreadsAreLeftOutAndAnswersComeInCompletionOrder) {
   const auto answers = rt.block_on(fetch_thread_activities(threads));
   ASSERT_TRUE(answers.has_value());
   ASSERT_EQ(answers->size(), 2U);
-  EXPECT_EQ((*answers)[0].entry.chat, 5U);
-  EXPECT_EQ((*answers)[0].entry.revision, std::optional<std::uint64_t>(1));
-  EXPECT_EQ((*answers)[1].entry.chat, 4U);
+  EXPECT_EQ((*answers)[0].chat, 5U);
+  EXPECT_EQ((*answers)[0].revision, std::optional<std::uint64_t>(1));
+  EXPECT_EQ((*answers)[1].chat, 4U);
   EXPECT_EQ(fx.server->hits("GET", path(2)), 1U);
 }
 

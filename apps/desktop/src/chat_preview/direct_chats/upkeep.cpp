@@ -8,6 +8,7 @@
 // background work, so a tick never blocks the interface thread.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,9 @@
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/activity_batch.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -330,18 +333,63 @@ void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewConte
 
 // --- The batch refresh ---
 
+namespace {
+
+/// Marks a polled answer brings live this long: the next poll, 2 s later,
+/// renews them long before they run out.
+constexpr std::chrono::seconds k_batch_mark_lifetime{8};
+
+/// The batch refresh may start, and its answers may be applied: the message
+/// tools, a network runtime and the signed-in session are there.
+bool batch_refresh_possible(const ChatPreview& view) {
+  return view.message_tools && view.online && view.online->runtime != nullptr &&
+         online::session_handles(view).has_value();
+}
+
+}  // namespace
+
 void direct_chats::start_batch_refresh(ChatPreview& view, ViewContext& cx) {
-  if (!view.message_tools || !view.online || view.online->runtime == nullptr || !online::session_handles(view)) return;
-  if (view.message_tools->batch_refresh_in_flight) return;
+  if (!batch_refresh_possible(view) || view.message_tools->batch_refresh_in_flight) return;
   std::vector<PrefetchTarget> order = message_tools::server::history_prefetch_order(view);
   if (order.empty()) return;
   view.message_tools->batch_refresh_in_flight = true;
   spawn_batch_refresh(view, std::move(order), cx);
 }
 
-void direct_chats::spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> /*order*/, ViewContext& /*cx*/) {
-  // Until the batch refresh exists nothing runs, so nothing stays in flight.
-  if (view.message_tools) view.message_tools->batch_refresh_in_flight = false;
+void direct_chats::spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> order, ViewContext& cx) {
+  std::vector<ActivityBatchThread> threads;
+  threads.reserve(order.size());
+  for (PrefetchTarget& target : order) {
+    std::optional<client_core::message_actions::ForwardThread> thread = forward_thread_of(target.context.target);
+    if (!thread) continue;
+    threads.push_back(ActivityBatchThread{std::move(*thread), target.chat, target.revision, std::move(target.context)});
+  }
+  if (threads.empty()) {
+    view.message_tools->batch_refresh_in_flight = false;
+    return;
+  }
+  spawn_background(view, cx, fetch_thread_activities(std::move(threads)),
+                   [](ChatPreview& preview, std::vector<ActivityBatchAnswer> answers, ViewContext& vcx) {
+                     apply_batch_refresh(preview, std::move(answers), vcx);
+                   });
+}
+
+void direct_chats::apply_batch_refresh(ChatPreview& view, std::vector<ActivityBatchAnswer> answers, ViewContext& cx) {
+  if (!view.message_tools) return;
+  view.message_tools->batch_refresh_in_flight = false;
+  if (!batch_refresh_possible(view)) return;
+  for (ActivityBatchAnswer& answer : answers) {
+    // A row that holds another conversation now, or one another session
+    // serves, takes nothing from an answer about the old one.
+    if (!message_tools::server::chat_context_unchanged(view, answer.chat, answer.account, answer.target)) continue;
+    // The contact state counts only while the row is as it was asked
+    // about; typing and presence hold either way.
+    const std::optional<DirectChat>& direct = view.chats[answer.chat].direct;
+    const bool row_unchanged = answer.revision && direct && direct->revision == *answer.revision;
+    message_tools::server::apply_thread_activity(view, answer.chat, answer.account.account_id, row_unchanged,
+                                                 row_unchanged ? direct->contact_generation : 0, std::move(answer.page),
+                                                 k_batch_mark_lifetime, cx);
+  }
 }
 
 // --- The refreshes other features own (empty until they land) ---

@@ -21,7 +21,8 @@ runtime::Async<std::optional<ActivityBatchAnswer>> fetch_one(ActivityBatchThread
                                                                       entry.thread);
   auto page = co_await std::move(fetching);
   if (!page) co_return std::nullopt;
-  co_return ActivityBatchAnswer{std::move(entry), std::move(*page)};
+  co_return ActivityBatchAnswer{entry.chat, entry.revision, entry.context.session->account_key(),
+                                std::move(entry.context.target), std::move(*page)};
 }
 
 }  // namespace

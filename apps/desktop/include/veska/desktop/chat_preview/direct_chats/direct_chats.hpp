@@ -9,6 +9,10 @@
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
 
+namespace veska::desktop::chat_preview {
+struct ActivityBatchAnswer;
+}  // namespace veska::desktop::chat_preview
+
 namespace veska::desktop::chat_preview::direct_chats {
 
 /// The direct chat wait of the online session (its cursors are the direct
@@ -272,8 +276,12 @@ void poll_server_state(ChatPreview& view, ViewContext& cx);
 /// Starts the batched history refresh unless one runs, the message tools
 /// or the signed-in session are missing, or nothing needs prefetching.
 void start_batch_refresh(ChatPreview& view, ViewContext& cx);
-/// Spawns the batch refresh of `order`; its result clears the in-flight flag.
+/// Spawns the batch refresh of `order`: every chat's activity asked for at
+/// once; its result clears the in-flight flag.
 void spawn_batch_refresh(ChatPreview& view, std::vector<PrefetchTarget> order, ViewContext& cx);
+/// The batch's answers: the in-flight flag cleared, then each chat still
+/// served as asked shows its peers' typing, presence and reading marks.
+void apply_batch_refresh(ChatPreview& view, std::vector<ActivityBatchAnswer> answers, ViewContext& cx);
 void refresh_peer_activities(ChatPreview& view, ViewContext& cx);
 void refresh_desktop_activity(ChatPreview& view, ViewContext& cx);
 

@@ -26,9 +26,15 @@ struct ActivityBatchThread {
   ChatServerContext context;
 };
 
-/// The page one thread's request brought back.
+/// The page one thread's request brought back, with what it was asked for:
+/// the chat row, its revision, the serving session's key and the target.
+/// It holds no network handle, so an answer the interface never takes ends
+/// without touching the network side.
 struct ActivityBatchAnswer {
-  ActivityBatchThread entry;
+  std::size_t chat = 0;
+  std::optional<std::uint64_t> revision;
+  client_core::session::AccountKey account;
+  ChatTarget target;
   client_core::dm::ActivityPage page;
 };
 
