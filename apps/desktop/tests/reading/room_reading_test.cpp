@@ -116,7 +116,13 @@ TEST(RoomReading, ARoomOpenedBehindAnotherProgramIsReadWhenTheUserComesBack) {
 
     if (reading_state) screen.server->route("GET", k_room_thread + "/reading", reading_answer(3, std::nullopt, 0));
     screen.window->platform_window().simulate_active(true);
-    screen.wait_view([&](const ChatPreview&) { return screen.room().unread == 0; }, "the room read", &*screen.window);
+    // The read goes out after the badge has gone: the wait is for both.
+    screen.wait_view(
+        [&](const ChatPreview&) {
+          return screen.room().unread == 0 &&
+                 (reading_state ? !screen.thread_reads().empty() : !screen.service.room_reads().empty());
+        },
+        "the room read", &*screen.window);
     screen.window->run_until_idle();
     EXPECT_FALSE(screen.shows(screen.badge())) << screen.window->dump();
     EXPECT_EQ(screen.room().read_through, position(3));
