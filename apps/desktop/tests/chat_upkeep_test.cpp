@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -537,23 +538,31 @@ TEST(ChatUpkeepBatchRefresh, WithoutLiveSynchronisationThePeersTypingShowsFromTh
     return rows;
   };
   fx.wait_view([](const ChatPreview& v) { return v.chats.size() == 3; }, "the conversation list");
-  // The pass after the list came.
-  fx.platform->advance_clock(std::chrono::seconds(2));
-  fx.wait_view(
-      [&](const ChatPreview& v) {
-        return v.chats.size() == 3 && activity_hits(anna) >= 1 && activity_hits(boris) >= 1 &&
-               !v.message_tools->batch_refresh_in_flight;
-      },
-      "the first poll's activity answers", &*window);
+  // The server's batch details, as its features answer announces them
+  // (that answer may come after the list).
+  fx.update([](ChatPreview& view, ViewContext&) {
+    view.message_tools->capability_sets.batch_details.insert(view.online->session->account_key());
+  });
+  // The polling passes, two seconds apart, until `done`: the clock moves on
+  // only while no batch runs.
+  const auto poll_until = [&](const std::function<bool()>& done, std::string_view what) {
+    testing::wait_real(
+        [&] {
+          fx.platform->run_until_idle();
+          const bool idle = !fx.read().message_tools->batch_refresh_in_flight;
+          if (idle && done()) return true;
+          if (idle) fx.platform->advance_clock(std::chrono::seconds(2));
+          return false;
+        },
+        what);
+  };
+  poll_until([&] { return activity_hits(anna) >= 1 && activity_hits(boris) >= 1; }, "both conversations asked");
   EXPECT_FALSE(fx.online().chat_sync.running());
   EXPECT_EQ(typing_rows(), 1U) << window->dump();
-  // She stops; the next pass, two seconds on, brings it.
+  // She stops; the next pass brings it, long before her mark would run out.
   chats.set_peer_live(anna, {.presence = "online", .typing = false});
   const std::size_t asked = activity_hits(anna);
-  fx.platform->advance_clock(std::chrono::seconds(2));
-  fx.wait_view(
-      [&](const ChatPreview& v) { return activity_hits(anna) > asked && !v.message_tools->batch_refresh_in_flight; },
-      "the next poll's activity answers", &*window);
+  poll_until([&] { return activity_hits(anna) > asked; }, "the next pass's answers");
   EXPECT_EQ(typing_rows(), 0U) << window->dump();
 }
 
