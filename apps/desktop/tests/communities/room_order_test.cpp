@@ -471,7 +471,8 @@ TEST(MentionCandidates, WhoARoomChatMayName) {
       r.is_private = t.is_private;
       r.voice = t.voice;
       v.chats[r.chat_index].may_write = t.may_write;
-      return communities::mention_candidates(v, r.chat_index);
+      std::vector<chat_rules::MentionCandidate> made;
+      return communities::mention_candidates(v, r.chat_index, made);
     });
     std::vector<std::string> names;
     for (const auto& candidate : got) names.push_back(candidate.user_name);

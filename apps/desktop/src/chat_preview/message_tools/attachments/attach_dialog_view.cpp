@@ -324,7 +324,8 @@ AnyElement emoji_panel(ChatPreview& view, const AttachModal& modal, quirn::Eleme
 
 /// The members matching the @mention typed before the caption's cursor.
 std::optional<AnyElement> caption_mentions(const ChatPreview& view, const AttachModal& modal, ViewContext& cx) {
-  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, modal.chat);
+  std::vector<chat_rules::MentionCandidate> made;
+  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, modal.chat, made);
   if (candidates.empty()) return std::nullopt;
   const ui::TextInput& caption = cx.read(modal.caption_input);
   const auto& draft = caption.draft();

@@ -578,7 +578,8 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
   block.child(std::move(composer).render(ecx));
 
   // The mention suggestions of a room's members, last.
-  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, chat);
+  std::vector<chat_rules::MentionCandidate> made;
+  const std::vector<chat_rules::MentionCandidate>& candidates = communities::mention_candidates(view, chat, made);
   if (!candidates.empty()) {
     const ui::TextInput& field = cx.read(input);
     const auto& draft = field.draft();

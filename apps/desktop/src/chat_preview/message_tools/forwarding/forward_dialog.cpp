@@ -85,7 +85,10 @@ std::vector<chat_rules::MentionCandidate> destination_mention_candidates(const C
     for (const RoomEntry& entry : community.rooms) {
       if (!entry.server_room) continue;
       const auto id = protocol::Uuid::parse(*entry.server_room);
-      if (id && *id == *room) return communities::mention_candidates(view, entry.chat_index);
+      if (id && *id == *room) {
+        std::vector<chat_rules::MentionCandidate> made;
+        return communities::mention_candidates(view, entry.chat_index, made);
+      }
     }
   }
   return {};

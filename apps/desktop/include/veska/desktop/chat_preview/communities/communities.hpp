@@ -279,7 +279,11 @@ void ensure_community_voice_ticker(ChatPreview& view, bool window_hidden, ViewCo
 /// Whom a mention in text room chat `chat` may name: everyone at once
 /// (owners and admins of a server community), then every other member
 /// with a user name who sees the room; empty outside writable text rooms.
-[[nodiscard]] std::vector<chat_rules::MentionCandidate> mention_candidates(const ChatPreview& view, std::size_t chat);
+/// A room's fixed list is answered in place, uncopied (a composer frame asks
+/// on every keystroke, over lists of many thousands); any other list is made
+/// into `made`, which the answer then refers to.
+[[nodiscard]] const std::vector<chat_rules::MentionCandidate>& mention_candidates(
+    const ChatPreview& view, std::size_t chat, std::vector<chat_rules::MentionCandidate>& made);
 
 // --- Quick panel ---
 /// The quick panel: the settings button above the chats and communities
