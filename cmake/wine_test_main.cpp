@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,5 +24,16 @@ class SummaryPrinter : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new SummaryPrinter);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads that tests leave behind on purpose (detached realtime threads, the
+  // system thread pool's workers, dialog threads) can still be freeing memory
+  // when main returns. ExitProcess ends them wherever they are and then runs
+  // every DLL's detach code, which takes the heap's and the C runtime's locks:
+  // a thread ended while holding one of them leaves the exit waiting forever.
+  // Nothing after the summary needs the detach code, so the program ends here
+  // with its status, without it.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  return status;
 }
