@@ -1,6 +1,7 @@
 // Reading a conversation against the loopback chat service: a chat with 30
 // unread messages opens at its first unread one, the rows seen move the
-// read position once, the jump to the mark clears it when it is seen, the
+// read position once, a chat opened before its server's features came
+// reads once they do, the jump to the mark clears it when it is seen, the
 // refresh is throttled; each reading target's fetch and where it leaves the
 // list; the mention search's pages; and the reading answers' staleness rules.
 
@@ -14,8 +15,12 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "element_centre.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/quirn/test_window.hpp"
 
 namespace veska::desktop::chat_preview::read_marks_test {  // Named: unity batches.
 
@@ -109,6 +114,35 @@ TEST(ReadMarks, AChatOpensAtItsFirstUnreadAndTheShownRunIsReadOnce) {
   EXPECT_EQ(chat.service.chats.read_puts(), (std::vector<FakeChatService::ReadPut>{{chat.conversation, 12}}));
   EXPECT_EQ(chat.entry().state->read_through, at(12));
   EXPECT_EQ(chat.entry().state->first_unread, at(13));
+}
+
+TEST(ReadMarks, AChatOpenedBeforeItsServersFeaturesCameReadsOnceTheyCome) {
+  DirectService service;
+  const std::string conversation = service.chats.add_conversation({.id = testing::peer_id(1), .username = "peer1"});
+  service.chats.add_history(conversation, 30);
+  service.chats.set_reading(conversation, 25);
+  service.server->route(
+      "GET", "/api/v1/capabilities",
+      {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.reading_state"})}});
+  DirectClient client{service, {ClientChat{.peer = 1}}};
+  client.update([](ChatPreview& view, ViewContext& cx) { reading::select_chat(view, 0, cx); });
+  testing::wait_newest_page(client);
+  ASSERT_FALSE(client.read().reading.contains(0) && client.read().reading.at(0).state);
+
+  client.update([](ChatPreview& view, ViewContext& cx) { online::refresh_server_features(view, cx); });
+  client.wait_for(
+      [](const ChatPreview& v) {
+        const auto found = v.reading.find(0);
+        return found != v.reading.end() && found->second.state.has_value();
+      },
+      "the chat's reading state");
+  EXPECT_EQ(client.read().reading.at(0).state->first_unread, at(26));
+  EXPECT_EQ(client.read().chats[0].direct->unread_count, 5U);
+  client.update([](ChatPreview& view, ViewContext& cx) {
+    reading::on_messages_shown(view, 0, {26, 27, 28, 29, 30}, reading::session_marker(view), cx);
+  });
+  client.wait_for([](const ChatPreview& v) { return v.chats[0].direct->unread_count == 0; }, "the read answer");
+  EXPECT_EQ(service.chats.read_puts(), (std::vector<FakeChatService::ReadPut>{{conversation, 30}}));
 }
 
 TEST(ReadMarks, NothingIsReadWhileTheFirstUnreadIsNotShownOrSomethingCoversTheChat) {
@@ -348,3 +382,151 @@ TEST(ReadingTargets, TheMentionSearchPagesAtMostTwentyTimes) {
 }
 
 }  // namespace veska::desktop::chat_preview::read_marks_test
+
+// A long conversation read as a person reads it, through the headless window
+// against the kit's fake chat service on a server that keeps reading state:
+// scrolled to its first unread message and down to its end, answered, and
+// opened again after the client was restarted on the same account files.
+namespace veska::desktop::chat_preview::read_on_screen_test {  // Named: unity batches.
+
+using desktop::testing::click_element;
+using veska::testing::FakeChatService;
+
+constexpr std::size_t k_messages = 300;
+
+struct LongChatScreen : testing::ChainFixture {
+  FakeChatService chats{*server, std::string(testing::k_account)};
+  std::optional<quirn::TestWindow> window;
+  std::string anna;
+
+  LongChatScreen() : ChainFixture(testing::DirectRoutes::FromTest) {
+    server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.reading_state"})}});
+    chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey",
+                            .display_name = "Алексей Петров"});
+    anna = chats.add_conversation({.id = testing::person_id(1), .username = "anna", .display_name = "Анна"});
+    chats.deliver(anna, testing::person_id(1), "Привет");
+    // Nothing of it read yet.
+    chats.set_reading(anna, 1);
+  }
+
+  /// Starts the client with the saved sign-in and waits for its list.
+  void start() {
+    window.emplace(open_online_window());
+    update([&](ChatPreview& v, ViewContext& cx) { reading::track_window_attention(v, window->window(), cx); });
+    save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
+    begin();
+    wait(
+        [](const ChatPreview& v) {
+          return v.chats.size() == 2 && v.online->account_files.has_value() &&
+                 message_tools::server::chat_server_supports_reading_state(v, 1);
+        },
+        "the conversation list and the server's features");
+  }
+  /// Ends the client as closing the program does; the service, the account
+  /// files and the saved sign-in stay for the next start.
+  void stop() {
+    window.reset();
+    view.reset();
+    app.reset();
+    platform.reset();
+    clock = runtime::TestClock::create();
+    platform = std::make_shared<quirn::TestPlatform>(clock);
+    app = quirn::App::create(platform);
+  }
+  void wait(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
+    wait_view(done, what, &*window);
+  }
+  /// Clicks Анна's row and waits until her chat's opening step is done.
+  void open_anna() {
+    ASSERT_TRUE(click_element(*window, "chat-1")) << window->dump();
+    settle("the opened chat");
+  }
+  void settle(std::string_view what) {
+    for (int round = 0; round < 3; ++round) {
+      wait(
+          [](const ChatPreview& v) {
+            const auto found = v.reading.find(1);
+            return v.selected_chat == 1u && found != v.reading.end() && found->second.phase == 0 &&
+                   !found->second.fetch_in_flight && !found->second.read_request_in_flight &&
+                   !v.chats[1].direct->latest_loading && !v.chats[1].direct->older_loading &&
+                   !v.chats[1].messages.empty();
+          },
+          what);
+    }
+  }
+  [[nodiscard]] const ChatEntry& chat() const { return read().chats[1]; }
+  /// The list shows its header item, above the oldest message.
+  [[nodiscard]] bool at_top() const { return chat().message_list.logical_scroll_top().item_ix == 0; }
+  [[nodiscard]] bool shows_badge() const { return window->dump().find("div#chat-unread-1 ") != std::string::npos; }
+  /// The read positions the service was sent for Анна's conversation.
+  [[nodiscard]] std::vector<std::int64_t> reads() const {
+    std::vector<std::int64_t> positions;
+    for (const auto& put : chats.read_puts()) {
+      if (put.conversation == anna) positions.push_back(put.position);
+    }
+    return positions;
+  }
+};
+
+TEST(ReadOnScreen, AChatReadToItsEndLosesItsBadgeAndOpensThereAfterARestart) {
+  LongChatScreen screen;
+  screen.start();
+  screen.open_anna();
+  if (::testing::Test::HasFatalFailure()) return;
+  // The rest arrives while the chat is open and everything in it was read.
+  screen.chats.add_history(screen.anna, k_messages - 1);
+  screen.wait([](const ChatPreview& v) { return v.chats[1].direct->last_message_id == k_messages; },
+              "the messages that arrived");
+  screen.settle("the arrived rows");
+  ASSERT_EQ(screen.chat().messages.front().id, 1u);
+  ASSERT_TRUE(screen.shows_badge()) << screen.window->dump();
+
+  // Up to the first message, then down to the end a screen at a time.
+  for (int step = 0; step < 20 && !screen.at_top(); ++step) {
+    screen.window->scroll({800, 400}, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, 100000}});
+    screen.settle("the top of the history");
+  }
+  ASSERT_TRUE(screen.at_top());
+  for (int step = 0; step < 200 && !screen.chat().message_list.shows_end(); ++step) {
+    screen.window->scroll({800, 400}, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, -300}});
+    screen.settle("the rows below");
+  }
+  ASSERT_TRUE(screen.chat().message_list.shows_end());
+  screen.window->draw();
+  screen.settle("the last read");
+  const std::vector<std::int64_t> reads = screen.reads();
+  ASSERT_FALSE(reads.empty());
+  // Onwards only, each run of seen rows once, the newest exactly once.
+  EXPECT_TRUE(std::ranges::is_sorted(reads));
+  EXPECT_EQ(std::ranges::adjacent_find(reads), reads.end());
+  EXPECT_EQ(reads.back(), static_cast<std::int64_t>(k_messages));
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+
+  // An answer is read where it shows.
+  screen.window->type_text("Привет");
+  screen.window->keystroke("enter");
+  screen.wait([](const ChatPreview& v) { return v.chats[1].direct->last_message_id == k_messages + 1; },
+              "the answer");
+  screen.window->draw();
+  screen.settle("the answer read");
+  EXPECT_EQ(screen.reads().back(), static_cast<std::int64_t>(k_messages + 1));
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+  const std::size_t sent_reads = screen.reads().size();
+
+  // Started again on the same account files: no badge, and the chat opens
+  // at its end without reading anything again.
+  screen.stop();
+  screen.start();
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+  screen.open_anna();
+  if (::testing::Test::HasFatalFailure()) return;
+  screen.window->draw();
+  screen.settle("the chat opened again");
+  EXPECT_TRUE(screen.chat().message_list.shows_end());
+  EXPECT_EQ(screen.chat().messages.back().id, k_messages + 1);
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+  EXPECT_EQ(screen.reads().size(), sent_reads);
+}
+
+}  // namespace veska::desktop::chat_preview::read_on_screen_test

@@ -412,6 +412,8 @@ void direct_chats::apply_direct_message(ChatPreview& view, std::size_t chat, con
     direct->last_activity_label = chat_rules::clock_time_label(*view.local_clock, message.message.created_at_ms);
     direct->last_activity_ms = std::max(direct->last_activity_ms, message.message.created_at_ms);
     direct->last_message_own = own_message;
+    if (message_tools::server::chat_server_supports_reading_state(view, chat))
+      reading::note_arrived_message(view, chat, position);
     if (!own_message) {
       const bool seen_now = view.selected_chat == chat && !view.selected_community && view.main_window_visible &&
                             !message_tools::server::chat_server_supports_reading_state(view, chat);

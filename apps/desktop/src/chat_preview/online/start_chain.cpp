@@ -271,10 +271,14 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   if (on("chat.ui_watch") && view.online && view.online->session && view.online->session->account_key() == key) {
     online::start_chat_sync(view, cx, on("chat.websocket") ? ChatSocket::On : ChatSocket::Off);
   }
+  // A conversation opened before its server's features were known opened
+  // without the reading state: it is asked for now, or nothing it shows
+  // would ever be read.
+  if (view.selected_chat) reading::refresh_reading_state(view, *view.selected_chat, cx);
   voice_messages::refresh_voice_message_policy(view, cx);
   if (on("message.animated_emoji")) start_emoji_manifest_fetch(view, key, cx);
-  // The selected conversation's message details and reading state and the
-  // batch refresh follow here once their screens exist.
+  // The selected conversation's message details and the batch refresh
+  // follow here once their screens exist.
   // The server takes presence now: the own presence goes out.
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
   cx.notify();

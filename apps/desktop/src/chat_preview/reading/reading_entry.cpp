@@ -212,6 +212,17 @@ void reading::apply_reading_state(ChatPreview& view, std::size_t chat,
   entry.state = std::move(state);
 }
 
+void reading::note_arrived_message(ChatPreview& view, std::size_t chat, protocol::Position position) {
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end() || !found->second.state) return;
+  client_core::message_actions::ReadingState& state = *found->second.state;
+  // A state with an unread message already reads on from that one; one that
+  // counted everything read would otherwise read nothing of what arrived
+  // since, until the next state fetch that nothing else asks for.
+  if (state.first_unread || position <= state.read_through) return;
+  state.first_unread = position;
+}
+
 void reading::request_reading_page(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
                                    ViewContext& cx) {
   if (auto found = view.reading.find(chat); found != view.reading.end() && step_running(found->second)) {

@@ -96,6 +96,10 @@ void restore_scroll_position(ChatPreview& view, std::size_t chat, ScrollRequest&
 /// Stores the server's reading state of chat `chat` (an older one than
 /// the stored state is dropped) and takes its unread count.
 void apply_reading_state(ChatPreview& view, std::size_t chat, client_core::message_actions::ReadingState state);
+/// A message newer than the last one chat `chat` had arrived at `position`:
+/// when the stored state counted everything read, it becomes the first
+/// unread message, so the rows seen from it on are read.
+void note_arrived_message(ChatPreview& view, std::size_t chat, protocol::Position position);
 /// The history step of a reading jump: phase 2, then the page before
 /// `before` or (none) the newest page.
 void request_reading_page(ChatPreview& view, std::size_t chat, std::optional<protocol::Position> before,
