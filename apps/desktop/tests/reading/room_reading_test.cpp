@@ -1,6 +1,8 @@
 // A community room read as a person reads it, in the signed-in window against
 // the loopback chat service: a room opened while another program is in front
-// keeps its badge until the user comes back to the window, and a room left
+// keeps its badge until the user comes back to the window (and a later copy
+// of the community from a service that has not taken that read in yet brings
+// neither the badge back nor a second read), and a room left
 // and opened again on a server that keeps reading state returns to the place
 // the user left, with the way back to the newest messages on offer.
 
@@ -14,6 +16,7 @@
 #include "communities/room_screen_support.hpp"
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 
@@ -81,6 +84,14 @@ struct RoomReadingScreen : RoomScreen {
     for (const auto& request : server->requests()) count += request.target == target ? 1 : 0;
     return count;
   }
+  /// The room history pages the service was asked for.
+  [[nodiscard]] std::size_t room_pages() const {
+    std::size_t count = 0;
+    for (const auto& request : server->requests()) {
+      count += request.method == "GET" && request.target.find(k_general + "/messages") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
   [[nodiscard]] std::string badge() const { return "room-unread-" + std::to_string(chat()); }
   /// The bodies of the PUTs of the room thread's read position.
   [[nodiscard]] std::vector<std::string> thread_reads() const {
@@ -124,6 +135,18 @@ TEST(RoomReading, ARoomOpenedBehindAnotherProgramIsReadWhenTheUserComesBack) {
         },
         "the room read", &*screen.window);
     screen.window->run_until_idle();
+    // The community's details come again from a service that has not
+    // taken the read in yet (its count still three, its read position 0):
+    // the room's page is loaded again, but the badge stays away and the
+    // room is not read a second time.
+    const std::size_t pages = screen.room_pages();
+    screen.update([&](ChatPreview& v, ViewContext& cx) { communities::load_community_details(v, screen.community(), cx); });
+    screen.wait_view([&](const ChatPreview&) { return screen.room_pages() > pages; }, "the room's page again",
+                     &*screen.window);
+    screen.settled("the room's page again");
+    for (int frame = 0; frame < 3; ++frame) screen.window->draw();
+    screen.window->run_until_idle();
+    EXPECT_EQ(screen.room().unread, 0);
     EXPECT_FALSE(screen.shows(screen.badge())) << screen.window->dump();
     EXPECT_EQ(screen.room().read_through, position(3));
     if (reading_state) {

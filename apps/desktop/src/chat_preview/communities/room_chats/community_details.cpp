@@ -36,6 +36,10 @@ std::string member_name(const client_core::communities::Member& member, const pr
   return std::string(communities::k_unknown_member) + " " + member.account_id.to_string().substr(0, 8);
 }
 
+/// Whether the server's copy of the room was made before it learnt of a
+/// read sent from here.
+bool server_behind(const RoomEntry& entry, const Room& room) { return room.read_through < entry.read_through; }
+
 /// The stored fields of a listed room.
 void update_room(RoomEntry& entry, const Room& room, const std::vector<protocol::Uuid>& category_ids) {
   entry.name = room.configuration.name;
@@ -48,8 +52,10 @@ void update_room(RoomEntry& entry, const Room& room, const std::vector<protocol:
   entry.writable = room.can_send && !room.configuration.read_only && !entry.voice;
   entry.block_voice_messages = room.configuration.block_voice_messages.value_or(false);
   entry.member_view_denied = room.member_view_denied;
+  // Until the server's read position reaches the one read here, its count
+  // still holds what was read since: the local count stands.
+  if (!server_behind(entry, room)) entry.unread = room.unread;
   entry.read_through = std::max(entry.read_through, room.read_through);
-  entry.unread = room.unread;
   entry.visible_after = room.visible_after;
   entry.position = room.layout.position.value_or(entry.position);
   entry.category.reset();
@@ -178,7 +184,7 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
     RoomEntry& entry = view.communities[community].rooms[index];
     const std::int64_t stored_unread = fresh || !entry.history ? 0 : entry.unread;
     std::optional<std::int64_t> grown;
-    if (room.unread > stored_unread) {
+    if (room.unread > stored_unread && !server_behind(entry, room)) {
       CommunityEntry& owner = view.communities[community];
       owner.last_message_at = std::max(owner.last_message_at, unix_millis(view.local_clock->now()));
       if (applied_before) grown = room.unread;
