@@ -446,14 +446,18 @@ struct GlRenderer::Impl {
   static constexpr int k_variant_slots = 4;
   std::array<std::array<Program, k_variant_slots>, k_pipeline_count> programs{};
   // The quads as uploaded: each batch's quads grouped by the variant of the
-  // quad stage they need (quads of one batch never overlap, so their order
-  // within the batch does not matter), with each batch's group boundaries.
+  // quad stage they need, with the group boundaries. A batch spans several
+  // draw orders, and quads of different orders may overlap (a radio ring on
+  // its card), so it is cut into runs: quads of one order never overlap and
+  // may be regrouped freely, and consecutive orders share a run while every
+  // quad of the later ones falls in a group no earlier than any before.
   std::vector<quirn::QuadInstance> quads;
   // Groups: opaque plain rectangles (drawn without blending: with an alpha
   // of one the blend gives the source unchanged, and a software rasteriser
   // then need not read the target), then one group per variant.
   static constexpr int k_quad_groups = k_quad_variants + 1;
-  std::vector<std::array<std::uint32_t, k_quad_groups + 1>> quad_groups;
+  using QuadGroups = std::array<std::uint32_t, k_quad_groups + 1>;
+  std::vector<std::vector<QuadGroups>> quad_groups;
   // Each pipeline uploads into a ring of buffers, one after the other, so an
   // upload neither waits for the frames still drawing from the last ones nor
   // allocates fresh storage (as orphaning does, with its page faults) every
@@ -780,16 +784,37 @@ struct GlRenderer::Impl {
     quad_groups.clear();
     for (const quirn::PrimitiveBatch& batch : scene.batches()) {
       if (batch.kind != quirn::PrimitiveKind::Quads || batch.end > quads.size() || batch.end <= batch.start) continue;
-      std::array<std::uint32_t, k_quad_groups + 1> groups{};
-      groups[0] = batch.start;
+      std::vector<QuadGroups>& runs = quad_groups.emplace_back();
       std::uint32_t at = batch.start;
-      for (int g = 0; g < k_quad_groups; ++g) {
-        for (std::uint32_t i = batch.start; i < batch.end; ++i) {
-          if (quad_group_of(source[i]) == g) quads[at++] = source[i];
+      std::uint32_t run = batch.start;
+      while (run < batch.end) {
+        // Grow the run order by order while regrouping keeps what overlaps in order.
+        std::uint32_t end = run;
+        int highest = -1;
+        while (end < batch.end) {
+          std::uint32_t next = end + 1;
+          while (next < batch.end && source[next].order == source[end].order) ++next;
+          int lowest = k_quad_groups;
+          int top = -1;
+          for (std::uint32_t i = end; i < next; ++i) {
+            lowest = std::min(lowest, quad_group_of(source[i]));
+            top = std::max(top, quad_group_of(source[i]));
+          }
+          if (end > run && lowest < highest) break;
+          highest = std::max(highest, top);
+          end = next;
         }
-        groups[static_cast<std::size_t>(g) + 1] = at;
+        QuadGroups groups{};
+        groups[0] = at;
+        for (int g = 0; g < k_quad_groups; ++g) {
+          for (std::uint32_t i = run; i < end; ++i) {
+            if (quad_group_of(source[i]) == g) quads[at++] = source[i];
+          }
+          groups[static_cast<std::size_t>(g) + 1] = at;
+        }
+        runs.push_back(groups);
+        run = end;
       }
-      quad_groups.push_back(groups);
     }
   }
 
@@ -799,13 +824,14 @@ struct GlRenderer::Impl {
       return std::unexpected(error(std::string("instance range exceeds the ") +
                                    k_pipelines[static_cast<std::size_t>(PipelineKind::Quad)].label + " buffer"));
     }
-    const auto& groups = quad_groups[group++];
-    for (int g = 0; g < k_quad_groups; ++g) {
-      std::uint32_t start = groups[static_cast<std::size_t>(g)], end = groups[static_cast<std::size_t>(g) + 1];
-      if (end <= start) continue;
-      use(PipelineKind::Quad, start, std::max(g - 1, 0));
-      if (g == 0) glDisable(GL_BLEND);
-      draw_rectangles(end - start);
+    for (const QuadGroups& groups : quad_groups[group++]) {
+      for (int g = 0; g < k_quad_groups; ++g) {
+        std::uint32_t start = groups[static_cast<std::size_t>(g)], end = groups[static_cast<std::size_t>(g) + 1];
+        if (end <= start) continue;
+        use(PipelineKind::Quad, start, std::max(g - 1, 0));
+        if (g == 0) glDisable(GL_BLEND);
+        draw_rectangles(end - start);
+      }
     }
     return {};
   }

@@ -118,6 +118,25 @@ const Case k_cases[] = {
        q.border_color = color(0x204060);
        s.insert_quad(q);
      }},
+    // A radio mark's ring (a border on a clear, fully round box) and its dot
+    // on a rounded card: the card and the ring are stage variants apart and
+    // one batch, yet the ring stays above the card it lies on.
+    {"ring_and_dot_on_a_rounded_card",
+     [](Scene& s, TextureAtlas&, Atlases&) {
+       QuadInstance card = quad({4, 4, 80, 56}, 0x111318);
+       card.corner_radii = {12, 12, 12, 12};
+       s.insert_quad(card);
+       for (const float x : {14.0f, 44.0f}) {
+         QuadInstance ring = quad({x, 20, 16, 16}, 0x000000, 0);
+         ring.corner_radii = {8, 8, 8, 8};
+         ring.border_widths = {1, 1, 1, 1};
+         ring.border_color = color(x < 20 ? 0xB8BAC0 : 0x4A9FD8);
+         s.insert_quad(ring);
+       }
+       QuadInstance dot = quad({48, 24, 8, 8}, 0x4A9FD8);
+       dot.corner_radii = {4, 4, 4, 4};
+       s.insert_quad(dot);
+     }},
     // Rounded corners without a border, translucent and opaque, at whole,
     // half and other fractions of pixels; the last has a border colour but no
     // border width.
@@ -723,3 +742,4 @@ TEST(GlRendererDamage, DrawsWholeUnlessTheDamageIsOnTheFrameItHolds) {
 
 }  // namespace
 }  // namespace veska::linux_backend
+
