@@ -768,19 +768,44 @@ struct FakeChatService::State {
     }
     if (tail == "/reading" && request.method == "GET") {
       ++reading_gets;
-      answer.answer(reading_answer(key, reading));
+      std::optional<std::int64_t> from;
+      if (const auto text = query_value(request.target, "from")) {
+        from = parse_position(*text);
+        if (!from) {
+          answer.answer(empty_answer(400));
+          return true;
+        }
+      }
+      answer.answer(reading_answer(key, reading, from));
       return true;
     }
     return false;
   }
 
-  Response reading_answer(std::string_view key, const Reading& reading) const {
+  /// The reading state; when its anchor (`from`, else the first unread
+  /// message) lies before the newest page, the history window around it as
+  /// "window_before": the page before that position holds the anchor with
+  /// half a page of newer messages.
+  Response reading_answer(std::string_view key, const Reading& reading, std::optional<std::int64_t> from) const {
     std::optional<std::int64_t> first_unread;
     std::uint64_t unread = 0;
+    std::vector<std::int64_t> shown_positions;
     for (const auto& message : messages) {
-      if (message.conversation != key || !shown(message) || message.position <= reading.read_through) continue;
+      if (message.conversation != key || !shown(message)) continue;
+      shown_positions.push_back(message.position);
+      if (message.position <= reading.read_through) continue;
       if (!first_unread) first_unread = message.position;
       ++unread;
+    }
+    std::optional<std::int64_t> window_before;
+    if (const auto anchor = from ? from : first_unread) {
+      const auto at = static_cast<std::size_t>(std::lower_bound(shown_positions.begin(), shown_positions.end(), *anchor) -
+                                               shown_positions.begin());
+      const std::size_t end = at + k_page_rows / 2;
+      if (shown_positions.size() > k_page_rows && at < shown_positions.size() - k_page_rows &&
+          end < shown_positions.size()) {
+        window_before = shown_positions[end];
+      }
     }
     std::string out = "{";
     write_key(out, "read_through");
@@ -788,6 +813,10 @@ struct FakeChatService::State {
     if (first_unread) {
       write_key(out, "first_unread");
       write_string(out, std::to_string(*first_unread));
+    }
+    if (window_before) {
+      write_key(out, "window_before");
+      write_string(out, std::to_string(*window_before));
     }
     out += R"(,"unread_count":)" + std::to_string(unread);
     if (reading.marked) {

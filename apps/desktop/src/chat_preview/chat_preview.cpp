@@ -1039,9 +1039,12 @@ AnyElement render_conversation_pane(ChatPreview& root_view, float window_width, 
             }
           });
         }
-        if (event.user_scrolled && offset <= 0) return;
+        // A scroll during the slide only ends the slide; any other report
+        // (the user's own scroll included) tells the reading logic which rows
+        // show, so the end of a detached window loads the newer one.
+        const bool ends_slide = event.user_scrolled && offset > 0;
         const std::optional<std::size_t> first =
-            event.user_scrolled ? std::nullopt : std::optional<std::size_t>(event.first_visible);
+            ends_slide ? std::nullopt : std::optional<std::size_t>(event.first_visible);
         lcx.app()->defer([weak, chat, first](quirn::App& app) {
           if (auto view = weak.upgrade()) {
             app.update_entity(*view, [&](ChatPreview& self, ViewContext& vcx) {

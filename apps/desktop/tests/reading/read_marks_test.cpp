@@ -456,6 +456,13 @@ struct LongChatScreen : testing::ChainFixture {
     }
   }
   [[nodiscard]] const ChatEntry& chat() const { return read().chats[1]; }
+  /// The first message the list shows and the pixels of its row above the
+  /// viewport; 0 for the header item above the oldest message.
+  [[nodiscard]] std::pair<std::uint64_t, float> top() const {
+    const quirn::ListOffset first = chat().message_list.logical_scroll_top();
+    if (first.item_ix == 0 || first.item_ix > chat().messages.size()) return {0, first.offset_in_item};
+    return {chat().messages[first.item_ix - 1].id, first.offset_in_item};
+  }
   /// The list shows its header item, above the oldest message.
   [[nodiscard]] bool at_top() const { return chat().message_list.logical_scroll_top().item_ix == 0; }
   [[nodiscard]] bool shows_badge() const { return window->dump().find("div#chat-unread-1 ") != std::string::npos; }
@@ -527,6 +534,62 @@ TEST(ReadOnScreen, AChatReadToItsEndLosesItsBadgeAndOpensThereAfterARestart) {
   EXPECT_EQ(screen.chat().messages.back().id, k_messages + 1);
   EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
   EXPECT_EQ(screen.reads().size(), sent_reads);
+}
+
+TEST(ReadOnScreen, APartlyReadChatIsReadOnThroughItsNewerWindowsAndKeepsItsPlace) {
+  LongChatScreen screen;
+  screen.chats.add_history(screen.anna, k_messages - 1);
+  screen.chats.set_reading(screen.anna, 100);
+  screen.start();
+  screen.open_anna();
+  if (::testing::Test::HasFatalFailure()) return;
+  // It opens at its first unread message, in the window of the history
+  // around it, with the divider above it.
+  EXPECT_EQ(screen.top(), (std::pair<std::uint64_t, float>{101, 0}));
+  EXPECT_LT(screen.chat().messages.back().id, k_messages);
+  EXPECT_NE(screen.window->dump().find("div#unread-divider "), std::string::npos);
+
+  // Down with the wheel: each window's end brings the next, to the newest.
+  for (int step = 0; step < 200 && !(screen.chat().message_list.shows_end() && screen.chat().history_at_newest);
+       ++step) {
+    screen.window->scroll({800, 400}, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, -300}});
+    screen.settle("the rows below");
+  }
+  ASSERT_TRUE(screen.chat().history_at_newest);
+  ASSERT_EQ(screen.chat().messages.back().id, k_messages);
+  screen.window->draw();
+  screen.settle("the last read");
+  const std::vector<std::int64_t> reads = screen.reads();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_GT(reads.front(), 100);
+  EXPECT_TRUE(std::ranges::is_sorted(reads));
+  EXPECT_EQ(std::ranges::adjacent_find(reads), reads.end());
+  EXPECT_EQ(reads.back(), static_cast<std::int64_t>(k_messages));
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+
+  // Up a little, away to the other chat and back: the same place.
+  screen.window->scroll({800, 400}, quirn::ScrollDelta{quirn::ScrollDelta::Unit::Pixels, {0, 1000}});
+  screen.settle("the rows above");
+  const std::pair<std::uint64_t, float> place = screen.top();
+  ASSERT_FALSE(screen.chat().message_list.shows_end());
+  ASSERT_TRUE(click_element(*screen.window, "chat-0"));
+  screen.wait([](const ChatPreview& v) { return v.selected_chat == 0u; }, "the other chat");
+  screen.open_anna();
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(screen.top().first, place.first);
+  EXPECT_NEAR(screen.top().second, place.second, 0.5);
+
+  // Started again on the same account files: no badge, and the chat opens
+  // at its end, where the reading stopped.
+  screen.stop();
+  screen.start();
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+  screen.open_anna();
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_TRUE(screen.chat().message_list.shows_end());
+  EXPECT_EQ(screen.chat().messages.back().id, k_messages);
+  EXPECT_FALSE(screen.shows_badge()) << screen.window->dump();
+  EXPECT_EQ(screen.reads(), reads);
 }
 
 }  // namespace veska::desktop::chat_preview::read_on_screen_test

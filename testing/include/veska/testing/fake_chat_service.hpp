@@ -643,7 +643,8 @@ class FakeChatService {
   [[nodiscard]] std::vector<std::string> revoked_sessions() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
-  // mark), PUT {dm}/reading with "position" and "expected" (409 when the
+  // mark; with "window_before" when the anchor, "from" or else the first
+  // unread message, lies before the newest page), PUT {dm}/reading with "position" and "expected" (409 when the
   // expected mark is not the current one), PUT {dm}/read; and PUT of
   // /api/v1/social/reaction-inbox, recorded ---
   void set_reading(std::string_view conversation, std::int64_t read_through,

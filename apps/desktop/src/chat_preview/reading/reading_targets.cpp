@@ -327,13 +327,17 @@ void reading::on_history_scrolled(ChatPreview& view, std::size_t chat, std::opti
   const ReadingEntry& entry = found->second;
   if (chat >= view.chats.size()) return;
   const ChatEntry& chat_entry = view.chats[chat];
-  bool detached = chat_entry.direct && chat_entry.direct->detached;
+  // A direct chat's window stops short of the newest messages also when a
+  // reading jump loaded the page around its target.
+  bool detached = chat_entry.direct && latest_not_loaded(view, chat);
   if (const auto& link = chat_entry.room; link && link->community < view.communities.size() &&
                                           link->room < view.communities[link->community].rooms.size()) {
     const RoomEntry& room = view.communities[link->community].rooms[link->room];
     detached = room.history && room.history->detached_flag;
   }
   if (!detached || entry.fetch_in_flight || entry.loading_newer || step_runs(entry)) return;
+  // Only its end, once in view, continues into the newer window.
+  if (!chat_entry.message_list.shows_end()) return;
   // The end of a detached window was reached: the newer window follows.
   jump_in_history(view, chat, reading::k_jump_newer_window, *item, cx);
 }
