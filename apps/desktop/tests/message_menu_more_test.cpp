@@ -172,9 +172,10 @@ TEST(MessageMenuReveal, TheClipGrowsOnTheTestClockAndEndsAt140Ms) {
     if (step.advance > 0ms) screen.platform->advance_clock(step.advance);
     const quirn::Bounds clip = screen.clip_of(menu);
     if (step.progress) {
-      // Opened at its top-left corner: the menu grows from that corner.
-      EXPECT_NEAR(clip.left(), menu.left(), 0.01F);
-      EXPECT_NEAR(clip.top(), menu.top(), 0.01F);
+      // The menu grows about the point it was opened at (its strip sits
+      // above that point): the point keeps its place in the growing clip.
+      EXPECT_NEAR(clip.left(), anchor.x - *step.progress * (anchor.x - menu.left()), 0.01F);
+      EXPECT_NEAR(clip.top(), anchor.y - *step.progress * (anchor.y - menu.top()), 0.01F);
       EXPECT_NEAR(clip.size.width, menu.size.width * *step.progress, 0.01F);
       EXPECT_NEAR(clip.size.height, menu.size.height * *step.progress, 0.01F);
     } else {

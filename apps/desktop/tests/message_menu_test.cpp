@@ -353,6 +353,61 @@ TEST(MessageMenuWindow, ARightClickOpensTheMenuAndAStripButtonReactsOnceAndClose
   EXPECT_EQ(screen.window->dump().find("div#message-context-menu "), std::string::npos);
 }
 
+/// The product's layer draws the chat popups instead of the test's own.
+void use_product_popup_layer(MenuScreen& screen) {
+  screen.update([](ChatPreview& v, ViewContext&) {
+    v.overlay_slots[static_cast<std::size_t>(OverlayLayer::MessageMenu) - 1] =
+        [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx, ViewContext& vcx) {
+          return message_tools::menus::render_chat_overlay(self, frame.viewport, ecx, vcx);
+        };
+  });
+}
+
+/// The bounds of the element whose dump line starts with `head` ("div#id").
+quirn::Bounds bounds_of(const MenuScreen& screen, const std::string& head) {
+  const std::string dump = screen.window->dump();
+  const std::size_t at = dump.find(head + " ");
+  float x = 0, y = 0, w = 0, h = 0;
+  if (at == std::string::npos || std::sscanf(dump.c_str() + at + head.size() + 1, "%f,%f %fx%f", &x, &y, &w, &h) != 4) {
+    ADD_FAILURE() << "no bounds for " << head << "\n" << dump;
+  }
+  return {{x, y}, {w, h}};
+}
+
+TEST(MessageMenuWindow, TheStripOpensAboveTheMessageItReactsToNotOverIt) {
+  MenuScreen screen;
+  use_product_popup_layer(screen);
+  for (const char* message : {"div#message-actions-2", "div#message-actions-3"}) {
+    SCOPED_TRACE(message);
+    const quirn::Bounds row = bounds_of(screen, message);
+    const quirn::Point at{row.origin.x + row.size.width / 2, row.origin.y + row.size.height / 2};
+    screen.window->mouse_down(at, quirn::MouseButton::Right);
+    screen.window->mouse_up(at, quirn::MouseButton::Right);
+    screen.window->run_until_idle();
+    const quirn::Bounds strip = bounds_of(screen, "div#message-reaction-strip");
+    EXPECT_LE(strip.origin.y + strip.size.height, row.origin.y);
+    // The actions follow below the strip, reaching down to the pointer's line.
+    const quirn::Bounds actions = bounds_of(screen, "div#message-menu-actions");
+    EXPECT_GT(actions.origin.y, strip.origin.y);
+    EXPECT_LE(actions.origin.y, at.y);
+    screen.update([](ChatPreview& v, ViewContext& cx) { (void)message_tools::menus::dismiss_topmost_overlay(v, cx); });
+  }
+}
+
+TEST(MessageMenuWindow, TypingRightAfterAllReactionsOpensReachesItsSearchField) {
+  MenuScreen screen;
+  use_product_popup_layer(screen);
+  // What "Все реакции" asks for: the picker for message 3 at the menu's anchor.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    message_tools::menus::open_chat_popover(v, ChatPopup{ChatPopupKind::EmojiPanel, k_direct, 1, 3, false, {600, 300}},
+                                            cx);
+  });
+  ASSERT_NE(screen.window->dump().find("div#emoji-search "), std::string::npos) << screen.window->dump();
+  screen.window->type_text("огонь");
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.app->read(screen.read().message_tools->emoji_search_input).text(), "огонь");
+}
+
 TEST(MessageMenuWindow, TheRevealWrapsOnlyWhileAnimationsAreAllowed) {
   using Revealed = quirn::AnimationElement<AnchoredReveal>;
   MenuScreen screen;

@@ -27,46 +27,42 @@
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace veska::desktop::chat_preview {
 namespace {
 
 using namespace std::chrono;
 
+constexpr std::size_t k_menu_chat = 1;
+
+/// Clicks `#id` as last drawn with `button`.
+void click_drawn(const x11_testing::ChatWindow& screen, std::string_view id, unsigned button) {
+  ASSERT_TRUE(screen.click("#" + std::string(id) + " ", button)) << id;
+}
+
+/// The local example's direct chat with three short messages: the peer's,
+/// the user's own and the peer's again.
+void show_three_messages(x11_testing::ChatWindow& screen) {
+  screen.app->update_entity(*screen.view, [](ChatPreview& self, ViewContext& cx) {
+    reading::select_chat(self, k_menu_chat, cx);
+    const year_month_day day = 2025y / March / 5;
+    self.chats[k_menu_chat].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
+                                     testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),
+                                     testing::row(3, "Анна", 1, day, false, "09:10", "Хорошо")};
+    for (unsigned n = 1; n <= 3; ++n) self.chats[k_menu_chat].messages[n - 1].server_id = testing::person(0x1000 + n);
+    self.chats[k_menu_chat].message_list.reset(self.chats[k_menu_chat].messages.size() + 1);
+    cx.notify();
+  });
+}
+
 TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
-  constexpr std::size_t k_direct = 1;
-  app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
-    reading::select_chat(self, k_direct, cx);
-    const year_month_day day = 2025y / March / 5;
-    self.chats[k_direct].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
-                                     testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),
-                                     testing::row(3, "Анна", 1, day, false, "09:10", "Хорошо")};
-    for (unsigned n = 1; n <= 3; ++n) self.chats[k_direct].messages[n - 1].server_id = testing::person(0x1000 + n);
-    self.chats[k_direct].message_list.reset(self.chats[k_direct].messages.size() + 1);
-    cx.notify();
-  });
+  show_three_messages(screen);
   const auto xid = screen.xid();
-  // Moves the pointer onto the middle of `#id` as last drawn and presses and
-  // releases `button` there.
-  const auto click = [&](std::string_view id, unsigned button) {
-    const std::string head = "#" + std::string(id) + " ";
-    const auto line = screen.line_with(head);
-    ASSERT_TRUE(line.has_value()) << id;
-    float x = 0, y = 0, width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(line->c_str() + line->find(head) + head.size(), "%f,%f %fx%f", &x, &y, &width, &height), 4)
-        << *line;
-    const auto place = desktop::testing::x11_screen_geometry(display, xid);
-    ASSERT_TRUE(place.has_value());
-    const float scale = window->scale_factor();
-    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
-                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XTestFakeButtonEvent(display, button, False, CurrentTime);
-    XSync(display, False);
-  };
+  const auto click = [&](std::string_view id, unsigned button) { click_drawn(screen, id, button); };
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
     return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
   }));
@@ -90,6 +86,39 @@ TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
   }));
   desktop::testing::save_x11_screenshot(display, xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_delete_card.png");
+}
+
+TEST(MessageMenuOnX11, AllReactionsTakesTheKeysTypedRightAfterItOpens) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  show_three_messages(screen);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
+  }));
+  click_drawn(screen, "message-actions-3", 3);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
+    return !window->is_dirty() && screen.drawn("#reactions-more ");
+  }));
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
+    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
+  }));
+  click_drawn(screen, "reactions-more", 1);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the reaction picker", seconds(10), [&] {
+    return !window->is_dirty() && screen.drawn("#emoji-search ");
+  }));
+  // Typed at once, without a click on the field.
+  for (const KeySym sym : {XK_f, XK_i, XK_r, XK_e}) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
+  }
+  XSync(display, False);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the typed search", seconds(10), [&] {
+    return !window->is_dirty() && app->read(app->read(*view).message_tools->emoji_search_input).text() == "fire";
+  }));
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "reaction_picker_typed.png");
 }
 
 }  // namespace

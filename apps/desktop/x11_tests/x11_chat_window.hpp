@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,11 @@
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/init.hpp"
+#include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace veska::desktop::chat_preview::x11_testing {
 
@@ -73,6 +76,26 @@ struct ChatWindow {
   [[nodiscard]] bool drawn(std::string_view needle) const { return line_with(needle).has_value(); }
   /// The X window's id.
   [[nodiscard]] unsigned long xid() const { return linux_backend::x11_window_info(window->platform_window())->xid; }
+  /// Moves the pointer onto the middle of the element whose last drawn dump
+  /// line holds `head` (such as "#emoji ") and presses and releases `button`
+  /// there; false when nothing drawn holds it.
+  bool click(std::string_view head, unsigned button = 1) const {
+    const auto line = line_with(head);
+    if (!line) return false;
+    float x = 0, y = 0, width = 0, height = 0;
+    if (std::sscanf(line->c_str() + line->find(head) + head.size(), "%f,%f %fx%f", &x, &y, &width, &height) != 4) {
+      return false;
+    }
+    const auto place = desktop::testing::x11_screen_geometry(display, xid());
+    if (!place) return false;
+    const float scale = window->scale_factor();
+    XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
+                         place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+    return true;
+  }
 };
 
 }  // namespace veska::desktop::chat_preview::x11_testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,39 @@ struct Screen {
   std::optional<quirn::TestWindow> window;
   quirn::Entity<ChatPreview> view;
 };
+
+/// The bounds of the first dump line at or after `from` holding `head`
+/// ("x,y wxh" right after it); none without one.
+std::optional<quirn::Bounds> bounds_in(const std::string& dump, std::string_view head, std::size_t from = 0) {
+  const std::size_t at = dump.find(head, from);
+  if (at == std::string::npos) return std::nullopt;
+  float x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(dump.c_str() + at + head.size(), "%f,%f %fx%f", &x, &y, &w, &h) != 4) return std::nullopt;
+  return quirn::Bounds{{x, y}, {w, h}};
+}
+
+/// Opens the composer's floating picker (hovering its button) or the docked one.
+void open_picker(Screen& screen, bool docked) {
+  if (docked) {
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, "emoji"));
+    screen.window->run_until_idle();
+  } else {
+    screen.hover_emoji_button(true);
+  }
+}
+
+/// Closes what `open_picker` opened.
+void close_picker(Screen& screen, bool docked) {
+  if (docked) {
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, "emoji"));
+    screen.window->run_until_idle();
+  } else {
+    screen.hover_emoji_button(false);
+    screen.act([](ChatPreview& v, ViewContext& cx) { emoji::set_emoji_popover_hover(v, 1, 0, 1, false, cx); });
+    screen.platform->advance_clock(200ms);
+    screen.window->run_until_idle();
+  }
+}
 
 std::vector<std::string_view> headings(const std::vector<EmojiPickerRow>& rows) {
   std::vector<std::string_view> out;
@@ -280,12 +314,70 @@ TEST(EmojiPanelButton, DockedPickerFindsTonesAndRemembersAWave) {
   ASSERT_TRUE(desktop::testing::click_element(*screen.window, "👋🏽"));
   screen.window->run_until_idle();
   EXPECT_EQ(screen.composer_text(), "👋🏽");
-  // With the search cleared, the wave in its tone leads "Недавние".
+  // Opened again with the search cleared, the wave in its tone leads "Недавние".
   screen.search("", true);
+  ASSERT_NO_FATAL_FAILURE(close_picker(screen, true));
+  ASSERT_NO_FATAL_FAILURE(open_picker(screen, true));
   const std::string after = screen.window->dump();
   const std::size_t recent = after.find("text \"Недавние\"");
   ASSERT_NE(recent, std::string::npos);
   EXPECT_EQ(after.find("div#", after.find("div#docked-emoji-row-1 ") + 1), after.find("div#👋🏽-1 "));
+}
+
+TEST(EmojiPickerSearchField, TheMagnifierSitsInsideTheFieldBeforeItsText) {
+  for (const bool docked : {false, true}) {
+    SCOPED_TRACE(docked ? "docked" : "popup");
+    Screen screen;
+    ASSERT_NO_FATAL_FAILURE(open_picker(screen, docked));
+    const std::string dump = screen.window->dump();
+    const std::string id = docked ? "docked-emoji-search " : "emoji-search ";
+    const auto box = bounds_in(dump, "div#" + id);
+    ASSERT_TRUE(box.has_value()) << dump;
+    const auto text = bounds_in(dump, "text-input #" + id);
+    const auto icon = bounds_in(dump, "svg \"icons/search.svg\" ", dump.find("div#" + id));
+    ASSERT_TRUE(text.has_value() && icon.has_value()) << dump;
+    // Within the field's box, clear of its edge, and left of where the
+    // placeholder and the typed text begin.
+    EXPECT_GT(icon->origin.x, box->origin.x);
+    EXPECT_GE(icon->origin.y, box->origin.y);
+    EXPECT_LE(icon->origin.y + icon->size.height, box->origin.y + box->size.height);
+    EXPECT_LE(icon->origin.x + icon->size.width, text->origin.x);
+  }
+}
+
+TEST(EmojiPickerWindow, ASecondClickOnTheSameSpotPicksTheSameEmojiAndTheRecentRowWaitsForTheNextOpening) {
+  for (const bool docked : {false, true}) {
+    SCOPED_TRACE(docked ? "docked" : "popup");
+    Screen screen;
+    ASSERT_NO_FATAL_FAILURE(open_picker(screen, docked));
+    // A cell a few lines down "Люди": the third of its fifth line.
+    const std::string dump = screen.window->dump();
+    const std::string row = docked ? "div#docked-emoji-row-5 " : "div#emoji-row-5 ";
+    std::size_t cell = dump.find(row);
+    ASSERT_NE(cell, std::string::npos) << dump;
+    for (int n = 0; n < 3; ++n) cell = dump.find("div#", cell + 1);
+    const std::string id = dump.substr(cell + 4, dump.find(' ', cell) - cell - 4);
+    const auto bounds = bounds_in(dump, "div#" + id + " ");
+    ASSERT_TRUE(bounds.has_value()) << dump;
+    const quirn::Point at{bounds->origin.x + bounds->size.width / 2, bounds->origin.y + bounds->size.height / 2};
+    const std::string emoji = id.substr(0, id.rfind('-'));
+
+    screen.window->click(at);
+    screen.window->run_until_idle();
+    screen.window->click(at);
+    screen.window->run_until_idle();
+    EXPECT_EQ(screen.composer_text(), emoji + emoji);
+    EXPECT_FALSE(screen.shows("text \"Недавние\"")) << "the grid moved under the pointer";
+
+    // Opened again, the picker leads with what was picked.
+    ASSERT_NO_FATAL_FAILURE(close_picker(screen, docked));
+    ASSERT_FALSE(screen.shows(docked ? "div#docked-emoji-panel " : "div#composer-emoji-panel "));
+    ASSERT_NO_FATAL_FAILURE(open_picker(screen, docked));
+    const std::string reopened = screen.window->dump();
+    EXPECT_NE(reopened.find("text \"Недавние\""), std::string::npos);
+    const std::string first_row = docked ? "div#docked-emoji-row-1 " : "div#emoji-row-1 ";
+    EXPECT_EQ(reopened.find("div#", reopened.find(first_row) + 1), reopened.find("div#" + id + " "));
+  }
 }
 
 TEST(EmojiPickerGolden, Layouts) {
@@ -301,13 +393,14 @@ TEST(EmojiPickerGolden, Layouts) {
     });
   };
   const Case cases[] = {
+      // Picked before the picker opens: they show from its first frame.
       {"emoji_docked_ten_recent",
        [&](Screen& s) {
-         dock(s);
          s.act([](ChatPreview& v, ViewContext& cx) {
            v.message_tools->recent_emoji = {"😀", "👍🏽", "🍇", "🐯", "🚀", "❤️", "🔥", "🎉", "👋", "😂"};
            cx.notify();
          });
+         dock(s);
        },
        true},
       {"emoji_docked_not_found",

@@ -19,6 +19,7 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/view.hpp"
+#include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 
@@ -238,6 +239,25 @@ quirn::AnyElement tone_choice_panel(const ToneChoice& choice, const EmojiTones& 
   return quirn::AnyElement(std::move(panel));
 }
 
+/// The recent emoji the form shows: the list as it was when the form
+/// opened. A form drawn in the window's previous frame for the same chat
+/// and target is still open; any other render opens it anew. Without a
+/// window there is no opening to hold, and the live list shows.
+const std::vector<std::string>& held_recent(PickerForm& form, const std::vector<std::string>& live, std::size_t chat,
+                                            std::optional<std::uint64_t> target, const quirn::Window* window) {
+  if (window == nullptr) {
+    form.held_recent.reset();
+    return live;
+  }
+  const std::uint64_t frame = window->frame_count();
+  HeldRecent* held = form.held_recent ? &*form.held_recent : nullptr;
+  const bool still_open = held != nullptr && held->window == window->id() && held->chat == chat &&
+                          held->reaction_target == target && held->frame + 1 >= frame;
+  if (!still_open) form.held_recent = HeldRecent{live, chat, target, window->id(), frame};
+  form.held_recent->frame = frame;
+  return form.held_recent->emoji;
+}
+
 }  // namespace
 
 quirn::AnyElement emoji::render_picker_search_field(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input,
@@ -268,7 +288,9 @@ quirn::AnyElement emoji::render_emoji_picker(ChatPreview& view, std::size_t chat
   const std::optional<EmojiQuery> query = make_emoji_query(cx.read(input).text());
   const std::vector<std::string> reactions =
       reaction_target ? chat_rules::recent_reactions(view) : std::vector<std::string>{};
-  const std::vector<std::string>& recent = reaction_target ? reactions : tools.recent_emoji;
+  PickerForm& form = docked ? picker.docked : picker.popup;
+  const std::vector<std::string>& recent =
+      held_recent(form, reaction_target ? reactions : tools.recent_emoji, chat, reaction_target, ecx.window());
 
   const bool docked_menu_open = docked && tools.chat_popup.has_value();
   const bool attach_open = tools.attach_modal.has_value();
@@ -283,7 +305,6 @@ quirn::AnyElement emoji::render_emoji_picker(ChatPreview& view, std::size_t chat
   facts.previews = !reaction_target && !(docked && (docked_menu_open || attach_open)) &&
                    view.animations_allowed(cx.app()) && facts.index != nullptr;
 
-  PickerForm& form = docked ? picker.docked : picker.popup;
   PickerLines& shown = *form.lines;
   shown.rows = build_picker_lines(query ? &*query : nullptr, recent, picker.tones, columns);
   shown.columns = columns;
@@ -350,7 +371,6 @@ quirn::AnyElement emoji::render_emoji_picker(ChatPreview& view, std::size_t chat
   // A release of the left button outside the picker ends a pending long press.
   container.child(outside_watch(OutsideEvent::Release, quirn::MouseButton::Left,
                                 [handle = facts.handle](quirn::ElementContext& ecx) { cancel_emoji_press(handle, ecx); }));
-  (void)ecx;
   return quirn::AnyElement(std::move(container));
 }
 

@@ -145,7 +145,10 @@ void gifs::prepare_gif_tab(ChatPreview& view, std::size_t chat, ViewContext& cx)
   }
   if (!same_target || !popover.search) {
     auto input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
-      return ui::TextInput::create("search-gifs", "Поиск GIF", "Поиск GIF");
+      // Under the picker search row's magnifier, as the emoji searches.
+      auto field = ui::TextInput::create("search-gifs", "Поиск GIF", "Поиск GIF");
+      field.set_mode(ui::TextInputMode::Search);
+      return field;
     });
     popover.search_subscription.reset();
     popover.search = input;

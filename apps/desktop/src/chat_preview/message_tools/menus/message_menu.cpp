@@ -31,6 +31,10 @@ const quirn::Hsla k_panel_background = quirn::hsla(0.63636F, 0.2F, 0.10784F, 1.0
 const quirn::Hsla k_panel_border = quirn::hsla(0, 0, 1.0F, 0.06F);
 const quirn::Hsla k_icon_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
 const quirn::Hsla k_danger_colour = quirn::hsla(0, 1.0F, 0.6333F, 1.0F);
+constexpr float k_strip_height = 38;
+constexpr float k_menu_gap = 6;
+/// The message list's items before its first message row: the header item.
+constexpr std::size_t k_rows_before_messages = 1;
 
 const ChatMessage* menu_loaded_row(const ChatEntry& entry, std::uint64_t position) {
   const auto row = std::ranges::find(entry.messages, position, &ChatMessage::id);
@@ -324,6 +328,24 @@ quirn::Div quick_reaction_button(std::string emoji, std::size_t chat, std::uint6
   return button;
 }
 
+quirn::Point message_tools::menus::message_menu_origin(const ChatPreview& view, const ChatPopup& popup) {
+  const quirn::Point pointer = popup.anchor;
+  if (popup.chat >= view.chats.size() || !view.chats[popup.chat].may_write) return pointer;
+  // The strip is for the message under the pointer: it goes above that
+  // message's row, so the reactions never hide what they react to, and the
+  // actions follow below it. A row not laid out yet leaves the pointer's line.
+  const ChatEntry& entry = view.chats[popup.chat];
+  float message_top = pointer.y;
+  const auto row = std::ranges::find(entry.messages, popup.key_a, &ChatMessage::id);
+  if (row != entry.messages.end()) {
+    const auto item = static_cast<std::size_t>(row - entry.messages.begin()) + k_rows_before_messages;
+    if (const auto bounds = entry.message_list.bounds_for_item(item)) {
+      message_top = std::min(message_top, bounds->origin.y);
+    }
+  }
+  return {pointer.x, message_top - k_strip_height - k_menu_gap};
+}
+
 std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatPreview& root_view,
                                                                            const ChatPopup& popup, quirn::Size viewport,
                                                                            quirn::ElementContext& /*ecx*/,
@@ -345,7 +367,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
                         .w(width)
                         .flex()
                         .flex_col()
-                        .gap(6)
+                        .gap(k_menu_gap)
                         .text_size(13)
                         .line_height_px(18);
   if (may_write) {
@@ -353,7 +375,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
                            .id("message-reaction-strip")
                            .accessibility(quirn::AccessibilityRole::Group, std::string("Быстрые реакции"))
                            .w_full()
-                           .h(38)
+                           .h(k_strip_height)
                            .overflow_hidden()
                            .flex()
                            .flex_row()

@@ -280,7 +280,17 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
                      .rounded(12)
                      .bg(quirn::hsla(0.636F, 0.2F, 0.108F, 1.0F))
                      .occlude();
+    // The reaction picker has no keys of its own: what the user types goes
+    // to its search field, which takes the focus as the picker shows.
+    const bool reaction_picker = popup.kind == ChatPopupKind::EmojiPanel && (popup.key_a & 1) != 0;
+    const bool focus_search = reaction_picker && std::exchange(root_view.popup_focus_pending, false);
     hold_popup_focus(root_view, frame, ecx, cx);
+    if (focus_search) {
+      ecx.focus(cx.update_entity(root_view.message_tools->emoji_search_input,
+                                 [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+                                   return input.focus_handle(icx.app());
+                                 }));
+    }
     if (popup.kind == ChatPopupKind::AttachmentActions) {
       // Left and right step through the library's files as the buttons do.
       frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
@@ -362,8 +372,10 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
     content =
         with_appear_animation(root_view, cx.app(), "message-menu-reveal", std::move(*content), popup.anchor, false);
   }
+  const quirn::Point origin =
+      popup.kind == ChatPopupKind::MessageMenu ? message_menu_origin(root_view, popup) : popup.anchor;
   auto placed = quirn::anchored()
-                    .position(popup.anchor)
+                    .position(origin)
                     .anchor(composer_popover ? quirn::Corner::BottomLeft : quirn::Corner::TopLeft)
                     .margin(k_popup_margin)
                     .child(std::move(*content));

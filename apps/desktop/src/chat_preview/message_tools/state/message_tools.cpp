@@ -29,13 +29,15 @@ struct SearchInputSpec {
   std::string_view id;
   std::string_view label;
   std::string_view placeholder;
+  /// Shown by the picker search row, under its magnifier.
+  bool magnifier = false;
 };
 
 constexpr std::array<SearchInputSpec, 4> k_search_inputs = {{
     {"find-in-chat", "Поиск по истории", "Найти сообщение или файл"},
     {"history-author", "От кого", "Ник отправителя"},
-    {"emoji-search", "Поиск эмодзи", "Поиск эмодзи"},
-    {"docked-emoji-search", "Поиск эмодзи", "Поиск эмодзи"},
+    {"emoji-search", "Поиск эмодзи", "Поиск эмодзи", true},
+    {"docked-emoji-search", "Поиск эмодзи", "Поиск эмодзи", true},
 }};
 
 /// The first `limit` characters (code points) of UTF-8 `text`.
@@ -66,7 +68,11 @@ MessageTools MessageTools::create(ViewContext& cx) {
   for (std::size_t index = 0; index < k_search_inputs.size(); ++index) {
     const SearchInputSpec& spec = k_search_inputs[index];
     *slots[index] = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
-      return ui::TextInput::create(std::string(spec.id), std::string(spec.label), std::string(spec.placeholder));
+      auto input = ui::TextInput::create(std::string(spec.id), std::string(spec.label), std::string(spec.placeholder));
+      // The pickers draw their magnifier over the field's left end: the
+      // search look keeps the text clear of it and shows no label above.
+      if (spec.magnifier) input.set_mode(ui::TextInputMode::Search);
+      return input;
     });
   }
   tools.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(

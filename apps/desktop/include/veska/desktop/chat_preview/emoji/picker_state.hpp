@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/quirn/list.hpp"
+#include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/task.hpp"
 
 namespace veska::desktop::chat_preview::emoji {
@@ -50,12 +51,26 @@ struct PickerLines {
   std::function<quirn::AnyElement(std::size_t index, quirn::ElementContext& cx)> render_row;
 };
 
+/// The recent emoji a form shows for one opening, and where it was drawn
+/// last (a window and its frame count).
+struct HeldRecent {
+  std::vector<std::string> emoji;
+  std::size_t chat = 0;
+  std::optional<std::uint64_t> reaction_target;
+  quirn::WindowId window{};
+  std::uint64_t frame = 0;
+};
+
 /// A form's virtual list (its scroll position survives renders) and the
 /// lines its rows read.
 struct PickerForm {
   PickerForm();
   std::shared_ptr<PickerLines> lines;
   quirn::ListState list;
+  /// Taken when the form opens, so that a pick never moves the grid under
+  /// the pointer while it stays open; the new recent emoji show at the
+  /// next opening.
+  std::optional<HeldRecent> held_recent;
 };
 
 /// The skin-tone choice: closed, open for every emoji, or for one base emoji.
