@@ -33,6 +33,7 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 #include <X11/extensions/Xrandr.h>
 
 #include "x11_property.hpp"
@@ -47,6 +48,7 @@
 #include <map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace veska::linux_backend {
 
@@ -216,6 +218,11 @@ struct LinuxPlatform::State {
   /// map (none when the server or the renderer has no such windows).
   Visual* alpha_visual = nullptr;
   Colormap alpha_colormap = 0;
+  /// The selection a compositing manager of the default screen owns
+  /// (_NET_WM_CM_Sn): without an owner nothing blends a window's alpha.
+  Atom compositor_selection = None;
+  /// The server cuts windows to shapes given as regions (SHAPE, XFixes 2).
+  bool can_shape = false;
   /// Windows may be opened (false after a switch to headless).
   bool windowed = true;
   std::map<Window, X11Window*> windows;
@@ -236,6 +243,10 @@ struct LinuxPlatform::State {
 
   Cursor cursor_for(quirn::CursorStyle style);
   Cursor blank();
+  /// A compositing manager runs on the default screen now.
+  bool compositing() const {
+    return compositor_selection != None && XGetSelectionOwner(display, compositor_selection) != None;
+  }
 
   void handle_pending_events();
   /// The connection broke (Xlib's I/O error): the loop ends as by quit().
@@ -264,12 +275,48 @@ struct LinuxPlatform::State {
   void explain_default_display(const std::string& why);
 };
 
+/// The pixels of a frame that are at least half opaque, as rectangles: the
+/// runs of each row, a row's runs growing the rectangles above when it
+/// repeats that row's runs (a rounded card is a few dozen rectangles).
+std::vector<XRectangle> covered_rectangles(const quirn::RgbaImage& frame) {
+  std::vector<XRectangle> out;
+  // X shapes are 16-bit: a window is never larger.
+  const int width = std::clamp(frame.width, 0, 32767);
+  const int height = std::clamp(frame.height, 0, 32767);
+  if (frame.pixels.size() < static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(height) * 4) return out;
+  std::vector<std::pair<int, int>> above;
+  std::vector<std::size_t> above_at;
+  std::vector<std::pair<int, int>> runs;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = frame.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width) * 4;
+    runs.clear();
+    for (int x = 0; x < width;) {
+      while (x < width && row[static_cast<std::size_t>(x) * 4 + 3] < 128) ++x;
+      const int start = x;
+      while (x < width && row[static_cast<std::size_t>(x) * 4 + 3] >= 128) ++x;
+      if (x > start) runs.emplace_back(start, x);
+    }
+    if (y > 0 && runs == above) {
+      for (const std::size_t at : above_at) ++out[at].height;
+      continue;
+    }
+    above_at.clear();
+    for (const auto& [start, end] : runs) {
+      above_at.push_back(out.size());
+      out.push_back(XRectangle{static_cast<short>(start), static_cast<short>(y),
+                               static_cast<unsigned short>(end - start), 1});
+    }
+    above.swap(runs);
+  }
+  return out;
+}
+
 class X11Window final : public quirn::PlatformWindow {
  public:
   X11Window(LinuxPlatform::State& platform, quirn::WindowId id, Window xid, std::unique_ptr<GlRenderer> renderer,
-            quirn::Bounds bounds, bool edges_resize, bool with_alpha)
+            quirn::Bounds bounds, bool edges_resize, bool with_alpha, bool pop_up)
       : m_platform(platform), m_id(id), m_xid(xid), m_renderer(std::move(renderer)), m_size(bounds.size), m_origin(bounds.origin),
-        m_edges_resize(edges_resize), m_with_alpha(with_alpha), m_restore(bounds) {
+        m_edges_resize(edges_resize), m_with_alpha(with_alpha), m_pop_up(pop_up), m_restore(bounds) {
     m_platform.windows[m_xid] = this;
   }
 
@@ -355,14 +402,43 @@ class X11Window final : public quirn::PlatformWindow {
     // Only a window with an alpha channel shows what lies behind it; any
     // other stays opaque whatever it is asked.
     const bool see_through = m_with_alpha && m_background != quirn::WindowBackgroundAppearance::Opaque;
-    auto drawn = m_renderer->draw(scene, see_through ? quirn::ClearColor::Transparent : quirn::ClearColor::OpaqueWhite);
+    // A see-through pop-up (a banner's rounded card) with nothing to blend
+    // its alpha would show its clear pixels as a black or white box around
+    // the card: it is cut to the pixels its frame covers instead.
+    const bool cut_out = m_pop_up && m_platform.can_shape &&
+                         m_background != quirn::WindowBackgroundAppearance::Opaque &&
+                         !(see_through && m_platform.compositing());
+    auto drawn = m_renderer->draw(
+        scene, see_through || cut_out ? quirn::ClearColor::Transparent : quirn::ClearColor::OpaqueWhite);
     if (!drawn) {
       k_window_log.error("drawing a frame failed: ", drawn.error().message);
       return;
     }
+    if (cut_out) {
+      if (!m_renderer->last_redrawn().empty()) cut_to_frame();
+    } else if (m_cut_out) {
+      // A compositor came: it blends the corners, the shape goes.
+      XFixesSetWindowShapeRegion(m_platform.display, m_xid, ShapeBounding, 0, 0, None);
+      m_cut_out = false;
+      m_cut.clear();
+    }
     ++m_draws;
     auto presented = m_renderer->present_to_x11_window(m_xid, m_with_alpha);
     if (!presented) k_window_log.error(presented.error().message);
+  }
+  /// Sets the bounding shape to what the frame just drawn covers; clicks
+  /// outside it reach the windows below, as the eye does.
+  void cut_to_frame() {
+    std::vector<XRectangle> cut = covered_rectangles(m_renderer->read_pixels());
+    const auto same = [](const XRectangle& a, const XRectangle& b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    if (m_cut_out && std::ranges::equal(cut, m_cut, same)) return;
+    const XserverRegion region = XFixesCreateRegion(m_platform.display, cut.data(), static_cast<int>(cut.size()));
+    XFixesSetWindowShapeRegion(m_platform.display, m_xid, ShapeBounding, 0, 0, region);
+    XFixesDestroyRegion(m_platform.display, region);
+    m_cut_out = true;
+    m_cut = std::move(cut);
   }
   void request_next_frame() override {
     m_frame_requested = true;
@@ -1233,6 +1309,12 @@ class X11Window final : public quirn::PlatformWindow {
   bool m_edges_resize = false;
   /// Made with the 32-bit visual: its alpha reaches the compositor.
   bool m_with_alpha = false;
+  /// A pop-up (banner) window, cut to its frame when nothing blends it.
+  bool m_pop_up = false;
+  /// The window's bounding shape is the last frame's covered pixels.
+  bool m_cut_out = false;
+  /// The rectangles of that shape, to leave an unchanged shape alone.
+  std::vector<XRectangle> m_cut;
   bool m_warned_opaque = false;
   quirn::WindowBackgroundAppearance m_background = quirn::WindowBackgroundAppearance::Opaque;
   /// The resize cursor shown over an edge, while the pointer is on one.
@@ -1800,6 +1882,14 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->wm_protocols = XInternAtom(state->display, "WM_PROTOCOLS", False);
   state->wm_delete_window = XInternAtom(state->display, "WM_DELETE_WINDOW", False);
   state->net_wm_name = XInternAtom(state->display, "_NET_WM_NAME", False);
+  state->compositor_selection = XInternAtom(
+      state->display, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(state->display))).c_str(), False);
+  {
+    int opcode = 0, event = 0, error = 0, major = 0, minor = 0;
+    state->can_shape = XQueryExtension(state->display, "SHAPE", &opcode, &event, &error) &&
+                       XFixesQueryExtension(state->display, &event, &error) &&
+                       XFixesQueryVersion(state->display, &major, &minor) && major >= 2;
+  }
   state->utf8_string = XInternAtom(state->display, "UTF8_STRING", False);
   auto atom = [&](const char* name) { return XInternAtom(state->display, name, False); };
   state->wm = {atom("_NET_WM_STATE"),
@@ -2005,7 +2095,8 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
       s, id, xid, std::move(*renderer),
       quirn::Bounds{{static_cast<float>(x) / s.scale, static_cast<float>(y) / s.scale},
                     {static_cast<float>(width) / s.scale, static_cast<float>(height) / s.scale}},
-      options.hidden_title_bar && options.resizable && options.kind == quirn::WindowKind::Normal, with_alpha);
+      options.hidden_title_bar && options.resizable && options.kind == quirn::WindowKind::Normal, with_alpha,
+      options.kind == quirn::WindowKind::PopUp);
   window->set_background_appearance(options.window_background);
   window->set_title(options.title);
   if (const long filter = window->create_input_context()) {

@@ -1,16 +1,26 @@
 // The kinds of X11 windows: what a pop-up (banner) and a dialog ask of the
-// window manager, and the refused attached pop-up.
+// window manager, the refused attached pop-up, and a see-through pop-up with
+// no compositor cut to the card it draws.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <vector>
 
+#include "screenshot.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
 
+// Xlib last: its macros would rewrite the framework's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 
 namespace veska::linux_backend {
 namespace {
@@ -67,6 +77,104 @@ TEST(WindowKinds, PopUpAsksToFloatAboveOutsideTheTaskBarWithoutFocus) {
   auto attached = platform->open_window(WindowId{4}, WindowOptions{"", 10, 10, WindowKind::AttachedPopup});
   ASSERT_FALSE(attached.has_value());
   EXPECT_EQ(attached.error().message(), "popups are not supported on this platform");
+}
+
+/// A view that fills its window with one colour, rounded or square.
+struct Filled {
+  std::uint32_t colour = 0;
+  float radius = 0;
+  AnyElement render(ElementContext&, Context<Filled>&) { return div().size_full().rounded(radius).bg(rgb(colour)); }
+};
+
+Window* open_filled(App& app, LinuxPlatform& platform, WindowOptions options, Filled look) {
+  auto handle = app.open_window(options, [&](Window&, App& cx) {
+    return cx.new_entity<Filled>([&](Context<Filled>&) { return look; });
+  });
+  EXPECT_TRUE(handle.has_value());
+  if (!handle) return nullptr;
+  Window* window = app.window(handle->id());
+  if (window) platform.run_until([&] { return window->frame_count() >= 1 && !window->is_dirty(); });
+  return window;
+}
+
+/// The screen's pixels (RGB) of a rectangle, as the root window shows them.
+RgbaImage screen_area(::Display* display, int x, int y, int width, int height) {
+  XSync(display, False);
+  RgbaImage out{width, height, {}};
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return out;
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const unsigned long p = XGetPixel(image, column, row);
+      out.pixels.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
+      out.pixels.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
+      out.pixels.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+      out.pixels.push_back(255);
+    }
+  }
+  XDestroyImage(image);
+  return out;
+}
+
+// Xvfb runs no compositor: a 32-bit window's clear pixels would reach the
+// screen as black, an opaque window's as white. The banner is cut to the
+// card instead, so its corners show the window below and take no clicks.
+TEST(WindowKinds, ASeeThroughPopUpWithoutACompositorShowsOnlyItsRoundedCard) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless());
+  auto* display = static_cast<::Display*>(platform->x_display());
+  auto app = App::create(platform);
+  WindowOptions below;
+  below.width = 400;
+  below.height = 200;
+  below.origin = Point{20, 20};
+  ASSERT_NE(open_filled(*app, *platform, below, Filled{0xE02020, 0}), nullptr);
+  WindowOptions banner;
+  banner.kind = WindowKind::PopUp;
+  banner.width = 300;
+  banner.height = 80;
+  banner.origin = Point{60, 60};
+  banner.focus = false;
+  banner.window_background = WindowBackgroundAppearance::Transparent;
+  Window* card = open_filled(*app, *platform, banner, Filled{0x111318, 12});
+  ASSERT_NE(card, nullptr);
+  const unsigned long xid = x11_window_info(card->platform_window())->xid;
+
+  const RgbaImage shown = screen_area(display, 20, 20, 400, 200);
+  save_png(shown, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "pop_up_rounded_card.png");
+  const auto rgb_at = [&](int x, int y) {
+    const auto p = shown.at(x - 20, y - 20);
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const std::array<int, 3> red{0xE0, 0x20, 0x20};
+  const std::array<int, 3> card_colour{0x11, 0x13, 0x18};
+  // The four corner pixels show the red window below; the card's middle
+  // and its straight edges are the card.
+  for (const auto& [x, y] : {std::pair{60, 60}, std::pair{359, 60}, std::pair{60, 139}, std::pair{359, 139}}) {
+    EXPECT_EQ(rgb_at(x, y), red) << x << "," << y;
+  }
+  for (const auto& [x, y] : {std::pair{210, 100}, std::pair{60, 100}, std::pair{210, 60}, std::pair{359, 100}}) {
+    EXPECT_EQ(rgb_at(x, y), card_colour) << x << "," << y;
+  }
+  // The shape is the card's: a corner is outside it, the middle inside.
+  const XserverRegion region = XFixesCreateRegionFromWindow(display, xid, ShapeBounding);
+  int count = 0;
+  XRectangle bounds{};
+  XRectangle* rectangles = XFixesFetchRegionAndBounds(display, region, &count, &bounds);
+  const auto inside = [&](int x, int y) {
+    for (int i = 0; i < count; ++i) {
+      const XRectangle& r = rectangles[i];
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(inside(0, 0));
+  EXPECT_FALSE(inside(299, 79));
+  EXPECT_TRUE(inside(150, 40));
+  EXPECT_TRUE(inside(0, 40));
+  if (rectangles) XFree(rectangles);
+  XFixesDestroyRegion(display, region);
 }
 
 }  // namespace
