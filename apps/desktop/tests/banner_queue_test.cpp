@@ -84,6 +84,8 @@ TEST(BannerQueue, OpensItsPopUpWithoutFocus) {
     EXPECT_EQ(options.kind, quirn::WindowKind::PopUp);
     EXPECT_EQ(options.title, "Уведомление Veska");
     EXPECT_FALSE(options.focus);
+    // The card's rounded corners show what lies behind the window.
+    EXPECT_EQ(options.window_background, quirn::WindowBackgroundAppearance::Transparent);
     EXPECT_EQ(options.origin, c.origin);
     EXPECT_FLOAT_EQ(options.width, c.width);
     EXPECT_FLOAT_EQ(options.height, 78);

@@ -160,6 +160,8 @@ void open_banner_window(quirn::App& app, const quirn::Entity<Queue>& queue) {
   options.origin = quirn::Point{bounds.x, bounds.y};
   options.show = true;
   options.focus = false;
+  // Only the rounded card shows: what it does not paint stays see-through.
+  options.window_background = quirn::WindowBackgroundAppearance::Transparent;
   auto opened = app.open_window(options, [&](quirn::Window& window, quirn::App&) {
     window.platform_window().set_title(k_banner_window_title);
     return queue;
