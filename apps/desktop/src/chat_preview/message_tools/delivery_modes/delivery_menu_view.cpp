@@ -113,7 +113,11 @@ quirn::AnyElement render_mode_list(ChatPreview& view, const DeliveryModeList& li
                          .flex_col()
                          .p(6)
                          .rounded(12)
-                         .bg(quirn::rgb(theme::k_panel));
+                         // A popup list's panel, a step above the pane it
+                         // opens over, so its rows never float on the history.
+                         .border(1)
+                         .border_color(quirn::rgb_alpha(0xFFFFFF, 0.06F))
+                         .bg(quirn::rgb(theme::k_raised));
   if (view.message_tools->schedules->delivery_menu_focus)
     popup.track_focus(*view.message_tools->schedules->delivery_menu_focus);
   keep_presses(popup);
