@@ -10,6 +10,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
@@ -944,8 +945,13 @@ AnyElement render_chat_pane(ChatPreview& view, std::size_t chat, AnyElement hist
     return std::move(pane).child(communities::voice_room_idle_view(view, chat, ecx, cx));
   }
   pane.child(communities::render_conversation_header(view, chat, ecx, cx));
-  // The pinned messages' rows under the title.
-  for (AnyElement& bar : pins::pinned_message_bars(view, chat, cx)) pane.child(std::move(bar));
+  // The pinned messages' rows under the title, on a bar of their own: the
+  // history scrolls away beneath it, never through it.
+  if (std::vector<AnyElement> bars = pins::pinned_message_bars(view, chat, cx); !bars.empty()) {
+    auto column = div().id("pinned-messages").flex_none().flex().flex_col().gap(2).rounded(12).bg(rgb(theme::k_raised));
+    for (AnyElement& bar : bars) column.child(std::move(bar));
+    pane.child(std::move(column));
+  }
   // The history is being opened while a reading step runs for a chat that
   // has no message yet; an abandoned step (4) of such a chat is a failed opening.
   std::uint8_t opening_phase = 0;
@@ -1081,6 +1087,7 @@ AnyElement render_conversation_pane(ChatPreview& root_view, float window_width, 
                      .justify_center()
                      .child(std::move(list));
   if (auto navigation = reading::render_reading_navigation(root_view, chat, cx)) history.child(std::move(*navigation));
+  if (auto probe = message_tools::menus::message_area_probe(root_view)) history.child(std::move(*probe));
   return render_chat_pane(root_view, chat, std::move(history), ecx, cx);
 }
 

@@ -5,6 +5,8 @@
 // message, and never another one that took its place.
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <utility>
 
 #include "veska/client_core/message_actions/message_writes.hpp"
@@ -16,8 +18,10 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/quirn/app.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -60,6 +64,38 @@ void close_on_press(quirn::Div& backdrop, const RootViewHandle& handle) {
     });
   }
 }
+
+/// Fills the message area it is laid out in and notes where that is. When
+/// the area moved while the card is open, the card drawn from the old place
+/// is placed again on the next frame.
+class MessageAreaProbe final : public quirn::Element {
+ public:
+  MessageAreaProbe(std::shared_ptr<std::optional<quirn::Bounds>> area, bool card_open)
+      : m_area(std::move(area)), m_card_open(card_open) {}
+
+  quirn::LayoutId request_layout(quirn::ElementContext& cx) override {
+    static const quirn::Style k_fill = [] {
+      quirn::Style style;
+      style.position = quirn::Position::Absolute;
+      style.inset = quirn::Edges<quirn::Length>::all(quirn::px(0));
+      return style;
+    }();
+    return cx.request_layout(k_fill, {});
+  }
+  void prepaint(quirn::Bounds bounds, quirn::ElementContext& cx) override {
+    const bool moved = *m_area != bounds;
+    *m_area = bounds;
+    if (!moved || !m_card_open || cx.app() == nullptr || cx.window() == nullptr) return;
+    cx.app()->defer([id = cx.window()->id()](quirn::App& app) {
+      if (quirn::Window* window = app.window(id)) window->refresh();
+    });
+  }
+  void paint(quirn::Bounds, quirn::ElementContext&) override {}
+
+ private:
+  std::shared_ptr<std::optional<quirn::Bounds>> m_area;
+  bool m_card_open;
+};
 
 quirn::Div card_button(std::string id, std::string label, quirn::Hsla text, std::optional<float> background_alpha) {
   quirn::Div button = quirn::div()
@@ -181,6 +217,12 @@ void message_tools::menus::confirm_delete_message(ChatPreview& view, ViewContext
   cx.notify();
 }
 
+std::optional<quirn::AnyElement> message_tools::menus::message_area_probe(const ChatPreview& view) {
+  if (!view.message_tools) return std::nullopt;
+  const MenuTools& menus = *view.message_tools->menus;
+  return quirn::AnyElement(MessageAreaProbe(menus.message_area, menus.delete_confirmation.open()));
+}
+
 std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmation(ChatPreview& view, float height,
                                                                                   quirn::ElementContext& ecx,
                                                                                   ViewContext& cx) {
@@ -189,7 +231,17 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
   if (state.chat >= view.chats.size()) return std::nullopt;
   const ChatEntry& entry = view.chats[state.chat];
   const RootViewHandle handle = cx.weak_entity();
-  const float margin = modal_margin(height);
+  // The dim covers the window; the card sits over the message area of the
+  // chat it deletes from (as the last frame laid it out), below the header
+  // and the pinned bar, and over the whole window until an area was drawn.
+  const float width = ecx.viewport_size().width;
+  quirn::Bounds area{{0, 0}, {width, height}};
+  if (const std::optional<quirn::Bounds>& drawn = *view.message_tools->menus->message_area;
+      drawn && view.selected_chat == state.chat) {
+    area = *drawn;
+  }
+  // On whole pixels, so the card's text stays sharp.
+  const float margin = std::round(modal_margin(area.size.height));
   const quirn::Hsla white = quirn::hsla(0, 0, 1.0F, 1.0F);
 
   quirn::Div card = quirn::div()
@@ -197,7 +249,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                         .accessibility(quirn::AccessibilityRole::Dialog, std::string("Удалить это сообщение?"))
                         .w_full()
                         .max_w(340)
-                        .max_h(modal_max_height(height))
+                        .max_h(modal_max_height(area.size.height))
                         .overflow_y_scroll()
                         .rounded(12)
                         .bg(quirn::hsla(0.6190F, 0.1707F, 0.0804F, 1.0F))
@@ -272,10 +324,10 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                             .flex_row()
                             .items_start()
                             .justify_center()
-                            .pt(margin)
-                            .pb(margin)
-                            .pl(16)
-                            .pr(16)
+                            .pt(std::max(0.0F, area.top()) + margin)
+                            .pb(std::max(0.0F, height - area.bottom()) + margin)
+                            .pl(std::max(0.0F, area.left()) + 16)
+                            .pr(std::max(0.0F, width - area.right()) + 16)
                             .occlude()
                             .bg(quirn::hsla(0.6F, 0.3333F, 0.0294F, 0.5333F));
   close_on_press(backdrop, handle);

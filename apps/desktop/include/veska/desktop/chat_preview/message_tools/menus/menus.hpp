@@ -22,6 +22,9 @@ struct MenuTools {
   DeleteConfirmation delete_confirmation;
   /// Room messages the user deleted for himself alone.
   std::set<MessageRef> hidden_room_messages;
+  /// Where the open conversation's message area lay in the last frame: the
+  /// delete card is placed over it; none until one was drawn.
+  std::shared_ptr<std::optional<quirn::Bounds>> message_area = std::make_shared<std::optional<quirn::Bounds>>();
 };
 
 // --- Delete confirmation ---
@@ -36,6 +39,9 @@ void confirm_delete_message(ChatPreview& view, ViewContext& cx);
 /// Closes the card without deleting ("Отмена", the backdrop, Escape); focus
 /// goes back to the composer.
 void cancel_message_delete(ChatPreview& view, ViewContext& cx);
+/// An element filling the conversation's message area that notes where it
+/// lies, for the delete card; none before sign-in.
+[[nodiscard]] std::optional<quirn::AnyElement> message_area_probe(const ChatPreview& view);
 /// The delete card over an area `height` high; none while closed.
 [[nodiscard]] std::optional<quirn::AnyElement> render_delete_confirmation(ChatPreview& view, float height,
                                                                           quirn::ElementContext& ecx, ViewContext& cx);
