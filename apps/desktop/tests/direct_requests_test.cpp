@@ -374,7 +374,12 @@ TEST(DirectRequests, TypingSignalsGoOutPacedAndTheirAnswersChangeNothing) {
     const std::size_t sent_before = typing_requests().size();
     screen.platform->advance_clock(step.advance);
     type(step.text);
-    if (step.signals > sent_before) screen.settle(before, 1);
+    if (step.signals > sent_before) {
+      // Other outcomes (the sign-in's background reads) can reach the
+      // delivery step first: wait for the signal itself, then for an answer.
+      screen.run_until([&](const OnlineState&) { return typing_requests().size() >= step.signals; });
+      screen.settle(before, 1);
+    }
     const auto sent = typing_requests();
     ASSERT_EQ(sent.size(), step.signals);
     EXPECT_EQ(sent.back().body, step.last_body);
