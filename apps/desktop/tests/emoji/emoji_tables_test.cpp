@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run_captured.hpp"
@@ -88,7 +89,16 @@ TEST(EmojiTablesFirstUse, RacingThreadsBuildEachStructureOnce) {
   if (std::getenv("VESKA_EMOJI_FIRST_USE") == nullptr) {
     ::veska::launcher::testing::set_environment("VESKA_EMOJI_FIRST_USE", "1");
     const std::vector<::veska::launcher::NativeString> arguments = {"--gtest_filter=EmojiTablesFirstUse.*"};
+    // A sharded run's settings would leave the copy's one test to another shard.
+    std::vector<std::pair<const char*, std::string>> shards;
+    for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"}) {
+      if (const char* value = std::getenv(name)) {
+        shards.emplace_back(name, value);
+        ::unsetenv(name);
+      }
+    }
     const auto run = ::veska::launcher::testing::run_captured("/proc/self/exe", arguments, std::filesystem::temp_directory_path());
+    for (const auto& [name, value] : shards) ::setenv(name, value.c_str(), 1);
     ::veska::launcher::testing::set_environment("VESKA_EMOJI_FIRST_USE", "");
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->exit_code, 0) << run->output;
