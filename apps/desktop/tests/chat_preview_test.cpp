@@ -379,7 +379,74 @@ TEST(SubmitComposer, EditingToTheSameTextLeavesEditMode) {
     ASSERT_EQ(view.chats[2].messages.size(), 3u);
     EXPECT_EQ(view.chats[2].messages[1].id, 10u);
     EXPECT_EQ(view.chats[2].messages[1].text, c.after);
+    // Only a changed text marks the message as edited.
+    const auto loaded = view.message_tools->loaded_messages.find({2, 10});
+    EXPECT_EQ(loaded != view.message_tools->loaded_messages.end() && loaded->second.edited,
+              c.after != "Отлично, обсудим вечером.");
     EXPECT_EQ(view.next_local_message_id, 22u);
+  }
+}
+
+/// How many times `needle` occurs in `dump`.
+std::size_t occurrences(const std::string& dump, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = dump.find(needle); at != std::string::npos; at = dump.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+TEST(ChatPreviewScreen, MessagesSentAfterTheExampleOnesStayUnderTodaysPill) {
+  Screen screen(local_args(true));
+  auto& w = *screen.window;
+  w.click({100, 130});
+  w.run_until_idle();
+  for (const char* text : {"Первое", "Второе"}) {
+    w.type_text(text);
+    w.keystroke("enter");
+    w.run_until_idle();
+  }
+  const std::string dump = w.dump();
+  ASSERT_NE(dump.find("\"Второе"), std::string::npos) << dump;
+  EXPECT_EQ(occurrences(dump, "text \"Сегодня\""), 1u) << dump;
+}
+
+TEST(ChatPreviewScreen, SavingAnEditClosesTheBarAndMarksTheMessage) {
+  Screen screen(local_args(true));
+  auto& w = *screen.window;
+  w.click({100, 130});
+  w.run_until_idle();
+  // Up in the empty composer edits the last own message.
+  w.keystroke("up");
+  w.run_until_idle();
+  ASSERT_NE(w.dump().find("div#edit-bar "), std::string::npos) << w.dump();
+  w.keystroke("ctrl-a");
+  w.type_text("Буду в восемь.");
+  w.keystroke("enter");
+  w.run_until_idle();
+  const std::string dump = w.dump();
+  EXPECT_EQ(dump.find("div#edit-bar "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"Буду в восемь."), std::string::npos) << dump;
+  EXPECT_EQ(occurrences(dump, "\"изм.\""), 1u) << dump;
+  EXPECT_EQ(screen.read().chats[1].messages[4].text, "Буду в восемь.");
+  // The chat's own composer has the focus back.
+  w.type_text("дальше");
+  EXPECT_EQ(screen.app->read(screen.read().chats[1].composer).text(), "дальше");
+}
+
+TEST(ChatPreviewScreen, LocalExampleControlsWithoutTheServiceSaySo) {
+  Screen screen(local_args(true));
+  auto& w = *screen.window;
+  w.click({100, 130});
+  w.run_until_idle();
+  // The disabled attach button opens no menu of entries that would pick nothing.
+  w.mouse_move(desktop::testing::centre_of(w, "attachment"));
+  w.run_until_idle();
+  EXPECT_EQ(w.dump().find("attach-hover-menu"), std::string::npos) << w.dump();
+  const std::string a11y = w.dump_accessibility();
+  for (const char* control : {"name=\"Прикрепить файл\" description=\"Недоступно в локальном примере\" "
+                              "automation-id=\"attachment\" [disabled]",
+                              "name=\"Голосовой звонок\" description=\"Недоступно в локальном примере\" "
+                              "automation-id=\"voice\" [disabled]"}) {
+    EXPECT_NE(a11y.find(control), std::string::npos) << control << "\n" << a11y;
   }
 }
 

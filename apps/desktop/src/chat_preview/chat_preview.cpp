@@ -201,6 +201,9 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   const bool full = !view.online && args.preview_account && args.preview_account->example_data;
   ExampleData data = view.online ? ExampleData{} : example_data(full);
   const auto label = chat_rules::clock_time_label(*view.local_clock, unix_millis(view.local_clock->now()));
+  // The example messages show the time the view was built, so they belong to
+  // that day: a message sent after them stays under the same day's pill.
+  const auto today = view.local_clock->today();
 
   std::uint64_t next_id = 1;
   for (std::size_t index = 0; index < data.chats.size(); ++index) {
@@ -216,7 +219,8 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
                                            .text = std::move(message.text),
                                            .time_label = label,
                                            .author = std::move(message.author),
-                                           .outgoing = message.outgoing});
+                                           .outgoing = message.outgoing,
+                                           .local_date = today});
     }
     entry.message_list = direct_chats::new_message_list(view, index, entry.messages.size() + 1, cx);
     view.chats.push_back(std::move(entry));
@@ -438,12 +442,29 @@ void submit_composer_at(ChatPreview& view, std::size_t chat, std::uint8_t send_m
       if (tools->uploading) return;
       if (base::trim_white_space(content).empty()) return;
       const std::uint64_t target = *tools->edit_target;
+      client_core::dm::MessageExtras extras = message_tools::composer::composer_message_extras(view, chat, input);
+      // The edit ends with its own input and bar; the chat's composer takes the focus back.
       tools->edit_target.reset();
+      tools->edit_state.reset();
+      tools->override_input.reset();
       for (auto& message : entry.messages) {
-        if (message.id == target && message.outgoing && message.text != content) message.text = content;
+        if (message.id != target || !message.outgoing) continue;
+        const auto kept = view.message_tools->loaded_messages.find({chat, target});
+        const bool same_formats = kept == view.message_tools->loaded_messages.end()
+                                      ? extras.formats.empty()
+                                      : kept->second.extras.formats == extras.formats;
+        // An edit that changes nothing leaves the message unmarked.
+        if (message.text == content && same_formats) break;
+        LoadedMessage& loaded = view.message_tools->loaded_messages[{chat, target}];
+        message.text = content;
+        message.spoiler = has_spoiler(input);
+        loaded.extras.formats = std::move(extras.formats);
+        loaded.extras.preview_url = std::move(extras.preview_url);
+        loaded.link_preview = !message_tools::composer::link_preview_stale(view, chat, content);
+        loaded.edited = true;
       }
       entry.message_list.remeasure();
-      view.pending_focus = *composer;
+      view.pending_focus = entry.composer;
       cx.notify();
       return;
     }

@@ -687,7 +687,8 @@ TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
   quirn::TestWindow::expect_golden("conversation_headers", headers);
   quirn::TestWindow::expect_golden("conversation_headers_a11y", headers_a11y);
 
-  // «Вечерний клуб»'s "Гостиная" outside its call: no header, the connect view (enabled offline).
+  // «Вечерний клуб»'s "Гостиная" outside its call: no header, the connect view,
+  // disabled offline: joining a room's call needs the service.
   screen.update([&](ChatPreview& v, ViewContext& cx) { communities::open_chat_or_join_voice(v, lounge, cx); });
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();
@@ -696,7 +697,9 @@ TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
   quirn::TestWindow::expect_golden("voice_room_idle", testing::dump_subtree(dump, "div#chat-pane "));
   const std::string a11y = screen.window->dump_accessibility();
   quirn::TestWindow::expect_golden("voice_room_idle_a11y", a11y);
-  EXPECT_EQ(a11y.find("name=\"Подключиться\" [disabled]"), std::string::npos);
+  EXPECT_NE(a11y.find("name=\"Подключиться\" description=\"Недоступно в локальном примере\" [disabled]"),
+            std::string::npos)
+      << a11y;
 }
 
 }  // namespace

@@ -189,12 +189,16 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     voice.label = "Голосовой звонок";
     voice.unavailable_text = k_local_only;
     voice.icon = ui::IconName::Phone;
-    voice.disabled = !tools && !view.online;
-    voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
-      forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
-        start_voice_for_chat_until_calls_land(target, chat, vcx);
-      });
-    };
+    // A call goes through the service: the local example has none to call
+    // through, so its button says so instead of doing nothing.
+    voice.disabled = !view.online;
+    if (!voice.disabled) {
+      voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+        forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
+          start_voice_for_chat_until_calls_land(target, chat, vcx);
+        });
+      };
+    }
     row.child(std::move(voice).render(ecx));
   }
   if (direct_chat && !call_here) {
@@ -234,9 +238,11 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
   VESKA_VERIFY(link.community < view.communities.size() && link.room < view.communities[link.community].rooms.size());
   const RoomEntry& room = view.communities[link.community].rooms[link.room];
   const RootViewHandle handle = cx.weak_entity();
+  // Joining a room's call needs the service: in the local example the button
+  // stays disabled and says why.
   const bool local = !view.online;
-  const bool enabled = local || message_tools::server::chat_server_supports_batch_details(view, chat) ||
-                       chat_rules::server_room_target(view, chat).has_value();
+  const bool enabled = !local && (message_tools::server::chat_server_supports_batch_details(view, chat) ||
+                                  chat_rules::server_room_target(view, chat).has_value());
 
   auto column = div()
                     .absolute()
@@ -278,6 +284,7 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Подключиться";
   node.states.disabled = !enabled;
+  if (local) node.description = std::string(k_local_only);
   auto connect = div()
                      .id("voice-connect")
                      .accessibility(std::move(node))

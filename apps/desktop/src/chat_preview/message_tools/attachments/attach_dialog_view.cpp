@@ -610,11 +610,17 @@ AnyElement attach_hover_menu(std::size_t chat, ViewContext& cx) {
 }
 
 void add_attach_menu(ui::Composer& composer, ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
-    forward_to_view(weak, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-      attach_menu_hover(v, chat, over_menu, hovered, vcx);
-    });
-  };
+  // A disabled attach button (the local example takes no files) opens no
+  // menu on hover: its entries would pick nothing, and the button itself
+  // tells why.
+  if (composer.on_attach) {
+    composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered,
+                                                               quirn::ElementContext& hcx) {
+      forward_to_view(weak, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+        attach_menu_hover(v, chat, over_menu, hovered, vcx);
+      });
+    };
+  }
   if (view.message_tools && view.message_tools->attach_menu && view.message_tools->attach_menu->chat == chat) {
     composer.attach_menu = attach_hover_menu(chat, cx);
   }

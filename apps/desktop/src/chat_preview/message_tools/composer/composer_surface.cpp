@@ -515,10 +515,11 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
     if (k_file_picker_built && view.online) {
       composer.on_attach =
           view_click(cx, [chat](ChatPreview& self, ViewContext& vcx) { pick_composer_files(self, chat, vcx); });
+      composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered,
+                                                                 quirn::ElementContext& hcx) {
+        forward_popover_hover(weak, hcx.app(), chat, 1, over_menu ? 1 : 0, hovered);
+      };
     }
-    composer.on_attach_hover = [weak = cx.weak_entity(), chat](bool over_menu, bool hovered, quirn::ElementContext& hcx) {
-      forward_popover_hover(weak, hcx.app(), chat, 1, over_menu ? 1 : 0, hovered);
-    };
     if (message_tools::server::chat_server_supports_delivery_modes(view, chat)) {
       const bool scheduled = pending > 0 && tools->upload_delivery_mode && *tools->upload_delivery_mode <= 1;
       if (scheduled) composer = std::move(composer).schedule_send_mode();
