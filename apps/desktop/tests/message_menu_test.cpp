@@ -394,6 +394,47 @@ TEST(MessageMenuWindow, TheStripOpensAboveTheMessageItReactsToNotOverIt) {
   }
 }
 
+TEST(MessageMenuWindow, ClicksOnTheRowsOfAMenuOpenedByRightClickReachTheRows) {
+  struct Case {
+    const char* name;
+    bool animations;
+    const char* row;
+    std::function<bool(const ChatPreview&)> done;
+  };
+  const Case cases[] = {
+      {"reply, revealed", true, "div#Ответить",
+       [](const ChatPreview& v) {
+         const auto found = v.message_tools->composer_states.find(k_direct);
+         return found != v.message_tools->composer_states.end() && found->second.reply_target.has_value();
+       }},
+      {"all reactions, revealed", true, "div#reactions-more",
+       [](const ChatPreview& v) {
+         const auto& popup = v.message_tools->chat_popup;
+         return popup && popup->kind == ChatPopupKind::EmojiPanel && (popup->key_a & 1) != 0;
+       }},
+      {"all reactions, no animations", false, "div#reactions-more",
+       [](const ChatPreview& v) {
+         const auto& popup = v.message_tools->chat_popup;
+         return popup && popup->kind == ChatPopupKind::EmojiPanel && (popup->key_a & 1) != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuScreen screen;
+    use_product_popup_layer(screen);
+    screen.update([&](ChatPreview& v, ViewContext&) { v.animations_enabled = c.animations; });
+    const quirn::Point at = screen.centre_of("div#message-actions-3");
+    screen.window->mouse_down(at, quirn::MouseButton::Right);
+    screen.window->mouse_up(at, quirn::MouseButton::Right);
+    // Past the reveal: the menu is whole and every row takes its clicks.
+    screen.platform->advance_clock(milliseconds(200));
+    screen.window->run_until_idle();
+    ASSERT_NE(screen.window->dump().find("div#message-context-menu "), std::string::npos) << screen.window->dump();
+    screen.click(c.row);
+    EXPECT_TRUE(c.done(screen.read())) << screen.window->dump();
+  }
+}
+
 TEST(MessageMenuWindow, TypingRightAfterAllReactionsOpensReachesItsSearchField) {
   MenuScreen screen;
   use_product_popup_layer(screen);

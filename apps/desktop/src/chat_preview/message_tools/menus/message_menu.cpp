@@ -361,6 +361,9 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
   const RootViewHandle handle = cx.weak_entity();
   const bool marked = carries_unread_mark(root_view, chat, position);
 
+  // The menu sits over the chat popup's backdrop, whose presses close it: its
+  // two panels block the pointer, or a press on a row would reach the
+  // backdrop too and close the menu before the row's click.
   quirn::Div menu = quirn::div()
                         .id("message-context-menu")
                         .accessibility(quirn::AccessibilityRole::Group, std::string("Действия с сообщением"))
@@ -386,7 +389,8 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
                            .rounded(9999)
                            .border(1)
                            .border_color(k_panel_border)
-                           .bg(k_panel_background);
+                           .bg(k_panel_background)
+                           .occlude();
     for (std::string& emoji : quick_reaction_emoji(chat_rules::recent_reactions(root_view),
                                                    chat_rules::quick_reaction(root_view), strip_emoji_count(width))) {
       strip.child(quick_reaction_button(std::move(emoji), chat, position, handle));
@@ -418,7 +422,8 @@ std::optional<quirn::AnyElement> message_tools::menus::render_message_menu(ChatP
                         .border(1)
                         .border_color(k_panel_border)
                         .rounded(12)
-                        .bg(k_panel_background);
+                        .bg(k_panel_background)
+                        .occlude();
   for (MessageMenuRow& row : *rows) {
     switch (row.action) {
       case MessageMenuAction::Separator: list.child(separator()); break;
