@@ -2,11 +2,12 @@
 // back pixel by pixel: the send-mode menu on its panel above the history's
 // buttons, the pinned-message bar over the scrolled history, the pin
 // dialog's radio circles, the delete card over the message pane, and a
-// banner's rounded card with nothing around it. Each keeps a screenshot
-// beside the build (screenshots/popup_*.png).
+// banner's rounded card with nothing around it; and the screen's icons in
+// their colours. Each keeps a screenshot beside the build (screenshots/).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <chrono>
@@ -132,6 +133,50 @@ void click(x11_testing::ChatWindow& screen, std::string_view id, unsigned button
   return desktop::testing::run_loop_until(*screen.platform, what, seconds(10), [&] {
     return steady_clock::now() - shown > milliseconds(250) && !screen.window->is_dirty();
   });
+}
+
+// The chat screen's icons show in their colours, as the program draws
+// them: the window's vector drawings go through the same rasteriser its
+// start installs, so the screenshots show what the user sees.
+TEST(PopUpsOnX11, TheChatScreensIconsShowInTheirColours) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  ASSERT_TRUE(settle(screen, "the chat screen", [&] { return screen.drawn("svg \"icons/search.svg\" "); }));
+  const float scale = screen.window->scale_factor();
+  for (const char* icon : {"icons/menu.svg", "icons/search.svg", "icons/bookmark.svg"}) {
+    SCOPED_TRACE(icon);
+    const auto line = screen.line_with("svg \"" + std::string(icon) + "\" ");
+    ASSERT_TRUE(line.has_value());
+    float x = 0, y = 0, width = 0, height = 0;
+    unsigned colour = 0;
+    ASSERT_EQ(std::sscanf(line->c_str() + line->find("\" ") + 2, "%f,%f %fx%f color=#%6x", &x, &y, &width, &height,
+                          &colour),
+              5)
+        << *line;
+    // The pixel of the icon's box nearest its colour: a stroke's middle
+    // covers its pixel nearly whole, an empty box shows only what lies
+    // behind it.
+    const int left = static_cast<int>(x * scale), top = static_cast<int>(y * scale);
+    const int w = static_cast<int>(width * scale), h = static_cast<int>(height * scale);
+    XImage* image = XGetImage(screen.display, screen.xid(), left, top, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    const Rgb want = rgb_of(colour);
+    int nearest = 256;
+    for (int py = 0; py < h; ++py) {
+      for (int px = 0; px < w; ++px) {
+        const unsigned long p = XGetPixel(image, px, py);
+        const Rgb got{static_cast<int>((p & image->red_mask) >> 16), static_cast<int>((p & image->green_mask) >> 8),
+                      static_cast<int>(p & image->blue_mask)};
+        int off = 0;
+        for (std::size_t c = 0; c < 3; ++c) off = std::max(off, std::abs(got[c] - want[c]));
+        nearest = std::min(nearest, off);
+      }
+    }
+    XDestroyImage(image);
+    EXPECT_LE(nearest, 32) << *line;
+  }
+  desktop::testing::save_x11_screenshot(screen.display, screen.xid(), shot("icons_chat_screen.png"));
 }
 
 TEST(PopUpsOnX11, ThePinnedMessageBarIsABarTheHistoryScrollsAwayBeneath) {

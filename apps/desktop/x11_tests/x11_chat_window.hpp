@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -42,6 +43,9 @@ struct ChatWindow {
     ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
     display = static_cast<::Display*>(platform->x_display());
     app = quirn::App::create(platform);
+    // The icons are vector drawings the program's start gives a rasteriser;
+    // without it every icon would be left out of what the window shows.
+    imaging::install_quirn_image_decoder();
     ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     quirn::WindowOptions options;
     options.title = "Veska";

@@ -94,6 +94,9 @@ struct OnlineChatOnX11 {
     ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
     display = static_cast<::Display*>(platform->x_display());
     app = quirn::App::create(platform);
+    // The icons are vector drawings the program's start gives a rasteriser;
+    // without it every icon would be left out of what the window shows.
+    imaging::install_quirn_image_decoder();
     ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
     std::filesystem::create_directories(folders.installations());
     {
