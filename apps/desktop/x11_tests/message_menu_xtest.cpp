@@ -88,6 +88,42 @@ TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_delete_card.png");
 }
 
+TEST(MessageMenuOnX11, AReplyRowReleasedFramesAfterItsPressStartsTheReply) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  show_three_messages(screen);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
+  }));
+  click_drawn(screen, "message-actions-3", 3);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
+    return !window->is_dirty() && screen.drawn("#Ответить ");
+  }));
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
+    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
+  }));
+  // Held like a person's click: the frames after the press are drawn first.
+  ASSERT_TRUE(screen.press("#Ответить "));
+  const std::uint64_t pressed_at = window->frame_count();
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the press's frames", seconds(10), [&] {
+    return std::chrono::steady_clock::now() - pressed > std::chrono::milliseconds(100) &&
+           window->frame_count() > pressed_at && !window->is_dirty();
+  }));
+  screen.release();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the reply", seconds(10), [&] {
+    const ChatPreview& chat = app->read(*view);
+    const auto found = chat.message_tools->composer_states.find(k_menu_chat);
+    return !window->is_dirty() && found != chat.message_tools->composer_states.end() &&
+           found->second.reply_target.has_value();
+  }));
+  EXPECT_FALSE(app->read(*view).message_tools->chat_popup.has_value());
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_menu_reply.png");
+}
+
 TEST(MessageMenuOnX11, AllReactionsTakesTheKeysTypedRightAfterItOpens) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());

@@ -84,6 +84,17 @@ struct ChatWindow {
   /// line holds `head` (such as "#emoji ") and presses and releases `button`
   /// there; false when nothing drawn holds it.
   bool click(std::string_view head, unsigned button = 1) const {
+    if (!press(head, button)) return false;
+    release(button);
+    return true;
+  }
+  /// Ends a press of `button` where the pointer is.
+  void release(unsigned button = 1) const {
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+  }
+  /// Only the press of a click: a person's release comes frames later.
+  bool press(std::string_view head, unsigned button = 1) const {
     const auto line = line_with(head);
     if (!line) return false;
     float x = 0, y = 0, width = 0, height = 0;
@@ -96,7 +107,6 @@ struct ChatWindow {
     XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
                          place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
     XTestFakeButtonEvent(display, button, True, CurrentTime);
-    XTestFakeButtonEvent(display, button, False, CurrentTime);
     XSync(display, False);
     return true;
   }
