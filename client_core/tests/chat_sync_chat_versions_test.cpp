@@ -35,6 +35,12 @@ std::string event_json(std::int64_t position, const Uuid& peer, std::string_view
          R"(","created_at_ms":1}})";
 }
 
+/// `event` carrying one file besides its content.
+std::string with_file(std::string event) {
+  event.insert(event.find(R"(,"created_at_ms")"), R"(,"attachments":["00000000-0000-4000-8000-0000000000f1"])");
+  return event;
+}
+
 std::string page_json(const std::vector<std::string>& events, bool has_more = false) {
   std::string out = R"({"events":[)";
   for (std::size_t i = 0; i < events.size(); ++i) out += (i ? "," : "") + events[i];
@@ -131,6 +137,10 @@ TEST_F(ChatSyncChatVersions, PassesOverTheLongPoll) {
       {"first event at after", std::nullopt, {.status = 404}, {{.chunks = {page_json({event_json(10, k_peer)})}}},
        "error: Некорректный ответ истории сообщений", 0},
       {"blank content", std::nullopt, {.status = 404}, {{.chunks = {page_json({event_json(11, k_peer, "  ")})}}},
+       "error: Некорректный ответ истории сообщений", 0},
+      {"a voice message: no text, one file", std::nullopt, {.status = 404},
+       {{.chunks = {page_json({with_file(event_json(11, k_peer, ""))})}}}, "no version, events 1, opened 1", 1},
+      {"no text and no file", std::nullopt, {.status = 404}, {{.chunks = {page_json({event_json(11, k_peer, "")})}}},
        "error: Некорректный ответ истории сообщений", 0},
       {"author outside the conversation", std::nullopt, {.status = 404},
        {{.chunks = {page_json({event_json(11, k_peer, "hi", k_stranger)})}}},

@@ -128,9 +128,15 @@ TEST(DmAnswersTest, HistoryRows) {
   row.message.author_id = peer;
   row.message.content = "hello";
   EXPECT_TRUE(dm::history_page_ok(page, own, key, none()));
+  // A voice message or an uncaptioned picture: its attachments stand for the text.
   row.message.content = "";
   row.message.attachments = {id(5)};
-  EXPECT_FALSE(dm::history_page_ok(page, own, key, none())) << "no excuse for an empty text in history";
+  EXPECT_TRUE(dm::history_page_ok(page, own, key, none())) << "a message of attachments alone";
+  row.message.content = " ";
+  EXPECT_FALSE(dm::history_page_ok(page, own, key, none())) << "blank text is no text";
+  row.message.content = "";
+  row.message.attachments.clear();
+  EXPECT_FALSE(dm::history_page_ok(page, own, key, none())) << "neither text nor attachments";
   row.message.content = "hello";
   row.message.author_id = id(3);
   EXPECT_FALSE(dm::history_page_ok(page, own, key, none()));
@@ -242,9 +248,14 @@ TEST(ThreadAnswersTest, DecorationsLimits) {
   EXPECT_TRUE(message_actions::decorations_ok(d));
   d.attachments.push_back(file);
   EXPECT_FALSE(message_actions::decorations_ok(d));
-  d.attachments.assign(1, file);
-  d.attachments[0].name = "..";
-  EXPECT_FALSE(message_actions::decorations_ok(d));
+  // A bad record is marked in its place; the message still passes.
+  d.attachments.assign(3, file);
+  d.attachments[1].name = "..";
+  EXPECT_TRUE(message_actions::decorations_ok(d));
+  message_actions::mark_unreadable_attachments(d);
+  EXPECT_EQ(d.unreadable_attachments, std::vector<std::size_t>{1});
+  EXPECT_TRUE(d.attachment_unreadable(1));
+  EXPECT_FALSE(d.attachment_unreadable(0));
   d.attachments.clear();
   message_actions::Reaction reaction{std::string(64, 'e'), 1, false, {}};
   d.reactions.assign(64, reaction);

@@ -1970,6 +1970,15 @@ FakeChatService::FakeChatService(LoopbackServer& server, std::string own_account
   m_state->server = &server;
   m_state->own = std::move(own_account);
   m_communities = make_community_routes(m_state->own);
+  // A room message's files are the uploads the direct-chat side keeps.
+  set_community_file_records(*m_communities, [weak = std::weak_ptr<State>(m_state)](std::string_view id) -> std::optional<std::string> {
+    const auto state = weak.lock();
+    if (!state) return std::nullopt;
+    std::lock_guard lock(state->mutex);
+    const StoredUpload* file = state->stored_file(id);
+    if (file == nullptr) return std::nullopt;
+    return state->record_of(*file);
+  });
   m_state->community_routes = [communities = m_communities](const RecordedRequest& request,
                                                             const PendingAnswer& answer) {
     return serve_community_route(*communities, request, answer);

@@ -121,7 +121,9 @@ std::string room_message_json(const FakeChatService::StoredRoomMessage& message,
   fake_json::write_field(out, "position", std::to_string(message.position));
   fake_json::write_field(out, "content", message.content);
   out += R"(,"has_spoiler":false,"reply_to":null,"created_at_ms":)" + std::to_string(message.created_at_ms) +
-         R"(,"silent":false,"attachments":[]})";
+         R"(,"silent":false,"attachments":[)";
+  for (std::size_t i = 0; i < message.attachments.size(); ++i) out += (i > 0 ? "," : "") + quoted(message.attachments[i]);
+  out += "]}";
   return out;
 }
 
@@ -169,6 +171,9 @@ struct FakeChatService::Communities {
   std::map<std::string, std::vector<PermissionRecord>, std::less<>> permissions;
   std::optional<ProfileRecord> profile;
   std::vector<std::string> revoked_sessions;
+  /// The record of a stored file by its id (the direct-chat side keeps the
+  /// uploads); none for an unknown id. Called under `mutex`.
+  std::function<std::optional<std::string>(std::string_view)> file_record;
 
   /// One page of a management list of a listed community.
   Response list_page(std::string_view community, std::string items) const {
@@ -247,8 +252,10 @@ struct FakeChatService::Communities {
     if (!parsed || parsed->kind != fake_json::Json::Kind::Object) return json(400, "{}");
     const fake_json::Json* id = parsed->find("client_message_id");
     const fake_json::Json* content = parsed->find("content");
+    const fake_json::Json* files = parsed->find("attachments");
     if (id == nullptr || id->kind != fake_json::Json::Kind::String || content == nullptr ||
-        content->kind != fake_json::Json::Kind::String) {
+        content->kind != fake_json::Json::Kind::String ||
+        (files != nullptr && files->kind != fake_json::Json::Kind::Array)) {
       return json(400, "{}");
     }
     auto& stored = room_messages[std::string(room)];
@@ -260,6 +267,9 @@ struct FakeChatService::Communities {
     message.client_message_id = id->text;
     message.author_id = own;
     message.content = content->text;
+    if (files != nullptr) {
+      for (const fake_json::Json& file : files->items) message.attachments.push_back(file.text);
+    }
     message.position = stored.empty() ? 1 : stored.back().position + 1;
     message.created_at_ms = 1'700'000'000'000 + message.position * 1000;
     stored.push_back(message);
@@ -280,7 +290,15 @@ struct FakeChatService::Communities {
       out += out.size() > 1 ? ",{" : "{";
       fake_json::write_field(out, "id", found->id);
       fake_json::write_field(out, "position", std::to_string(found->position));
-      out += R"(,"edited":false,"reactions":[],"attachments":[]})";
+      out += R"(,"edited":false,"reactions":[],"attachments":[)";
+      bool first_file = true;
+      for (const std::string& file : found->attachments) {
+        const auto record = file_record ? file_record(file) : std::nullopt;
+        if (!record) continue;
+        out += (first_file ? "" : ",") + *record;
+        first_file = false;
+      }
+      out += "]}";
     }
     return json(200, out + "]");
   }
@@ -485,6 +503,12 @@ std::shared_ptr<FakeChatService::Communities> make_community_routes(std::string 
   auto routes = std::make_shared<FakeChatService::Communities>();
   routes->own = std::move(own);
   return routes;
+}
+
+void set_community_file_records(FakeChatService::Communities& communities,
+                                std::function<std::optional<std::string>(std::string_view)> records) {
+  std::lock_guard lock(communities.mutex);
+  communities.file_record = std::move(records);
 }
 
 bool serve_community_route(FakeChatService::Communities& state, const RecordedRequest& request,

@@ -119,9 +119,11 @@ bool history_page_ok(const HistoryPage& page, const Uuid& own, const DmKey& key,
   if (!page_checks::position_page_ok(positions, before, page.next_before, k_falling_full_pages)) return false;
   return std::all_of(page.messages.begin(), page.messages.end(), [&](const MailboxMessage& row) {
     const DirectMessage& message = row.message;
+    // A message of attachments alone (a voice message, a picture without a
+    // caption) has no text, as its send was accepted without one.
     return row.position.value() > 0 && key_holds(message.conversation_id, own) &&
-           key_holds(message.conversation_id, message.author_id) && protocol::is_valid_message_text(message.content) &&
-           message.conversation_id == key;
+           key_holds(message.conversation_id, message.author_id) &&
+           message_text_or_attachments_ok(message.content, message.attachments) && message.conversation_id == key;
   });
 }
 

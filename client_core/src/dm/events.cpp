@@ -23,7 +23,10 @@ bool message_ok(const DirectMessage& message, const Uuid& own_account) {
   const DmKey& key = message.conversation_id;
   const bool own_conversation = key.low() == own_account || key.high() == own_account;
   const bool by_participant = message.author_id == key.low() || message.author_id == key.high();
-  return own_conversation && by_participant && protocol::is_valid_message_text(message.content);
+  // A message of attachments alone (a voice message, say) carries no text.
+  const bool content_ok = protocol::is_valid_message_text(message.content) ||
+                          (message.content.empty() && !message.attachments.empty());
+  return own_conversation && by_participant && content_ok;
 }
 
 runtime::Async<std::expected<EventPage, ClientError>> fetch_page(ApiClient api, session::Session session, Position after,

@@ -70,16 +70,23 @@ const json::RecordDesc& Decorations::json_record() {
   return desc;
 }
 
+bool Decorations::attachment_unreadable(std::size_t index) const {
+  return std::binary_search(unreadable_attachments.begin(), unreadable_attachments.end(), index);
+}
+
 bool decorations_ok(const Decorations& decorations) {
   if (decorations.position.value() == 0) return false;
   if (decorations.attachments.size() > 10) return false;
-  if (!std::all_of(decorations.attachments.begin(), decorations.attachments.end(),
-                   [](const dm::Attachment& attachment) { return attachment.is_valid(); })) {
-    return false;
-  }
   if (decorations.reactions.size() > 64) return false;
   return std::all_of(decorations.reactions.begin(), decorations.reactions.end(),
                      [](const Reaction& reaction) { return reaction.count >= 1 && reaction.emoji.size() <= 64; });
+}
+
+void mark_unreadable_attachments(Decorations& decorations) {
+  decorations.unreadable_attachments.clear();
+  for (std::size_t i = 0; i < decorations.attachments.size(); ++i) {
+    if (!decorations.attachments[i].is_valid()) decorations.unreadable_attachments.push_back(i);
+  }
 }
 
 const json::RecordDesc& MessageDetails::json_record() {

@@ -99,10 +99,12 @@ Result<std::vector<Decorations>> fetch_message_details(ApiClient api, session::S
               .limit = k_details_bytes_per_id * count};
     VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(api, session, std::move(call)));
     VESKA_CO_ASSIGN_OR_RETURN(std::vector<Decorations> answered, decode_answer<std::vector<Decorations>>(body));
-    for (const auto& decorations : answered) {
+    for (auto& decorations : answered) {
       if (pending.erase(decorations.id) == 0 || !decorations_ok(decorations)) {
         co_return std::unexpected(ClientError::incompatible(k_bad_messaging_answer));
       }
+      // One bad file record leaves the rest of its message, and of the page, shown.
+      mark_unreadable_attachments(decorations);
     }
     std::move(answered.begin(), answered.end(), std::back_inserter(result));
   }

@@ -84,8 +84,10 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_cached_thumbnail(r
   auto cached = co_await runtime::wait(reading);
   // A lookup that failed counts as a miss.
   if (cached && *cached) co_return std::move(**cached);
+  // Any format the service has: the chat shows a PNG preview as well, and
+  // the cache keeps only the formats it stores (a PNG is asked for again).
   VESKA_CO_ASSIGN_OR_RETURN(std::string bytes, co_await fetch_thumbnail(std::move(api), std::move(session), attachment,
-                                                                         AnyImageFormat::No));
+                                                                         AnyImageFormat::Yes));
   auto stored = std::make_shared<const std::string>(bytes);
   auto store_job = [cache, scope, attachment, tag, stored] {
     return cache->store_cached_thumbnail(scope, attachment, tag, *stored);

@@ -584,6 +584,8 @@ class FakeChatService {
     std::string content;
     std::int64_t position = 0;
     std::int64_t created_at_ms = 0;
+    /// The ids of the stored files the message carries; its details list their records.
+    std::vector<std::string> attachments;
   };
   /// Adds or replaces a room (by id) of its community's details.
   void put_room(RoomRecord room);

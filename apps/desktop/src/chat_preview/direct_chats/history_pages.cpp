@@ -451,6 +451,10 @@ void direct_chats::apply_direct_message(ChatPreview& view, std::size_t chat, con
     }
   }
   if (was_at_end || own_message) entry.message_list.scroll_to_end();
+  // The new row's files, marks and quote come with its details, as a
+  // page's rows do: without them a sent picture or voice message would show
+  // its text alone until the history was loaded again.
+  message_tools::server::refresh_message_details(view, chat, cx);
   cx.notify();
 }
 

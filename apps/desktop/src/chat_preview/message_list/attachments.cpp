@@ -298,7 +298,7 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
   std::optional<quirn::ImageSource> picture;
   std::optional<AnyElement> frame_request;
   std::optional<AnyElement> motion_loader;
-  if (video && item.server != nullptr) {
+  if (video && item.server != nullptr && !item.unreadable) {
     if (const quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr) {
       gifs::GifAnimationSource motion =
           gifs::gif_animation_source(view, in.chat, item.server->id, false, *window, cx.weak_entity());
@@ -327,7 +327,8 @@ AnyElement media_preview(ChatPreview& view, const PreviewInput& in, const RowFra
     holder.child(std::move(image));
     box.child(std::move(holder));
   } else {
-    const bool loading = item.server != nullptr && item.server->inline_image.value_or(false);
+    // An unreadable record's picture never comes: it shows its name, not a wait.
+    const bool loading = item.server != nullptr && !item.unreadable && item.server->inline_image.value_or(false);
     box.child(
         div()
             .flex()

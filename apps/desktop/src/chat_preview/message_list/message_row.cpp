@@ -561,8 +561,9 @@ void message_list::prefetch_message_media(ChatPreview& view, std::size_t chat, s
   auto candidate = [&](const AttachmentItem& item) {
     message_list::PrefetchCandidate seen;
     const auto& server = item.server;
-    seen.wanted = item.animated && server != nullptr && server->kind == client_core::dm::AttachmentKind::Image &&
-                  item.picture == nullptr;
+    // Every picture the row shows as media waits for its preview, not only
+    // the animated ones: without it the row would wait for the viewer.
+    seen.wanted = (item.inline_media || item.animated) && pins::has_fetchable_picture(item);
     seen.fetch_known = server != nullptr && view.media_fetches.contains({chat, server->id});
     return seen;
   };

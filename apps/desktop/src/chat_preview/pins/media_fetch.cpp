@@ -1,14 +1,19 @@
 // The picture fetch of an attachment that shows without its picture: one
 // request per file of a chat at a time, a failed one retried by the next
-// call, the request answered from the server's thumbnail of the file, and
-// the answer stored in the loaded message with its row laid out again.
+// call, the request answered from the media cache or else from the server's
+// thumbnail of the file (kept in the cache), and the answer stored in the
+// loaded message with its row laid out again.
 
 #include <algorithm>
 #include <utility>
 
 #include "veska/client_core/message_actions/thumbnails.hpp"
 #include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
+#include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
+#include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
+#include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -21,16 +26,34 @@ namespace {
 /// The message's rows come after this many leading items of the chat's list.
 constexpr std::size_t k_leading_items = 1;
 
+/// The thumbnail cache of the user's data folder, its quota read afresh at each store.
+std::shared_ptr<client_core::message_actions::MediaCache> thumbnail_cache() {
+  return media::downloads::make_media_cache(local_settings_folder(), [] {
+    return media::downloads::StorageConfig::load().media_cache_quota_bytes;
+  });
+}
+
 }  // namespace
+
+bool pins::has_fetchable_picture(const AttachmentItem& item) {
+  if (!item.server || item.unreadable || item.picture) return false;
+  const client_core::dm::Attachment& record = *item.server;
+  if (record.kind) return *record.kind == client_core::dm::AttachmentKind::Image;
+  // A service that leaves the kind out still says whether it keeps a
+  // thumbnail; a video's picture is its first frame, a voice has none.
+  return record.thumbnail && !item.video && !message_list::is_voice_attachment(item);
+}
 
 void pins::fetch_media_file(ChatPreview& root_view, std::size_t chat, std::uint64_t message,
                             std::optional<std::size_t> number, ViewContext& cx) {
   if (!root_view.message_tools || root_view.message_tools->loaded_messages.empty()) return;
   const AttachmentItem* item = chat_rules::attachment_of(root_view, chat, message, number.value_or(0));
-  if (item == nullptr || !item->server || item->picture) return;
+  if (item == nullptr || !has_fetchable_picture(*item)) return;
   const client_core::dm::Attachment& attachment = *item->server;
-  if (attachment.kind != client_core::dm::AttachmentKind::Image) return;
   const protocol::Uuid file = attachment.id;
+  // Animations and videos come in any format and are never cached.
+  const auto bypass = attachment.media_type == "video/mp4" || item->animated ? client_core::message_actions::BypassCache::Yes
+                                                                               : client_core::message_actions::BypassCache::No;
   const auto context = message_tools::server::chat_server_context(root_view, chat);
   if (!context) return;
   const auto key = std::pair(chat, file);
@@ -51,8 +74,9 @@ void pins::fetch_media_file(ChatPreview& root_view, std::size_t chat, std::uint6
                            number.value_or(0),
                            file};
   spawn_background(root_view, cx,
-                   client_core::message_actions::fetch_thumbnail(std::move(handles->http), *handles->session, file,
-                                                                 client_core::message_actions::AnyImageFormat::Yes),
+                   client_core::message_actions::fetch_cached_thumbnail(
+                       *root_view.online->runtime, std::move(handles->http), *handles->session, thumbnail_cache(), file,
+                       attachment.sha256, bypass),
                    [request = std::move(request)](
                        ChatPreview& view, std::expected<std::string, client_core::ClientError> answer,
                        ViewContext& context) { apply_media_file_result(view, request, std::move(answer), context); });

@@ -130,7 +130,8 @@ bool is_draft_voice_of(const AttachmentItem& item, const protocol::Uuid& id) {
 std::optional<VoiceTrack> voice_messages::voice_track_of(std::size_t chat, std::uint64_t message_id,
                                                          std::int64_t created_at_ms, const std::string& author,
                                                          bool own, const AttachmentItem& item) {
-  if (!item.server || !message_list::is_voice_attachment(item)) return std::nullopt;
+  // An unreadable record names no file that could be fetched: its play button stays dimmed.
+  if (!item.server || item.unreadable || !message_list::is_voice_attachment(item)) return std::nullopt;
   VoiceTrack track;
   track.kind = VoiceTrackKind::Message;
   track.message_id = message_id;

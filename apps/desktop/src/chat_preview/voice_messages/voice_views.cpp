@@ -158,7 +158,8 @@ AnyElement voice_time_label(double seconds) {
 /// The levels an item shows.
 std::vector<float> item_levels(const AttachmentItem& item) {
   if (item.voice_levels) return *item.voice_levels;
-  if (item.server && item.server->waveform) {
+  // An unreadable record's waveform may hold any number of samples: the flat default stands in.
+  if (item.server && item.server->waveform && !item.unreadable) {
     std::vector<float> levels;
     for (const std::uint8_t byte : *item.server->waveform) levels.push_back(static_cast<float>(byte) / 255.0F);
     return levels;

@@ -72,8 +72,15 @@ struct Decorations {
   std::vector<Reaction> reactions;
   std::vector<dm::Attachment> attachments;
   bool legacy_saved_media = false;
+  /// The places in `attachments` of the records that fail
+  /// `Attachment::is_valid`, rising (filled by `mark_unreadable_attachments`,
+  /// not read from the answer). They stay in their places so that the others
+  /// keep their numbers; nothing may be fetched or saved by such a record.
+  std::vector<std::size_t> unreadable_attachments;
 
   static const protocol::json::RecordDesc& json_record();
+  /// Whether attachment `index` is one of `unreadable_attachments`.
+  [[nodiscard]] bool attachment_unreadable(std::size_t index) const;
   friend bool operator==(const Decorations&, const Decorations&) = default;
 };
 
@@ -82,9 +89,14 @@ inline constexpr std::size_t k_details_batch = 100;
 /// Answer bytes allowed per id of a message-details request.
 inline constexpr std::size_t k_details_bytes_per_id = 114688;
 
-/// A non-zero position, at most 10 valid attachments, at most 64 reactions
-/// each counted at least once with an emoji of at most 64 bytes.
+/// A non-zero position, at most 10 attachments, at most 64 reactions each
+/// counted at least once with an emoji of at most 64 bytes. An attachment
+/// record that fails its own checks does not make the message wrong: it is
+/// marked by `mark_unreadable_attachments`.
 bool decorations_ok(const Decorations& decorations);
+
+/// Notes the attachments of `decorations` that fail `Attachment::is_valid`.
+void mark_unreadable_attachments(Decorations& decorations);
 
 /// The answer of a single-message request.
 struct MessageDetails {

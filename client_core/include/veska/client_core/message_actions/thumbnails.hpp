@@ -72,7 +72,8 @@ class MediaCache {
 enum class BypassCache : std::uint8_t { No, Yes };
 
 /// The chat view's thumbnail: from the media cache when it holds it (no
-/// request), else fetched as a JPEG and stored (a failed store is ignored).
+/// request), else fetched in any format and offered to the cache (a failed
+/// store is ignored).
 /// With `bypass` (videos and animations) fetched in any format and never cached.
 [[nodiscard]] runtime::Async<std::expected<std::string, ClientError>> fetch_cached_thumbnail(
     runtime::Runtime& rt, ApiClient api, session::Session session, std::shared_ptr<MediaCache> cache,

@@ -95,6 +95,8 @@ runtime::Async<LibraryPageResult> load_library_page(LibraryPageQuery query, std:
       if (entry == details->end()) continue;
       const auto message = static_cast<std::uint64_t>(hit.position.value());
       for (std::size_t index = 0; index < entry->attachments.size(); ++index) {
+        // The library offers only files that can be shown and saved.
+        if (entry->attachment_unreadable(index)) continue;
         AttachmentItem item = AttachmentItem::from_attachment(entry->attachments[index]);
         if (!library_item_matches(kind, item, search)) continue;
         result.items.push_back(

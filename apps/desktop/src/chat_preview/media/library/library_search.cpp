@@ -46,7 +46,9 @@ runtime::Async<std::expected<Counts, ClientError>> count_materials_by_search(
       auto details = co_await fetch_library_page_details(api, session, thread, page);
       if (!details) co_return std::unexpected(std::move(details.error()));
       for (const Decorations& message : *details) {
-        for (const client_core::dm::Attachment& attachment : message.attachments) count_attachment(counts, attachment);
+        for (std::size_t index = 0; index < message.attachments.size(); ++index) {
+          if (!message.attachment_unreadable(index)) count_attachment(counts, message.attachments[index]);
+        }
       }
       if (!page.next_before) break;
       // A cursor that does not move older would walk the same page for ever.

@@ -105,7 +105,9 @@ AnyElement message_tools::composer::render_conversation_footer(ChatPreview& root
       }
     }
     column.child(std::move(body));
-  } else if (!entry.messages.empty()) {
+  } else if (!entry.messages.empty() || (entry.direct && entry.direct->latest_due)) {
+    // A history that failed to load says so in its status row; the chat is
+    // not known to be empty then.
     column.child(std::move(history));
   } else {
     // The empty chat's text, centred over its list (which still shows the

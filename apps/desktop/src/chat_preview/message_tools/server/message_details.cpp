@@ -97,6 +97,7 @@ LoadedMessage loaded_message_of(ChatPreview& view, std::size_t chat, const ChatM
   if (record.extras.is_valid_for(row.text)) loaded.extras = std::move(record.extras);
   for (std::size_t i = 0; i < record.attachments.size(); ++i) {
     AttachmentItem item = AttachmentItem::from_attachment(std::move(record.attachments[i]));
+    item.unreadable = record.attachment_unreadable(i);
     if (i == 0) {
       loaded.first_attachment = std::move(item);
     } else {

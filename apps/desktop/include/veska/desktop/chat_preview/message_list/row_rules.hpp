@@ -153,7 +153,8 @@ inline constexpr std::size_t k_media_fetch_limit = 8;
 
 /// One attachment of a message as the media prefetch sees it.
 struct PrefetchCandidate {
-  /// An animated picture the service stores, not decoded yet.
+  /// A picture the row shows as media, stored by the service, whose
+  /// preview was not fetched yet.
   bool wanted = false;
   /// A fetch of it runs or failed.
   bool fetch_known = false;

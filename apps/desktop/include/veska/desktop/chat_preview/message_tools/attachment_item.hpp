@@ -60,6 +60,9 @@ struct AttachmentItem {
   bool video = false;
   bool animated = false;
   bool picture_preview = false;
+  /// The service's record of it fails the record checks: it is shown as
+  /// what it claims to be, but nothing is fetched, played or saved by it.
+  bool unreadable = false;
   AttachmentRole role = AttachmentRole::Plain;
   // --- The picture decoded for a server attachment (kept across details refreshes) ---
   /// The decoded picture and the three words stored with it; none until decoded.
