@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "veska/base/verify.hpp"
 #include "veska/quirn/atlas.hpp"
@@ -98,7 +99,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   if (m_pending_focus) {
     const std::optional<GlobalElementId> id = *m_pending_focus;
     m_pending_focus.reset();
-    request_focus(id);
+    request_focus(id, std::exchange(m_pending_keyboard_focus, false));
   }
   m_drawing = true;
   m_layout.clear();
@@ -431,14 +432,21 @@ void ElementContext::track_focus(const FocusHandle& handle) {
 
 void ElementContext::focus(const FocusHandle& handle) { request_focus(focus_element_id(handle.id())); }
 
-void ElementContext::request_focus(std::optional<GlobalElementId> id) {
+void ElementContext::focus_by_keyboard(const FocusHandle& handle) {
+  request_focus(focus_element_id(handle.id()), true);
+}
+
+void ElementContext::request_focus(std::optional<GlobalElementId> id, bool keyboard) {
   if (m_drawing) {
     m_pending_focus = id;
+    m_pending_keyboard_focus = keyboard;
     return;
   }
-  if (m_focused != id) {
+  // Focusing the element that holds the focus again keeps its look, unless
+  // a key asks for the keyboard's.
+  if (m_focused != id || (keyboard && !m_keyboard_focus)) {
     m_dirty = true;
-    m_keyboard_focus = false;
+    m_keyboard_focus = keyboard;
   }
   m_focused = id;
 }
@@ -473,7 +481,7 @@ std::vector<FocusId> ElementContext::focus_path() const {
   return path;
 }
 
-void ElementContext::move_focus(const FocusHandle* trap, bool forward) {
+void ElementContext::move_focus(const FocusHandle* trap, bool forward, bool from_edge) {
   std::vector<FocusableEntry> stops;
   const bool trapped = trap != nullptr && contains_focused(*trap);
   for (const FocusableEntry& e : m_tab_stops) {
@@ -491,7 +499,7 @@ void ElementContext::move_focus(const FocusHandle* trap, bool forward) {
   const std::vector<FocusId> order = tab_order(stops);
   std::optional<FocusId> current;
   for (FocusId id : order) {
-    if (m_focused == focus_element_id(id)) current = id;
+    if (!from_edge && m_focused == focus_element_id(id)) current = id;
   }
   if (const auto next = next_tab_stop(order, current, forward)) {
     m_focused = focus_element_id(*next);
@@ -502,6 +510,8 @@ void ElementContext::move_focus(const FocusHandle* trap, bool forward) {
 
 void ElementContext::focus_next(const FocusHandle* trap) { move_focus(trap, true); }
 void ElementContext::focus_previous(const FocusHandle* trap) { move_focus(trap, false); }
+void ElementContext::focus_first(const FocusHandle* trap) { move_focus(trap, true, true); }
+void ElementContext::focus_last(const FocusHandle* trap) { move_focus(trap, false, true); }
 
 std::vector<KeyDispatchLevel> ElementContext::focus_levels() const {
   std::optional<DispatchNodeId> target;

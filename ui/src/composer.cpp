@@ -52,7 +52,9 @@ float emoji_menu_padding(float extra_height) { return 24 + extra_height; }
 
 bool is_input_context_menu_key(const quirn::KeyDownEvent& event) {
   const quirn::KeyPress& k = event.key_press;
-  if (k.key == "contextmenu") return true;
+  // The platforms name the menu key "menu"; "contextmenu" is kept for
+  // callers that pass the key by that name.
+  if (k.key == "menu" || k.key == "contextmenu") return true;
   return k.key == "f10" && k.modifiers.shift && !k.modifiers.control && !k.modifiers.alt;
 }
 

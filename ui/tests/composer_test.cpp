@@ -56,6 +56,8 @@ TEST(Composer, ContextMenuKeys) {
       {"f10", {.control = true, .shift = true}, false},
       {"f10", {.alt = true, .shift = true}, false},
       {"f10", {}, false},
+      {"menu", {}, true},
+      {"menu", {.shift = true}, true},
       {"contextmenu", {}, true},
       {"contextmenu", {.control = true, .alt = true}, true},
   };

@@ -1,17 +1,21 @@
 // The chat view's own keys through a headless window: Up in the empty
 // composer edits the newest own message, a typed Ctrl+V and a held one, F6
 // held back by the message tools' views and its modal dialogs, Escape over
-// the hovered emoji popover, Ctrl+J's key names, and the menu keys and the
-// right press on a message.
+// the hovered emoji popover, Ctrl+J's key names, the menu keys and the
+// right press on a message, the message menu and the delete card driven by
+// the keyboard alone, and the chat list as one tab stop with arrows inside.
 
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "element_centre.hpp"
 #include "message_list/message_rows_support.hpp"
@@ -19,6 +23,7 @@
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
+#include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "voice_messages/voice_chat_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
@@ -348,7 +353,8 @@ TEST(ChatKeys, EscapeClosesTheHoveredEmojiPopoverBeforeTheReplyBeneathIt) {
 }
 
 TEST(ChatKeys, MenuKeysAndTheRightPressOpenTheMessageMenu) {
-  for (const std::string keys : {"shift-f10", "contextmenu", "right press"}) {
+  // "menu" is the menu key as the platforms name it.
+  for (const std::string keys : {"shift-f10", "menu", "contextmenu", "right press"}) {
     KeyScreen screen({message(1, false, "первое"), message(2, true, "второе сообщение")});
     auto& w = *screen.window;
     const std::string dump = w.dump();
@@ -378,6 +384,187 @@ TEST(ChatKeys, MenuKeysAndTheRightPressOpenTheMessageMenu) {
     EXPECT_EQ(popup->chat, k_chat);
     EXPECT_EQ(popup->key_a, 2U) << keys;
   }
+}
+
+/// The dump line of the element `div#id` (empty when it is not drawn).
+std::string dump_line(const std::string& dump, std::string_view id) {
+  const std::size_t at = dump.find("div#" + std::string(id) + " ");
+  if (at == std::string::npos) return {};
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
+/// Presses `key` until the focused control is `wanted` (at most `limit` times).
+bool press_until_focused(quirn::TestWindow& w, std::string_view key, std::string_view wanted, int limit) {
+  for (int n = 0; n < limit; ++n) {
+    w.keystroke(key);
+    w.run_until_idle();
+    if (desktop::testing::focused_control(w) == wanted) return true;
+  }
+  return false;
+}
+
+TEST(ChatKeys, TheKeyboardAloneOpensAMessagesMenuStepsItsRowsAndDeletesThroughTheCard) {
+  KeyScreen screen({message(1, false, "первое"), message(2, true, "второе"), message(3, false, "третье")});
+  auto& w = *screen.window;
+  ASSERT_TRUE(input_has_focus(w, *screen.app, screen.composer()));
+  // Shift+F10 in the composer keeps the composer's own editing menu.
+  w.keystroke("shift-f10");
+  w.run_until_idle();
+  EXPECT_TRUE(screen.read().composer_menu.has_value());
+  EXPECT_FALSE(screen.read().message_tools->chat_popup.has_value());
+  w.keystroke("escape");
+  w.run_until_idle();
+  ASSERT_FALSE(screen.read().composer_menu.has_value());
+
+  // Backwards from the composer the newest message comes first, then the older.
+  ASSERT_TRUE(press_until_focused(w, "shift-tab", "message-actions-3", 8)) << w.dump_accessibility();
+  EXPECT_NE(dump_line(w.dump(), "message-actions-3").find(" bg=#FFFFFF1A"), std::string::npos) << w.dump();
+  w.keystroke("shift-tab");
+  w.run_until_idle();
+  ASSERT_EQ(desktop::testing::focused_control(w), "message-actions-2");
+
+  // The menu key opens that message's menu, not the composer's.
+  w.keystroke("menu");
+  w.run_until_idle();
+  const auto& popup = screen.read().message_tools->chat_popup;
+  ASSERT_TRUE(popup.has_value());
+  EXPECT_EQ(popup->kind, ChatPopupKind::MessageMenu);
+  EXPECT_EQ(popup->key_a, 2U);
+  EXPECT_FALSE(screen.read().composer_menu.has_value());
+
+  // Down, Up, End and Tab move a highlight the menu shows; none leaves it.
+  const auto highlighted = [&](std::string_view row) {
+    return dump_line(w.dump(), row).find(" bg=#FFFFFF1A") != std::string::npos;
+  };
+  w.keystroke("down");
+  w.run_until_idle();
+  EXPECT_TRUE(highlighted("Ответить")) << w.dump();
+  w.keystroke("down");
+  w.run_until_idle();
+  EXPECT_FALSE(highlighted("Ответить"));
+  EXPECT_TRUE(highlighted("Редактировать")) << w.dump();
+  w.keystroke("up");
+  w.run_until_idle();
+  EXPECT_TRUE(highlighted("Ответить"));
+  w.keystroke("shift-tab");  // round to the last row
+  w.run_until_idle();
+  EXPECT_TRUE(highlighted("Удалить")) << w.dump();
+  w.keystroke("tab");
+  w.run_until_idle();
+  EXPECT_TRUE(highlighted("Ответить"));
+  w.keystroke("end");
+  w.run_until_idle();
+  ASSERT_TRUE(highlighted("Удалить"));
+
+  // Enter runs the row: the delete card, its "Удалить" holding the focus.
+  w.keystroke("enter");
+  w.run_until_idle();
+  const auto card_open = [&] { return screen.read().message_tools->menus->delete_confirmation.open(); };
+  ASSERT_TRUE(card_open());
+  EXPECT_EQ(desktop::testing::focused_control(w), "Удалить") << w.dump_accessibility();
+  // Tab goes round the card's controls and never behind it.
+  std::vector<std::string> visited;
+  for (int n = 0; n < 3; ++n) {
+    w.keystroke("tab");
+    w.run_until_idle();
+    visited.push_back(desktop::testing::focused_control(w));
+  }
+  const std::string checkbox = "Также удалить для " + screen.read().chats[k_chat].title;
+  EXPECT_EQ(visited, (std::vector<std::string>{checkbox, "Отмена", "Удалить"}));
+  // Enter on "Отмена" keeps the message; Enter on "Удалить" deletes it.
+  w.keystroke("shift-tab");
+  w.keystroke("enter");
+  w.run_until_idle();
+  EXPECT_FALSE(card_open());
+  const auto present = [&](std::uint64_t id) {
+    const auto& tools = *screen.read().message_tools;
+    const auto& rows = screen.read().chats[k_chat].messages;
+    return std::ranges::any_of(rows, [&](const ChatMessage& m) { return m.id == id; }) &&
+           !tools.message_marks.contains(MessageRef{k_chat, id});
+  };
+  EXPECT_TRUE(present(2));
+  screen.update([](ChatPreview& view, ViewContext& cx) {
+    message_tools::menus::open_delete_confirmation(view, k_chat, 2, cx);
+  });
+  ASSERT_TRUE(card_open());
+  w.keystroke("enter");
+  w.run_until_idle();
+  EXPECT_FALSE(card_open());
+  EXPECT_FALSE(present(2));
+  EXPECT_TRUE(present(1));
+  EXPECT_TRUE(present(3));
+}
+
+TEST(ChatKeys, TheChatListIsOneTabStopWithTheArrowsInsideAndItsFocusIsNotTheSelection) {
+  KeyScreen screen({message(1, false, "первое")});
+  auto& w = *screen.window;
+  ASSERT_TRUE(screen.read().chat_list_focus.has_value());
+  const quirn::FocusHandle stop = *screen.read().chat_list_focus;
+  // The drawn rows of the list (chats and communities), in list order.
+  const auto list_rows = [&] {
+    std::vector<std::string> rows;
+    const std::string dump = w.dump();
+    for (std::size_t at = dump.find("div#social-row-slot-"); at != std::string::npos;
+         at = dump.find("div#social-row-slot-", at + 1)) {
+      const std::size_t row = dump.find("div#", dump.find('\n', at));
+      const std::string line = dump.substr(row, dump.find('\n', row) - row);
+      rows.push_back(line);
+    }
+    return rows;
+  };
+  const auto row_with_focus_look = [&] {
+    std::string found;
+    for (const std::string& line : list_rows()) {
+      if (line.find(" bg=#2F6CA4FF") != std::string::npos) found = line.substr(4, line.find(' ') - 4);
+    }
+    return found;
+  };
+  // Back from the composer, past the messages and the header, Shift+Tab
+  // enters the list on the open chat's row.
+  for (int n = 0; n < 8 && !w.is_focused(stop); ++n) {
+    w.keystroke("shift-tab");
+    w.run_until_idle();
+  }
+  ASSERT_TRUE(w.is_focused(stop)) << desktop::testing::focused_control(w);
+  EXPECT_EQ(row_with_focus_look(), "chat-1");
+  // The arrows move the focus, not the selection; the open row keeps its white tenth.
+  w.keystroke("down");
+  w.run_until_idle();
+  EXPECT_EQ(row_with_focus_look(), "chat-2");
+  EXPECT_NE(dump_line(w.dump(), "chat-1").find(" bg=#FFFFFF1A"), std::string::npos) << w.dump();
+  EXPECT_EQ(screen.read().selected_chat, k_chat);
+  w.keystroke("up");
+  w.keystroke("up");
+  w.keystroke("up");  // stays on the first
+  w.run_until_idle();
+  EXPECT_EQ(row_with_focus_look(), "chat-0");
+  // End scrolls to the last entry, whatever it is.
+  w.keystroke("end");
+  w.run_until_idle();
+  const std::string last = list_rows().back();
+  EXPECT_EQ(row_with_focus_look(), last.substr(4, last.find(' ') - 4));
+  w.keystroke("home");
+  w.run_until_idle();
+  EXPECT_EQ(row_with_focus_look(), "chat-0");
+  // Tab leaves the list at once, Shift+Tab to the search field: no other row is a stop.
+  w.keystroke("tab");
+  w.run_until_idle();
+  EXPECT_FALSE(w.is_focused(stop));
+  EXPECT_EQ(row_with_focus_look(), "");
+  w.keystroke("shift-tab");
+  w.run_until_idle();
+  ASSERT_TRUE(w.is_focused(stop));
+  EXPECT_EQ(row_with_focus_look(), "chat-0");
+  w.keystroke("shift-tab");
+  w.run_until_idle();
+  EXPECT_NE(desktop::testing::focused_control(w).find("search"), std::string::npos);
+  w.keystroke("tab");
+  w.run_until_idle();
+  ASSERT_TRUE(w.is_focused(stop));
+  // Enter opens the focused chat.
+  w.keystroke("enter");
+  w.run_until_idle();
+  EXPECT_EQ(screen.read().selected_chat, 0U);
 }
 
 }  // namespace

@@ -647,11 +647,15 @@ TEST(ChatPreviewScreen, TabWalksTheChatScreenFromTheComposer) {
     w.run_until_idle();
     EXPECT_EQ(desktop::testing::focused_control(w), stops[i]);
   }
-  // Enter on a chat row opens that chat with its composer focused.
-  for (int i = 0; i < 40 && desktop::testing::focused_control(w) != "Мария"; ++i) {
+  // The chat list is one stop, on the open chat's row; Down steps to the
+  // next row, and Enter on it opens that chat with its composer focused.
+  for (int i = 0; i < 40 && desktop::testing::focused_control(w) != "Алексей"; ++i) {
     w.keystroke("tab");
     w.run_until_idle();
   }
+  ASSERT_EQ(desktop::testing::focused_control(w), "Алексей");
+  w.keystroke("down");
+  w.run_until_idle();
   ASSERT_EQ(desktop::testing::focused_control(w), "Мария");
   w.keystroke("enter");
   w.run_until_idle();

@@ -77,12 +77,13 @@ class LocalSignIn : public ::testing::Test {
     window->type_text(code);
     window->run_until_idle();
   }
-  /// On the chat screen: Tab from the search field down the chat list to
-  /// `title`, open it with Enter and send `text` from its composer.
+  /// On the chat screen: Tab from the search field into the chat list, the
+  /// arrows down it to `title`, open it with Enter and send `text` from its
+  /// composer.
   void send_from_the_keyboard(std::string_view title, std::string_view text) {
     ASSERT_EQ(focused(), "chat-search");
-    std::string names;
-    for (int i = 0; i < 20 && focused() != title; ++i) names += press("tab") + " | ";
+    std::string names = press("tab") + " | ";
+    for (int i = 0; i < 20 && focused() != title; ++i) names += press("down") + " | ";
     ASSERT_EQ(focused(), title) << names;
     press("enter");
     ASSERT_TRUE(view().selected_chat.has_value());

@@ -1,8 +1,11 @@
 // The message menu in the real window under Xvfb: a right click on a message
 // of the local example's direct chat opens its menu, then "Удалить" opens the
-// delete confirmation card, drawn by the OpenGL renderer. The screenshots are
-// kept as screenshots/message_menu.png and screenshots/message_delete_card.png
-// beside the build.
+// delete confirmation card, drawn by the OpenGL renderer; and the same from
+// the keyboard alone, the X server's own keys (Shift+Tab onto the message,
+// the Menu key, the arrows, Enter), and the chat list stepped by arrows. The
+// screenshots are kept as screenshots/message_menu.png,
+// message_delete_card.png, message_menu_keys.png, message_delete_card_keys.png
+// and chat_list_keys.png beside the build.
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,88 @@ TEST(MessageMenuOnX11, AllReactionsTakesTheKeysTypedRightAfterItOpens) {
   }));
   desktop::testing::save_x11_screenshot(display, screen.xid(),
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "reaction_picker_typed.png");
+}
+
+/// Presses and releases the key of `sym` (with Shift or Control held when asked).
+void press_key(::Display* display, KeySym sym, bool shift = false, bool control = false) {
+  const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+  const KeyCode control_code = XKeysymToKeycode(display, XK_Control_L);
+  if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, control_code, True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
+  if (control) XTestFakeKeyEvent(display, control_code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+  XSync(display, False);
+}
+
+TEST(MessageMenuOnX11, TheKeyboardOpensTheFocusedMessagesMenuStepsItAndDeletesThroughTheCard) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  constexpr std::size_t k_direct = 1;
+  app->update_entity(*view, [](ChatPreview& self, ViewContext& cx) {
+    reading::select_chat(self, k_direct, cx);
+    const year_month_day day = 2025y / March / 5;
+    self.chats[k_direct].messages = {testing::row(1, "Анна", 1, day, false, "09:00", "Привет"),
+                                     testing::row(2, "Алексей Петров", 9, day, true, "09:05", "Как дела?"),
+                                     testing::row(3, "Анна", 1, day, false, "09:10", "Хорошо")};
+    self.chats[k_direct].message_list.reset(self.chats[k_direct].messages.size() + 1);
+    cx.notify();
+  });
+  // The keyboard look (white at 10 %) on the element `#id` as last drawn.
+  const auto lit = [&](std::string_view id) {
+    const auto line = screen.line_with("#" + std::string(id) + " ");
+    return line && line->find(" bg=#FFFFFF1A") != std::string::npos;
+  };
+  const auto settle = [&](const char* what, auto done) {
+    return desktop::testing::run_loop_until(*platform, what, seconds(10),
+                                            [&] { return !window->is_dirty() && done(); });
+  };
+  ASSERT_TRUE(settle("the direct chat", [&] { return window->frame_count() >= 1 && screen.drawn("#message-actions-3 "); }));
+  const auto xid = screen.xid();
+  const std::filesystem::path shots(VESKA_SCREENSHOT_DIR);
+
+  // The composer has the focus; Shift+Tab goes back onto the newest message.
+  press_key(display, XK_Tab, true);
+  ASSERT_TRUE(settle("the newest message focused", [&] { return lit("message-actions-3"); }));
+  press_key(display, XK_Menu);
+  ASSERT_TRUE(settle("the message menu", [&] { return screen.drawn("#message-context-menu ") && screen.drawn("#Удалить "); }));
+  EXPECT_FALSE(app->read(*view).composer_menu.has_value());
+  ASSERT_EQ(app->read(*view).message_tools->chat_popup->key_a, 3U);
+  press_key(display, XK_Down);
+  ASSERT_TRUE(settle("the first row lit", [&] { return lit("Ответить"); }));
+  press_key(display, XK_Down);
+  ASSERT_TRUE(settle("the second row lit", [&] { return !lit("Ответить") && lit("Копировать текст"); }));
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settle("the menu's reveal", [&] { return std::chrono::steady_clock::now() - shown > milliseconds(250); }));
+  desktop::testing::save_x11_screenshot(display, xid, shots / "message_menu_keys.png");
+
+  press_key(display, XK_End);
+  ASSERT_TRUE(settle("the last row lit", [&] { return lit("Удалить"); }));
+  press_key(display, XK_Return);
+  ASSERT_TRUE(settle("the delete card", [&] {
+    return !screen.drawn("#message-context-menu ") && screen.drawn("#delete-message-confirm-card ");
+  }));
+  desktop::testing::save_x11_screenshot(display, xid, shots / "message_delete_card_keys.png");
+  press_key(display, XK_Return);
+  ASSERT_TRUE(settle("the message gone", [&] {
+    return !screen.drawn("#delete-message-confirm-card ") && !screen.drawn("#message-actions-3 ");
+  }));
+  EXPECT_TRUE(screen.drawn("#message-actions-2 "));
+
+  // The chat list: Ctrl+F, Tab onto its one stop, Down to the next row.
+  const auto focus_look = [&](std::string_view id) {
+    const auto line = screen.line_with("#" + std::string(id) + " ");
+    return line && line->find(" bg=#2F6CA4FF") != std::string::npos;
+  };
+  press_key(display, XK_f, false, true);
+  press_key(display, XK_Tab);
+  ASSERT_TRUE(settle("the open chat's row focused", [&] { return focus_look("chat-1"); }));
+  press_key(display, XK_Down);
+  ASSERT_TRUE(settle("the next row focused", [&] { return focus_look("chat-2") && !focus_look("chat-1"); }));
+  EXPECT_EQ(app->read(*view).selected_chat, k_direct);
+  desktop::testing::save_x11_screenshot(display, xid, shots / "chat_list_keys.png");
 }
 
 }  // namespace

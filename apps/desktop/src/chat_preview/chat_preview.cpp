@@ -634,7 +634,8 @@ bool peer_read_through(const ChatPreview& view, std::size_t chat, std::int64_t i
   return read && *read >= id;
 }
 
-AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
+AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementContext&, ViewContext& cx,
+                           const quirn::FocusHandle* list_focus) {
   const ChatEntry& entry = view.chats[chat];
   const bool selected = view.selected_chat == chat && !view.selected_community;
   // Keyboard focus rings and high contrast follow the synced interface
@@ -755,8 +756,6 @@ AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementCo
                  .flex_none()
                  .rounded(8)
                  .cursor_pointer()
-                 // A tab stop: Enter or Space on the focused row opens the chat.
-                 .focusable()
                  .on_click(cx.listener([chat](ChatPreview& self, const quirn::ClickEvent&, ViewContext& vcx) {
                    reading::select_chat(self, chat, vcx);
                  }))
@@ -767,11 +766,14 @@ AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementCo
   row.on_drop_files(cx.listener([chat](ChatPreview& self, const std::vector<std::string>& paths, ViewContext& vcx) {
     message_tools::attachments::attach_file_paths(self, chat, paths, false, vcx);
   }));
+  // The list's tab stop: Enter or Space on the focused row opens the chat.
+  if (list_focus != nullptr) row.track_focus(*list_focus);
   if (focused) {
     row.bg(rgb(theme::k_focus));
   } else {
     if (selected) row.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F));
-    row.focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.10F)); })
+    // The keyboard focus is told apart from the selection's white tenth.
+    row.focus_visible([](quirn::StyleEdit& s) { s.bg(rgb(theme::k_focus)); })
         .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
         .active([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); });
   }

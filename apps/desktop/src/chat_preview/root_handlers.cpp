@@ -397,6 +397,15 @@ void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, Vie
     trap_dialog_focus(ecx, *library, forward);
     return;
   }
+  // An open chat popup (a menu, the delete card) keeps Tab among its own stops.
+  if (view.popup_focus && ecx.contains_focused(*view.popup_focus)) {
+    if (forward) {
+      ecx.focus_next(&*view.popup_focus);
+    } else {
+      ecx.focus_previous(&*view.popup_focus);
+    }
+    return;
+  }
   // The settings keep their own order once they exist; until then Tab
   // walks the window.
   (void)cx;

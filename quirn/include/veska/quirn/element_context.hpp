@@ -277,6 +277,14 @@ class ElementContext {
   /// going round; within `trap` only, when given and it contains the focus.
   void focus_next(const FocusHandle* trap = nullptr);
   void focus_previous(const FocusHandle* trap = nullptr);
+  /// Moves the focus to the first (last) tab stop of the last frame; within
+  /// `trap` only, when given and it contains the focus (Home and End in a menu).
+  void focus_first(const FocusHandle* trap = nullptr);
+  void focus_last(const FocusHandle* trap = nullptr);
+  /// Focuses `handle` as a key moves the focus (an arrow in a list, a key
+  /// that opens a dialog on its button): its focus-visible looks show, as
+  /// after Tab. Asked for while a frame is drawn, it applies from the next.
+  void focus_by_keyboard(const FocusHandle& handle);
   /// Whether the keyboard moved the focus last (focus rings show then).
   [[nodiscard]] bool keyboard_focus_last() const { return m_keyboard_focus; }
 
@@ -426,10 +434,11 @@ class ElementContext {
   void add_listener(std::uint8_t kind, std::function<void(const PlatformInput&, DispatchPhase, ElementContext&)> fn);
   void hit_test();
   bool open_accessibility_node(AccessibilityNode node, Bounds bounds);
-  void request_focus(std::optional<GlobalElementId> id);
+  void request_focus(std::optional<GlobalElementId> id, bool keyboard = false);
   void dispatch_key_down(const KeyDownEvent& event);
   [[nodiscard]] std::vector<KeyDispatchLevel> focus_levels() const;
-  void move_focus(const FocusHandle* trap, bool forward);
+  /// `from_edge`: the first (last) stop whatever holds the focus now.
+  void move_focus(const FocusHandle* trap, bool forward, bool from_edge = false);
   Bounds device(Bounds b) const { return b.scale(m_scale); }
   /// The scene record of `quad` as painted here, none when it lies outside the content mask.
   std::optional<QuadInstance> quad_instance(const PaintQuad& quad) const;
@@ -517,6 +526,7 @@ class ElementContext {
   bool m_drawing = false;
   /// Focus asked for during the frame being drawn (empty inside: a blur).
   std::optional<std::optional<GlobalElementId>> m_pending_focus;
+  bool m_pending_keyboard_focus = false;
   std::optional<std::vector<std::string>> m_file_drag;
   std::vector<FocusableEntry> m_tab_stops;  // paint order
   std::shared_ptr<InputHandler> m_input_handler;

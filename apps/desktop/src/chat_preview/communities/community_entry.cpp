@@ -164,7 +164,7 @@ SummaryTexts community_summary_texts(const ChatPreview& view, std::size_t commun
 }
 
 AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode mode, quirn::ElementContext& ecx,
-                           ViewContext& cx) {
+                           ViewContext& cx, const quirn::FocusHandle* list_focus) {
   VESKA_VERIFY(community < view.communities.size());
   const CommunityEntry& entry = view.communities[community];
   const bool rail = mode == EntryMode::Rail;
@@ -184,7 +184,13 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   const bool enhanced_focus = signed_in && view.graphics_switches && view.graphics_switches->enhanced_focus;
   const bool high_contrast = signed_in && view.graphics_switches && view.graphics_switches->high_contrast;
   const quirn::ElementId id("community", index);
-  const ui::ContrastFocus ring = ui::contrast_focus_ring(enhanced_focus, id, std::nullopt, ecx);
+  ui::ContrastFocus ring;
+  if (rail) {
+    ring = ui::contrast_focus_ring(enhanced_focus, id, std::nullopt, ecx);
+  } else if (list_focus != nullptr) {
+    // In the chat list the entry holds the list's one stop, shown as its rows show it.
+    ring = {*list_focus, ecx.keyboard_focus_last() && ecx.is_focused(*list_focus)};
+  }
   const bool focused = ring.draw;
   const quirn::Hsla background = entry_background(focused, selected);
 

@@ -88,6 +88,8 @@ void reading::select_chat(ChatPreview& view, std::size_t chat, ViewContext& cx) 
     });
   }
   const bool same = view.selected_chat == chat;
+  // The chat list's tab stop goes to the row just opened.
+  view.chat_list_cursor.reset();
   save_reading_place(view, chat);
   ++view.selection_generation;
   view.selected_chat = chat;

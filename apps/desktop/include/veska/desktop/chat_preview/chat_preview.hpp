@@ -26,6 +26,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/pins/pin_records.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
 #include "veska/quirn/scroll.hpp"
@@ -212,6 +213,11 @@ struct ChatPreview {
   std::optional<quirn::FocusHandle> focus_handle;
   std::vector<quirn::Subscription> subscriptions;
   quirn::ScrollHandle chat_list_scroll;
+  /// The chat list is one tab stop, as a list box is: the entry that holds
+  /// it (moved by Up, Down, Home and End; none: the selected entry's, else
+  /// the first drawn) and its focus.
+  std::optional<ListedItem> chat_list_cursor;
+  std::optional<quirn::FocusHandle> chat_list_focus;
   quirn::ScrollHandle palette_scroll;
 
   // --- The local example's account ---

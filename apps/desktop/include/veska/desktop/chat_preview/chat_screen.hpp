@@ -26,8 +26,10 @@ struct ChatListPreview {
 /// The chat-list width for a window `window_width` wide (the user's width
 /// when it is between 352 and 560 px, else a default by window width).
 [[nodiscard]] float chat_list_width(const ChatPreview& view, float window_width);
+/// Chat `chat`'s row of the chat list; `list_focus`, when given, is the
+/// list's one tab stop, which this row holds.
 [[nodiscard]] quirn::AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementContext& ecx,
-                                                ViewContext& cx);
+                                                ViewContext& cx, const quirn::FocusHandle* list_focus = nullptr);
 [[nodiscard]] quirn::AnyElement render_conversation_pane(ChatPreview& view, float window_width,
                                                          float conversation_width, quirn::ElementContext& ecx,
                                                          ViewContext& cx);

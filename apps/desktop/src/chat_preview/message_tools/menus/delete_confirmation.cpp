@@ -102,6 +102,13 @@ quirn::Div card_button(std::string id, std::string label, quirn::Hsla text, std:
                           .id(quirn::ElementId(std::move(id)))
                           .accessibility(quirn::AccessibilityRole::Button, label)
                           .cursor_pointer()
+                          // Tab stops between the card's controls; Enter or
+                          // Space on one runs it.
+                          .focusable()
+                          .focus_visible([](quirn::StyleEdit& s) {
+                            // A ring around the button: nothing moves when the focus comes.
+                            s.shadow(quirn::BoxShadow{quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F), {}, 0, 2});
+                          })
                           .h(34)
                           .pl(14)
                           .pr(14)
@@ -257,7 +264,20 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                         .flex()
                         .flex_col()
                         .gap(14);
+  // The card holds the popup's focus; what it asked for goes to "Удалить".
+  const bool take_focus = std::exchange(view.popup_focus_pending, false);
   hold_popup_focus(view, card, ecx, cx);
+  step_popup_focus_with_arrows(view, card);
+  std::optional<quirn::FocusHandle>& confirm_focus = view.message_tools->menus->delete_confirm_focus;
+  if (!confirm_focus) confirm_focus = cx.app().focus_handle();
+  if (take_focus) {
+    // Opened from the keyboard, the button shows that Enter confirms.
+    if (ecx.keyboard_focus_last()) {
+      ecx.focus_by_keyboard(*confirm_focus);
+    } else {
+      ecx.focus(*confirm_focus);
+    }
+  }
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
     card.on_mouse_down(button, [](const quirn::MouseDownEvent&, quirn::ElementContext& e) { e.stop_propagation(); });
   }
@@ -287,6 +307,8 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                    .id("delete-for-everyone-checkbox")
                    .accessibility(std::move(node))
                    .cursor_pointer()
+                   .focusable()
+                   .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
                    .pt(4)
                    .pb(4)
                    .rounded(8)
@@ -312,6 +334,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                  .child(card_button("cancel-delete-message", "Отмена", accent, std::nullopt)
                             .on_click(view_click(handle, &cancel_message_delete)))
                  .child(card_button("confirm-delete-message", "Удалить", quirn::rgb(theme::k_alert), 0.14F)
+                            .track_focus(*confirm_focus)
                             .on_click(view_click(handle, &confirm_delete_message))));
 
   // The card's entrance comes with the shared appear of the side panel; until

@@ -304,7 +304,11 @@ quirn::AnyElement entry_row(MessageMenuRow row, quirn::Handler<quirn::ClickEvent
                          .pr(9)
                          .rounded(8)
                          .cursor_pointer()
+                         // A stop of the menu: the arrows and Tab move the
+                         // highlight onto it, Enter or Space run it.
+                         .focusable()
                          .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.06F)); })
+                         .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
                          .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1.0F, 0.1F)); })
                          .on_click(std::move(listener));
   if (danger) entry.text_color(k_danger_colour);

@@ -221,6 +221,34 @@ void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementCont
   });
 }
 
+void step_popup_focus_with_arrows(ChatPreview& view, quirn::Div& element) {
+  if (!view.popup_focus) return;
+  element.on_key_down([trap = *view.popup_focus](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    quirn::ElementContext* kcx = control.element_context();
+    if (kcx == nullptr) return;
+    const std::string& key = event.key_press.key;
+    // Tab too, where no binding of the window took it first.
+    if (key == "tab" && event.key_press.modifiers == quirn::Modifiers{.shift = true}) {
+      kcx->focus_previous(&trap);
+      control.stop_propagation();
+      return;
+    }
+    if (event.key_press.modifiers != quirn::Modifiers{}) return;
+    if (key == "down" || key == "tab") {
+      kcx->focus_next(&trap);
+    } else if (key == "up") {
+      kcx->focus_previous(&trap);
+    } else if (key == "home") {
+      kcx->focus_first(&trap);
+    } else if (key == "end") {
+      kcx->focus_last(&trap);
+    } else {
+      return;
+    }
+    control.stop_propagation();
+  });
+}
+
 std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatPreview& root_view, quirn::Size viewport,
                                                                            quirn::ElementContext& ecx,
                                                                            ViewContext& cx) {
@@ -262,6 +290,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
     // The menu's keys bubble to the popup's focus, which holds it.
     auto holder = quirn::div().id("message-menu-focus").child(std::move(*menu));
     hold_popup_focus(root_view, holder, ecx, cx);
+    step_popup_focus_with_arrows(root_view, holder);
     content = quirn::AnyElement(std::move(holder));
   } else {
     const float width = chat_popup_width(static_cast<std::uint8_t>(popup.kind), popup.key_a,
@@ -291,6 +320,8 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
                                    return input.focus_handle(icx.app());
                                  }));
     }
+    // The emoji picker's search field keeps its arrows.
+    if (popup.kind != ChatPopupKind::EmojiPanel) step_popup_focus_with_arrows(root_view, frame);
     if (popup.kind == ChatPopupKind::AttachmentActions) {
       // Left and right step through the library's files as the buttons do.
       frame.on_key_down([handle](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {

@@ -49,6 +49,70 @@ std::pair<std::size_t, std::size_t> drawn_rows(std::size_t count, float scrolled
   return rows_in_view(count, k_row_height, std::max(0.0F, scrolled), height > 0 ? height : window_height);
 }
 
+/// The entry of `entries` that holds the list's tab stop, among the drawn
+/// ones [first, last): the cursor's, else the selected chat's or community's,
+/// else the first drawn (`entries.size()` when none is drawn).
+std::size_t list_stop(const ChatPreview& view, const std::vector<ListedItem>& entries, std::size_t first,
+                      std::size_t last) {
+  const auto drawn = [&](const ListedItem& wanted) -> std::optional<std::size_t> {
+    for (std::size_t at = first; at < last && at < entries.size(); ++at) {
+      if (entries[at] == wanted) return at;
+    }
+    return std::nullopt;
+  };
+  if (view.chat_list_cursor) {
+    if (auto at = drawn(*view.chat_list_cursor)) return *at;
+  }
+  if (view.selected_community) {
+    if (auto at = drawn(ListedItem{true, *view.selected_community})) return *at;
+  } else if (view.selected_chat) {
+    if (auto at = drawn(ListedItem{false, *view.selected_chat})) return *at;
+  }
+  return first < last ? first : entries.size();
+}
+
+/// Up and Down step the list's stop to the entry above or below, Home and
+/// End to the first and the last; the list scrolls so that it is drawn, and
+/// the focus goes with it. The entries are the ones drawn from, `stop` the
+/// one that holds the stop now.
+void step_list_focus_with_arrows(quirn::Div& list, RootViewHandle handle, quirn::FocusHandle focus,
+                                 std::vector<ListedItem> entries, std::size_t stop) {
+  list.on_key_down([handle = std::move(handle), focus = std::move(focus), entries = std::move(entries), stop](
+                       const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+    quirn::ElementContext* kcx = control.element_context();
+    if (kcx == nullptr || !kcx->is_focused(focus) || event.key_press.modifiers != quirn::Modifiers{}) return;
+    const std::string& key = event.key_press.key;
+    std::size_t target = stop;
+    if (key == "up") {
+      target = stop > 0 ? stop - 1 : 0;
+    } else if (key == "down") {
+      target = std::min(stop + 1, entries.size() - 1);
+    } else if (key == "home") {
+      target = 0;
+    } else if (key == "end") {
+      target = entries.size() - 1;
+    } else {
+      return;
+    }
+    control.stop_propagation();
+    forward_to_view(handle, kcx->app(), [&](ChatPreview& view, ViewContext& vcx) {
+      view.chat_list_cursor = entries[target];
+      const float top = k_chat_list_top_padding + static_cast<float>(target) * k_row_height;
+      const float height = view.chat_list_scroll.bounds().size.height;
+      const quirn::Point offset = view.chat_list_scroll.offset();
+      if (top < -offset.y) {
+        view.chat_list_scroll.set_offset({offset.x, -top});
+      } else if (height > 0 && top + k_row_height > -offset.y + height) {
+        view.chat_list_scroll.set_offset({offset.x, -(top + k_row_height - height)});
+      }
+      vcx.notify();
+    });
+    // The row the stop moved to is drawn next; the focus stays on the stop
+    // and shows the keyboard's look, also after a press had put it there.
+    kcx->focus_by_keyboard(focus);
+  });
+}
+
 /// A right press on a list entry opens its item menu at the pointer; a left
 /// press may become its drag.
 void press_opens_item_menu_or_drag(quirn::Div& slot, const RootViewHandle& handle, ListedItem item,
@@ -318,15 +382,20 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
     const std::vector<ListedItem> entries = pins::chat_list_items(root_view, query, matches);
     const auto [first, last] = drawn_rows(entries.size(), scrolled, root_view.chat_list_scroll.bounds().size.height,
                                           ecx.viewport_size().height);
+    if (!root_view.chat_list_focus) root_view.chat_list_focus = cx.app().focus_handle();
+    const std::size_t stop = list_stop(root_view, entries, first, last);
+    if (stop < entries.size()) step_list_focus_with_arrows(body, cx.weak_entity(), *root_view.chat_list_focus, entries, stop);
     if (first > 0) body.child(div().flex_none().h(static_cast<float>(first) * k_row_height));
     for (std::size_t at = first; at < last; ++at) {
       const ListedItem& item = entries[at];
       auto slot = div().id(quirn::ElementId("social-row-slot", static_cast<std::int64_t>(at))).flex_none().w_full();
       press_opens_item_menu_or_drag(slot, cx.weak_entity(), item, at);
+      const quirn::FocusHandle* list_focus = at == stop ? &*root_view.chat_list_focus : nullptr;
       if (item.community) {
-        slot.child(communities::community_entry(root_view, item.index, communities::EntryMode::List, ecx, cx));
+        slot.child(
+            communities::community_entry(root_view, item.index, communities::EntryMode::List, ecx, cx, list_focus));
       } else {
-        slot.child(render_chat_row(root_view, item.index, ecx, cx));
+        slot.child(render_chat_row(root_view, item.index, ecx, cx, list_focus));
       }
       body.child(std::move(slot));
     }

@@ -54,9 +54,12 @@ struct SummaryTexts {
 };
 [[nodiscard]] SummaryTexts community_summary_texts(const ChatPreview& view, std::size_t community, quirn::Instant now);
 
-/// Community `community`'s entry (the index must be in the list).
+/// Community `community`'s entry (the index must be in the list). In the
+/// chat list only the entry given `list_focus` (the list's one tab stop) is
+/// focusable.
 [[nodiscard]] quirn::AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode mode,
-                                                quirn::ElementContext& ecx, ViewContext& cx);
+                                                quirn::ElementContext& ecx, ViewContext& cx,
+                                                const quirn::FocusHandle* list_focus = nullptr);
 
 /// What the drop slot of a dragged room list item shows: for a dragged
 /// category its name, whether it is collapsed and its rooms' rows in list

@@ -108,5 +108,9 @@ void install_message_menu_layers(ChatPreview& view);
 /// popup or the delete confirmation card): it takes the focus when the popup
 /// asked for it, and Escape pressed inside reaches the chat view's cascade.
 void hold_popup_focus(ChatPreview& view, quirn::Div& element, quirn::ElementContext& ecx, ViewContext& cx);
+/// Up and Down, Tab and Shift+Tab (Home and End: the first and the last)
+/// move the focus among the stops inside the popup of `element`, which holds
+/// the popup's focus.
+void step_popup_focus_with_arrows(ChatPreview& view, quirn::Div& element);
 
 }  // namespace veska::desktop::chat_preview

@@ -20,6 +20,9 @@ namespace veska::desktop::chat_preview::message_tools::menus {
 /// room messages the user deleted for himself.
 struct MenuTools {
   DeleteConfirmation delete_confirmation;
+  /// The card's "Удалить": the focus lands on it when the card opens, so
+  /// Enter confirms.
+  std::optional<quirn::FocusHandle> delete_confirm_focus;
   /// Room messages the user deleted for himself alone.
   std::set<MessageRef> hidden_room_messages;
   /// Where the open conversation's message area lay in the last frame: the
