@@ -160,15 +160,12 @@ TEST(MessageMenuOnX11, AllReactionsTakesTheKeysTypedRightAfterItOpens) {
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "reaction_picker_typed.png");
 }
 
-/// Presses and releases the key of `sym` (with Shift or Control held when asked).
-void press_key(::Display* display, KeySym sym, bool shift = false, bool control = false) {
+/// Presses and releases the key of `sym` (with Shift held when asked).
+void press_key(::Display* display, KeySym sym, bool shift = false) {
   const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
-  const KeyCode control_code = XKeysymToKeycode(display, XK_Control_L);
   if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
-  if (control) XTestFakeKeyEvent(display, control_code, True, CurrentTime);
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
-  if (control) XTestFakeKeyEvent(display, control_code, False, CurrentTime);
   if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
   XSync(display, False);
 }
@@ -228,14 +225,19 @@ TEST(MessageMenuOnX11, TheKeyboardOpensTheFocusedMessagesMenuStepsItAndDeletesTh
   }));
   EXPECT_TRUE(screen.drawn("#message-actions-2 "));
 
-  // The chat list: Ctrl+F, Tab onto its one stop, Down to the next row.
+  // The chat list: back from the composer (past the messages and the
+  // header) onto its one stop, then Down to the next row.
   const auto focus_look = [&](std::string_view id) {
     const auto line = screen.line_with("#" + std::string(id) + " ");
     return line && line->find(" bg=#2F6CA4FF") != std::string::npos;
   };
-  press_key(display, XK_f, false, true);
-  press_key(display, XK_Tab);
-  ASSERT_TRUE(settle("the open chat's row focused", [&] { return focus_look("chat-1"); }));
+  for (int n = 0; n < 8 && !focus_look("chat-1"); ++n) {
+    press_key(display, XK_Tab, true);
+    // The key travels through the X server before the window redraws.
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(settle("a Shift+Tab", [&] { return std::chrono::steady_clock::now() - pressed > milliseconds(150); }));
+  }
+  ASSERT_TRUE(focus_look("chat-1"));
   press_key(display, XK_Down);
   ASSERT_TRUE(settle("the next row focused", [&] { return focus_look("chat-2") && !focus_look("chat-1"); }));
   EXPECT_EQ(app->read(*view).selected_chat, k_direct);

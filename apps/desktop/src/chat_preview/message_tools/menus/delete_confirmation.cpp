@@ -106,8 +106,8 @@ quirn::Div card_button(std::string id, std::string label, quirn::Hsla text, std:
                           // Space on one runs it.
                           .focusable()
                           .focus_visible([](quirn::StyleEdit& s) {
-                            // A ring around the button: nothing moves when the focus comes.
-                            s.shadow(quirn::BoxShadow{quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F), {}, 0, 2});
+                            // A ring inside the button's edge: nothing moves when the focus comes.
+                            s.shadow(quirn::BoxShadow{quirn::hsla(0.5669F, 0.6455F, 0.5686F, 1.0F), {}, 0, 2, true});
                           })
                           .h(34)
                           .pl(14)
