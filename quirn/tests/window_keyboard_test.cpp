@@ -192,6 +192,30 @@ TEST_F(WindowKeyboard, TabCyclesInsideTheDialogThatContainsTheFocus) {
   EXPECT_STREQ(where(), "field");
 }
 
+TEST_F(WindowKeyboard, FirstAndLastStopsOfATrapAndAFocusMovedByAKeyShowTheKeyboardLook) {
+  // Inside the dialog's trap: ok (tab index 1) first, cancel last.
+  window->cx().focus_last(&*screen.dialog);
+  EXPECT_TRUE(window->is_focused(*screen.cancel));
+  window->cx().focus_first(&*screen.dialog);
+  EXPECT_TRUE(window->is_focused(*screen.ok));
+  EXPECT_TRUE(window->cx().keyboard_focus_last());
+  // A focus asked for by the program takes the pointer's look; one a key
+  // moves, the keyboard's, also onto the element that holds it already.
+  window->cx().focus(*screen.search);
+  EXPECT_FALSE(window->cx().keyboard_focus_last());
+  window->cx().focus_by_keyboard(*screen.search);
+  EXPECT_TRUE(window->is_focused(*screen.search));
+  EXPECT_TRUE(window->cx().keyboard_focus_last());
+  window->cx().focus(*screen.search);  // the same element again keeps the look
+  EXPECT_TRUE(window->cx().keyboard_focus_last());
+  // Without a trap around the focus, the window's first and last stops.
+  window->cx().focus_first(&*screen.dialog);
+  EXPECT_TRUE(window->is_focused(*screen.ok));
+  window->cx().focus(*screen.search);
+  window->cx().focus_last();
+  EXPECT_TRUE(window->is_focused(*screen.cancel));
+}
+
 TEST_F(WindowKeyboard, FocusSubscriptionsHearTheFocusEnterAndLeaveAnElementAndItsInside) {
   std::vector<std::string> heard;
   auto note = [&heard](std::string what) { return [&heard, what](App&) { heard.push_back(what); }; };
