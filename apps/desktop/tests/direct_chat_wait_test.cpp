@@ -298,6 +298,28 @@ TEST(DirectChatWait, AFailedCycleMarksTheServerUnreachableUntilTheNextPage) {
   EXPECT_EQ(chain.direct("boris").unread_count, 1U);
 }
 
+// A chat without traffic: the retried version wait ends with the version the
+// client already holds and brings no events page; the answer alone must clear
+// the mark, or the network badge reads a weak connection at any ping.
+TEST(DirectChatWait, AnIdleVersionWaitAfterAFailedCycleClearsTheUnreachableMark) {
+  WaitChain chain(WaitChain::Versions::Served);
+  chain.sign_in();
+  const auto held = [&](const OnlineState&) { return chain.chats.held_waits() == 1; };
+  chain.run_until(held);
+  // A failed version wait is passed over for the events page; both failing fails the pass.
+  chain.chats.fail(ChatRoute::Wait, ChatFault{.status = 503});
+  chain.chats.fail(ChatRoute::Events, ChatFault{.status = 503});
+  chain.chats.answer_waits();
+  chain.run_until([](const OnlineState& s) { return s.server_unreachable; });
+  const std::size_t pages = chain.server->hits("GET", "/api/v1/dm/events");
+  ASSERT_TRUE(chain.clock->wait_for_timer_in(5s).has_value()) << chain.clock->describe_timers();
+  chain.clock->advance(5s);
+  chain.run_until(held);
+  chain.chats.answer_waits();
+  chain.run_until([](const OnlineState& s) { return !s.server_unreachable; });
+  EXPECT_EQ(chain.server->hits("GET", "/api/v1/dm/events"), pages);
+}
+
 TEST(DirectChatWait, UnauthorizedEndsTheSession) {
   WaitChain chain;
   chain.sign_in();

@@ -36,6 +36,7 @@ TEST(NetworkStatusLevel, Rule) {
       {"empty ring, server unreachable", {}, unreachable, 5},
       {"newest failed after fast ones", {ms(20), ms(20), k_fail}, online, 5},
       {"server unreachable, newest measured", {ms(20)}, unreachable, 4},
+      {"1 ms steady, nothing lost", {ms(1), ms(1), ms(1)}, online, 2},
       {"90 ms", {ms(90)}, online, 2},
       {"91 ms", {ms(91)}, online, 3},
       {"220 ms", {ms(220)}, online, 3},

@@ -212,6 +212,14 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
     return;
   }
   client_core::chat_sync::ChatWaitSuccess& pass = *outcome;
+  // Any answered pass shows the server is back, also a held version wait that
+  // ends with the version already known: an idle chat brings no events page,
+  // and waiting for one would leave the connection reported weak for good.
+  const bool was_unreachable = state.server_unreachable;
+  if (was_unreachable) {
+    state.server_unreachable = false;
+    cx.notify();
+  }
   const bool has_version = pass.new_version.has_value();
   if (pass.new_version) {
     const bool direct_moved =
@@ -243,8 +251,6 @@ void direct_chats::apply_chat_wait_result(ChatPreview& view, ChatWaitOutcome out
   const std::uint64_t unread = page.unread_count.value_or(0);
   const bool unread_changed = unread != state.chat_wait->direct_unread_total;
   state.chat_wait->direct_unread_total = unread;
-  const bool was_unreachable = state.server_unreachable;
-  state.server_unreachable = false;
   for (const client_core::dm::Conversation& conversation : pass.events->opened)
     ensure_chat_composer(view, conversation, cx);
 
