@@ -291,6 +291,40 @@ TEST(DirectChatScreen, TheSendButtonSendsAndTheUnbuiltButtonsSaySo) {
   EXPECT_EQ(screen.app->read(composer).text(), "");
 }
 
+/// The drawn list row of chat `chat`, up to the next row.
+std::string chat_row(const std::string& dump, std::size_t chat) {
+  const std::size_t at = dump.find("div#chat-" + std::to_string(chat) + " ");
+  if (at == std::string::npos) return {};
+  return dump.substr(at, dump.find("div#social-row-slot-", at) - at);
+}
+
+// The open chat shows a page of older history, ending with one of the user's
+// own messages, when the peer answers: the answer reaches the list row, not
+// the rows on screen, and the row shows it without the own-message tick.
+TEST(DirectChatScreen, AnAnswerWhileOlderHistoryIsShownTakesTheTickOffTheRow) {
+  ChatScreen screen;
+  screen.sign_in();
+  screen.open_second();
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto stored = screen.chats.messages(screen.boris);
+  const std::int64_t before = stored[40].position;  // "сообщение 41": the page ends with the own 40th
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    direct_chats::load_direct_history(v, 2, protocol::Position::create(before).value(), cx);
+  });
+  screen.wait_for([](const ChatPreview& v) { return !v.chats[2].direct->latest_loading; }, "the older page");
+  ASSERT_EQ(screen.read().chats[2].messages.back().text, "сообщение 40");
+  ASSERT_TRUE(screen.read().chats[2].messages.back().outgoing);
+
+  screen.chats.deliver(screen.boris, person_id(2), "Ты тут?");
+  screen.wait_for([](const ChatPreview& v) { return v.chats[2].direct->preview.text == "Ты тут?"; },
+                  "the answer in the list");
+  screen.window->run_until_idle();
+  ASSERT_EQ(screen.read().chats[2].messages.back().text, "сообщение 40");
+  const std::string row = chat_row(screen.window->dump(), 2);
+  ASSERT_NE(row.find("\"Ты тут?\""), std::string::npos) << row;
+  EXPECT_EQ(row.find("icons/check"), std::string::npos) << row;
+}
+
 TEST(DirectChatScreen, FailedNewestPageShowsTheStatusRowAndItsRetry) {
   ChatScreen screen;
   screen.chats.fail(ChatRoute::History, ChatFault{.kind = ChatFault::Kind::Status, .status = 404});

@@ -685,7 +685,12 @@ AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementCo
   }
   std::optional<bool> read;
   if (!draft && !entry.favourites && !entry.room) {
-    if (!entry.messages.empty()) {
+    // A direct chat out of view keeps the rows it had loaded while newer
+    // messages only reach its row: then the row's own last message decides.
+    const bool rows_current = !entry.messages.empty() &&
+                              (!entry.direct || std::cmp_greater_equal(entry.messages.back().id,
+                                                                       entry.direct->last_message_id));
+    if (rows_current) {
       read = outgoing_message_read(view, chat, entry.messages.back());
     } else if (entry.direct && entry.direct->last_message_own && entry.direct->last_message_id != 0) {
       read = peer_read_through(view, chat, entry.direct->last_message_id);
