@@ -129,6 +129,8 @@ TEST_F(LocalSignIn, TheExampleAccountSignsInWithTheTestLetterCode) {
   EXPECT_EQ(view().local_session->local_directory->id(), app->read(*first_root).local_session->local_directory->id());
   EXPECT_FALSE(view().chats.empty());
   EXPECT_TRUE(window->is_focused(ui::text_input_focus_handle(*app, *view().chat_search_input)));
+  // An account without names is titled by its user name.
+  EXPECT_EQ(window->window().title(), "Veska — veska_demo");
 }
 
 TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
@@ -160,10 +162,13 @@ TEST_F(LocalSignIn, ARegisteredAccountStartsEmptyAndStaysForTheNextForm) {
   ASSERT_TRUE(view().preview_account);
   EXPECT_EQ(view().preview_account->display_name, "Анна");
   EXPECT_FALSE(view().preview_account->example_data);
+  // The window is titled for the signed-in account, not for the sign-in.
+  EXPECT_EQ(window->window().title(), "Veska — Анна");
 
   // Signing out of the local session returns to the form over the same accounts.
   reset_to_form();
   ASSERT_TRUE(view().account_form);
+  EXPECT_EQ(window->window().title(), "Veska — вход");
   EXPECT_EQ(app->read(*view().local_session->local_directory).accounts().size(), 2u);
 }
 

@@ -19,6 +19,8 @@ using account_preview::model::AccountSnapshot;
 using account_preview::model::Directory;
 using RootInstaller = std::function<void(quirn::App&, quirn::Entity<ChatPreview>)>;
 
+constexpr std::string_view k_signed_out_title = "Veska — вход";
+
 PreviewAccount preview_of(const AccountSnapshot& account) {
   std::string display_name = account.first_name;
   if (!account.last_name.empty()) display_name += (display_name.empty() ? "" : " ") + account.last_name;
@@ -33,7 +35,8 @@ void open_local_session_view(quirn::App& app, account_preview::LocalStart start,
   args.custom_titlebar = start.custom_titlebar;
   args.startup_record.start = app.foreground_executor().now();
   args.graphics_adapter_state = std::move(start.graphics_adapter_state);
-  args.preview_account = preview_of(account);
+  const PreviewAccount shown = preview_of(account);
+  args.preview_account = shown;
   args.local_directory = std::move(directory);
   args.local_account = account.index;
   args.install_root_view = install;
@@ -42,14 +45,17 @@ void open_local_session_view(quirn::App& app, account_preview::LocalStart start,
     if (view.chat_search_input) view.request_focus(*view.chat_search_input);
     cx.notify();
   });
+  // A local root view never titles the window itself, so the window would
+  // keep the sign-in title: it takes the signed-in one as the session opens.
+  const std::string title = "Veska — " + (shown.display_name.empty() ? shown.user_name : shown.display_name);
+  quirn::Window* target = window ? app.window(*window) : nullptr;
   if (install) {
     install(app, std::move(root));
-    return;
+  } else if (target != nullptr) {
+    target->replace_root_view(std::move(root));
+    target->refresh();
   }
-  quirn::Window* target = window ? app.window(*window) : nullptr;
-  if (target == nullptr) return;
-  target->replace_root_view(std::move(root));
-  target->refresh();
+  if (target != nullptr) target->set_title(title);
 }
 
 }  // namespace
@@ -86,6 +92,10 @@ void account_preview::reset_to_account_form(ChatPreview& view, ViewContext& cx) 
   view.account_form = cx.app().new_entity<account_preview::AccountForm>([&](account_preview::AccountForm::Cx& form_cx) {
     return account_preview::AccountForm::create(own_title_bar, std::move(backend), form_cx);
   });
+  // The session that named the window has ended.
+  if (quirn::Window* window = view.main_window ? cx.app().window(*view.main_window) : nullptr) {
+    window->set_title(k_signed_out_title);
+  }
   cx.notify();
 }
 
