@@ -522,6 +522,7 @@ struct GlRenderer::Impl {
   bool target_holds_frame = false;
   std::uint64_t drawn_serial = 0;
   quirn::ClearColor drawn_clear = quirn::ClearColor::OpaqueWhite;
+  std::uint32_t opaque_clear_rgb = 0xFFFFFF;
   // What changed on the target since the window's surface last showed it:
   // nothing, some rectangles, or everything.
   enum class Unpresented : std::uint8_t { Nothing, Rectangles, Everything };
@@ -1262,7 +1263,8 @@ struct GlRenderer::Impl {
     glViewport(0, 0, width, height);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (clear == quirn::ClearColor::OpaqueWhite) {
-      glClearColor(1, 1, 1, 1);
+      const auto channel = [&](int shift) { return static_cast<float>((opaque_clear_rgb >> shift) & 0xFF) / 255.0F; };
+      glClearColor(channel(16), channel(8), channel(0), 1);
     } else {
       glClearColor(0, 0, 0, 0);
     }
@@ -1363,6 +1365,13 @@ std::expected<std::unique_ptr<GlRenderer>, GpuError> GlRenderer::create(std::sha
 
 std::expected<void, GpuError> GlRenderer::draw(const quirn::Scene& scene, quirn::ClearColor clear) {
   return m_impl->draw(scene, clear);
+}
+
+void GlRenderer::set_opaque_clear_rgb(std::uint32_t rgb) {
+  if (m_impl->opaque_clear_rgb == rgb) return;
+  m_impl->opaque_clear_rgb = rgb;
+  // The frame kept on the target was cleared to the old colour.
+  m_impl->target_holds_frame = false;
 }
 
 std::span<const quirn::PixelRect> GlRenderer::last_redrawn() const { return m_impl->last_redrawn; }

@@ -39,6 +39,7 @@
 #include "x11_property.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -328,7 +329,7 @@ class X11Window final : public quirn::PlatformWindow {
     m_platform.windows.erase(m_xid);
     m_renderer->release_window_surface();
     m_renderer.reset();
-    XDestroyWindow(m_platform.display, m_xid);
+    if (!m_destroyed) XDestroyWindow(m_platform.display, m_xid);
     XFlush(m_platform.display);
   }
 
@@ -693,6 +694,9 @@ class X11Window final : public quirn::PlatformWindow {
       case UnmapNotify:
         m_mapped = false;
         report_visibility();
+        break;
+      case DestroyNotify:
+        if (e.xdestroywindow.window == m_xid) destroyed_elsewhere();
         break;
       case PropertyNotify:
         if (e.xproperty.atom == m_platform.wm.state) state_changed();
@@ -1211,6 +1215,19 @@ class X11Window final : public quirn::PlatformWindow {
     m_drag.reset();
   }
 
+  /// Another client destroyed the window: it is gone whatever the
+  /// should-close callback answers, so the callback only gets to settle what
+  /// the window held, and the framework drops the window as after a close.
+  void destroyed_elsewhere() {
+    m_destroyed = true;
+    m_mapped = false;
+    std::weak_ptr<bool> alive = m_alive;
+    if (m_should_close) (void)call(m_should_close);
+    if (alive.expired() || !*alive.lock()) return;
+    auto close = std::move(m_close);
+    if (close) close();
+  }
+
   void close_requested() {
     std::weak_ptr<bool> alive = m_alive;
     bool may_close = m_should_close ? call(m_should_close) : true;
@@ -1305,6 +1322,8 @@ class X11Window final : public quirn::PlatformWindow {
   std::shared_ptr<DialogOwner> m_dialog_owner;
   bool m_mapped = false;
   bool m_ever_mapped = false;
+  /// The server destroyed the window for another client.
+  bool m_destroyed = false;
   /// Undecorated and resizable: presses near the edges resize the window.
   bool m_edges_resize = false;
   /// Made with the 32-bit visual: its alpha reaches the compositor.
@@ -2033,6 +2052,60 @@ void set_identity(Display* display, Window xid, const quirn::WindowOptions& opti
                   reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
+/// The default visual's pixel for an 8-bit RGB colour: built from the
+/// channel masks of a true-colour visual, else allocated in the default
+/// colormap; white when neither works.
+unsigned long pixel_of_rgb(Display* display, int screen, std::uint32_t rgb) {
+  const unsigned red = (rgb >> 16) & 0xFF;
+  const unsigned green = (rgb >> 8) & 0xFF;
+  const unsigned blue = rgb & 0xFF;
+  const Visual* visual = DefaultVisual(display, screen);
+  if (visual->c_class == TrueColor) {
+    const auto channel = [](unsigned value, unsigned long mask) -> unsigned long {
+      if (mask == 0) return 0;
+      const int shift = std::countr_zero(mask);
+      const unsigned long top = mask >> shift;
+      return ((static_cast<unsigned long>(value) * top + 127) / 255) << shift;
+    };
+    return channel(red, visual->red_mask) | channel(green, visual->green_mask) | channel(blue, visual->blue_mask);
+  }
+  XColor colour{};
+  colour.red = static_cast<unsigned short>(red * 257);
+  colour.green = static_cast<unsigned short>(green * 257);
+  colour.blue = static_cast<unsigned short>(blue * 257);
+  colour.flags = DoRed | DoGreen | DoBlue;
+  if (XAllocColor(display, DefaultColormap(display, screen), &colour)) return colour.pixel;
+  return WhitePixel(display, screen);
+}
+
+/// The largest icon side and the most pixels of all sizes together that go
+/// into _NET_WM_ICON: enough for every desktop's largest use, and far below
+/// the request size the server takes.
+constexpr std::uint32_t k_max_icon_side = 512;
+constexpr std::size_t k_max_icon_pixels = 512 * 512 + 256 * 256;
+
+/// _NET_WM_ICON: for each size its width, its height and its ARGB pixels,
+/// one CARDINAL each (a long to Xlib, whatever its width). A size whose
+/// pixels do not fill it, or past the limits, is left out.
+void set_icons(Display* display, Window xid, const std::vector<quirn::WindowIcon>& icons) {
+  std::vector<long> cardinals;
+  std::size_t pixels = 0;
+  for (const quirn::WindowIcon& icon : icons) {
+    const std::size_t count = static_cast<std::size_t>(icon.width) * icon.height;
+    if (icon.width == 0 || icon.height == 0 || icon.width > k_max_icon_side || icon.height > k_max_icon_side ||
+        icon.argb.size() != count || pixels + count > k_max_icon_pixels) {
+      continue;
+    }
+    pixels += count;
+    cardinals.push_back(static_cast<long>(icon.width));
+    cardinals.push_back(static_cast<long>(icon.height));
+    for (const std::uint32_t argb : icon.argb) cardinals.push_back(static_cast<long>(argb));
+  }
+  if (cardinals.empty()) return;
+  XChangeProperty(display, xid, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(cardinals.data()), static_cast<int>(cardinals.size()));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatform::open_window(
@@ -2048,11 +2121,13 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   auto height = std::max(1, static_cast<int>(std::lround(asked.size.height * s.scale)));
   int screen = DefaultScreen(s.display);
   XSetWindowAttributes attributes{};
-  attributes.background_pixel = WhitePixel(s.display, screen);
   attributes.border_pixel = 0;
   attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask | ButtonPressMask |
                           ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask | KeyPressMask |
                           KeyReleaseMask;
+  // The server fills the window with this until the first frame is
+  // presented: the window's own colour, not a white flash before it.
+  attributes.background_pixel = pixel_of_rgb(s.display, screen, options.background_rgb);
   const int x = static_cast<int>(std::lround(asked.origin.x * s.scale));
   const int y = static_cast<int>(std::lround(asked.origin.y * s.scale));
   // A window that may be seen through needs the alpha visual from the start:
@@ -2086,11 +2161,13 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> LinuxPlatfor
   long xdnd_version = 5;
   XChangeProperty(s.display, xid, s.xdnd.aware, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&xdnd_version), 1);
+  set_icons(s.display, xid, options.icons);
   auto renderer = GlRenderer::create(s.device, width, height);
   if (!renderer) {
     XDestroyWindow(s.display, xid);
     return std::unexpected(quirn::Error(renderer.error().message));
   }
+  (*renderer)->set_opaque_clear_rgb(options.background_rgb);
   auto window = std::make_unique<X11Window>(
       s, id, xid, std::move(*renderer),
       quirn::Bounds{{static_cast<float>(x) / s.scale, static_cast<float>(y) / s.scale},

@@ -476,6 +476,10 @@ TEST(GlRenderer, EmptySceneIsTheClearColour) {
   EXPECT_EQ(white.at(3, 5), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
   ASSERT_TRUE((*renderer)->draw(scene, ClearColor::Transparent));
   EXPECT_EQ((*renderer)->read_pixels().at(7, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));
+  // A window's own background: an opaque frame leaves it, not white, where nothing is drawn.
+  (*renderer)->set_opaque_clear_rgb(0x0B0D12);
+  ASSERT_TRUE((*renderer)->draw(scene));
+  EXPECT_EQ((*renderer)->read_pixels().at(3, 5), (std::array<std::uint8_t, 4>{0x0B, 0x0D, 0x12, 255}));
 }
 
 TEST(GlRenderer, QuadBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {

@@ -19,6 +19,7 @@
 #include "veska/imaging/image.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -60,6 +61,62 @@ inline std::optional<std::string> x11_window_name(::Display* display, unsigned l
   if (data != nullptr && type == utf8_string && format == 8) text.emplace(reinterpret_cast<const char*>(data), count);
   if (data != nullptr) XFree(data);
   return text;
+}
+
+/// The 8-bit RGB of one pixel of the window as the server shows it.
+inline std::optional<std::uint32_t> x11_pixel_rgb(::Display* display, unsigned long xid, int x, int y) {
+  XSync(display, False);
+  XImage* image = XGetImage(display, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  const auto channel = [&](unsigned long mask) {
+    if (mask == 0) return 0UL;
+    int shift = 0;
+    while (((mask >> shift) & 1UL) == 0) ++shift;
+    return ((pixel & mask) >> shift) * 255UL / (mask >> shift);
+  };
+  const auto rgb = static_cast<std::uint32_t>((channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) |
+                                              channel(image->blue_mask));
+  XDestroyImage(image);
+  return rgb;
+}
+
+/// One size of a window's _NET_WM_ICON.
+struct X11Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;
+};
+
+/// The sizes of the window's _NET_WM_ICON, in their order; empty without one.
+inline std::vector<X11Icon> x11_window_icons(::Display* display, unsigned long xid) {
+  XSync(display, False);
+  const Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<X11Icon> icons;
+  if (XGetWindowProperty(display, xid, net_wm_icon, 0, 1L << 20, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) != Success) {
+    return icons;
+  }
+  if (data != nullptr && type == XA_CARDINAL && format == 32) {
+    // Xlib hands format-32 data as longs.
+    const long* values = reinterpret_cast<const long*>(data);
+    std::size_t at = 0;
+    while (at + 2 <= count) {
+      X11Icon icon{static_cast<std::uint32_t>(values[at]), static_cast<std::uint32_t>(values[at + 1]), {}};
+      const std::size_t pixels = std::size_t{icon.width} * icon.height;
+      at += 2;
+      if (pixels > count - at) break;
+      for (std::size_t i = 0; i < pixels; ++i) icon.argb.push_back(static_cast<std::uint32_t>(values[at + i]));
+      at += pixels;
+      icons.push_back(std::move(icon));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return icons;
 }
 
 inline void save_x11_screenshot(::Display* display, unsigned long xid, const std::filesystem::path& path) {

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
+#include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
@@ -21,7 +23,9 @@
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/quirn/action.hpp"
+#include "veska/quirn/asset_source.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/quirn/image_decoder.hpp"
 #include "veska/quirn/keymap.hpp"
 #include "veska/quirn/runnable.hpp"
 #include "veska/ui/init.hpp"
@@ -111,6 +115,48 @@ GraphicsStartup read_graphics_startup() {
   }
   return out;
 }
+
+namespace {
+
+/// The icon's sizes, in pixels a side.
+constexpr std::uint32_t k_icon_sides[] = {16, 32, 48, 64, 128};
+/// The brand mark's colour, as the title bar draws it.
+constexpr std::uint32_t k_mark_rgb = 0xFBB73E;
+
+std::vector<quirn::WindowIcon> draw_application_icons() {
+  std::vector<quirn::WindowIcon> icons;
+  const auto source = quirn::asset_source();
+  const auto decoder = quirn::image_decoder();
+  if (!source || !decoder) return icons;
+  const auto mark = source->load("brand/mark.svg");
+  if (!mark) return icons;
+  for (const std::uint32_t side : k_icon_sides) {
+    auto coverage = decoder->render_svg_mask(*mark, side, side);
+    if (!coverage || coverage->size() != static_cast<std::size_t>(side) * side) continue;
+    quirn::WindowIcon icon{side, side, {}};
+    icon.argb.reserve(coverage->size());
+    for (const std::uint8_t alpha : *coverage) icon.argb.push_back((std::uint32_t{alpha} << 24) | k_mark_rgb);
+    icons.push_back(std::move(icon));
+  }
+  return icons;
+}
+
+}  // namespace
+
+}  // namespace shell
+
+std::vector<quirn::WindowIcon> application_icons() {
+  // Drawn once it succeeds: a window opened before the assets were
+  // installed goes without, and the next one tries again. Test programs run
+  // applications on several threads.
+  static std::mutex guard;
+  static std::vector<quirn::WindowIcon> icons;
+  const std::lock_guard lock(guard);
+  if (icons.empty()) icons = shell::draw_application_icons();
+  return icons;
+}
+
+namespace shell {
 
 ShellSeams default_seams() {
   ShellSeams seams;

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/updates/feed.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
@@ -226,6 +227,8 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
   options.focus = !plan.start_hidden && !plan.test_mode;
   // The root view draws its own title bar unless the system's was asked for.
   options.hidden_title_bar = plan.custom_titlebar;
+  // Until the first frame, the window shows the screens' own background.
+  options.background_rgb = theme::k_base;
 
   // One for the program: the desktop's service connection outlives a
   // root view that a local sign-in replaces.

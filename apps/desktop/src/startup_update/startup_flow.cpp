@@ -7,6 +7,7 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/desktop/app_identity.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/update_texts.hpp"
 #include "veska/quirn/executor.hpp"
@@ -197,6 +198,7 @@ std::expected<quirn::WindowHandle<ProgressWindow>, quirn::Error> open_progress_w
   options.height = bounds.size.height;
   options.origin = bounds.origin;
   options.focus = focus;
+  options.background_rgb = theme::k_base;
   return app.open_window(options, [&](quirn::Window&, quirn::App& cx) {
     return cx.insert_entity(ProgressWindow{std::move(initial)});
   });

@@ -116,6 +116,10 @@ class GlRenderer {
   /// redrawn, from the scene culled to it; otherwise the whole target.
   [[nodiscard]] std::expected<void, GpuError> draw(const quirn::Scene& scene,
                                                    quirn::ClearColor clear = quirn::ClearColor::OpaqueWhite);
+  /// The colour an opaque clear fills the target with (8-bit RGB; white
+  /// unless set): a window's own background, so what its frame leaves
+  /// uncovered matches what the window showed before it.
+  void set_opaque_clear_rgb(std::uint32_t rgb);
   /// The rectangles the last `draw` redrew: the whole target, the damage, or
   /// none for a frame that changed nothing.
   [[nodiscard]] std::span<const quirn::PixelRect> last_redrawn() const;

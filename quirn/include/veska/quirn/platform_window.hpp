@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/callback.hpp"
@@ -44,6 +45,14 @@ enum class WindowKind : std::uint8_t { Normal, PopUp, Dialog, AttachedPopup };
 /// materials. A platform without the material shows the window opaque or
 /// merely transparent.
 enum class WindowBackgroundAppearance : std::uint8_t { Opaque, Transparent, Blurred, MicaBackdrop, MicaAltBackdrop };
+
+/// One size of a window's icon: `width` × `height` pixels, rows from the
+/// top, each pixel 0xAARRGGBB with straight (not premultiplied) alpha.
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint32_t> argb;
+};
 
 /// What a window is opened with; sizes in logical pixels.
 struct WindowOptions {
@@ -76,6 +85,15 @@ struct WindowOptions {
   /// names the running program.
   std::string app_id{};
   std::string app_class{};
+  /// What an opaque window shows where no frame has drawn: from the moment
+  /// it appears until its first frame is presented, and in the part a resize
+  /// uncovers before the next frame (8-bit RGB). It should be the colour the
+  /// window's root view draws behind everything.
+  std::uint32_t background_rgb = 0xFFFFFF;
+  /// The window's own pictures for the task bar, the switcher and the title
+  /// bar, in one or more sizes; the desktop picks the size it needs. Empty:
+  /// the desktop's generic picture.
+  std::vector<WindowIcon> icons{};
 };
 
 /// The error text of an attached pop-up on a platform without them.
