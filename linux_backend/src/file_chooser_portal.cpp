@@ -1,14 +1,18 @@
 #include "veska/linux_backend/file_chooser_portal.hpp"
 
 #include "portal_bus.hpp"
+#include "veska/linux_backend/file_chooser_program.hpp"
 
 #include <gio/gio.h>
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <set>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace veska::linux_backend {
@@ -68,6 +72,14 @@ struct FileChooserPortal::Thread {
     std::string handle_path;
     guint subscription = 0;
     bool call_returned = false;
+    /// Set while the dialog program shows the dialog: stops it.
+    std::shared_ptr<std::atomic<bool>> program_stop;
+  };
+  /// A dialog program's thread.
+  struct ProgramRun {
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
   };
 
   GMainContext* context = nullptr;
@@ -85,8 +97,12 @@ struct FileChooserPortal::Thread {
   std::uint64_t tokens = 0;
   // The 100 ms check of abandoned dialogs, while any may be abandoned.
   GSource* abandon_check = nullptr;
+  std::optional<std::string> program_search_path;
+  // Started on the portal thread, ended by the destructor.
+  std::mutex runs_lock;
+  std::vector<ProgramRun> runs;
 
-  Thread() {
+  explicit Thread(std::optional<std::string> search_path) : program_search_path(std::move(search_path)) {
     context = g_main_context_new();
     loop = g_main_loop_new(context, FALSE);
     cancellable = g_cancellable_new();
@@ -116,6 +132,16 @@ struct FileChooserPortal::Thread {
     g_cancellable_cancel(cancellable);
     post([this] { g_main_loop_quit(loop); });
     thread.join();
+    // No program starts any more; the open ones close unanswered, as the
+    // portal's pending requests do, and their answers posted meanwhile go
+    // with the context.
+    std::vector<ProgramRun> open;
+    {
+      std::lock_guard guard(runs_lock);
+      open = std::move(runs);
+    }
+    for (ProgramRun& run : open) run.stop->store(true);
+    for (ProgramRun& run : open) run.thread.join();
     // Work posted after the loop ended is dropped with the context.
     g_main_loop_unref(loop);
     g_main_context_unref(context);
@@ -196,7 +222,9 @@ struct FileChooserPortal::Thread {
   void close(std::uint64_t id, bool answer) {
     auto it = pending.find(id);
     if (it == pending.end()) return;
-    if (it->second.call_returned) {
+    if (it->second.program_stop) {
+      it->second.program_stop->store(true);
+    } else if (it->second.call_returned) {
       send_close(it->second.handle_path);
     } else if (it->second.subscription != 0) {
       close_on_reply.insert(id);
@@ -224,13 +252,70 @@ struct FileChooserPortal::Thread {
         &Thread::on_response, key, [](gpointer d) { delete static_cast<std::pair<Thread*, std::uint64_t>*>(d); });
   }
 
+  /// No portal answered: the dialog program shows the dialog, or the
+  /// request answers `message` when none is installed.
+  void without_portal(std::uint64_t id, std::string message) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    Pending& p = it->second;
+    if (p.owner && p.owner->is_closed()) return finish(id, std::unexpected(cancelled()));
+    const char* environment_path = std::getenv("PATH");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::string search = program_search_path ? *program_search_path
+                               : environment_path != nullptr ? std::string(environment_path)
+                                                              : std::string("/usr/local/bin:/usr/bin:/bin");
+    std::optional<ChooserProgram> program = find_chooser_program(search, desktop != nullptr ? desktop : "");
+    if (!program) return finish(id, std::unexpected(quirn::Error(std::move(message))));
+    if (p.subscription != 0 && bus != nullptr) g_dbus_connection_signal_unsubscribe(bus, p.subscription);
+    p.subscription = 0;
+    p.program_stop = std::make_shared<std::atomic<bool>>(false);
+    ProgramRun run{p.program_stop, std::make_shared<std::atomic<bool>>(false), {}};
+    try {
+      run.thread = start_program(id, std::move(*program), p, run);
+    } catch (const std::system_error& error) {
+      p.program_stop.reset();
+      return finish(id, std::unexpected(quirn::Error(message + "; no thread for the dialog program: " + error.what())));
+    }
+    std::lock_guard guard(runs_lock);
+    // Threads whose dialog has ended are joined as new ones start.
+    std::erase_if(runs, [](ProgramRun& old) {
+      if (!old.done->load()) return false;
+      old.thread.join();
+      return true;
+    });
+    runs.push_back(std::move(run));
+  }
+
+  /// The thread that shows request `id`'s dialog with `program`.
+  std::thread start_program(std::uint64_t id, ChooserProgram program, const Pending& p, const ProgramRun& run) {
+    return std::thread([this, id, program = std::move(program), request = p.request,
+                        parent = p.owner ? p.owner->parent_window() : std::string(), stop = run.stop,
+                        done = run.done] {
+      pthread_setname_np(pthread_self(), "veska-chooser");
+      // Whatever fails here answers the dialog; nothing leaves the thread.
+      try {
+        std::optional<FileDialogAnswer> answer;
+        try {
+          answer = run_chooser_program(program, request, parent, *stop, k_chooser_time_limit);
+        } catch (const std::exception& error) {
+          answer = FileDialogAnswer(
+              std::unexpected(quirn::Error(std::string("the file chooser program failed: ") + error.what())));
+        }
+        if (answer && !stop->load()) {
+          post([this, id, answer = std::move(*answer)]() mutable { finish(id, std::move(answer)); });
+        }
+      } catch (...) {
+        // Only the answer's hand-over can fail here: the dialog then stays unanswered.
+      }
+      done->store(true);
+    });
+  }
+
   void start(std::uint64_t id) {
     Pending& p = pending.at(id);
     if (p.owner && p.owner->is_closed()) return finish(id, std::unexpected(cancelled()));
     GDBusConnection* c = connection();
-    if (c == nullptr) {
-      return finish(id, std::unexpected(quirn::Error("file chooser portal is not available: " + *bus_error)));
-    }
+    if (c == nullptr) return without_portal(id, "file chooser portal is not available: " + *bus_error);
     // Listen on the request object before asking, so a quick answer is not missed.
     const std::string token = "veska" + std::to_string(++tokens);
     subscribe(id, std::string("/org/freedesktop/portal/desktop/request/") +
@@ -290,10 +375,7 @@ struct FileChooserPortal::Thread {
             const bool shutting_down = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
             std::string message = error != nullptr ? error->message : "unknown error";
             if (error != nullptr) g_error_free(error);
-            if (!shutting_down) {
-              k->first->finish(k->second,
-                               std::unexpected(quirn::Error("file chooser portal is not available: " + message)));
-            }
+            if (!shutting_down) self->without_portal(k->second, "file chooser portal is not available: " + message);
             return;
           }
           const gchar* path = nullptr;
@@ -354,7 +436,8 @@ struct FileChooserPortal::Handle::State {
   std::shared_ptr<std::mutex> lock;
 };
 
-FileChooserPortal::FileChooserPortal() : m_thread(std::make_unique<Thread>()) {}
+FileChooserPortal::FileChooserPortal(std::optional<std::string> program_search_path)
+    : m_thread(std::make_unique<Thread>(std::move(program_search_path))) {}
 
 FileChooserPortal::~FileChooserPortal() {
   {
@@ -389,8 +472,8 @@ FileChooserPortal::Handle FileChooserPortal::show(FileDialogRequest request, std
   thread->post([thread, id = state->id, request = std::move(request), owner = std::move(owner),
                 on_answer = std::move(on_answer), abandoned = std::move(abandoned)]() mutable {
     const bool watch = static_cast<bool>(abandoned);
-    thread->pending[id] =
-        Thread::Pending{std::move(request), std::move(owner), std::move(on_answer), std::move(abandoned), {}, 0};
+    thread->pending[id] = Thread::Pending{std::move(request), std::move(owner), std::move(on_answer),
+                                          std::move(abandoned), {}, 0, false, nullptr};
     thread->start(id);
     if (watch && thread->pending.contains(id)) thread->watch_abandoned();
   });

@@ -11,6 +11,10 @@
 /// closed" at once; an owner closing while its dialog is open closes the
 /// portal request and answers "dialog cancelled". Dropping the handle, or the
 /// caller's abandoning the dialog, closes the request without an answer.
+///
+/// Without a portal the dialog program of file_chooser_program.hpp shows the
+/// dialog instead, when one is installed, on a thread of its own per dialog;
+/// it answers, closes and cancels as the portal's request does.
 
 #include <atomic>
 #include <cstdint>
@@ -71,8 +75,10 @@ class DialogOwner {
 class FileChooserPortal {
  public:
   /// Starts the `veska-portal` thread; the bus is reached on first use, so a
-  /// missing bus shows up as each dialog's error.
-  FileChooserPortal();
+  /// missing bus shows up as each dialog's error (or its program's dialog).
+  /// The dialog program is looked for on `program_search_path` (a PATH
+  /// value), the environment's PATH when none is given.
+  explicit FileChooserPortal(std::optional<std::string> program_search_path = std::nullopt);
   ~FileChooserPortal();
   FileChooserPortal(const FileChooserPortal&) = delete;
   FileChooserPortal& operator=(const FileChooserPortal&) = delete;
