@@ -2,10 +2,12 @@
 // search against the kit (debounce, filters, pages, late answers), the
 // period's date syntax and its local day boundaries; the panel and the
 // period dialog in a headless window of the local example (goldens, the
-// dialog's Tab trap and its Escape order).
+// dialog's Tab trap and its Escape order); a result's click in the signed-in
+// window, which brings its message into view and highlights it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -620,3 +622,149 @@ TEST(HistoryPeriodDialog, DialogGoldensTabTrapAndEscapeOrder) {
 
 }  // namespace
 }  // namespace veska::desktop::chat_preview::history_search_panel_test
+
+namespace veska::desktop::chat_preview::history_search_jump_test {
+namespace {
+
+using namespace std::chrono_literals;
+using desktop::testing::click_element;
+using testing::ChainFixture;
+using veska::testing::FakeChatService;
+
+const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
+constexpr std::size_t k_history = 300;
+
+/// The signed-in window against the kit's fake chat service (with or
+/// without the server's reading state): Борис's chat of 300 messages open
+/// at its newest page of 50.
+struct JumpScreen : ChainFixture {
+  FakeChatService chats{*server, std::string(testing::k_account)};
+  std::optional<quirn::TestWindow> window;
+  std::size_t boris = 0;
+  bool followed_tail_before_click = false;
+
+  explicit JumpScreen(bool reading_state) : ChainFixture(testing::DirectRoutes::FromTest) {
+    std::vector<std::string> features = {"messages.batch_details"};
+    if (reading_state) features.emplace_back("messages.reading_state");
+    server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
+    chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey",
+                            .display_name = "Алексей Петров"});
+    chats.add_history(chats.add_conversation({.id = testing::person_id(2), .username = "boris", .display_name = "Борис"}),
+                      k_history);
+  }
+
+  void sign_in_and_open() {
+    window.emplace(open_online_window([](NewViewArgs& args) { args.local_clock = LocalClock::fixed(k_now, "UTC"); }));
+    save_sign_in(std::string(k_session_target_prefix) + session_key(folders.installations(), connection()).value());
+    begin();
+    wait_for([](const ChatPreview& v) { return v.chats.size() == 2; }, "the conversation list");
+    boris = read().chats[0].title == "Борис" ? 0 : 1;
+    ASSERT_TRUE(click_element(*window, "chat-" + std::to_string(boris)));
+    wait_for(
+        [this](const ChatPreview& v) {
+          const auto found = v.reading.find(boris);
+          const bool settled = found == v.reading.end() ||
+                               (found->second.phase == 0 && !found->second.fetch_in_flight &&
+                                !found->second.loading_newer && found->second.scroll_request.kind == 0 &&
+                                !found->second.scroll_request_pending && !found->second.target_pending &&
+                                !found->second.scroll_to_latest);
+          return v.chats[boris].messages.size() == 50 && !v.chats[boris].direct->latest_loading && settled;
+        },
+        "the newest page");
+  }
+
+  void wait_for(const std::function<bool(const ChatPreview&)>& done, std::string_view what) {
+    wait_view(done, what, &*window);
+  }
+  void advance(std::chrono::milliseconds by) {
+    platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(by));
+    window->run_until_idle();
+  }
+
+  /// Searches Борис's history for `query` and clicks the one result: the
+  /// message's position.
+  std::uint64_t click_only_result(std::string_view query) {
+    update([&](ChatPreview& v, ViewContext& cx) {
+      message_tools::search::open_history_search(v, boris, cx);
+      cx.update_entity(v.message_tools->find_in_chat_input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.set_text(query, ui::InputWindow{}, icx);
+      });
+    });
+    advance(220ms);
+    wait_for([](const ChatPreview& v) { return v.message_tools->server_search && !v.message_tools->server_search->loading; },
+             "the search's page");
+    const auto& hits = read().message_tools->server_search->results;
+    EXPECT_EQ(hits.size(), 1U);
+    if (hits.empty()) return 0;
+    const std::uint64_t position = hits.front().id;
+    window->draw();
+    followed_tail_before_click = read().chats[boris].message_list.is_following_tail();
+    EXPECT_TRUE(click_element(*window, "history-result-" + std::to_string(position))) << window->dump();
+    window->run_until_idle();
+    return position;
+  }
+
+  /// The message's row lies inside the list's viewport in the last frame.
+  [[nodiscard]] bool shown(std::uint64_t position) const {
+    const ChatEntry& chat = read().chats[boris];
+    const auto row = std::ranges::find(chat.messages, position, &ChatMessage::id);
+    if (row == chat.messages.end()) return false;
+    const auto bounds = chat.message_list.bounds_for_item(static_cast<std::size_t>(row - chat.messages.begin()) + 1);
+    const quirn::Bounds list = chat.message_list.viewport_bounds();
+    return bounds && bounds->origin.y >= list.origin.y - 0.5F &&
+           bounds->origin.y + bounds->size.height <= list.origin.y + list.size.height + 0.5F;
+  }
+  /// The message's column shows the current-hit background.
+  [[nodiscard]] bool highlighted(std::uint64_t position) {
+    window->draw();
+    const std::string dump = window->dump();
+    const std::string id = "div#message-actions-" + std::to_string(position) + " ";
+    const std::size_t at = dump.find(id);
+    if (at == std::string::npos) return false;
+    const std::string line = dump.substr(at, dump.find('\n', at) - at);
+    return line.find(" bg=") != std::string::npos;
+  }
+};
+
+TEST(HistorySearchJump, AResultClickShowsAndHighlightsItsMessageForThreeSeconds) {
+  for (const bool reading_state : {true, false}) {
+    SCOPED_TRACE(reading_state ? "with the server's reading state" : "without it");
+    // 42 lies far above the loaded newest page; 299 is shown at its end.
+    for (const std::string_view query : {"сообщение 42", "сообщение 299"}) {
+      SCOPED_TRACE(query);
+      JumpScreen screen(reading_state);
+      screen.sign_in_and_open();
+      if (::testing::Test::HasFatalFailure()) return;
+      const bool loaded = query == "сообщение 299";
+      const std::uint64_t position = screen.click_only_result(query);
+      ASSERT_NE(position, 0U);
+      EXPECT_FALSE(screen.read().message_tools->history_search_chat.has_value()) << "the search closes";
+      screen.wait_for(
+          [&](const ChatPreview& v) {
+            const ChatEntry& chat = v.chats[screen.boris];
+            const auto found = v.reading.find(screen.boris);
+            return std::ranges::find(chat.messages, position, &ChatMessage::id) != chat.messages.end() &&
+                   !chat.direct->latest_loading &&
+                   (found == v.reading.end() || found->second.scroll_request.kind == 0);
+          },
+          "the message's page");
+      screen.window->draw();
+      screen.window->run_until_idle();
+      EXPECT_TRUE(screen.shown(position)) << screen.window->dump();
+      if (loaded) {
+        ASSERT_TRUE(screen.followed_tail_before_click);
+        EXPECT_TRUE(screen.read().chats[screen.boris].message_list.is_following_tail())
+            << "a message in view is not scrolled to";
+      }
+      EXPECT_TRUE(screen.highlighted(position));
+      screen.advance(2900ms);
+      EXPECT_TRUE(screen.highlighted(position)) << "still within its 3 s";
+      screen.advance(100ms);
+      EXPECT_FALSE(screen.highlighted(position)) << "gone after 3 s";
+      EXPECT_TRUE(screen.shown(position));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::history_search_jump_test

@@ -23,6 +23,8 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -185,6 +187,36 @@ TEST(RoomChat, OpensOnItsNewestPageAndLoadsOlderPagesOnScrollingUp) {
   screen.update([&](ChatPreview& v, ViewContext& cx) { direct_chats::extend_history_backwards(v, screen.chat(), cx); });
   screen.platform->run_until_idle();
   EXPECT_EQ(screen.service.community_requests(Route::RoomHistory), asked);
+}
+
+TEST(RoomChat, HistorySearchHitsNameTheirAuthorsByTheMemberList) {
+  RoomScreen screen;
+  screen.service.add_room_message(k_general, testing::person_id(2), "встреча в среду");
+  screen.sign_in();
+  screen.open(1);
+  // Hits by a listed member, by the user and by someone the list lacks.
+  std::string page = R"({"messages":[)";
+  const std::pair<int, std::string> hits[] = {
+      {30, testing::person_id(2)}, {20, std::string(testing::k_account)}, {10, testing::person_id(7)}};
+  for (const auto& [at, author] : hits) {
+    if (page.back() != '[') page += ',';
+    page += R"({"id":"e0000000-0000-4000-8000-0000000000)" + std::to_string(at) + R"(","author_id":")" + author +
+            R"(","content":"встреча","position":")" + std::to_string(at) + R"(","created_at_ms":1700000000000})";
+  }
+  page += "]}";
+  screen.server->route("GET", "/api/v1/social/room/" + k_general + "/search", {.chunks = {page}});
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    message_tools::search::open_history_search(v, screen.chat(), cx);
+    cx.update_entity(v.message_tools->find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
+      input.set_text("встреча", ui::InputWindow{}, icx);
+    });
+  });
+  screen.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(220ms));
+  screen.wait_view([](const ChatPreview& v) { return v.message_tools->server_search && !v.message_tools->server_search->loading; },
+                   "the search's page");
+  std::vector<std::string> authors;
+  for (const ChatMessage& found : screen.read().message_tools->server_search->results) authors.push_back(found.author);
+  EXPECT_EQ(authors, (std::vector<std::string>{"Ира", "Алексей", "Участник"}));
 }
 
 TEST(RoomChat, TwoEntersPostOnceAndTheMessageAppearsOnce) {

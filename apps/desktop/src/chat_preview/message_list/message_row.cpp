@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/text_selection.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
@@ -290,6 +291,19 @@ quirn::Task<void> end_highlight_after(quirn::WeakEntity<ChatPreview> view, quirn
       view, [token](ChatPreview& preview, ViewContext& cx) { message_list::finish_highlight(preview, token, cx); });
 }
 
+/// Waits `delay` on the interface's clock, then ends the search jump's
+/// highlight of `token` (a newer jump moved the token on: nothing happens).
+quirn::Task<void> end_search_jump_after(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                        quirn::Duration delay, std::uint64_t token) {
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(delay);
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [token](ChatPreview& preview, ViewContext& cx) {
+    message_list::end_search_jump_highlight(preview, token, cx);
+  });
+}
+
 }  // namespace
 }  // namespace row_sections
 
@@ -343,6 +357,20 @@ AnyElement message_list::render_message_row(ChatPreview& view, std::size_t chat,
       view.message_tools->excerpts->excerpt_highlight && view.message_tools->excerpts->excerpt_highlight->revealed;
   // The user's text selection in this message wins the highlight's range.
   sources.selection = message_list::selection_in(view.message_tools->text_selection, chat, message.id);
+  auto& search_jump = view.message_tools->excerpts->search_jump;
+  if (search_jump && search_jump->chat == chat && search_jump->message == message.id) {
+    sources.find_query = search_jump->query;
+    // The highlight's time runs from the frame that first shows it, so a
+    // message whose page is still loading keeps its full 3 s.
+    if (!search_jump->timed) {
+      search_jump->timed = true;
+      const quirn::Duration delay = std::chrono::duration_cast<quirn::Duration>(message_list::k_jump_highlight_time);
+      cx.spawn([delay, token = view.message_tools->excerpts->search_jump_token](quirn::WeakEntity<ChatPreview> handle,
+                                                                               quirn::AsyncApp app) {
+          return row_sections::end_search_jump_after(std::move(handle), std::move(app), delay, token);
+        }).detach();
+    }
+  }
   const message_list::RowHighlight highlight = message_list::row_highlight(bubble.text, sources);
   bubble.highlight = highlight.range;
   const std::optional<std::size_t> excerpt_start =
@@ -539,12 +567,38 @@ void message_list::open_reply(ChatPreview& root_view, std::size_t chat, std::uin
 void message_list::jump_to_message(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx) {
   if (chat >= view.chats.size()) return;
   ChatEntry& entry = view.chats[chat];
-  for (std::size_t row = 0; row < entry.messages.size(); ++row) {
-    if (entry.messages[row].id != message) continue;
-    entry.message_list.scroll_to_reveal_item(row + 1);
-    cx.notify();
+  const auto row = std::ranges::find(entry.messages, message, &ChatMessage::id);
+  if (row == entry.messages.end()) {
+    // Online the message may lie outside the loaded window: the page ending
+    // at it is asked for, and its arrival puts the list there.
+    if (!view.online || !view.message_tools) return;
+    view.message_tools->chat_popup.reset();
+    message_tools::forwarding::jump_to_linked_message(view, chat, message, std::nullopt, cx);
     return;
   }
+  // A page still on its way would take the list away from the message.
+  if (const auto found = view.reading.find(chat); found != view.reading.end() && found->second.scroll_request.kind == 1)
+    found->second.scroll_request = ScrollRequest{};
+  message_tools::state::remember_scroll_anchor(view, chat);
+  if (view.message_tools) view.message_tools->chat_popup.reset();
+  entry.message_list.scroll_to_reveal_item(static_cast<std::size_t>(row - entry.messages.begin()) + 1);
+  cx.notify();
+}
+
+void message_list::highlight_search_jump(ChatPreview& view, std::size_t chat, std::uint64_t message,
+                                         std::string query, ViewContext& cx) {
+  if (!view.message_tools) return;
+  ++view.message_tools->excerpts->search_jump_token;
+  view.message_tools->excerpts->search_jump = SearchJumpHighlight{chat, message, std::move(query), false};
+  cx.notify();
+}
+
+void message_list::end_search_jump_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->excerpts->search_jump_token != token ||
+      !view.message_tools->excerpts->search_jump)
+    return;
+  view.message_tools->excerpts->search_jump.reset();
+  cx.notify();
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -376,7 +376,6 @@ void message_tools::search::on_history_search_page(ChatPreview& view, std::size_
                                  ? view.online->session->account_key().account_id
                                  : protocol::Uuid{};
   const std::string own_name = chat_rules::own_display_name(view);
-  const ChatEntry& entry = view.chats[chat];
   std::vector<ChatMessage> rows;
   rows.reserve(result->messages.size());
   for (const MessagePreview& preview : result->messages) {
@@ -387,8 +386,9 @@ void message_tools::search::on_history_search_page(ChatPreview& view, std::size_
     row.server_id = preview.id;
     row.author_id = preview.author_id;
     row.outgoing = !own.is_nil() && preview.author_id == own;
-    // Rooms name their members once the member lists come to this view.
-    row.author = row.outgoing ? own_name : entry.direct ? entry.title : std::string("Участник");
+    // A room names its members as its member list knows them.
+    row.author =
+        row.outgoing ? own_name : message_tools::server::author_display_name(view, chat, preview.author_id, own);
     if (view.local_clock) {
       if (auto stamp = view.local_clock->local_stamp_at_millis(preview.created_at_ms)) {
         row.time_label = std::move(stamp->hour_minute);
@@ -462,6 +462,7 @@ void message_tools::search::open_search_result(ChatPreview& view, std::size_t ch
   if (!view.message_tools) return;
   MessageTools& tools = *view.message_tools;
   if (tools.history_search_chat != chat || tools.history_period_dialog) return;
+  const std::string query = history_search_query(view, cx.app());
   tools.history_search_chat.reset();
   tools.history_period = HistoryPeriod{};
   tools.history_period_form.reset();
@@ -469,6 +470,7 @@ void message_tools::search::open_search_result(ChatPreview& view, std::size_t ch
   message_tools::state::invalidate_message_lookups(view);
   tools.current_match = MessageRef{chat, message_id};
   message_list::jump_to_message(view, chat, message_id, cx);
+  message_list::highlight_search_jump(view, chat, message_id, query, cx);
   if (view.chats[chat].may_write) view.request_focus(message_tools::composer::chat_composer_input(view, chat));
   cx.notify();
 }
@@ -486,6 +488,7 @@ void message_tools::search::step_history_match(ChatPreview& view, std::size_t ch
   if (!view.message_tools) return;
   view.message_tools->current_match = MessageRef{chat, position};
   message_list::jump_to_message(view, chat, position, cx);
+  message_list::highlight_search_jump(view, chat, position, history_search_query(view, cx.app()), cx);
   cx.notify();
 }
 

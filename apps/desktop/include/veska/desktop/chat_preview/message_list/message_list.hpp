@@ -36,6 +36,10 @@ struct ExcerptTools {
   /// The excerpt highlight (by its token) whose message reported its place:
   /// it scrolled into view once and goes 3 s later.
   std::optional<std::uint64_t> located_highlight;
+  /// The message a search jumped to; a newer jump moves the token on, so
+  /// the end of an older highlight does nothing.
+  std::optional<message_list::SearchJumpHighlight> search_jump;
+  std::uint64_t search_jump_token = 0;
 };
 
 /// Whether a history page handler asks for the lost rows' slide out.
@@ -148,8 +152,17 @@ void on_chat_row_action(ChatPreview& view, std::size_t chat, const message_list:
 /// (with the message tools), then the jump to it.
 void open_reply(ChatPreview& view, std::size_t chat, std::uint64_t answered, message_list::ExcerptMode mode,
                 std::size_t position, std::string text, ViewContext& cx);
-/// Scrolls chat `chat`'s history to reveal message `message` (by id).
+/// Scrolls chat `chat`'s history to reveal message `message` (by id); online,
+/// a message that is not loaded has the history page ending at it loaded
+/// first, and the list goes to it when the page comes.
 void jump_to_message(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx);
+/// Highlights message `message` of chat `chat` as a search's jump target
+/// (replacing an older one), with `query`'s match marked in its text: from
+/// the first frame that draws its row until 3 s later.
+void highlight_search_jump(ChatPreview& view, std::size_t chat, std::uint64_t message, std::string query,
+                           ViewContext& cx);
+/// Ends the search jump's highlight when `token` is still the newest.
+void end_search_jump_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx);
 /// Ends the excerpt highlight when `token` is still the newest.
 void finish_highlight(ChatPreview& view, std::uint64_t token, ViewContext& cx);
 /// Removes a message with its 230 ms slide out when animations are on

@@ -38,6 +38,17 @@ struct ExcerptHighlight {
   friend bool operator==(const ExcerptHighlight&, const ExcerptHighlight&) = default;
 };
 
+/// The message a history search result or match step jumped to: its row
+/// shows the current-hit background and the query's match. `timed` is set
+/// once a frame drew the row, when its 3 s begin.
+struct SearchJumpHighlight {
+  std::size_t chat = 0;
+  std::uint64_t message = 0;
+  std::string query;
+  bool timed = false;
+  friend bool operator==(const SearchJumpHighlight&, const SearchJumpHighlight&) = default;
+};
+
 /// The burst of a reaction the user just added; `sequence` is new for every
 /// burst, so a burst plays once and not again on later renders.
 struct ReactionAnimation {
