@@ -415,6 +415,15 @@ TEST(AttachmentIntake, TheDialogsAnswerReachesTheChatOnlyWhileItsRequestIsCurren
     f.prompts().pop_front();
     f.wait_request_done();
     EXPECT_EQ(f.error(), c.error);
+    if (!c.error) continue;
+    // Shown once: in the composer's notice bar, not also as the field's line.
+    f.window->run_until_idle();
+    f.window->draw();
+    const std::string dump = f.window->dump();
+    const std::string shown = "\"" + *c.error + "\"";
+    std::size_t times = 0;
+    for (std::size_t at = dump.find(shown); at != std::string::npos; at = dump.find(shown, at + 1)) ++times;
+    EXPECT_EQ(times, 1U) << dump;
   }
 }
 

@@ -119,7 +119,7 @@ TEST(MessageToolsOnline, AnErrorUnderTheOpenChatsComposerGoesAfterFourAndAHalfSe
   auto field_notice = [&] { return fx.app->read(fx.read().chats[0].composer).error_text(); };
   fx.platform->advance_clock(clock_step(4499ms));
   EXPECT_EQ(composer_error(fx.read(), 0), "Не удалось отправить сообщение");
-  EXPECT_EQ(field_notice(), "Не удалось отправить сообщение");
+  EXPECT_EQ(field_notice(), std::nullopt) << "the notice bar shows it, not the field's own line too";
   fx.platform->advance_clock(clock_step(1ms));
   EXPECT_EQ(composer_error(fx.read(), 0), std::nullopt);
   EXPECT_EQ(field_notice(), std::nullopt);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../composer_error_support.hpp"
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -230,7 +231,7 @@ TEST(GifSending, RegistersTheGifThenQueuesItsMessage) {
       EXPECT_NE(post->body.find(R"("attachments":[")"), std::string::npos) << post->body;
     } else {
       f.client.wait_for(
-          [&](const ChatPreview& v) { return f.client.fx.app->read(v.chats[0].composer).error_text().has_value(); },
+          [&](const ChatPreview& v) { return composer_error(v, 0).has_value(); },
           "the error under the composer");
       EXPECT_EQ(f.service.requests("POST", "/messages"), 0U);
     }

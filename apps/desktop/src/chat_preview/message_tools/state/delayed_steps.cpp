@@ -42,14 +42,6 @@ std::optional<std::string> hide_line(ChatPreview& view, std::size_t chat, std::u
   return std::exchange(found->second.*line, std::nullopt);
 }
 
-/// The input acting as the chat's composer, which shows the error line under it.
-std::optional<quirn::Entity<ui::TextInput>> composer_field(const ChatPreview& view, std::size_t chat) {
-  if (chat >= view.chats.size()) return std::nullopt;
-  auto input = message_tools::composer::chat_composer_input(view, chat);
-  if (!input) return std::nullopt;
-  return input;
-}
-
 }  // namespace
 
 /// Waits until `deadline` on the interface's clock, then runs `step` inside
@@ -81,9 +73,8 @@ void message_tools::state::show_composer_error(ChatPreview& root_view, std::size
                                                ViewContext& cx) {
   if (!root_view.message_tools) return;
   ConversationTools& state = root_view.message_tools->conversation(chat);
-  if (const auto field = composer_field(root_view, chat)) {
-    cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) { input.set_error_text(text); });
-  }
+  // The composer's notice bar shows it; the input's own error line stays
+  // for the input's errors, or the text would show twice.
   state.error = std::move(text);
   const std::uint64_t generation = ++state.error_generation;
   start_delayed_step(
@@ -95,15 +86,7 @@ void message_tools::state::show_composer_error(ChatPreview& root_view, std::size
 
 void message_tools::state::hide_composer_error(ChatPreview& view, std::size_t chat, std::uint64_t generation,
                                                ViewContext& cx) {
-  const auto taken = hide_line(view, chat, generation, &ConversationTools::error, &ConversationTools::error_generation);
-  if (!taken) return;
-  // The field's notice goes with it, unless something else shows there now.
-  if (const auto field = composer_field(view, chat)) {
-    cx.update_entity(*field, [&](ui::TextInput& input, ui::TextInput::Cx&) {
-      if (input.error_text() == taken) input.set_error_text(std::nullopt);
-    });
-  }
-  cx.notify();
+  if (hide_line(view, chat, generation, &ConversationTools::error, &ConversationTools::error_generation)) cx.notify();
 }
 
 void message_tools::state::arm_hide_composer_hint(ChatPreview& /*view*/, std::size_t chat, std::uint64_t generation,
