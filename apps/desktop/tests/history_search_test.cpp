@@ -649,8 +649,11 @@ struct JumpScreen : ChainFixture {
     server->route("GET", "/api/v1/capabilities", {.chunks = {testing::capabilities_json(features)}});
     chats.add_conversation({.id = std::string(testing::k_account), .username = "alexey",
                             .display_name = "Алексей Петров"});
-    chats.add_history(chats.add_conversation({.id = testing::person_id(2), .username = "boris", .display_name = "Борис"}),
-                      k_history);
+    const std::string conversation =
+        chats.add_conversation({.id = testing::person_id(2), .username = "boris", .display_name = "Борис"});
+    chats.add_history(conversation, k_history);
+    // Read to the end: the chat opens at its newest page.
+    if (reading_state) chats.set_reading(conversation, static_cast<std::int64_t>(k_history));
   }
 
   void sign_in_and_open() {
@@ -745,7 +748,8 @@ TEST(HistorySearchJump, AResultClickShowsAndHighlightsItsMessageForThreeSeconds)
             const auto found = v.reading.find(screen.boris);
             return std::ranges::find(chat.messages, position, &ChatMessage::id) != chat.messages.end() &&
                    !chat.direct->latest_loading &&
-                   (found == v.reading.end() || found->second.scroll_request.kind == 0);
+                   (found == v.reading.end() || (found->second.scroll_request.kind == 0 &&
+                                                 !found->second.fetch_in_flight && !found->second.loading_newer));
           },
           "the message's page");
       screen.window->draw();

@@ -1,6 +1,7 @@
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -569,11 +570,17 @@ void message_list::jump_to_message(ChatPreview& view, std::size_t chat, std::uin
   ChatEntry& entry = view.chats[chat];
   const auto row = std::ranges::find(entry.messages, message, &ChatMessage::id);
   if (row == entry.messages.end()) {
-    // Online the message may lie outside the loaded window: the page ending
-    // at it is asked for, and its arrival puts the list there.
+    // Online the message may lie outside the loaded window: the page around
+    // it is asked for, and its arrival puts the list there. The page reaches
+    // past it, so the message opens at the list's top with newer rows below
+    // rather than at the very end of a window that then moves on.
     if (!view.online || !view.message_tools) return;
     view.message_tools->chat_popup.reset();
-    message_tools::forwarding::jump_to_linked_message(view, chat, message, std::nullopt, cx);
+    constexpr std::uint64_t k_rows_past_target = 25;
+    constexpr auto k_largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::optional<std::uint64_t> page_end =
+        message < k_largest - k_rows_past_target ? std::optional(message + k_rows_past_target) : std::nullopt;
+    message_tools::forwarding::jump_to_linked_message(view, chat, message, page_end, cx);
     return;
   }
   // A page still on its way would take the list away from the message.

@@ -153,8 +153,8 @@ void on_chat_row_action(ChatPreview& view, std::size_t chat, const message_list:
 void open_reply(ChatPreview& view, std::size_t chat, std::uint64_t answered, message_list::ExcerptMode mode,
                 std::size_t position, std::string text, ViewContext& cx);
 /// Scrolls chat `chat`'s history to reveal message `message` (by id); online,
-/// a message that is not loaded has the history page ending at it loaded
-/// first, and the list goes to it when the page comes.
+/// a message that is not loaded has the history page around it loaded first,
+/// and the list goes to it when the page comes.
 void jump_to_message(ChatPreview& view, std::size_t chat, std::uint64_t message, ViewContext& cx);
 /// Highlights message `message` of chat `chat` as a search's jump target
 /// (replacing an older one), with `query`'s match marked in its text: from
