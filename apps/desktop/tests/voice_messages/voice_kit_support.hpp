@@ -23,6 +23,9 @@ namespace veska::desktop::chat_preview::testing {
 
 struct VoiceKitChat {
   VoiceKitChat() {
+    // The client is told below that the service lists message details: the
+    // fake answers them, as it does for the interface's other batch reads.
+    service.chats.serve_interface_routes();
     conversation = service.chats.add_conversation({.id = peer_id(1), .username = "peer1"});
     client.update([&](ChatPreview& view, ViewContext& cx) {
       const auto key = view.online->session->account_key();
