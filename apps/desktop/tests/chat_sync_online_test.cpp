@@ -189,6 +189,11 @@ struct KitScreen : ChainFixture {
 TEST(ChatSyncOnline, ThePeersTypingFromTheKitsSocketShowsInTheListUntilItsMarksRunOut) {
   KitScreen screen;
   const std::size_t chat = *screen.chat_of_anna();
+  // Until the socket delivers, the list polls: a batch refresh answered after
+  // the socket's update would give the mark its own 8 s instead of 32 s.
+  screen.wait_for("the chat synchronisation, no batch refresh in flight", [&] {
+    return direct_chats::upkeep_synchronised(screen.read()) && !screen.read().message_tools->batch_refresh_in_flight;
+  });
   screen.chats.set_peer_live(screen.anna, {.presence = "online", .typing = true});
   screen.wait_for("the typing mark", [&] {
     return message_tools::server::chat_typing_shown(screen.read(), chat, screen.app->foreground_executor().now());
