@@ -36,10 +36,13 @@ TEST(PulseVoice, RecordsTheSineSourceAt24k) {
   auto answer = wait_voice_note(*receiver);
   ASSERT_TRUE(answer && *answer);
   const auto& samples = *(*answer)->samples;
-  // A second or more at 48 kHz becomes half as many samples at 24 kHz (the
-  // server may hand over a little more before the stream stops).
+  // A second or more at 48 kHz becomes half as many samples at 24 kHz. The
+  // server may hand over more before the stream stops: a busy machine delays
+  // its source, which then delivers what it owes in one go (half a second was
+  // seen), so only up to a second more counts as halved.
   EXPECT_GE(samples.size(), 24'000U);
-  EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(captured) / 2, 4800.0);
+  EXPECT_GE(static_cast<double>(samples.size()), static_cast<double>(captured) / 2 - 480.0);
+  EXPECT_LE(static_cast<double>(samples.size()), static_cast<double>(captured) / 2 + 24'000.0);
   // The tone's frequency from its rising zero crossings over the last second.
   const std::size_t begin = samples.size() - 24'000;
   std::size_t crossings = 0;

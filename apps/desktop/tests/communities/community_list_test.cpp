@@ -180,20 +180,26 @@ TEST(CommunityList, AResultFromBeforeARebindingIsDroppedAndAnUnchangedListDrawsN
   });
   EXPECT_EQ(std::ranges::count_if(screen.read().communities, [](const CommunityEntry& c) { return c.hidden; }), 0);
   // The same listing again draws no frame (once the details loads of the
-  // first listing have drawn theirs).
+  // first listing have drawn theirs). On a busy machine the first refresh
+  // can ask the server's instance details again before its listing and draw
+  // for that, which is not the list's doing: the second refresh counts.
   screen.settle("the details loads", [](const ChatPreview& v) {
     return std::ranges::none_of(v.communities, [](const CommunityEntry& e) { return e.details_loading; });
   });
+  const auto refresh_unchanged = [&] {
+    const std::size_t lists = screen.service.community_requests(Route::List);
+    screen.refresh_now();
+    screen.settle("the unchanged listing", [&](const ChatPreview& v) {
+      return !v.online->community_sync->community_refresh_pending &&
+             screen.service.community_requests(Route::List) > lists;
+    });
+    screen.window->run_until_idle();
+  };
+  refresh_unchanged();
   screen.dump();
   const std::uint64_t generation = screen.read().community_view->community_list_generation;
   const std::uint64_t frames = screen.window->frame_count();
-  const std::size_t lists = screen.service.community_requests(Route::List);
-  screen.refresh_now();
-  screen.settle("the unchanged listing", [&](const ChatPreview& v) {
-    return !v.online->community_sync->community_refresh_pending &&
-           screen.service.community_requests(Route::List) > lists;
-  });
-  screen.window->run_until_idle();
+  refresh_unchanged();
   EXPECT_EQ(screen.read().community_view->community_list_generation, generation);
   EXPECT_EQ(screen.window->frame_count(), frames);
 }
