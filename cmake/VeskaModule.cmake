@@ -344,7 +344,9 @@ endfunction()
 # recorded times): started last, it would run alone at the end of a run.
 function(veska_xvfb_test target test screen)
   target_compile_definitions(${target} PRIVATE VESKA_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
-  add_test(NAME ${test} COMMAND xvfb-run -a -s "-screen 0 ${screen}x24" $<TARGET_FILE:${target}>)
+  # -noreset: the server would otherwise reset whenever its last client
+  # leaves (between two tests of the program), refusing connections a while.
+  add_test(NAME ${test} COMMAND xvfb-run -a -s "-noreset -screen 0 ${screen}x24" $<TARGET_FILE:${target}>)
   set_tests_properties(${test} PROPERTIES TIMEOUT 300 COST 1000)
   veska_test_environment(${test})
 endfunction()

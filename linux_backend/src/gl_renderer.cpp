@@ -22,6 +22,7 @@
 
 // After the framework's headers: Xlib's macros (None, Success) would clash.
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 
 namespace veska::linux_backend {
@@ -1506,6 +1507,13 @@ std::expected<void, GpuError> GlRenderer::present_to_x11_window(unsigned long x_
   // no buffer age is needed; only the swap is told what changed.
   glBlitFramebuffer(0, 0, m_impl->width, m_impl->height, 0, 0, m_impl->width, m_impl->height, GL_COLOR_BUFFER_BIT,
                     GL_NEAREST);
+  // Mesa's software swap puts the image in pieces sized by the connection's
+  // largest request, which a broken connection gives as 0: it would loop
+  // without end. A connection that broke (another client killed it, which
+  // the surface's own requests above may just have found) gets no swap.
+  if (device.x_display && xcb_connection_has_error(XGetXCBConnection(device.x_display)) != 0) {
+    return std::unexpected(error("the connection to the X server broke"));
+  }
   const bool rectangles = m_impl->unpresented == Impl::Unpresented::Rectangles && device.swap_with_damage;
   m_impl->unpresented = Impl::Unpresented::Everything;
   if (rectangles) {

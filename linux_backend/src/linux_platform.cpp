@@ -425,7 +425,12 @@ class X11Window final : public quirn::PlatformWindow {
     }
     ++m_draws;
     auto presented = m_renderer->present_to_x11_window(m_xid, m_with_alpha);
-    if (!presented) k_window_log.error(presented.error().message);
+    if (!presented) {
+      // A connection found broken while presenting (another client killed
+      // it; Xlib may not have noticed yet) ends the platform's loop now.
+      if (m_platform.x_errors && !m_platform.x_errors->connected()) return;
+      k_window_log.error(presented.error().message);
+    }
   }
   /// Sets the bounding shape to what the frame just drawn covers; clicks
   /// outside it reach the windows below, as the eye does.

@@ -1,6 +1,7 @@
 #include "x11_errors.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 
 #include <atomic>
 #include <map>
@@ -97,5 +98,13 @@ X11ErrorWatch::~X11ErrorWatch() {
 std::uint64_t X11ErrorWatch::errors() const { return m_entry->errors.load(std::memory_order_relaxed); }
 
 bool X11ErrorWatch::lost() const { return m_entry->broken.load(); }
+
+bool X11ErrorWatch::connected() {
+  if (m_entry->broken.load()) return false;
+  if (xcb_connection_has_error(XGetXCBConnection(m_entry->display)) == 0) return true;
+  k_log.error("the connection to the X server broke");
+  if (!m_entry->broken.exchange(true) && m_entry->lost) m_entry->lost();
+  return false;
+}
 
 }  // namespace veska::linux_backend

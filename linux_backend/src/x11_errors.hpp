@@ -32,6 +32,11 @@ class X11ErrorWatch {
   [[nodiscard]] std::uint64_t errors() const;
   /// Whether the connection broke.
   [[nodiscard]] bool lost() const;
+  /// Whether the connection still holds, asking the connection itself: the
+  /// server may have closed it with Xlib yet to notice (it hands out the
+  /// events read together with the end of the stream first). A broken one
+  /// runs `lost` as Xlib's own report would, once. On the display's thread.
+  [[nodiscard]] bool connected();
 
   struct Entry;
 

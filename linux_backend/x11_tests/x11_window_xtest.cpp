@@ -493,5 +493,43 @@ TEST(X11Window, ANewWorkAreaReportsChangedDisplays) {
   EXPECT_EQ(platform->primary_display()->visible_bounds, platform->primary_display()->bounds);
 }
 
+// Another client kills the connection between two frames, and nothing has
+// read from it since: the next present finds it broken (the surface's own
+// requests do) and gives up instead of swapping, which Mesa's software path
+// would repeat without end on a dead connection.
+TEST(X11Window, APresentOnAConnectionKilledByAnotherClientGivesUp) {
+  auto platform = LinuxPlatform::create();
+  ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+  auto app = App::create(platform);
+  Window* window = open_chat_window(*platform, *app);
+  ASSERT_NE(window, nullptr);
+  auto info = x11_window_info(window->platform_window());
+  ASSERT_TRUE(info.has_value());
+  ::Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XKillClient(other, info->xid);
+  XSync(other, False);
+  XCloseDisplay(other);
+  // Another clear colour redraws the whole target, so the present is not
+  // skipped as a frame that changed nothing.
+  ASSERT_TRUE(info->renderer->draw(window->scene(), ClearColor::Transparent));
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!done.load()) {
+      std::fprintf(stderr, "the present on the killed connection did not return within 10 s\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  });
+  const auto presented = info->renderer->present_to_x11_window(info->xid, false);
+  done.store(true);
+  watchdog.join();
+  EXPECT_FALSE(presented.has_value());
+}
+
 }  // namespace
 }  // namespace veska::linux_backend
