@@ -59,31 +59,37 @@ void show_three_messages(x11_testing::ChatWindow& screen) {
   });
 }
 
+/// Waits for the third message's actions, right-clicks them and waits until
+/// the menu shows `row` and has grown whole: it grows from the pointer for
+/// 140 ms, and a press lands only once it is whole.
+void open_message_menu(x11_testing::ChatWindow& screen, std::string_view row) {
+  auto& [platform, display, app, view, window] = screen;
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
+    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
+  }));
+  click_drawn(screen, "message-actions-3", 3);
+  const std::string row_id = "#" + std::string(row) + " ";
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
+    return !window->is_dirty() && screen.drawn("#message-context-menu ") && screen.drawn(row_id);
+  }));
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
+    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
+  }));
+}
+
 TEST(MessageMenuOnX11, ARightClickOpensTheMenuThenDeleteOpensTheCard) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   show_three_messages(screen);
   const auto xid = screen.xid();
-  const auto click = [&](std::string_view id, unsigned button) { click_drawn(screen, id, button); };
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
-  }));
-
-  click("message-actions-3", 3);
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
-    return !window->is_dirty() && screen.drawn("#message-context-menu ") && screen.drawn("#Удалить ");
-  }));
-  // The menu grows from the pointer for 140 ms; a press lands only once it is whole.
-  const auto shown = std::chrono::steady_clock::now();
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
-    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(open_message_menu(screen, "Удалить"));
   EXPECT_TRUE(screen.drawn("#Ответить "));
   EXPECT_TRUE(screen.drawn("#reactions-more "));
   desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "message_menu.png");
 
-  click("Удалить", 1);
+  click_drawn(screen, "Удалить", 1);
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the delete card", seconds(10), [&] {
     return !window->is_dirty() && !screen.drawn("#message-context-menu ") && screen.drawn("#delete-message-confirm-card ");
   }));
@@ -96,17 +102,7 @@ TEST(MessageMenuOnX11, AReplyRowReleasedFramesAfterItsPressStartsTheReply) {
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   show_three_messages(screen);
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
-  }));
-  click_drawn(screen, "message-actions-3", 3);
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
-    return !window->is_dirty() && screen.drawn("#Ответить ");
-  }));
-  const auto shown = std::chrono::steady_clock::now();
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
-    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(open_message_menu(screen, "Ответить"));
   // Held like a person's click: the frames after the press are drawn first.
   ASSERT_TRUE(screen.press("#Ответить "));
   const std::uint64_t pressed_at = window->frame_count();
@@ -132,17 +128,7 @@ TEST(MessageMenuOnX11, AllReactionsTakesTheKeysTypedRightAfterItOpens) {
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
   show_three_messages(screen);
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the direct chat", seconds(10), [&] {
-    return window->frame_count() >= 1 && !window->is_dirty() && screen.drawn("#message-actions-3 ");
-  }));
-  click_drawn(screen, "message-actions-3", 3);
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the message menu", seconds(10), [&] {
-    return !window->is_dirty() && screen.drawn("#reactions-more ");
-  }));
-  const auto shown = std::chrono::steady_clock::now();
-  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the menu's reveal", seconds(10), [&] {
-    return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250) && !window->is_dirty();
-  }));
+  ASSERT_NO_FATAL_FAILURE(open_message_menu(screen, "reactions-more"));
   click_drawn(screen, "reactions-more", 1);
   ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the reaction picker", seconds(10), [&] {
     return !window->is_dirty() && screen.drawn("#emoji-search ");
