@@ -34,6 +34,21 @@ namespace {
 // from: the line's layout and rows, where, in which colour, clip, opacity
 // and scale, and under which atlas generation (its tiles stay put within one).
 struct PaintedLines {
+  // What a line is painted from, read in place from the line: asking costs
+  // no copy of its rows or of its layout's owner.
+  struct Probe {
+    const LineLayout* layout = nullptr;
+    const std::shared_ptr<const LineLayout>* owner = nullptr;
+    std::span<const WrapBoundary> rows;
+    std::size_t row_limit = 0;
+    Point origin;
+    float line_height = 0;
+    Hsla color;
+    float opacity = 0;
+    GpuBounds mask;
+    float scale = 0;
+    std::uint64_t generation = 0;
+  };
   struct Entry {
     const LineLayout* layout = nullptr;
     // Keeps the layout's memory from holding another line while the entry lives.
@@ -49,27 +64,50 @@ struct PaintedLines {
     std::uint64_t generation = 0;
     std::vector<MonochromeSpriteInstance> sprites;
     GpuBounds run;
+    // The frame that last painted the entry.
+    std::uint64_t frame = 0;
 
-    bool matches(const Entry& o) const {
-      return layout == o.layout && !owner.owner_before(o.owner) && !o.owner.owner_before(owner) &&
+    bool matches(const Probe& o) const {
+      return layout == o.layout && !owner.owner_before(*o.owner) && !o.owner->owner_before(owner) &&
              row_limit == o.row_limit && origin == o.origin && line_height == o.line_height && color == o.color &&
-             opacity == o.opacity && mask == o.mask && scale == o.scale && generation == o.generation && rows == o.rows;
+             opacity == o.opacity && mask == o.mask && scale == o.scale && generation == o.generation &&
+             std::ranges::equal(rows, o.rows);
     }
   };
-  std::unordered_map<std::uint64_t, Entry> current;
-  std::unordered_map<std::uint64_t, Entry> previous;
+  // One map over this frame's entries and the last frame's, told apart by
+  // their frame: a line found again is one lookup, with nothing moved.
+  std::unordered_map<std::uint64_t, Entry> entries;
+  std::uint64_t frame = 1;
 
   // This frame's entry matching `probe`, taken over from the last frame's
   // when it was painted then, or null.
-  Entry* find(std::uint64_t key, const Entry& probe) {
-    if (auto it = current.find(key); it != current.end()) return it->second.matches(probe) ? &it->second : nullptr;
-    auto it = previous.find(key);
-    if (it == previous.end() || !it->second.matches(probe)) return nullptr;
-    return &current.insert(previous.extract(it)).position->second;
+  Entry* find(std::uint64_t key, const Probe& probe) {
+    auto it = entries.find(key);
+    if (it == entries.end() || !it->second.matches(probe)) return nullptr;
+    it->second.frame = frame;
+    return &it->second;
   }
+  void store(std::uint64_t key, const Probe& probe, std::span<const MonochromeSpriteInstance> sprites, GpuBounds run) {
+    Entry& e = entries[key];
+    e.layout = probe.layout;
+    e.owner = *probe.owner;
+    e.rows.assign(probe.rows.begin(), probe.rows.end());
+    e.row_limit = probe.row_limit;
+    e.origin = probe.origin;
+    e.line_height = probe.line_height;
+    e.color = probe.color;
+    e.opacity = probe.opacity;
+    e.mask = probe.mask;
+    e.scale = probe.scale;
+    e.generation = probe.generation;
+    e.sprites.assign(sprites.begin(), sprites.end());
+    e.run = run;
+    e.frame = frame;
+  }
+  // Lines the frame did not paint belong to elements that are gone.
   void next_frame() {
-    previous.swap(current);
-    current.clear();
+    std::erase_if(entries, [&](const auto& kv) { return kv.second.frame != frame; });
+    ++frame;
   }
 };
 
@@ -770,7 +808,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
   const std::uint64_t generation = m_atlas->generation();
   // A line in one colour painted as it was last time takes its sprites
   // from then. (Its decorations only colour glyphs when no colour is given.)
-  PaintedLines::Entry probe;
+  PaintedLines::Probe probe;
   std::uint64_t probe_key = 0;
   // Rows moved by alignment are not what the remembered sprites hold.
   const bool reusable = color.has_value() && generation != 0 && row_shifts.empty();
@@ -778,7 +816,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
   if (reusable) {
     painted_lines = &t_painted_lines[this];
     probe.layout = &layout;
-    probe.owner = line.unwrapped.layout;
+    probe.owner = &line.unwrapped.layout;
     probe.rows = line.wrap_boundaries;
     probe.row_limit = rows;
     probe.origin = origin;
@@ -908,11 +946,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     run_bounds = GpuBounds::from(run);
     m_scene.insert_monochrome_sprite_run(m_glyph_run, run_bounds);
   }
-  if (reusable && !any_emoji) {
-    probe.sprites = m_glyph_run;
-    probe.run = run_bounds;
-    painted_lines->current.insert_or_assign(probe_key, std::move(probe));
-  }
+  if (reusable && !any_emoji) painted_lines->store(probe_key, probe, m_glyph_run, run_bounds);
   decorate();
 }
 

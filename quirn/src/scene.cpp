@@ -192,9 +192,25 @@ class DamageCollector {
 template <class T>
 void collect_changes(std::span<const T> before, std::span<const T> after, DamageCollector& damage) {
   const std::size_t common = std::min(before.size(), after.size());
+  // Records without pointers compare a block at a time: an unchanged frame
+  // walks every glyph of the window, and a call per record cost more than
+  // the bytes compared. The record that differs is then found within its block.
+  constexpr std::size_t k_block = std::is_trivially_copyable_v<T> ? 64 : 0;
   std::size_t head = 0;
+  if constexpr (k_block > 0) {
+    while (head + k_block <= common && std::memcmp(&before[head], &after[head], k_block * sizeof(T)) == 0) {
+      head += k_block;
+    }
+  }
   while (head < common && same_record(before[head], after[head])) ++head;
   std::size_t tail = 0;
+  if constexpr (k_block > 0) {
+    while (tail + k_block <= common - head &&
+           std::memcmp(&before[before.size() - tail - k_block], &after[after.size() - tail - k_block],
+                       k_block * sizeof(T)) == 0) {
+      tail += k_block;
+    }
+  }
   while (tail < common - head && same_record(before[before.size() - 1 - tail], after[after.size() - 1 - tail])) {
     ++tail;
   }
@@ -495,13 +511,19 @@ void Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstanc
   // Across a run that lies within its clip's width (most do), every sprite
   // with a width of its own is kept without clipping each.
   const bool inside = run_bounds.x >= mask.x && run_bounds.x + run_bounds.width <= mask.x + mask.width;
+  // The run is copied whole and the sprites left out are squeezed out after,
+  // which costs less than a push a sprite: nearly all are kept.
   const std::size_t first = m_mono.size();
-  for (const MonochromeSpriteInstance& s : sprites) {
+  m_mono.insert(m_mono.end(), sprites.begin(), sprites.end());
+  std::size_t kept = first;
+  for (std::size_t i = first; i < m_mono.size(); ++i) {
+    const MonochromeSpriteInstance& s = m_mono[i];
     if (inside ? s.bounds.width >= 1 : clip(s.bounds, s.content_mask).width > 0) {
-      m_mono.push_back(s);
-      m_mono.back().order = order;
+      if (kept != i) m_mono[kept] = s;
+      m_mono[kept++].order = order;
     }
   }
+  m_mono.resize(kept);
   note_monochrome_sprites(first);
 }
 

@@ -45,6 +45,8 @@ struct Frame {
   bool edge_badge = false;
   float shadow_y = 30;
   int scattered = 0;
+  // Lines of text below the bubble, a sprite run each, 12 px apart.
+  std::vector<std::string> rows;
 };
 
 QuadInstance quad(GpuBounds bounds, Hsla color, GpuBounds mask = k_window) {
@@ -82,6 +84,22 @@ void build(Scene& scene, const Frame& f, Size viewport = {k_width, k_height}) {
     line.push_back(g);
   }
   scene.insert_monochrome_sprite_run(line, {f.bubble_x + 6, 37, static_cast<float>(f.text.size()) * 9, 10});
+  for (std::size_t r = 0; r < f.rows.size(); ++r) {
+    const float y = 50 + static_cast<float>(r) * 12;
+    line.clear();
+    for (std::size_t i = 0; i < f.rows[r].size(); ++i) {
+      MonochromeSpriteInstance g;
+      g.tile.texture_id = {0, SpriteTextureKind::Monochrome};
+      g.tile.tile_id = static_cast<std::uint32_t>(f.rows[r][i]);
+      g.tile.width = 8;
+      g.tile.height = 10;
+      g.color = GpuColor::from(Hsla{static_cast<float>(f.rows[r][i] % 7) / 7.0f, 0.6f, 0.3f, 1});
+      g.bounds = {6 + static_cast<float>(i) * 9, y, 8, 10};
+      g.content_mask = k_window;
+      line.push_back(g);
+    }
+    scene.insert_monochrome_sprite_run(line, {6, y, static_cast<float>(f.rows[r].size()) * 9, 10});
+  }
   const GpuBounds composer{10, 80, 200, 30};
   QuadInstance box = quad(composer, rgb(0xFFFFFF));
   box.border_widths = {1, 1, 1, 1};
@@ -158,6 +176,15 @@ TEST(SceneDamage, PartialRedrawEqualsWholeRedraw) {
   shadow_moved.shadow_y = 31;
   Frame scattered;
   scattered.scattered = 6;
+  // 130 glyphs below the bubble, and the same with one letter changed early
+  // in them, and late: the lists are compared in blocks, and only the
+  // changed glyph is damaged wherever it falls.
+  Frame text_rows;
+  text_rows.rows.assign(5, "abcdefghijklmnopqrstuvwxyz");
+  Frame early_letter = text_rows;
+  early_letter.rows[1][10] = 'A';
+  Frame late_letter = text_rows;
+  late_letter.rows[4][20] = 'A';
   const Case cases[] = {
       {"caret shows", {}, caret_on, std::vector<PixelRect>{{20, 85, 1, 20}}},
       {"caret hides", caret_on, {}, std::vector<PixelRect>{{20, 85, 1, 20}}},
@@ -167,6 +194,9 @@ TEST(SceneDamage, PartialRedrawEqualsWholeRedraw) {
       {"badge at the window's edge", {}, edge, std::vector<PixelRect>{{k_width - 4, 2, 4, 12}}},
       {"only the shadow moved", {}, shadow_moved, std::nullopt},
       {"changes all over merge", {}, scattered, std::nullopt},
+      {"a letter early in many rows", text_rows, early_letter, std::vector<PixelRect>{{96, 62, 8, 10}}},
+      {"a letter late in many rows", text_rows, late_letter, std::vector<PixelRect>{{186, 98, 8, 10}}},
+      {"many rows unchanged", text_rows, text_rows, std::vector<PixelRect>{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
