@@ -279,7 +279,10 @@ struct LayoutEngine::Impl {
     Point location;
     Size size;
     Size content;
-    static constexpr std::uint8_t k_inline_entries = 16;
+    // Most nodes are asked a few questions a pass; the rest go to the pass's
+    // store. Sixteen inline made a node nearly a kilobyte, and a tree of
+    // thousands of them missed the processor's caches on every visit.
+    static constexpr std::uint8_t k_inline_entries = 4;
     CacheEntry cache[k_inline_entries];
     // The entries belong to the layout pass numbered `cache_pass`; from an
     // older pass none of them counts, which spares clearing every node's
