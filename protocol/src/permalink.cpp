@@ -15,8 +15,50 @@ std::optional<Uuid> parse_non_nil(std::string_view text) {
   return *id;
 }
 
+#if defined(__SSE2__)
+/// The lanes of sixteen bytes that hold a hexadecimal digit, and those that
+/// hold a digit other than '0', as bit masks.
+struct HexLanes {
+  int digits = 0;
+  int non_zero = 0;
+};
+
+HexLanes hex_lanes(const char* at) noexcept {
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i digit = _mm_sub_epi8(text, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(text, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  const __m128i is_hex = _mm_or_si128(is_digit, is_letter);
+  const __m128i is_zero = _mm_cmpeq_epi8(text, _mm_set1_epi8('0'));
+  return {_mm_movemask_epi8(is_hex), _mm_movemask_epi8(_mm_andnot_si128(is_zero, is_hex))};
+}
+
+/// A canonical 36-byte id straight off the text: three overlapping loads of
+/// sixteen bytes (0, 16 and 20) instead of copying its digits together,
+/// which cost the favourites previews a stalled reload for every id.
+bool is_non_nil_canonical_uuid(const char* t) noexcept {
+  if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
+  // Every lane but the hyphens' (bytes 8 and 13; 18 and 23; 23) holds a digit.
+  constexpr int k_head = 0xFFFF & ~((1 << 8) | (1 << 13));
+  constexpr int k_middle = 0xFFFF & ~((1 << 2) | (1 << 7));
+  constexpr int k_tail = 0xFFFF & ~(1 << 3);
+  const HexLanes head = hex_lanes(t);
+  const HexLanes middle = hex_lanes(t + 16);
+  const HexLanes tail = hex_lanes(t + 20);
+  if ((head.digits & k_head) != k_head || (middle.digits & k_middle) != k_middle ||
+      (tail.digits & k_tail) != k_tail) {
+    return false;
+  }
+  return (head.non_zero | middle.non_zero | tail.non_zero) != 0;
+}
+#endif
+
 /// A UUID in any form `Uuid::parse` reads, not nil; nothing allocated.
 bool is_non_nil_uuid(std::string_view text) noexcept {
+#if defined(__SSE2__)
+  if (text.size() == 36) return is_non_nil_canonical_uuid(text.data());
+#endif
   Uuid id;
   return detail::parse_uuid_quietly(text, id) && !id.is_nil();
 }

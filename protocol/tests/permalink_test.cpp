@@ -58,6 +58,14 @@ TEST(PermalinkTest, ReadsOnlyWellFormedPaths) {
       {"/m/dm/" + low + ":" + high + "/" + "11111111-2222-3333-4444-55555555555G", false},
       {"/m/room/" + low + "/11111111-2222-3333-4444_555555555555", false},
       {"/m/room/" + low + "/" + std::string("00000000-0000-0000-0000-00000000000A"), true},
+      {"/m/room/" + low + "/10000000-0000-0000-0000-000000000000", true},
+      {"/m/room/" + low + "/11111111-2222-3333-4444-55555-555555", false},
+      {"/m/room/" + low + "/1111111g-2222-3333-4444-555555555555", false},
+      {"/m/room/" + low + "/11111111-2222-33g3-4444-555555555555", false},
+      {"/m/room/" + low + "/11111111-2222-3333-4444-5555555555\xc3\xa9", false},
+      {"/m/room/" + low + "/11111111-2222-3333-4444-55555 555555", false},
+      {"/m/room/" + low + "/111111111-222-3333-4444-555555555555", false},
+      {"/m/room/" + low + "/11111111-2222-3333-44444555555555555", false},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;

@@ -163,6 +163,8 @@ TEST(MentionSuggestions, FirstSixMatchesOfAQueryAtACaret) {
       {"a disabled input", text, text.size(), text.size(), true, {}},
       {"a 33-character query", "@" + std::string(33, 'a'), 34, 34, false, {}},
       {"no match", "@zzz", 4, 4, false, {}},
+      {"an upper-case Latin query", "@ANN", 4, 4, false, {1, 2, 3, 4, 5, 6}},
+      {"an upper-case Cyrillic query", "@БОР", 7, 7, false, {9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/protocol/materials.hpp"
+#include "veska/protocol/unicode.hpp"
 #include "veska/ui/mention_query.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -44,8 +45,11 @@ std::vector<std::size_t> mention_suggestions(std::string_view text, std::size_t 
   if (disabled || selection_start < selection_end || candidates.empty()) return found;
   const auto query = ui::mention_query_at(text, selection_end);
   if (!query) return found;
+  // The candidates' names are folded already: the query is lower-cased the
+  // same way once, so "@Анн" finds "анна" and no name is folded here.
+  const std::string lowered = protocol::to_lower_full(query->query);
   for (std::size_t index = 0; index < candidates.size() && found.size() < k_max_mention_suggestions; ++index) {
-    if (candidates[index].matches(query->query)) found.push_back(index);
+    if (candidates[index].matches(lowered)) found.push_back(index);
   }
   return found;
 }
