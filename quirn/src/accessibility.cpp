@@ -138,6 +138,8 @@ std::string_view role_name(AccessibilityRole role) {
     case AccessibilityRole::Status: return "status";
     case AccessibilityRole::RadioButton: return "radio-button";
     case AccessibilityRole::MenuItemRadio: return "menu-item-radio";
+    case AccessibilityRole::Document: return "document";
+    case AccessibilityRole::Heading: return "heading";
   }
   return "unknown";
 }

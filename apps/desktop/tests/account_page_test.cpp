@@ -154,6 +154,9 @@ TEST_F(AccountPage, OnlyTheContactsOfferTheSupportAddressAndItsButtonCopiesIt) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text, about::support_email_address());
   EXPECT_FALSE(about::support_email_address().empty());
+  // A second press replaces the content: still the one address.
+  click("copy-support");
+  EXPECT_EQ(platform->read_from_clipboard(), content);
 }
 
 TEST_F(AccountPage, TabWalksTheSectionsAndControlsInOrder) {

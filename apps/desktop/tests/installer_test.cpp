@@ -1,6 +1,8 @@
 #include "veska/desktop/updates/installer.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <string>
 
@@ -112,18 +114,15 @@ TEST(VerifyAndRunInstaller, RunsOnlyAVerifiedInstallerAndConfirmsTheNewCurrentVe
     const auto installer = folder.path() / "VeskaSetup.exe";
     testing::write_file(installer, installer_bytes);
     std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
-    auto [sender, receiver] = runtime::Oneshot<runtime::Done>::channel();
     InstallerJob job{.installer = installer,
                      .version = "0.4.16",
                      .signature = signature_of((c.signed_by_other_key ? other : key).sign(installer_bytes)),
                      .length = installer_bytes.size(),
                      .layout = tree.layout(),
                      .folder = std::move(folder),
-                     .public_key_text = key.public_key_text(),
-                     .verified = std::move(sender)};
+                     .public_key_text = key.public_key_text()};
     FakeInstaller fake(c.exit_code, tree.root.path() / "current", c.current_after);
     EXPECT_EQ(verify_and_run_installer(std::move(job)), c.outcome) << c.name;
-    EXPECT_EQ(runtime::wait_blocking(receiver).has_value(), !c.signed_by_other_key) << c.name;
     if (c.signed_by_other_key) {
       EXPECT_EQ(testing::read_file(tree.root.path() / "current"), "0.4.15\n") << c.name;
     }
@@ -131,23 +130,36 @@ TEST(VerifyAndRunInstaller, RunsOnlyAVerifiedInstallerAndConfirmsTheNewCurrentVe
   }
 }
 
-TEST(UpdateProgress, PublishesOnlyChangesOfStageOrPercent) {
+TEST(UpdateProgress, WakesTheWindowOnlyWhenWhatItShowsChanges) {
   auto [sender, receiver] = runtime::Watch<UpdateProgressValue>::channel({});
   UpdateProgress progress(std::move(sender));
-  using Stage = UpdateProgressValue::Stage;
+  // A copy publishes into the same value: its comparison is with what is
+  // stored, not with what one copy last sent.
+  UpdateProgress copy = progress;
+  using Phase = UpdateProgressValue::Phase;
   const struct {
-    Stage stage;
+    UpdateProgress* by;
+    Phase phase;
     std::uint8_t percent;
-    bool published;
-  } steps[] = {{Stage::Downloading, 0, false}, {Stage::Downloading, 30, true}, {Stage::Downloading, 30, false},
-               {Stage::Downloading, 60, true},  {Stage::Downloading, 100, true}, {Stage::Installing, 37, true},
-               {Stage::Installing, 0, false}};
+    bool wakes;
+  } steps[] = {{&progress, Phase::Downloading, 0, false},  {&progress, Phase::Downloading, 30, true},
+               {&progress, Phase::Downloading, 30, false}, {&copy, Phase::Downloading, 30, false},
+               {&copy, Phase::Downloading, 60, true},      {&progress, Phase::Downloading, 60, false},
+               {&progress, Phase::Downloading, 100, true}, {&progress, Phase::Finished, 100, true},
+               {&progress, Phase::Finished, 0, false},     {&copy, Phase::Finished, 37, false}};
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  const runtime::Waker waker = runtime::Waker::from([wakes] { wakes->fetch_add(1); });
+  int expected_wakes = 0;
   for (const auto& step : steps) {
-    progress.report(step.stage, step.percent);
-    EXPECT_EQ(receiver.has_changed(), step.published) << static_cast<int>(step.percent);
-    const auto value = receiver.get_and_mark_seen();
-    EXPECT_EQ(value.stage, step.stage);
+    auto changed = receiver.changed();
+    ASSERT_FALSE(changed.poll(waker));
+    step.by->publish(step.phase, step.percent);
+    expected_wakes += step.wakes ? 1 : 0;
+    EXPECT_EQ(wakes->load(), expected_wakes) << static_cast<int>(step.phase) << " " << static_cast<int>(step.percent);
+    EXPECT_EQ(receiver.has_changed(), step.wakes);
+    EXPECT_EQ(receiver.get_and_mark_seen().phase, step.phase);
   }
+  EXPECT_EQ(receiver.get().percent, 100) << "a repeated finish stores nothing";
 }
 
 struct InstallServer {
@@ -187,7 +199,7 @@ TEST(DownloadAndInstall, InstallsAVerifiedDownloadAndReportsItsProgress) {
   auto [sender, receiver] = runtime::Watch<UpdateProgressValue>::channel({});
   FakeInstaller fake(0, tree.root.path() / "current", "0.4.16\n");
   EXPECT_EQ(fixture.install(tree, UpdateProgress(std::move(sender))), UpdateOutcome::Installed);
-  EXPECT_EQ(receiver.get().stage, UpdateProgressValue::Stage::Installing);
+  EXPECT_EQ(receiver.get().phase, UpdateProgressValue::Phase::Finished);
   EXPECT_EQ(receiver.get().percent, 100);
   EXPECT_TRUE(receiver.is_closed());
   EXPECT_TRUE(testing::is_empty_folder(fixture.temp.path()));

@@ -659,19 +659,28 @@ TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow)
     ToolsView tools;
     tools.update([](ChatPreview& view, ViewContext& cx) {
       view.settings_open = true;
-      message_tools::state::arm_clear_copied_indicator(view, cx);
+      message_tools::state::copy_settings_text(view, "первый", cx);
     });
     tools.advance(1000ms);
     // A second copy restarts the two seconds.
     tools.update([&](ChatPreview& view, ViewContext& cx) {
-      message_tools::state::arm_clear_copied_indicator(view, cx);
+      message_tools::state::copy_settings_text(view, "второй", cx);
       if (closed) view.settings_open = false;
     });
+    EXPECT_EQ(tools.fx.platform->read_from_clipboard(),
+              (quirn::ClipboardContent{{quirn::ClipboardText{"второй", std::nullopt}}}));
     tools.advance(1999ms);
     EXPECT_TRUE(tools.read().copied_indicator.has_value());
     tools.advance(1ms);
     EXPECT_EQ(tools.read().copied_indicator.has_value(), closed);
   }
+}
+
+TEST(DelayedSteps, ACopyWhileTheSettingsAreClosedDoesNothing) {
+  ToolsView tools;
+  tools.update([](ChatPreview& view, ViewContext& cx) { message_tools::state::copy_settings_text(view, "текст", cx); });
+  EXPECT_FALSE(tools.fx.platform->read_from_clipboard().has_value());
+  EXPECT_FALSE(tools.read().copied_indicator.has_value());
 }
 
 TEST(DelayedSteps, ACopiedUserNameShowsAsCopiedForTwoSecondsFromTheLastCopy) {

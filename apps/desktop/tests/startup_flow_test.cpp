@@ -48,7 +48,7 @@ runtime::Async<UpdateOutcome> install_after(std::shared_ptr<runtime::Notify> go,
                                             updates::UpdateProgress progress) {
   auto woken = go->notified();
   co_await runtime::wait(woken);
-  progress.report(UpdateProgressValue::Stage::Installing, 100);
+  progress.publish(UpdateProgressValue::Phase::Finished, 100);
   co_return outcome;
 }
 
@@ -232,9 +232,9 @@ TEST(StartupUpdateFlow, TheWindowJumpsToTheLatestProgressAndAClosedWindowNeverSt
   f.outcome = UpdateOutcome::NetworkError;
   // Three values published before the interface reads: only the last is shown.
   f.before_installation = [](updates::UpdateProgress& progress) {
-    progress.report(UpdateProgressValue::Stage::Downloading, 10);
-    progress.report(UpdateProgressValue::Stage::Downloading, 20);
-    progress.report(UpdateProgressValue::Stage::Downloading, 65);
+    progress.publish(UpdateProgressValue::Phase::Downloading, 10);
+    progress.publish(UpdateProgressValue::Phase::Downloading, 20);
+    progress.publish(UpdateProgressValue::Phase::Downloading, 65);
   };
   f.check_go->notify_one();
   f.start(f.check(std::optional<UpdateRelease>(release("0.4.16"))));

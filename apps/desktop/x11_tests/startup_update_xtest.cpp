@@ -56,10 +56,10 @@ const ProgressWindow* only_progress_window(quirn::App& app, quirn::Window*& wind
 
 runtime::Async<UpdateOutcome> download_then_install(std::shared_ptr<runtime::Notify> go,
                                                     updates::UpdateProgress progress) {
-  progress.report(UpdateProgressValue::Stage::Downloading, 37);
+  progress.publish(UpdateProgressValue::Phase::Downloading, 37);
   auto woken = go->notified();
   co_await runtime::wait(woken);
-  progress.report(UpdateProgressValue::Stage::Installing, 100);
+  progress.publish(UpdateProgressValue::Phase::Finished, 100);
   co_return UpdateOutcome::Installed;
 }
 

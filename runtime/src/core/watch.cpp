@@ -54,4 +54,16 @@ void WatchCore::publish(FnRef<void()> write) {
   wake_all(wakers);
 }
 
+bool WatchCore::publish_if(FnRef<bool()> write) {
+  std::vector<Waker> wakers;
+  {
+    std::unique_lock lock(m_mutex);
+    if (!write()) return false;
+    ++m_version;
+    wakers = m_waiters.take_all();
+  }
+  wake_all(wakers);
+  return true;
+}
+
 }  // namespace veska::runtime::detail

@@ -51,6 +51,23 @@ TEST(Watch, NewAndCopiedReceiversCountTheCurrentValueAsSeen) {
   EXPECT_TRUE(rx.has_changed());  // the original keeps its own mark
 }
 
+TEST(Watch, AChangeReportedAsNoneNeitherAdvancesTheVersionNorWakes) {
+  auto [tx, rx] = Watch<int>::channel(5);
+  CountingWaker w;
+  auto changed = rx.changed();
+  EXPECT_FALSE(changed.poll(w.waker));
+  EXPECT_FALSE(tx.modify_if([](int& value) { return value == 5 ? false : (value = 5, true); }));
+  EXPECT_EQ(w.wakes(), 0);
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_TRUE(tx.modify_if([](int& value) {
+    value = 6;
+    return true;
+  }));
+  EXPECT_EQ(w.wakes(), 1);
+  EXPECT_EQ(changed.poll(w.waker), true);
+  EXPECT_EQ(rx.get_and_mark_seen(), 6);
+}
+
 struct WatchCloseCase {
   std::string name;
   bool send_before_close;

@@ -5,6 +5,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/elements.hpp"
@@ -37,6 +38,23 @@ constexpr std::string_view k_cookie_policy =
     "## 8. Контактная информация\n"
     "Контакты оператора сервиса указываются здесь.\n";
 constexpr std::string_view k_contacts_heading = "## 8. Контактная информация";
+// The contacts page is cut out of the cookie policy at this heading: a
+// document without it must not build.
+static_assert(k_cookie_policy.find(k_contacts_heading) != std::string_view::npos,
+              "the cookie policy carries the contacts heading");
+
+// The contacts are cut at compile time, so their trim is a constexpr one of
+// its own; the shipped texts hold only ASCII white space around them.
+constexpr bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+constexpr std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view k_contacts = trimmed(k_cookie_policy.substr(k_cookie_policy.find(k_contacts_heading)));
+static_assert(k_contacts.starts_with(k_contacts_heading));
 
 constexpr std::array<std::string_view, k_legal_document_count> k_titles = {
     "Политика конфиденциальности", "Пользовательское соглашение", "Политика использования cookie", "Контакты"};
@@ -78,17 +96,41 @@ std::string_view legal_document_text(std::size_t index) {
       return k_user_agreement;
     case 2:
       return k_cookie_policy;
-    default: {
-      const std::size_t start = k_cookie_policy.find(k_contacts_heading);
-      VESKA_VERIFY(start != std::string_view::npos);
-      return base::trim_white_space(k_cookie_policy.substr(start));
-    }
+    default:
+      return k_contacts;
   }
+}
+
+std::optional<quirn::AnyElement> next_document_line(DocumentLines& lines) {
+  while (!lines.rest.empty()) {
+    const std::size_t end = lines.rest.find('\n');
+    std::string_view line = base::trim_white_space(lines.rest.substr(0, end));
+    lines.rest = end == std::string_view::npos ? std::string_view{} : lines.rest.substr(end + 1);
+    if (line.empty()) continue;
+    auto element = quirn::div()
+                       .id(quirn::ElementId("document-line", lines.number++))
+                       .flex_none()
+                       .min_w(0.0f)
+                       .text_size(14)
+                       .line_height_px(20);
+    // Only a leading run of "#" makes a heading, of whatever level; the
+    // text has no other markup.
+    const std::size_t hashes = line.find_first_not_of('#');
+    if (hashes != 0) {
+      line = base::trim_white_space(line.substr(hashes == std::string_view::npos ? line.size() : hashes));
+      element.font_weight(quirn::FontWeight::Medium)
+          .mt(quirn::px(6))
+          .accessibility(quirn::AccessibilityRole::Heading, std::string(line));
+    }
+    return quirn::AnyElement(std::move(element).child(quirn::text(std::string(line))));
+  }
+  return std::nullopt;
 }
 
 quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle scroll) {
   auto reader = quirn::div()
                     .id(quirn::ElementId("legal-reader", static_cast<std::int64_t>(index)))
+                    .accessibility(quirn::AccessibilityRole::Document, std::string(legal_document_title(index)))
                     .flex()
                     .flex_col()
                     .flex_1()
@@ -97,26 +139,8 @@ quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle s
                     .track_scroll(std::move(scroll))
                     .p(12)
                     .gap(8);
-  std::string_view rest = legal_document_text(index);
-  std::int64_t number = 0;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = base::trim_white_space(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.empty()) continue;
-    auto element = quirn::div()
-                       .id(quirn::ElementId("document-line", number++))
-                       .flex_none()
-                       .min_w(0.0f)
-                       .text_size(14)
-                       .line_height_px(20);
-    const std::size_t hashes = line.find_first_not_of('#');
-    if (hashes != 0) {
-      line = base::trim_white_space(line.substr(hashes == std::string_view::npos ? line.size() : hashes));
-      element.font_weight(quirn::FontWeight::Medium).mt(quirn::px(6));
-    }
-    reader.child(std::move(element).child(quirn::text(std::string(line))));
-  }
+  DocumentLines lines{legal_document_text(index)};
+  while (auto line = next_document_line(lines)) reader.child(std::move(*line));
   if (index == k_contacts_document) reader.child(copy_support_button());
   return quirn::AnyElement(std::move(reader));
 }

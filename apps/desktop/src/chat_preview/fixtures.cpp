@@ -131,4 +131,9 @@ ExampleData example_data(bool full) {
   return data;
 }
 
+PreviewProfile local_example_account() {
+  // "example.invalid" is reserved: mail to it can never leave the machine.
+  return PreviewProfile{.user_name = "veska_demo", .display_name = "", .email = "veska_demo@example.invalid"};
+}
+
 }  // namespace veska::desktop::chat_preview

@@ -150,7 +150,7 @@ quirn::Task<void> startup_flow(quirn::AsyncApp app, StartupState state,
       // Only the latest value is shown; a closed window never stops the installation.
       const UpdateProgressValue value = reader.get_and_mark_seen();
       (void)change_window(app, *window, [&](ProgressState& shown) {
-        shown.installing = value.stage == UpdateProgressValue::Stage::Installing;
+        shown.installing = value.phase == UpdateProgressValue::Phase::Finished;
         shown.percent = value.percent;
       });
     }

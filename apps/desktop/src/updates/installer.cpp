@@ -113,7 +113,6 @@ UpdateOutcome verify_and_run_installer(InstallerJob job) {
   if (!key) return UpdateOutcome::SignatureError;
   auto file = verify_installer(job.installer, job.length, *key, job.signature);
   if (!file) return outcome_of(file.error());
-  std::move(job.verified).send(runtime::Done{});
 
   const launcher::NativeArguments arguments{launcher::native_text("/S")};
   const auto exit_code = file->run(folder.path(), launcher::native_text(k_installer_file_name), arguments);
@@ -126,14 +125,15 @@ UpdateOutcome verify_and_run_installer(InstallerJob job) {
   return UpdateOutcome::Installed;
 }
 
-UpdateProgress::UpdateProgress(runtime::Watch<UpdateProgressValue>::Sender sender)
-    : m_sender(std::move(sender)), m_last(m_sender.get()) {}
+UpdateProgress::UpdateProgress(runtime::Watch<UpdateProgressValue>::Sender sender) : m_sender(std::move(sender)) {}
 
-void UpdateProgress::report(UpdateProgressValue::Stage stage, std::uint8_t percent) {
-  const UpdateProgressValue next{stage, stage == UpdateProgressValue::Stage::Downloading ? percent : m_last.percent};
-  if (next == m_last) return;
-  m_last = next;
-  m_sender.send(next);
+void UpdateProgress::publish(UpdateProgressValue::Phase phase, std::uint8_t percent) {
+  (void)m_sender.modify_if([&](UpdateProgressValue& stored) {
+    const bool changed =
+        phase != stored.phase || (phase == UpdateProgressValue::Phase::Downloading && percent != stored.percent);
+    if (changed) stored = UpdateProgressValue{phase, percent};
+    return changed;
+  });
 }
 
 runtime::Async<UpdateOutcome> download_and_install(runtime::Runtime* runtime, UpdateSettings settings,
@@ -176,30 +176,27 @@ runtime::Async<UpdateOutcome> download_and_install(runtime::Runtime* runtime, Up
     if (!written || !*written) co_return UpdateOutcome::InstallationError;
     downloaded += chunk.size();
     if (progress) {
-      progress->report(UpdateProgressValue::Stage::Downloading,
+      progress->publish(UpdateProgressValue::Phase::Downloading,
                        static_cast<std::uint8_t>(downloaded * 100 / release.length));
     }
   }
   if (downloaded != release.length) co_return UpdateOutcome::SignatureError;
+  if (progress) progress->publish(UpdateProgressValue::Phase::Finished, 100);
   auto flush_job = runtime->spawn_blocking([file] { return file->flush_and_close(); });
   const auto flushed = co_await runtime::wait(flush_job);
   if (!flushed || !*flushed) co_return UpdateOutcome::InstallationError;
   file.reset();
 
-  auto [verified_sender, verified_receiver] = runtime::Oneshot<runtime::Done>::channel();
   InstallerJob job{.installer = installer,
                    .version = release.version,
                    .signature = release.signature,
                    .length = release.length,
                    .layout = layout,
                    .folder = std::move(*folder),
-                   .public_key_text = settings.public_key_text,
-                   .verified = std::move(verified_sender)};
+                   .public_key_text = settings.public_key_text};
   folder.reset();
   auto run_job = runtime->spawn_blocking(
       [job = std::make_shared<InstallerJob>(std::move(job))]() mutable { return verify_and_run_installer(std::move(*job)); });
-  const auto verified = co_await runtime::wait(verified_receiver);
-  if (verified && progress) progress->report(UpdateProgressValue::Stage::Installing, 0);
   const auto outcome = co_await runtime::wait(run_job);
   if (!outcome) co_return UpdateOutcome::InstallationError;
   co_return *outcome;

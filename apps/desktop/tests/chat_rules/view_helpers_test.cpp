@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
+#include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
@@ -18,6 +19,7 @@ TEST(OwnNameFrom, ProfileThenAccountThenFallback) {
   const PreviewProfile first_only{.user_name = "night_owl", .display_name = "", .first_name = "Анна", .last_name = ""};
   const PreviewProfile both{.user_name = "night_owl", .display_name = "", .first_name = "Анна", .last_name = "Котова"};
   const PreviewProfile nothing{};
+  const PreviewProfile example = local_example_account();
   struct Case {
     const PreviewProfile* profile;
     ViewMode mode;
@@ -30,6 +32,8 @@ TEST(OwnNameFrom, ProfileThenAccountThenFallback) {
       {&both, ViewMode::Online, "", "Анна Котова"},
       // A profile that names nothing falls through to the stored name.
       {&nothing, ViewMode::Online, "Сохранённое", "Сохранённое"},
+      // Until the signed-in profile is applied the example record names the user.
+      {&example, ViewMode::Online, "Сохранённое", "veska_demo"},
       // The local example never shows a stored name.
       {nullptr, ViewMode::LocalExample, "Сохранённое", "veska_demo"},
       {nullptr, ViewMode::Online, "", "veska_demo"},
@@ -39,6 +43,17 @@ TEST(OwnNameFrom, ProfileThenAccountThenFallback) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(own_name_from(c.profile, c.mode, c.account), c.name);
   }
+}
+
+TEST(LocalExampleAccount, IsVeskaDemoWithAnUndeliverableAddressAndNothingElse) {
+  PreviewProfile first = local_example_account();
+  EXPECT_EQ(first.user_name, "veska_demo");
+  EXPECT_EQ(first.email, "veska_demo@example.invalid");
+  EXPECT_EQ(first.email.size(), 26U);
+  EXPECT_TRUE(first.display_name.empty() && first.first_name.empty() && first.last_name.empty());
+  EXPECT_FALSE(first.picture.has_value());
+  first.user_name = "changed";
+  EXPECT_EQ(local_example_account().user_name, "veska_demo") << "every call builds a fresh record";
 }
 
 TEST(NotificationSettingsDefaults, SwitchesAndVolume) {

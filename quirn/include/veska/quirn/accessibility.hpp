@@ -88,6 +88,10 @@ enum class AccessibilityRole : std::uint8_t {
   RadioButton,
   /// One choice of a menu's group of choices (its checked state says which).
   MenuItemRadio,
+  /// A body of text read as one document (a legal text in its reader).
+  Document,
+  /// A heading inside a document; its name is the heading's text.
+  Heading,
 };
 [[nodiscard]] std::string_view role_name(AccessibilityRole role);
 

@@ -39,6 +39,9 @@ class WatchCore {
  protected:
   /// Runs `write` under the write lock, moves to a new version and wakes every waiting receiver.
   void publish(FnRef<void()> write);
+  /// As publish, but only when `write` reports a change: otherwise neither a
+  /// new version nor a wake-up. Gives whether it published.
+  bool publish_if(FnRef<bool()> write);
 
   mutable std::shared_mutex m_mutex;
   std::uint64_t m_version = 1;
@@ -62,6 +65,10 @@ class WatchState final : public WatchCore {
   template <typename F>
   void modify(F& change) {
     publish([&] { change(m_value); });
+  }
+  template <typename F>
+  bool modify_if(F& change) {
+    return publish_if([&] { return static_cast<bool>(change(m_value)); });
   }
   /// A copy of the value and its version, taken under the read lock.
   std::pair<T, std::uint64_t> read() const {
@@ -97,6 +104,14 @@ struct Watch {
     template <typename F>
     void modify(F change) {
       m_state->modify(change);
+    }
+    /// Runs `change(value)` under the write lock; only when it returns true
+    /// does the value count as a new version and wake the receivers (a
+    /// writer that would often store what is already there). Gives whether
+    /// it did.
+    template <typename F>
+    bool modify_if(F change) {
+      return m_state->modify_if(change);
     }
     /// A new receiver that counts the current value as seen.
     [[nodiscard]] Receiver subscribe() const { return Receiver(m_state.shared()); }

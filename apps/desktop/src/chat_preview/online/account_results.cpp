@@ -13,6 +13,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/client_core/session/devices.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -118,8 +119,9 @@ void online::on_own_profile_loaded(ChatPreview& view,
   view.direct_chats.account_display_name =
       protocol::full_name_or(profile.first_name, profile.last_name, profile.username);
   view.online->window_title = "Veska — " + view.direct_chats.account_display_name;
-  PreviewProfile& shown = view.preview_profile ? *view.preview_profile : view.preview_profile.emplace();
+  PreviewProfile& shown = view.preview_profile ? *view.preview_profile : view.preview_profile.emplace(local_example_account());
   shown.user_name = profile.username;
+  shown.email = profile.email.value_or("");
   shown.display_name = view.direct_chats.account_display_name;
   shown.first_name = profile.first_name;
   shown.last_name = profile.last_name;

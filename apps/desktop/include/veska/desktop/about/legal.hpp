@@ -4,6 +4,8 @@
 /// per non-empty line, lines starting with "#" as headings.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "veska/quirn/element.hpp"
@@ -21,6 +23,14 @@ inline constexpr std::size_t k_legal_document_count = 4;
 /// The service's support e-mail address, a setting of the deployment
 /// (VESKA_SUPPORT_EMAIL at configure time).
 [[nodiscard]] std::string_view support_email_address();
+/// What is left of a document's text and how many lines were made of it.
+struct DocumentLines {
+  std::string_view rest;
+  std::int64_t number = 0;
+};
+/// The element of the next non-empty line ("document-line", n), n counting
+/// the lines made so far; nothing at the end of the text.
+[[nodiscard]] std::optional<quirn::AnyElement> next_document_line(DocumentLines& lines);
 /// The reader of one document, scrolling with `scroll`; the contacts end with
 /// the "copy-support" button.
 [[nodiscard]] quirn::AnyElement render_legal_document(std::size_t index, quirn::ScrollHandle scroll);

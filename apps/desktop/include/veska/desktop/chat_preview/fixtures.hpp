@@ -60,5 +60,9 @@ void add_local_room(ExampleData& data, std::size_t community, std::optional<std:
 
 /// The full example (`full`) or only the empty saved-messages chat.
 [[nodiscard]] ExampleData example_data(bool full);
+/// The profile the own-profile view starts from before the signed-in
+/// account's arrives: "veska_demo", everything else empty, an address that
+/// can never be delivered to. A fresh record every call.
+[[nodiscard]] PreviewProfile local_example_account();
 
 }  // namespace veska::desktop::chat_preview

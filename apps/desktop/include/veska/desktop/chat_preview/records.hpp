@@ -541,6 +541,7 @@ struct PreviewProfile {
   std::string last_name{};
   /// The own picture's encoded bytes, once loaded.
   std::optional<std::string> picture{};
+  std::string email{};
 };
 
 /// The start-up timing record: the start instant of the measurement (on the

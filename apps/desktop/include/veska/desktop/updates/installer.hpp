@@ -17,7 +17,6 @@
 #include "veska/desktop/updates/release.hpp"
 #include "veska/launcher/installer_file.hpp"
 #include "veska/runtime/awaitable.hpp"
-#include "veska/runtime/oneshot.hpp"
 #include "veska/runtime/watch.hpp"
 
 namespace veska::runtime {
@@ -67,31 +66,34 @@ struct InstallerJob {
   InstalledLayout layout;
   InstallerFolder folder;
   std::string public_key_text;
-  runtime::Oneshot<runtime::Done>::Sender verified;
 };
 
-/// The blocking job: key, check, signal, run with "/S" in the folder and
+/// The blocking job: key, check, run with "/S" in the folder and
 /// wait (0 and 17 succeed), then confirm that `current` reaches the release.
 [[nodiscard]] UpdateOutcome verify_and_run_installer(InstallerJob job);
 
-/// The progress of an installation shown by the start-up window.
+/// The progress of an installer download shown by the start-up window.
 struct UpdateProgressValue {
-  enum class Stage : std::uint8_t { Downloading = 0, Installing = 1 };
-  Stage stage = Stage::Downloading;
+  enum class Phase : std::uint8_t { Downloading = 0, Finished = 1 };
+  Phase phase = Phase::Downloading;
+  /// 0 to 100, meaningful while downloading; with `Finished` whatever the
+  /// caller passed (the window does not show it).
   std::uint8_t percent = 0;
   friend bool operator==(const UpdateProgressValue&, const UpdateProgressValue&) = default;
 };
 
-/// The writing end of the progress cell: publishes only a change of stage
-/// or, while downloading, of percent.
+/// The download's end of the shared progress value. Copies publish into the
+/// same value; the comparison with what is stored happens under its lock, so
+/// the window wakes only when what it shows changes.
 class UpdateProgress {
  public:
   explicit UpdateProgress(runtime::Watch<UpdateProgressValue>::Sender sender);
-  void report(UpdateProgressValue::Stage stage, std::uint8_t percent);
+  /// Stores and wakes the watchers when the phase changes, or while
+  /// downloading when the percent does; otherwise nothing.
+  void publish(UpdateProgressValue::Phase phase, std::uint8_t percent);
 
  private:
   runtime::Watch<UpdateProgressValue>::Sender m_sender;
-  UpdateProgressValue m_last;
 };
 
 /// Downloads, checks and runs the release's installer on `runtime` (its

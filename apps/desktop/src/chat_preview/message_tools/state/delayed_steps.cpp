@@ -135,9 +135,11 @@ void message_tools::state::finish_message_removal(ChatPreview& view, std::size_t
   remove_loaded_message(view, chat, position, cx);
 }
 
-// --- The settings' copied indicator ---
+// --- The settings' copy with its copied state ---
 
-void message_tools::state::arm_clear_copied_indicator(ChatPreview& root_view, ViewContext& cx) {
+void message_tools::state::copy_settings_text(ChatPreview& root_view, std::string text, ViewContext& cx) {
+  if (!root_view.settings_open) return;
+  cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(text), std::nullopt}}});
   // Replacing the kept task cancels the previous copy's timer.
   root_view.copied_indicator = start_delayed_step(
       k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { clear_copied_indicator(view, vcx); }, cx);

@@ -30,8 +30,10 @@ void arm_hide_composer_hint(ChatPreview& view, std::size_t chat, std::uint64_t g
 void arm_end_reaction_animation(ChatPreview& view, std::uint64_t generation, ViewContext& cx);
 /// Removes the message after its 230 ms fade.
 void arm_finish_message_removal(ChatPreview& view, std::size_t chat, std::uint64_t position, ViewContext& cx);
-/// Shows the settings' copied state for 2 s (a new copy restarts it).
-void arm_clear_copied_indicator(ChatPreview& view, ViewContext& cx);
+/// While the settings show: `text` goes to the clipboard as plain text and
+/// the settings show their copied state for 2 s (a new copy restarts it).
+/// Nothing while they are closed.
+void copy_settings_text(ChatPreview& view, std::string text, ViewContext& cx);
 /// The profile card's "copy-profile-username": `name` goes to the
 /// clipboard as text and the card shows it as copied for 2 s from the
 /// last copy.
