@@ -292,14 +292,21 @@ std::expected<FontId, Error> WindowTextSystem::font_id(const FontDescription& de
 }
 
 FontId WindowTextSystem::resolve_font(const FontDescription& description) {
-  if (auto id = font_id(description)) return *id;
-  FontDescription fallback;
-  fallback.weight = description.weight;
-  if (auto id = font_id(fallback)) {
-    m_font_ids.emplace(description, *id);
-    return *id;
+  // A description once resolved keeps its font: the map only grows.
+  if (m_last_font && m_last_font->first == description) return m_last_font->second;
+  FontId resolved = 0;
+  if (auto id = font_id(description)) {
+    resolved = *id;
+  } else {
+    FontDescription fallback;
+    fallback.weight = description.weight;
+    auto fallback_id = font_id(fallback);
+    if (!fallback_id) return 0;
+    m_font_ids.emplace(description, *fallback_id);
+    resolved = *fallback_id;
   }
-  return 0;
+  m_last_font.emplace(description, resolved);
+  return resolved;
 }
 
 const FontMetrics& WindowTextSystem::metrics(FontId font) {

@@ -202,6 +202,9 @@ class WindowTextSystem {
 
   std::shared_ptr<PlatformTextSystem> m_platform;
   std::unordered_map<FontDescription, FontId, FontDescriptionHash> m_font_ids;
+  // The description resolved last and its font: most texts of a frame ask
+  // for the same one, and comparing it costs less than hashing it.
+  std::optional<std::pair<FontDescription, FontId>> m_last_font;
   std::unordered_map<FontId, FontMetrics> m_metrics;
   // Keyed by a hash of the text, size and runs; a colliding line replaces
   // the older entry.
