@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace veska::quirn {
 
@@ -272,6 +273,7 @@ void Scene::clear(Size viewport) {
   m_serial = 0;
   m_damage_base = 0;
   m_damaged_whole = true;
+  m_damage_against = nullptr;
   m_damage.clear();
   m_shadows.clear();
   m_quads.clear();
@@ -449,6 +451,7 @@ bool Scene::note_switched() {
   m_damage_base = m_serial;
   m_serial = ++g_scene_serials;
   m_damaged_whole = false;
+  m_damage_against = nullptr;
   DamageCollector damage(m_damage, m_viewport);
   for (const GpuBounds& area : m_switched_areas) damage.add(area);
   m_switched_areas.clear();
@@ -573,10 +576,21 @@ void Scene::sort_monochrome_sprites() {
 
 void Scene::note_damage_since(const Scene& previous) {
   m_damage_base = previous.m_serial;
+  m_damage_against = nullptr;
   DamageCollector damage(m_damage, m_viewport);
   if (previous.m_viewport != m_viewport) {
     damage.add({0, 0, m_viewport.width, m_viewport.height});
   } else {
+    m_damage_against = &previous;
+  }
+  m_damaged_whole = false;
+}
+
+void Scene::collect_damage() const {
+  if (m_damage_against == nullptr) return;
+  const Scene& previous = *std::exchange(m_damage_against, nullptr);
+  DamageCollector damage(m_damage, m_viewport);
+  {
     collect_changes(previous.shadows(), shadows(), damage);
     collect_changes(previous.quads(), quads(), damage);
     collect_changes(previous.paths(), paths(), damage);
@@ -586,11 +600,11 @@ void Scene::note_damage_since(const Scene& previous) {
     collect_changes(previous.polychrome_sprites(), polychrome_sprites(), damage);
     collect_changes(previous.surfaces(), surfaces(), damage);
   }
-  m_damaged_whole = false;
 }
 
 void Scene::damage_whole() {
   m_damaged_whole = true;
+  m_damage_against = nullptr;
   m_damage.clear();
 }
 
@@ -619,6 +633,7 @@ void Scene::cull_into(Scene& out, std::span<const PixelRect> rects) const {
 void Scene::finish() {
   m_serial = ++g_scene_serials;
   m_damaged_whole = true;
+  m_damage_against = nullptr;
   m_damage.clear();
   auto by_order = [](const auto& p) -> std::uint64_t { return p.order; };
   auto by_order_texture = [](const auto& p) {

@@ -310,7 +310,9 @@ class Scene {
   /// ends while the records are the same. Outside those pixels both scenes
   /// paint the same primitives in the same order, so a renderer that kept
   /// `previous`'s pixels redraws only the damage. A different viewport
-  /// damages the whole frame; nothing changed, no rectangle.
+  /// damages the whole frame; nothing changed, no rectangle. The lists are
+  /// compared when `damage` is first asked for, so `previous` stays as it
+  /// is until then (or until this scene is cleared or finished again).
   void note_damage_since(const Scene& previous);
   /// Counts the whole frame as damaged (a frame forced after an exposure).
   void damage_whole();
@@ -318,7 +320,10 @@ class Scene {
   [[nodiscard]] bool is_damaged_whole() const { return m_damaged_whole; }
   /// The changed pixels (at most `k_max_damage_rects` rectangles, within the
   /// viewport, not overlapping each other); empty for an unchanged frame.
-  [[nodiscard]] std::span<const PixelRect> damage() const { return m_damage; }
+  [[nodiscard]] std::span<const PixelRect> damage() const {
+    collect_damage();
+    return m_damage;
+  }
   /// The serial of the scene the damage was noted against.
   [[nodiscard]] std::uint64_t damage_base() const { return m_damage_base; }
   /// Given by `finish`, different for each finished frame of the process.
@@ -360,7 +365,13 @@ class Scene {
   std::uint64_t m_serial = 0;
   std::uint64_t m_damage_base = 0;
   bool m_damaged_whole = true;
-  std::vector<PixelRect> m_damage;
+  // The damage is found the first time it is asked for: a frame nobody
+  // draws in part (a test window, a renderer drawing whole) does not read
+  // both scenes end to end. Until then the frame noted against, which the
+  // window keeps unchanged until its next frame.
+  void collect_damage() const;
+  mutable const Scene* m_damage_against = nullptr;
+  mutable std::vector<PixelRect> m_damage;
 
   // The switchable quads: each record as inserted (its draw order found the
   // same whether shown or hidden), its index in the sorted quad list once
