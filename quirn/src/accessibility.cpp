@@ -140,6 +140,8 @@ std::string_view role_name(AccessibilityRole role) {
     case AccessibilityRole::MenuItemRadio: return "menu-item-radio";
     case AccessibilityRole::Document: return "document";
     case AccessibilityRole::Heading: return "heading";
+    case AccessibilityRole::Switch: return "switch";
+    case AccessibilityRole::RadioGroup: return "radio-group";
   }
   return "unknown";
 }
@@ -200,6 +202,7 @@ std::string AccessibilityTree::dump(Ids ids) const {
     if (n.states.selected) states.emplace_back("selected");
     if (n.states.checked) states.emplace_back(*n.states.checked ? "checked" : "unchecked");
     if (n.states.expanded) states.emplace_back(*n.states.expanded ? "expanded" : "collapsed");
+    if (n.states.vertical) states.emplace_back("vertical");
     if (n.clips_children) states.emplace_back("clips");
     if (!states.empty()) {
       out += " [";

@@ -26,6 +26,8 @@ struct DivState {
   bool pressed = false;
   bool hovered = false;
   std::optional<MouseDownEvent> pending_click;
+  /// A left press on an element with a drag listener, until its release.
+  bool dragging = false;
   /// Last frame's hitbox, and the group hitboxes its group hover looks
   /// consulted: the next frame's layout asks whether the pointer is over
   /// them, so a look that changes the layout is laid out with it.
@@ -75,6 +77,7 @@ struct Div::Interactivity {
   std::vector<Handler<MouseDownEvent>> capture_mouse_down;
   std::vector<Handler<MouseDownEvent>> mouse_down_out;
   std::vector<Handler<MouseMoveEvent>> mouse_move;
+  std::vector<Handler<MouseMoveEvent>> drag_move;
   std::vector<Handler<ScrollWheelEvent>> scroll_wheel;
   Handler<ClickEvent> click;
   std::function<void(bool, ElementContext&)> hover_changed;
@@ -240,6 +243,10 @@ Div& Div::on_mouse_move(Handler<MouseMoveEvent> h) & {
   VESKA_DIV_I.mouse_move.push_back(std::move(h));
   return *this;
 }
+Div& Div::on_drag_move(Handler<MouseMoveEvent> h) & {
+  VESKA_DIV_I.drag_move.push_back(std::move(h));
+  return *this;
+}
 Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> h) & {
   VESKA_DIV_I.scroll_wheel.push_back(std::move(h));
   return *this;
@@ -299,6 +306,7 @@ bool Div::needs_hitbox() const {
          (m_i && (m_i->hover_style || m_i->active_style || m_i->group || !m_i->group_hover_styles.empty() ||
                   m_i->drag_over_style || m_i->occlude || m_i->focusable || m_i->focus_handle || !m_i->mouse_down.empty() ||
                   !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_down_out.empty() || !m_i->mouse_move.empty() ||
+                  !m_i->drag_move.empty() ||
                   !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files ||
                   m_i->tooltip || m_i->control_area));
 }
@@ -318,6 +326,7 @@ void Div::check_interactive_ids() const {
                         : m_i->focusable      ? "focusable"
                         : m_i->tooltip        ? "tooltip"
                         : m_i->accessibility  ? "accessibility"
+                        : !m_i->drag_move.empty() ? "on_drag_move"
                                               : nullptr;
     if (needs != nullptr) fatal("an interactive element has no id: a div with ", needs);
   }
@@ -690,6 +699,28 @@ void Div::register_listeners(ElementContext& cx) {
   for (auto& h : in.mouse_move) {
     cx.on_mouse_event<MouseMoveEvent>([hit, h = std::move(h)](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Bubble && cx.is_hovered(hit)) h(e, cx);
+    });
+  }
+  if (in.state && !in.drag_move.empty()) {
+    std::shared_ptr<DivState> drag = in.state;
+    // Capture phase throughout: an element in front that stops a move or a
+    // release must not strand the drag.
+    cx.on_mouse_event<MouseDownEvent>([hit, drag](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p == DispatchPhase::Capture && e.button == MouseButton::Left && cx.is_hovered(hit)) drag->dragging = true;
+    });
+    cx.on_mouse_event<MouseUpEvent>([drag](const MouseUpEvent& e, DispatchPhase p, ElementContext&) {
+      if (p == DispatchPhase::Capture && e.button == MouseButton::Left) drag->dragging = false;
+    });
+    auto handlers = std::make_shared<std::vector<Handler<MouseMoveEvent>>>(std::move(in.drag_move));
+    cx.on_mouse_event<MouseMoveEvent>([drag, handlers](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
+      if (p != DispatchPhase::Capture || !drag->dragging) return;
+      // A release the window never saw (outside it, or while it lost the
+      // pointer) shows as a move without the button: the drag is over.
+      if (e.pressed_button != MouseButton::Left) {
+        drag->dragging = false;
+        return;
+      }
+      for (auto& h : *handlers) h(e, cx);
     });
   }
   for (auto& h : in.scroll_wheel) {

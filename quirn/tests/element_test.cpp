@@ -483,6 +483,35 @@ TEST(DispatchTest, WheelScrollsTheInnermostScrollableAndClamps) {
   TestWindow::expect_golden("wheel_scroll_clamps", log.text());
 }
 
+// A drag follows the pointer outside its element and past an element in
+// front that swallows moves, and ends with the release or with a move that
+// no longer holds the button.
+TEST(DispatchTest, DragMovesReachTheirElementAnywhereUntilRelease) {
+  std::vector<float> seen;
+  TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {
+    return div()
+        .size_full()
+        .child(div().id("thumb").size(40).on_drag_move(
+            [&](const MouseMoveEvent& e, ElementContext&) { seen.push_back(e.position.x); }))
+        .child(div().id("front").absolute().left(60).top(0).size(40).on_mouse_move(
+            [](const MouseMoveEvent&, ElementContext& cx) { cx.stop_propagation(); }));
+  });
+  w.mouse_move({10, 10}, MouseButton::Left);  // no press yet
+  w.mouse_down({90, 10});                     // a press elsewhere starts nothing
+  w.mouse_move({20, 10}, MouseButton::Left);
+  w.mouse_up({20, 10});
+  w.mouse_down({10, 10});
+  w.mouse_move({50, 90}, MouseButton::Left);  // outside the element
+  w.mouse_move({70, 10}, MouseButton::Left);  // over the front element
+  w.mouse_up({70, 10});
+  w.mouse_move({30, 10}, MouseButton::Left);  // released: over
+  w.mouse_down({10, 10});
+  w.mouse_move({51, 10});                     // the release happened unseen
+  w.mouse_move({52, 10}, MouseButton::Left);
+  w.mouse_move({5, 10}, MouseButton::Right);
+  EXPECT_EQ(seen, (std::vector<float>{50, 70}));
+}
+
 TEST(DispatchTest, FileDragsStyleTheTargetAndDeliverPaths) {
   std::vector<std::string> dropped;
   TestWindow w({100, 100}, 1, [&](ElementContext&) -> AnyElement {

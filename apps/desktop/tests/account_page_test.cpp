@@ -9,6 +9,7 @@
 
 #include "element_centre.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/desktop/about/legal.hpp"
 #include "veska/quirn/clipboard.hpp"
@@ -262,9 +263,9 @@ TEST(PreferenceSections, EachBlockBecomesAFocusableSectionUpToSixteen) {
     for (int i = 0; i < 2; ++i) blocks.emplace_back(quirn::div().id("block").w(10).h(10));
     auto column = quirn::div().flex().flex_col();
     std::size_t index = 0;
-    while (auto section = next_preference_section(blocks, index, focus)) column.child(std::move(*section));
+    while (auto section = settings::next_preference_section(blocks, index, focus)) column.child(std::move(*section));
     EXPECT_EQ(index, 2u);
-    EXPECT_FALSE(next_preference_section(blocks, index, focus).has_value());
+    EXPECT_FALSE(settings::next_preference_section(blocks, index, focus).has_value());
     return quirn::AnyElement(std::move(column));
   });
   const std::string dump = w.dump();
@@ -280,7 +281,7 @@ TEST(PreferenceSectionsDeathTest, ASeventeenthBlockOrOneWithoutItsHandleStopsThe
     std::vector<quirn::FocusHandle> focus;
     for (std::size_t i = 0; i < handles; ++i) focus.push_back(app->focus_handle());
     std::vector<quirn::AnyElement> elements(blocks);
-    (void)next_preference_section(elements, index, focus);
+    (void)settings::next_preference_section(elements, index, focus);
   };
   EXPECT_DEATH(step(17, 17, 16), "");
   EXPECT_DEATH(step(3, 2, 2), "");

@@ -92,6 +92,10 @@ enum class AccessibilityRole : std::uint8_t {
   Document,
   /// A heading inside a document; its name is the heading's text.
   Heading,
+  /// An on/off control (its checked state says which).
+  Switch,
+  /// The group of radio buttons of one choice.
+  RadioGroup,
 };
 [[nodiscard]] std::string_view role_name(AccessibilityRole role);
 
@@ -116,6 +120,8 @@ struct AccessibilityStates {
   bool selected = false;
   std::optional<bool> checked;
   std::optional<bool> expanded;
+  /// A slider or scroll bar that runs top to bottom.
+  bool vertical = false;
   friend bool operator==(const AccessibilityStates&, const AccessibilityStates&) = default;
 };
 

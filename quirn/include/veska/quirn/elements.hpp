@@ -202,6 +202,12 @@ class Div final : public Element, public StyleMethods<Div> {
   Div&& on_mouse_down_out(Handler<MouseDownEvent> h) && { return std::move(this->on_mouse_down_out(std::move(h))); }
   Div& on_mouse_move(Handler<MouseMoveEvent> h) &;
   Div&& on_mouse_move(Handler<MouseMoveEvent> h) && { return std::move(this->on_mouse_move(std::move(h))); }
+  /// A left press on the element starts a drag: from then on every move
+  /// reaches `h`, wherever the pointer is and whatever lies in front, until
+  /// the left button is released (a slider's thumb pulled past the track's
+  /// ends keeps following). It needs an id, where the drag is remembered.
+  Div& on_drag_move(Handler<MouseMoveEvent> h) &;
+  Div&& on_drag_move(Handler<MouseMoveEvent> h) && { return std::move(this->on_drag_move(std::move(h))); }
   Div& on_scroll_wheel(Handler<ScrollWheelEvent> h) &;
   Div&& on_scroll_wheel(Handler<ScrollWheelEvent> h) && { return std::move(this->on_scroll_wheel(std::move(h))); }
   /// A press and a release of the left button over the element.

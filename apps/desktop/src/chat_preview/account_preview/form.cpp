@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
+#include "veska/desktop/chat_preview/settings/controls.hpp"
 
 namespace veska::desktop::chat_preview::account_preview {
 
@@ -115,7 +116,7 @@ AccountForm AccountForm::create(bool own_title_bar, FormBackend backend, Cx& cx)
   form.privacy_link_focus.emplace(app.focus_handle());
   // A section only notices the focus entering it (to bring itself into
   // view); it shows nothing and takes no keys, so Tab passes it by.
-  for (std::size_t i = 0; i < k_section_count; ++i) {
+  for (std::size_t i = 0; i < settings::k_section_count; ++i) {
     quirn::FocusHandle section = app.focus_handle();
     section.tab_stop(false);
     form.section_focus.push_back(std::move(section));

@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/account_preview/cloud.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/screen_root.hpp"
+#include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -405,7 +406,7 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
                       .overflow_y_scroll()
                       .track_scroll(form_scroll);
     std::size_t next = 0;
-    while (auto section = next_preference_section(blocks, next, section_focus)) column.child(std::move(*section));
+    while (auto section = settings::next_preference_section(blocks, next, section_focus)) column.child(std::move(*section));
     content = quirn::div().flex().flex_row().flex_1().min_h(0.0f).child(
         quirn::div().flex().flex_1().h_full().items_center().justify_center().child(std::move(column)));
   } else {
@@ -463,20 +464,6 @@ AnyElement AccountForm::render(quirn::ElementContext& ecx, Cx& cx) {
   }
   root.child(std::move(content));
   return AnyElement(std::move(root));
-}
-
-std::optional<AnyElement> next_preference_section(std::vector<AnyElement>& elements, std::size_t& index,
-                                                  std::span<const quirn::FocusHandle> focus) {
-  if (index >= elements.size()) return std::nullopt;
-  VESKA_VERIFY(index < k_section_count && index < focus.size());
-  const std::size_t at = index++;
-  return AnyElement(quirn::div()
-                        .id(quirn::ElementId("preference-section", static_cast<std::int64_t>(at)))
-                        .track_focus(focus[at])
-                        .flex()
-                        .flex_col()
-                        .gap(6)
-                        .child(std::move(elements[at])));
 }
 
 }  // namespace veska::desktop::chat_preview::account_preview

@@ -436,7 +436,7 @@ void voice_messages::open_voice_player_popup(ChatPreview& root_view, VoicePopupK
     quirn::FocusHandle focus = cx.app().focus_handle();
     root_view.voice_messages->voice_player_popup.slider =
         cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
-          return ui::SettingsSlider("voice-volume-slider", "Громкость", percent, std::move(focus));
+          return ui::SettingsSlider(ui::SettingsSliderKind::PlayerVolume, percent, std::move(focus));
         });
     root_view.voice_messages->voice_player_popup.slider_changes = cx.subscribe(
         *root_view.voice_messages->voice_player_popup.slider,

@@ -226,18 +226,6 @@ struct AccountForm {
   void release_issued_code();
 };
 
-/// The most blocks a step shows.
-inline constexpr std::size_t k_section_count = 16;
-
-/// One step over a page's blocks: wraps `elements[index]` in the section
-/// ("preference-section", index) that takes the keyboard focus through
-/// `focus[index]`, and moves `index` on; none once the blocks are used up.
-/// A 17th block, or one without its handle, stops the program: a page has
-/// at most 16 sections.
-[[nodiscard]] std::optional<quirn::AnyElement> next_preference_section(std::vector<quirn::AnyElement>& elements,
-                                                                     std::size_t& index,
-                                                                     std::span<const quirn::FocusHandle> focus);
-
 /// The element id of each input.
 [[nodiscard]] std::string_view form_input_id(FormInput which) noexcept;
 
