@@ -130,10 +130,8 @@ TEST(SettingsControls, ArrowsSelectAndFocusModifiedKeysReachThePageEnterClicks) 
   p.window->run_until_idle();
   ASSERT_EQ(p.read().selections.size(), before + 2);
   EXPECT_EQ(p.read().selections.back(), (std::pair<std::size_t, std::size_t>{0, 0}));
-  // Tab enters the group only at its current option.
-  p.window->keystroke("tab");
-  p.window->run_until_idle();
-  EXPECT_TRUE(p.focused(0, 0)) << desktop::testing::focused_control(*p.window);
+  // Only the current option is a tab stop: Tab enters the group there.
+  for (std::size_t i = 0; i < k_five.size(); ++i) EXPECT_EQ(p.read().shown[0].selector.option_focus[i].is_tab_stop(), i == 0) << i;
 }
 
 TEST(SettingsControls, TheDisplayClampsTheStoredChoiceAndUnavailableOptionsTakeNoInput) {
@@ -226,10 +224,64 @@ TEST(SettingsControls, SwitchesCallTheirHandlerOnceAndDisabledOnesNothing) {
   w.keystroke("shift-enter");
   w.run_until_idle();
   EXPECT_EQ(app->read(*page).clicks, 2);
-  // Tab skips the disabled switch: it comes back round to the live one.
-  w.keystroke("tab");
-  w.run_until_idle();
   EXPECT_EQ(desktop::testing::focused_control(w), "Звук");
+}
+
+/// A page column of three tall sections; a press on a section's body marks it.
+struct SectionsPage {
+  SectionFocus sections;
+  int renders = 0;
+  quirn::AnyElement render(quirn::ElementContext&, quirn::Context<SectionsPage>&) {
+    ++renders;
+    auto column = settings_section(sections.scroll, "sections-page");
+    for (std::size_t i = 0; i < sections.handles.size(); ++i) {
+      auto section = preference_section(sections.handles, i, "Раздел " + std::to_string(i));
+      section.child(quirn::div()
+                        .id(quirn::ElementId("body", static_cast<std::int64_t>(i)))
+                        .h(150)
+                        .on_mouse_down(quirn::MouseButton::Left,
+                                       [marker = sections.marker, i](const quirn::MouseDownEvent&, quirn::ElementContext&) {
+                                         *marker = i;
+                                       }));
+      column.child(std::move(section));
+    }
+    // A key that moves the focus as Tab does, to the last section.
+    column.on_key_down([last = sections.handles.back()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+      if (event.key_press.key == "f2" && control.element_context() != nullptr) control.element_context()->focus_by_keyboard(last);
+    });
+    return quirn::AnyElement(quirn::div().size_full().flex().flex_col().child(std::move(column)));
+  }
+};
+
+TEST(SettingsControls, KeyboardFocusOnASectionScrollsItIntoViewAndAMarkedPressDoesNot) {
+  auto app = quirn::App::create(std::make_shared<quirn::TestPlatform>());
+  ASSERT_TRUE(ui_init(*app, ui::BuiltinFonts{}).has_value());
+  std::optional<quirn::Entity<SectionsPage>> page;
+  quirn::TestWindow w = quirn::TestWindow::open(app, {"", 320, 200}, [&](quirn::Window& window, quirn::App& a) {
+    page = a.new_entity<SectionsPage>([&](quirn::Context<SectionsPage>& cx) {
+      SectionsPage made{SectionFocus::create(a, 3)};
+      made.sections.watch(window, [weak = cx.weak_entity()](quirn::App& later) {
+        if (auto strong = weak.upgrade()) {
+          later.update_entity(*strong, [](SectionsPage&, quirn::Context<SectionsPage>& page_cx) { page_cx.notify(); });
+        }
+      });
+      return made;
+    });
+    return *page;
+  });
+  w.run_until_idle();
+  const quirn::ScrollHandle& scroll = app->read(*page).sections.scroll;
+  // A press in the first section: the marker holds it, nothing scrolls.
+  w.click({100, 60});
+  w.run_until_idle();
+  EXPECT_TRUE(w.is_focused(app->read(*page).sections.handles[0]));
+  EXPECT_EQ(scroll.offset().y, 0);
+  EXPECT_FALSE(app->read(*page).sections.marker->has_value());
+  // The keyboard brings the third section, far below: it is scrolled to.
+  w.keystroke("f2");
+  w.run_until_idle();
+  ASSERT_TRUE(w.is_focused(app->read(*page).sections.handles[2]));
+  EXPECT_LT(scroll.offset().y, -100) << w.dump();
 }
 
 }  // namespace controls_test

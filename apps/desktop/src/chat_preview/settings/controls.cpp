@@ -168,6 +168,8 @@ void SectionFocus::watch(quirn::Window& window, std::function<void(quirn::App&)>
             scroll.scroll_to_item(i);
             (*shared_rerender)(next);
           });
+          // Nothing else may be about to draw: ask for the frame that runs it.
+          target->refresh();
         }));
   }
 }
