@@ -34,43 +34,39 @@ namespace {
 // from: the line's layout and rows, where, in which colour, clip, opacity
 // and scale, and under which atlas generation (its tiles stay put within one).
 struct PaintedLines {
+  // Where and how a line's glyphs were placed.
+  struct Placement {
+    std::size_t row_limit = 0;
+    Point origin;
+    float line_height = 0;
+    Hsla color;
+    float opacity = 0;
+    GpuBounds mask;
+    float scale = 0;
+    std::uint64_t generation = 0;
+    friend bool operator==(const Placement&, const Placement&) = default;
+  };
   // What a line is painted from, read in place from the line: asking costs
   // no copy of its rows or of its layout's owner.
   struct Probe {
     const LineLayout* layout = nullptr;
     const std::shared_ptr<const LineLayout>* owner = nullptr;
     std::span<const WrapBoundary> rows;
-    std::size_t row_limit = 0;
-    Point origin;
-    float line_height = 0;
-    Hsla color;
-    float opacity = 0;
-    GpuBounds mask;
-    float scale = 0;
-    std::uint64_t generation = 0;
+    Placement at;
   };
   struct Entry {
     const LineLayout* layout = nullptr;
     // Keeps the layout's memory from holding another line while the entry lives.
     std::weak_ptr<const LineLayout> owner;
     std::vector<WrapBoundary> rows;
-    std::size_t row_limit = 0;
-    Point origin;
-    float line_height = 0;
-    Hsla color;
-    float opacity = 0;
-    GpuBounds mask;
-    float scale = 0;
-    std::uint64_t generation = 0;
+    Placement at;
     std::vector<MonochromeSpriteInstance> sprites;
     GpuBounds run;
     // The frame that last painted the entry.
     std::uint64_t frame = 0;
 
     bool matches(const Probe& o) const {
-      return layout == o.layout && !owner.owner_before(*o.owner) && !o.owner->owner_before(owner) &&
-             row_limit == o.row_limit && origin == o.origin && line_height == o.line_height && color == o.color &&
-             opacity == o.opacity && mask == o.mask && scale == o.scale && generation == o.generation &&
+      return layout == o.layout && !owner.owner_before(*o.owner) && !o.owner->owner_before(owner) && at == o.at &&
              std::ranges::equal(rows, o.rows);
     }
   };
@@ -92,14 +88,7 @@ struct PaintedLines {
     e.layout = probe.layout;
     e.owner = *probe.owner;
     e.rows.assign(probe.rows.begin(), probe.rows.end());
-    e.row_limit = probe.row_limit;
-    e.origin = probe.origin;
-    e.line_height = probe.line_height;
-    e.color = probe.color;
-    e.opacity = probe.opacity;
-    e.mask = probe.mask;
-    e.scale = probe.scale;
-    e.generation = probe.generation;
+    e.at = probe.at;
     e.sprites.assign(sprites.begin(), sprites.end());
     e.run = run;
     e.frame = frame;
@@ -818,14 +807,7 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     probe.layout = &layout;
     probe.owner = &line.unwrapped.layout;
     probe.rows = line.wrap_boundaries;
-    probe.row_limit = rows;
-    probe.origin = origin;
-    probe.line_height = line_height;
-    probe.color = *color;
-    probe.opacity = opacity();
-    probe.mask = mask;
-    probe.scale = m_scale;
-    probe.generation = generation;
+    probe.at = {rows, origin, line_height, *color, opacity(), mask, m_scale, generation};
     probe_key = mix_key(mix_key(reinterpret_cast<std::uintptr_t>(&layout), std::bit_cast<std::uint32_t>(origin.x)),
                     std::bit_cast<std::uint32_t>(origin.y));
     if (const PaintedLines::Entry* painted = painted_lines->find(probe_key, probe)) {
