@@ -137,6 +137,8 @@ void BM_OnlineChatScreenFrame(benchmark::State& state) {
   OnlineScreen screen(static_cast<std::size_t>(state.range(0)));
   for (int i = 0; i < 3; ++i) screen.window->draw();
   if (screen.window->dump().find("#history-row-1499 ") == std::string::npos) std::abort();
+  // The program's window records no dump; the check above needed one.
+  screen.window->window().element_context().set_recording(false);
   for (auto _ : state) screen.window->draw();
 }
 BENCHMARK(BM_OnlineChatScreenFrame)->Arg(k_conversations)->Unit(benchmark::kMicrosecond);

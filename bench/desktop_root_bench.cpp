@@ -445,6 +445,8 @@ void BM_ComposerKeystroke(benchmark::State& state) {
     state.SkipWithError("no mention suggestions");
     return;
   }
+  // The program's window records no dump; the check above needed one.
+  root.window->window().element_context().set_recording(false);
   bool typed = false;
   for (auto _ : state) {
     // Taking the query's last letter back and typing it again in turn keeps
