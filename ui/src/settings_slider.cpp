@@ -40,8 +40,6 @@ void on_slider(const quirn::WeakEntity<SettingsSlider>& weak, quirn::App* app, F
   app->update_entity(*strong, [&](SettingsSlider& slider, SettingsSlider::Cx& cx) { step(slider, cx); });
 }
 
-bool any_modifier(const quirn::Modifiers& m) { return m.control || m.alt || m.shift || m.platform || m.function; }
-
 std::string percent(std::uint8_t value) { return std::to_string(value) + "%"; }
 
 }  // namespace
@@ -161,7 +159,7 @@ quirn::AnyElement SettingsSlider::render(quirn::ElementContext& /*cx*/, Cx& app_
     on_slider(weak, ecx.app(), [&](SettingsSlider& s, Cx& scx) { s.set_from_pointer(event.position, scx); });
   });
   control.on_key_down([weak, packed = range.packed()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& key) {
-    if (any_modifier(event.key_press.modifiers) || key.element_context() == nullptr) return;
+    if (event.key_press.modifiers != quirn::Modifiers{} || key.element_context() == nullptr) return;
     bool handled = false;
     on_slider(weak, key.element_context()->app(), [&](SettingsSlider& s, Cx& scx) {
       const SliderKeyResult result = slider_value_for_key(packed, event.key_press.key, s.value());

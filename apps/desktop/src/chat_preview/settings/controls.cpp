@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "veska/base/verify.hpp"
+#include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/style.hpp"
@@ -14,19 +15,14 @@
 namespace veska::desktop::chat_preview::settings {
 namespace {
 
-constexpr std::uint32_t k_secondary = 0xB8BAC0;
-constexpr std::uint32_t k_icon_grey = 0x8B8D94;
 constexpr std::uint32_t k_dark_tile = 0x0B0D12;
 constexpr std::uint32_t k_accent = 0x2F6CA4;
 constexpr std::uint32_t k_accent_focused = 0x3475AE;
-constexpr std::uint32_t k_mark = 0x4A9FD8;
 constexpr std::uint32_t k_language_current = 0x111318;
 constexpr float k_round = 9999;
 
 quirn::Hsla hover_white() { return quirn::hsla(0, 0, 1, 0.06F); }
 quirn::Hsla focus_white() { return quirn::hsla(0, 0, 1, 0.10F); }
-
-bool any_modifier(const quirn::Modifiers& m) { return m.control || m.alt || m.shift || m.platform || m.function; }
 
 quirn::Div heading_with_id(quirn::ElementId id, std::string text) {
   return quirn::div()
@@ -35,7 +31,7 @@ quirn::Div heading_with_id(quirn::ElementId id, std::string text) {
       .text_size(12)
       .line_height_px(16)
       .font_weight(quirn::FontWeight::Medium)
-      .text_color(quirn::rgb(k_secondary))
+      .text_color(quirn::rgb(theme::k_muted_text))
       .child(quirn::text(std::move(text)));
 }
 
@@ -96,7 +92,7 @@ quirn::AnyElement toggle_switch(std::string id, std::string label, std::optional
     hit.opacity(0.5F);
   }
   auto track = quirn::div().w(32).h(18).p(3).rounded(k_round).flex().items_center()
-                   .bg(quirn::rgb(checked ? k_accent : k_icon_grey));
+                   .bg(quirn::rgb(checked ? k_accent : theme::k_secondary_text));
   if (checked) {
     track.justify_end();
   } else {
@@ -109,7 +105,7 @@ quirn::AnyElement toggle_switch(std::string id, std::string label, std::optional
 
 quirn::AnyElement settings_hint_text(std::string text) {
   return quirn::AnyElement(quirn::div().text_size(12).line_height_px(16).font_weight(quirn::FontWeight::Normal)
-                               .text_color(quirn::rgb(k_secondary)).child(quirn::text(std::move(text))));
+                               .text_color(quirn::rgb(theme::k_muted_text)).child(quirn::text(std::move(text))));
 }
 
 quirn::AnyElement settings_heading(std::string text) { return quirn::AnyElement(heading_with_id("heading", std::move(text))); }
@@ -122,7 +118,7 @@ quirn::AnyElement keyed_settings_heading(std::string text) {
 quirn::AnyElement settings_icon_tile(std::string icon) {
   return quirn::AnyElement(quirn::div().flex_none().w(30).h(30).rounded(8).bg(quirn::rgb(k_dark_tile)).flex().items_center()
                                .justify_center()
-                               .child(quirn::svg().path(std::move(icon)).size(16).text_color(quirn::rgb(k_icon_grey))));
+                               .child(quirn::svg().path(std::move(icon)).size(16).text_color(quirn::rgb(theme::k_secondary_text))));
 }
 
 quirn::Div settings_section(const quirn::ScrollHandle& scroll, std::string id) {
@@ -236,7 +232,7 @@ void row_or_wrap_look(quirn::Div& option, const OptionFacts& facts, bool row, bo
     option.bg(quirn::rgb(k_accent)).text_color(quirn::rgb(0xFFFFFF));
     option.focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::rgb(k_accent_focused)); });
   } else {
-    option.bg(quirn::rgb(k_dark_tile)).text_color(quirn::rgb(k_secondary));
+    option.bg(quirn::rgb(k_dark_tile)).text_color(quirn::rgb(theme::k_muted_text));
     if (facts.available) option.hover([](quirn::StyleEdit& s) { s.bg(hover_white()).text_color(quirn::rgb(0xFFFFFF)); });
   }
 }
@@ -295,7 +291,7 @@ quirn::AnyElement settings_option_select(const SettingsSelector& selector, Optio
       option.on_key_down([shared_select, i, count = available_count, handles = selector.option_focus](
                              const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
         quirn::ElementContext* cx = control.element_context();
-        if (any_modifier(event.key_press.modifiers) || cx == nullptr) return;
+        if (event.key_press.modifiers != quirn::Modifiers{} || cx == nullptr) return;
         const OptionKeyResult step = option_index_for_key(event.key_press.key, i, count);
         if (!step.handled) return;
         (*shared_select)(step.index, *cx);
@@ -319,7 +315,7 @@ quirn::AnyElement settings_option_select(const SettingsSelector& selector, Optio
       option.hover([](quirn::StyleEdit& s) { s.bg(hover_white()); });
       option.focus_visible([](quirn::StyleEdit& s) { s.bg(focus_white()); });
     } else {
-      option.text_color(quirn::rgb(k_secondary));
+      option.text_color(quirn::rgb(theme::k_muted_text));
     }
     if (icon) option.child(settings_icon_tile(*icon));
     auto text = quirn::div().flex_1().min_w(0.0F).flex().flex_col().child(quirn::text(std::string(selector.options[i])));
@@ -331,9 +327,9 @@ quirn::AnyElement settings_option_select(const SettingsSelector& selector, Optio
     if (facts.current) {
       auto mark = quirn::div().w(24).flex().justify_center();
       if (language_list) {
-        mark.child(quirn::svg().path("icons/check.svg").size(16).text_color(quirn::rgb(k_mark)));
+        mark.child(quirn::svg().path("icons/check.svg").size(16).text_color(quirn::rgb(theme::k_accent)));
       } else {
-        mark.child(quirn::div().w(8).h(8).rounded(k_round).bg(quirn::rgb(k_mark)));
+        mark.child(quirn::div().w(8).h(8).rounded(k_round).bg(quirn::rgb(theme::k_accent)));
       }
       option.child(std::move(mark));
     }
