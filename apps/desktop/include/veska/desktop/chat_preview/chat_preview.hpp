@@ -61,6 +61,9 @@ struct PresenceActivityState;
 namespace veska::desktop::chat_preview::reading {
 struct AttentionState;
 }  // namespace veska::desktop::chat_preview::reading
+namespace veska::desktop::chat_preview::settings {
+struct SettingsSurface;
+}  // namespace veska::desktop::chat_preview::settings
 namespace veska::desktop::chat_preview::voice_messages {
 struct VoiceMessagesState;
 }  // namespace veska::desktop::chat_preview::voice_messages
@@ -349,6 +352,8 @@ struct ChatPreview {
   SurfaceState<message_list::MessageListState> message_list;
   SurfaceState<reading::AttentionState> attention;
   SurfaceState<account_preview::LocalSessionState> local_session;
+  /// The settings window's record and the page states kept beside it.
+  SurfaceState<settings::SettingsSurface> settings;
 
   // --- Activity, pins and the quick panel ---
 
