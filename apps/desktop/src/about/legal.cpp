@@ -37,6 +37,9 @@ constexpr std::string_view k_cookie_policy =
     "\n"
     "## 8. Контактная информация\n"
     "Контакты оператора сервиса указываются здесь.\n";
+// Like the documents, the operator's wording replaces it.
+constexpr std::string_view k_legal_information =
+    "Сведения об операторе сервиса и условия его работы приведены в документах выше.";
 constexpr std::string_view k_contacts_heading = "## 8. Контактная информация";
 // The contacts page is cut out of the cookie policy at this heading: a
 // document without it must not build.
@@ -81,6 +84,8 @@ quirn::AnyElement copy_support_button() {
 }  // namespace
 
 std::string_view support_email_address() { return VESKA_SUPPORT_EMAIL; }
+
+std::string_view legal_information_line() { return k_legal_information; }
 
 std::string_view legal_document_title(std::size_t index) {
   VESKA_VERIFY(index < k_legal_document_count);

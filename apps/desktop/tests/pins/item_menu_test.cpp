@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -394,7 +395,7 @@ struct MenuHost {
     quirn::Div pane = quirn::div().id("pane").relative_pos().size_full();
     cx.update_entity(view, [&](ChatPreview& chat, ViewContext& vcx) {
       if (account_menu) {
-        pane.child(pins::render_account_menu(chat, ecx, vcx));
+        pane.child(settings::render_account_menu(chat, vcx));
       } else if (auto menu = pins::render_item_menu(chat, {1280, 800}, ecx, vcx)) {
         pane.child(std::move(*menu));
       }
@@ -481,6 +482,7 @@ TEST(AccountMenu, LocalOnlineAndWithACommunityConnectionGoldens) {
     window->run_until_idle();
     window->draw();
     log.add("the local example", testing::dump_subtree(window->dump(), "div#account-menu-scroll "));
+    log.add("the local example, accessibility", window->dump_accessibility());
   }
   testing::DirectService service;
   OnlineMenus screen(service);
@@ -490,6 +492,7 @@ TEST(AccountMenu, LocalOnlineAndWithACommunityConnectionGoldens) {
     cx.notify();
   });
   log.add("online", screen.drawn("div#account-menu-scroll "));
+  log.add("online, accessibility", screen.window->dump_accessibility());
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.online->community_session = v.online->session;
     cx.notify();

@@ -1,7 +1,6 @@
-// Small actions of the root view: the settings window's account menu with
-// its profile, settings and community rows, the profile panel's common
-// servers entry, the activity page's program search, and the emoji picker's
-// skin-tone choice.
+// Small actions of the root view: the own profile's server rows, the
+// profile panel's common servers entry, the activity page's program search,
+// and the emoji picker's skin-tone choice.
 
 #include <string>
 #include <utility>
@@ -24,54 +23,6 @@
 namespace veska::desktop::chat_preview {
 namespace {
 
-struct AccountMenuAction {
-  std::string_view id;
-  std::string_view title;
-  std::uint8_t tag;
-  std::string_view icon;
-};
-constexpr AccountMenuAction k_account_menu_actions[] = {
-    {"menu-new-guild", "Создать сервер", 0, "icons/plus.svg"},
-    {"join-guild", "Вступить по ссылке", 1, "icons/external-link.svg"},
-    {"lan-room-from-account", "Локальная комната", 2, "icons/monitor.svg"},
-};
-
-/// What a row's click does, with the window the click happened in.
-using AccountRowAction = std::function<void(ChatPreview&, quirn::Window*, ViewContext&)>;
-
-/// A 44 px row with an icon and a title; the click runs `act`.
-quirn::Div account_row(std::string_view id, std::string_view title, std::string_view icon, const RootViewHandle& handle,
-                       AccountRowAction act) {
-  quirn::Div row = quirn::div()
-                       .id(quirn::ElementId(std::string(id)))
-                       .accessibility(quirn::AccessibilityRole::Button, std::string(title))
-                       .h(44)
-                       .flex_none()
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .gap(10)
-                       .px_(10)
-                       .rounded(8)
-                       .cursor_pointer()
-                       .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
-                       .child(quirn::svg().path(std::string(icon)).size(16).flex_none())
-                       .child(quirn::text(std::string(title)));
-  row.on_click([handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-    quirn::Window* window = ecx.window();
-    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { act(view, window, vcx); });
-  });
-  return row;
-}
-
-/// A row that switches the settings to page `index`, only while they show
-/// page `kind` in the window of the click.
-AccountRowAction settings_action(std::uint8_t kind, std::uint8_t index) {
-  return [kind, index](ChatPreview& view, quirn::Window* window, ViewContext& cx) {
-    if (window != nullptr) online::click_settings_nav(view, kind, index, *window, cx);
-  };
-}
-
 /// The skin tone of an emoji: 1..5 for the one modifier U+1F3FB..U+1F3FF it
 /// holds, 0 without one or with two different ones.
 std::uint8_t emoji_tone(std::string_view emoji) {
@@ -92,57 +43,6 @@ std::uint8_t emoji_tone(std::string_view emoji) {
 }
 
 }  // namespace
-
-bool pins::community_connection(const ChatPreview& view) {
-  return view.online && view.online->session != nullptr && view.online->community_session != nullptr;
-}
-
-quirn::AnyElement pins::render_account_menu(ChatPreview& root_view, quirn::ElementContext& /*ecx*/, ViewContext& cx) {
-  const RootViewHandle handle = cx.weak_entity();
-  quirn::Div menu = quirn::div()
-                        .id("account-menu-scroll")
-                        .flex()
-                        .flex_col()
-                        .flex_grow()
-                        .flex_shrink()
-                        .flex_basis(quirn::px(0.0F))
-                        .min_h(0)
-                        .overflow_y_scroll()
-                        .p(10)
-                        .gap(2);
-  // From the settings' first page: the own profile (2) and the index (1).
-  menu.child(account_row("my-profile", "Мой профиль", "icons/at-sign.svg", handle, settings_action(0, 2)));
-  menu.child(account_row("settings-index", "Настройки", "icons/settings.svg", handle, settings_action(0, 1)));
-  menu.child(quirn::div()
-                 .h(1)
-                 .flex_none()
-                 .mt(quirn::px(6))
-                 .mb(quirn::px(6))
-                 .ml(quirn::px(8))
-                 .mr(quirn::px(8))
-                 .bg(quirn::rgb(theme::k_raised)));
-  const bool local = !root_view.online;
-  const bool connected = community_connection(root_view);
-  for (const AccountMenuAction& action : k_account_menu_actions) {
-    const bool shown = local ? action.tag == 0 : (action.tag == 2 || connected);
-    if (!shown) continue;
-    menu.child(account_row(action.id, action.title, action.icon, handle,
-                           [tag = action.tag](ChatPreview& view, quirn::Window*, ViewContext& vcx) {
-                             account_menu_action(view, tag, vcx);
-                           }));
-  }
-  return quirn::AnyElement(std::move(menu));
-}
-
-void pins::account_menu_action(ChatPreview& view, std::uint8_t tag, ViewContext& cx) {
-  const bool allowed = tag == 0   ? (!view.online || community_connection(view))
-                       : tag == 1 ? community_connection(view)
-                                  : view.online.has_value();
-  if (!allowed) return;
-  // The settings close; the community forms and the local-room dialog they
-  // lead to come with their screens.
-  close_settings(view, cx);
-}
 
 ui::TextInput pins::create_security_input(std::string label, int kind, std::size_t length, std::optional<bool> masked) {
   ui::TextInput input = ui::TextInput::new_code("security-input", std::move(label), kind, length);

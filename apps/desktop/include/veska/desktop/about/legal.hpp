@@ -23,6 +23,8 @@ inline constexpr std::size_t k_legal_document_count = 4;
 /// The service's support e-mail address, a setting of the deployment
 /// (VESKA_SUPPORT_EMAIL at configure time).
 [[nodiscard]] std::string_view support_email_address();
+/// The line under the about page's version: the operator's legal details.
+[[nodiscard]] std::string_view legal_information_line();
 /// What is left of a document's text and how many lines were made of it.
 struct DocumentLines {
   std::string_view rest;

@@ -140,12 +140,6 @@ void refresh_reaction_inbox(ChatPreview& view, ViewContext& cx);
 [[nodiscard]] std::optional<quirn::AnyElement> render_room_drag_card(const ChatPreview& view);
 
 // --- View actions ---
-/// The settings window's account menu (`account-menu-scroll`).
-[[nodiscard]] quirn::AnyElement render_account_menu(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
-/// An action row of the account menu (0 create, 1 join, 2 local room).
-void account_menu_action(ChatPreview& view, std::uint8_t tag, ViewContext& cx);
-/// Whether the online state holds a community connection.
-[[nodiscard]] bool community_connection(const ChatPreview& view);
 /// The emoji picker's skin-tone sample (no `base`: the default tone) or
 /// the variant of `base`, which also reacts with it on message `message`.
 void choose_emoji_tone(ChatPreview& view, std::size_t chat, std::uint64_t message, const std::string& emoji,

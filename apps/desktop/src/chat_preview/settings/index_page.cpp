@@ -1,0 +1,146 @@
+// The settings index (page 1): the own header card and one entry per
+// settings page; and the sessions card of the local example (page 10).
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/settings/page_contents.hpp"
+#include "veska/desktop/theme_colours.hpp"
+#include "veska/quirn/accessibility.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview::settings {
+namespace {
+
+constexpr std::array<IndexEntry, k_index_entry_count> k_index_entries = {{
+    {4, "icons/settings.svg"},
+    {5, "icons/headphones.svg"},
+    {6, "icons/zap.svg"},
+    {7, "icons/bell.svg"},
+    {8, "icons/palette.svg"},
+    {9, "icons/lock.svg"},
+    {10, "icons/monitor.svg"},
+    {11, "icons/languages.svg"},
+    {12, "icons/info.svg"},
+}};
+
+quirn::Div index_header(const ChatPreview& view) {
+  OwnAvatar own = own_avatar_element(view, 44);
+  return quirn::div()
+      .flex()
+      .flex_row()
+      .items_center()
+      .p(10)
+      .gap(10)
+      .mb(quirn::px(6))
+      .rounded(12)
+      .bg(quirn::rgb(theme::k_raised))
+      .flex_none()
+      .child(std::move(own.avatar))
+      .child(quirn::div()
+                 .flex()
+                 .flex_col()
+                 .min_w(0.0F)
+                 .font_weight(quirn::FontWeight::Medium)
+                 .text_ellipsis()
+                 .child(quirn::text(std::move(own.name))));
+}
+
+quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<const quirn::FocusHandle> entry_focus,
+                       const RootViewHandle& handle) {
+  const IndexEntry& target = k_index_entries[entry];
+  const std::string title(page_title(target.page));
+  const bool enabled = index_entry_enabled(view, entry);
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = title;
+  if (!enabled) node.description = "Раздел ещё не подключён";
+  quirn::Div row = quirn::div()
+                       .id(quirn::ElementId("settings-section", target.page))
+                       .accessibility(std::move(node))
+                       .w_full()
+                       .min_h(40)
+                       .flex_none()
+                       .flex()
+                       .flex_row()
+                       .items_center()
+                       .gap(9)
+                       .py(6)
+                       .px_(8)
+                       .rounded(8)
+                       .cursor_pointer()
+                       .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+                       .focus_visible([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
+                       .child(settings_icon_tile(std::string(target.icon)))
+                       .child(quirn::div().flex_1().min_w(0.0F).flex().flex_col().child(quirn::text(title)))
+                       .child(quirn::svg()
+                                  .path("icons/chevron-right.svg")
+                                  .size(14)
+                                  .flex_none()
+                                  .text_color(quirn::rgb(theme::k_secondary_text)));
+  if (!enabled) return std::move(row).text_color(quirn::rgb(theme::k_secondary_text));
+  row.track_focus(entry_focus[entry]);
+  row.on_click([handle, page = target.page](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    quirn::Window* window = ecx.window();
+    if (window == nullptr) return;
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& clicked, ViewContext& vcx) {
+      online::click_settings_nav(clicked, 1, page, *window, vcx);
+    });
+  });
+  return row;
+}
+
+}  // namespace
+
+std::span<const IndexEntry, k_index_entry_count> settings_index_entries() { return k_index_entries; }
+
+bool index_entry_enabled(const ChatPreview& view, std::size_t entry) {
+  VESKA_VERIFY(entry < k_index_entry_count);
+  return k_index_entries[entry].page != k_privacy_page || view.preview_profile.has_value();
+}
+
+quirn::AnyElement render_settings_index(ChatPreview& view, std::span<const quirn::FocusHandle> entry_focus,
+                                        const quirn::ScrollHandle& scroll, ViewContext& cx) {
+  // Each entry keeps its own handle across renders: a table longer than
+  // the handles the window made is a fault of the program.
+  VESKA_VERIFY(entry_focus.size() >= k_index_entry_count);
+  const RootViewHandle handle = cx.weak_entity();
+  quirn::Div page = quirn::div()
+                        .id("settings-root-scroll")
+                        .flex()
+                        .flex_col()
+                        .flex_grow()
+                        .flex_shrink()
+                        .min_h(0.0F)
+                        .overflow_y_scroll()
+                        .track_scroll(scroll)
+                        .p(12)
+                        .gap(2)
+                        .child(index_header(view));
+  for (std::size_t entry = 0; entry < k_index_entry_count; ++entry) page.child(index_entry(view, entry, entry_focus, handle));
+  return quirn::AnyElement(std::move(page));
+}
+
+quirn::AnyElement render_local_sessions_card() {
+  return quirn::AnyElement(quirn::div()
+                               .id("local-session-card")
+                               .flex()
+                               .flex_col()
+                               .flex_none()
+                               .p(12)
+                               .gap(4)
+                               .child(quirn::text("Veska для Windows"))
+                               .child(quirn::div()
+                                          .text_size(12)
+                                          .text_color(quirn::rgb(theme::k_muted_text))
+                                          .child(quirn::text("Текущий сеанс · пример"))));
+}
+
+}  // namespace veska::desktop::chat_preview::settings
