@@ -51,7 +51,12 @@ const quirn::ImageSource* avatar_image(const ChatPreview& view, const protocol::
   return view.online->avatars.peek(account);
 }
 
-quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& account, float size) {
+namespace {
+
+/// `avatar_element` for a person whose direct conversation, if any, is
+/// among the first `searched` chats or is the chat `known`.
+quirn::AnyElement person_avatar(const ChatPreview& view, const protocol::Uuid& account, float size,
+                                std::size_t searched, const ChatEntry* known) {
   if (account.is_nil()) return ui::Avatar{size, false}.render();
   if (const quirn::ImageSource* picture = avatar_image(view, account)) {
     return quirn::img(*picture).w(size).h(size).flex_none().rounded(9999).object_fit(quirn::ObjectFit::Cover);
@@ -61,13 +66,21 @@ quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& 
   // Without member profiles the name of a person is the title of the
   // direct conversation with them.
   if (view.online && view.online->session) {
-    for (const ChatEntry& entry : view.chats) {
+    for (std::size_t chat = 0; chat < searched; ++chat) {
+      const ChatEntry& entry = view.chats[chat];
       if (entry.direct && !entry.favourites && peer_of(*entry.direct, view.online->session->account_id()) == account) {
         return initials_avatar(entry.title, size);
       }
     }
+    if (known != nullptr) return initials_avatar(known->title, size);
   }
   return ui::Avatar{size, false}.render();
+}
+
+}  // namespace
+
+quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& account, float size) {
+  return person_avatar(view, account, size, view.chats.size(), nullptr);
 }
 
 quirn::AnyElement chat_avatar(const ChatPreview& view, std::size_t chat, float size, bool show_activity,
@@ -77,7 +90,10 @@ quirn::AnyElement chat_avatar(const ChatPreview& view, std::size_t chat, float s
   protocol::Uuid peer{};
   if (view.online && view.online->session && entry.direct)
     peer = peer_of(*entry.direct, view.online->session->account_id());
-  quirn::AnyElement avatar = avatar_element(view, peer, size);
+  // The chat list draws a row per visible chat on every frame: the peer's
+  // conversation is this chat unless an earlier one has the same peer, so
+  // only the chats before it are searched, not all of them for each row.
+  quirn::AnyElement avatar = person_avatar(view, peer, size, chat, &entry);
   if (!show_activity || !chat_peer_active(view, chat, cx)) return avatar;
   const float dot = size >= 38 ? 7.0F : 5.6F;
   return quirn::div()

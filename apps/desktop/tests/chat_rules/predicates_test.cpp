@@ -27,6 +27,11 @@ TEST(MentionCandidateMatches, NamesAndTheAllMembersWords) {
       {&all, "every", true},        {&all, "everyone", true},  {&all, "вс", true},
       {&all, "всех", true},         {&all, "everyone!", false}, {&all, "всё", false},
       {&nameless, "", false},       {&nameless, "безымянный", false},
+      // Cyrillic letters share their first byte: a query matches only where
+      // all of its bytes do, at the start, the end, across a space or whole.
+      {&owl, "но", true},           {&owl, "ва", true},        {&owl, "ная с", true},
+      {&owl, "ночная сова", true},  {&owl, "ач", false},       {&owl, "совы", false},
+      {&owl, "ночная сова!", false}, {&owl, "_owl", true},     {&owl, "night_owl!", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.candidate->user_name << " / " << c.query);

@@ -40,7 +40,10 @@ std::optional<std::size_t> message_tools::search::next_listed_chat(const ChatPre
     const ChatEntry& entry = view.chats[chat];
     // Community rooms are listed under their community, never here.
     if (entry.room) continue;
-    if (entry.direct && !entry.favourites && view.online && view.online->session) {
+    // The list is walked on every frame, and mostly nobody is blocked: the
+    // peer is looked for only when there is someone it could be.
+    if (entry.direct && !entry.favourites && view.online && view.online->session &&
+        !view.direct_chats.blocked_peers.empty()) {
       const auto peer = direct_peer(*entry.direct, view.online->session->account_id());
       if (peer && direct_chats::is_peer_blocked(view, *peer)) continue;
     }
