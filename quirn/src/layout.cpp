@@ -318,6 +318,10 @@ struct LayoutEngine::Impl {
     bool wraps_nowhere = true;
     // The node is a column that wraps and has two items or more.
     bool may_wrap = false;
+    // Something in the subtree reads what `settle` decides: a percentage in
+    // a box's padding or margins, or a column that wraps. Elsewhere its
+    // answers are the ones the node started with, so it does not go there.
+    bool settle_reads = false;
     // For this pass: every in-flow child's subtree is `height_free`.
     bool items_free = true;
     // For this pass: no column in the subtree wraps at a height it is
@@ -1334,6 +1338,10 @@ struct LayoutEngine::Impl {
     const Style& s = *n.style;
     bool free = true;
     for (LayoutId child : kids(n)) {
+      // Nothing below reads the answers, and a subtree without a wrapping
+      // column is free of heights: walking it cost every frame a visit of
+      // every node.
+      if (!nodes[child].settle_reads) continue;
       const Style& cs = *nodes[child].style;
       bool fixed[2] = {false, false};
       bool resolves = width_fixed;
@@ -1642,6 +1650,9 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   n.uses_parent[1] = n.percent_size[1];
   n.fits_content = style.max_width.kind != Length::Kind::Px;
   n.wraps_nowhere = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
+  const Edges<Length>& m = style.margin;
+  n.settle_reads = pct_padding || pct(m.top) || pct(m.right) || pct(m.bottom) || pct(m.left) ||
+                   (!style.is_row() && style.flex_wrap == FlexWrap::Wrap);
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -1651,6 +1662,7 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
     n.fits_content = n.fits_content && im.nodes[c].fits_content;
+    n.settle_reads = n.settle_reads || im.nodes[c].settle_reads;
     n.wraps_nowhere = n.wraps_nowhere && im.nodes[c].wraps_nowhere;
     const Style& cs = *im.nodes[c].style;
     if (cs.display != Display::None && cs.position != Position::Absolute) {
@@ -1695,8 +1707,10 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   auto fixed = [](const Length& size, AvailableSpace space) {
     return size.kind == Length::Kind::Px || (size.kind == Length::Kind::Percent && space.is_definite());
   };
-  im.settle(root, available.width.is_definite(), fixed(root_style.width, available.width),
-            fixed(root_style.height, available.height));
+  if (im.nodes[root].settle_reads) {
+    im.settle(root, available.width.is_definite(), fixed(root_style.width, available.width),
+              fixed(root_style.height, available.height));
+  }
   Opt known[2];
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};
