@@ -318,6 +318,13 @@ struct LayoutEngine::Impl {
     bool wraps_nowhere = true;
     // The node is a column that wraps and has two items or more.
     bool may_wrap = false;
+    // A measured leaf whose width follows its content (`MeasuredWidth::Content`),
+    // and, once measured with no size known and the width open, what it
+    // measured then: at least that width offered or given, it measures the
+    // same, and its measure is not asked again.
+    bool content_measure = false;
+    bool widest_known = false;
+    Size widest;
     // Something in the subtree reads what `settle` decides: a percentage in
     // a box's padding or margins, or a column that wraps. Elsewhere its
     // answers are the ones the node started with, so it does not go there.
@@ -722,7 +729,22 @@ struct LayoutEngine::Impl {
         KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
         AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
                          known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
-        const Size m = finite_measurement(measures[node.measure](k, av));
+        Size m;
+        const bool known_wide = k.width && *k.width >= node.widest.width;
+        const bool offered_wide = !k.width && av.width.is_definite() && av.width.value >= node.widest.width;
+        if (node.widest_known && !k.height && (known_wide || offered_wide)) {
+          // A stretched text is given its column's width after its
+          // max-content width was measured: shaping it again at the wider
+          // width cost every such text a second measure every frame.
+          m = {k.width ? *k.width : node.widest.width, node.widest.height};
+        } else {
+          m = finite_measurement(measures[node.measure](k, av));
+          if (node.content_measure && !k.width && !k.height && av.width.kind == AvailableSpace::Kind::MaxContent) {
+            Node& leaf = nodes[id];
+            leaf.widest = m;
+            leaf.widest_known = true;
+          }
+        }
         float measured[2] = {m.width, m.height};
         for (int a = 0; a < 2; ++a) {
           out[a] = known[a] ? *known[a] : std::max(clamp_opt(measured[a] + box.pb[a], box.min[a], box.max[a]), box.pb[a]);
@@ -1689,6 +1711,7 @@ LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn mea
   LayoutId id = request_layout(style, {});
   Impl::Node& n = m_impl->nodes[id];
   n.fits_content = n.fits_content && width == MeasuredWidth::Content;
+  n.content_measure = width == MeasuredWidth::Content;
   m_impl->nodes[id].measure = static_cast<std::uint32_t>(m_impl->measures.size());
   m_impl->measures.push_back(std::move(measure));
   return id;

@@ -530,6 +530,46 @@ TEST(LayoutTest, EveryRowReadsTheFieldsBelowItAtItsOwnWidth) {
   for (const float width : row_widths) EXPECT_NE(layout(chain(width), 1000, 1000), plain) << width;
 }
 
+// A text sized by its content is measured once with its width open; given
+// that width or more afterwards (stretched in the column around it), it is
+// not measured again, and given less it is. Each case is the next frame of
+// one engine, so nothing measured in a frame before answers for it.
+TEST(LayoutTest, ContentSizedLeafGivenItsWidestWidthIsNotMeasuredAgain) {
+  struct MeasureCase {
+    const char* name;
+    Style row;
+    const char* words;
+    Size expected;
+    int measured_at_a_given_width;
+  };
+  const MeasureCase cases[] = {
+      {"given more than its widest", S(W(px(200)), Items(AlignItems::Start)), "aaa bbb", {70, 20}, 0},
+      {"given its widest", S(W(px(70)), Items(AlignItems::Start)), "aaa bbb", {70, 20}, 0},
+      {"given less: it wraps", S(W(px(50)), Items(AlignItems::Start)), "aaa bbb", {50, 40}, 1},
+      {"another text in the next frame", S(W(px(200)), Items(AlignItems::Start)), "aaa bbb ccc", {110, 20}, 0},
+  };
+  LayoutEngine e;
+  const Style text_style;
+  const Style column = S(Col());
+  for (const MeasureCase& c : cases) {
+    e.clear();
+    int given = 0;
+    const std::string words = c.words;
+    LayoutId leaf = e.request_measured_layout(
+        text_style,
+        [&given, words](KnownSize k, AvailableSize a) {
+          given += k.width ? 1 : 0;
+          return measure_words(words, k, a);
+        },
+        MeasuredWidth::Content);
+    const LayoutId box = e.request_layout(column, std::span<const LayoutId>(&leaf, 1));
+    const LayoutId root = e.request_layout(c.row, std::span<const LayoutId>(&box, 1));
+    e.compute_layout(root, {AvailableSpace::definite(1000), AvailableSpace::definite(1000)});
+    EXPECT_EQ(e.layout_bounds(leaf).size, c.expected) << c.name;
+    EXPECT_EQ(given, c.measured_at_a_given_width) << c.name;
+  }
+}
+
 TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
   Style root_style = S(W(px(100)), H(px(100)), Pad(10));
   Style child_style = S(Grow(1));
