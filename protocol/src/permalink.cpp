@@ -137,6 +137,24 @@ std::optional<MessageLink> parse_message_link(std::string_view path) {
 }
 
 bool looks_like_message_link(std::string_view path) noexcept {
+#if defined(__SSE2__)
+  // The client writes every link in the canonical spelling, whose slashes
+  // sit at fixed places: checking those places answers without searching
+  // for the slashes. A canonical id holds no slash, so a path that fits the
+  // shape has no other, and the general walk below would answer the same.
+  constexpr std::size_t k_id = 36;
+  constexpr std::string_view k_room = "/m/room/";
+  constexpr std::string_view k_dm = "/m/dm/";
+  if (path.size() == k_room.size() + k_id + 1 + k_id && path.starts_with(k_room) && path[k_room.size() + k_id] == '/') {
+    return is_non_nil_canonical_uuid(path.data() + k_room.size()) &&
+           is_non_nil_canonical_uuid(path.data() + k_room.size() + k_id + 1);
+  }
+  constexpr std::size_t k_key = 2 * k_id + 1;
+  if (path.size() == k_dm.size() + k_key + 1 + k_id && path.starts_with(k_dm) && path[k_dm.size() + k_key] == '/') {
+    return is_non_nil_canonical_uuid(path.data() + k_dm.size() + k_key + 1) &&
+           is_canonical_dm_key(path.substr(k_dm.size(), k_key));
+  }
+#endif
   if (!path.starts_with("/m/")) return false;
   path.remove_prefix(3);
   const auto first = path.find('/');

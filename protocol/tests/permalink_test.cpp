@@ -66,6 +66,12 @@ TEST(PermalinkTest, ReadsOnlyWellFormedPaths) {
       {"/m/room/" + low + "/11111111-2222-3333-4444-55555 555555", false},
       {"/m/room/" + low + "/111111111-222-3333-4444-555555555555", false},
       {"/m/room/" + low + "/11111111-2222-3333-44444555555555555", false},
+      // Canonical lengths with a slash where the fixed shape expects one,
+      // and an id around it that is no id.
+      {"/m/room/11111111-2222-3333-4444-55555555/555/" + message, false},
+      {"/m/room/" + low + "/" + message.substr(0, 35) + "/", false},
+      {"/m/dm/" + low + "/" + high + "/" + message, false},
+      {"/m/dm/" + low + ":" + high.substr(0, 35) + "//" + message.substr(1), false},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;
