@@ -5,8 +5,18 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <utility>
+
+// A sanitized build keeps the free element blocks poisoned; elsewhere (the
+// Windows cross build has no sanitizer headers) the marks are nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "veska/base/verify.hpp"
 #include "veska/quirn/atlas.hpp"
@@ -130,9 +140,13 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
   }
   m_drawing = true;
   m_layout.clear();
-  // The last frame's scene is kept to find what this one changes; the one
-  // before it lends its lists' capacity.
-  std::swap(m_scene, m_previous_scene);
+  // The last frame's scene is kept to find what this one changes (the one
+  // before it lends its lists' capacity) when its renderer asked about it,
+  // which one drawing in part does. Else this frame is painted over it in
+  // place: the frame's scene is megabytes for a long window, and a second
+  // one alternating with it keeps neither in the caches.
+  const bool diffed = m_scene.was_asked();
+  if (diffed) std::swap(m_scene, m_previous_scene);
   m_scene.clear(viewport * scale_factor);
   m_switched.clear();
   m_hitboxes.clear();
@@ -194,7 +208,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
     in_deferred_context(d, [&] { d.element.paint(*this); });
   }
   m_scene.finish();
-  m_scene.note_damage_since(m_previous_scene);
+  if (diffed) m_scene.note_damage_since(m_previous_scene);
   if (m_a11y_building) {
     m_a11y.pop();
     m_a11y_tree = m_a11y.finish();
@@ -961,6 +975,78 @@ std::string format_bounds(Bounds b) {
 
 void ElementContext::dump(std::string line) {
   if (m_recording) m_dump.push_back({m_dump_depth, std::move(line)});
+}
+
+// --- Element memory --------------------------------------------------------------
+
+namespace {
+
+// Blocks come in steps of 64 bytes up to 2 KiB (a div, a text, a child
+// list of a few); each thread keeps those freed on it for the next frame,
+// up to a bound, so a window whose tree shrank gives the memory back.
+constexpr std::size_t k_block_step = 64;
+constexpr std::size_t k_largest_block = 2048;
+constexpr std::size_t k_block_sizes = k_largest_block / k_block_step;
+constexpr std::size_t k_kept_bytes = std::size_t{16} << 20;
+
+// The free blocks are listed outside them, so that a sanitized build keeps
+// a kept block poisoned whole and still finds an element used after its frame.
+struct ElementBlocks {
+  std::vector<void*> free[k_block_sizes];
+  std::size_t kept = 0;
+  ~ElementBlocks();
+};
+
+// Set once the thread's lists are gone (an element dropped by a thread's
+// last destructors goes to the allocator): trivially destroyed, so it can
+// be read at any time.
+thread_local bool t_element_blocks_gone = false;
+thread_local ElementBlocks t_element_blocks;
+
+ElementBlocks::~ElementBlocks() {
+  t_element_blocks_gone = true;
+  for (std::size_t i = 0; i < k_block_sizes; ++i) {
+    for (void* block : free[i]) {
+      ASAN_UNPOISON_MEMORY_REGION(block, (i + 1) * k_block_step);
+      ::operator delete(block);
+    }
+  }
+}
+
+}  // namespace
+
+void* detail::allocate_element_block(std::size_t size) {
+  if (size == 0 || size > k_largest_block || t_element_blocks_gone) return ::operator new(size);
+  const std::size_t index = (size - 1) / k_block_step;
+  const std::size_t block_size = (index + 1) * k_block_step;
+  ElementBlocks& blocks = t_element_blocks;
+  std::vector<void*>& free = blocks.free[index];
+  if (free.empty()) return ::operator new(block_size);
+  void* block = free.back();
+  free.pop_back();
+  blocks.kept -= block_size;
+  ASAN_UNPOISON_MEMORY_REGION(block, block_size);
+  return block;
+}
+
+void detail::free_element_block(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  const std::size_t index = size == 0 ? 0 : (size - 1) / k_block_step;
+  const std::size_t block_size = (index + 1) * k_block_step;
+  if (size == 0 || size > k_largest_block || t_element_blocks_gone ||
+      t_element_blocks.kept + block_size > k_kept_bytes) {
+    ::operator delete(block);
+    return;
+  }
+  ElementBlocks& blocks = t_element_blocks;
+  try {
+    blocks.free[index].push_back(block);
+  } catch (const std::bad_alloc&) {
+    ::operator delete(block);
+    return;
+  }
+  blocks.kept += block_size;
+  ASAN_POISON_MEMORY_REGION(block, block_size);
 }
 
 // --- AnyElement ----------------------------------------------------------------

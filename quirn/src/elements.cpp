@@ -57,6 +57,10 @@ struct DivState {
 }  // namespace
 
 struct Div::Interactivity {
+  // Built and dropped with its div every frame, from the same blocks.
+  static void* operator new(std::size_t size) { return detail::allocate_element_block(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { detail::free_element_block(block, size); }
+
   std::optional<ElementId> id;
   StyleOverride focus_style;
   StyleOverride focus_visible_style;

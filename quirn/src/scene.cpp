@@ -274,6 +274,7 @@ void Scene::clear(Size viewport) {
   m_damage_base = 0;
   m_damaged_whole = true;
   m_damage_against = nullptr;
+  m_asked = false;
   m_damage.clear();
   m_shadows.clear();
   m_quads.clear();
@@ -518,16 +519,39 @@ void Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstanc
   // which costs less than a push a sprite: nearly all are kept.
   const std::size_t first = m_mono.size();
   m_mono.insert(m_mono.end(), sprites.begin(), sprites.end());
+  // The stretches are noted in the same pass: the run's sprites share its
+  // order, so a stretch ends only where the texture changes.
+  SpriteStretch current;
+  const bool continues = !m_mono_stretches.empty();
+  if (continues) {
+    current = m_mono_stretches.back();
+    m_mono_stretches.pop_back();
+  }
+  const std::uint64_t order_key = static_cast<std::uint64_t>(order) << 32;
+  MonochromeSpriteInstance* const mono = m_mono.data();
+  const std::size_t end = m_mono.size();
   std::size_t kept = first;
-  for (std::size_t i = first; i < m_mono.size(); ++i) {
-    const MonochromeSpriteInstance& s = m_mono[i];
-    if (inside ? s.bounds.width >= 1 : clip(s.bounds, s.content_mask).width > 0) {
-      if (kept != i) m_mono[kept] = s;
-      m_mono[kept++].order = order;
+  for (std::size_t i = first; i < end; ++i) {
+    const MonochromeSpriteInstance& s = mono[i];
+    if (!(inside ? s.bounds.width >= 1 : clip(s.bounds, s.content_mask).width > 0)) continue;
+    if (kept != i) mono[kept] = s;
+    MonochromeSpriteInstance& k = mono[kept];
+    k.order = order;
+    const std::uint64_t key = order_key | k.tile.texture_id.index;
+    if (kept == 0 || key != current.key || k.tile.texture_id != current.texture) {
+      if (kept != 0) {
+        current.end = static_cast<std::uint32_t>(kept);
+        m_mono_stretches.push_back(current);
+      }
+      current = {key, k.tile.texture_id, static_cast<std::uint32_t>(kept), 0};
     }
+    ++kept;
   }
   m_mono.resize(kept);
-  note_monochrome_sprites(first);
+  if (kept > 0) {
+    current.end = static_cast<std::uint32_t>(kept);
+    m_mono_stretches.push_back(current);
+  }
 }
 
 void Scene::insert_polychrome_sprite(PolychromeSpriteInstance s) {
@@ -634,6 +658,7 @@ void Scene::finish() {
   m_serial = ++g_scene_serials;
   m_damaged_whole = true;
   m_damage_against = nullptr;
+  m_asked = false;
   m_damage.clear();
   auto by_order = [](const auto& p) -> std::uint64_t { return p.order; };
   auto by_order_texture = [](const auto& p) {

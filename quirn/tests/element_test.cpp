@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "veska/quirn/atlas.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/path.hpp"
+#include "veska/quirn/text_system.hpp"
 #include "veska/quirn/test_window.hpp"
 
 namespace veska::quirn {
@@ -105,6 +112,34 @@ TEST(ElementPaintTest, BoxesBecomeSceneRecords) {
   EXPECT_FLOAT_EQ(q.corner_radii.bottom_left, 4);
   EXPECT_FLOAT_EQ(q.border_widths.left, 2);
   EXPECT_EQ(batches_of(scene), "shadows (0..2); quads (0..1); ");
+}
+
+// A frame's damage is noted against the frame before it when the renderer
+// asked about that one (one drawing in part asks every frame); a frame nobody
+// asked about is painted over in place, and the next counts as damaged whole.
+TEST(ElementPaintTest, AFrameIsDiffedOnlyAgainstAFrameItsRendererAskedAbout) {
+  ElementContext cx(std::make_shared<TextureAtlas>(std::make_shared<FakeAtlasTextureStore>()),
+                    std::make_shared<FixedAdvanceTextSystem>());
+  auto frame = [&](float x) {
+    cx.draw(div().size_full().child(div().absolute().left(px(x)).top(px(0)).size(10).bg(rgb(0xFF0000))), {100, 50},
+            1);
+  };
+  frame(0);
+  const std::uint64_t asked = cx.scene().serial();
+  frame(20);
+  EXPECT_FALSE(cx.scene().is_damaged_whole());
+  EXPECT_EQ(cx.scene().damage_base(), asked);
+  ASSERT_EQ(cx.scene().damage().size(), 2u) << "the box where it was and where it is";
+  EXPECT_EQ(cx.scene().damage()[0], (PixelRect{0, 0, 10, 10}));
+  EXPECT_EQ(cx.scene().damage()[1], (PixelRect{20, 0, 10, 10}));
+  frame(40);  // nobody asks about this one
+  frame(60);
+  EXPECT_TRUE(cx.scene().is_damaged_whole());
+  ASSERT_EQ(cx.scene().quads().size(), 1u);
+  EXPECT_EQ(cx.scene().quads()[0].bounds, (GpuBounds{60, 0, 10, 10})) << "the last frame's records are gone";
+  frame(80);
+  EXPECT_FALSE(cx.scene().is_damaged_whole()) << "asked again, the next frame is diffed again";
+  EXPECT_EQ(cx.scene().damage().size(), 2u);
 }
 
 TEST(ElementPaintTest, AnOversizedRadiusMakesAPillNotNothing) {
@@ -617,6 +652,46 @@ namespace veska::quirn {
 namespace {
 
 // --- Builders -----------------------------------------------------------------
+
+// Elements and their child lists take the memory of the trees dropped before
+// them: a block of any size (past the largest kept, the allocator's) holds
+// its own bytes, and a tree may be dropped on a thread other than the one it
+// was built on, after that one has ended.
+TEST(ElementMemoryTest, BlocksHoldTheirOwnBytesWhereverTheirTreeIsDropped) {
+  const std::size_t sizes[] = {1, 63, 64, 65, 552, 2047, 2048, 2049, 10000};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t size : sizes) {
+      for (int copy = 0; copy < 3; ++copy) {
+        auto* block = static_cast<unsigned char*>(detail::allocate_element_block(size));
+        std::fill_n(block, size, static_cast<unsigned char>(blocks.size()));
+        blocks.emplace_back(block, size);
+      }
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const auto [block, size] = blocks[i];
+      EXPECT_EQ(std::count(block, block + size, static_cast<unsigned char>(i)), static_cast<std::ptrdiff_t>(size))
+          << "round " << round << ", a block of " << size << " bytes was written by another";
+    }
+    for (const auto& [block, size] : blocks) detail::free_element_block(block, size);
+  }
+
+  auto tree = [] {
+    Div list = div();
+    list.flex_col();
+    for (int i = 0; i < 20; ++i) list.child(div().id(ElementId("row", i)).child(text("строка")));
+    return AnyElement(std::move(list));
+  };
+  AnyElement from_thread;
+  std::thread([&] {
+    AnyElement dropped_there = tree();
+    from_thread = tree();
+  }).join();
+  from_thread = tree();
+  TestWindow w({100, 400}, 1, [&](ElementContext&) { return tree(); });
+  w.draw();
+  EXPECT_EQ(w.scene().monochrome_sprites().size(), 20u * 6u);
+}
 
 TEST(BuilderTest, NamedAndTemporaryChainsOptionalChildrenAndWhen) {
   TestWindow w({100, 100}, 1, [](ElementContext&) -> AnyElement {

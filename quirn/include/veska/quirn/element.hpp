@@ -10,8 +10,10 @@
 /// when the tree is built, like any other child.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -60,10 +62,45 @@ struct GlobalElementId {
   friend bool operator==(const GlobalElementId&, const GlobalElementId&) = default;
 };
 
+namespace detail {
+
+/// Memory for the objects a frame's tree is made of (elements, their child
+/// lists): a tree is built and dropped every frame, and blocks of the sizes it
+/// dropped are taken again by the next one from the thread's own free lists,
+/// without the allocator's bins. Large blocks go to the allocator.
+void* allocate_element_block(std::size_t size);
+void free_element_block(void* block, std::size_t size) noexcept;
+
+/// An allocator over those blocks, for a tree's per-element lists.
+template <class T>
+struct ElementAllocator {
+  using value_type = T;
+  ElementAllocator() = default;
+  template <class U>
+  ElementAllocator(const ElementAllocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_element_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_element_block(p, n * sizeof(T)); }
+  template <class U>
+  friend bool operator==(const ElementAllocator&, const ElementAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+}  // namespace detail
+
 /// The custom-element interface.
 class Element {
  public:
   virtual ~Element() = default;
+
+  // Elements live one frame: their memory comes back to the next frame's.
+  // (A virtual destructor hands the derived type's size to the delete.)
+  static void* operator new(std::size_t size) { return detail::allocate_element_block(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { detail::free_element_block(block, size); }
+  static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+  static void operator delete(void* block, std::align_val_t align) noexcept { ::operator delete(block, align); }
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
 
   /// Adds the element's layout node (with its children's) to the frame.
   virtual LayoutId request_layout(ElementContext& cx) = 0;

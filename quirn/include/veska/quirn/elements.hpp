@@ -239,7 +239,7 @@ class Div final : public Element, public StyleMethods<Div> {
   void add_keyboard_click(ElementContext& cx, Bounds bounds);
 
   Style m_style;
-  std::vector<AnyElement> m_children;
+  std::vector<AnyElement, detail::ElementAllocator<AnyElement>> m_children;
   std::unique_ptr<Interactivity> m_i;  // absent for plain layout boxes
   LayoutId m_layout = 0;
   std::optional<Hitbox> m_hitbox;

@@ -317,17 +317,33 @@ class Scene {
   /// Counts the whole frame as damaged (a frame forced after an exposure).
   void damage_whole();
   /// Whether the whole frame is to be drawn: no damage was noted.
-  [[nodiscard]] bool is_damaged_whole() const { return m_damaged_whole; }
+  [[nodiscard]] bool is_damaged_whole() const {
+    m_asked = true;
+    return m_damaged_whole;
+  }
   /// The changed pixels (at most `k_max_damage_rects` rectangles, within the
   /// viewport, not overlapping each other); empty for an unchanged frame.
   [[nodiscard]] std::span<const PixelRect> damage() const {
+    m_asked = true;
     collect_damage();
     return m_damage;
   }
   /// The serial of the scene the damage was noted against.
-  [[nodiscard]] std::uint64_t damage_base() const { return m_damage_base; }
+  [[nodiscard]] std::uint64_t damage_base() const {
+    m_asked = true;
+    return m_damage_base;
+  }
   /// Given by `finish`, different for each finished frame of the process.
-  [[nodiscard]] std::uint64_t serial() const { return m_serial; }
+  [[nodiscard]] std::uint64_t serial() const {
+    m_asked = true;
+    return m_serial;
+  }
+  /// Whether the frame's serial or damage was asked for since `finish`: a
+  /// renderer that draws in part asks for them at every frame. The window
+  /// keeps a frame for the next one's damage only when they were; one nobody
+  /// asked about (a test window, a renderer drawing whole) is drawn over in
+  /// place, and the next frame counts as damaged whole.
+  [[nodiscard]] bool was_asked() const { return m_asked; }
   /// The viewport given to `clear`, in device pixels.
   [[nodiscard]] Size viewport() const { return m_viewport; }
   /// Copies into `out` only the primitives whose pixels meet one of
@@ -371,6 +387,7 @@ class Scene {
   // window keeps unchanged until its next frame.
   void collect_damage() const;
   mutable const Scene* m_damage_against = nullptr;
+  mutable bool m_asked = false;
   mutable std::vector<PixelRect> m_damage;
 
   // The switchable quads: each record as inserted (its draw order found the
