@@ -61,37 +61,53 @@ struct Div::Interactivity {
   static void* operator new(std::size_t size) { return detail::allocate_element_block(size); }
   static void operator delete(void* block, std::size_t size) noexcept { detail::free_element_block(block, size); }
 
+  /// The looks and listeners, apart: a box that has only an id (each row of
+  /// a list) builds and drops none of them every frame.
+  struct Handlers {
+    static void* operator new(std::size_t size) { return detail::allocate_element_block(size); }
+    static void operator delete(void* block, std::size_t size) noexcept { detail::free_element_block(block, size); }
+
+    StyleOverride focus_style;
+    StyleOverride focus_visible_style;
+    StyleOverride hover_style;
+    std::vector<std::pair<std::string, StyleOverride>> group_hover_styles;
+    StyleOverride active_style;
+    StyleOverride drag_over_style;
+    std::vector<ActionListener> actions;
+    std::vector<KeyListener> key_listeners;
+
+    std::vector<std::pair<MouseButton, Handler<MouseDownEvent>>> mouse_down;
+    std::vector<std::pair<MouseButton, Handler<MouseUpEvent>>> mouse_up;
+    std::vector<Handler<MouseDownEvent>> capture_mouse_down;
+    std::vector<Handler<MouseDownEvent>> mouse_down_out;
+    std::vector<Handler<MouseMoveEvent>> mouse_move;
+    std::vector<Handler<MouseMoveEvent>> drag_move;
+    std::vector<Handler<ScrollWheelEvent>> scroll_wheel;
+    Handler<ClickEvent> click;
+    std::function<void(bool, ElementContext&)> hover_changed;
+    Handler<std::vector<std::string>> drop_files;
+    std::vector<Div::AccessibilityProvider> accessibility_providers;
+    std::vector<std::pair<AccessibilityAction, ElementContext::AccessibilityActionHandler>> accessibility_actions;
+    std::function<AnyElement(ElementContext&)> tooltip;
+  };
+  std::unique_ptr<Handlers> handlers;
+  /// The handlers to read: none set reads as empty ones.
+  const Handlers& on() const {
+    static const Handlers none;
+    return handlers ? *handlers : none;
+  }
+  Handlers& set() { return handlers ? *handlers : *(handlers = std::make_unique<Handlers>()); }
+
   std::optional<ElementId> id;
-  StyleOverride focus_style;
-  StyleOverride focus_visible_style;
-  StyleOverride hover_style;
-  std::vector<std::pair<std::string, StyleOverride>> group_hover_styles;
-  StyleOverride active_style;
-  StyleOverride drag_over_style;
   std::optional<std::string> group;
   std::string key_context;
   bool occlude = false;
   bool focusable = false;
   std::optional<FocusHandle> focus_handle;
-  std::vector<ActionListener> actions;
-  std::vector<KeyListener> key_listeners;
-
-  std::vector<std::pair<MouseButton, Handler<MouseDownEvent>>> mouse_down;
-  std::vector<std::pair<MouseButton, Handler<MouseUpEvent>>> mouse_up;
-  std::vector<Handler<MouseDownEvent>> capture_mouse_down;
-  std::vector<Handler<MouseDownEvent>> mouse_down_out;
-  std::vector<Handler<MouseMoveEvent>> mouse_move;
-  std::vector<Handler<MouseMoveEvent>> drag_move;
-  std::vector<Handler<ScrollWheelEvent>> scroll_wheel;
-  Handler<ClickEvent> click;
-  std::function<void(bool, ElementContext&)> hover_changed;
-  Handler<std::vector<std::string>> drop_files;
   std::optional<WindowControlArea> control_area;
 
   /// Apart, as the layout style: most divs declare no node.
   std::unique_ptr<AccessibilityNode> accessibility;
-  std::vector<Div::AccessibilityProvider> accessibility_providers;
-  std::vector<std::pair<AccessibilityAction, ElementContext::AccessibilityActionHandler>> accessibility_actions;
   /// The click handler once the listeners hold it, so a client's click reaches it too.
   std::shared_ptr<Handler<ClickEvent>> shared_click;
 
@@ -101,7 +117,6 @@ struct Div::Interactivity {
   std::shared_ptr<DivState> place_state;
   DivState* look_state() const { return state ? state.get() : place_state.get(); }
   std::optional<ScrollHandle> tracked_scroll;
-  std::function<AnyElement(ElementContext&)> tooltip;
   /// This frame's scroll state: the tracked handle's, else the div's own.
   std::shared_ptr<ScrollHandle::State> scroll;
   /// The looks the layout was requested with, and their style when any
@@ -146,9 +161,10 @@ Div& Div::operator=(Div&&) noexcept = default;
 Div div() { return Div(); }
 
 #define VESKA_DIV_I (m_i ? *m_i : *(m_i = std::make_unique<Interactivity>()))
+#define VESKA_DIV_H (VESKA_DIV_I.set())
 
 Div& Div::tooltip(std::function<AnyElement(ElementContext&)> builder) & {
-  VESKA_DIV_I.tooltip = std::move(builder);
+  VESKA_DIV_H.tooltip = std::move(builder);
   return *this;
 }
 
@@ -168,28 +184,28 @@ Div& Div::children(std::vector<AnyElement> elements) & {
 }
 
 Div& Div::focus(StyleOverride f) & {
-  VESKA_DIV_I.focus_style = std::move(f);
+  VESKA_DIV_H.focus_style = std::move(f);
   return *this;
 }
 Div& Div::focus_visible(StyleOverride f) & {
-  VESKA_DIV_I.focus_visible_style = std::move(f);
+  VESKA_DIV_H.focus_visible_style = std::move(f);
   return *this;
 }
 Div& Div::hover(StyleOverride f) & {
-  VESKA_DIV_I.hover_style = std::move(f);
+  VESKA_DIV_H.hover_style = std::move(f);
   return *this;
 }
 Div& Div::group_hover(std::string group, StyleOverride f) & {
-  if (VESKA_DIV_I.group_hover_styles.size() >= k_max_group_looks) fatal("a div has more than 27 group hover looks");
-  VESKA_DIV_I.group_hover_styles.emplace_back(std::move(group), std::move(f));
+  if (VESKA_DIV_H.group_hover_styles.size() >= k_max_group_looks) fatal("a div has more than 27 group hover looks");
+  VESKA_DIV_H.group_hover_styles.emplace_back(std::move(group), std::move(f));
   return *this;
 }
 Div& Div::active(StyleOverride f) & {
-  VESKA_DIV_I.active_style = std::move(f);
+  VESKA_DIV_H.active_style = std::move(f);
   return *this;
 }
 Div& Div::drag_over(StyleOverride f) & {
-  VESKA_DIV_I.drag_over_style = std::move(f);
+  VESKA_DIV_H.drag_over_style = std::move(f);
   return *this;
 }
 Div& Div::group(std::string name) & {
@@ -214,12 +230,12 @@ Div& Div::track_focus(const FocusHandle& handle) & {
 }
 
 Div& Div::add_action_listener(ActionListener listener) {
-  VESKA_DIV_I.actions.push_back(std::move(listener));
+  VESKA_DIV_H.actions.push_back(std::move(listener));
   return *this;
 }
 
 Div& Div::on_key_down(std::function<void(const KeyDownEvent&, KeyEventControl&)> handler, DispatchPhase phase) & {
-  VESKA_DIV_I.key_listeners.push_back({phase, std::move(handler)});
+  VESKA_DIV_H.key_listeners.push_back({phase, std::move(handler)});
   return *this;
 }
 
@@ -228,43 +244,43 @@ Div& Div::focusable() & {
   return *this;
 }
 Div& Div::on_mouse_down(MouseButton button, Handler<MouseDownEvent> h) & {
-  VESKA_DIV_I.mouse_down.emplace_back(button, std::move(h));
+  VESKA_DIV_H.mouse_down.emplace_back(button, std::move(h));
   return *this;
 }
 Div& Div::on_mouse_up(MouseButton button, Handler<MouseUpEvent> h) & {
-  VESKA_DIV_I.mouse_up.emplace_back(button, std::move(h));
+  VESKA_DIV_H.mouse_up.emplace_back(button, std::move(h));
   return *this;
 }
 Div& Div::capture_any_mouse_down(Handler<MouseDownEvent> h) & {
-  VESKA_DIV_I.capture_mouse_down.push_back(std::move(h));
+  VESKA_DIV_H.capture_mouse_down.push_back(std::move(h));
   return *this;
 }
 Div& Div::on_mouse_down_out(Handler<MouseDownEvent> h) & {
-  VESKA_DIV_I.mouse_down_out.push_back(std::move(h));
+  VESKA_DIV_H.mouse_down_out.push_back(std::move(h));
   return *this;
 }
 Div& Div::on_mouse_move(Handler<MouseMoveEvent> h) & {
-  VESKA_DIV_I.mouse_move.push_back(std::move(h));
+  VESKA_DIV_H.mouse_move.push_back(std::move(h));
   return *this;
 }
 Div& Div::on_drag_move(Handler<MouseMoveEvent> h) & {
-  VESKA_DIV_I.drag_move.push_back(std::move(h));
+  VESKA_DIV_H.drag_move.push_back(std::move(h));
   return *this;
 }
 Div& Div::on_scroll_wheel(Handler<ScrollWheelEvent> h) & {
-  VESKA_DIV_I.scroll_wheel.push_back(std::move(h));
+  VESKA_DIV_H.scroll_wheel.push_back(std::move(h));
   return *this;
 }
 Div& Div::on_click(Handler<ClickEvent> h) & {
-  VESKA_DIV_I.click = std::move(h);
+  VESKA_DIV_H.click = std::move(h);
   return *this;
 }
 Div& Div::on_hover(std::function<void(bool, ElementContext&)> h) & {
-  VESKA_DIV_I.hover_changed = std::move(h);
+  VESKA_DIV_H.hover_changed = std::move(h);
   return *this;
 }
 Div& Div::on_drop_files(Handler<std::vector<std::string>> h) & {
-  VESKA_DIV_I.drop_files = std::move(h);
+  VESKA_DIV_H.drop_files = std::move(h);
   return *this;
 }
 
@@ -279,14 +295,15 @@ Div& Div::accessibility(AccessibilityRole role, std::optional<std::string> name)
   return accessibility(std::move(node));
 }
 Div& Div::accessibility_provider(AccessibilityProvider provider) & {
-  VESKA_DIV_I.accessibility_providers.push_back(std::move(provider));
+  VESKA_DIV_H.accessibility_providers.push_back(std::move(provider));
   return *this;
 }
 Div& Div::on_accessibility_action(AccessibilityAction action, ElementContext::AccessibilityActionHandler handler) & {
-  VESKA_DIV_I.accessibility_actions.emplace_back(action, std::move(handler));
+  VESKA_DIV_H.accessibility_actions.emplace_back(action, std::move(handler));
   return *this;
 }
 
+#undef VESKA_DIV_H
 #undef VESKA_DIV_I
 
 template <class F>
@@ -306,13 +323,15 @@ void Div::in_scope(ElementContext& cx, const Style& style, F&& f) {
 }
 
 bool Div::needs_hitbox() const {
-  return m_style.cursor || m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll ||
-         (m_i && (m_i->hover_style || m_i->active_style || m_i->group || !m_i->group_hover_styles.empty() ||
-                  m_i->drag_over_style || m_i->occlude || m_i->focusable || m_i->focus_handle || !m_i->mouse_down.empty() ||
-                  !m_i->mouse_up.empty() || !m_i->capture_mouse_down.empty() || !m_i->mouse_down_out.empty() || !m_i->mouse_move.empty() ||
-                  !m_i->drag_move.empty() ||
-                  !m_i->scroll_wheel.empty() || m_i->click || m_i->hover_changed || m_i->drop_files ||
-                  m_i->tooltip || m_i->control_area));
+  if (m_style.cursor || m_style.overflow_y == Overflow::Scroll || m_style.overflow_x == Overflow::Scroll) return true;
+  if (!m_i) return false;
+  if (m_i->group || m_i->occlude || m_i->focusable || m_i->focus_handle || m_i->control_area) return true;
+  const Interactivity::Handlers* h = m_i->handlers.get();
+  return h != nullptr &&
+         (h->hover_style || h->active_style || !h->group_hover_styles.empty() || h->drag_over_style ||
+          !h->mouse_down.empty() || !h->mouse_up.empty() || !h->capture_mouse_down.empty() || !h->mouse_down_out.empty() ||
+          !h->mouse_move.empty() || !h->drag_move.empty() || !h->scroll_wheel.empty() || h->click || h->hover_changed ||
+          h->drop_files || h->tooltip);
 }
 
 const ElementId* Div::element_id() const { return m_i && m_i->id ? &*m_i->id : nullptr; }
@@ -324,13 +343,13 @@ const ElementId* Div::element_id() const { return m_i && m_i->id ? &*m_i->id : n
 void Div::check_interactive_ids() const {
 #ifndef NDEBUG
   if (m_i && !m_i->id) {
-    const char* needs = m_i->click            ? "on_click"
-                        : m_i->active_style   ? "active"
-                        : m_i->hover_changed  ? "on_hover"
+    const char* needs = m_i->on().click            ? "on_click"
+                        : m_i->on().active_style   ? "active"
+                        : m_i->on().hover_changed  ? "on_hover"
                         : m_i->focusable      ? "focusable"
-                        : m_i->tooltip        ? "tooltip"
+                        : m_i->on().tooltip        ? "tooltip"
                         : m_i->accessibility  ? "accessibility"
-                        : !m_i->drag_move.empty() ? "on_drag_move"
+                        : !m_i->on().drag_move.empty() ? "on_drag_move"
                                               : nullptr;
     if (needs != nullptr) fatal("an interactive element has no id: a div with ", needs);
   }
@@ -349,8 +368,9 @@ void Div::check_interactive_ids() const {
 }
 
 bool Div::has_looks() const {
-  return m_i && (m_i->focus_style || m_i->focus_visible_style || m_i->hover_style || !m_i->group_hover_styles.empty() || m_i->active_style ||
-                 m_i->drag_over_style);
+  const Interactivity::Handlers* h = m_i ? m_i->handlers.get() : nullptr;
+  return h != nullptr && (h->focus_style || h->focus_visible_style || h->hover_style || !h->group_hover_styles.empty() ||
+                          h->active_style || h->drag_over_style);
 }
 
 // The looks that apply now. `id` is the div's global id; `hovered` and
@@ -360,19 +380,19 @@ template <class GroupHovered>
 std::uint32_t Div::looks(ElementContext& cx, GlobalElementId id, bool hovered, GroupHovered&& group_hovered) const {
   const Interactivity& in = *m_i;
   std::uint32_t on = 0;
-  if (in.focus_style || in.focus_visible_style) {
+  if (in.on().focus_style || in.on().focus_visible_style) {
     // An element that tracks a handle (its own or one given) is focused
     // through the handle's slot; a bare id only through itself.
     const bool focused = in.focus_handle ? cx.is_focused(*in.focus_handle) : in.id && cx.is_focused(id);
-    if (focused && in.focus_style) on |= k_focus_look;
-    if (focused && in.focus_visible_style && cx.keyboard_focus_last()) on |= k_focus_visible_look;
+    if (focused && in.on().focus_style) on |= k_focus_look;
+    if (focused && in.on().focus_visible_style && cx.keyboard_focus_last()) on |= k_focus_visible_look;
   }
-  if (in.hover_style && hovered) on |= k_hover_look;
-  for (std::size_t i = 0; i < in.group_hover_styles.size(); ++i) {
+  if (in.on().hover_style && hovered) on |= k_hover_look;
+  for (std::size_t i = 0; i < in.on().group_hover_styles.size(); ++i) {
     if (group_hovered(i)) on |= 1u << (k_group_look + i);
   }
-  if (in.active_style && in.state && in.state->pressed) on |= k_pressed_look;
-  if (in.drag_over_style && hovered && cx.active_file_drag()) on |= k_drag_over_look;
+  if (in.on().active_style && in.state && in.state->pressed) on |= k_pressed_look;
+  if (in.on().drag_over_style && hovered && cx.active_file_drag()) on |= k_drag_over_look;
   return on;
 }
 
@@ -382,14 +402,14 @@ Style Div::refined(std::uint32_t on) const {
   Style style = m_style;
   StyleEdit edit(style);
   const Interactivity& in = *m_i;
-  if (on & k_focus_look) in.focus_style(edit);
-  if (on & k_focus_visible_look) in.focus_visible_style(edit);
-  if (on & k_hover_look) in.hover_style(edit);
-  for (std::size_t i = 0; i < in.group_hover_styles.size(); ++i) {
-    if (on & (1u << (k_group_look + i))) in.group_hover_styles[i].second(edit);
+  if (on & k_focus_look) in.on().focus_style(edit);
+  if (on & k_focus_visible_look) in.on().focus_visible_style(edit);
+  if (on & k_hover_look) in.on().hover_style(edit);
+  for (std::size_t i = 0; i < in.on().group_hover_styles.size(); ++i) {
+    if (on & (1u << (k_group_look + i))) in.on().group_hover_styles[i].second(edit);
   }
-  if (on & k_pressed_look) in.active_style(edit);
-  if (on & k_drag_over_look) in.drag_over_style(edit);
+  if (on & k_pressed_look) in.on().active_style(edit);
+  if (on & k_drag_over_look) in.on().drag_over_style(edit);
   return style;
 }
 
@@ -453,13 +473,13 @@ void Div::prepaint(Bounds bounds, ElementContext& cx) {
       state->hitbox = m_hitbox ? std::optional(m_hitbox->id) : std::nullopt;
     }
     if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
-    if (m_i && m_i->tooltip && m_i->state && m_i->state->tooltip.visible) {
+    if (m_i && m_i->on().tooltip && m_i->state && m_i->state->tooltip.visible) {
       // An inactive window shows no tooltip; it does not come back by itself.
       if (cx.window() != nullptr && !cx.window()->is_active()) {
         m_i->state->hide_tooltip(cx);
       } else {
         AnyElement tip(anchored().position(m_i->state->tooltip.pointer + k_tooltip_offset).margin(k_tooltip_margin)
-                           .child(m_i->tooltip(cx)));
+                           .child(m_i->on().tooltip(cx)));
         tip.layout_as_root({AvailableSpace::max_content(), AvailableSpace::max_content()}, cx);
         cx.defer_draw(std::move(tip), k_tooltip_layer);
       }
@@ -525,9 +545,9 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
     GlobalElementId id;
     if (m_i->id) cx.with_element_id(*m_i->id, [&] { id = cx.current_global_id(); });
     DivState* state = m_i->look_state();
-    if (state) state->group_hitboxes.assign(m_i->group_hover_styles.size(), std::nullopt);
+    if (state) state->group_hitboxes.assign(m_i->on().group_hover_styles.size(), std::nullopt);
     const std::uint32_t on = looks(cx, id, hovered, [&](std::size_t i) {
-      const std::optional<HitboxId> h = cx.group_hitbox(m_i->group_hover_styles[i].first);
+      const std::optional<HitboxId> h = cx.group_hitbox(m_i->on().group_hover_styles[i].first);
       if (state) state->group_hitboxes[i] = h;
       return h && cx.is_hovered(*h);
     });
@@ -584,9 +604,9 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
       if (m_i && !m_i->key_context.empty()) cx.set_key_context(m_i->key_context);
       if (m_i) {
         if (m_i->focus_handle) cx.track_focus(*m_i->focus_handle);
-        for (const KeyListener& l : m_i->key_listeners) cx.on_key_down(l);
+        for (const KeyListener& l : m_i->on().key_listeners) cx.on_key_down(l);
         if (m_i->shared_click && m_i->focus_handle) add_keyboard_click(cx, bounds);
-        for (const ActionListener& l : m_i->actions) cx.on_action(l);
+        for (const ActionListener& l : m_i->on().actions) cx.on_action(l);
       }
       if (m_i && m_i->group && m_hitbox) cx.push_group(*m_i->group, m_hitbox->id);
       auto children = [&] {
@@ -618,9 +638,13 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
                   }
                 });
           }
-          for (auto& [action, handler] : m_i->accessibility_actions) cx.on_accessibility_action(action, std::move(handler));
+          if (m_i->handlers) {
+            for (auto& [action, handler] : m_i->handlers->accessibility_actions) {
+              cx.on_accessibility_action(action, std::move(handler));
+            }
+          }
           if (AccessibilityTreeBuilder* builder = cx.accessibility_builder()) {
-            for (const AccessibilityProvider& provider : m_i->accessibility_providers) provider(*builder, bounds, cx);
+            for (const AccessibilityProvider& provider : m_i->on().accessibility_providers) provider(*builder, bounds, cx);
           }
           clipped_children();
         });
@@ -677,35 +701,38 @@ void Div::register_listeners(ElementContext& cx) {
   Interactivity& in = *m_i;
   if (in.focusable && in.id && !in.focus_handle) cx.register_focusable(cx.current_global_id(), hit);
   if (in.focus_handle) cx.register_focusable(focus_element_id(in.focus_handle->id()), hit);
+  // A box with a hitbox but no handlers (a cursor, a scroll container) walks empty ones.
+  Interactivity::Handlers none;
+  Interactivity::Handlers* hs = in.handlers ? in.handlers.get() : &none;
 
-  for (auto& h : in.capture_mouse_down) {
+  for (auto& h : hs->capture_mouse_down) {
     cx.on_mouse_event<MouseDownEvent>([hit, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Capture && cx.is_hovered(hit)) h(e, cx);
     });
   }
-  for (auto& h : in.mouse_down_out) {
+  for (auto& h : hs->mouse_down_out) {
     cx.on_mouse_event<MouseDownEvent>([hit, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Capture && !cx.is_hovered(hit)) h(e, cx);
     });
   }
-  for (auto& [button, h] : in.mouse_down) {
+  for (auto& [button, h] : hs->mouse_down) {
     cx.on_mouse_event<MouseDownEvent>(
         [hit, b = button, h = std::move(h)](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
           if (p == DispatchPhase::Bubble && e.button == b && cx.is_hovered(hit)) h(e, cx);
         });
   }
-  for (auto& [button, h] : in.mouse_up) {
+  for (auto& [button, h] : hs->mouse_up) {
     cx.on_mouse_event<MouseUpEvent>(
         [hit, b = button, h = std::move(h)](const MouseUpEvent& e, DispatchPhase p, ElementContext& cx) {
           if (p == DispatchPhase::Bubble && e.button == b && cx.is_hovered(hit)) h(e, cx);
         });
   }
-  for (auto& h : in.mouse_move) {
+  for (auto& h : hs->mouse_move) {
     cx.on_mouse_event<MouseMoveEvent>([hit, h = std::move(h)](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Bubble && cx.is_hovered(hit)) h(e, cx);
     });
   }
-  if (in.state && !in.drag_move.empty()) {
+  if (in.state && !hs->drag_move.empty()) {
     std::shared_ptr<DivState> drag = in.state;
     // Capture phase throughout: an element in front that stops a move or a
     // release must not strand the drag.
@@ -715,7 +742,7 @@ void Div::register_listeners(ElementContext& cx) {
     cx.on_mouse_event<MouseUpEvent>([drag](const MouseUpEvent& e, DispatchPhase p, ElementContext&) {
       if (p == DispatchPhase::Capture && e.button == MouseButton::Left) drag->dragging = false;
     });
-    auto handlers = std::make_shared<std::vector<Handler<MouseMoveEvent>>>(std::move(in.drag_move));
+    auto handlers = std::make_shared<std::vector<Handler<MouseMoveEvent>>>(std::move(hs->drag_move));
     cx.on_mouse_event<MouseMoveEvent>([drag, handlers](const MouseMoveEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p != DispatchPhase::Capture || !drag->dragging) return;
       // A release the window never saw (outside it, or while it lost the
@@ -727,14 +754,14 @@ void Div::register_listeners(ElementContext& cx) {
       for (auto& h : *handlers) h(e, cx);
     });
   }
-  for (auto& h : in.scroll_wheel) {
+  for (auto& h : hs->scroll_wheel) {
     cx.on_mouse_event<ScrollWheelEvent>([hit, h = std::move(h)](const ScrollWheelEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Bubble && cx.is_hovered(hit)) h(e, cx);
     });
   }
   std::shared_ptr<DivState> state = in.state;
-  if (state && (in.click || in.active_style)) {
-    auto click = std::make_shared<Handler<ClickEvent>>(std::move(in.click));
+  if (state && (hs->click || hs->active_style)) {
+    auto click = std::make_shared<Handler<ClickEvent>>(std::move(hs->click));
     in.shared_click = click;
     cx.on_mouse_event<MouseDownEvent>([hit, state](const MouseDownEvent& e, DispatchPhase p, ElementContext& cx) {
       if (p == DispatchPhase::Bubble && e.button == MouseButton::Left && cx.is_hovered(hit)) {
@@ -753,8 +780,8 @@ void Div::register_listeners(ElementContext& cx) {
       if (*click && cx.is_hovered(hit)) (*click)(ClickEvent{down, e}, cx);
     });
   }
-  if (state && in.hover_changed) {
-    auto changed = std::make_shared<std::function<void(bool, ElementContext&)>>(std::move(in.hover_changed));
+  if (state && hs->hover_changed) {
+    auto changed = std::make_shared<std::function<void(bool, ElementContext&)>>(std::move(hs->hover_changed));
     auto update = [hit, state, changed](ElementContext& cx) {
       bool now = cx.is_hovered(hit);
       if (now == state->hovered) return;
@@ -788,7 +815,7 @@ void Div::register_listeners(ElementContext& cx) {
       }
     });
   }
-  if (state && in.tooltip) {
+  if (state && hs->tooltip) {
     App* app = cx.app();
     Window* window = cx.window();
     std::weak_ptr<App> weak_app = app != nullptr ? app->weak_from_this() : std::weak_ptr<App>();
@@ -822,9 +849,9 @@ void Div::register_listeners(ElementContext& cx) {
       if (p == DispatchPhase::Capture) state->hide_tooltip(cx);
     });
   }
-  if (in.drop_files) {
+  if (hs->drop_files) {
     cx.on_mouse_event<FileDropEvent>(
-        [hit, h = std::move(in.drop_files)](const FileDropEvent& e, DispatchPhase p, ElementContext& cx) {
+        [hit, h = std::move(hs->drop_files)](const FileDropEvent& e, DispatchPhase p, ElementContext& cx) {
           if (p != DispatchPhase::Bubble || e.phase != FileDropEvent::Phase::Submit || !cx.is_hovered(hit)) return;
           if (const auto* paths = cx.active_file_drag()) h(*paths, cx);
         });
