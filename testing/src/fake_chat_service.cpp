@@ -192,6 +192,42 @@ struct FakeChatService::State {
 
   /// POST {thread}/messages/{id}/forward and GET or PUT {thread}/forward-policy;
   /// false for any other request.
+  // The account's preferences record and the session's end.
+  std::optional<std::string> account_record;
+  std::size_t account_gets = 0;
+  std::size_t account_puts = 0;
+  std::size_t session_deletes = 0;
+
+  bool serve_account(const RecordedRequest& request, const PendingAnswer& answer) {
+    const std::string_view target = request.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/api/v1/session" && request.method == "DELETE") {
+      {
+        std::lock_guard lock(mutex);
+        ++session_deletes;
+      }
+      answer.answer(empty_answer(204));
+      return true;
+    }
+    if (path != "/api/v1/account/preferences" || (request.method != "GET" && request.method != "PUT")) return false;
+    const bool put = request.method == "PUT";
+    Response response;
+    {
+      std::lock_guard lock(mutex);
+      ++(put ? account_puts : account_gets);
+      if (!account_record) {
+        response = empty_answer(404);
+      } else if (put) {
+        account_record = request.body;
+        response = empty_answer(204);
+      } else {
+        response = json_answer(200, *account_record);
+      }
+    }
+    answer.answer(std::move(response));
+    return true;
+  }
+
   bool serve_forwarding(const RecordedRequest& request, const PendingAnswer& answer) {
     constexpr std::string_view k_social = "/api/v1/social/";
     const std::string_view path = path_of(request.target);
@@ -1774,6 +1810,7 @@ struct FakeChatService::State {
     if (serve_reading(request, answer)) return;
     if (serve_pins(request, answer)) return;
     if (serve_forwarding(request, answer)) return;
+    if (serve_account(request, answer)) return;
     const auto route = route_of(request);
     if (!route) {
       answer.answer(empty_answer(404));
@@ -2577,6 +2614,26 @@ std::vector<FakeChatService::DraftRecord> FakeChatService::draft_puts() const {
 std::size_t FakeChatService::draft_list_requests() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->draft_lists;
+}
+
+void FakeChatService::serve_account_preferences(std::string record) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->account_record = std::move(record);
+}
+
+std::optional<std::string> FakeChatService::account_preferences() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->account_record;
+}
+
+std::size_t FakeChatService::account_preference_requests(std::string_view method) const {
+  std::lock_guard lock(m_state->mutex);
+  return method == "PUT" ? m_state->account_puts : method == "GET" ? m_state->account_gets : 0;
+}
+
+std::size_t FakeChatService::session_deletes() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->session_deletes;
 }
 
 }  // namespace veska::testing

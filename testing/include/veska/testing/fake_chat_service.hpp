@@ -668,6 +668,20 @@ class FakeChatService {
   /// The bodies of the reaction-inbox PUTs, in arrival order.
   [[nodiscard]] std::vector<std::string> reaction_acknowledgements() const;
 
+  // --- The account: GET /api/v1/account/preferences answers the record last
+  // PUT or set (404 until `serve_account_preferences`), PUT stores the body
+  // as the record (204); DELETE /api/v1/session ends the session (204). Each
+  // is counted. ---
+  /// From now on the preferences routes answer, starting from `record` (the
+  /// whole answer, {"updated_at_ms":…,"preferences":{…}}).
+  void serve_account_preferences(std::string record);
+  /// The stored record: the last body PUT, or the one set.
+  [[nodiscard]] std::optional<std::string> account_preferences() const;
+  /// Requests of the preferences route with `method` ("GET" or "PUT").
+  [[nodiscard]] std::size_t account_preference_requests(std::string_view method) const;
+  /// DELETE /api/v1/session requests so far.
+  [[nodiscard]] std::size_t session_deletes() const;
+
   // --- The GIF catalog. GET /api/v1/gifs?q=…&view=…&offset=… answers pages
   // of 60 in the order the GIFs were added: "view" "saved" keeps the saved
   // ones, "recent" those attached so far (latest first), a non-empty "q"
