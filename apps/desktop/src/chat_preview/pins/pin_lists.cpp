@@ -98,9 +98,12 @@ void write_item_pin_key(const ChatPreview& view, bool is_community, std::size_t 
 
 void pins::publish_pinned_items(ChatPreview& view) {
   if (!view.online || !view.shared_preferences) return;
+  // Copied before the lock: background work waits on it, never on the view.
+  std::vector<std::string> pinned = view.pinned_items;
+  std::vector<std::string> rail = view.rail_items;
   view.shared_preferences->modify([&](Preferences& preferences) {
-    preferences.pinned_items = view.pinned_items;
-    preferences.rail_items = view.rail_items;
+    preferences.pinned_items = std::move(pinned);
+    preferences.rail_items = std::move(rail);
   });
 }
 

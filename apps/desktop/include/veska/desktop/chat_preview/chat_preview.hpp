@@ -486,6 +486,9 @@ struct ChatPreview {
   /// The chosen microphone and speakers by name (none: the system's default).
   std::optional<std::string> selected_input_device;
   std::optional<std::string> selected_output_device;
+  /// The screen-share choices of the audio and video page and the call
+  /// screens; none until one of them keeps a block of its own.
+  std::optional<ShareOptions> share_settings;
   /// Account id → its playback level, as the account's files gave them.
   std::map<protocol::Uuid, std::uint8_t> peer_levels;
   /// The emoji choices the account's files gave.

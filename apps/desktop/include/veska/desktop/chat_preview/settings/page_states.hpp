@@ -1,0 +1,47 @@
+#pragma once
+
+/// The kept page states as far as the preference gathering reads them: the
+/// values each page edits that go into the account's synced preferences.
+/// The pages' screens build these states and grow them with their controls;
+/// until a page is built its slot in `SettingsSurface` stays empty.
+
+#include <array>
+#include <cstdint>
+
+#include "veska/quirn/entity.hpp"
+#include "veska/ui/settings_slider.hpp"
+
+namespace veska::desktop::chat_preview::settings {
+
+/// Pages 4 and 11.
+struct GeneralSettings {
+  std::uint64_t language = 0;
+  std::uint64_t date_format = 0;
+  std::uint64_t time_format = 0;
+  bool voice_overlay = true;
+  bool hide_rail_items_in_chat_list = true;
+};
+
+/// Page 6.
+struct PerformancePage {
+  std::uint64_t noise_suppression = 0;
+  /// The four performance switches, in the page's order.
+  std::array<bool, 4> switches{true, false, true, true};
+  bool pause_unfocused_preview = true;
+};
+
+/// Page 8: the chosen chat and voice backgrounds.
+struct AppearancePage {
+  std::uint64_t chat_background = 0;
+  std::uint64_t voice_background = 0;
+};
+
+/// Page 7.
+struct NotificationSettingsPage {
+  /// Switches 0 to 8 are the nine notification kinds, switch 9 the audio controls.
+  std::array<bool, 10> switches{true, true, true, true, true, true, false, true, true, true};
+  /// Kind 0, the notification volume.
+  quirn::Entity<ui::SettingsSlider> volume;
+};
+
+}  // namespace veska::desktop::chat_preview::settings

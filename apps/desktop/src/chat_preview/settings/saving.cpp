@@ -1,0 +1,97 @@
+#include "veska/desktop/chat_preview/settings/saving.hpp"
+
+#include <utility>
+
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+
+namespace veska::desktop::chat_preview::settings {
+
+namespace {
+
+bool can_publish(const ChatPreview& view) {
+  return view.online && view.online->session && view.shared_preferences;
+}
+
+/// The four groups the settings pages edit, as gathered from their states.
+struct GatheredGroups {
+  PerformanceValues performance;
+  GeneralValues general;
+  std::array<std::uint64_t, 2> backgrounds{};
+  NotificationValues notifications;
+};
+
+GatheredGroups gather_groups(const SettingsSurface& pages, std::uint8_t volume) {
+  GatheredGroups groups;
+  const PerformancePage& performance = *pages.performance;
+  groups.performance.noise_suppression = performance.noise_suppression;
+  // The page has no font size or the second and third toggles of its own:
+  // their fixed values are written, whatever another device synced.
+  groups.performance.font_size = 14;
+  const auto& switches = performance.switches;
+  groups.performance.toggles = {switches[0], false, false, switches[1], switches[2], switches[3]};
+  groups.performance.pause_unfocused_preview = performance.pause_unfocused_preview;
+  const GeneralSettings& general = *pages.general;
+  groups.general.selected = {general.language, 0, general.date_format, general.time_format};
+  groups.general.spelling = false;
+  groups.general.translation = false;
+  groups.general.voice_overlay = general.voice_overlay;
+  groups.general.hide_rail_items_in_chat_list = general.hide_rail_items_in_chat_list;
+  groups.backgrounds = {pages.appearance->chat_background, pages.appearance->voice_background};
+  const NotificationSettingsPage& notifications = *pages.notifications;
+  for (std::size_t i = 0; i < groups.notifications.enabled.size(); ++i) {
+    groups.notifications.enabled[i] = notifications.switches[i];
+  }
+  groups.notifications.audio_controls = notifications.switches[9];
+  groups.notifications.volume = volume;
+  return groups;
+}
+
+/// Stores the groups unless all four equal the stored ones; the density and
+/// the font family are no page's and stay as stored.
+bool store_if_changed(Preferences& stored, GatheredGroups& groups) {
+  groups.performance.density = stored.performance.density;
+  groups.performance.family = stored.performance.family;
+  if (groups.performance == stored.performance && groups.general == stored.general &&
+      groups.backgrounds == stored.backgrounds && groups.notifications == stored.notifications) {
+    return false;
+  }
+  stored.performance = groups.performance;
+  stored.general = groups.general;
+  stored.backgrounds = groups.backgrounds;
+  stored.notifications = groups.notifications;
+  return true;
+}
+
+std::optional<std::string> chosen_device(const std::optional<std::string>& name, std::string_view default_name) {
+  if (name && *name == default_name) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+void save_preferences_if_changed(ChatPreview& view, ViewContext& cx) {
+  if (!can_publish(view)) return;
+  const SettingsSurface& pages = *view.settings;
+  if (!pages.notifications || !pages.general || !pages.performance || !pages.appearance) return;
+  GatheredGroups groups = gather_groups(pages, pages.notifications->volume.read(cx.app()).value());
+  view.shared_preferences->modify_if([&](Preferences& stored) { return store_if_changed(stored, groups); });
+}
+
+void apply_audio_devices(ChatPreview& view) {
+  if (!can_publish(view)) return;
+  auto input = chosen_device(view.selected_input_device, k_default_microphone);
+  auto output = chosen_device(view.selected_output_device, k_default_speakers);
+  view.shared_preferences->modify([&](Preferences& stored) {
+    stored.audio_input_device = std::move(input);
+    stored.audio_output_device = std::move(output);
+  });
+}
+
+void publish_share_options(ChatPreview& view) {
+  if (!can_publish(view) || !view.share_settings) return;
+  const ShareOptions options = *view.share_settings;
+  view.shared_preferences->modify([&](Preferences& stored) { stored.share_options = options; });
+}
+
+}  // namespace veska::desktop::chat_preview::settings
