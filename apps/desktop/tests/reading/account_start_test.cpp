@@ -187,6 +187,55 @@ TEST(AccountStart, AnUnreadableFileIsReportedAndNeverRewritten) {
   EXPECT_EQ(s.service.requests("PUT", "/api/v1/account/preferences"), 0U);
 }
 
+TEST(AccountStart, AHostileFileFailsToReadStaysAsItIsAndNothingReachesTheService) {
+  const std::string valid = [] {
+    Preferences p;
+    p.pinned_items = {"fav"};
+    return p.serialize();
+  }();
+  struct Case {
+    const char* name;
+    std::string text;
+    /// Written as it is, not protected: too long to protect.
+    bool raw;
+  };
+  const Case cases[] = {
+      {"10 MiB", std::string(10 * 1024 * 1024, '['), true},
+      {"nested 10,000 deep", R"({"pinned_items":)" + std::string(10'000, '[') + std::string(10'000, ']') + "}", false},
+      {"truncated", valid.substr(0, valid.size() / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The kit counts a PUT whether or not it holds a record; without one its
+    // GET answers 404, so no server copy is taken over at the start.
+    Session s;
+    const auto path = AccountFiles::preferences_path(s.service.scope());
+    std::filesystem::create_directories(path.parent_path());
+    if (c.raw) {
+      std::ofstream(path, std::ios::binary) << c.text;
+    } else {
+      ASSERT_TRUE(AccountFiles::write_protected(path, c.text).has_value());
+    }
+    const auto file_bytes = [&] {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = file_bytes();
+    s.start();
+    EXPECT_EQ(s.client.read().online->status_message,
+              std::optional<std::string>("Не удалось прочитать настройки этого аккаунта."));
+    ASSERT_TRUE(s.client.read().shared_preferences.has_value());
+    EXPECT_EQ(s.client.read().shared_preferences->get(), Preferences{}) << "the defaults";
+    EXPECT_TRUE(s.client.read().pinned_items.empty());
+    s.client.update([](ChatPreview& view, ViewContext&) {
+      view.shared_preferences->modify([](Preferences& p) { p.notifications.volume = 80; });
+    });
+    for (int i = 0; i < 50; ++i) s.client.fx.platform->run_until_idle();
+    EXPECT_TRUE(file_bytes() == before) << "the file's bytes stay";
+    EXPECT_EQ(s.service.chats.account_preference_requests("PUT"), 0U);
+  }
+}
+
 TEST(AccountStart, StaleFailedAndAbnormalResults) {
   DirectService service;
   DirectClient client(service, {{.peer = 1}});

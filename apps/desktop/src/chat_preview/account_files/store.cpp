@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -110,10 +111,19 @@ StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::p
     return std::unexpected(last_system_error());
   }
   client_core::files::OpenFile file(descriptor);
-  // One byte over the limit tells an over-long file without reading all of it.
-  std::vector<std::uint8_t> bytes(k_disk_limit + 1);
+  // One byte over the limit tells an over-long file without reading all of
+  // it. The buffer starts at the file's size and one byte more (a file that
+  // grows meanwhile is read on), not at the limit: every write reads the
+  // file first, and clearing megabytes for a small record would cost more
+  // than the write.
+  constexpr std::size_t k_read_limit = k_disk_limit + 1;
+  struct stat info {};
+  const std::size_t size_now =
+      ::fstat(descriptor, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::vector<std::uint8_t> bytes(std::min(size_now, k_disk_limit) + 1);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  while (filled < k_read_limit) {
+    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2, k_read_limit));
     auto got = file.read_some(reinterpret_cast<char*>(bytes.data() + filled), bytes.size() - filled);
     if (!got) return std::unexpected(system_error(got.error()));
     if (*got == 0) break;
