@@ -1,0 +1,110 @@
+#include "veska/desktop/chat_preview/calls/participant_volume.hpp"
+
+#include <algorithm>
+
+#include "veska/ui/settings_slider.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+
+namespace {
+
+constexpr std::uint8_t k_unchanged_level = 100;
+constexpr std::uint8_t k_highest_level = 200;
+
+bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
+
+}  // namespace
+
+std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const MenuTarget& target) {
+  if (!view.call_view) return std::nullopt;
+  switch (target.kind) {
+    case MenuTarget::Kind::Account: {
+      if (!signed_in(view)) return std::nullopt;
+      if (!view.shared_preferences) return k_unchanged_level;
+      return view.shared_preferences->inspect([&](const Preferences& preferences) {
+        const auto found = preferences.peer_levels.find(target.account);
+        return found == preferences.peer_levels.end() ? k_unchanged_level
+                                                      : std::min(found->second, k_highest_level);
+      });
+    }
+    case MenuTarget::Kind::CallPeer: {
+      const auto& call = view.call_view->current_call;
+      if (signed_in(view) || !call || call->conversation != target.conversation) return std::nullopt;
+      return call->peer_level;
+    }
+    case MenuTarget::Kind::ScreenShare: {
+      if (!signed_in(view) || !view.call_view->receiving_screen_share) return std::nullopt;
+      if (!view.shared_preferences) return std::min(view.call_view->screen_share_level, k_highest_level);
+      return view.shared_preferences->inspect(
+          [](const Preferences& preferences) { return std::min(preferences.screen_audio_level, k_highest_level); });
+    }
+    case MenuTarget::Kind::Other:
+    case MenuTarget::Kind::NoVolume: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void store_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level) {
+  if (!signed_in(view) || !view.shared_preferences) return;
+  view.shared_preferences->modify([&](Preferences& preferences) {
+    if (level == k_unchanged_level) {
+      preferences.peer_levels.erase(account);
+    } else {
+      preferences.peer_levels.insert_or_assign(account, std::min(level, k_highest_level));
+    }
+  });
+}
+
+void toggle_peer_mute(ChatPreview& view, const MenuTarget& target, ViewContext& cx) {
+  if (!view.call_view) return;
+  ParticipantMenu& menu = view.call_view->participant_menu;
+  if (!menu.volume || menu.target != target) return;
+  const quirn::Entity<ui::SettingsSlider> slider = *menu.volume;
+  std::uint8_t value = 0;
+  if (slider.read(cx.app()).value() == 0) {
+    const auto remembered = menu.remembered.find(target);
+    value = remembered == menu.remembered.end() ? k_unchanged_level : remembered->second;
+  }
+  cx.update_entity(slider, [&](ui::SettingsSlider& control, ui::SettingsSlider::Cx& scx) { control.set_value(value, scx); });
+}
+
+void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarget& target, std::uint64_t generation,
+                       ViewContext& cx) {
+  if (!view.call_view) return;
+  CallViewState& surface = *view.call_view;
+  ParticipantMenu& menu = surface.participant_menu;
+  if (!menu.open || !menu.volume || menu.volume->id() != slider) return;
+  if (menu.origin_kind == 0 && generation != surface.call_generation) return;
+  const std::uint8_t value = menu.volume->read(cx.app()).value();
+  const auto current = menu_target_volume(view, target);
+  if (!current || value == *current) return;
+  // What unmuting gives back: the level before the volume went to 0.
+  if (value != 0) {
+    menu.remembered.erase(target);
+  } else {
+    menu.remembered.insert_or_assign(target, *current);
+  }
+  const std::uint8_t level = std::min(value, k_highest_level);
+  switch (target.kind) {
+    // The surface runs neither a voice room nor a direct call whose own
+    // level would come first: the account's level is the stored one.
+    case MenuTarget::Kind::Account: store_peer_level(view, target.account, level); break;
+    case MenuTarget::Kind::CallPeer:
+      if (surface.current_call) {
+        surface.current_call->peer_level = level;
+        surface.conversation_levels.insert_or_assign(surface.current_call->conversation, level);
+      }
+      break;
+    case MenuTarget::Kind::ScreenShare:
+      surface.screen_share_level = level;
+      if (signed_in(view) && view.shared_preferences) {
+        view.shared_preferences->modify([&](Preferences& preferences) { preferences.screen_audio_level = level; });
+      }
+      break;
+    case MenuTarget::Kind::Other:
+    case MenuTarget::Kind::NoVolume: break;
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview::calls

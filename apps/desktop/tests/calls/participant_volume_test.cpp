@@ -1,0 +1,120 @@
+// The participant menu's volume: the mute toggle between 0 and the
+// remembered level, and each slider value applied to its target, kept in
+// the account's peer levels and screen-share level, once per real change.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/calls/participant_volume.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/runtime/watch.hpp"
+#include "veska/ui/settings_slider.hpp"
+
+namespace veska::desktop::chat_preview::participant_volume_test {  // Named: unity batches.
+
+using calls::MenuTarget;
+using testing::OnlineFixture;
+
+const protocol::Uuid k_peer = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
+const MenuTarget k_account{.kind = MenuTarget::Kind::Account, .account = k_peer};
+
+/// A signed-in call surface whose participant menu is open on `target`
+/// with its volume slider at the target's level.
+struct OpenMenu : OnlineFixture {
+  runtime::Watch<Preferences>::Sender preferences = runtime::Watch<Preferences>::channel(Preferences{}).first;
+  runtime::Watch<Preferences>::Receiver seen = preferences.subscribe();
+  MenuTarget target;
+
+  explicit OpenMenu(MenuTarget menu_target, std::uint8_t stored_level = 120) : target(menu_target) {
+    preferences.modify([&](Preferences& p) {
+      p.peer_levels[k_peer] = stored_level;
+      p.screen_audio_level = stored_level;
+    });
+    (void)seen.get_and_mark_seen();
+    open(ChatPreview::create_online(setup()));
+    update([&](ChatPreview& view, ViewContext& cx) {
+      view.online->session = testing::test_session();
+      view.shared_preferences.emplace(preferences);
+      auto& surface = view.call_view.emplace();
+      surface.receiving_screen_share = true;
+      surface.participant_menu.open = true;
+      surface.participant_menu.target = target;
+      const auto kind = target.kind == MenuTarget::Kind::ScreenShare ? ui::SettingsSliderKind::ScreenShareVolume
+                                                                      : ui::SettingsSliderKind::ParticipantVolume;
+      const std::uint8_t level = calls::menu_target_volume(view, target).value();
+      quirn::FocusHandle focus = cx.app().focus_handle();
+      surface.participant_menu.volume = cx.new_entity<ui::SettingsSlider>(
+          [&](ui::SettingsSlider::Cx&) { return ui::SettingsSlider(kind, level, std::move(focus)); });
+    });
+  }
+  [[nodiscard]] std::uint8_t slider_value() const {
+    return read().call_view->participant_menu.volume->read(*app).value();
+  }
+  /// The user moves the slider to `value`; its observer runs.
+  void move_to(std::uint8_t value, std::uint64_t generation = 0) {
+    update([&](ChatPreview& view, ViewContext& cx) {
+      const auto slider = *view.call_view->participant_menu.volume;
+      cx.update_entity(slider, [&](ui::SettingsSlider& s, ui::SettingsSlider::Cx& scx) { s.set_value(value, scx); });
+      calls::apply_menu_volume(view, slider.id(), target, generation, cx);
+    });
+  }
+  void toggle_mute() {
+    update([&](ChatPreview& view, ViewContext& cx) { calls::toggle_peer_mute(view, target, cx); });
+  }
+  bool published() {
+    const bool changed = seen.has_changed();
+    (void)seen.get_and_mark_seen();
+    return changed;
+  }
+};
+
+TEST(ParticipantVolume, MuteGoesToZeroAndUnmuteGivesBackTheRememberedLevelOr100) {
+  OpenMenu fx(k_account);
+  fx.toggle_mute();
+  EXPECT_EQ(fx.slider_value(), 0);
+  fx.toggle_mute();
+  EXPECT_EQ(fx.slider_value(), 100) << "nothing remembered";
+  // Moved to 0 by the slider, the level before (the stored 120) is
+  // remembered for unmuting.
+  fx.move_to(0);
+  EXPECT_EQ(fx.read().call_view->participant_menu.remembered.at(k_account), 120);
+  fx.toggle_mute();
+  EXPECT_EQ(fx.slider_value(), 120);
+  // Another participant's control changes nothing.
+  const MenuTarget other{.kind = MenuTarget::Kind::Account,
+                         .account = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value()};
+  fx.update([&](ChatPreview& view, ViewContext& cx) { calls::toggle_peer_mute(view, other, cx); });
+  EXPECT_EQ(fx.slider_value(), 120);
+}
+
+TEST(ParticipantVolume, SliderValuesReachThePeerLevelsOncePerChange) {
+  OpenMenu fx(k_account, 120);
+  fx.move_to(0);
+  EXPECT_TRUE(fx.published());
+  EXPECT_EQ(fx.preferences.get().peer_levels.at(k_peer), 0);
+  EXPECT_EQ(fx.read().call_view->participant_menu.remembered.at(k_account), 120);
+  fx.move_to(150);
+  EXPECT_FALSE(fx.read().call_view->participant_menu.remembered.contains(k_account)) << "forgotten again";
+  EXPECT_EQ(fx.preferences.get().peer_levels.at(k_peer), 150);
+  fx.move_to(100);
+  EXPECT_FALSE(fx.preferences.get().peer_levels.contains(k_peer)) << "100 is no entry";
+  (void)fx.published();
+  // The current level again, an older call's slider and a closed menu: nothing.
+  fx.move_to(100);
+  fx.move_to(50, 7);
+  fx.update([](ChatPreview& view, ViewContext&) { view.call_view->participant_menu.open = false; });
+  fx.move_to(60);
+  EXPECT_FALSE(fx.published());
+  EXPECT_FALSE(fx.preferences.get().peer_levels.contains(k_peer));
+}
+
+TEST(ParticipantVolume, AScreenShareLevelGoesToTheSurfaceAndTheStoredScreenAudioLevel) {
+  OpenMenu fx({.kind = MenuTarget::Kind::ScreenShare}, 100);
+  fx.move_to(80);
+  EXPECT_EQ(fx.read().call_view->screen_share_level, 80);
+  EXPECT_EQ(fx.preferences.get().screen_audio_level, 80);
+}
+
+}  // namespace veska::desktop::chat_preview::participant_volume_test
