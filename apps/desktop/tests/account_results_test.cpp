@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::desktop::chat_preview::account_results_test {
@@ -296,36 +297,36 @@ TEST(CallAndSettingsListeners, ForwardOnlyWhatTheirPartsAsk) {
   EXPECT_EQ(session_loads, std::vector<bool>{true});
   EXPECT_EQ(fullscreens, 1);
 
-  // The navigation acts only for the settings window's own page kind.
+  // A settings action acts only on the page it was drawn on, in the settings' own window.
   struct Case {
     const char* name;
     bool open;
-    std::uint8_t kind;
-    std::optional<WindowIdentity> settings_window;
+    std::uint8_t drawn_on;
+    bool in_another_window;
     bool selected;
   };
-  WindowIdentity elsewhere;
-  elsewhere.text = "другое окно";
   const Case cases[] = {
-      {"its own kind in its window", true, 7, std::nullopt, true},
-      {"settings closed", false, 7, std::nullopt, false},
-      {"another page kind", true, 3, std::nullopt, false},
-      {"a click from another window", true, 7, elsewhere, false},
+      {"drawn on the page shown, in its window", true, 7, false, true},
+      {"settings closed", false, 7, false, false},
+      {"drawn on another page (stale)", true, 3, false, false},
+      {"a click from another window", true, 7, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> pages;
+    quirn::TestWindow elsewhere = quirn::TestWindow::open(
+        screen.app, {"", 800, 600}, [&](quirn::Window&, quirn::App&) { return *screen.view; });
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.settings_open = c.open;
-      v.settings_page = 7;
-      v.settings_window = c.settings_window;
-      v.main_window_identity.reset();
-      v.hooks.select_settings_page = [&](ChatPreview&, std::uint8_t page, std::optional<quirn::WindowId>, ViewContext&) {
-        pages.push_back(page);
-      };
-      online::click_settings_nav(v, c.kind, 2, window, cx);
+      settings::drop_settings(v, cx);
+      if (!c.open) return;
+      settings::open_settings(v, c.in_another_window ? elsewhere.window() : window, cx);
+      v.settings->window->page = 7;
     });
-    EXPECT_EQ(pages, c.selected ? std::vector<std::uint8_t>{2} : std::vector<std::uint8_t>{});
+    screen.update([&](ChatPreview& v, ViewContext& cx) { settings::run_settings_action(v, c.drawn_on, 2, window, cx); });
+    const auto& record = screen.read().settings->window;
+    EXPECT_EQ(record.has_value(), c.open);
+    if (record) {
+      EXPECT_EQ(record->page, c.selected ? 2 : 7);
+    }
   }
 }
 

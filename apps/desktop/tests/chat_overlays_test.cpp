@@ -11,6 +11,7 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
@@ -648,7 +649,7 @@ TEST(ChatEscape, BelongsToTheChatOnlyWhereNothingIsInFront) {
   const Case cases[] = {
       {"a reply with nothing in front", nullptr, false, true, false},
       {"the composer composes: the input keeps Escape", nullptr, true, false, true},
-      {"the settings are open", [](ChatPreview& v) { v.settings_open = true; }, false, false, true},
+      {"the settings are open", [](ChatPreview& v) { testing::show_settings(v); }, false, false, true},
       {"a profile card is in front", [](ChatPreview& v) { v.profile_stack.cards.push_back(card_of(3)); }, false,
        false, true},
       {"a community card over an open chat overlay",

@@ -13,6 +13,7 @@
 #include "element_centre.hpp"
 #include "account_files_support.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -1023,7 +1024,7 @@ TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
     platform_window.set_visible(false, false);
     const int activations = platform_window.activations();
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-      view.settings_open = true;
+      (void)testing::show_settings(view, cx);
       // The room "общий" (chat 5) as the server knows it.
       if (c.known_room) view.communities[0].rooms[1].server_room = room.to_string();
       notification_banner::InAppNotification record;
@@ -1035,7 +1036,7 @@ TEST(BannerActivation, RaisesTheWindowAndOpensTheTarget) {
     EXPECT_EQ(platform_window.activations(), activations + 1);
     EXPECT_TRUE(platform_window.visible());
     EXPECT_EQ(screen.read().selected_chat, c.selected);
-    EXPECT_EQ(screen.read().settings_open, c.kind == 4);
+    EXPECT_EQ(settings::settings_shown(screen.read()), c.kind == 4);
   }
 }
 
@@ -1347,29 +1348,36 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
     reading::on_media_viewer_close_requested(view, cx);
     EXPECT_EQ(view.message_tools->viewer.state, MediaViewerSlot::State::Empty);
   });
-  // The settings close only for their own window and account.
-  const protocol::Uuid account = test_session()->account_id();
+  // The settings close with their own window (a second one, as the call's
+  // pop-out is) and with the session, not with another window.
   struct Case {
     const char* name;
-    std::uint64_t closed;
-    protocol::Uuid account;
-    std::string account_text;
+    bool close_their_window;
+    bool end_session;
     bool closes;
   };
   const Case cases[] = {
-      {"their window and account", 9, account, account.to_string(), true},
-      {"another window", 8, account, account.to_string(), false},
-      {"an earlier account", 9, uuid_of(0x77), uuid_of(0x77).to_string(), false},
-      {"another account text", 9, account, "someone", false},
+      {"their window closes", true, false, true},
+      {"another window closes", false, false, false},
+      {"the session ends", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-      view.settings_open = true;
-      view.settings_window.emplace().handle_low = 9;
-      reading::on_settings_window_closed(view, quirn::WindowId{c.closed}, c.account, c.account_text, cx);
-      EXPECT_EQ(view.settings_open, !c.closes);
-      EXPECT_EQ(view.settings_window.has_value(), !c.closes);
+    auto second = [&](quirn::Window&, quirn::App&) { return screen.view; };
+    std::optional<quirn::TestWindow> theirs(quirn::TestWindow::open(screen.app, {"", 800, 600}, second));
+    std::optional<quirn::TestWindow> other(quirn::TestWindow::open(screen.app, {"", 800, 600}, second));
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) { settings::open_settings(view, theirs->window(), cx); });
+    ASSERT_TRUE(settings::settings_shown(screen.read()));
+    if (c.end_session) {
+      with_view(screen, [](ChatPreview& view, ViewContext& cx) { online::return_to_sign_in(view, cx, std::nullopt); });
+    } else {
+      (c.close_their_window ? theirs : other)->window().close();
+    }
+    screen.window->run_until_idle();
+    EXPECT_EQ(settings::settings_shown(screen.read()), !c.closes);
+    with_view(screen, [](ChatPreview& view, ViewContext& cx) {
+      settings::drop_settings(view, cx);
+      if (!view.online->session) sign_in_with_a_chat(view, cx);
     });
   }
 }
@@ -1696,32 +1704,32 @@ TEST(RootRender, LibraryCountsStartOnlyWhenTheShownScopeChanges) {
 TEST(RootRender, SideGifPanelOpensBesideTheSelectedChatAndResetsWhenHidden) {
   struct Case {
     const char* name;
-    std::function<void(ChatPreview&)> change;
+    std::function<void(ChatPreview&, ViewContext&)> change;
     int opened;
     bool shown;
     int resets;
   };
   const Case cases[] = {
-      {"the side panel fits", [](ChatPreview&) {}, 1, true, 0},
-      {"the settings open", [](ChatPreview& view) { view.settings_open = true; }, 0, false, 1},
-      {"another side view of the chat", [](ChatPreview& view) { view.message_tools->side_views[1] = SideView::PeerProfile; },
+      {"the side panel fits", [](ChatPreview&, ViewContext&) {}, 1, true, 0},
+      {"the settings open", [](ChatPreview& view, ViewContext& cx) { (void)testing::show_settings(view, cx); }, 0, false, 1},
+      {"another side view of the chat", [](ChatPreview& view, ViewContext&) { view.message_tools->side_views[1] = SideView::PeerProfile; },
        0, false, 1},
-      {"a profile card on top", [](ChatPreview& view) { view.profile_stack.cards.push_back(ProfileCard{}); }, 0, false, 1},
+      {"a profile card on top", [](ChatPreview& view, ViewContext&) { view.profile_stack.cards.push_back(ProfileCard{}); }, 0, false, 1},
       {"too narrow, the chat's side view holds the picker",
-       [](ChatPreview& view) {
+       [](ChatPreview& view, ViewContext&) {
          view.user_list_width = 560;
          view.message_tools->side_views[1] = SideView::GifPicker;
        },
        0, true, 0},
       {"too narrow, the side panel was shown for this chat",
-       [](ChatPreview& view) {
+       [](ChatPreview& view, ViewContext&) {
          view.user_list_width = 560;
          view.message_tools->side_panel_chat = 1;
        },
        0, true, 0},
-      {"too narrow", [](ChatPreview& view) { view.user_list_width = 560; }, 0, false, 1},
-      {"another chat selected", [](ChatPreview& view) { view.selected_chat = 2; }, 1, true, 0},
-      {"the side-panel switch off", [](ChatPreview& view) { view.message_tools->side_panel = false; }, 0, false, 1},
+      {"too narrow", [](ChatPreview& view, ViewContext&) { view.user_list_width = 560; }, 0, false, 1},
+      {"another chat selected", [](ChatPreview& view, ViewContext&) { view.selected_chat = 2; }, 1, true, 0},
+      {"the side-panel switch off", [](ChatPreview& view, ViewContext&) { view.message_tools->side_panel = false; }, 0, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1744,7 +1752,7 @@ TEST(RootRender, SideGifPanelOpensBesideTheSelectedChatAndResetsWhenHidden) {
     ASSERT_EQ(screen.read().message_tools->gif_picker.chat, std::optional<std::size_t>(1));
     // The change, then two renders: the first stores the new widths.
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-      c.change(view);
+      c.change(view, cx);
       cx.notify();
     });
     screen.window->run_until_idle();
@@ -1780,7 +1788,7 @@ TEST(ChatPreviewScreen, OnlyTheOpenChatKeepsItsStoredDraftMark) {
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
       view.selected_chat = c.chat;
       view.selected_community = c.community;
-      view.settings_open = c.settings;
+      if (c.settings) (void)testing::show_settings(view, cx);
       view.stored_drafts = {"local-chat:1", "local-chat:2", "local-room:0:1"};
       cx.notify();
     });

@@ -20,6 +20,7 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/quirn/elements.hpp"
@@ -651,9 +652,9 @@ TEST(MainWindowHooks, HandleVisibilityActivationAndTheReadyMark) {
   };
   for (const Case c : {Case{false, 7, 0}, Case{true, 1, 0}, Case{true, 7, 1}}) {
     refreshes = 0;
-    f.app->update_entity(*strong, [&](ChatPreview& view, chat_preview::ViewContext&) {
-      view.settings_open = c.settings_open;
-      view.settings_page = c.page;
+    f.app->update_entity(*strong, [&](ChatPreview& view, chat_preview::ViewContext& cx) {
+      chat_preview::settings::drop_settings(view, cx);
+      if (c.settings_open) (void)chat_preview::testing::show_settings(view, cx, c.page);
     });
     window->simulate_active(false);
     window->simulate_active(true);

@@ -11,6 +11,7 @@
 
 #include "offline_view_support.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus.hpp"
@@ -595,7 +596,7 @@ TEST(MentionClick, AMentionStartsNothingOutsideTheOpenChatOrBehindAModal) {
          reading::select_chat(view, 1, cx);
        },
        0},
-      {"the settings open", [](ChatPreview& view, ViewContext&) { view.settings_open = true; }, 0},
+      {"the settings open", [](ChatPreview& view, ViewContext& cx) { (void)testing::show_settings(view, cx); }, 0},
       {"a pushed profile card", [](ChatPreview& view, ViewContext&) { view.profile_stack.cards.emplace_back(); }, 0},
       {"signed out", [](ChatPreview& view, ViewContext&) { view.online->session.reset(); }, 0},
   };

@@ -17,6 +17,7 @@
 
 #include "composer_error_support.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
@@ -653,26 +654,31 @@ TEST(DelayedSteps, HistorySearchStartsOnceTwoHundredTwentyMsAfterTheLastChange) 
   }
 }
 
-TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsOnlyWhileTheSettingsShow) {
+TEST(DelayedSteps, CopiedIndicatorClearsAfterTwoSecondsAndGoesWithTheSettings) {
   for (const bool closed : {false, true}) {
     SCOPED_TRACE(closed ? "settings closed meanwhile" : "settings open");
     ToolsView tools;
     tools.update([](ChatPreview& view, ViewContext& cx) {
-      view.settings_open = true;
+      (void)testing::show_settings(view, cx);
       message_tools::state::copy_settings_text(view, "первый", cx);
     });
     tools.advance(1000ms);
     // A second copy restarts the two seconds.
     tools.update([&](ChatPreview& view, ViewContext& cx) {
       message_tools::state::copy_settings_text(view, "второй", cx);
-      if (closed) view.settings_open = false;
+      if (closed) settings::drop_settings(view, cx);
     });
     EXPECT_EQ(tools.fx.platform->read_from_clipboard(),
               (quirn::ClipboardContent{{quirn::ClipboardText{"второй", std::nullopt}}}));
+    const auto copied = [&] {
+      const auto& record = tools.read().settings->window;
+      return record && record->copy_feedback.has_value();
+    };
     tools.advance(1999ms);
-    EXPECT_TRUE(tools.read().copied_indicator.has_value());
+    EXPECT_EQ(copied(), !closed);
     tools.advance(1ms);
-    EXPECT_EQ(tools.read().copied_indicator.has_value(), closed);
+    EXPECT_FALSE(copied());
+    EXPECT_EQ(settings::settings_shown(tools.read()), !closed);
   }
 }
 
@@ -680,7 +686,7 @@ TEST(DelayedSteps, ACopyWhileTheSettingsAreClosedDoesNothing) {
   ToolsView tools;
   tools.update([](ChatPreview& view, ViewContext& cx) { message_tools::state::copy_settings_text(view, "текст", cx); });
   EXPECT_FALSE(tools.fx.platform->read_from_clipboard().has_value());
-  EXPECT_FALSE(tools.read().copied_indicator.has_value());
+  EXPECT_FALSE(settings::settings_shown(tools.read()));
 }
 
 TEST(DelayedSteps, ACopiedUserNameShowsAsCopiedForTwoSecondsFromTheLastCopy) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -198,7 +199,7 @@ TEST(CallMenuKey, ShiftF10AloneAndOnlyWhenTheSelectedChatsCallHasATileSelected) 
   };
   const Gate gates[] = {
       {"nothing spoilt", [](ChatPreview&) {}, true},
-      {"settings", [](ChatPreview& v) { v.settings_open = true; }, false},
+      {"settings", [](ChatPreview& v) { testing::show_settings(v); }, false},
       {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
       {"card focus pending", [](ChatPreview& v) { v.profile_stack.focus_pending = true; }, false},
       {"dialog", [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
@@ -232,7 +233,7 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
       {"call surface of another chat", [](ChatPreview& v) { v.call_surface.chat = 0; }, true},
       {"offline", [](ChatPreview& v) { v.online.reset(); }, false},
       {"switch off", [](ChatPreview& v) { v.keyboard_navigation = false; }, false},
-      {"settings", [](ChatPreview& v) { v.settings_open = true; }, false},
+      {"settings", [](ChatPreview& v) { testing::show_settings(v); }, false},
       {"community management", [](ChatPreview& v) { v.community_management_open = true; }, false},
       {"dialog", [](ChatPreview& v) { v.open_dialog = OpenDialog{}; }, false},
       {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
@@ -313,7 +314,7 @@ TEST(RootActions, CtrlFLeavesACommunityAndFocusesTheChatSearch) {
     auto& w = *screen.window;
     screen.app->update_entity(screen.view, [&](ChatPreview& view, ViewContext& cx) {
       if (c.community_selected) view.selected_community = 0;
-      view.settings_open = c.settings_open;
+      if (c.settings_open) (void)testing::show_settings(view, cx);
       view.refocus_view = true;  // the root holds the focus, as when nothing else does
       cx.notify();
     });
@@ -457,33 +458,28 @@ TEST(RootKeyContext, SettingsKeysOnlyInTheWindowThatShowsThem) {
   for (const Case c : {Case{"in this window", false, true}, Case{"in their own window", true, false}}) {
     Screen screen;
     auto& w = *screen.window;
+    quirn::TestWindow elsewhere =
+        quirn::TestWindow::open(screen.app, {"", 800, 600}, [&](quirn::Window&, quirn::App&) { return screen.view; });
+    w.run_until_idle();
     screen.update([&](ChatPreview& view, ViewContext& cx) {
-      view.settings_open = true;
-      view.settings_page = 1;
-      if (c.settings_elsewhere) {
-        WindowIdentity elsewhere = *view.main_window_identity;
-        elsewhere.text += "-settings";
-        view.settings_window = elsewhere;
-      }
-      view.refocus_view = true;
-      cx.notify();
+      // Page 0: Escape there closes the settings.
+      settings::open_settings(view, c.settings_elsewhere ? elsewhere.window() : w.window(), cx);
     });
     w.run_until_idle();
     w.keystroke("escape");
-    EXPECT_EQ(screen.read().settings_open, !c.closes) << c.what;
+    EXPECT_EQ(settings::settings_shown(screen.read()), !c.closes) << c.what;
   }
 }
 
 TEST(EscapeCascade, TheAudioAndVideoPageLeavesBeforeThePicker) {
-  // Page 5 goes back at once and the picker behind it stays; on another page
-  // the cascade closes the picker and the settings stay.
+  // Page 5 goes back (to the index) at once and the picker behind it stays;
+  // on another page the cascade closes the picker and the page stays.
   for (const std::uint8_t page : {std::uint8_t{5}, std::uint8_t{3}}) {
     SCOPED_TRACE(static_cast<int>(page));
     Screen screen;
     auto& w = *screen.window;
     screen.update([&](ChatPreview& view, ViewContext& cx) {
-      view.settings_open = true;
-      view.settings_page = page;
+      (void)testing::show_settings(view, cx, page);
       view.popover = VoiceInvitePicker{};
       view.refocus_view = true;
       cx.notify();
@@ -492,7 +488,8 @@ TEST(EscapeCascade, TheAudioAndVideoPageLeavesBeforeThePicker) {
     w.keystroke("escape");
     w.run_until_idle();
     const bool audio_page = page == 5;
-    EXPECT_EQ(screen.read().settings_open, !audio_page);
+    ASSERT_TRUE(settings::settings_shown(screen.read()));
+    EXPECT_EQ(screen.read().settings->window->page, audio_page ? settings::k_index_page : page);
     EXPECT_EQ(screen.read().popover.has_value(), audio_page);
   }
 }
@@ -802,14 +799,15 @@ TEST(OverlayStack, LayersStackInOrderAndTheCropEditorSitsInItsModalFrame) {
     };
   };
   screen.update([&](ChatPreview& view, ViewContext& cx) {
-    view.overlay_slots[static_cast<std::size_t>(OverlayLayer::Settings) - 1] = marker("layer-settings");
+    // The settings' own layer.
+    (void)testing::show_settings(view, cx);
     view.overlay_slots[static_cast<std::size_t>(OverlayLayer::ComposerMenu) - 1] = marker("layer-composer-menu");
     view.overlay_slots[static_cast<std::size_t>(OverlayLayer::CropEditor) - 1] = marker("layer-crop-editor");
     cx.notify();
   });
   w.run_until_idle();
   const std::string dump = w.dump();
-  const auto settings = dump.find("div#layer-settings");
+  const auto settings = dump.find("div#settings-backdrop");
   const auto menu = dump.find("div#layer-composer-menu");
   const auto modal = dump.find("div#crop-editor-modal 0,0 1280x800");
   ASSERT_NE(settings, std::string::npos);

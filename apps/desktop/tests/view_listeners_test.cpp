@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/image.hpp"
@@ -138,20 +139,16 @@ TEST(LegalReader, OpensOnlyInTheSettingsAlwaysFromTheTop) {
   testing::DirectClient client(service, {{.peer = 1}});
   client.update([](ChatPreview& v, ViewContext& cx) {
     open_legal_document(v, 1, cx);
-    EXPECT_FALSE(v.settings_legal_document.has_value()) << "the settings are closed";
-    v.settings_open = true;
+    EXPECT_FALSE(settings::settings_shown(v)) << "the settings are closed";
+    settings::SettingsWindow& record = testing::show_settings(v, cx, settings::k_about_page);
     open_legal_document(v, 1, cx);
-    EXPECT_EQ(v.settings_legal_document, 1);
-    ASSERT_TRUE(v.settings_legal_focus.has_value());
-    EXPECT_EQ(v.pending_focus_handle, v.settings_legal_focus);
+    EXPECT_EQ(record.legal_document, 1);
     // Scrolled down, the same document opens at its top again.
-    v.settings_legal_scroll.set_offset({0, -300});
-    v.pending_focus_handle.reset();
+    record.about_scroll.set_offset({0, -300});
     open_legal_document(v, 1, cx);
-    EXPECT_EQ(v.settings_legal_scroll.offset().y, 0);
-    EXPECT_EQ(v.pending_focus_handle, v.settings_legal_focus);
+    EXPECT_EQ(record.about_scroll.offset().y, 0);
     open_legal_document(v, 4, cx);
-    EXPECT_EQ(v.settings_legal_document, 1) << "no such document";
+    EXPECT_EQ(record.legal_document, 1) << "no such document";
   });
 }
 

@@ -68,6 +68,7 @@
 #include "veska/ui/message.hpp"
 #include "veska/ui/titlebar.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -304,7 +305,7 @@ std::optional<quirn::Entity<ui::TextInput>> active_composer_input(const ChatPrev
 }
 
 bool draft_is_stored(const ChatPreview& view, std::size_t chat) {
-  if (view.stored_drafts.empty() || view.selected_chat != chat || view.settings_open) return false;
+  if (view.stored_drafts.empty() || view.selected_chat != chat || settings::settings_shown(view)) return false;
   if (chat >= view.chats.size()) return false;
   const auto& room = view.chats[chat].room;
   if (room ? view.selected_community != room->community : view.selected_community.has_value()) return false;
@@ -1269,7 +1270,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
                   .line_height_px(20);
   // The settings' context only where they are shown: their own window
   // leaves the main window its keys.
-  const bool settings_here = ecx.window() != nullptr && settings_shown_in(*this, *ecx.window());
+  const bool settings_here = ecx.window() != nullptr && settings::settings_shown_in(*this, *ecx.window());
   root.key_context(std::string(root_key_context(community_management_open || !profile_stack.cards.empty(), settings_here)));
   // The pointer leaves the 8 px handle during a resize drag: the whole
   // screen keeps the resize cursor wherever no element shows its own.
@@ -1298,7 +1299,7 @@ void prune_stored_drafts(ChatPreview& view) {
   // selection is consistent (a room with its community selected, any other
   // chat with none) and the settings are closed.
   std::optional<std::string> current;
-  if (!view.settings_open && view.selected_chat && *view.selected_chat < view.chats.size()) {
+  if (!settings::settings_shown(view) && view.selected_chat && *view.selected_chat < view.chats.size()) {
     const auto& room = view.chats[*view.selected_chat].room;
     if (room ? view.selected_community == room->community : !view.selected_community)
       current = message_tools::delivery_modes::draft_key(view, *view.selected_chat);

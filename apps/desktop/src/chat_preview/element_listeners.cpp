@@ -28,6 +28,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -182,8 +183,15 @@ void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app) 
 
 void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app,
                                   std::optional<quirn::WindowId> window) {
-  // Page 5 is the general page.
-  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) { select_settings_page(view, 5, window, cx); });
+  forward_to_view(handle, app, [&](ChatPreview& view, ViewContext& cx) {
+    // Settings already open in another window switch there.
+    const std::optional<quirn::WindowId> target = view.settings->window ? view.settings->window->window_id : window;
+    quirn::Window* shown = target ? cx.app().window(*target) : nullptr;
+    // A window gone meanwhile: nothing changes.
+    if (shown == nullptr) return;
+    settings::open_settings(view, *shown, cx);
+    settings::select_settings_page(view, settings::k_audio_video_page, *shown, cx);
+  });
 }
 
 void forward_message_link_click(const RootViewHandle& handle, quirn::App* app, protocol::MessageLink target) {
@@ -248,7 +256,7 @@ bool mention_answer_current(const ChatPreview& view, std::uint64_t request, std:
 }
 
 void open_conversation_from_mention(ChatPreview& root_view, std::size_t chat, std::string user_name, ViewContext& cx) {
-  if (root_view.selected_chat != chat || root_view.settings_open || root_overlay_open(root_view) ||
+  if (root_view.selected_chat != chat || settings::settings_shown(root_view) || root_overlay_open(root_view) ||
       !root_view.profile_stack.cards.empty())
     return;
   auto handles = online::session_handles(root_view);
@@ -272,12 +280,11 @@ void open_person_result(ChatPreview& view, const protocol::Uuid& account, ViewCo
 }
 
 void open_legal_document(ChatPreview& view, std::uint8_t document, ViewContext& cx) {
-  if (!view.settings_open || document >= about::k_legal_document_count) return;
-  view.settings_legal_document = document;
+  if (!settings::settings_shown(view) || document >= about::k_legal_document_count) return;
+  settings::SettingsWindow& record = *view.settings->window;
+  record.legal_document = document;
   // Always from the top, also for the document that was scrolled before.
-  view.settings_legal_scroll.set_offset({});
-  if (!view.settings_legal_focus) view.settings_legal_focus.emplace(cx.app().focus_handle());
-  view.pending_focus_handle = *view.settings_legal_focus;
+  record.about_scroll.set_offset({});
   cx.notify();
 }
 
@@ -304,10 +311,6 @@ void apply_mention_conversation(ChatPreview& view,
 // --- Members the forwards call, empty until their features land ---
 
 void load_own_avatar(ChatPreview& /*view*/, ViewContext&) {}
-void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window,
-                          ViewContext& cx) {
-  if (view.hooks.select_settings_page) view.hooks.select_settings_page(view, page, window, cx);
-}
 
 }  // namespace veska::desktop::chat_preview
 

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/quirn/keymap.hpp"
 #include "veska/ui/init.hpp"
@@ -28,8 +29,6 @@ namespace veska::desktop::chat_preview {
 namespace {
 
 constexpr float k_outer_padding = 8;
-/// The settings' audio and video page.
-constexpr std::uint8_t k_audio_video_page = 5;
 constexpr float k_min_list_width = 352;
 constexpr float k_max_list_width = 560;
 
@@ -215,7 +214,7 @@ bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool
 
 bool search_composer_switch_allowed(const ChatPreview& view) {
   if (!view.online || !view.keyboard_navigation) return false;
-  if (view.settings_open || view.community_management_open || view.open_dialog) return false;
+  if (settings::settings_shown(view) || view.community_management_open || view.open_dialog) return false;
   if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (!message_tools_allow_search_switch(view)) return false;
   // The call surface of the selected chat keeps the keys for its tiles.
@@ -224,7 +223,7 @@ bool search_composer_switch_allowed(const ChatPreview& view) {
 }
 
 bool call_menu_allowed(const ChatPreview& view) {
-  if (view.settings_open || !view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
+  if (settings::settings_shown(view) || !view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (root_overlay_open(view)) return false;
   const CallSurfaceMarks& call = view.call_surface;
   if (!call.chat || call.chat != view.selected_chat) return false;
@@ -312,7 +311,7 @@ bool startup_key_recorded(const quirn::Modifiers& modifiers, std::string_view ke
 }
 
 void focus_search(ChatPreview& view, ViewContext& cx) {
-  if (view.settings_open || !view.chat_search_input) return;
+  if (settings::settings_shown(view) || !view.chat_search_input) return;
   // The conversations search takes the history search's place in the sidebar.
   if (view.message_tools && view.message_tools->history_search_chat) close_history_search(view, cx);
   view.search_palette_open = true;
@@ -350,10 +349,9 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (close_dialog_in(view, window, cx)) return true;
   // The audio and video page leaves with Escape wherever the focus is in its
   // window, before the transient elements behind the settings.
-  if (view.settings_open && view.settings_page == k_audio_video_page &&
-      view.settings_window.value_or(view.main_window_identity.value_or(window_identity(window))) ==
-          window_identity(window)) {
-    settings_go_back(view, cx);
+  if (const settings::SettingsWindow* shown = settings::settings_in(view, window);
+      shown != nullptr && shown->page == settings::k_audio_video_page) {
+    settings::settings_go_back(view, window, cx);
     return true;
   }
   if (ProfileCard* card = view.profile_stack.top(); card != nullptr && card->menu_open) {
@@ -366,7 +364,7 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (network_status::close_network_panel(view, cx)) return true;
   if (close_popover(view, window, cx)) return true;
   // The chat view's closers, unless the settings are shown over it here.
-  return !settings_shown_in(view, window) && message_tools::menus::media_library_escape(view, cx);
+  return !settings::settings_shown_in(view, window) && message_tools::menus::media_library_escape(view, cx);
 }
 
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
@@ -406,9 +404,11 @@ void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, Vie
     }
     return;
   }
-  // The settings keep their own order once they exist; until then Tab
-  // walks the window.
-  (void)cx;
+  // The settings keep the focus inside their card.
+  if (settings::settings_shown_in(view, window)) {
+    settings::move_settings_focus(view, forward, window, cx);
+    return;
+  }
   if (forward) {
     ecx.focus_next();
   } else {
@@ -578,7 +578,7 @@ void on_root_input(quirn::Div& root, float list_width, ViewContext& cx) {
   // 10: the settings' Escape.
   root.on_action<CloseSettings>([weak](const CloseSettings&, quirn::ActionEvent& event) {
     (void)with_view(weak, event.element_context(), [](ChatPreview& view, quirn::Window& window, ViewContext& vcx) {
-      if (!close_dialog_in(view, window, vcx)) settings_go_back(view, vcx);
+      if (!close_dialog_in(view, window, vcx)) settings::settings_go_back(view, window, vcx);
       return true;
     });
   });

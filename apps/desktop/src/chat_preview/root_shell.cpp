@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/quirn/elements.hpp"
@@ -105,25 +106,6 @@ void open_direct_conversation_with(ChatPreview& root_view, std::string person, q
       if (view.hooks.open_person_conversation) view.hooks.open_person_conversation(view, person, vcx);
     });
   });
-}
-
-bool settings_shown_in(const ChatPreview& view, quirn::Window& window) {
-  if (!view.settings_open) return false;
-  if (view.settings_window) return *view.settings_window == window_identity(window);
-  return view.main_window == window.id();
-}
-
-void settings_go_back(ChatPreview& view, ViewContext& cx) {
-  // No settings page has sub-pages yet, so going back closes the settings.
-  close_settings(view, cx);
-}
-
-void close_settings(ChatPreview& view, ViewContext& cx) {
-  if (!view.settings_open) return;
-  view.settings_open = false;
-  view.settings_window.reset();
-  view.refocus_view = true;
-  cx.notify();
 }
 
 void mark_user_activity(ChatPreview& view, ViewContext& cx) {
@@ -225,6 +207,8 @@ void render_overlay_stack(ChatPreview& view, quirn::Div& root, quirn::Size viewp
       element = std::move(library_inline);
     } else if (layer == OverlayLayer::SidePanel && inline_library) {
       // The inline library takes the side panel's place.
+    } else if (layer == OverlayLayer::Settings) {
+      if (quirn::Window* window = ecx.window()) element = settings::render_settings(view, *window, ecx, cx);
     } else if (layer == OverlayLayer::NetworkPanel) {
       element = network_status::render_network_panel(view, viewport.height, ecx, cx);
     } else if (layer == OverlayLayer::NetworkHoverCard) {

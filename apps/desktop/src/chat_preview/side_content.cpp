@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -43,7 +44,7 @@ void update_side_gif_panel(ChatPreview& view, ViewContext& cx) {
   }
   const bool other_view_open = side_view && *side_view != SideView::GifPicker;
   // A LAN room screen stands in for everything while its slot is filled.
-  const bool gate = !view.settings_open && !view.slots.replacement_view && view.profile_stack.cards.empty() && chat &&
+  const bool gate = !settings::settings_shown(view) && !view.slots.replacement_view && view.profile_stack.cards.empty() && chat &&
                     !other_view_open;
   const bool fits = gate && side_panel_width(view, *chat, view.conversation_width).has_value();
   if (fits && view.message_tools && view.message_tools->side_panel) open_gif_picker(view, *chat, cx);

@@ -11,13 +11,11 @@
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
-
-/// The settings page whose status the activation refreshes.
-constexpr std::uint8_t k_notifications_page = 7;
 
 WindowPlacement placement_of(quirn::WindowBoundsKind kind) {
   switch (kind) {
@@ -47,7 +45,8 @@ void watch_main_window_bounds(ChatPreview& view, quirn::Window& window, std::sha
 }
 
 void on_main_window_activated(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (!window.is_active() || !view.settings_open || view.settings_page != k_notifications_page) return;
+  const settings::SettingsWindow* shown = settings::settings_in(view, window);
+  if (!window.is_active() || shown == nullptr || shown->page != settings::k_notifications_page) return;
   // The page's status may have changed while the window was behind others.
   if (view.hooks.refresh_notification_page) view.hooks.refresh_notification_page(view, window, cx);
 }

@@ -15,6 +15,7 @@
 
 #include "community_screen.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
@@ -298,11 +299,11 @@ TEST(CommunityList, TheVoiceTickerRunsOnlyWhileLiveVoiceOfTheSelectedCommunitySh
       snapshot.received = cx.app().foreground_executor().now() - std::chrono::duration_cast<quirn::Duration>(c.age);
       if (c.rooms) snapshot.rooms.emplace(uuid(k_room), client_core::communities::ActiveRoom{});
       v.communities[1].voice_snapshot = std::move(snapshot);
-      v.settings_open = c.settings;
+      if (c.settings) (void)testing::show_settings(v, cx);
       v.selected_community = c.selected ? std::optional<std::size_t>(1) : std::nullopt;
       communities::ensure_community_voice_ticker(v, c.hidden, cx);
       EXPECT_EQ(v.community_view->community_voice_ticker.has_value(), c.ticks);
-      v.settings_open = false;
+      settings::drop_settings(v, cx);
     });
   }
   // A running ticker draws a frame a second.

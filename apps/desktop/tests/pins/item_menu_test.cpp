@@ -12,6 +12,7 @@
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
@@ -525,23 +526,28 @@ TEST(AccountMenu, ProfileAndSettingsRowsSwitchOnlyFromTheSettingsFirstPageInThei
       return a.new_entity<MenuHost>([&](quirn::Context<MenuHost>&) { return MenuHost{local.view, true}; });
     }));
     // The menu's window is a second one; the local screen's is the main window.
-    const WindowIdentity menu_window = window_identity(window->window());
-    local.update([&](ChatPreview& v, ViewContext&) {
-      v.settings_open = c.open;
-      v.settings_page = c.page;
-      if (c.in_this_window) v.settings_window = menu_window;
-      v.hooks.select_settings_page = [&](ChatPreview&, std::uint8_t page, std::optional<quirn::WindowId>, ViewContext&) {
-        pages.push_back(page);
-      };
+    local.update([&](ChatPreview& v, ViewContext& cx) {
+      if (!c.open) return;
+      if (c.in_this_window) {
+        settings::open_settings(v, window->window(), cx);
+      } else {
+        (void)testing::show_settings(v, cx);
+      }
     });
     for (const char* row : {"div#my-profile ", "div#settings-index "}) {
+      // Each row is clicked on the page of the case.
+      local.update([&](ChatPreview& v, ViewContext&) {
+        if (v.settings->window) v.settings->window->page = c.page;
+      });
       window->run_until_idle();
       window->draw();
       const auto at = find_centre(window->dump(), row);
       ASSERT_TRUE(at.has_value()) << row;
       window->click(*at);
+      window->run_until_idle();
+      const auto& record = local.read().settings->window;
+      if (record && record->page != c.page) pages.push_back(record->page);
     }
-    window->run_until_idle();
     EXPECT_EQ(pages, c.selected);
   }
 }
@@ -563,10 +569,10 @@ TEST(OwnProfileServer, ClosesTheSettingsAndOpensTheCommunityStillListed) {
     Screen screen;
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.communities[0].hidden = c.hidden;
-      v.settings_open = true;
+      (void)testing::show_settings(v, cx);
       pins::open_own_profile_server(v, c.community, cx);
     });
-    EXPECT_EQ(screen.read().settings_open, !c.opens);
+    EXPECT_EQ(settings::settings_shown(screen.read()), !c.opens);
     EXPECT_EQ(screen.read().selected_community, c.opens ? std::optional<std::size_t>(c.community) : std::nullopt);
   }
 }

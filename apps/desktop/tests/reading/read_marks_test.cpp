@@ -16,6 +16,7 @@
 
 #include "direct_client_support.hpp"
 #include "element_centre.hpp"
+#include "settings_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -149,10 +150,10 @@ TEST(ReadMarks, NothingIsReadWhileTheFirstUnreadIsNotShownOrSomethingCoversTheCh
   ReadingChat chat;
   chat.open();
   chat.shown({12, 13});
-  chat.client.update([](ChatPreview& view, ViewContext&) { view.settings_open = true; });
+  chat.client.update([](ChatPreview& view, ViewContext& cx) { (void)testing::show_settings(view, cx); });
   chat.shown({11, 12});
-  chat.client.update([](ChatPreview& view, ViewContext&) {
-    view.settings_open = false;
+  chat.client.update([](ChatPreview& view, ViewContext& cx) {
+    settings::drop_settings(view, cx);
     view.profile_stack.cards.emplace_back();
   });
   chat.shown({11, 12});

@@ -23,6 +23,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/runtime/join_set.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -205,7 +206,7 @@ namespace {
 
 /// The hovered community counts only while nothing covers the rail.
 bool hover_counts(const ChatPreview& view) {
-  if (view.settings_open || !view.profile_stack.cards.empty() || view.popover) return false;
+  if (settings::settings_shown(view) || !view.profile_stack.cards.empty() || view.popover) return false;
   if (view.message_tools && view.message_tools->chat_popup) return false;
   return view.community_view->rail_hover.kind == communities::RailHover::Kind::Community;
 }

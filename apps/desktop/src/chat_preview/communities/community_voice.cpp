@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -141,7 +142,7 @@ std::optional<std::vector<communities::VoicePerson>> communities::community_voic
 
 void communities::ensure_community_voice_ticker(ChatPreview& root_view, bool window_hidden, ViewContext& cx) {
   bool wanted = false;
-  if (!window_hidden && !root_view.settings_open && root_view.selected_community &&
+  if (!window_hidden && !settings::settings_shown(root_view) && root_view.selected_community &&
       *root_view.selected_community < root_view.communities.size()) {
     const std::size_t community = *root_view.selected_community;
     const CommunityEntry& entry = root_view.communities[community];

@@ -25,6 +25,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -45,8 +46,6 @@ constexpr std::string_view k_empty_tip = "Зажмите чат или серв�
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The settings window comes with the settings; until then the button opens nothing.
-void open_settings_until_settings_land(ChatPreview&, ViewContext&) {}
 
 /// The bar left of a selected slot.
 AnyElement selection_marker() {
@@ -278,15 +277,21 @@ AnyElement communities::render_community_rail(ChatPreview& root_view, quirn::Ele
   if (frame.slots.empty()) list.child(empty_state());
   list.child(div().id("rail-bottom-drop").w_full().flex_1().min_h(36));
 
-  ui::IconButton settings;
-  settings.id = "settings";
-  settings.icon = ui::IconName::Menu;
-  settings.label = "Открыть меню";
-  settings.size = quirn::Size{64, 48};
-  settings.selected = root_view.settings_open;
-  settings.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
-    forward_to_view(handle, hcx.app(),
-                    [](ChatPreview& view, ViewContext& vcx) { open_settings_until_settings_land(view, vcx); });
+  ui::IconButton settings_button;
+  settings_button.id = "settings";
+  settings_button.icon = ui::IconName::Menu;
+  settings_button.label = "Открыть меню";
+  settings_button.size = quirn::Size{64, 48};
+  settings_button.selected = settings::settings_shown(root_view);
+  settings_button.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+    quirn::Window* window = hcx.window();
+    if (window == nullptr) return;
+    // A press moves the keyboard focus off the keyboard: after Enter or
+    // Space on the focused button it is still the keyboard's.
+    const bool pointer_click = !hcx.keyboard_focus_last();
+    forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& vcx) {
+      settings::open_settings_from_rail(view, *window, pointer_click, vcx);
+    });
   };
   auto header = div()
                     .h(48)
@@ -297,7 +302,7 @@ AnyElement communities::render_community_rail(ChatPreview& root_view, quirn::Ele
                     .flex()
                     .items_center()
                     .justify_center()
-                    .child(std::move(settings).render(ecx));
+                    .child(std::move(settings_button).render(ecx));
   return div()
       .id("community-rail")
       .accessibility(quirn::AccessibilityRole::Group, "Быстрая панель")

@@ -16,6 +16,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -55,7 +56,7 @@ void close_card_menu(ChatPreview& view, ViewContext& cx) {
 std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, quirn::Size viewport,
                                                            std::optional<quirn::Point> pointer, ViewContext& cx) {
   if (view.community_view->rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
-  if ((view.item_drag && view.item_drag->active) || view.settings_open || !view.profile_stack.cards.empty())
+  if ((view.item_drag && view.item_drag->active) || settings::settings_shown(view) || !view.profile_stack.cards.empty())
     return std::nullopt;
   if (call_surface_fills_window_until_calls_land(view)) return std::nullopt;
   const std::optional<quirn::Bounds> item =

@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
 
@@ -253,10 +254,7 @@ void notification_banner::activate_notification(ChatPreview& view, const InAppNo
   }
   raise_window(window);
   if (record.kind == k_no_target) return;
-  if (view.settings_open) {
-    view.settings_open = false;
-    view.settings_window.reset();
-  }
+  settings::drop_settings(view, cx);
   const notification_banner::BannerTarget& target = record.target;
   switch (record.kind) {
     case k_chat_target:

@@ -232,12 +232,4 @@ void online::open_participant_menu_at_pointer(ChatPreview& view, std::optional<q
   (void)view.hooks.open_voice_context_menu(view, at, cx);
 }
 
-void online::click_settings_nav(ChatPreview& view, std::uint8_t kind, std::uint8_t index, quirn::Window& window,
-                                ViewContext& cx) {
-  if (!view.settings_open || kind != view.settings_page) return;
-  const WindowIdentity clicked = window_identity(window);
-  if (view.settings_window.value_or(view.main_window_identity.value_or(clicked)) != clicked) return;
-  select_settings_page(view, index, window.id(), cx);
-}
-
 }  // namespace veska::desktop::chat_preview

@@ -3,6 +3,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 #include <exception>
 #include <utility>
@@ -180,7 +181,11 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
   view.activity.reset(chat_rules::window_image_dropper(view, cx));
   view.message_tools = MessageTools::create(cx);
   view.upkeep_marks = {};
-  view.settings_open = false;
+  // The settings close without giving focus back, and the ended session's
+  // devices list and notifications page go with it.
+  settings::drop_settings(view, cx);
+  view.settings->devices.reset();
+  view.settings->notifications.reset();
   // The next account's preferences build the settings pages again.
   view.settings_pages_built = false;
   view.activity_program_search.reset();

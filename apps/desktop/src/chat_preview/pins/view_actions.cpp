@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -52,7 +53,7 @@ ui::TextInput pins::create_security_input(std::string label, int kind, std::size
 
 void pins::open_own_profile_server(ChatPreview& view, std::size_t community, ViewContext& cx) {
   if (community >= view.communities.size() || view.communities[community].hidden) return;
-  close_settings(view, cx);
+  settings::leave_settings(view, cx);
   communities::select_community(view, community, cx);
 }
 

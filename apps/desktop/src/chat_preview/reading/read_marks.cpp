@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -145,7 +146,7 @@ void reading::on_messages_shown(ChatPreview& view, std::size_t chat, std::set<st
     if (step_running(entry) || !std::holds_alternative<ScrollMotion::Idle>(entry.scroll_motion.step)) return;
   }
   // Nothing counts as read while something covers the conversation.
-  if (view.settings_open || !view.profile_stack.cards.empty()) return;
+  if (settings::settings_shown(view) || !view.profile_stack.cards.empty()) return;
   if (view.message_tools) {
     const MessageTools& tools = *view.message_tools;
     if (view.library_count_key || tools.scheduled_queue_open_for(chat)) return;

@@ -1,7 +1,7 @@
 // The secondary windows whose existence is part of the root view's state:
-// the call's pop-out and floating overlay, the media viewer and the window
-// the settings are shown in. Each handler forgets or records its window, so
-// the interface never points at a window that is gone.
+// the call's pop-out and floating overlay and the media viewer (the settings
+// keep their own window-closed observer). Each handler forgets or records its
+// window, so the interface never points at a window that is gone.
 
 #include <utility>
 
@@ -53,24 +53,6 @@ void reading::on_media_viewer_close_requested(ChatPreview& view, ViewContext& cx
     view.message_tools->viewer = MediaViewerSlot{};
     view.message_tools->media_viewer_window.reset();
   }
-  cx.notify();
-}
-
-void reading::on_settings_window_closed(ChatPreview& view, quirn::WindowId window, protocol::Uuid account,
-                                        std::string account_text, ViewContext& cx) {
-  if (!view.settings_open) return;
-  // Only the settings still shown in that window, for that account, close.
-  const auto shown_in = view.settings_window
-                            ? std::optional<std::uint64_t>(view.settings_window->handle_low |
-                                                           std::uint64_t{view.settings_window->handle_high} << 32U)
-                            : (view.main_window ? std::optional<std::uint64_t>(view.main_window->value) : std::nullopt);
-  const bool same_window = shown_in == window.value;
-  const bool same_account = view.online && view.online->session && view.online->session->account_id() == account &&
-                            view.online->session->account_id().to_string() == account_text;
-  if (!same_window || !same_account) return;
-  view.settings_open = false;
-  view.settings_window.reset();
-  view.settings_pages_built = false;
   cx.notify();
 }
 

@@ -77,7 +77,7 @@ quirn::Div account_row(std::string_view id, std::string_view title, std::string_
 /// page `from` in the window of the click.
 AccountRowAction settings_action(std::uint8_t from, std::uint8_t target) {
   return [from, target](ChatPreview& view, quirn::Window* window, ViewContext& cx) {
-    if (window != nullptr) online::click_settings_nav(view, from, target, *window, cx);
+    if (window != nullptr) run_settings_action(view, from, target, *window, cx);
   };
 }
 

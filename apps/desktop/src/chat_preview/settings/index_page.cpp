@@ -91,7 +91,7 @@ quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<con
     quirn::Window* window = ecx.window();
     if (window == nullptr) return;
     forward_to_view(handle, ecx.app(), [&](ChatPreview& clicked, ViewContext& vcx) {
-      online::click_settings_nav(clicked, 1, page, *window, vcx);
+      run_settings_action(clicked, 1, page, *window, vcx);
     });
   });
   return row;

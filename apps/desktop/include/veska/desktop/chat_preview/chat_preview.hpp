@@ -252,14 +252,6 @@ struct ChatPreview {
   /// by its visibility hook: whether a main window exists to act on.
   std::optional<std::uint64_t> main_window_handle;
   bool search_palette_open = false;
-  bool settings_open = false;
-  /// The settings page shown while `settings_open` (7: notifications).
-  std::uint8_t settings_page = 0;
-  /// The legal document the settings' reader shows (`about`'s numbering),
-  /// its scroll position and its focus handle.
-  std::optional<std::uint8_t> settings_legal_document;
-  quirn::ScrollHandle settings_legal_scroll;
-  std::optional<quirn::FocusHandle> settings_legal_focus;
   bool community_management_open = false;
   /// The account's synced `ui_animations` preference; true while the
   /// preferences are not loaded. Read through `animations_allowed`.
@@ -302,8 +294,6 @@ struct ChatPreview {
   std::optional<OpenDialog> open_dialog;
   /// The voice-invite picker.
   std::optional<VoiceInvitePicker> popover;
-  /// The window the settings are shown in (the main window when unset).
-  std::optional<WindowIdentity> settings_window;
   /// The main window's identity, written by the first render.
   std::optional<WindowIdentity> main_window_identity;
   /// The layers' renderers, bottom to top (index = layer − 1); the network
@@ -389,8 +379,6 @@ struct ChatPreview {
   /// The people search's pending start (a new search drops it, cancelling it).
   quirn::Task<void> people_search_task;
   PeopleSearchAnswers people_search_answers;
-  /// The settings pages' copied indicator: its timer while a value shows as copied.
-  std::optional<quirn::Task<void>> copied_indicator;
 
   // --- The history rows' media and animated emoji ---
   /// (chat index, attachment id) → 0 while a picture fetch runs, 1 after it

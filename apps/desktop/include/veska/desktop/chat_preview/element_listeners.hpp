@@ -108,7 +108,8 @@ void forward_to_view(const RootViewHandle& handle, quirn::App* app,
 
 /// The own photo or a profile task changed: `load_own_avatar`.
 void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app);
-/// A click in the call surface: the settings' general page (5) for `window`.
+/// A click in the call surface: the settings' audio and video page (5) in
+/// `window`, or in the window already showing the settings.
 void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app, std::optional<quirn::WindowId> window);
 /// A click on a message permalink in a message text: `fetch_linked_message`.
 void forward_message_link_click(const RootViewHandle& handle, quirn::App* app, protocol::MessageLink target);
@@ -181,6 +182,5 @@ void apply_mention_conversation(ChatPreview& view,
                                 std::expected<client_core::dm::Conversation, client_core::ClientError> result,
                                 ViewContext& cx);
 void load_own_avatar(ChatPreview& view, ViewContext& cx);
-void select_settings_page(ChatPreview& view, std::uint8_t page, std::optional<quirn::WindowId> window, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview

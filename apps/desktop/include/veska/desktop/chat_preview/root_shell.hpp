@@ -20,12 +20,6 @@ bool close_popover(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// from the main window, else after the current update, dropped when the
 /// main window or its view is gone by then.
 void open_direct_conversation_with(ChatPreview& view, std::string person, quirn::Window& window, ViewContext& cx);
-/// Whether the settings are open and shown in `window`.
-[[nodiscard]] bool settings_shown_in(const ChatPreview& view, quirn::Window& window);
-/// Steps back in the settings; closes them from their first page.
-void settings_go_back(ChatPreview& view, ViewContext& cx);
-/// Closes the settings window (its close buttons and the own profile's).
-void close_settings(ChatPreview& view, ViewContext& cx);
 /// Marks a user input: republishes the own presence when it is due.
 void mark_user_activity(ChatPreview& view, ViewContext& cx);
 /// Whether one of the root's own overlays is open in any window: a dialog,

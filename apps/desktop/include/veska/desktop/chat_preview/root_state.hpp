@@ -272,9 +272,6 @@ struct RootHooks {
   std::function<void(ChatPreview&)> reset_gif_picker;
   /// Loads the signed-in devices page's list (its next page with the flag).
   std::function<void(ChatPreview&, bool, quirn::Context<ChatPreview>&)> load_sessions_list;
-  /// Switches the settings window to page `page`, building its state.
-  std::function<void(ChatPreview&, std::uint8_t, std::optional<quirn::WindowId>, quirn::Context<ChatPreview>&)>
-      select_settings_page;
   /// Shows the call's screen share full screen in `window`.
   std::function<void(ChatPreview&, quirn::Window&, quirn::Context<ChatPreview>&)> enter_screen_fullscreen;
   /// Opens the call surface's participant menu at `at` (window coordinates)

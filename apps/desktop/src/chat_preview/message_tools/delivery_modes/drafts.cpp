@@ -31,6 +31,7 @@
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -333,7 +334,7 @@ void message_tools::delivery_modes::save_draft(ChatPreview& view, std::size_t ch
 
   if (!is_blank) {
     if (prev != view.drafts.end() && prev->second.text == text) return;
-    if (prev == view.drafts.end() && view.selected_chat == chat && !view.settings_open) {
+    if (prev == view.drafts.end() && view.selected_chat == chat && !settings::settings_shown(view)) {
       const auto& room = view.chats[chat].room;
       if (room ? view.selected_community == room->community : !view.selected_community) view.stored_drafts.insert(*key);
     }

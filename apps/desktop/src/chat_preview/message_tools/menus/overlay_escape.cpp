@@ -32,6 +32,7 @@
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -72,7 +73,7 @@ bool close_attachment_dialog_step(ChatPreview& view, ViewContext& cx) {
   return message_tools::attachments::close_attach_modal(view, cx);
 }
 bool media_library_open(const ChatPreview& view) { return media::library::media_library_shown(view); }
-bool settings_modal_open(const ChatPreview& view) { return view.settings_open; }
+bool settings_modal_open(const ChatPreview& view) { return settings::settings_shown(view); }
 /// The message list's text selection, which the chat's Escape clears on the
 /// way without ending the cascade.
 void clear_message_text_selection(ChatPreview& view, ViewContext& cx) {

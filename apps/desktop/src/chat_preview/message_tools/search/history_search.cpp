@@ -31,6 +31,7 @@
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/unicode.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -454,7 +455,7 @@ void message_tools::search::open_history_search(ChatPreview& view, std::size_t c
 
 void message_tools::search::open_search_result(ChatPreview& view, std::size_t chat, std::uint64_t message_id,
                                                ViewContext& cx) {
-  if (view.selected_chat != chat || view.settings_open) return;
+  if (view.selected_chat != chat || settings::settings_shown(view)) return;
   // A shown community management card keeps the search as it is.
   if (view.profile_stack.shown >= 0) return;
   const std::vector<const ChatMessage*> hits = history_search_hits(view, chat, cx.app());

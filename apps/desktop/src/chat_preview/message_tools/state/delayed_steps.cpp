@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -138,20 +139,21 @@ void message_tools::state::finish_message_removal(ChatPreview& view, std::size_t
 // --- The settings' copy with its copied state ---
 
 void message_tools::state::copy_settings_text(ChatPreview& root_view, std::string text, ViewContext& cx) {
-  if (!root_view.settings_open) return;
+  if (!settings::settings_shown(root_view)) return;
   cx.app().platform().write_to_clipboard(quirn::ClipboardContent{{quirn::ClipboardText{std::move(text), std::nullopt}}});
   // Replacing the kept task cancels the previous copy's timer.
-  root_view.copied_indicator = start_delayed_step(
+  root_view.settings->window->copy_feedback = start_delayed_step(
       k_copied_indicator_time, [](ChatPreview& view, ViewContext& vcx) { clear_copied_indicator(view, vcx); }, cx);
   cx.notify();
 }
 
 void message_tools::state::clear_copied_indicator(ChatPreview& view, ViewContext& cx) {
-  if (!view.settings_open) return;
+  if (!settings::settings_shown(view)) return;
   // The step runs inside the task being released: it is moved out first and
   // dropped once the task has ended.
-  if (view.copied_indicator) std::move(*view.copied_indicator).detach();
-  view.copied_indicator.reset();
+  std::optional<quirn::Task<void>>& task = view.settings->window->copy_feedback;
+  if (task) std::move(*task).detach();
+  task.reset();
   cx.notify();
 }
 

@@ -375,10 +375,6 @@ void click_screen_fullscreen(ChatPreview& view, quirn::Window& window, ViewConte
 /// clicked element's left edge for a keyboard click (no pointer).
 void open_participant_menu_at_pointer(ChatPreview& view, std::optional<quirn::Point> pointer, quirn::Bounds element,
                                       ViewContext& cx);
-/// A settings navigation entry of page kind `kind` clicked in `window`:
-/// switches to page `index` when the click is the settings window's own.
-void click_settings_nav(ChatPreview& view, std::uint8_t kind, std::uint8_t index, quirn::Window& window,
-                        ViewContext& cx);
 
 // --- Online ---
 /// Ends the online session and shows `message` on the sign-in screen.

@@ -161,9 +161,5 @@ void on_voice_overlay_close_requested(ChatPreview& view, ViewContext& cx);
 void on_voice_overlay_open_failed(ChatPreview& view, ViewContext& cx);
 void on_media_viewer_opened(ChatPreview& view, quirn::WindowId window, ViewContext& cx);
 void on_media_viewer_close_requested(ChatPreview& view, ViewContext& cx);
-/// The settings' window closed: the settings close when they still belong
-/// to that window and to the account they were opened for.
-void on_settings_window_closed(ChatPreview& view, quirn::WindowId window, protocol::Uuid account,
-                               std::string account_text, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::reading

@@ -205,6 +205,19 @@ void settings_go_back(ChatPreview& view, quirn::Window& window, ViewContext& cx)
 void close_settings(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// Drops the record without giving focus back (session end, sign-out, window gone).
 void drop_settings(ChatPreview& view, ViewContext& cx);
+/// Closes the settings wherever they are shown: an entry that leads elsewhere
+/// (a community, a form) closes them before opening its target.
+void leave_settings(ChatPreview& view, ViewContext& cx);
+/// The window-closed observer kept by the record: closing the settings'
+/// window drops them (there is no focus to give back).
+void on_settings_window_closed(ChatPreview& view, quirn::WindowId window, ViewContext& cx);
+/// The actions button of page 0: opens or closes the actions menu.
+void toggle_settings_actions(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+/// The actions menu's "Выйти": signs out when a sign-out is possible.
+void sign_out_from_settings(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+/// Whether the actions menu offers "Выйти": a signed-in session online, a
+/// local account to return from locally.
+[[nodiscard]] bool settings_sign_out_possible(const ChatPreview& view);
 /// Tab (`forward`) or Shift+Tab inside the settings, wrapping inside the card.
 void move_settings_focus(ChatPreview& view, bool forward, quirn::Window& window, ViewContext& cx);
 /// Whether page 3 or 9 shows a sub-view of its own (the header then has no back or close button).
