@@ -276,7 +276,7 @@ TEST(SettingsFocus, TabAndShiftTabWrapInsideTheCardInEitherWindow) {
   };
   const Case cases[] = {
       {4, Button::Close, true, Button::Back},    {4, Button::Back, false, Button::Close},
-      {12, Button::Close, true, Button::Back},   {0, Button::Close, true, Button::Close},
+      {11, Button::Close, true, Button::Back},   {0, Button::Close, true, Button::Close},
       {0, Button::Actions, false, Button::Close},
   };
   const auto handle = [](const SettingsWindow& record, Button button) -> const quirn::FocusHandle& {
@@ -328,15 +328,19 @@ TEST(SettingsActions, TheMenuSignsOutOfTheLocalAccountOrSaysThereIsNone) {
     ASSERT_TRUE(screen.record()->actions_menu_open);
     const std::string dump = screen.window->dump();
     const std::string golden = account ? "settings_actions_local" : "settings_actions_no_account";
-    quirn::TestWindow::expect_golden(golden, testing::element_dump(dump, "div#settings-header "));
+    quirn::TestWindow::expect_golden(golden, testing::element_dump(dump, "div#settings-page "));
     quirn::TestWindow::expect_golden(
         golden + "_a11y", testing::renumbered_dump(testing::element_dump(screen.window->dump_accessibility(), "name=\"Меню\"")));
-    click(*screen.window, "logout");
     if (account) {
+      click(*screen.window, "logout");
       EXPECT_EQ(screen.record(), nullptr);
       EXPECT_TRUE(static_cast<bool>(screen.read().account_form));
       continue;
     }
+    // The note's top line, inside the header.
+    const quirn::Bounds note = bounds_of(*screen.window, "logout");
+    screen.window->click({note.center().x, note.top() + 6});
+    screen.window->run_until_idle();
     ASSERT_NE(screen.record(), nullptr);
     EXPECT_TRUE(screen.record()->actions_menu_open);
     EXPECT_FALSE(static_cast<bool>(screen.read().account_form));
@@ -365,7 +369,7 @@ TEST(SettingsActions, SigningOutFromTheMenuEndsTheSessionOnceAndShowsTheSignIn) 
   quirn::TestWindow& w = *screen.window;
   click(w, "settings");
   click(w, "settings-actions");
-  quirn::TestWindow::expect_golden("settings_actions_online", testing::element_dump(w.dump(), "div#settings-header "));
+  quirn::TestWindow::expect_golden("settings_actions_online", testing::element_dump(w.dump(), "div#settings-page "));
   quirn::TestWindow::expect_golden("settings_actions_online_a11y",
                                    testing::renumbered_dump(testing::element_dump(w.dump_accessibility(), "name=\"Меню\"")));
   click(w, "logout");
