@@ -28,6 +28,7 @@
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -65,6 +66,9 @@ struct OnlineChatOnX11 {
   unsigned long xid = 0;
   std::string anna;
   std::string boris;
+  /// The sign-in is kept in the session's real Secret Service (inside the
+  /// private keyring wrapper) instead of the in-memory store.
+  bool real_keyring = false;
 
   OnlineChatOnX11() {
     (void)desktop::testing::scramble_protection();
@@ -91,13 +95,23 @@ struct OnlineChatOnX11 {
   /// Opens the online root view in a 1280 × 800 window with the focus, with
   /// the saved sign-in in place and the last origin naming the service.
   void open() {
-    ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
-    display = static_cast<::Display*>(platform->x_display());
-    app = quirn::App::create(platform);
-    // The icons are vector drawings the program's start gives a rasteriser;
-    // without it every icon would be left out of what the window shows.
-    imaging::install_quirn_image_decoder();
-    ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    open_window();
+    if (::testing::Test::HasFatalFailure()) return;
+    save_sign_in();
+  }
+
+  /// Opens a new root view in a new 1280 × 800 window with the focus, as a
+  /// start of the program on the data folder and the keyring as they are.
+  void open_window() {
+    if (!app) {
+      ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
+      display = static_cast<::Display*>(platform->x_display());
+      app = quirn::App::create(platform);
+      // The icons are vector drawings the program's start gives a rasteriser;
+      // without it every icon would be left out of what the window shows.
+      imaging::install_quirn_image_decoder();
+      ASSERT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    }
     std::filesystem::create_directories(folders.installations());
     {
       std::FILE* file = std::fopen((folders.installations() / "last-origin").c_str(), "wb");
@@ -119,7 +133,9 @@ struct OnlineChatOnX11 {
         args.online_setup.http_options.extra_root_pem = server->ca_pem();
         args.online_setup.credentials = store;
         args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
-        return ChatPreview::new_view(std::move(args), cx);
+        ChatPreview root = ChatPreview::new_view(std::move(args), cx);
+        if (real_keyring) root.online->credentials = std::make_shared<platform::SecretServiceStore>(*root.online->runtime);
+        return root;
       });
       return *view;
     });
@@ -140,7 +156,6 @@ struct OnlineChatOnX11 {
     XSync(display, False);
     window->element_context().set_recording(true);
     ASSERT_TRUE(wait_for("the active window", [&] { return window->is_active() && window->frame_count() >= 1; }));
-    save_sign_in();
   }
 
   void save_sign_in() {
@@ -155,7 +170,7 @@ struct OnlineChatOnX11 {
     const auto record = client_core::session::SavedLogin::serialize(session).value();
     const std::string target =
         std::string(k_session_target_prefix) + session_key(folders.installations(), connection).value();
-    auto written = root().online->runtime->block_on(store->write_credentials(
+    auto written = root().online->runtime->block_on(root().online->credentials->write_credentials(
         target, std::string(testing::k_session_id), client_core::SecretText::copy_of(record.expose())));
     ASSERT_TRUE(written.has_value() && written->has_value());
   }
