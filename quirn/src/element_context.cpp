@@ -743,6 +743,18 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
   const LineLayout& layout = line.layout();
   if (decorations.empty()) decorations = line.unwrapped.decorations;
   rows = std::min(rows, line.row_count());
+  // A line of nothing but glyphs whose rows all lie above or below the
+  // mask (most lines of a long list) paints nothing: each row's box, as the
+  // glyphs below test it, misses the mask.
+  if (rows > 0) {
+    const Bounds& mask = m_masks.back();
+    const float last_top = origin.y + static_cast<float>(rows - 1) * line_height;
+    const auto plain_glyphs = [](const DecorationRun& d) { return !d.background && !d.underline && !d.strikethrough; };
+    if ((origin.y >= mask.bottom() || last_top + line_height <= mask.top()) &&
+        std::ranges::all_of(decorations, plain_glyphs)) {
+      return;
+    }
+  }
   const float half_leading = (line_height - (layout.ascent + layout.descent)) / 2;
 
   // Reused across calls: most lines paint one or two rows, every frame.

@@ -1,6 +1,7 @@
 #include "veska/quirn/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -442,9 +443,82 @@ std::vector<WrappedLine> WindowTextSystem::shape_text(std::string_view text, flo
   return lines;
 }
 
+namespace {
+
+// Whether the style gives the run (as run_for_style makes it), read from
+// the style without making one.
+bool is_style_run(const TextRun& run, const TextStyle& style) {
+  return run.font.family == style.font_family && run.font.weight == weight_of(style.font_weight) &&
+         run.font.style == (style.italic ? FontStyle::Italic : FontStyle::Normal) && run.color == style.color;
+}
+
+}  // namespace
+
+bool TextShapes::matches(const TextShapeKey& key) const {
+  return font_size == key.font_size && wraps == key.wraps && max_rows == key.max_rows && ellipsis == key.ellipsis &&
+         plain == key.runs.empty() && text == key.text && is_style_run(style_run, *key.style) &&
+         (plain || std::ranges::equal(runs, key.runs));
+}
+
+const std::shared_ptr<const ShapedText>* TextShapes::find(float width) const {
+  if (whole && width >= whole_width) return &whole;
+  for (const auto& [at, shaped] : at_widths) {
+    if (at == width) return &shaped;
+  }
+  return nullptr;
+}
+
+void TextShapes::keep(float width, std::shared_ptr<const ShapedText> shaped) {
+  // Wider than every paragraph, nothing wraps, and the cut of a row clamp
+  // or an ellipsis is the same at every such width unless it shortens a
+  // row to make room for the ellipsis.
+  float widest = 0;
+  for (const WrappedLine& line : shaped->lines) widest = std::max(widest, line.layout().width);
+  if (!shaped->cut && width >= widest) {
+    whole = std::move(shaped);
+    whole_width = widest;
+    return;
+  }
+  if (at_widths.size() == k_kept) at_widths.erase(at_widths.begin());
+  at_widths.emplace_back(width, std::move(shaped));
+}
+
+const std::shared_ptr<TextShapes>& WindowTextSystem::text_shapes(const TextShapeKey& key) {
+  // Every text element asks once a frame: the hash takes the text and what
+  // is cheap to read of the rest, and a match compares the whole key.
+  std::uint64_t h = std::hash<std::string_view>{}(key.text);
+  h = mix(h, std::bit_cast<std::uint32_t>(key.font_size));
+  h = mix(h, static_cast<std::size_t>(key.style->font_weight));
+  for (const TextRun& r : key.runs) h = mix(mix(h, r.len), std::bit_cast<std::uint32_t>(r.font.weight));
+  h = mix(h, key.max_rows << 2 | static_cast<std::size_t>(key.wraps) << 1 | static_cast<std::size_t>(key.ellipsis));
+  if (auto it = m_texts.find(h); it != m_texts.end() && it->second->matches(key)) return it->second;
+  if (auto it = m_previous_texts.find(h); it != m_previous_texts.end() && it->second->matches(key)) {
+    auto node = m_previous_texts.extract(it);
+    m_texts.erase(h);
+    return m_texts.insert(std::move(node)).position->second;
+  }
+  auto entry = std::make_shared<TextShapes>();
+  entry->text = std::string(key.text);
+  entry->font_size = key.font_size;
+  entry->plain = key.runs.empty();
+  if (entry->plain) {
+    entry->runs.push_back(run_for_style(*key.style, key.text.size()));
+  } else {
+    entry->runs.assign(key.runs.begin(), key.runs.end());
+  }
+  entry->style_run = run_for_style(*key.style, 0);
+  entry->wraps = key.wraps;
+  entry->max_rows = key.max_rows;
+  entry->ellipsis = key.ellipsis;
+  return m_texts.insert_or_assign(h, std::move(entry)).first->second;
+}
+
 void WindowTextSystem::finish_frame() {
-  m_previous_lines = std::move(m_lines);
+  // Swapped, so that the maps keep their buckets from frame to frame.
+  std::swap(m_previous_lines, m_lines);
   m_lines.clear();
+  std::swap(m_previous_texts, m_texts);
+  m_texts.clear();
 }
 
 }  // namespace veska::quirn

@@ -68,14 +68,19 @@ std::vector<TextRun> apply_highlights(std::string_view text, std::vector<TextRun
 
 // --- The laid-out text ------------------------------------------------------------
 
+const std::vector<WrappedLine>& TextLayout::lines() const {
+  static const std::vector<WrappedLine> none;
+  return m_shaped ? m_shaped->lines : none;
+}
+
 Size TextLayout::size() const {
   float width = 0;
   std::size_t rows = 0;
-  for (const WrappedLine& l : m_lines) {
+  for (const WrappedLine& l : lines()) {
     width = std::max(width, l.widest_row_width());
     rows += l.row_count();
   }
-  return {width, static_cast<float>(std::min(rows, m_row_limit)) * m_line_height};
+  return {width, static_cast<float>(std::min(rows, row_limit())) * m_line_height};
 }
 
 std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
@@ -83,7 +88,7 @@ std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
   float y = m_origin->y;
   std::size_t start = 0;
   std::size_t first_row = 0;
-  for (const WrappedLine& l : m_lines) {
+  for (const WrappedLine& l : lines()) {
     if (index <= start + l.len()) {
       Point p = l.position_for_index(index - start, m_line_height);
       const float shift = row_shift(first_row + l.row_for_index(index - start));
@@ -107,18 +112,18 @@ std::size_t row_at(float y, float line_height, std::size_t rows) {
 }  // namespace
 
 std::optional<std::size_t> TextLayout::closest_index_for_position(Point p) const {
-  if (!m_origin || m_lines.empty()) return std::nullopt;
+  if (!m_origin || lines().empty()) return std::nullopt;
   float y = m_origin->y;
   std::size_t start = 0;
   std::size_t first_row = 0;
-  std::size_t rows_left = m_row_limit;
-  for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    const WrappedLine& l = m_lines[i];
+  std::size_t rows_left = row_limit();
+  for (std::size_t i = 0; i < lines().size(); ++i) {
+    const WrappedLine& l = lines()[i];
     std::size_t rows = std::min(l.row_count(), rows_left);
     float height = static_cast<float>(rows) * m_line_height;
     rows_left -= rows;
     // Below the last painted row counts as that row.
-    if (p.y < y + height || i + 1 == m_lines.size() || rows_left == 0) {
+    if (p.y < y + height || i + 1 == lines().size() || rows_left == 0) {
       float in_line = std::min(p.y - y, height - m_line_height / 2);
       const float shift = row_shift(first_row + row_at(in_line, m_line_height, l.row_count()));
       return start + l.closest_index_for_position({p.x - m_origin->x - shift, in_line}, m_line_height);
@@ -135,8 +140,8 @@ std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
   float y = m_origin->y;
   std::size_t start = 0;
   std::size_t first_row = 0;
-  std::size_t rows_left = m_row_limit;
-  for (const WrappedLine& l : m_lines) {
+  std::size_t rows_left = row_limit();
+  for (const WrappedLine& l : lines()) {
     float height = static_cast<float>(std::min(l.row_count(), rows_left)) * m_line_height;
     if (p.y >= y && p.y < y + height) {
       const float shift = row_shift(first_row + row_at(p.y - y, m_line_height, l.row_count()));
@@ -168,29 +173,17 @@ Text& Text::with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> hi
   return *this;
 }
 
-// Shapes and wraps the text at `width`, kept for the last width asked; then
-// cuts it to one row (ellipsis) or to the clamp's rows.
-void Text::shape(ElementContext& cx, float width) {
-  if (width == m_wrap_width) return;
-  m_wrap_width = width;
-  WindowTextSystem& ts = cx.text_system();
-  const TextStyle& style = m_resolved;
-  bool wraps = style.white_space == WhiteSpace::Normal && std::isfinite(width);
-  auto& lines = m_layout->m_lines;
-  std::size_t max_rows = style.white_space == WhiteSpace::Nowrap && style.text_overflow == TextOverflow::Ellipsis
-                             ? 1
-                             : style.line_clamp;
-  // Within a frame the text is shaped once; another width only wraps it again.
-  if (m_shaped && max_rows == 0) {
-    for (WrappedLine& line : lines) ts.rewrap(line, wraps ? std::optional(width) : std::nullopt);
-    return;
-  }
-  m_shaped = true;
-  lines = ts.shape_text(m_text, style.font_size, m_resolved_runs, wraps ? std::optional(width) : std::nullopt);
-  m_layout->m_line_height = style.line_height_px();
-  m_layout->m_row_limit = SIZE_MAX;
-  m_cut = false;
-  if (max_rows == 0) return;
+namespace {
+
+// Shapes and wraps a text at `width`, then cuts it to one row (ellipsis) or
+// to the clamp's rows.
+ShapedText shape_at(WindowTextSystem& ts, const TextShapes& text, float width) {
+  ShapedText out;
+  const bool wraps = text.wraps && std::isfinite(width);
+  auto& lines = out.lines;
+  const std::size_t max_rows = text.max_rows;
+  lines = ts.shape_text(text.text, text.font_size, text.runs, wraps ? std::optional(width) : std::nullopt);
+  if (max_rows == 0) return out;
   // The row where the cut falls and whether any text lies past it.
   std::size_t rows = 0;
   std::size_t line_ix = 0;
@@ -200,21 +193,21 @@ void Text::shape(ElementContext& cx, float width) {
     rows += lines[line_ix].row_count();
     line_start += lines[line_ix].len() + 1;
   }
-  if (line_ix == lines.size()) return;
+  if (line_ix == lines.size()) return out;
   WrappedLine& line = lines[line_ix];
   std::size_t last_row = max_rows - rows - 1;
   bool more_rows = last_row + 1 < line.row_count() || line_ix + 1 < lines.size();
   float row_x = line.row_start_x(last_row);
   bool too_wide = line.layout().width - row_x > width && !more_rows && !wraps;
-  if (!more_rows && !too_wide) return;
-  m_cut = true;
+  if (!more_rows && !too_wide) return out;
+  out.cut = true;
   lines.resize(line_ix + 1);
-  m_layout->m_row_limit = max_rows;
-  if (style.text_overflow != TextOverflow::Ellipsis) return;
+  out.row_limit = max_rows;
+  if (!text.ellipsis) return out;
 
   // Keep the clusters of the last row that leave room for the ellipsis,
   // drop trailing spaces, and shape the kept text with "…" after it.
-  std::vector<TextRun> paragraph_runs = runs_before(m_resolved_runs, line_start + line.len());
+  std::vector<TextRun> paragraph_runs = runs_before(text.runs, line_start + line.len());
   {
     std::vector<TextRun> tail;
     std::size_t at = 0;
@@ -229,9 +222,9 @@ void Text::shape(ElementContext& cx, float width) {
     }
     paragraph_runs = std::move(tail);
   }
-  TextRun ellipsis_run = paragraph_runs.empty() ? run_for_style(style, 0) : paragraph_runs.back();
+  TextRun ellipsis_run = paragraph_runs.empty() ? text.style_run : paragraph_runs.back();
   ellipsis_run.len = k_ellipsis.size();
-  ShapedLine ellipsis = ts.shape_line(k_ellipsis, style.font_size, std::span(&ellipsis_run, 1));
+  ShapedLine ellipsis = ts.shape_line(k_ellipsis, text.font_size, std::span(&ellipsis_run, 1));
   float room = width - ellipsis.width();
   const std::string& paragraph = line.unwrapped.text;
   std::size_t row_start = line.row_start_index(last_row);
@@ -256,10 +249,49 @@ void Text::shape(ElementContext& cx, float width) {
   } else {
     kept_runs.back().len += k_ellipsis.size();
   }
-  auto reshaped = ts.shape_text(kept, style.font_size, kept_runs, wraps ? std::optional(width) : std::nullopt);
+  auto reshaped = ts.shape_text(kept, text.font_size, kept_runs, wraps ? std::optional(width) : std::nullopt);
   line = std::move(reshaped.front());
   line.truncated = true;
   line.truncated_at = cut;
+  return out;
+}
+
+}  // namespace
+
+// The text as shaped at `width`, kept for the last width asked. The tree is
+// built anew every frame around texts that mostly stay as they were, so the
+// window keeps each text's shapings by all they depend on, and a text asked
+// for again at a width takes the shaping from then, without copying it.
+void Text::shape(ElementContext& cx, float width) {
+  if (width == m_wrap_width) return;
+  m_wrap_width = width;
+  WindowTextSystem& ts = cx.text_system();
+  const TextStyle& style = m_resolved;
+  m_layout->m_line_height = style.line_height_px();
+  if (!m_shapes) {
+    std::span<const TextRun> runs = m_runs;
+    std::vector<TextRun> highlighted;
+    if (!m_highlights.empty()) {
+      highlighted = apply_highlights(
+          m_text, m_runs.empty() ? std::vector<TextRun>{run_for_style(style, m_text.size())} : m_runs, m_highlights);
+      runs = highlighted;
+    }
+    const bool one_row = style.white_space == WhiteSpace::Nowrap && style.text_overflow == TextOverflow::Ellipsis;
+    m_shapes = ts.text_shapes({.text = m_text,
+                               .font_size = style.font_size,
+                               .runs = runs,
+                               .style = &style,
+                               .wraps = style.white_space == WhiteSpace::Normal,
+                               .max_rows = one_row ? 1 : style.line_clamp,
+                               .ellipsis = style.text_overflow == TextOverflow::Ellipsis});
+  }
+  if (const std::shared_ptr<const ShapedText>* shaped = m_shapes->find(width)) {
+    m_layout->m_shaped = *shaped;
+    return;
+  }
+  auto shaped = std::make_shared<const ShapedText>(shape_at(ts, *m_shapes, width));
+  m_layout->m_shaped = shaped;
+  m_shapes->keep(width, std::move(shaped));
 }
 
 LayoutId Text::request_layout(ElementContext& cx) {
@@ -267,10 +299,7 @@ LayoutId Text::request_layout(ElementContext& cx) {
   m_resolved.refine(m_style.text);
   m_cx = &cx;
   m_wrap_width = -1;
-  m_shaped = false;
-  std::vector<TextRun> runs =
-      m_runs.empty() ? std::vector<TextRun>{run_for_style(m_resolved, m_text.size())} : m_runs;
-  m_resolved_runs = m_highlights.empty() ? std::move(runs) : apply_highlights(m_text, std::move(runs), m_highlights);
+  m_shapes.reset();
   // One pointer, so the callback lives inside std::function without a heap block.
   return cx.request_measured_layout(m_style, [self = this](KnownSize known, AvailableSize avail) {
     float limit = known.width                  ? *known.width
@@ -310,17 +339,17 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   const Hsla color = m_style.text.color ? *m_style.text.color : cx.text_style().color;
   if (cx.recording()) {
     std::size_t rows = 0;
-    for (const WrappedLine& l : layout.m_lines) rows += l.row_count();
-    rows = std::min(rows, layout.m_row_limit);
+    for (const WrappedLine& l : layout.lines()) rows += l.row_count();
+    rows = std::min(rows, layout.row_limit());
     std::string line = "text \"";
     line.append(m_text).append("\" ").append(format_bounds(bounds)).append(" color=").append(color.to_hex());
     if (rows != 1) line.append(" rows=").append(std::to_string(rows));
-    if (m_cut) line.append(" cut");
+    if (layout.m_shaped && layout.m_shaped->cut) line.append(" cut");
     cx.dump(std::move(line));
   }
   float lh = layout.m_line_height;
   float y = bounds.origin.y;
-  std::size_t rows_left = layout.m_row_limit;
+  std::size_t rows_left = layout.row_limit();
   const bool plain = m_runs.empty() && m_highlights.empty();
   const TextAlign align = m_resolved.text_align;
   // Reused across calls, as most texts are aligned to the left and need none.
@@ -330,7 +359,7 @@ void Text::paint(Bounds bounds, ElementContext& cx) {
   std::vector<float>& shifts = layout.m_row_shifts;
   shifts.clear();
   std::size_t first_row = 0;
-  for (const WrappedLine& l : layout.m_lines) {
+  for (const WrappedLine& l : layout.lines()) {
     if (rows_left == 0) break;
     std::span<const float> line_shifts;
     if (const float share = align_share(align, l); share > 0) {

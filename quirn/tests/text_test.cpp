@@ -173,6 +173,83 @@ TEST(TextElementTest, EllipsisAndLineClampCutTheText) {
   EXPECT_EQ(clamped->closest_index_for_position({1, 100}), 8u) << "below the clamp: the last painted row";
 }
 
+// The window keeps a text's shapings from frame to frame. After a frame of
+// the first look, a frame in which one input the text is shaped from
+// differs lays it out and paints it as a fresh window does.
+TEST(TextElementTest, ATextAskedAgainWithAnyInputChangedIsShapedAnew) {
+  struct Look {
+    const char* name = "first";
+    std::string words = "aaa bbb ccc";
+    std::string family = "Golos Text";
+    FontWeight weight = FontWeight::Normal;
+    float size = 10;
+    float width = 40;
+    std::uint32_t color = 0x000000;
+    bool nowrap = false;
+    std::size_t clamp = 0;
+    bool ellipsis = false;
+    bool highlight = false;
+    float scale = 1;
+  };
+  Look look;
+  std::shared_ptr<const TextLayout> laid_out;
+  auto render = [&](ElementContext&) -> AnyElement {
+    Text t = std::move(text(look.words).font_family(look.family).font_weight(look.weight).text_size(look.size));
+    t.text_color(rgb(look.color));
+    if (look.nowrap) t.whitespace_nowrap();
+    if (look.clamp != 0) t.line_clamp(look.clamp);
+    if (look.ellipsis) t.text_ellipsis();
+    if (look.highlight) {
+      HighlightStyle red;
+      red.color = rgb(0xFF0000);
+      t.with_highlights({{{4, 7}, red}});
+    }
+    laid_out = t.layout_handle();
+    return div().flex_col().w(look.width).child(std::move(t));
+  };
+  // The element dump, the shaped lines' texts, rows, sizes, fonts and
+  // colours, and the glyphs painted.
+  auto shaped = [&](const TestWindow& t) {
+    std::string out = t.dump();
+    for (const WrappedLine& l : laid_out->lines()) {
+      out += l.unwrapped.text + " rows=" + std::to_string(l.row_count()) + " size=" + std::to_string(l.layout().font_size);
+      for (const ShapedRun& r : l.layout().runs) out += " font=" + std::to_string(r.font_id);
+      for (const DecorationRun& d : l.unwrapped.decorations) out += " " + std::to_string(d.len) + ":" + d.color.to_hex();
+      out += "\n";
+    }
+    for (const MonochromeSpriteInstance& s : t.scene().monochrome_sprites()) {
+      out += std::to_string(s.bounds.x) + "," + std::to_string(s.bounds.y) + " " + std::to_string(s.bounds.width) +
+             " h=" + std::to_string(s.color.h) + " l=" + std::to_string(s.color.l) + "\n";
+    }
+    return out;
+  };
+  // One text system, so that both windows name a font by the same id.
+  auto platform = std::make_shared<FixedAdvanceTextSystem>();
+  const Look changes[] = {
+      {.name = "text", .words = "aaa bbb ccd"},
+      {.name = "font family", .family = "Golos Text Other"},
+      {.name = "font weight", .weight = FontWeight::Bold},
+      {.name = "font size", .size = 12},
+      {.name = "width", .width = 60},
+      {.name = "colour", .color = 0x4A9FD8},
+      {.name = "white space", .nowrap = true},
+      {.name = "row clamp", .clamp = 1},
+      {.name = "ellipsis", .nowrap = true, .ellipsis = true},
+      {.name = "highlight", .highlight = true},
+      {.name = "scale", .scale = 2},
+  };
+  for (const Look& change : changes) {
+    look = Look{};
+    TestWindow w({100, 100}, 1, render, platform);
+    look = change;
+    w.resize({100, 100}, change.scale);
+    w.draw();
+    const std::string again = shaped(w);
+    TestWindow fresh({100, 100}, change.scale, render, platform);
+    EXPECT_EQ(again, shaped(fresh)) << change.name;
+  }
+}
+
 TEST(TextElementTest, LineHeightsInPixelsAreInheritedAsComputedPixels) {
   // The parent sets a line height at font size 10; the text inside sets font
   // size 20. A multiple is inherited as the multiple, pixel forms as pixels.

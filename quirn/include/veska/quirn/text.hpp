@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "veska/quirn/color.hpp"
@@ -157,8 +158,64 @@ bool starts_right_to_left(std::string_view text);
 std::vector<WrapBoundary> wrap_line(const ShapedLine& line, std::span<const std::size_t> break_opportunities,
                                     float width);
 
+/// A text element's paragraphs as shaped at one width: their rows cut to
+/// the element's row limit (with an ellipsis when it asks for one). Shared,
+/// unchanged, by every element and frame that asks for the same.
+struct ShapedText {
+  std::vector<WrappedLine> lines;
+  /// Rows painted at most.
+  std::size_t row_limit = SIZE_MAX;
+  /// Rows or text were dropped.
+  bool cut = false;
+};
+
+/// All a text element's shaping depends on besides its width.
+struct TextShapeKey {
+  std::string_view text;
+  float font_size = 0;
+  /// The runs after highlights; none for text in its style's one run.
+  std::span<const TextRun> runs;
+  /// The text style, whose run (its font and colour) plain text is shaped
+  /// in and an ellipsis takes when no run reaches it.
+  const TextStyle* style = nullptr;
+  /// White space wraps at a finite width.
+  bool wraps = false;
+  /// Rows kept at most (0: every row), and whether the last kept row ends in "…".
+  std::size_t max_rows = 0;
+  bool ellipsis = false;
+};
+
+/// One text's shapings, by width: a frame measures a text at its minimum,
+/// maximum and given widths and the next frame asks the same again.
+struct TextShapes {
+  std::string text;
+  float font_size = 0;
+  /// Shaped in the style's run alone, which `runs` holds.
+  bool plain = false;
+  std::vector<TextRun> runs;
+  /// The style's run, of no length.
+  TextRun style_run;
+  bool wraps = false;
+  std::size_t max_rows = 0;
+  bool ellipsis = false;
+  static constexpr std::size_t k_kept = 4;
+  /// The oldest first.
+  std::vector<std::pair<float, std::shared_ptr<const ShapedText>>> at_widths;
+  /// The shaping in which every paragraph fits on its row and nothing is
+  /// cut, which any width at least `whole_width` gives: a text stretched to
+  /// its row's width, as a sender's name over the bubbles of a chat, is
+  /// asked at as many widths as there are bubbles.
+  std::shared_ptr<const ShapedText> whole;
+  float whole_width = 0;
+
+  bool matches(const TextShapeKey& key) const;
+  /// The shaping at `width`, or null when it was not asked for lately.
+  const std::shared_ptr<const ShapedText>* find(float width) const;
+  void keep(float width, std::shared_ptr<const ShapedText> shaped);
+};
+
 /// The window's side of the text system: font ids and metrics cached,
-/// lines shaped this frame or the last reused, paragraphs wrapped.
+/// lines and texts shaped this frame or the last reused, paragraphs wrapped.
 class WindowTextSystem {
  public:
   explicit WindowTextSystem(std::shared_ptr<PlatformTextSystem> platform);
@@ -187,7 +244,10 @@ class WindowTextSystem {
   /// Wraps a shaped line again at another width (none: one row); a width
   /// the line was wrapped at lately takes its remembered rows.
   void rewrap(WrappedLine& line, std::optional<float> wrap_width);
-  /// Starts a frame: lines not used in the frame before are dropped.
+  /// The shapings of a text by its key, kept while a frame or the next asks
+  /// for them; a new entry, with no shapings yet, when none matches.
+  const std::shared_ptr<TextShapes>& text_shapes(const TextShapeKey& key);
+  /// Starts a frame: lines and texts not used in the frame before are dropped.
   void finish_frame();
 
  private:
@@ -211,6 +271,9 @@ class WindowTextSystem {
   std::unordered_map<std::uint64_t, CachedLine> m_lines;
   std::unordered_map<std::uint64_t, CachedLine> m_previous_lines;
   std::vector<FontRun> m_font_runs;  // scratch
+  // Texts, by a hash of their key, as the lines are kept.
+  std::unordered_map<std::uint64_t, std::shared_ptr<TextShapes>> m_texts;
+  std::unordered_map<std::uint64_t, std::shared_ptr<TextShapes>> m_previous_texts;
 };
 
 }  // namespace veska::quirn

@@ -49,7 +49,7 @@ std::vector<TextRun> apply_highlights(std::string_view text, std::vector<TextRun
 /// element's whole text (a line feed between paragraphs counts one byte).
 class TextLayout {
  public:
-  const std::vector<WrappedLine>& lines() const { return m_lines; }
+  const std::vector<WrappedLine>& lines() const;
   float line_height() const { return m_line_height; }
   /// The top-left of the first row where it was last painted; nothing before the first paint.
   std::optional<Point> origin() const { return m_origin; }
@@ -68,10 +68,12 @@ class TextLayout {
   /// lines) where it was last painted.
   float row_shift(std::size_t row) const { return row < m_row_shifts.size() ? m_row_shifts[row] : 0; }
 
-  std::vector<WrappedLine> m_lines;
+  std::size_t row_limit() const { return m_shaped ? m_shaped->row_limit : SIZE_MAX; }
+
+  // The window's shaping of the text at the width it was laid out at.
+  std::shared_ptr<const ShapedText> m_shaped;
   float m_line_height = 0;
   std::optional<Point> m_origin;
-  std::size_t m_row_limit = SIZE_MAX;
   /// Every row's shift, or fewer (none for text aligned to the left): the
   /// rows past the end are not moved.
   std::vector<float> m_row_shifts;
@@ -106,10 +108,9 @@ class Text final : public Element, public StyleMethods<Text> {
   std::vector<std::pair<TextRange, HighlightStyle>> m_highlights;
   std::shared_ptr<TextLayout> m_layout;
   TextStyle m_resolved;
-  std::vector<TextRun> m_resolved_runs;
+  // This frame's: the window's shapings of the text in its resolved style.
+  std::shared_ptr<TextShapes> m_shapes;
   float m_wrap_width = -1;
-  bool m_shaped = false;  // this frame
-  bool m_cut = false;
   ElementContext* m_cx = nullptr;
 };
 
