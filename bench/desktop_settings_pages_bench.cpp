@@ -1,0 +1,89 @@
+// The settings window over the signed-in chat screen, with the Linux text
+// system and the built-in fonts, in a 1280×800 headless window:
+//   BM_SettingsPageFrame/{account_menu,index,about}: one whole frame (the
+//     root view's render with the settings layer on that page, layout,
+//     prepaint and paint into the scene), caches warm from earlier frames;
+//     target at most 2 ms of CPU each. Compare with BM_OnlineChatScreenFrame,
+//     the same screen without the settings.
+// The view is signed in without a server: nothing it asks for is answered.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "desktop_bench_session.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+
+namespace {
+
+namespace quirn = veska::quirn;
+namespace chat_preview = veska::desktop::chat_preview;
+namespace settings = chat_preview::settings;
+namespace bench = veska::desktop_bench;
+
+/// The conversation list's row of person `n` (0: the conversation with oneself).
+veska::client_core::dm::ConversationSummary summary(std::size_t n) {
+  veska::client_core::dm::ConversationSummary row;
+  const veska::protocol::Uuid peer = n == 0 ? bench::k_own : bench::numbered(100 + n);
+  row.conversation.id = veska::protocol::DmKey::create(bench::k_own, peer).value();
+  row.conversation.peer_id = peer;
+  row.conversation.peer_username = n == 0 ? "alexey" : "user" + std::to_string(n);
+  row.last_position = veska::protocol::Position::create(static_cast<std::int64_t>(10'000 - n)).value();
+  row.last_author_id = peer;
+  row.preview = "Последнее сообщение беседы " + std::to_string(n);
+  row.updated_at_ms = 1'797'577'200'000 - static_cast<std::int64_t>(n) * 60'000;
+  return row;
+}
+
+void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::string_view drawn) {
+  auto clock = veska::runtime::TestClock::create();
+  auto platform = std::make_shared<quirn::TestPlatform>(clock);
+  auto app = quirn::App::create(platform);
+  auto system = veska::linux_backend::deterministic_text_system();
+  if (!system || !veska::ui::ui_init(*app, veska::ui::BuiltinFonts{})) std::abort();
+  platform->set_text_system(*system);
+  chat_preview::NewViewArgs args;
+  args.custom_titlebar = true;
+  args.online = true;
+  args.online_setup.runtime_options.name = "veska-bench-net";
+  args.online_setup.runtime_options.clock = clock;
+  args.online_setup.http_options.clock = clock;
+  args.online_setup.http_options.system_roots = false;
+  args.local_clock =
+      chat_preview::LocalClock::fixed(chat_preview::LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "UTC");
+  std::optional<quirn::Entity<chat_preview::ChatPreview>> view;
+  std::optional<quirn::TestWindow> window;
+  window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+    view = a.new_entity<chat_preview::ChatPreview>([&](chat_preview::ViewContext& cx) {
+      chat_preview::ChatPreview made = chat_preview::ChatPreview::new_view(std::move(args), cx);
+      made.online->session = bench::signed_in_session();
+      made.animations_enabled = false;
+      return made;
+    });
+    return *view;
+  }));
+  app->update_entity(*view, [&](chat_preview::ChatPreview& self, chat_preview::ViewContext& cx) {
+    for (std::size_t n = 0; n < 40; ++n) chat_preview::direct_chats::apply_conversation_summary(self, summary(n), cx);
+    settings::open_settings(self, window->window(), cx);
+    if (page != settings::k_account_menu_page) settings::select_settings_page(self, page, window->window(), cx);
+  });
+  window->run_until_idle();
+  for (int i = 0; i < 3; ++i) window->draw();
+  if (window->dump().find(std::string(drawn)) == std::string::npos) {
+    state.SkipWithError("the page is not drawn");
+    return;
+  }
+  // The program's window records no dump; the check above needed one.
+  window->window().element_context().set_recording(false);
+  for (auto _ : state) window->draw();
+}
+BENCHMARK_CAPTURE(BM_SettingsPageFrame, account_menu, settings::k_account_menu_page, "div#account-menu-scroll ")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SettingsPageFrame, index, settings::k_index_page, "div#settings-root-scroll ")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SettingsPageFrame, about, settings::k_about_page, "div#about-page ")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
