@@ -141,6 +141,61 @@ TEST(SettingsPages, IndexAboutAndADocumentGoldens) {
   quirn::TestWindow::expect_golden("settings_pages", log.text());
 }
 
+TEST(SettingsIndex, EachEntrySwitchesToItsPage) {
+  for (const IndexEntry& entry : settings_index_entries()) {
+    SCOPED_TRACE(static_cast<int>(entry.page));
+    Settings s(k_index_page);
+    ASSERT_TRUE(s.click("settings-section-" + std::to_string(entry.page))) << s.window->dump();
+    EXPECT_EQ(s.record().page, entry.page);
+    EXPECT_NE(s.window->dump().find("div#settings-scroll-" + std::to_string(entry.page) + " "), std::string::npos)
+        << "the page area of the entry's page";
+    if (entry.page == k_devices_page) {
+      // Without a signed-in identity the sessions page is the example's one card.
+      const std::string area = s.window->dump();
+      EXPECT_NE(area.find("\"Veska для Windows\""), std::string::npos) << area;
+      EXPECT_NE(area.find("\"Текущий сеанс · пример\""), std::string::npos) << area;
+    }
+  }
+}
+
+TEST(SettingsIndex, WithoutTheOwnProfileThePrivacyEntryIsShutAndTabPassesIt) {
+  Settings s(k_index_page, false);
+  const std::string spoken = s.window->dump_accessibility();
+  const std::size_t privacy = spoken.find("name=\"Конфиденциальность и безопасность\"");
+  ASSERT_NE(privacy, std::string::npos) << spoken;
+  EXPECT_NE(spoken.substr(privacy, spoken.find('\n', privacy) - privacy).find("Раздел ещё не подключён"),
+            std::string::npos)
+      << spoken;
+  EXPECT_TRUE(s.click("settings-section-9"));
+  EXPECT_EQ(s.record().page, k_index_page) << "a click on the shut entry does nothing";
+  // From "Оформление" (entry 4) Tab goes straight to "Активные сессии" (entry 6).
+  s.window->cx().focus_by_keyboard(s.record().index_focus[4]);
+  s.draw();
+  s.window->keystroke("tab");
+  s.draw();
+  EXPECT_TRUE(s.window->is_focused(s.record().index_focus[6]));
+}
+
+TEST(AboutPage, ShowsTheVersionAndEveryDocumentOpensFromItsRowAndBackClosesIt) {
+  Settings s(k_about_page);
+  const std::string page = s.window->dump();
+  EXPECT_NE(page.find("\"Veska " + std::string(updates::k_builtin_version_text) + "\""), std::string::npos) << page;
+  for (std::uint8_t document = 0; document < about::k_legal_document_count; ++document) {
+    SCOPED_TRACE(static_cast<int>(document));
+    ASSERT_TRUE(s.click("legal-link-" + std::to_string(document)));
+    EXPECT_EQ(s.record().legal_document, document);
+    const std::string reader = s.window->dump();
+    EXPECT_NE(reader.find("div#legal-reader-" + std::to_string(document) + " "), std::string::npos) << reader;
+    EXPECT_EQ(reader.find("div#about-page "), std::string::npos) << "the reader alone";
+    EXPECT_NE(reader.find("\"" + std::string(about::legal_document_title(document)) + "\""), std::string::npos)
+        << "the document's title heads the card";
+    s.update([&](ChatPreview& v, ViewContext& cx) { settings_go_back(v, s.window->window(), cx); });
+    EXPECT_EQ(s.record().legal_document, k_no_legal_document);
+    EXPECT_EQ(s.record().page, k_about_page);
+    EXPECT_NE(s.draw().find("div#about-page "), std::string::npos);
+  }
+}
+
 }  // namespace pages_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::settings
