@@ -91,7 +91,11 @@ quirn::AnyElement render_about_page(std::uint8_t legal_document, const quirn::Sc
           .child(quirn::text("Veska " + std::string(updates::k_builtin_version_text))));
   return quirn::AnyElement(quirn::div()
                                .id("about-page")
-                               .flex_1()
+                               // Its own height as the basis: the card around it is
+                               // only capped, so a zero basis would fold the page to
+                               // its padding; past the cap it shrinks and scrolls.
+                               .flex_grow()
+                               .flex_shrink()
                                .min_h(0.0F)
                                .overflow_y_scroll()
                                .flex()
