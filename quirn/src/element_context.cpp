@@ -991,6 +991,17 @@ void ElementContext::dump(std::string line) {
 
 // --- Element memory --------------------------------------------------------------
 
+#if defined(_WIN32)
+
+// The Windows toolchain's thread-local objects are torn down at thread exit
+// in an order that lets a late element drop read a list already gone, so
+// element memory comes straight from the allocator there.
+void* detail::allocate_element_block(std::size_t size) { return ::operator new(size); }
+
+void detail::free_element_block(void* block, std::size_t /*size*/) noexcept { ::operator delete(block); }
+
+#else
+
 namespace {
 
 // Blocks come in steps of 64 bytes up to 2 KiB (a div, a text, a child
@@ -1060,6 +1071,8 @@ void detail::free_element_block(void* block, std::size_t size) noexcept {
   blocks.kept += block_size;
   ASAN_POISON_MEMORY_REGION(block, block_size);
 }
+
+#endif  // _WIN32
 
 // --- AnyElement ----------------------------------------------------------------
 
