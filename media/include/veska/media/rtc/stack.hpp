@@ -1,0 +1,208 @@
+#pragma once
+
+/// The real-time media stack of one session, without I/O: datagrams and the
+/// time go in; datagrams to transmit, the next timeout and events come out of
+/// `poll`. ICE (both roles, consent), DTLS 1.2 (its own certificate per
+/// session), SRTP and RTP/RTCP over one bundled transport.
+///
+/// Every operation takes the stack exclusively; it owns no thread.
+///
+/// Timing: the stack's own timers (ICE, reordering, reports) run on the
+/// instants it is given. OpenSSL runs DTLS retransmissions on the real clock,
+/// so while a handshake is in flight the next timeout reported is no later
+/// than the real time OpenSSL waits for.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "veska/media/rtc/address.hpp"
+#include "veska/media/rtc/candidate.hpp"
+
+namespace veska::media::rtc {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+enum class MediaKind : std::uint8_t { Audio, Video };
+enum class Direction : std::uint8_t { SendRecv, SendOnly, RecvOnly, Inactive };
+/// The DTLS role this side takes when it answers an offer that lets it choose.
+enum class AnswerSetup : std::uint8_t { Active, Passive };
+
+/// A media description's id ("a=mid"), at most 16 bytes.
+struct MediaId {
+  std::string value;
+  friend bool operator==(const MediaId&, const MediaId&) = default;
+};
+
+struct CodecSpec {
+  MediaKind kind = MediaKind::Audio;
+  std::string name;  // "opus"
+  std::uint8_t payload_type = 0;
+  std::uint32_t clock_rate = 0;
+  std::uint8_t channels = 1;
+  std::string fmtp;
+};
+
+/// Opus on payload type 111, 48 kHz stereo signalling, "minptime=10;useinbandfec=1".
+[[nodiscard]] std::vector<CodecSpec> default_codecs();
+
+struct Config {
+  std::vector<CodecSpec> codecs = default_codecs();
+  /// Statistics events at this interval; none: no statistics events.
+  std::optional<std::chrono::milliseconds> stats_interval;
+  /// Received packets held back at most to put reordered ones in order.
+  std::size_t audio_reorder_depth = 15;
+  std::size_t video_reorder_depth = 30;
+  /// How long a packet after a gap waits for the missing ones.
+  std::chrono::milliseconds reorder_hold{1000};
+  /// Sent video packets kept for retransmission.
+  std::size_t video_send_history = 0;
+  AnswerSetup answer_setup = AnswerSetup::Active;
+  /// RTCP reports every this long.
+  std::chrono::milliseconds report_interval{1000};
+};
+
+struct Transmit {
+  Address source;
+  Address destination;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Timeout {
+  Instant at;
+};
+
+enum class ConnectionState : std::uint8_t { New, Checking, Connected, Failed, Closed };
+
+struct ConnectionChanged {
+  ConnectionState state = ConnectionState::New;
+  /// For Failed: why.
+  std::string reason;
+};
+
+struct MediaAdded {
+  MediaId mid;
+  MediaKind kind = MediaKind::Audio;
+  Direction direction = Direction::SendRecv;
+};
+
+struct MediaData {
+  MediaId mid;
+  std::uint8_t payload_type = 0;
+  std::string codec;
+  /// The RTP timestamp extended to 64 bits, in the codec's clock rate.
+  std::uint64_t timestamp = 0;
+  std::uint64_t sequence = 0;
+  Instant arrival;
+  std::vector<std::uint8_t> payload;
+};
+
+/// One media description's streams, as the estimators read them.
+struct StreamStats {
+  MediaId mid;
+  MediaKind kind = MediaKind::Audio;
+  // What we send, as the peer reports it.
+  std::uint64_t packets_sent = 0;
+  std::uint64_t bytes_sent = 0;
+  std::optional<double> egress_loss_fraction;
+  std::optional<std::chrono::nanoseconds> rtt;
+  std::optional<std::uint32_t> egress_jitter;  ///< clock-rate units
+  // What we receive.
+  std::uint64_t packets_received = 0;
+  std::int64_t packets_lost = 0;
+  std::uint64_t duplicates = 0;
+  std::uint64_t late = 0;
+  std::optional<double> ingress_loss_fraction;
+  std::optional<std::uint32_t> ingress_jitter;  ///< clock-rate units
+};
+
+struct Statistics {
+  std::vector<StreamStats> streams;
+};
+
+using Event = std::variant<ConnectionChanged, MediaAdded, MediaData, Statistics>;
+using Output = std::variant<Transmit, Timeout, Event>;
+
+struct PayloadParams {
+  std::uint8_t payload_type = 0;
+  std::string codec;
+  std::uint32_t clock_rate = 0;
+  std::uint8_t channels = 1;
+  std::string fmtp;
+};
+
+/// A media description as negotiated.
+struct MediaInfo {
+  MediaId mid;
+  MediaKind kind = MediaKind::Audio;
+  Direction direction = Direction::SendRecv;
+  std::vector<PayloadParams> payloads;
+};
+
+/// A media time: `value` ticks at `rate` per second.
+struct MediaTime {
+  std::uint64_t value = 0;
+  std::uint32_t rate = 1000;
+};
+
+/// RFC 7983's classes of a datagram by its first byte.
+enum class DatagramClass : std::uint8_t { Empty, Stun, Dtls, Rtp, Rtcp, Unknown };
+[[nodiscard]] DatagramClass classify_datagram(std::span<const std::uint8_t> datagram) noexcept;
+
+class Stack {
+ public:
+  /// Events waiting in the stack beyond this drop the oldest media data.
+  static constexpr std::size_t k_max_events = 4096;
+
+  /// Fails only when the session's certificate cannot be made.
+  [[nodiscard]] static std::expected<Stack, std::string> create(Config config, Instant start);
+  Stack(Stack&&) noexcept;
+  Stack& operator=(Stack&&) noexcept;
+  ~Stack();
+
+  [[nodiscard]] std::expected<void, std::string> add_local_candidate(const Candidate& candidate);
+
+  /// Adds a media description to the next offer; returns its id.
+  [[nodiscard]] MediaId add_media(MediaKind kind, Direction direction);
+  [[nodiscard]] std::expected<std::string, std::string> create_offer();
+  /// Returns the answer.
+  [[nodiscard]] std::expected<std::string, std::string> accept_offer(std::string_view offer);
+  [[nodiscard]] std::expected<void, std::string> accept_answer(std::string_view answer);
+
+  /// The next output; a Timeout when nothing else is pending.
+  [[nodiscard]] std::expected<Output, std::string> poll();
+  [[nodiscard]] std::expected<void, std::string> handle_receive(const Address& source, const Address& destination,
+                                                                std::span<const std::uint8_t> datagram, Instant now);
+  [[nodiscard]] std::expected<void, std::string> handle_timeout(Instant now);
+
+  /// Sends one media frame as one RTP packet.
+  [[nodiscard]] std::expected<void, std::string> write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
+                                                             MediaTime time, std::span<const std::uint8_t> payload);
+
+  /// Whether a datagram is for this session: a STUN request for our ICE
+  /// username fragment, or a response to one of our checks.
+  [[nodiscard]] bool belongs_to_session(std::span<const std::uint8_t> datagram) const;
+
+  [[nodiscard]] bool is_connected() const noexcept;
+  [[nodiscard]] bool is_closed() const noexcept;
+  [[nodiscard]] std::optional<MediaInfo> media(const MediaId& mid) const;
+  [[nodiscard]] std::vector<PayloadParams> payload_params() const;
+  [[nodiscard]] std::optional<Address> remote_address() const;
+  void close();
+
+  class Impl;
+
+ private:
+  explicit Stack(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace veska::media::rtc

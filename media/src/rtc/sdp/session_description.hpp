@@ -1,0 +1,63 @@
+#pragma once
+
+// The session descriptions this stack writes and reads (RFC 8866 with the
+// WebRTC attributes of RFC 8829): bounded parsing of a peer's text into what
+// negotiation needs, and writing our own.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/media/rtc/candidate.hpp"
+
+namespace veska::media::rtc::sdp {
+
+inline constexpr std::size_t k_max_bytes = 49152;
+inline constexpr std::size_t k_max_lines = 4096;
+inline constexpr std::size_t k_max_media = 32;
+
+enum class Setup : std::uint8_t { ActPass, Active, Passive };
+enum class Direction : std::uint8_t { SendRecv, SendOnly, RecvOnly, Inactive };
+
+struct Format {
+  std::uint8_t payload_type = 0;
+  std::string name;  // as written ("opus")
+  std::uint32_t clock_rate = 0;
+  std::uint8_t channels = 1;
+  std::string fmtp;
+};
+
+struct Media {
+  std::string kind;  // "audio", "video", "application"
+  std::uint16_t port = 9;
+  std::string protocol;
+  std::vector<std::uint8_t> payload_types;
+  std::vector<Format> formats;
+  std::string mid;
+  Direction direction = Direction::SendRecv;
+  std::string ufrag;
+  std::string pwd;
+  std::string fingerprint;  // sha-256 only
+  std::optional<Setup> setup;
+  std::vector<Candidate> candidates;
+  bool rtcp_mux = false;
+  std::vector<std::uint32_t> ssrcs;
+};
+
+struct Description {
+  std::uint64_t session_id = 0;
+  std::vector<Media> media;
+  // Session-level values; media-level ones win.
+  std::string ufrag;
+  std::string pwd;
+  std::string fingerprint;
+  std::optional<Setup> setup;
+};
+
+[[nodiscard]] std::expected<Description, std::string> parse(std::string_view text);
+[[nodiscard]] std::string write(const Description& description, std::string_view cname);
+
+}  // namespace veska::media::rtc::sdp

@@ -1,0 +1,774 @@
+#include "veska/media/rtc/stack.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "rtc/dtls/dtls_endpoint.hpp"
+#include "rtc/ice/ice_agent.hpp"
+#include "rtc/rtp/rtp_packet.hpp"
+#include "rtc/sdp/session_description.hpp"
+#include "rtc/srtp/srtp_context.hpp"
+#include "veska/media/rtc/stun.hpp"
+
+namespace veska::media::rtc {
+namespace {
+
+constexpr std::size_t k_max_transmits = 1024;
+constexpr std::size_t k_max_receive_streams = 16;
+constexpr std::size_t k_recent_sequences = 64;
+// NTP seconds at this stack's time zero: any fixed base serves, the peer
+// only echoes the middle bits back for the round-trip time.
+constexpr std::uint64_t k_ntp_base_seconds = 0xE0000000ULL;
+
+template <typename T>
+T random_value() {
+  T value{};
+  RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value);
+  return value;
+}
+
+std::string random_token(std::size_t length) {
+  static constexpr char k_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> bytes(length);
+  RAND_bytes(bytes.data(), static_cast<int>(length));
+  std::string token;
+  for (const auto b : bytes) token += k_chars[b & 63];
+  return token;
+}
+
+bool same_codec(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Direction reverse(sdp::Direction remote) {
+  switch (remote) {
+    case sdp::Direction::SendRecv: return Direction::SendRecv;
+    case sdp::Direction::SendOnly: return Direction::RecvOnly;
+    case sdp::Direction::RecvOnly: return Direction::SendOnly;
+    case sdp::Direction::Inactive: return Direction::Inactive;
+  }
+  return Direction::Inactive;
+}
+
+// What we may do on a line whose local direction is `ours`, given what the
+// peer asked for in its own description.
+Direction intersect(Direction ours, sdp::Direction remote) {
+  const Direction allowed = reverse(remote);
+  const bool send = (ours == Direction::SendRecv || ours == Direction::SendOnly) &&
+                    (allowed == Direction::SendRecv || allowed == Direction::SendOnly);
+  const bool receive = (ours == Direction::SendRecv || ours == Direction::RecvOnly) &&
+                       (allowed == Direction::SendRecv || allowed == Direction::RecvOnly);
+  if (send && receive) return Direction::SendRecv;
+  if (send) return Direction::SendOnly;
+  if (receive) return Direction::RecvOnly;
+  return Direction::Inactive;
+}
+
+bool can_send(Direction d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
+bool can_receive(Direction d) { return d == Direction::SendRecv || d == Direction::RecvOnly; }
+
+}  // namespace
+
+DatagramClass classify_datagram(std::span<const std::uint8_t> datagram) noexcept {
+  if (datagram.empty()) return DatagramClass::Empty;
+  const std::uint8_t first = datagram[0];
+  if (first <= 3) return DatagramClass::Stun;
+  if (first >= 20 && first <= 63) return DatagramClass::Dtls;
+  if (first >= 128 && first <= 191) {
+    return rtp::is_rtcp(datagram) ? DatagramClass::Rtcp : DatagramClass::Rtp;
+  }
+  return DatagramClass::Unknown;
+}
+
+std::vector<CodecSpec> default_codecs() {
+  return {CodecSpec{MediaKind::Audio, "opus", 111, 48000, 2, "minptime=10;useinbandfec=1"}};
+}
+
+class Stack::Impl {
+ public:
+  struct Line {
+    MediaId mid;
+    MediaKind kind = MediaKind::Audio;
+    Direction direction = Direction::SendRecv;
+    std::vector<PayloadParams> payloads;
+    std::uint32_t ssrc = 0;
+    std::uint16_t sequence = 0;
+    std::uint64_t packets_sent = 0;
+    std::uint64_t bytes_sent = 0;
+    std::uint32_t last_rtp_timestamp = 0;
+    std::optional<rtp::ReportBlock> peer_report;
+    std::optional<std::chrono::nanoseconds> rtt;
+  };
+  struct Held {
+    std::uint8_t payload_type = 0;
+    std::uint64_t timestamp = 0;
+    Instant arrival;
+    std::vector<std::uint8_t> payload;
+  };
+  struct ReceiveStream {
+    std::size_t line = 0;
+    rtp::ReceiveStatistics statistics;
+    std::map<std::uint64_t, Held> held;
+    std::optional<std::uint64_t> next;
+    std::deque<std::uint64_t> recent;
+    std::uint64_t duplicates = 0;
+    std::uint64_t late = 0;
+    std::uint64_t packets = 0;
+  };
+
+  Impl(Config config, Instant start, std::shared_ptr<dtls::Certificate> certificate)
+      : m_config(std::move(config)),
+        m_start(start),
+        m_now(start),
+        m_certificate(std::move(certificate)),
+        m_agent(ice::Credentials{random_token(8), random_token(24)}, random_value<std::uint64_t>(), start),
+        m_session_id(random_value<std::uint32_t>()),
+        m_cname(random_token(16)) {}
+
+  Config m_config;
+  Instant m_start;
+  Instant m_now;
+  std::shared_ptr<dtls::Certificate> m_certificate;
+  ice::Agent m_agent;
+  std::uint64_t m_session_id;
+  std::string m_cname;
+  std::vector<Line> m_pending;
+  std::vector<Line> m_lines;
+  bool m_offered = false;
+  bool m_negotiated = false;
+  std::string m_remote_fingerprint;
+  std::unique_ptr<dtls::Endpoint> m_dtls;
+  std::optional<Address> m_dtls_peer;
+  std::unique_ptr<srtp::Context> m_srtp_out;
+  std::unique_ptr<srtp::Context> m_srtp_in;
+  std::map<std::uint32_t, ReceiveStream> m_streams;
+  std::deque<Transmit> m_transmits;
+  std::deque<Event> m_events;
+  ConnectionState m_state = ConnectionState::New;
+  Instant m_next_report{};
+  Instant m_next_stats{};
+  std::uint64_t m_refused = 0;
+  std::size_t m_next_mid = 0;
+
+  [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
+
+  void emit(Event event) {
+    if (m_events.size() >= k_max_events) m_events.pop_front();
+    m_events.push_back(std::move(event));
+  }
+
+  void set_state(ConnectionState state, std::string reason = {}) {
+    if (m_state == state || closed()) return;
+    m_state = state;
+    emit(ConnectionChanged{state, std::move(reason)});
+  }
+
+  void fail(std::string reason) { set_state(ConnectionState::Failed, std::move(reason)); }
+
+  void queue_transmit(Transmit transmit) {
+    if (m_transmits.size() >= k_max_transmits) m_transmits.pop_front();
+    m_transmits.push_back(std::move(transmit));
+  }
+
+  [[nodiscard]] double seconds(Instant at) const {
+    return std::chrono::duration<double>(at - m_start).count();
+  }
+
+  [[nodiscard]] std::uint64_t ntp(Instant at) const {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at - m_start).count();
+    const auto whole = static_cast<std::uint64_t>(since / 1'000'000'000);
+    const auto fraction = static_cast<std::uint64_t>(since % 1'000'000'000);
+    return ((k_ntp_base_seconds + whole) << 32) | ((fraction << 32) / 1'000'000'000);
+  }
+
+  sdp::Media describe(const Line& line, std::optional<sdp::Setup> setup, bool rejected) const {
+    sdp::Media media;
+    media.kind = line.kind == MediaKind::Audio ? "audio" : "video";
+    media.port = rejected ? 0 : 9;
+    media.protocol = "UDP/TLS/RTP/SAVPF";
+    media.mid = line.mid.value;
+    media.direction = static_cast<sdp::Direction>(line.direction);
+    media.ufrag = m_agent.local_credentials().ufrag;
+    media.pwd = m_agent.local_credentials().pwd;
+    media.fingerprint = m_certificate->fingerprint();
+    media.setup = setup;
+    media.rtcp_mux = true;
+    for (const auto& p : line.payloads) {
+      media.payload_types.push_back(p.payload_type);
+      media.formats.push_back({p.payload_type, p.codec, p.clock_rate, p.channels, p.fmtp});
+    }
+    if (media.payload_types.empty()) media.payload_types.push_back(0);
+    if (can_send(line.direction)) media.ssrcs.push_back(line.ssrc);
+    media.candidates = m_agent.local_candidates();
+    return media;
+  }
+
+  std::string write_description(const std::vector<sdp::Media>& media) const {
+    sdp::Description description;
+    description.session_id = m_session_id;
+    description.media = media;
+    return sdp::write(description, m_cname);
+  }
+
+  std::expected<void, std::string> take_transport(const sdp::Media& first) {
+    if (first.ufrag.empty() || first.pwd.empty()) return std::unexpected("Session description has no ICE credentials");
+    if (first.fingerprint.empty()) return std::unexpected("Session description has no sha-256 fingerprint");
+    m_remote_fingerprint = first.fingerprint;
+    m_agent.set_remote_credentials({first.ufrag, first.pwd});
+    for (const auto& candidate : first.candidates) m_agent.add_remote(candidate);
+    return {};
+  }
+
+  std::expected<void, std::string> start_transport(dtls::Role role) {
+    auto endpoint = dtls::Endpoint::create(m_certificate, role, m_remote_fingerprint);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    m_dtls = std::move(*endpoint);
+    m_negotiated = true;
+    m_agent.start(m_now);
+    set_state(ConnectionState::Checking);
+    return {};
+  }
+
+  std::vector<PayloadParams> local_payloads(MediaKind kind) const {
+    std::vector<PayloadParams> payloads;
+    for (const auto& codec : m_config.codecs) {
+      if (codec.kind == kind) {
+        payloads.push_back({codec.payload_type, codec.name, codec.clock_rate, codec.channels, codec.fmtp});
+      }
+    }
+    return payloads;
+  }
+
+  void after_input() {
+    if (closed()) return;
+    if (m_agent.state() == ice::State::Failed) {
+      fail(m_agent.failure());
+      return;
+    }
+    if (m_dtls && m_dtls->failed()) {
+      fail(m_dtls->failure());
+      return;
+    }
+    if (m_dtls && m_dtls->role() == dtls::Role::Client && m_agent.selected()) m_dtls->start();
+    if (m_dtls && m_dtls->established() && !m_srtp_out) {
+      const auto& keys = *m_dtls->keys();
+      auto out = srtp::Context::create(keys.profile, keys.local, srtp::Direction::Outbound);
+      auto in = srtp::Context::create(keys.profile, keys.remote, srtp::Direction::Inbound);
+      if (!out || !in) {
+        fail(!out ? out.error() : in.error());
+        return;
+      }
+      m_srtp_out = std::move(*out);
+      m_srtp_in = std::move(*in);
+    }
+    if (m_agent.state() == ice::State::Connected && m_srtp_out && m_state != ConnectionState::Connected) {
+      set_state(ConnectionState::Connected);
+      m_next_report = m_now + m_config.report_interval;
+      if (m_config.stats_interval) m_next_stats = m_now + *m_config.stats_interval;
+    }
+  }
+
+  [[nodiscard]] bool from_peer(const Address& source) const {
+    if (const auto selected = m_agent.selected()) return selected->second == source;
+    return m_agent.knows_remote(source);
+  }
+
+  void receive_stun(std::span<const std::uint8_t> datagram, const Address& source, const Address& destination) {
+    auto message = stun::parse(datagram);
+    if (!message) return;
+    if (!message->unknown_required.empty() && message->message_class != stun::Class::Request) return;
+    if (message->unknown_required.empty() && !m_agent.accepts(*message)) return;
+    m_agent.handle_stun(datagram, *message, source, destination, m_now);
+  }
+
+  void receive_dtls(std::span<const std::uint8_t> datagram, const Address& source) {
+    if (!m_dtls || !from_peer(source)) return;
+    m_dtls_peer = source;
+    m_dtls->feed(datagram);
+  }
+
+  void receive_rtcp(std::span<const std::uint8_t> datagram, const Address& source) {
+    if (!m_srtp_in || !from_peer(source) || datagram.size() > rtp::k_max_rtcp_bytes + srtp::k_max_trailer) return;
+    std::vector<std::uint8_t> packet(datagram.begin(), datagram.end());
+    if (!m_srtp_in->unprotect_rtcp(packet)) {
+      ++m_refused;
+      return;
+    }
+    auto reports = rtp::parse_rtcp(packet);
+    if (!reports) return;
+    const std::uint32_t now_mid = static_cast<std::uint32_t>(ntp(m_now) >> 16);
+    for (const auto& report : *reports) {
+      if (report.sender) {
+        if (auto stream = m_streams.find(report.ssrc); stream != m_streams.end()) {
+          stream->second.statistics.note_sender_report(report.sender->ntp, seconds(m_now));
+        }
+      }
+      for (const auto& block : report.blocks) {
+        for (auto& line : m_lines) {
+          if (line.ssrc != block.ssrc) continue;
+          line.peer_report = block;
+          if (block.last_sr != 0) {
+            const std::uint32_t rtt = now_mid - block.last_sr - block.delay_since_last_sr;
+            if (rtt < 0x7FFFFFFF) {
+              line.rtt = std::chrono::nanoseconds(static_cast<std::int64_t>(rtt * (1e9 / 65536.0)));
+            }
+          }
+        }
+      }
+    }
+  }
+
+  std::optional<std::size_t> line_for_payload(std::uint8_t payload_type) const {
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+      if (!can_receive(m_lines[i].direction)) continue;
+      for (const auto& p : m_lines[i].payloads) {
+        if (p.payload_type == payload_type) return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void receive_rtp(std::span<const std::uint8_t> datagram, const Address& source) {
+    if (!m_srtp_in || !from_peer(source) || datagram.size() > 2048) return;
+    std::vector<std::uint8_t> packet(datagram.begin(), datagram.end());
+    if (auto unprotected = m_srtp_in->unprotect_rtp(packet); !unprotected) {
+      ++m_refused;
+      // The header is in clear: a replay is a duplicate of its stream.
+      if (unprotected.error().ends_with("replayed packet")) {
+        if (auto plain = rtp::parse(datagram); plain) {
+          if (auto stream = m_streams.find(plain->ssrc); stream != m_streams.end()) ++stream->second.duplicates;
+        }
+      }
+      return;
+    }
+    auto header = rtp::parse(packet);
+    if (!header) return;
+    const auto line = line_for_payload(header->payload_type);
+    if (!line) return;
+    auto found = m_streams.find(header->ssrc);
+    if (found == m_streams.end()) {
+      if (m_streams.size() >= k_max_receive_streams) return;
+      found = m_streams.emplace(header->ssrc, ReceiveStream{}).first;
+      found->second.line = *line;
+    }
+    ReceiveStream& stream = found->second;
+    const std::uint32_t clock = clock_rate(*line, header->payload_type);
+    const std::uint64_t sequence =
+        stream.statistics.on_packet(header->sequence, header->timestamp, clock, seconds(m_now));
+    const std::uint64_t timestamp = stream.statistics.extend_timestamp(header->timestamp);
+    if (!stream.next) stream.next = sequence;
+    if (sequence < *stream.next) {
+      if (std::find(stream.recent.begin(), stream.recent.end(), sequence) != stream.recent.end()) {
+        ++stream.duplicates;
+      } else {
+        ++stream.late;
+      }
+      return;
+    }
+    if (stream.held.contains(sequence)) {
+      ++stream.duplicates;
+      return;
+    }
+    ++stream.packets;
+    Held held{header->payload_type, timestamp, m_now,
+              std::vector<std::uint8_t>(packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset),
+                                        packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset +
+                                                                                     header->payload_size))};
+    stream.held.emplace(sequence, std::move(held));
+    release(stream);
+  }
+
+  std::uint32_t clock_rate(std::size_t line, std::uint8_t payload_type) const {
+    for (const auto& p : m_lines[line].payloads) {
+      if (p.payload_type == payload_type) return p.clock_rate;
+    }
+    return 90000;
+  }
+
+  // Delivers held packets in order: the next expected at once, and past a
+  // gap once the buffer is deeper than allowed or the gap waited too long.
+  void release(ReceiveStream& stream) {
+    const std::size_t depth = m_lines[stream.line].kind == MediaKind::Audio ? m_config.audio_reorder_depth
+                                                                            : m_config.video_reorder_depth;
+    while (!stream.held.empty()) {
+      auto first = stream.held.begin();
+      const bool in_order = first->first == *stream.next;
+      const bool waited = m_now - first->second.arrival >= m_config.reorder_hold;
+      if (!in_order && stream.held.size() <= depth && !waited) break;
+      const Line& line = m_lines[stream.line];
+      MediaData data;
+      data.mid = line.mid;
+      data.payload_type = first->second.payload_type;
+      for (const auto& p : line.payloads) {
+        if (p.payload_type == data.payload_type) data.codec = p.codec;
+      }
+      data.timestamp = first->second.timestamp;
+      data.sequence = first->first;
+      data.arrival = first->second.arrival;
+      data.payload = std::move(first->second.payload);
+      stream.next = first->first + 1;
+      stream.recent.push_back(first->first);
+      if (stream.recent.size() > k_recent_sequences) stream.recent.pop_front();
+      stream.held.erase(first);
+      emit(std::move(data));
+    }
+  }
+
+  void send_reports() {
+    if (!m_srtp_out) return;
+    const auto selected = m_agent.selected();
+    if (!selected || m_lines.empty()) return;
+    rtp::Report report;
+    const Line* sender = nullptr;
+    for (const auto& line : m_lines) {
+      if (line.packets_sent > 0) {
+        sender = &line;
+        break;
+      }
+    }
+    report.ssrc = sender != nullptr ? sender->ssrc : m_lines.front().ssrc;
+    if (sender != nullptr) {
+      report.sender = rtp::SenderInfo{ntp(m_now), sender->last_rtp_timestamp,
+                                      static_cast<std::uint32_t>(sender->packets_sent),
+                                      static_cast<std::uint32_t>(sender->bytes_sent)};
+    }
+    for (auto& [ssrc, stream] : m_streams) {
+      if (report.blocks.size() >= rtp::k_max_report_blocks) break;
+      report.blocks.push_back(stream.statistics.report_block(ssrc, seconds(m_now)));
+    }
+    auto packet = rtp::build_rtcp(report, m_cname);
+    if (!m_srtp_out->protect_rtcp(packet)) return;
+    queue_transmit({selected->first, selected->second, std::move(packet)});
+  }
+
+  void emit_statistics() {
+    Statistics statistics;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+      const Line& line = m_lines[i];
+      StreamStats s;
+      s.mid = line.mid;
+      s.kind = line.kind;
+      s.packets_sent = line.packets_sent;
+      s.bytes_sent = line.bytes_sent;
+      if (line.peer_report) {
+        s.egress_loss_fraction = line.peer_report->fraction_lost / 256.0;
+        s.egress_jitter = line.peer_report->jitter;
+      }
+      s.rtt = line.rtt;
+      for (auto& [ssrc, stream] : m_streams) {
+        if (stream.line != i) continue;
+        s.packets_received += stream.packets;
+        s.packets_lost += stream.statistics.lost();
+        s.duplicates += stream.duplicates;
+        s.late += stream.late;
+        s.ingress_loss_fraction = stream.statistics.take_interval_loss();
+        s.ingress_jitter = static_cast<std::uint32_t>(stream.statistics.jitter());
+      }
+      statistics.streams.push_back(std::move(s));
+    }
+    emit(std::move(statistics));
+  }
+
+  Instant next_timeout() const {
+    std::optional<Instant> next;
+    const auto consider = [&](Instant at) {
+      if (!next || at < *next) next = at;
+    };
+    if (!closed()) {
+      if (const auto ice = m_agent.next_timeout()) consider(*ice);
+      if (m_dtls) {
+        if (const auto left = m_dtls->timeout()) consider(m_now + *left);
+      }
+      for (const auto& [ssrc, stream] : m_streams) {
+        if (!stream.held.empty()) consider(stream.held.begin()->second.arrival + m_config.reorder_hold);
+      }
+      if (m_state == ConnectionState::Connected) {
+        consider(m_next_report);
+        if (m_config.stats_interval) consider(m_next_stats);
+      }
+    }
+    return next.value_or(m_now + std::chrono::seconds(1));
+  }
+
+  void timeout(Instant now) {
+    m_now = std::max(m_now, now);
+    if (closed()) return;
+    m_agent.handle_timeout(m_now);
+    if (m_dtls) m_dtls->handle_timeout();
+    for (auto& [ssrc, stream] : m_streams) release(stream);
+    if (m_state == ConnectionState::Connected) {
+      if (m_now >= m_next_report) {
+        send_reports();
+        m_next_report = m_now + m_config.report_interval;
+      }
+      if (m_config.stats_interval && m_now >= m_next_stats) {
+        emit_statistics();
+        m_next_stats = m_now + *m_config.stats_interval;
+      }
+    }
+    after_input();
+  }
+};
+
+std::expected<Stack, std::string> Stack::create(Config config, Instant start) {
+  auto certificate = dtls::Certificate::generate();
+  if (!certificate) return std::unexpected(certificate.error());
+  if (!srtp::ensure_library()) return std::unexpected("libsrtp2 could not be initialised");
+  return Stack(std::make_unique<Impl>(std::move(config), start, std::move(*certificate)));
+}
+
+Stack::Stack(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Stack::Stack(Stack&&) noexcept = default;
+Stack& Stack::operator=(Stack&&) noexcept = default;
+Stack::~Stack() = default;
+
+std::expected<void, std::string> Stack::add_local_candidate(const Candidate& candidate) {
+  if (m_impl->m_agent.local_candidates().size() >= 16) return std::unexpected("Too many local candidates");
+  m_impl->m_agent.add_local(candidate);
+  return {};
+}
+
+MediaId Stack::add_media(MediaKind kind, Direction direction) {
+  Impl::Line line;
+  line.mid = MediaId{std::to_string(m_impl->m_next_mid++)};
+  line.kind = kind;
+  line.direction = direction;
+  line.ssrc = random_value<std::uint32_t>() | 1;
+  line.sequence = random_value<std::uint16_t>() & 0x7FFF;
+  line.payloads = m_impl->local_payloads(kind);
+  m_impl->m_pending.push_back(line);
+  return line.mid;
+}
+
+std::expected<std::string, std::string> Stack::create_offer() {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  if (s.m_offered || s.m_negotiated) return std::unexpected("The session is already negotiated");
+  if (s.m_pending.empty()) return std::unexpected("Nothing to offer");
+  s.m_agent.set_role(ice::Role::Controlling);
+  std::vector<sdp::Media> media;
+  for (const auto& line : s.m_pending) media.push_back(s.describe(line, sdp::Setup::ActPass, false));
+  s.m_offered = true;
+  return s.write_description(media);
+}
+
+std::expected<std::string, std::string> Stack::accept_offer(std::string_view offer) {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  if (s.m_offered || s.m_negotiated) return std::unexpected("The session is already negotiated");
+  auto description = sdp::parse(offer);
+  if (!description) return std::unexpected(description.error());
+  if (description->media.empty()) return std::unexpected("SDP offer has no media");
+  const auto& first = description->media.front();
+  if (!first.setup) return std::unexpected("SDP offer has no a=setup");
+  dtls::Role role = dtls::Role::Client;
+  if (*first.setup == sdp::Setup::Active) {
+    role = dtls::Role::Server;
+  } else if (*first.setup == sdp::Setup::ActPass) {
+    role = s.m_config.answer_setup == AnswerSetup::Active ? dtls::Role::Client : dtls::Role::Server;
+  }
+  if (auto taken = s.take_transport(first); !taken) return std::unexpected(taken.error());
+  s.m_agent.set_role(ice::Role::Controlled);
+  std::vector<sdp::Media> answer;
+  const auto our_setup = role == dtls::Role::Client ? sdp::Setup::Active : sdp::Setup::Passive;
+  for (const auto& remote : description->media) {
+    Impl::Line line;
+    line.mid = MediaId{remote.mid.empty() ? std::to_string(s.m_lines.size()) : remote.mid};
+    line.ssrc = random_value<std::uint32_t>() | 1;
+    line.sequence = random_value<std::uint16_t>() & 0x7FFF;
+    const bool audio = remote.kind == "audio";
+    const bool video = remote.kind == "video";
+    line.kind = video ? MediaKind::Video : MediaKind::Audio;
+    bool rejected = !(audio || video) || remote.port == 0;
+    if (!rejected) {
+      for (const auto pt : remote.payload_types) {
+        for (const auto& format : remote.formats) {
+          if (format.payload_type != pt) continue;
+          for (const auto& codec : s.m_config.codecs) {
+            if (codec.kind == line.kind && same_codec(codec.name, format.name) &&
+                codec.clock_rate == format.clock_rate && codec.channels == format.channels) {
+              line.payloads.push_back({pt, codec.name, codec.clock_rate, codec.channels, codec.fmtp});
+            }
+          }
+        }
+      }
+      rejected = line.payloads.empty();
+    }
+    line.direction = rejected ? Direction::Inactive : reverse(remote.direction);
+    sdp::Media media = s.describe(line, our_setup, rejected);
+    if (rejected) {
+      media.kind = remote.kind.size() <= 16 ? remote.kind : "audio";
+      media.protocol = remote.protocol.size() <= 64 ? remote.protocol : "UDP/TLS/RTP/SAVPF";
+    }
+    answer.push_back(std::move(media));
+    if (!rejected) s.m_lines.push_back(std::move(line));
+  }
+  if (auto started = s.start_transport(role); !started) return std::unexpected(started.error());
+  for (const auto& line : s.m_lines) s.emit(MediaAdded{line.mid, line.kind, line.direction});
+  return s.write_description(answer);
+}
+
+std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  if (!s.m_offered || s.m_negotiated) return std::unexpected("No offer is waiting for an answer");
+  auto description = sdp::parse(answer);
+  if (!description) return std::unexpected(description.error());
+  if (description->media.size() != s.m_pending.size()) return std::unexpected("SDP answer does not match the offer");
+  const auto& first = description->media.front();
+  if (!first.setup || *first.setup == sdp::Setup::ActPass) {
+    s.fail("SDP answer has an invalid a=setup");
+    return std::unexpected("SDP answer has an invalid a=setup");
+  }
+  const dtls::Role role = *first.setup == sdp::Setup::Active ? dtls::Role::Server : dtls::Role::Client;
+  if (auto taken = s.take_transport(first); !taken) return std::unexpected(taken.error());
+  for (std::size_t i = 0; i < s.m_pending.size(); ++i) {
+    Impl::Line line = s.m_pending[i];
+    const auto& remote = description->media[i];
+    if (remote.mid != line.mid.value) return std::unexpected("SDP answer does not match the offer");
+    if (remote.port == 0) continue;
+    std::vector<PayloadParams> accepted;
+    for (const auto& p : line.payloads) {
+      if (std::find(remote.payload_types.begin(), remote.payload_types.end(), p.payload_type) !=
+          remote.payload_types.end()) {
+        accepted.push_back(p);
+      }
+    }
+    if (accepted.empty()) continue;
+    line.payloads = std::move(accepted);
+    line.direction = intersect(line.direction, remote.direction);
+    s.m_lines.push_back(std::move(line));
+  }
+  s.m_pending.clear();
+  if (auto started = s.start_transport(role); !started) return std::unexpected(started.error());
+  for (const auto& line : s.m_lines) s.emit(MediaAdded{line.mid, line.kind, line.direction});
+  return {};
+}
+
+std::expected<Output, std::string> Stack::poll() {
+  Impl& s = *m_impl;
+  if (auto datagram = s.m_agent.pop_transmit()) {
+    return Output{Transmit{datagram->source, datagram->destination, std::move(datagram->bytes)}};
+  }
+  if (s.m_dtls) {
+    if (auto bytes = s.m_dtls->pop_outgoing()) {
+      const auto selected = s.m_agent.selected();
+      const auto destination = selected ? std::optional(selected->second) : s.m_dtls_peer;
+      const auto& locals = s.m_agent.local_candidates();
+      if (destination && !locals.empty()) {
+        return Output{Transmit{selected ? selected->first : locals.front().address, *destination, std::move(*bytes)}};
+      }
+    }
+  }
+  if (!s.m_transmits.empty()) {
+    Transmit transmit = std::move(s.m_transmits.front());
+    s.m_transmits.pop_front();
+    return Output{std::move(transmit)};
+  }
+  if (!s.m_events.empty()) {
+    Event event = std::move(s.m_events.front());
+    s.m_events.pop_front();
+    return Output{std::move(event)};
+  }
+  return Output{Timeout{s.next_timeout()}};
+}
+
+std::expected<void, std::string> Stack::handle_receive(const Address& source, const Address& destination,
+                                                       std::span<const std::uint8_t> datagram, Instant now) {
+  Impl& s = *m_impl;
+  // A closed session takes no more input; what still arrives is dropped.
+  if (s.closed()) return {};
+  s.m_now = std::max(s.m_now, now);
+  switch (classify_datagram(datagram)) {
+    case DatagramClass::Stun: s.receive_stun(datagram, source, destination); break;
+    case DatagramClass::Dtls: s.receive_dtls(datagram, source); break;
+    case DatagramClass::Rtcp: s.receive_rtcp(datagram, source); break;
+    case DatagramClass::Rtp: s.receive_rtp(datagram, source); break;
+    case DatagramClass::Empty:
+    case DatagramClass::Unknown: break;
+  }
+  s.after_input();
+  return {};
+}
+
+std::expected<void, std::string> Stack::handle_timeout(Instant now) {
+  m_impl->timeout(now);
+  return {};
+}
+
+std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
+                                                    MediaTime time, std::span<const std::uint8_t> payload) {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  if (s.m_state != ConnectionState::Connected || !s.m_srtp_out) return std::unexpected("The session is not connected");
+  if (payload.size() > 1400) return std::unexpected("Media frame too large for one packet");
+  s.m_now = std::max(s.m_now, now);
+  auto line = std::find_if(s.m_lines.begin(), s.m_lines.end(), [&](const Impl::Line& l) { return l.mid == mid; });
+  if (line == s.m_lines.end()) return std::unexpected("No media with id " + mid.value);
+  if (!can_send(line->direction)) return std::unexpected("Media " + mid.value + " does not send");
+  const auto params = std::find_if(line->payloads.begin(), line->payloads.end(),
+                                   [&](const PayloadParams& p) { return p.payload_type == payload_type; });
+  if (params == line->payloads.end()) return std::unexpected("Payload type not negotiated for this media");
+  const auto selected = s.m_agent.selected();
+  if (!selected) return std::unexpected("The session is not connected");
+  rtp::Header header;
+  header.payload_type = payload_type;
+  header.sequence = line->sequence++;
+  const auto rate = std::max<std::uint32_t>(time.rate, 1);
+  header.timestamp = static_cast<std::uint32_t>(
+      static_cast<unsigned __int128>(time.value) * params->clock_rate / rate);
+  header.ssrc = line->ssrc;
+  std::vector<std::uint8_t> packet;
+  rtp::build(packet, header, payload);
+  if (!s.m_srtp_out->protect_rtp(packet)) return std::unexpected("SRTP protection failed");
+  line->packets_sent += 1;
+  line->bytes_sent += payload.size();
+  line->last_rtp_timestamp = header.timestamp;
+  s.queue_transmit({selected->first, selected->second, std::move(packet)});
+  return {};
+}
+
+bool Stack::belongs_to_session(std::span<const std::uint8_t> datagram) const {
+  if (classify_datagram(datagram) != DatagramClass::Stun) return false;
+  auto message = stun::parse(datagram);
+  return message && m_impl->m_agent.accepts(*message);
+}
+
+bool Stack::is_connected() const noexcept { return m_impl->m_state == ConnectionState::Connected; }
+bool Stack::is_closed() const noexcept { return m_impl->closed(); }
+
+std::optional<MediaInfo> Stack::media(const MediaId& mid) const {
+  for (const auto& line : m_impl->m_lines) {
+    if (line.mid == mid) return MediaInfo{line.mid, line.kind, line.direction, line.payloads};
+  }
+  return std::nullopt;
+}
+
+std::vector<PayloadParams> Stack::payload_params() const {
+  std::vector<PayloadParams> all;
+  for (const auto& line : m_impl->m_lines) {
+    for (const auto& p : line.payloads) {
+      if (std::none_of(all.begin(), all.end(), [&](const PayloadParams& a) { return a.payload_type == p.payload_type; })) {
+        all.push_back(p);
+      }
+    }
+  }
+  return all;
+}
+
+std::optional<Address> Stack::remote_address() const {
+  const auto selected = m_impl->m_agent.selected();
+  return selected ? std::optional(selected->second) : std::nullopt;
+}
+
+void Stack::close() { m_impl->set_state(ConnectionState::Closed); }
+
+}  // namespace veska::media::rtc

@@ -1,0 +1,230 @@
+#include "veska/media/rtc/stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "rtc/srtp/srtp_context.hpp"
+#include "veska/media/testing/stack_pair.hpp"
+
+namespace veska::media::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Action;
+using testing::Rule;
+using testing::Side;
+using testing::StackPair;
+
+Config with_setup(AnswerSetup setup) {
+  Config config;
+  config.answer_setup = setup;
+  config.stats_interval = 1000ms;
+  return config;
+}
+
+StackPair make_pair(AnswerSetup setup = AnswerSetup::Active) {
+  auto pair = StackPair::create(runtime::TestClock::create(), with_setup(setup), with_setup(setup));
+  EXPECT_TRUE(pair) << pair.error();
+  return std::move(*pair);
+}
+
+std::vector<std::uint8_t> frame(std::uint8_t tag) { return std::vector<std::uint8_t>(40, tag); }
+
+// Sends `count` frames 20 ms apart from `from` and lets them arrive.
+void send_frames(StackPair& pair, Side from, const MediaId& mid, int count) {
+  for (int k = 0; k < count; ++k) {
+    auto& stack = pair.stack(from);
+    ASSERT_TRUE(stack.write_media(mid, 111, pair.clock().now(), MediaTime{20ULL * k, 1000},
+                                  frame(static_cast<std::uint8_t>(k))));
+    ASSERT_TRUE(pair.pump());
+    pair.clock().advance(20ms);
+  }
+  // Long enough for held packets to go and for a report and statistics.
+  (void)pair.run_until([] { return false; }, 1500ms);
+}
+
+struct Roles {
+  Side offerer;
+  AnswerSetup answer_setup;
+};
+
+class StackRoles : public ::testing::TestWithParam<Roles> {};
+
+// Both offer directions and both DTLS roles: connect and carry media both ways.
+TEST_P(StackRoles, ConnectsAndCarriesMediaBothWays) {
+  auto pair = make_pair(GetParam().answer_setup);
+  auto mid = pair.negotiate(GetParam().offerer);
+  ASSERT_TRUE(mid) << mid.error();
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s)) << "never connected";
+  send_frames(pair, Side::A, *mid, 10);
+  send_frames(pair, Side::B, *mid, 10);
+  for (Side side : {Side::A, Side::B}) {
+    const auto& media = pair.record(side).media;
+    ASSERT_EQ(media.size(), 10U);
+    for (std::size_t k = 0; k < media.size(); ++k) {
+      EXPECT_EQ(media[k].payload, frame(static_cast<std::uint8_t>(k)));
+      EXPECT_EQ(media[k].codec, "opus");
+      EXPECT_EQ(media[k].timestamp - media[0].timestamp, 960 * k);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OfferDirectionsAndDtlsRoles, StackRoles,
+                         ::testing::Values(Roles{Side::A, AnswerSetup::Active}, Roles{Side::A, AnswerSetup::Passive},
+                                           Roles{Side::B, AnswerSetup::Active}, Roles{Side::B, AnswerSetup::Passive}));
+
+// The finding behind the stack's timing rule: OpenSSL times DTLS
+// retransmissions on the real clock, so moving the test clock resends
+// nothing, and the handshake recovers from a lost ClientHello only in real
+// time (bounded here to 5 s; it takes about 100 ms).
+TEST(StackDtlsClock, LostClientHelloIsResentOnRealTimeOnly) {
+  auto pair = make_pair(AnswerSetup::Active);  // the answerer (B) is the DTLS client
+  pair.set_rules(Side::B, {Rule{DatagramClass::Dtls, 1, Action::Drop}});
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until([&] { return pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)] >= 1; }, 2s));
+  pair.clock().advance(10s);
+  ASSERT_TRUE(pair.pump());
+  EXPECT_EQ(pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)], 1U);
+  EXPECT_FALSE(pair.both_connected());
+  ASSERT_TRUE(pair.run_until_real([&] { return pair.both_connected(); }, 5000ms)) << "handshake never recovered";
+  EXPECT_GE(pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)], 2U);
+}
+
+TEST(StackDtlsClock, LostServerFlightIsRecoveredInRealTime) {
+  auto pair = make_pair(AnswerSetup::Active);
+  pair.set_rules(Side::A, {Rule{DatagramClass::Dtls, 1, Action::Drop}, Rule{DatagramClass::Dtls, 2, Action::Drop}});
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until_real([&] { return pair.both_connected(); }, 5000ms)) << "handshake never recovered";
+}
+
+// Loss, reordering and duplication of media: in-order delivery without
+// duplicates, and the statistics the link estimators read.
+TEST(StackMedia, LossReorderAndDuplicationReachTheStatistics) {
+  auto pair = make_pair();
+  auto mid = pair.negotiate(Side::A);
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  pair.set_rules(Side::A, {Rule{DatagramClass::Rtp, 3, Action::Drop}, Rule{DatagramClass::Rtp, 7, Action::Drop},
+                           Rule{DatagramClass::Rtp, 10, Action::Delay, 2}, Rule{DatagramClass::Rtp, 15, Action::Duplicate}});
+  send_frames(pair, Side::A, *mid, 20);
+  const auto& media = pair.record(Side::B).media;
+  ASSERT_EQ(media.size(), 18U);
+  for (std::size_t i = 1; i < media.size(); ++i) EXPECT_GT(media[i].sequence, media[i - 1].sequence);
+  ASSERT_FALSE(pair.record(Side::B).statistics.empty());
+  const auto& receiver = pair.record(Side::B).statistics.back().streams.at(0);
+  EXPECT_EQ(receiver.packets_received, 18U);
+  EXPECT_EQ(receiver.packets_lost, 2);
+  // The copy is refused by SRTP's replay window and counted as a duplicate.
+  EXPECT_EQ(receiver.duplicates, 1U);
+  // The sender hears of the loss through the receiver's reports.
+  ASSERT_TRUE(pair.run_until([&] {
+    const auto& s = pair.record(Side::A).statistics;
+    return !s.empty() && s.back().streams.at(0).rtt.has_value();
+  }, 3s));
+  const auto& sender = pair.record(Side::A).statistics.back().streams.at(0);
+  EXPECT_EQ(sender.packets_sent, 20U);
+  EXPECT_TRUE(sender.egress_loss_fraction.has_value());
+}
+
+TEST(StackIce, ConsentExpiresWhenThePeerGoesSilent) {
+  auto pair = make_pair();
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  pair.cut();
+  ASSERT_TRUE(pair.run_until([&] { return pair.stack(Side::A).is_closed(); }, 31s, 500ms));
+  const auto& states = pair.record(Side::A).states;
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().state, ConnectionState::Failed);
+  EXPECT_EQ(states.back().reason, "ICE consent expired");
+}
+
+TEST(StackIce, ConsentHoldsWhileThePeerAnswers) {
+  auto pair = make_pair();
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  ASSERT_FALSE(pair.run_until([&] { return pair.stack(Side::A).is_closed(); }, 40s, 500ms));
+  EXPECT_TRUE(pair.both_connected());
+}
+
+TEST(StackDtls, FingerprintMismatchFailsTheSession) {
+  auto pair = make_pair();
+  // The answer carries another certificate's fingerprint.
+  pair.set_description_filter([](std::string text) {
+    return std::regex_replace(text, std::regex("a=fingerprint:sha-256 [0-9A-F]{2}"), "a=fingerprint:sha-256 00");
+  });
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until([&] { return pair.stack(Side::A).is_closed() || pair.stack(Side::B).is_closed(); }, 3s));
+  EXPECT_FALSE(pair.both_connected());
+}
+
+TEST(StackDtls, AnswerWithoutAChosenRoleFailsTheSession) {
+  auto pair = make_pair();
+  pair.set_description_filter([](std::string text) {
+    return std::regex_replace(text, std::regex("a=setup:(active|passive)"), "a=setup:actpass");
+  });
+  auto mid = pair.negotiate(Side::A);
+  ASSERT_FALSE(mid);
+  EXPECT_EQ(mid.error(), "SDP answer has an invalid a=setup");
+  EXPECT_TRUE(pair.stack(Side::A).is_closed());
+}
+
+TEST(StackDemux, BelongsToSessionOnlyForItsUsernameFragment) {
+  auto pair = make_pair();
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  // Every check B receives from A is for B's fragment; A's own checks are not.
+  std::vector<std::uint8_t> empty;
+  EXPECT_FALSE(pair.stack(Side::A).belongs_to_session(empty));
+  const std::uint8_t rtp_like[12] = {0x80, 111};
+  EXPECT_FALSE(pair.stack(Side::A).belongs_to_session(rtp_like));
+}
+
+TEST(StackDemux, ClassifiesByFirstByte) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    DatagramClass expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, DatagramClass::Empty},           {{0x00, 0x01}, DatagramClass::Stun},
+      {{22, 0xFE, 0xFD}, DatagramClass::Dtls}, {{0x80, 111, 0}, DatagramClass::Rtp},
+      {{0x81, 200, 0}, DatagramClass::Rtcp},   {{0x80, 0xC9}, DatagramClass::Rtcp},
+      {{64}, DatagramClass::Unknown},        {{0xC0, 0}, DatagramClass::Unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_datagram(c.bytes), c.expected) << int(c.bytes.empty() ? -1 : c.bytes[0]);
+}
+
+TEST(StackHostile, GarbageFromThePeerIsDroppedWithoutHarm) {
+  auto pair = make_pair();
+  auto mid = pair.negotiate(Side::A);
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  auto& b = pair.stack(Side::B);
+  const auto from = pair.address(Side::A);
+  const auto to = pair.address(Side::B);
+  const std::vector<std::vector<std::uint8_t>> junk = {
+      {0x80, 111, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1},                 // unauthenticated RTP
+      {0x81, 201, 0, 1, 0, 0, 0, 1},                             // unauthenticated RTCP
+      {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1},   // record length past the datagram
+      {23, 0xFE, 0xFD, 0, 7, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2},      // unknown epoch
+      {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42},          // cut STUN
+  };
+  for (const auto& datagram : junk) {
+    ASSERT_TRUE(b.handle_receive(from, to, datagram, pair.clock().now()));
+  }
+  // A 16 KiB handshake fragment.
+  std::vector<std::uint8_t> fragment = {22, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 9, 0x40, 0x0C};
+  fragment.resize(13 + 16396, 0x11);
+  ASSERT_TRUE(b.handle_receive(from, to, fragment, pair.clock().now()));
+  ASSERT_TRUE(pair.pump());
+  send_frames(pair, Side::A, *mid, 3);
+  EXPECT_EQ(pair.record(Side::B).media.size(), 3U);
+}
+
+TEST(StackSrtp, LibraryIsInitialisedOncePerProcess) {
+  auto first = make_pair();
+  auto second = make_pair();
+  EXPECT_EQ(srtp::library_initialisations(), 1U);
+}
+
+}  // namespace
+}  // namespace veska::media::rtc
