@@ -1,0 +1,326 @@
+// Interop with an independent WebRTC implementation: aiortc, started by the
+// test as tests/peers/aiortc_voice.py on 127.0.0.1, with the offer and answer
+// exchanged as JSON lines on its stdin and stdout. Opus both ways: we send a
+// 440 Hz tone and decode its 660 Hz one; it reports what it decoded.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <opus/opus.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "veska/media/probe/probe_peer.hpp"
+#include "veska/media/rtc/stack.hpp"
+
+extern char** environ;
+
+namespace veska::media::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* k_python = "/usr/bin/python3";
+
+bool aiortc_installed() {
+  const std::string command = std::string(k_python) + " -c 'import aiortc' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The string value of `key` in one JSON line of the peer (ASCII escapes only).
+std::optional<std::string> json_field(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\": \"";
+  auto at = line.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string out;
+  for (at += marker.size(); at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] != '\\' || at + 1 >= line.size()) {
+      out += line[at];
+      continue;
+    }
+    const char e = line[++at];
+    out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+  }
+  return out;
+}
+
+std::optional<long> json_number(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\": ";
+  const auto at = line.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtol(line.c_str() + at + marker.size(), nullptr, 10);
+}
+
+/// The Python peer as a child process with pipes on stdin and stdout.
+class PythonPeer {
+ public:
+  bool start(const std::string& script) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(k_python), const_cast<char*>(script.c_str()), nullptr};
+    const int spawned = posix_spawn(&m_pid, k_python, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_to = in[1];
+    m_from = out[0];
+    return spawned == 0;
+  }
+  ~PythonPeer() {
+    if (m_to >= 0) close(m_to);
+    if (m_from >= 0) close(m_from);
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(m_to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  /// One line, or nothing after `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (true) {
+      if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
+        std::string line = m_buffer.substr(0, newline);
+        m_buffer.erase(0, newline + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd fd{m_from, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = read(m_from, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_to = -1;
+  int m_from = -1;
+  std::string m_buffer;
+};
+
+/// Our side: one stack on a loopback socket, a 440 Hz Opus encoder and a decoder.
+struct OurPeer {
+  probe::UdpSocket socket;
+  Address local;
+  std::optional<Stack> stack;
+  OpusEncoder* encoder = nullptr;
+  OpusDecoder* decoder = nullptr;
+  probe::DecodeCounters heard;
+  std::optional<MediaId> track;
+
+  ~OurPeer() {
+    if (encoder != nullptr) opus_encoder_destroy(encoder);
+    if (decoder != nullptr) opus_decoder_destroy(decoder);
+  }
+
+  void create(AnswerSetup setup) {
+    auto bound = probe::bind_loopback_udp();
+    ASSERT_TRUE(bound) << bound.error();
+    socket = std::move(*bound);
+    local = *socket.local_address();
+    fcntl(socket.fd(), F_SETFL, fcntl(socket.fd(), F_GETFL) | O_NONBLOCK);
+    Config config;
+    config.answer_setup = setup;
+    auto created = Stack::create(config, Clock::now());
+    ASSERT_TRUE(created) << created.error();
+    stack.emplace(std::move(*created));
+    ASSERT_TRUE(stack->add_local_candidate(*Candidate::host(local, "udp")));
+    int error = 0;
+    encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+    decoder = opus_decoder_create(48000, 1, &error);
+  }
+
+  void send(const Transmit& transmit) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(transmit.destination.port);
+    std::memcpy(&to.sin_addr, transmit.destination.ip.data(), 4);
+    (void)::sendto(socket.fd(), transmit.bytes.data(), transmit.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+  }
+
+  void drive() {
+    for (int i = 0; i < 10000; ++i) {
+      auto output = stack->poll();
+      ASSERT_TRUE(output);
+      if (auto* transmit = std::get_if<Transmit>(&*output)) {
+        send(*transmit);
+      } else if (auto* timeout = std::get_if<Timeout>(&*output)) {
+        if (timeout->at <= Clock::now()) {
+          ASSERT_TRUE(stack->handle_timeout(Clock::now()));
+        }
+        return;
+      } else if (auto* added = std::get_if<MediaAdded>(&std::get<Event>(*output))) {
+        if (!track && added->kind == MediaKind::Audio) track = added->mid;
+      } else if (auto* data = std::get_if<MediaData>(&std::get<Event>(*output))) {
+        float pcm[5760];
+        const int n = opus_decode_float(decoder, data->payload.data(), static_cast<opus_int32>(data->payload.size()),
+                                        pcm, 5760, 0);
+        if (n > 0) {
+          ASSERT_TRUE(heard.add({pcm, static_cast<std::size_t>(n)}));
+        }
+      }
+    }
+  }
+
+  void poll_network() {
+    std::uint8_t buffer[2048];
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t n = recvfrom(socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n < 0) break;
+      Address source;
+      std::memcpy(source.ip.data(), &from.sin_addr, 4);
+      source.port = ntohs(from.sin_port);
+      ASSERT_TRUE(stack->handle_receive(source, local, {buffer, static_cast<std::size_t>(n)}, Clock::now()));
+    }
+    drive();
+  }
+
+  void send_tone(std::uint64_t k) {
+    float pcm[960];
+    for (std::uint64_t n = 0; n < 960; ++n) {
+      pcm[n] = 0.1F * std::sin(2.0F * std::numbers::pi_v<float> * 440.0F * static_cast<float>(960 * k + n) / 48000.0F);
+    }
+    std::uint8_t packet[1275];
+    const int size = opus_encode_float(encoder, pcm, 960, packet, sizeof packet);
+    ASSERT_GT(size, 0);
+    const auto media = stack->media(*track);
+    ASSERT_TRUE(media);
+    ASSERT_TRUE(stack->write_media(*track, media->payloads.front().payload_type, Clock::now(), MediaTime{20 * k, 1000},
+                                   {packet, static_cast<std::size_t>(size)}));
+    drive();
+  }
+};
+
+struct InteropCase {
+  const char* name;
+  bool we_offer;
+  AnswerSetup setup;
+};
+
+class AiortcInterop : public ::testing::TestWithParam<InteropCase> {};
+
+TEST_P(AiortcInterop, OpusTonesBothWays) {
+  if (!aiortc_installed()) GTEST_SKIP() << "python3-aiortc is not installed";
+  OurPeer ours;
+  ASSERT_NO_FATAL_FAILURE(ours.create(GetParam().setup));
+  PythonPeer theirs;
+  ASSERT_TRUE(theirs.start(std::string(VESKA_MEDIA_PEERS_DIR) + "/aiortc_voice.py"));
+  if (GetParam().we_offer) {
+    (void)ours.stack->add_media(MediaKind::Audio, Direction::SendRecv);
+    auto offer = ours.stack->create_offer();
+    ASSERT_TRUE(offer) << offer.error();
+    theirs.send("{\"sdp\": " + json_string(*offer) + "}");
+    const auto line = theirs.read_line(15s);
+    ASSERT_TRUE(line) << "no answer from aiortc";
+    const auto answer = json_field(*line, "sdp");
+    ASSERT_TRUE(answer) << *line;
+    ASSERT_TRUE(ours.stack->accept_answer(*answer)) << *answer;
+  } else {
+    theirs.send("{\"offer\": true}");
+    const auto line = theirs.read_line(15s);
+    ASSERT_TRUE(line) << "no offer from aiortc";
+    const auto offer = json_field(*line, "sdp");
+    ASSERT_TRUE(offer) << *line;
+    auto answer = ours.stack->accept_offer(*offer);
+    ASSERT_TRUE(answer) << answer.error() << "\n" << *offer;
+    theirs.send("{\"sdp\": " + json_string(*answer) + "}");
+  }
+  ours.drive();
+
+  const auto connect_by = Clock::now() + 10s;
+  while (!ours.stack->is_connected() && Clock::now() < connect_by) {
+    ASSERT_NO_FATAL_FAILURE(ours.poll_network());
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(ours.stack->is_connected()) << "no connection to aiortc within 10 s";
+  ASSERT_TRUE(ours.track);
+
+  constexpr std::uint64_t k_frames = 150;  // 3 s
+  auto next = Clock::now();
+  for (std::uint64_t k = 0; k < k_frames;) {
+    ASSERT_NO_FATAL_FAILURE(ours.poll_network());
+    if (Clock::now() >= next) {
+      ASSERT_NO_FATAL_FAILURE(ours.send_tone(k++));
+      next += 20ms;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  for (const auto settle = Clock::now() + 500ms; Clock::now() < settle;) {
+    ASSERT_NO_FATAL_FAILURE(ours.poll_network());
+    std::this_thread::sleep_for(1ms);
+  }
+  theirs.send("{\"stop\": true}");
+  const auto report = theirs.read_line(10s);
+  ASSERT_TRUE(report) << "no report from aiortc";
+
+  // They heard our 440 Hz tone.
+  const long frames = json_number(*report, "frames").value_or(0);
+  const long samples = json_number(*report, "samples").value_or(0);
+  const long crossings = json_number(*report, "zero_crossings").value_or(0);
+  EXPECT_GE(frames, 75) << *report;
+  ASSERT_GT(samples, 0) << *report;
+  const double their_rate = static_cast<double>(crossings) / (static_cast<double>(samples) / 48000.0);
+  // aiortc keeps playing silence or concealment around the tone, so the rate
+  // is a lower bound of the tone's.
+  EXPECT_GT(their_rate, 440 * 0.5) << *report;
+  EXPECT_LT(their_rate, 440 * 1.1) << *report;
+
+  // We heard their 660 Hz tone.
+  EXPECT_GE(ours.heard.frames_decoded, 75U);
+  ASSERT_GT(ours.heard.samples_decoded, 0U);
+  const double our_rate = static_cast<double>(ours.heard.rising_zero_crossings) /
+                          (static_cast<double>(ours.heard.samples_decoded) / 48000.0);
+  EXPECT_NEAR(our_rate, 660, 660 * 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOfferDirectionsAndDtlsRoles, AiortcInterop,
+                         ::testing::Values(InteropCase{"WeOffer", true, AnswerSetup::Active},
+                                           InteropCase{"TheyOfferWeConnect", false, AnswerSetup::Active},
+                                           InteropCase{"TheyOfferWeListen", false, AnswerSetup::Passive}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veska::media::rtc
