@@ -143,6 +143,8 @@ void Agent::answer_request(std::span<const std::uint8_t> bytes, const stun::Mess
     builder.add_integrity(bytes_of(m_local.pwd)).add_fingerprint();
     queue({destination, source, std::move(builder).take()});
   };
+  // Only requests for our username fragment are answered at all.
+  if (!accepts(message)) return;
   if (!message.unknown_required.empty()) {
     // RFC 8489: a request with comprehension-required attributes we do not
     // know is answered with 420 and the list, never acted on.
@@ -158,7 +160,7 @@ void Agent::answer_request(std::span<const std::uint8_t> bytes, const stun::Mess
     reply(std::move(builder));
     return;
   }
-  if (!accepts(message) || !stun::verify_integrity(bytes, message, bytes_of(m_local.pwd))) return;
+  if (!stun::verify_integrity(bytes, message, bytes_of(m_local.pwd))) return;
   if (!message.has_fingerprint) return;
 
   // Role conflict (RFC 8445 7.3.1.1).

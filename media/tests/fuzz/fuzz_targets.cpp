@@ -1,0 +1,192 @@
+#include "fuzz_targets.hpp"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "rtc/dtls/dtls_endpoint.hpp"
+#include "rtc/rtp/rtp_packet.hpp"
+#include "rtc/sdp/session_description.hpp"
+#include "veska/media/rtc/stun.hpp"
+#include "veska/media/testing/stack_pair.hpp"
+#include "veska/media/voice/screening.hpp"
+
+namespace veska::media::fuzz {
+namespace {
+
+// A failed property of the parsers: the driver reports it and stops.
+void require(bool condition, const char* what) {
+  if (!condition) throw std::logic_error(what);
+}
+
+std::span<const std::uint8_t> text_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void fuzz_stun(std::span<const std::uint8_t> bytes) {
+  auto message = rtc::stun::parse(bytes);
+  if (!message) return;
+  require(message->attributes.size() <= rtc::stun::k_max_attributes, "too many STUN attributes kept");
+  static const std::string key = "abcdefghijklmnopqrstuvwx";
+  (void)rtc::stun::verify_integrity(bytes, *message, text_bytes(key));
+  for (const auto& attribute : message->attributes) {
+    require(attribute.value.data() >= bytes.data() && attribute.value.data() + attribute.value.size() <= bytes.data() + bytes.size(),
+            "STUN attribute outside the message");
+    if (attribute.type == rtc::stun::attr::k_xor_mapped_address) {
+      (void)rtc::stun::decode_address(attribute.value, message->transaction, true);
+    }
+    if (attribute.type == rtc::stun::attr::k_error_code) (void)rtc::stun::decode_error_code(attribute.value);
+  }
+}
+
+void fuzz_rtp(std::span<const std::uint8_t> bytes) {
+  auto header = rtc::rtp::parse(bytes);
+  if (!header) return;
+  require(header->payload_offset + header->payload_size <= bytes.size(), "RTP payload outside the packet");
+  static rtc::rtp::ReceiveStatistics statistics;
+  (void)statistics.on_packet(header->sequence, header->timestamp, 48000, 1.0);
+  (void)statistics.extend_timestamp(header->timestamp);
+}
+
+void fuzz_rtcp(std::span<const std::uint8_t> bytes) {
+  auto reports = rtc::rtp::parse_rtcp(bytes);
+  if (!reports) return;
+  for (const auto& report : *reports) require(report.blocks.size() <= rtc::rtp::k_max_report_blocks, "too many blocks");
+}
+
+void fuzz_sdp(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  (void)voice::check_remote_sdp(text);
+  const std::string stripped = voice::strip_mdns_candidates(text);
+  require(stripped.size() <= text.size(), "stripping grew the text");
+  require(voice::strip_mdns_candidates(stripped) == stripped, "stripping is not idempotent");
+  if (auto description = rtc::sdp::parse(text)) {
+    require(description->media.size() <= rtc::sdp::k_max_media, "too many media sections");
+  }
+}
+
+void fuzz_dtls_records(std::span<const std::uint8_t> bytes) {
+  auto records = rtc::dtls::split_records(bytes);
+  if (!records) return;
+  std::size_t total = 0;
+  for (const auto record : *records) total += record.size();
+  require(total == bytes.size(), "records do not cover the datagram");
+}
+
+// The whole receive path of a connected stack, behind its demultiplexer.
+void fuzz_demux(std::span<const std::uint8_t> bytes) {
+  static testing::StackPair* pair = [] {
+    auto created = testing::StackPair::create(runtime::TestClock::create());
+    require(created.has_value(), "no stack pair");
+    static std::optional<testing::StackPair> held;
+    held.emplace(std::move(*created));
+    require(held->negotiate(testing::Side::A).has_value(), "no negotiation");
+    require(held->run_until([] { return held->both_connected(); }, std::chrono::seconds(2)).has_value(), "no connection");
+    return &*held;
+  }();
+  (void)rtc::classify_datagram(bytes);
+  auto& stack = pair->stack(testing::Side::B);
+  (void)stack.belongs_to_session(bytes);
+  require(stack.handle_receive(pair->address(testing::Side::A), pair->address(testing::Side::B), bytes,
+                               pair->clock().now())
+              .has_value(),
+          "the stack refused input instead of dropping it");
+  // Drain what the input caused, as a driver would.
+  for (int i = 0; i < 10000; ++i) {
+    auto output = stack.poll();
+    require(output.has_value(), "poll failed");
+    if (std::holds_alternative<rtc::Timeout>(*output)) break;
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> stun_seeds() {
+  std::vector<std::vector<std::uint8_t>> seeds;
+  static const std::string key = "abcdefghijklmnopqrstuvwx";
+  rtc::stun::Builder request(rtc::stun::Class::Request, rtc::stun::method::k_binding, rtc::stun::TransactionId{1, 2, 3});
+  request.add_text(rtc::stun::attr::k_username, "abcd:efgh").add_u32(rtc::stun::attr::k_priority, 0x6E7F1EFF);
+  request.add_u64(rtc::stun::attr::k_ice_controlling, 42).add(rtc::stun::attr::k_use_candidate, {});
+  request.add_integrity(text_bytes(key)).add_fingerprint();
+  seeds.push_back(request.bytes());
+  rtc::stun::Builder success(rtc::stun::Class::Success, rtc::stun::method::k_binding, rtc::stun::TransactionId{4, 5});
+  success.add_xor_address(rtc::stun::attr::k_xor_mapped_address, *rtc::Address::parse("2001:db8::5", 3478));
+  success.add_integrity(text_bytes(key)).add_fingerprint();
+  seeds.push_back(success.bytes());
+  rtc::stun::Builder error(rtc::stun::Class::Error, rtc::stun::method::k_binding, rtc::stun::TransactionId{6});
+  error.add_error_code(420, "Unknown Attribute").add(rtc::stun::attr::k_unknown_attributes, std::vector<std::uint8_t>{0x77, 0x77});
+  seeds.push_back(error.bytes());
+  return seeds;
+}
+
+std::vector<std::vector<std::uint8_t>> rtp_seeds() {
+  std::vector<std::vector<std::uint8_t>> seeds;
+  std::vector<std::uint8_t> packet;
+  rtc::rtp::Header header;
+  header.payload_type = 111;
+  header.sequence = 65535;
+  header.timestamp = 0xFFFFFF00;
+  header.ssrc = 0x01020304;
+  rtc::rtp::build(packet, header, std::vector<std::uint8_t>(40, 0x55));
+  seeds.push_back(packet);
+  // With two CSRCs, a one-word extension and padding.
+  auto rich = packet;
+  rich[0] = 0x80 | 0x20 | 0x10 | 2;
+  rich.insert(rich.begin() + 12, {0, 0, 0, 1, 0, 0, 0, 2, 0xBE, 0xDE, 0, 1, 0x10, 0xAA, 0, 0});
+  rich.insert(rich.end(), {0, 0, 3});
+  seeds.push_back(rich);
+  return seeds;
+}
+
+std::vector<std::vector<std::uint8_t>> rtcp_seeds() {
+  rtc::rtp::Report sr;
+  sr.ssrc = 7;
+  sr.sender = rtc::rtp::SenderInfo{0x1122334455667788ULL, 960, 10, 400};
+  sr.blocks.push_back({9, 25, 3, 65540, 12, 0x33445566, 0x1000});
+  rtc::rtp::Report rr;
+  rr.ssrc = 8;
+  for (std::uint32_t i = 0; i < 31; ++i) rr.blocks.push_back({i, 0, 0, i, 0, 0, 0});
+  return {rtc::rtp::build_rtcp(sr, "abcdefgh"), rtc::rtp::build_rtcp(rr, "x")};
+}
+
+std::vector<std::vector<std::uint8_t>> sdp_seeds() {
+  auto stack = rtc::Stack::create({}, std::chrono::steady_clock::now());
+  require(stack.has_value(), "no stack");
+  (void)stack->add_local_candidate(*rtc::Candidate::host(rtc::Address::v4(192, 0, 2, 1, 5000), "udp"));
+  (void)stack->add_media(rtc::MediaKind::Audio, rtc::Direction::SendRecv);
+  auto offer = stack->create_offer();
+  require(offer.has_value(), "no offer");
+  std::string mdns = *offer + "a=candidate:2 1 udp 2122260223 0d3f.local 50000 typ host\n";
+  return {std::vector<std::uint8_t>(offer->begin(), offer->end()), std::vector<std::uint8_t>(mdns.begin(), mdns.end())};
+}
+
+std::vector<std::vector<std::uint8_t>> dtls_seeds() {
+  auto certificate = rtc::dtls::Certificate::generate();
+  require(certificate.has_value(), "no certificate");
+  auto endpoint = rtc::dtls::Endpoint::create(*certificate, rtc::dtls::Role::Client, "");
+  require(endpoint.has_value(), "no endpoint");
+  (*endpoint)->start();
+  std::vector<std::vector<std::uint8_t>> seeds;
+  while (auto datagram = (*endpoint)->pop_outgoing()) seeds.push_back(std::move(*datagram));
+  seeds.push_back({23, 0xFE, 0xFD, 0, 1, 0, 0, 0, 0, 0, 1, 0, 2, 1, 2, 21, 0xFE, 0xFD, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 2, 40});
+  return seeds;
+}
+
+std::vector<std::vector<std::uint8_t>> demux_seeds() {
+  std::vector<std::vector<std::uint8_t>> seeds;
+  for (auto* make : {stun_seeds, rtp_seeds, rtcp_seeds, dtls_seeds}) {
+    for (auto& seed : make()) seeds.push_back(std::move(seed));
+  }
+  return seeds;
+}
+
+const Target k_targets[] = {
+    {"stun", fuzz_stun, stun_seeds},       {"rtp", fuzz_rtp, rtp_seeds},
+    {"rtcp", fuzz_rtcp, rtcp_seeds},       {"sdp", fuzz_sdp, sdp_seeds},
+    {"dtls-records", fuzz_dtls_records, dtls_seeds}, {"demux", fuzz_demux, demux_seeds},
+};
+
+}  // namespace
+
+std::span<const Target> targets() { return k_targets; }
+
+}  // namespace veska::media::fuzz
