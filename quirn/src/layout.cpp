@@ -351,6 +351,13 @@ struct LayoutEngine::Impl {
     bool box_valid = false;
     Opt box_parent[2];
     Box box;
+    // Every child takes part in the flex layout: none is hidden or placed
+    // absolutely.
+    bool all_in_flow = true;
+    // The items this node's last size question of this pass (`kept_pass`)
+    // collected and measured, in `kept[kept_slot]`.
+    std::uint32_t kept_pass = 0;
+    std::uint32_t kept_slot = 0;
   };
 
   static constexpr LayoutId k_no_node = ~LayoutId{0};
@@ -402,6 +409,9 @@ struct LayoutEngine::Impl {
     bool frozen;
     bool stretch;
     bool basis_from_content;
+    // `hypo_cross` was measured at `target_main` (not taken from the
+    // item's own size or the line it is stretched across).
+    bool cross_measured;
     Point pos;
 
     float margins(int axis) const { return margin[axis][0] + margin[axis][1]; }
@@ -421,6 +431,20 @@ struct LayoutEngine::Impl {
   };
   std::deque<Scratch> scratch;
   std::size_t depth = 0;
+
+  // A container's items as a size question of this pass left them, with
+  // the content box's size that their collection read. A container is
+  // asked for its size as an item of its parent, then laid out at the size
+  // it answered: the layout takes the items again where nothing they read
+  // differs, rather than asking every child the same questions twice.
+  struct KeptItems {
+    Opt inner[2];
+    AvailableSpace inner_available_height;
+    std::uint32_t begin;
+    std::uint32_t count;
+  };
+  std::vector<KeptItems> kept;
+  std::vector<Item> kept_items;
 
   const Box& box_of(LayoutId id, const Opt parent[2]) {
     Node& n = nodes[id];
@@ -943,7 +967,14 @@ struct LayoutEngine::Impl {
     container.absolutes = &lists.absolutes;
     container.lines = &lists.lines;
 
-    collect_items<M, mode>(container);
+    // An index into `kept_items`, or `k_none_kept` (an index, as the
+    // questions below keep items of their own and move the vector).
+    const std::uint32_t kept_before = mode == Mode::PerformLayout ? kept_for(container) : k_none_kept;
+    if (kept_before != k_none_kept) {
+      take_kept_items<M>(container, kept_before);
+    } else {
+      collect_items<M, mode>(container);
+    }
     break_into_lines<M>(container);
     const float inner_main = container_main_size<M>(container);
     // A row's width is its main size: its items' heights are not needed.
@@ -954,16 +985,90 @@ struct LayoutEngine::Impl {
     for (const Line& line : lists.lines) {
       resolve_flexible_lengths<M>(lists.items, line, inner_main, container);
     }
-    hypothetical_cross_sizes<M>(container, inner_main);
+    hypothetical_cross_sizes<M>(container, inner_main, kept_before);
     const float inner_cross = cross_sizes<M>(container);
     const Size own = M == 0 ? Size{inner_main + box.pb[0], inner_cross + box.pb[1]}
                             : Size{inner_cross + box.pb[0], inner_main + box.pb[1]};
-    if (mode != Mode::PerformLayout) return own;
+    if (mode != Mode::PerformLayout) {
+      keep_items(container);
+      return own;
+    }
 
     align_lines<M>(container, inner_cross);
     for (const Line& line : lists.lines) align_items<M>(container, line, inner_main);
     lay_out_items<M>(container, inner_main, inner_cross, own);
     return own;
+  }
+
+  static bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+  static bool same_bits(Opt a, Opt b) {
+    return static_cast<bool>(a) == static_cast<bool>(b) && (!a || same_bits(*a, *b));
+  }
+  static bool same_bits(AvailableSpace a, AvailableSpace b) { return a.kind == b.kind && same_bits(a.value, b.value); }
+
+  // Keeps the container's items, as its size question leaves them, for
+  // its layout in this pass.
+  void keep_items(const Container& container) {
+    Node& node = nodes[container.id];
+    const std::vector<Item>& items = *container.items;
+    if (node.kept_pass != pass) {
+      node.kept_pass = pass;
+      node.kept_slot = static_cast<std::uint32_t>(kept.size());
+      kept.push_back({{}, {}, static_cast<std::uint32_t>(kept_items.size()), static_cast<std::uint32_t>(items.size())});
+      kept_items.insert(kept_items.end(), items.begin(), items.end());
+    }
+    KeptItems& k = kept[node.kept_slot];
+    // A node's in-flow children are the same at every question.
+    VESKA_VERIFY(k.count == items.size());
+    k.inner[0] = container.inner[0];
+    k.inner[1] = container.inner[1];
+    k.inner_available_height = container.inner_available[1];
+    std::copy(items.begin(), items.end(), kept_items.begin() + k.begin);
+  }
+
+  // Where the items the container's last size question of this pass kept
+  // begin in `kept_items`, when collecting them again would ask every
+  // child the same questions; otherwise `k_none_kept`. The items read the
+  // content box's width (it is known when a box is laid out) and its
+  // height: another height reaches them only through percentages of it and
+  // through the height an item stretched across a row is given, which only
+  // a subtree that reads heights follows (as does a min-content height
+  // offered, which only a wrapping column reads); an offered height
+  // reaches no result.
+  static constexpr std::uint32_t k_none_kept = ~std::uint32_t{0};
+  std::uint32_t kept_for(const Container& container) const {
+    const Node& node = nodes[container.id];
+    if (node.kept_pass != pass) return k_none_kept;
+    const KeptItems& k = kept[node.kept_slot];
+    if (!k.inner[0] || !same_bits(k.inner[0], container.inner[0])) return k_none_kept;
+    const bool same_height =
+        same_bits(k.inner[1], container.inner[1]) && same_bits(k.inner_available_height, container.inner_available[1]);
+    if (!same_height && (node.reads_inner_height || !node.items_free)) return k_none_kept;
+    return k.begin;
+  }
+
+  // The kept items as collection left them: the flexible lengths are
+  // resolved again at this layout's main size.
+  template <int M>
+  void take_kept_items(Container& container, std::uint32_t begin) {
+    std::vector<Item>& items = *container.items;
+    const Node& node = nodes[container.id];
+    const auto first = kept_items.begin() + begin;
+    items.assign(first, first + kept[node.kept_slot].count);
+    for (Item& item : items) {
+      item.frozen = false;
+      item.min_main = item.box.min[M] ? std::max(*item.box.min[M], item.box.pb[M]) : item.box.pb[M];
+    }
+    container.absolutes->clear();
+    if (node.all_in_flow) return;
+    for (LayoutId child : kids(node)) {
+      const Style& child_style = *nodes[child].style;
+      if (child_style.display == Display::None) {
+        hide(child);
+      } else if (child_style.position == Position::Absolute) {
+        container.absolutes->push_back(child);
+      }
+    }
   }
 
   // True when a column's items take one line in this layout: it does not
@@ -1142,14 +1247,21 @@ struct LayoutEngine::Impl {
   }
 
   // Each item's cross size at its resolved main size, before stretching.
+  // A kept item (see `kept_for`) keeps the cross size it was measured at:
+  // a row's items are resolved to the same widths again, and a column's
+  // items, whose subtrees read no heights, are as wide at any height.
   template <int M>
-  void hypothetical_cross_sizes(Container& container, float inner_main) {
+  void hypothetical_cross_sizes(Container& container, float inner_main, std::uint32_t kept_before) {
     constexpr int C = 1 - M;
     Opt inner_for_items[2];
     inner_for_items[M] = inner_main;
     inner_for_items[C] = container.inner[C];
     const bool single_line = container.style->flex_wrap == FlexWrap::NoWrap;
+    std::uint32_t index = 0;
     for (Item& item : *container.items) {
+      const Item* before = kept_before != k_none_kept ? &kept_items[kept_before + index] : nullptr;
+      ++index;
+      item.cross_measured = false;
       if (item.box.size[C]) {
         item.hypo_cross = *item.box.size[C];
       } else if (item.stretch && single_line && container.inner[C]) {
@@ -1157,7 +1269,11 @@ struct LayoutEngine::Impl {
         // that size anyway, so there is nothing to measure.
         item.hypo_cross = std::max(
             clamp_opt(*container.inner[C] - item.margins(C), item.box.min[C], item.box.max[C]), item.box.pb[C]);
+      } else if (before != nullptr && before->cross_measured) {
+        item.hypo_cross = before->hypo_cross;
+        item.cross_measured = true;
       } else {
+        item.cross_measured = true;
         Opt known[2];
         known[M] = item.target_main;
         AvailableSpace available[2];
@@ -1694,6 +1810,7 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   }
   n.reads_inner_height = n.reads_inner_height || pct(style.row_gap) || pct(style.column_gap);
   n.may_wrap = !style.is_row() && style.flex_wrap == FlexWrap::Wrap && in_flow >= 2;
+  n.all_in_flow = in_flow == children.size();
   // A wrapping column with one item has one line whatever its height.
   if (in_flow <= 1 && style.flex_wrap == FlexWrap::Wrap) {
     n.wraps_nowhere = true;
@@ -1725,6 +1842,8 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   im.visited = 0;
   im.overflow.clear();
   im.overflow_next.clear();
+  im.kept.clear();
+  im.kept_items.clear();
   // The root's percentages resolve against the space it is given.
   const Style& root_style = *im.nodes[root].style;
   auto fixed = [](const Length& size, AvailableSpace space) {

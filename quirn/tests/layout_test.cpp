@@ -570,6 +570,40 @@ TEST(LayoutTest, ContentSizedLeafGivenItsWidestWidthIsNotMeasuredAgain) {
   }
 }
 
+// A box is asked for its size as an item of its parent, then laid out at
+// the size it answered, and its layout takes the items that question
+// collected where nothing they read has changed since. Each case lays out
+// a box (the parent's only item) at a width or height other than the one
+// its size question had, in a way its items read.
+TEST(LayoutTest, ABoxLaidOutAtAnotherSizeThanItsQuestionReadsItsItemsAgain) {
+  const Case cases[] = {
+      {"a width given after the question had none: a percentage of it",
+       node(S(W(px(200)), Col(), Items(AlignItems::Start)),
+            {node(S(), {node(S(W(relative(0.5f)), H(px(10)))), node(S(W(px(40)), H(px(10))))})}),
+       "0,0 200x10\n  0,0 40x10\n    0,0 13.3333x10\n    13.3333,0 26.6667x10\n"},
+      {"a height given after the question had none: a percentage of it",
+       node(S(W(px(200)), H(px(100)), Col()), {node(S(Grow(1)), {node(S(W(px(10)), H(relative(0.5f))))})}),
+       "0,0 200x100\n  0,0 200x100\n    0,0 10x50\n"},
+      {"a height given after the question had none: a wrapping column stretched across it wraps",
+       node(S(W(px(200)), H(px(100)), Col()),
+            {node(S(Grow(1), MinH(px(0))), {node(S(Col(), Wrap()), {node(S(W(px(10)), H(px(40)))),
+                                                                    node(S(W(px(10)), H(px(40)))),
+                                                                    node(S(W(px(10)), H(px(40))))})})}),
+       "0,0 200x100\n  0,0 200x100\n    0,0 20x100\n      0,0 10x40\n      0,40 10x40\n      10,0 10x40\n"},
+      {"a taller column than its question found: its items grow into it",
+       node(S(W(px(200)), H(px(100)), Col()), {node(S(Col(), Grow(1)), {text("aaa", S(Grow(1))), node(S(H(px(10))))})}),
+       "0,0 200x100\n  0,0 200x100\n    0,0 200x90\n    0,90 200x10\n"},
+      {"a taller row than its question found: its absolutely placed child is placed against it",
+       node(S(W(px(200)), H(px(100)), Col()),
+            {node(S(Grow(1)), {node(S(W(px(10)), H(px(10)))),
+                               node(S(Abs(px(5), px(5), px(5), auto_length()), W(px(20))))})}),
+       "0,0 200x100\n  0,0 200x100\n    0,0 10x10\n    175,5 20x90\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout(c.root, 1000, 1000), c.expected) << c.name;
+  }
+}
+
 TEST(LayoutTest, SubtreeLaidOutAsItsOwnRoot) {
   Style root_style = S(W(px(100)), H(px(100)), Pad(10));
   Style child_style = S(Grow(1));
