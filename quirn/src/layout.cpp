@@ -512,6 +512,22 @@ struct LayoutEngine::Impl {
       }
       return compute_uncached<mode>(id, known_in, parent, avail);
     }
+    if (node.content_measure && id != ignore_size_node) {
+      // A content-sized leaf answers from what it measured with its width
+      // open without looking the answer up, and it keeps that measurement
+      // for every later question: each box around it asks it in turn.
+      const Box& box = box_of(id, parent);
+      const Opt known[2] = {known_in[0] ? known_in[0] : box.size[0], known_in[1] ? known_in[1] : box.size[1]};
+      if (!known[1]) {
+        if (mode == Mode::ComputeWidth && known[0]) return {*known[0], 0};
+        const Opt width = sub(known[0], box.pb[0]);
+        const AvailableSpace offer = known[0] ? AvailableSpace::definite(*width) : shrink_space(avail[0], box.pb[0]);
+        if (answers_from_widest(node, width, {}, offer)) return leaf_size<mode>(id, box, known, avail);
+        if (!node.widest_known && !known[0] && offer.kind == AvailableSpace::Kind::MaxContent) {
+          return compute_uncached<mode>(id, known_in, parent, avail);
+        }
+      }
+    }
     if (!known_in[0] && avail[0].is_definite() && node.fits_content) {
       // A content-sized subtree (`MeasuredWidth::Content` leaves) offered a
       // width takes its fit-content width, as CSS's fit-content does:
@@ -540,6 +556,14 @@ struct LayoutEngine::Impl {
     }
     return cached(id, known_in, parent, avail, 0, mode == Mode::ComputeWidth,
                   [&] { return compute_uncached<mode>(id, known_in, parent, avail); });
+  }
+
+  // Whether a content-sized leaf, given or offered these content widths,
+  // answers with what it measured with its width open.
+  static bool answers_from_widest(const Node& leaf, Opt width, Opt height, AvailableSpace offer) {
+    if (!leaf.widest_known || height) return false;
+    if (width) return *width >= leaf.widest.width;
+    return offer.kind == AvailableSpace::Kind::MaxContent || (offer.is_definite() && offer.value >= leaf.widest.width);
   }
 
   // The node's entry for these inputs, or `run()`'s result, remembered.
@@ -727,6 +751,47 @@ struct LayoutEngine::Impl {
     n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % Node::k_inline_entries);
   }
 
+  // A leaf's size: measured, or its padding and border, where not known.
+  template <Mode mode>
+  Size leaf_size(LayoutId id, const Box& box, const Opt known[2], const AvailableSpace avail[2]) {
+    const Node& node = nodes[id];
+    float out[2];
+    if (node.measure != k_no_measure && !(known[0] && known[1])) {
+      KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
+      AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
+                       known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
+      Size m;
+      if (answers_from_widest(node, k.width, k.height, av.width)) {
+        // A stretched text is given its column's width after its
+        // max-content width was measured: shaping it again at the wider
+        // width cost every such text a second measure every frame.
+        m = {k.width ? *k.width : node.widest.width, node.widest.height};
+      } else {
+        m = finite_measurement(measures[node.measure](k, av));
+        if (node.content_measure && !k.width && !k.height && av.width.kind == AvailableSpace::Kind::MaxContent) {
+          Node& leaf = nodes[id];
+          leaf.widest = m;
+          leaf.widest_known = true;
+        }
+      }
+      float measured[2] = {m.width, m.height};
+      for (int a = 0; a < 2; ++a) {
+        out[a] = known[a] ? *known[a] : std::max(clamp_opt(measured[a] + box.pb[a], box.min[a], box.max[a]), box.pb[a]);
+      }
+    } else {
+      for (int a = 0; a < 2; ++a) {
+        out[a] = known[a] ? *known[a] : std::max(clamp_opt(box.pb[a], box.min[a], box.max[a]), box.pb[a]);
+      }
+    }
+    Size size{out[0], out[1]};
+    if (mode == Mode::PerformLayout) {
+      Node& n = nodes[id];
+      n.size = size;
+      n.content = size;
+    }
+    return size;
+  }
+
   template <Mode mode>
   Size compute_uncached(LayoutId id, const Opt known_in[2], const Opt parent[2], const AvailableSpace avail[2]) {
     ++visited;
@@ -747,45 +812,7 @@ struct LayoutEngine::Impl {
     if (mode == Mode::ComputeSize && known[0] && known[1]) return {*known[0], *known[1]};
     if (mode == Mode::ComputeWidth && known[0]) return {*known[0], 0};
 
-    if (node.child_count == 0) {
-      float out[2];
-      if (node.measure != k_no_measure && !(known[0] && known[1])) {
-        KnownSize k{sub(known[0], box.pb[0]), sub(known[1], box.pb[1])};
-        AvailableSize av{known[0] ? AvailableSpace::definite(*k.width) : shrink_space(avail[0], box.pb[0]),
-                         known[1] ? AvailableSpace::definite(*k.height) : shrink_space(avail[1], box.pb[1])};
-        Size m;
-        const bool known_wide = k.width && *k.width >= node.widest.width;
-        const bool offered_wide = !k.width && av.width.is_definite() && av.width.value >= node.widest.width;
-        if (node.widest_known && !k.height && (known_wide || offered_wide)) {
-          // A stretched text is given its column's width after its
-          // max-content width was measured: shaping it again at the wider
-          // width cost every such text a second measure every frame.
-          m = {k.width ? *k.width : node.widest.width, node.widest.height};
-        } else {
-          m = finite_measurement(measures[node.measure](k, av));
-          if (node.content_measure && !k.width && !k.height && av.width.kind == AvailableSpace::Kind::MaxContent) {
-            Node& leaf = nodes[id];
-            leaf.widest = m;
-            leaf.widest_known = true;
-          }
-        }
-        float measured[2] = {m.width, m.height};
-        for (int a = 0; a < 2; ++a) {
-          out[a] = known[a] ? *known[a] : std::max(clamp_opt(measured[a] + box.pb[a], box.min[a], box.max[a]), box.pb[a]);
-        }
-      } else {
-        for (int a = 0; a < 2; ++a) {
-          out[a] = known[a] ? *known[a] : std::max(clamp_opt(box.pb[a], box.min[a], box.max[a]), box.pb[a]);
-        }
-      }
-      Size size{out[0], out[1]};
-      if (mode == Mode::PerformLayout) {
-        Node& n = nodes[id];
-        n.size = size;
-        n.content = size;
-      }
-      return size;
-    }
+    if (node.child_count == 0) return leaf_size<mode>(id, box, known, avail);
     // The main axis is a template argument, so every axis index below is a
     // constant and the per-axis pairs live in registers.
     // The height the layout follows: the one given by the caller. No
