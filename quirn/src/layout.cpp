@@ -267,35 +267,19 @@ struct CacheEntry {
 }  // namespace
 
 struct LayoutEngine::Impl {
+  // A node's layout questions and answers, and its placement, are kept
+  // apart from the node (see `answers`, `placements`): a node is read on
+  // every visit, and with them inside, a tree of thousands of nodes no
+  // longer fitted the processor's caches.
   struct Node {
     // Value-initialising a node would zero all of it before the member
-    // initialisers run; the cache entries need neither.
+    // initialisers run; the resolved box needs neither.
     Node() {}  // NOLINT
     const Style* style = nullptr;
     // An index into `measures`, for a measured leaf.
     std::uint32_t measure = k_no_measure;
     std::uint32_t first_child = 0;
     std::uint32_t child_count = 0;
-    Point location;
-    Size size;
-    Size content;
-    // Most nodes are asked a few questions a pass; the rest go to the pass's
-    // store. Sixteen inline made a node nearly a kilobyte, and a tree of
-    // thousands of them missed the processor's caches on every visit.
-    static constexpr std::uint8_t k_inline_entries = 4;
-    CacheEntry cache[k_inline_entries];
-    // The entries belong to the layout pass numbered `cache_pass`; from an
-    // older pass none of them counts, which spares clearing every node's
-    // cache before each pass.
-    std::uint32_t cache_pass = 0;
-    std::uint8_t cache_len = 0;
-    std::uint8_t next_cache = 0;
-    // Further entries of this pass: 1 + the index of the newest in
-    // `overflow`, or 0.
-    std::uint16_t overflow_len = 0;
-    std::uint32_t overflow_head = 0;
-    bool is_root = false;
-    bool hidden = false;
     bool uses_parent[2] = {false, false};
     // What the containing block's size feeds: padding (by its width, on
     // both axes), and the size, minimum or maximum along each axis.
@@ -360,6 +344,37 @@ struct LayoutEngine::Impl {
     std::uint32_t kept_slot = 0;
   };
 
+  // A node's answers in the current pass. Most nodes are asked a few
+  // questions a pass; the rest go to the pass's store. Sixteen inline made
+  // a node nearly a kilobyte, and a tree of thousands of them missed the
+  // processor's caches on every visit.
+  struct Answers {
+    // Value-initialising would zero the entries, which are written only
+    // when used.
+    Answers() {}  // NOLINT
+    static constexpr std::uint8_t k_inline_entries = 4;
+    CacheEntry cache[k_inline_entries];
+    // The entries belong to the layout pass numbered `cache_pass`; from an
+    // older pass none of them counts, which spares clearing them before
+    // each pass, and keeps them for the next frame's nodes without work.
+    std::uint32_t cache_pass = 0;
+    std::uint8_t cache_len = 0;
+    std::uint8_t next_cache = 0;
+    // Further entries of this pass: 1 + the index of the newest in
+    // `overflow`, or 0.
+    std::uint16_t overflow_len = 0;
+    std::uint32_t overflow_head = 0;
+  };
+
+  // Where a node was laid out: what the frame reads afterwards.
+  struct Placement {
+    Point location;
+    Size size;
+    Size content;
+    bool is_root = false;
+    bool hidden = false;
+  };
+
   static constexpr LayoutId k_no_node = ~LayoutId{0};
   static constexpr std::uint32_t k_no_measure = ~std::uint32_t{0};
   std::uint32_t pass = 0;
@@ -382,6 +397,10 @@ struct LayoutEngine::Impl {
   std::vector<std::uint32_t> overflow_next;
 
   std::vector<Node> nodes;
+  // One per node, by its id. The answers only grow: stale ones belong to
+  // an older pass.
+  std::vector<Answers> answers;
+  std::vector<Placement> placements;
   // Finite copies of the styles that came with a number the layout cannot
   // compute with; the nodes point here instead (a deque keeps them in place).
   std::deque<Style> finite_styles;
@@ -502,12 +521,13 @@ struct LayoutEngine::Impl {
     // of its own; leaving it out of the key otherwise lets passes whose
     // parents differ only in that share results.
     if (mode == Mode::PerformLayout) {
-      node.hidden = false;
+      Placement& placed = placements[id];
+      placed.hidden = false;
       if (node.child_count == 0 && known_in[0] && known_in[1]) {
         // A leaf given both sizes takes them as they are: nothing to measure.
         Size size{*known_in[0], *known_in[1]};
-        node.size = size;
-        node.content = size;
+        placed.size = size;
+        placed.content = size;
         return size;
       }
       return compute_uncached<mode>(id, known_in, parent, avail);
@@ -603,12 +623,13 @@ struct LayoutEngine::Impl {
         probe.parent[1] = -2.0f;
       }
     }
-    if (node.cache_pass != pass) {
-      node.cache_pass = pass;
-      node.cache_len = 0;
-      node.next_cache = 0;
-      node.overflow_len = 0;
-      node.overflow_head = 0;
+    Answers& known_answers = answers[id];
+    if (known_answers.cache_pass != pass) {
+      known_answers.cache_pass = pass;
+      known_answers.cache_len = 0;
+      known_answers.next_cache = 0;
+      known_answers.overflow_len = 0;
+      known_answers.overflow_head = 0;
     }
     // A given height makes the offered one irrelevant: the layout reads the
     // given one. Such a result's height is the given one, and the rest of
@@ -626,7 +647,7 @@ struct LayoutEngine::Impl {
     // its own height alone until its layout has said more. A subtree that
     // reads no height keeps its width at every height it is given.
     probe.heights = node.height_free && probe.height_given ? HeightRange{} : HeightRange{input, input};
-    if (const CacheEntry* c = find_entry(node, probe)) {
+    if (const CacheEntry* c = find_entry(known_answers, probe)) {
       last_heights = node.height_free ? HeightRange{} : c->heights;
       return {c->result[0], c->height_given && !c->width_only ? input : c->result[1]};
     }
@@ -647,12 +668,11 @@ struct LayoutEngine::Impl {
     last_heights = nodes[id].height_free ? HeightRange{} : probe.heights;
     probe.result[0] = result.width;
     probe.result[1] = result.height;
-    Node& n = nodes[id];
-    if (height_input && !n.height_free && merge_entry(n, probe)) {
+    if (height_input && !node.height_free && merge_entry(known_answers, probe)) {
       last_heights = probe.heights;
       return result;
     }
-    store_entry(n, probe);
+    store_entry(known_answers, probe);
     return result;
   }
 
@@ -664,7 +684,7 @@ struct LayoutEngine::Impl {
   // height in a neighbouring range finds the answer instead of laying the
   // subtree out again. Widens `entry.heights` and the joined entries'
   // ranges to the union; false when none touches.
-  bool merge_entry(Node& n, CacheEntry& entry) {
+  bool merge_entry(Answers& n, CacheEntry& entry) {
     bool found = false;
     auto join = [&](const CacheEntry& e) {
       if (!same_question(e, entry) || !same_answer(e, entry) || !touches(e.heights, entry.heights)) return;
@@ -719,7 +739,7 @@ struct LayoutEngine::Impl {
     return b.lo <= std::nextafter(a.hi, k_inf) && a.lo <= std::nextafter(b.hi, k_inf);
   }
 
-  const CacheEntry* find_entry(const Node& node, const CacheEntry& probe) const {
+  const CacheEntry* find_entry(const Answers& node, const CacheEntry& probe) const {
     for (std::uint8_t i = 0; i < node.cache_len; ++i) {
       if (node.cache[i].matches(probe)) return &node.cache[i];
     }
@@ -735,8 +755,8 @@ struct LayoutEngine::Impl {
   // again in turn, evicted theirs: the work multiplied with every level.
   // Past a fixed number per node or in all, the oldest inline entry makes
   // room.
-  void store_entry(Node& n, const CacheEntry& entry) {
-    if (n.cache_len < Node::k_inline_entries) {
+  void store_entry(Answers& n, const CacheEntry& entry) {
+    if (n.cache_len < Answers::k_inline_entries) {
       n.cache[n.cache_len++] = entry;
       return;
     }
@@ -748,7 +768,7 @@ struct LayoutEngine::Impl {
       return;
     }
     n.cache[n.next_cache] = entry;
-    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % Node::k_inline_entries);
+    n.next_cache = static_cast<std::uint8_t>((n.next_cache + 1) % Answers::k_inline_entries);
   }
 
   // A leaf's size: measured, or its padding and border, where not known.
@@ -785,9 +805,9 @@ struct LayoutEngine::Impl {
     }
     Size size{out[0], out[1]};
     if (mode == Mode::PerformLayout) {
-      Node& n = nodes[id];
-      n.size = size;
-      n.content = size;
+      Placement& placed = placements[id];
+      placed.size = size;
+      placed.content = size;
     }
     return size;
   }
@@ -1439,12 +1459,11 @@ struct LayoutEngine::Impl {
       const AvailableSpace available[2] = {AvailableSpace::definite(*known[0]), AvailableSpace::definite(*known[1])};
       const Size size = compute<Mode::PerformLayout>(item.id, known, inner_final, available);
       const Point shift = relative_offset(*item.s, inner_final);
-      Node& node = nodes[item.id];
-      node.location = item.pos + shift;
+      placements[item.id].location = item.pos + shift;
       content_extent[0] = std::max(content_extent[0], item.pos.x + size.width + item.margin[0][1] - box.border.left);
       content_extent[1] = std::max(content_extent[1], item.pos.y + size.height + item.margin[1][1] - box.border.top);
     }
-    Node& self = nodes[container.id];
+    Placement& self = placements[container.id];
     self.size = own;
     self.content = {std::max(own.width - box.border.left - box.border.right, content_extent[0] + box.padding.right),
                     std::max(own.height - box.border.top - box.border.bottom, content_extent[1] + box.padding.bottom)};
@@ -1540,10 +1559,11 @@ struct LayoutEngine::Impl {
 
   void hide(LayoutId id) {
     Node& n = nodes[id];
-    n.hidden = true;
-    n.size = {};
-    n.content = {};
-    n.location = {};
+    Placement& placed = placements[id];
+    placed.hidden = true;
+    placed.size = {};
+    placed.content = {};
+    placed.location = {};
     for (LayoutId c : kids(n)) hide(c);
   }
 
@@ -1598,7 +1618,7 @@ struct LayoutEngine::Impl {
           pos[a] = box.pb_start(a) + ms[a];
         }
       }
-      nodes[child].location = {pos[0], pos[1]};
+      placements[child].location = {pos[0], pos[1]};
     }
   }
 
@@ -1775,6 +1795,7 @@ LayoutEngine::~LayoutEngine() = default;
 
 void LayoutEngine::clear() {
   m_impl->nodes.clear();
+  m_impl->placements.clear();
   m_impl->finite_styles.clear();
   m_impl->measures.clear();
   m_impl->children.clear();
@@ -1804,6 +1825,7 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   LayoutId id = static_cast<LayoutId>(im.nodes.size());
   const Style& style = layout_is_finite(given) ? given : im.finite_styles.emplace_back(finite_layout_style(given));
   Impl::Node& n = im.nodes.emplace_back();
+  im.placements.emplace_back();
   n.style = &style;
   auto pct = [](const Length& l) { return l.kind == Length::Kind::Percent; };
   const Edges<Length>& p = style.padding;
@@ -1869,6 +1891,7 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   im.visited = 0;
   im.overflow.clear();
   im.overflow_next.clear();
+  if (im.answers.size() < im.nodes.size()) im.answers.resize(im.nodes.size());
   im.kept.clear();
   im.kept_items.clear();
   // The root's percentages resolve against the space it is given.
@@ -1884,13 +1907,13 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   Opt parent[2] = {available.width.as_definite(), available.height.as_definite()};
   AvailableSpace avail[2] = {available.width, available.height};
   im.compute<Mode::PerformLayout>(root, known, parent, avail);
-  im.nodes[root].location = {};
+  im.placements[root].location = {};
   // Bounds inside this subtree are reported relative to it.
-  im.nodes[root].is_root = true;
+  im.placements[root].is_root = true;
 }
 
 Bounds LayoutEngine::relative_bounds(LayoutId id) const {
-  const auto& n = m_impl->nodes[id];
+  const auto& n = m_impl->placements[id];
   return {n.location, n.size};
 }
 
@@ -1899,17 +1922,17 @@ Bounds LayoutEngine::layout_bounds(LayoutId id) const {
   Point origin;
   LayoutId cur = id;
   while (true) {
-    origin = origin + im.nodes[cur].location;
+    origin = origin + im.placements[cur].location;
     LayoutId p = im.parents[cur];
-    if (p == cur || im.nodes[cur].is_root) break;
+    if (p == cur || im.placements[cur].is_root) break;
     cur = p;
   }
-  return {origin, im.nodes[id].size};
+  return {origin, im.placements[id].size};
 }
 
-Size LayoutEngine::content_size(LayoutId id) const { return m_impl->nodes[id].content; }
+Size LayoutEngine::content_size(LayoutId id) const { return m_impl->placements[id].content; }
 
-bool LayoutEngine::is_hidden(LayoutId id) const { return m_impl->nodes[id].hidden; }
+bool LayoutEngine::is_hidden(LayoutId id) const { return m_impl->placements[id].hidden; }
 
 std::size_t LayoutEngine::node_count() const { return m_impl->nodes.size(); }
 
