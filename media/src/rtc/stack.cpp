@@ -3,9 +3,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 
+#include "rtc/bounded_queue.hpp"
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/ice/ice_agent.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
@@ -118,7 +120,9 @@ class Stack::Impl {
     rtp::ReceiveStatistics statistics;
     std::map<std::uint64_t, Held> held;
     std::optional<std::uint64_t> next;
-    std::deque<std::uint64_t> recent;
+    // The last sequence numbers delivered, to tell duplicates from late packets.
+    std::array<std::uint64_t, k_recent_sequences> recent{};
+    std::size_t recent_count = 0;
     std::uint64_t duplicates = 0;
     std::uint64_t late = 0;
     std::uint64_t packets = 0;
@@ -150,8 +154,8 @@ class Stack::Impl {
   std::unique_ptr<srtp::Context> m_srtp_out;
   std::unique_ptr<srtp::Context> m_srtp_in;
   std::map<std::uint32_t, ReceiveStream> m_streams;
-  std::deque<Transmit> m_transmits;
-  std::deque<Event> m_events;
+  BoundedQueue<Transmit> m_transmits{k_max_transmits};
+  BoundedQueue<Event> m_events{k_max_events};
   ConnectionState m_state = ConnectionState::New;
   Instant m_next_report{};
   Instant m_next_stats{};
@@ -160,10 +164,7 @@ class Stack::Impl {
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
 
-  void emit(Event event) {
-    if (m_events.size() >= k_max_events) m_events.pop_front();
-    m_events.push_back(std::move(event));
-  }
+  void emit(Event event) { m_events.push(std::move(event)); }
 
   void set_state(ConnectionState state, std::string reason = {}) {
     if (m_state == state || closed()) return;
@@ -173,10 +174,7 @@ class Stack::Impl {
 
   void fail(std::string reason) { set_state(ConnectionState::Failed, std::move(reason)); }
 
-  void queue_transmit(Transmit transmit) {
-    if (m_transmits.size() >= k_max_transmits) m_transmits.pop_front();
-    m_transmits.push_back(std::move(transmit));
-  }
+  void queue_transmit(Transmit transmit) { m_transmits.push(std::move(transmit)); }
 
   [[nodiscard]] double seconds(Instant at) const {
     return std::chrono::duration<double>(at - m_start).count();
@@ -257,7 +255,7 @@ class Stack::Impl {
       fail(m_dtls->failure());
       return;
     }
-    if (m_dtls && m_dtls->role() == dtls::Role::Client && m_agent.selected()) m_dtls->start();
+    if (m_dtls && m_dtls->role() == dtls::Role::Client && m_agent.selected_pair() != nullptr) m_dtls->start();
     if (m_dtls && m_dtls->established() && !m_srtp_out) {
       const auto& keys = *m_dtls->keys();
       auto out = srtp::Context::create(keys.profile, keys.local, srtp::Direction::Outbound);
@@ -277,7 +275,7 @@ class Stack::Impl {
   }
 
   [[nodiscard]] bool from_peer(const Address& source) const {
-    if (const auto selected = m_agent.selected()) return selected->second == source;
+    if (const auto* selected = m_agent.selected_pair()) return selected->second == source;
     return m_agent.knows_remote(source);
   }
 
@@ -366,7 +364,8 @@ class Stack::Impl {
     const std::uint64_t timestamp = stream.statistics.extend_timestamp(header->timestamp);
     if (!stream.next) stream.next = sequence;
     if (sequence < *stream.next) {
-      if (std::find(stream.recent.begin(), stream.recent.end(), sequence) != stream.recent.end()) {
+      const auto recent_end = stream.recent.begin() + static_cast<std::ptrdiff_t>(std::min(stream.recent_count, k_recent_sequences));
+      if (std::find(stream.recent.begin(), recent_end, sequence) != recent_end) {
         ++stream.duplicates;
       } else {
         ++stream.late;
@@ -378,12 +377,33 @@ class Stack::Impl {
       return;
     }
     ++stream.packets;
-    Held held{header->payload_type, timestamp, m_now,
-              std::vector<std::uint8_t>(packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset),
-                                        packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset +
-                                                                                     header->payload_size))};
-    stream.held.emplace(sequence, std::move(held));
+    // The payload stays in the datagram's own buffer, moved to its front.
+    packet.erase(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset));
+    packet.resize(header->payload_size);
+    if (stream.held.empty() && sequence == *stream.next) {
+      // In order with nothing held back: straight out.
+      deliver(stream, sequence, Held{header->payload_type, timestamp, m_now, std::move(packet)});
+      return;
+    }
+    stream.held.emplace(sequence, Held{header->payload_type, timestamp, m_now, std::move(packet)});
     release(stream);
+  }
+
+  void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
+    const Line& line = m_lines[stream.line];
+    MediaData data;
+    data.mid = line.mid;
+    data.payload_type = held.payload_type;
+    for (const auto& p : line.payloads) {
+      if (p.payload_type == data.payload_type) data.codec = p.codec;
+    }
+    data.timestamp = held.timestamp;
+    data.sequence = sequence;
+    data.arrival = held.arrival;
+    data.payload = std::move(held.payload);
+    stream.next = sequence + 1;
+    stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
+    emit(std::move(data));
   }
 
   std::uint32_t clock_rate(std::size_t line, std::uint8_t payload_type) const {
@@ -403,22 +423,10 @@ class Stack::Impl {
       const bool in_order = first->first == *stream.next;
       const bool waited = m_now - first->second.arrival >= m_config.reorder_hold;
       if (!in_order && stream.held.size() <= depth && !waited) break;
-      const Line& line = m_lines[stream.line];
-      MediaData data;
-      data.mid = line.mid;
-      data.payload_type = first->second.payload_type;
-      for (const auto& p : line.payloads) {
-        if (p.payload_type == data.payload_type) data.codec = p.codec;
-      }
-      data.timestamp = first->second.timestamp;
-      data.sequence = first->first;
-      data.arrival = first->second.arrival;
-      data.payload = std::move(first->second.payload);
-      stream.next = first->first + 1;
-      stream.recent.push_back(first->first);
-      if (stream.recent.size() > k_recent_sequences) stream.recent.pop_front();
+      const std::uint64_t sequence = first->first;
+      Held held = std::move(first->second);
       stream.held.erase(first);
-      emit(std::move(data));
+      deliver(stream, sequence, std::move(held));
     }
   }
 
@@ -655,6 +663,11 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
 
 std::expected<Output, std::string> Stack::poll() {
   Impl& s = *m_impl;
+  if (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing())) {
+    if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
+    if (!s.m_events.empty()) return Output{s.m_events.pop()};
+    return Output{Timeout{s.next_timeout()}};
+  }
   if (auto datagram = s.m_agent.pop_transmit()) {
     return Output{Transmit{datagram->source, datagram->destination, std::move(datagram->bytes)}};
   }
@@ -668,16 +681,8 @@ std::expected<Output, std::string> Stack::poll() {
       }
     }
   }
-  if (!s.m_transmits.empty()) {
-    Transmit transmit = std::move(s.m_transmits.front());
-    s.m_transmits.pop_front();
-    return Output{std::move(transmit)};
-  }
-  if (!s.m_events.empty()) {
-    Event event = std::move(s.m_events.front());
-    s.m_events.pop_front();
-    return Output{std::move(event)};
-  }
+  if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
+  if (!s.m_events.empty()) return Output{s.m_events.pop()};
   return Output{Timeout{s.next_timeout()}};
 }
 
@@ -717,14 +722,17 @@ std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uin
   const auto params = std::find_if(line->payloads.begin(), line->payloads.end(),
                                    [&](const PayloadParams& p) { return p.payload_type == payload_type; });
   if (params == line->payloads.end()) return std::unexpected("Payload type not negotiated for this media");
-  const auto selected = s.m_agent.selected();
-  if (!selected) return std::unexpected("The session is not connected");
+  const auto* selected = s.m_agent.selected_pair();
+  if (selected == nullptr) return std::unexpected("The session is not connected");
   rtp::Header header;
   header.payload_type = payload_type;
   header.sequence = line->sequence++;
   const auto rate = std::max<std::uint32_t>(time.rate, 1);
-  header.timestamp = static_cast<std::uint32_t>(
-      static_cast<unsigned __int128>(time.value) * params->clock_rate / rate);
+  // RTP timestamps wrap at 32 bits; the product needs 128 only past 2^64.
+  const std::uint64_t clock = std::max<std::uint32_t>(params->clock_rate, 1);
+  header.timestamp = time.value <= UINT64_MAX / clock
+                         ? static_cast<std::uint32_t>(time.value * clock / rate)
+                         : static_cast<std::uint32_t>(static_cast<unsigned __int128>(time.value) * clock / rate);
   header.ssrc = line->ssrc;
   std::vector<std::uint8_t> packet;
   rtp::build(packet, header, payload);

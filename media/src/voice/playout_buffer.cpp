@@ -14,23 +14,99 @@ constexpr std::uint64_t k_max_unconcealed = 24000;  // 500 ms
 constexpr std::size_t k_compress_floor = 13439;
 constexpr std::size_t k_window = 192;
 
-// Normalised correlation of two windows of equal length.
-float correlation(const float* a, const float* b, std::size_t length) {
-  float ab = 0;
-  float aa = 0;
-  float bb = 0;
-  for (std::size_t k = 0; k < length; ++k) {
-    ab += a[k] * b[k];
-    aa += a[k] * a[k];
-    bb += b[k] * b[k];
+// Dot product with sixteen independent partial sums, so the compiler can keep
+// them in vector registers (the searches below run it up to 147 times per
+// push); a second copy is built for AVX2 and chosen at load time where the
+// processor has it (no FMA, so both give the same sums). `length` is a
+// multiple of 16.
+__attribute__((target_clones("avx2", "default"))) float dot(const float* a, const float* b, std::size_t length) {
+  float partial[16] = {};
+  for (std::size_t k = 0; k < length; k += 16) {
+    for (std::size_t j = 0; j < 16; ++j) partial[j] += a[k + j] * b[k + j];
   }
-  return ab / std::sqrt((1e-7F + bb) * (1e-7F + aa));
+  for (std::size_t j = 0; j < 8; ++j) partial[j] += partial[j + 8];
+  for (std::size_t j = 0; j < 4; ++j) partial[j] += partial[j + 4];
+  return (partial[0] + partial[2]) + (partial[1] + partial[3]);
 }
 
-float energy(const float* a, std::size_t length) {
-  float sum = 0;
-  for (std::size_t k = 0; k < length; ++k) sum += a[k] * a[k];
-  return sum;
+float energy(const float* a, std::size_t length) { return dot(a, a, length); }
+// Dot products of `a` with `base + lag` for `count` lags two apart from
+// `first`, four lags per pass: four independent sets of partial sums keep
+// the vector units busy where one set would wait on its own additions, and
+// each element of `a` is loaded once for all four. `length` is a multiple
+// of 16.
+__attribute__((target_clones("avx2", "default"))) void dot_lags(const float* a, const float* base,
+                                                                 std::size_t length, std::size_t first,
+                                                                 std::size_t count, float* out) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    float partial[4][16] = {};
+    const float* b0 = base + first + 2 * i;
+    for (std::size_t k = 0; k < length; k += 16) {
+      for (std::size_t j = 0; j < 16; ++j) {
+        const float x = a[k + j];
+        partial[0][j] += x * b0[k + j];
+        partial[1][j] += x * b0[k + j + 2];
+        partial[2][j] += x * b0[k + j + 4];
+        partial[3][j] += x * b0[k + j + 6];
+      }
+    }
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      float* p = partial[lane];
+      for (std::size_t j = 0; j < 8; ++j) p[j] += p[j + 8];
+      for (std::size_t j = 0; j < 4; ++j) p[j] += p[j + 4];
+      out[i + lane] = (p[0] + p[2]) + (p[1] + p[3]);
+    }
+  }
+  for (; i < count; ++i) out[i] = dot(a, base + first + 2 * i, length);
+}
+
+// The best lag of `reference` (length `length`) against `signal + lag` over
+// lags first, first + 2, …, last, by normalised correlation (best from −1,
+// a strictly greater score wins). The energies of the shifted windows are
+// kept as a running sum in double, so each lag costs one dot product.
+struct LagSearch {
+  std::size_t lag = 0;
+  float score = -1;
+};
+
+LagSearch search_lags(const float* reference, const float* shifted_base, std::size_t length, std::size_t first,
+                      std::size_t last, float reference_energy) {
+  constexpr std::size_t k_max_lags = 160;
+  const std::size_t count = std::min((last - first) / 2 + 1, k_max_lags);
+  float dots[k_max_lags];
+  dot_lags(reference, shifted_base, length, first, count, dots);
+  // The shifted windows' energies: the first summed, each next one by what
+  // enters and leaves it, the differences formed apart from the running sum
+  // so that only one addition per lag waits on the one before.
+  double steps[k_max_lags];
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const float* leaving = shifted_base + first + 2 * i;
+    const float* entering = leaving + length;
+    steps[i] = (static_cast<double>(entering[0]) * entering[0] + static_cast<double>(entering[1]) * entering[1]) -
+               (static_cast<double>(leaving[0]) * leaving[0] + static_cast<double>(leaving[1]) * leaving[1]);
+  }
+  double window = dot(shifted_base + first, shifted_base + first, length);
+  // score × |score| orders the lags as the score does, without a square
+  // root per lag; the winner's score is taken back from it.
+  LagSearch best{first, -1};
+  float best_key = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float norm = (1e-7F + static_cast<float>(std::max(window, 0.0))) * (1e-7F + reference_energy);
+    const float key = dots[i] * std::abs(dots[i]) / norm;
+    if (key > best_key) {
+      best_key = key;
+      best.lag = first + 2 * i;
+    }
+    if (i + 1 < count) window += steps[i];
+  }
+  best.score = std::copysign(std::sqrt(std::abs(best_key)), best_key);
+  return best;
+}
+
+// Normalised correlation of two windows of equal length.
+float correlation(const float* a, const float* b, std::size_t length) {
+  return dot(a, b, length) / std::sqrt((1e-7F + energy(b, length)) * (1e-7F + energy(a, length)));
 }
 
 }  // namespace
@@ -62,8 +138,31 @@ std::size_t PlayoutBuffer::max_waits() const noexcept {
 }
 
 void PlayoutBuffer::append(float sample) noexcept {
-  m_ring[(m_head + m_size) % k_ring] = sample;
+  std::size_t at = m_head + m_size;
+  if (at >= k_ring) at -= k_ring;
+  m_ring[at] = sample;
   ++m_size;
+}
+
+void PlayoutBuffer::append(std::span<const float> samples) noexcept {
+  std::size_t at = m_head + m_size;
+  if (at >= k_ring) at -= k_ring;
+  const std::size_t first = std::min(samples.size(), k_ring - at);
+  std::copy_n(samples.begin(), first, m_ring.begin() + static_cast<std::ptrdiff_t>(at));
+  std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), m_ring.begin());
+  m_size += samples.size();
+}
+
+void PlayoutBuffer::copy_oldest(std::span<float> out) const noexcept {
+  const std::size_t first = std::min(out.size(), k_ring - m_head);
+  std::copy_n(m_ring.begin() + static_cast<std::ptrdiff_t>(m_head), first, out.begin());
+  std::copy_n(m_ring.begin(), out.size() - first, out.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+void PlayoutBuffer::overwrite_oldest(std::span<const float> samples) noexcept {
+  const std::size_t first = std::min(samples.size(), k_ring - m_head);
+  std::copy_n(samples.begin(), first, m_ring.begin() + static_cast<std::ptrdiff_t>(m_head));
+  std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), m_ring.begin());
 }
 
 void PlayoutBuffer::drop_oldest(std::size_t count) noexcept {
@@ -143,7 +242,7 @@ void PlayoutBuffer::push(std::span<const float> block) {
     }
     first = n;
   }
-  for (std::size_t i = first; i < block.size(); ++i) append(block[i]);
+  append(block.subspan(first));
   if (block.size() >= k_history) {
     std::copy(block.end() - k_history, block.end(), m_history.begin());
     m_history_valid = true;
@@ -155,21 +254,22 @@ void PlayoutBuffer::push(std::span<const float> block) {
 }
 
 void PlayoutBuffer::compress() {
-  auto& x = m_scratch;
-  for (std::size_t k = 0; k < x.size(); ++k) x[k] = at(k);
+  // The oldest 576 samples, read in place when the ring holds them in one piece.
+  const float* x = m_ring.data() + m_head;
+  if (m_head + m_scratch.size() > k_ring) {
+    copy_oldest(m_scratch);
+    x = m_scratch.data();
+  }
   const bool forced = m_size > k_compress_floor;
   std::size_t shift = k_window;
-  if (energy(x.data(), k_window) >= 1e-4F) {
-    const auto score = [&](std::size_t lag) { return correlation(x.data(), x.data() + lag, k_window); };
-    float best = -1;
-    std::size_t best_lag = 96;
-    for (std::size_t lag = 96; lag <= 384; lag += 2) {
-      const float s = score(lag);
-      if (s > best) {
-        best = s;
-        best_lag = lag;
-      }
-    }
+  if (const float reference = energy(x, k_window); reference >= 1e-4F) {
+    const auto score = [&](std::size_t lag) {
+      const float* shifted = x + lag;
+      return dot(x, shifted, k_window) / std::sqrt((1e-7F + energy(shifted, k_window)) * (1e-7F + reference));
+    };
+    const LagSearch coarse_search = search_lags(x, x, k_window, 96, 384, reference);
+    float best = coarse_search.score;
+    std::size_t best_lag = coarse_search.lag;
     const std::size_t coarse = best_lag;
     const std::size_t below = std::max<std::size_t>(coarse - 1, 96);
     if (const float s = score(below); s > best) {
@@ -184,13 +284,16 @@ void PlayoutBuffer::compress() {
     if (!forced && best < 0.65F) return;
     shift = best_lag;
   }
+  // The linear cross-fade's weights, (k + 1) / 193, divided once per process.
+  static const std::array<float, k_window> weights = [] {
+    std::array<float, k_window> w{};
+    for (std::size_t k = 0; k < k_window; ++k) w[k] = static_cast<float>(k + 1) / 193.0F;
+    return w;
+  }();
   std::array<float, k_window> y{};
-  for (std::size_t k = 0; k < k_window; ++k) {
-    const float w = static_cast<float>(k + 1) / 193.0F;
-    y[k] = x[k] * (1 - w) + x[shift + k] * w;
-  }
+  for (std::size_t k = 0; k < k_window; ++k) y[k] = x[k] * (1 - weights[k]) + x[shift + k] * weights[k];
   drop_oldest(shift);
-  for (std::size_t k = 0; k < k_window; ++k) at(k) = y[k];
+  overwrite_oldest(y);
   m_compressed += shift;
   m_compress_cooldown = 2;
   if (m_size > k_capacity) {
@@ -217,11 +320,15 @@ void PlayoutBuffer::pull_mix(std::span<float> out, std::size_t count, float gain
     m_buffering_waits = 0;
   }
   const std::size_t played = std::min(m_size, count);
-  for (std::size_t i = 0; i < played; ++i) {
-    const float s = at(i);
-    out[i] += gain * s;
-    m_last_output = s;
+  const std::size_t first = std::min(played, k_ring - m_head);
+  const float* segments[2] = {m_ring.data() + m_head, m_ring.data()};
+  const std::size_t lengths[2] = {first, played - first};
+  std::size_t i = 0;
+  for (std::size_t segment = 0; segment < 2; ++segment) {
+    const float* source = segments[segment];
+    for (std::size_t k = 0; k < lengths[segment]; ++k) out[i++] += gain * source[k];
   }
+  if (played > 0) m_last_output = at(played - 1);
   const bool shortfall = m_size < count;
   drop_oldest(played);
   if (!shortfall || !m_history_valid) return;

@@ -75,6 +75,7 @@ class Endpoint {
   /// The real time left before a retransmission is due, while handshaking.
   [[nodiscard]] std::optional<std::chrono::microseconds> timeout() const;
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> pop_outgoing();
+  [[nodiscard]] bool has_outgoing() const noexcept { return !m_outgoing.empty(); }
 
   [[nodiscard]] bool established() const noexcept { return m_established; }
   [[nodiscard]] bool failed() const noexcept { return !m_failure.empty(); }

@@ -116,15 +116,12 @@ Agent::Pair* Agent::find_pair(const Address& local, const Address& remote) {
 void Agent::queue(Datagram datagram) {
   // A peer flooding us with requests must not grow the queue without limit:
   // the oldest answer goes, and its sender retransmits.
-  if (m_out.size() >= k_max_queued) m_out.pop_front();
-  m_out.push_back(std::move(datagram));
+  m_out.push(std::move(datagram));
 }
 
 std::optional<Datagram> Agent::pop_transmit() {
   if (m_out.empty()) return std::nullopt;
-  Datagram datagram = std::move(m_out.front());
-  m_out.pop_front();
-  return datagram;
+  return m_out.pop();
 }
 
 void Agent::handle_stun(std::span<const std::uint8_t> bytes, const stun::Message& message, const Address& source,
@@ -302,6 +299,7 @@ void Agent::send_consent(Instant now) {
 
 void Agent::select(std::size_t pair, Instant now) {
   m_selected = pair;
+  m_selected_pair = {m_local_candidates[m_pairs[pair].local].address, m_remote_candidates[m_pairs[pair].remote].address};
   m_state = State::Connected;
   m_last_consent = now;
   m_next_consent = now + k_consent_interval;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc/bounded_queue.hpp"
 #include "veska/media/rtc/candidate.hpp"
 #include "veska/media/rtc/stun.hpp"
 
@@ -73,6 +74,11 @@ class Agent {
   [[nodiscard]] State state() const noexcept { return m_state; }
   /// (local, remote) of the chosen pair.
   [[nodiscard]] std::optional<std::pair<Address, Address>> selected() const;
+  /// The same without a copy: null until a pair is chosen.
+  [[nodiscard]] const std::pair<Address, Address>* selected_pair() const noexcept {
+    return m_selected ? &m_selected_pair : nullptr;
+  }
+  [[nodiscard]] bool has_transmit() const noexcept { return !m_out.empty(); }
   [[nodiscard]] const std::string& failure() const noexcept { return m_failure; }
 
  private:
@@ -119,12 +125,13 @@ class Agent {
   std::vector<Candidate> m_remote_candidates;
   std::vector<Pair> m_pairs;
   std::optional<std::size_t> m_selected;
+  std::pair<Address, Address> m_selected_pair;
   Instant m_next_pace{};
   // Consent freshness of the chosen pair.
   Instant m_last_consent{};
   Instant m_next_consent{};
   std::deque<stun::TransactionId> m_consent_transactions;
-  std::deque<Datagram> m_out;
+  BoundedQueue<Datagram> m_out{k_max_queued};
   std::string m_failure;
 };
 

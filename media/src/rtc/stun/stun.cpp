@@ -1,7 +1,6 @@
 #include "veska/media/rtc/stun.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <zlib.h>
@@ -60,25 +59,92 @@ std::uint32_t crc_of(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
+// HMAC-SHA1 (RFC 2104) with the key's inner and outer digest states made
+// once per key and copied per message: a session checks every message
+// against one or two passwords, and setting up an HMAC afresh costs more than
+// hashing a short message.
+class HmacSha1 {
+ public:
+  HmacSha1() = default;
+  HmacSha1(const HmacSha1&) = delete;
+  HmacSha1& operator=(const HmacSha1&) = delete;
+  ~HmacSha1() {
+    EVP_MD_CTX_free(m_inner);
+    EVP_MD_CTX_free(m_outer);
+    EVP_MD_CTX_free(m_work);
+  }
+
+  [[nodiscard]] bool holds(std::span<const std::uint8_t> key) const {
+    return m_ready && m_key.size() == key.size() && std::equal(key.begin(), key.end(), m_key.begin());
+  }
+
+  bool set_key(std::span<const std::uint8_t> key) {
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    m_ready = false;
+    if (sha1 == nullptr) return false;
+    if (m_inner == nullptr) m_inner = EVP_MD_CTX_new();
+    if (m_outer == nullptr) m_outer = EVP_MD_CTX_new();
+    if (m_work == nullptr) m_work = EVP_MD_CTX_new();
+    if (m_inner == nullptr || m_outer == nullptr || m_work == nullptr) return false;
+    std::uint8_t block[64] = {};
+    if (key.size() > sizeof block) {
+      unsigned int size = 0;
+      if (EVP_Digest(key.data(), key.size(), block, &size, sha1, nullptr) != 1) return false;
+    } else {
+      std::copy(key.begin(), key.end(), block);
+    }
+    std::uint8_t pad[64];
+    for (std::size_t i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
+    if (EVP_DigestInit_ex(m_inner, sha1, nullptr) != 1 || EVP_DigestUpdate(m_inner, pad, 64) != 1) return false;
+    for (std::size_t i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
+    if (EVP_DigestInit_ex(m_outer, sha1, nullptr) != 1 || EVP_DigestUpdate(m_outer, pad, 64) != 1) return false;
+    m_key.assign(key.begin(), key.end());
+    m_ready = true;
+    return true;
+  }
+
+  bool mac(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+           std::array<std::uint8_t, 20>& out) {
+    std::uint8_t inner[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    return EVP_MD_CTX_copy_ex(m_work, m_inner) == 1 && EVP_DigestUpdate(m_work, first.data(), first.size()) == 1 &&
+           EVP_DigestUpdate(m_work, second.data(), second.size()) == 1 &&
+           EVP_DigestFinal_ex(m_work, inner, &size) == 1 && EVP_MD_CTX_copy_ex(m_work, m_outer) == 1 &&
+           EVP_DigestUpdate(m_work, inner, size) == 1 && EVP_DigestFinal_ex(m_work, out.data(), &size) == 1;
+  }
+
+ private:
+  std::vector<std::uint8_t> m_key;
+  EVP_MD_CTX* m_inner = nullptr;
+  EVP_MD_CTX* m_outer = nullptr;
+  EVP_MD_CTX* m_work = nullptr;
+  bool m_ready = false;
+};
+
+// A few keys per thread: a session's own password and its peer's.
+HmacSha1& hmac_for(std::span<const std::uint8_t> key) {
+  thread_local HmacSha1 cache[4];
+  thread_local std::size_t next = 0;
+  for (auto& entry : cache) {
+    if (entry.holds(key)) return entry;
+  }
+  HmacSha1& entry = cache[next];
+  next = (next + 1) % 4;
+  entry.set_key(key);
+  return entry;
+}
+
 // HMAC-SHA1 of the message bytes up to `end` with the header's length field
 // set to `length`, as the integrity attribute covers them.
-std::array<std::uint8_t, k_integrity_bytes> integrity_of(std::span<const std::uint8_t> bytes, std::size_t end,
-                                                         std::size_t length, std::span<const std::uint8_t> key) {
+// Nothing when the digest failed: never a MAC that anything would match.
+std::optional<std::array<std::uint8_t, k_integrity_bytes>> integrity_of(std::span<const std::uint8_t> bytes,
+                                                                        std::size_t end, std::size_t length,
+                                                                        std::span<const std::uint8_t> key) {
   std::array<std::uint8_t, k_integrity_bytes> out{};
-  std::uint8_t header[4] = {bytes[0], bytes[1], static_cast<std::uint8_t>(length >> 8),
-                            static_cast<std::uint8_t>(length)};
-  // The MAC is fetched once per process: fetching it per message would cost
-  // more than the HMAC itself.
-  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* ctx = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
-  char digest[] = "SHA1";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
-  std::size_t size = 0;
-  if (ctx != nullptr && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
-      EVP_MAC_update(ctx, header, 4) == 1 && EVP_MAC_update(ctx, bytes.data() + 4, end - 4) == 1) {
-    EVP_MAC_final(ctx, out.data(), &size, out.size());
-  }
-  EVP_MAC_CTX_free(ctx);
+  const std::uint8_t header[4] = {bytes[0], bytes[1], static_cast<std::uint8_t>(length >> 8),
+                                  static_cast<std::uint8_t>(length)};
+  HmacSha1& hmac = hmac_for(key);
+  if (!hmac.holds(key) || !hmac.mac(header, bytes.subspan(4, end - 4), out)) return std::nullopt;
   return out;
 }
 
@@ -153,7 +219,7 @@ bool verify_integrity(std::span<const std::uint8_t> bytes, const Message& messag
   const std::size_t at = *message.integrity_offset;
   if (at + 4 + k_integrity_bytes > bytes.size()) return false;
   const auto expected = integrity_of(bytes, at, at + 4 + k_integrity_bytes - k_header_bytes, key);
-  return CRYPTO_memcmp(expected.data(), bytes.data() + at + 4, k_integrity_bytes) == 0;
+  return expected && CRYPTO_memcmp(expected->data(), bytes.data() + at + 4, k_integrity_bytes) == 0;
 }
 
 std::optional<Address> decode_address(std::span<const std::uint8_t> value, const TransactionId& id, bool xored) {
@@ -247,7 +313,8 @@ Builder& Builder::add_error_code(int code, std::string_view reason) {
 Builder& Builder::add_integrity(std::span<const std::uint8_t> key) {
   const std::size_t end = m_bytes.size();
   const auto mac = integrity_of(m_bytes, end, end + 4 + k_integrity_bytes - k_header_bytes, key);
-  return add(attr::k_message_integrity, mac);
+  const std::array<std::uint8_t, k_integrity_bytes> none{};
+  return add(attr::k_message_integrity, mac ? *mac : none);
 }
 
 Builder& Builder::add_fingerprint() {

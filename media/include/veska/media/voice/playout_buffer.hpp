@@ -69,6 +69,9 @@ class PlayoutBuffer {
   [[nodiscard]] std::size_t prebuffer_cap() const noexcept;
   [[nodiscard]] std::size_t max_waits() const noexcept;
   void append(float sample) noexcept;
+  void append(std::span<const float> samples) noexcept;
+  void copy_oldest(std::span<float> out) const noexcept;
+  void overwrite_oldest(std::span<const float> samples) noexcept;
   [[nodiscard]] float at(std::size_t index) const noexcept { return m_ring[(m_head + index) % k_ring]; }
   float& at(std::size_t index) noexcept { return m_ring[(m_head + index) % k_ring]; }
   void drop_oldest(std::size_t count) noexcept;

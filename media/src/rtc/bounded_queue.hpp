@@ -1,0 +1,48 @@
+#pragma once
+
+// A first-in first-out queue with a limit: past it the oldest item goes. Its
+// storage is one vector reused once drained, so a queue that is filled and
+// emptied on every turn allocates nothing in steady state (a std::deque of
+// large items allocates a block every few pushes).
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace veska::media::rtc {
+
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t limit) : m_limit(limit) {}
+
+  void push(T item) {
+    if (size() >= m_limit) ++m_head;
+    m_items.push_back(std::move(item));
+    // Keep the dead front from growing when the queue is never quite empty.
+    if (m_head > 64 && m_head * 2 > m_items.size()) {
+      m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
+      m_head = 0;
+    }
+  }
+
+  [[nodiscard]] bool empty() const noexcept { return m_head == m_items.size(); }
+  [[nodiscard]] std::size_t size() const noexcept { return m_items.size() - m_head; }
+
+  /// The oldest item; the queue must not be empty.
+  T pop() {
+    T item = std::move(m_items[m_head++]);
+    if (m_head == m_items.size()) {
+      m_items.clear();
+      m_head = 0;
+    }
+    return item;
+  }
+
+ private:
+  std::vector<T> m_items;
+  std::size_t m_head = 0;
+  std::size_t m_limit;
+};
+
+}  // namespace veska::media::rtc
