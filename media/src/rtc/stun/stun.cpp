@@ -157,13 +157,6 @@ const Attribute* Message::find(std::uint16_t type) const noexcept {
   return nullptr;
 }
 
-bool looks_like_stun(std::span<const std::uint8_t> bytes) noexcept {
-  if (bytes.size() < k_header_bytes || (bytes[0] & 0xC0) != 0) return false;
-  if (read32(bytes, 4) != k_magic_cookie) return false;
-  const std::size_t length = read16(bytes, 2);
-  return length % 4 == 0 && k_header_bytes + length == bytes.size();
-}
-
 std::expected<Message, std::string> parse(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < k_header_bytes) return std::unexpected("STUN message shorter than its header");
   if ((bytes[0] & 0xC0) != 0) return std::unexpected("STUN message type has its top bits set");

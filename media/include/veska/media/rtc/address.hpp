@@ -31,7 +31,6 @@ struct Address {
   [[nodiscard]] std::string ip_text() const;
   /// "1.2.3.4:5" or "[::1]:5".
   [[nodiscard]] std::string to_string() const;
-  [[nodiscard]] bool same_ip(const Address& other) const noexcept { return v6 == other.v6 && ip == other.ip; }
 
   friend bool operator==(const Address&, const Address&) = default;
   friend auto operator<=>(const Address&, const Address&) = default;

@@ -71,10 +71,6 @@ struct Message {
   [[nodiscard]] const Attribute* find(std::uint16_t type) const noexcept;
 };
 
-/// Whether the bytes look like STUN at all (first two bits zero, magic
-/// cookie, length fits): the demultiplexer's test.
-[[nodiscard]] bool looks_like_stun(std::span<const std::uint8_t> bytes) noexcept;
-
 /// Parses one message. A FINGERPRINT that is present must be last and
 /// correct. The error texts are the codec's own (English).
 [[nodiscard]] std::expected<Message, std::string> parse(std::span<const std::uint8_t> bytes);
