@@ -139,6 +139,13 @@ std::expected<UdpSocket, std::string> bind_loopback_udp() {
   return std::unexpected(last);
 }
 
+void synthesize_tone(std::uint64_t frame, float frequency, std::span<float, 960> out) {
+  for (std::uint64_t n = 0; n < 960; ++n) {
+    const float t = static_cast<float>(960 * frame + n) / 48000.0F;
+    out[n] = 0.1F * std::sin(2.0F * std::numbers::pi_v<float> * frequency * t);
+  }
+}
+
 std::expected<void, std::string> DecodeCounters::add(std::span<const float> samples) {
   for (const float s : samples) {
     if (!std::isfinite(s)) return std::unexpected("Decoder produced non-finite samples");
@@ -209,10 +216,7 @@ bool ProbePeer::connected() const {
 std::expected<void, std::string> ProbePeer::send_tone(const rtc::MediaId& track, std::uint64_t frame,
                                                       float frequency) {
   float pcm[960];
-  for (std::uint64_t n = 0; n < 960; ++n) {
-    const float t = static_cast<float>(960 * frame + n) / 48000.0F;
-    pcm[n] = 0.1F * std::sin(2.0F * std::numbers::pi_v<float> * frequency * t);
-  }
+  synthesize_tone(frame, frequency, pcm);
   std::uint8_t packet[1275];
   const int size = opus_encode_float(m_codecs->encoder, pcm, 960 / m_codecs->encoder_channels, packet, sizeof packet);
   if (size < 0) return std::unexpected(opus_error("opus_encode_float", size));

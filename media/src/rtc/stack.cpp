@@ -13,6 +13,7 @@
 #include "rtc/rtp/rtp_packet.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "rtc/srtp/srtp_context.hpp"
+#include "rtc/wire.hpp"
 #include "veska/media/rtc/stun.hpp"
 
 namespace veska::media::rtc {
@@ -39,15 +40,6 @@ std::string random_token(std::size_t length) {
   std::string token;
   for (const auto b : bytes) token += k_chars[b & 63];
   return token;
-}
-
-bool same_codec(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 Direction reverse(sdp::Direction remote) {
@@ -601,7 +593,7 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
         for (const auto& format : remote.formats) {
           if (format.payload_type != pt) continue;
           for (const auto& codec : s.m_config.codecs) {
-            if (codec.kind == line.kind && same_codec(codec.name, format.name) &&
+            if (codec.kind == line.kind && wire::ascii_iequal(codec.name, format.name) &&
                 codec.clock_rate == format.clock_rate && codec.channels == format.channels) {
               line.payloads.push_back({pt, codec.name, codec.clock_rate, codec.channels, codec.fmtp});
             }

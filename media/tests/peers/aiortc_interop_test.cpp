@@ -220,9 +220,7 @@ struct OurPeer {
 
   void send_tone(std::uint64_t k) {
     float pcm[960];
-    for (std::uint64_t n = 0; n < 960; ++n) {
-      pcm[n] = 0.1F * std::sin(2.0F * std::numbers::pi_v<float> * 440.0F * static_cast<float>(960 * k + n) / 48000.0F);
-    }
+    probe::synthesize_tone(k, 440.0F, pcm);
     std::uint8_t packet[1275];
     const int size = opus_encode_float(encoder, pcm, 960, packet, sizeof packet);
     ASSERT_GT(size, 0);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <regex>
 #include <thread>
 
@@ -144,6 +145,17 @@ TEST(ProbeDecodeCounters, NonFiniteSamplesFailAndChangeNothing) {
   EXPECT_EQ(counters.frames_decoded, before.frames_decoded);
   EXPECT_EQ(counters.samples_decoded, before.samples_decoded);
   EXPECT_EQ(counters.energy, before.energy);
+}
+
+TEST(ProbeTone, FrameZeroStartsAtZeroAndLaterFramesContinueThePhase) {
+  float first[960];
+  float second[960];
+  synthesize_tone(0, 440.0F, first);
+  synthesize_tone(1, 440.0F, second);
+  EXPECT_EQ(first[0], 0.0F);
+  EXPECT_NEAR(first[3], 0.1 * std::sin(2 * std::numbers::pi * 440 * 3 / 48000), 1e-7);
+  // Frame 1 picks up where frame 0 ends: sample 0 of frame 1 is sample 960 of the tone.
+  EXPECT_NEAR(second[0], 0.1 * std::sin(2 * std::numbers::pi * 440 * 960 / 48000), 1e-6);
 }
 
 // Two self-tests at once on two threads, with every core kept busy: the

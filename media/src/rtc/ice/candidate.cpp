@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "rtc/wire.hpp"
+
 namespace veska::media::rtc {
 namespace {
 
@@ -41,15 +43,6 @@ template <typename T>
 bool number(std::string_view text, T& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size();
-}
-
-bool ascii_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -96,7 +89,7 @@ std::optional<Candidate> Candidate::parse(std::string_view value) {
   Candidate candidate;
   candidate.foundation = std::string(tokens[0].substr(0, 32));
   std::uint16_t port = 0;
-  if (!number(tokens[1], candidate.component) || !ascii_equal(tokens[2], "udp") ||
+  if (!number(tokens[1], candidate.component) || !wire::ascii_iequal(tokens[2], "udp") ||
       !number(tokens[3], candidate.priority) || !number(tokens[5], port)) {
     return std::nullopt;
   }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "rtc/wire.hpp"
+
 namespace veska::media::rtc::sdp {
 namespace {
 
@@ -26,15 +28,6 @@ std::vector<std::string_view> split(std::string_view text, char separator, std::
   return parts;
 }
 
-bool lower_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // One attribute line applied to a media section or the session.
 std::expected<void, std::string> apply_attribute(std::string_view name, std::string_view value, Media* media,
                                                  Description& description) {
@@ -51,7 +44,7 @@ std::expected<void, std::string> apply_attribute(std::string_view name, std::str
   } else if (name == "fingerprint") {
     const auto space = value.find(' ');
     if (space == std::string_view::npos) return std::unexpected("SDP fingerprint without a hash name");
-    if (lower_equal(value.substr(0, space), "sha-256")) {
+    if (wire::ascii_iequal(value.substr(0, space), "sha-256")) {
       const auto hex = value.substr(space + 1);
       if (hex.size() != 95) return std::unexpected("SDP sha-256 fingerprint of a bad length");
       fingerprint = hex;

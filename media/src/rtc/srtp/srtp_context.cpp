@@ -65,37 +65,39 @@ Context::~Context() {
   if (m_session != nullptr) srtp_dealloc(session(m_session));
 }
 
-bool Context::protect_rtp(std::vector<std::uint8_t>& packet) {
+namespace {
+
+using Transform = srtp_err_status_t (*)(srtp_t, void*, int*);
+
+// One libsrtp2 transform in place; protection needs room for the trailer.
+srtp_err_status_t transform(void* context, std::vector<std::uint8_t>& packet, Transform step, std::size_t room) {
   const std::size_t plain = packet.size();
-  packet.resize(plain + k_max_trailer);
+  packet.resize(plain + room);
   int length = static_cast<int>(plain);
-  const auto status = srtp_protect(session(m_session), packet.data(), &length);
+  const auto status = step(session(context), packet.data(), &length);
   packet.resize(status == srtp_err_status_ok ? static_cast<std::size_t>(length) : plain);
-  return status == srtp_err_status_ok;
+  return status;
+}
+
+}  // namespace
+
+bool Context::protect_rtp(std::vector<std::uint8_t>& packet) {
+  return transform(m_session, packet, srtp_protect, k_max_trailer) == srtp_err_status_ok;
 }
 
 bool Context::protect_rtcp(std::vector<std::uint8_t>& packet) {
-  const std::size_t plain = packet.size();
-  packet.resize(plain + k_max_trailer);
-  int length = static_cast<int>(plain);
-  const auto status = srtp_protect_rtcp(session(m_session), packet.data(), &length);
-  packet.resize(status == srtp_err_status_ok ? static_cast<std::size_t>(length) : plain);
-  return status == srtp_err_status_ok;
+  return transform(m_session, packet, srtp_protect_rtcp, k_max_trailer) == srtp_err_status_ok;
 }
 
 std::expected<void, std::string> Context::unprotect_rtp(std::vector<std::uint8_t>& packet) {
-  int length = static_cast<int>(packet.size());
-  const auto status = srtp_unprotect(session(m_session), packet.data(), &length);
+  const auto status = transform(m_session, packet, srtp_unprotect, 0);
   if (status != srtp_err_status_ok) return std::unexpected(srtp_error("SRTP packet refused", status));
-  packet.resize(static_cast<std::size_t>(length));
   return {};
 }
 
 std::expected<void, std::string> Context::unprotect_rtcp(std::vector<std::uint8_t>& packet) {
-  int length = static_cast<int>(packet.size());
-  const auto status = srtp_unprotect_rtcp(session(m_session), packet.data(), &length);
+  const auto status = transform(m_session, packet, srtp_unprotect_rtcp, 0);
   if (status != srtp_err_status_ok) return std::unexpected(srtp_error("SRTCP packet refused", status));
-  packet.resize(static_cast<std::size_t>(length));
   return {};
 }
 

@@ -41,6 +41,10 @@ class UdpSocket {
 /// A UDP socket bound to 127.0.0.1 with a port the system chooses.
 [[nodiscard]] std::expected<UdpSocket, std::string> bind_loopback_udp();
 
+/// Frame `frame` of the test tone: sample n is
+/// 0.1 × sin(2π × frequency × (960 × frame + n) / 48000), in 32-bit float.
+void synthesize_tone(std::uint64_t frame, float frequency, std::span<float, 960> out);
+
 /// What a peer decoded, and the rule of its counting.
 struct DecodeCounters {
   std::uint64_t frames_decoded = 0;
