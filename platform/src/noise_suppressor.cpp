@@ -359,8 +359,6 @@ CpuBenchmarkReport run_noise_benchmark(ns::DpdfnetModel* tier8, ns::DpdfnetModel
   return report;
 }
 
-std::optional<CaptureEchoCanceller> new_capture_echo_canceller() { return std::nullopt; }
-
 // ---- suppressor ----
 
 namespace {
@@ -391,7 +389,7 @@ NoiseSuppressor NoiseSuppressor::create() {
 
 NoiseSuppressor::NoiseSuppressor(std::optional<ns::DpdfnetModel> tier8, std::optional<ns::DpdfnetModel> tier2,
                                  SuppressionTier recommended, std::uint8_t mode, std::unique_ptr<MonotonicClock> clock)
-    : m_echo_canceller(new_capture_echo_canceller()), m_clock(std::move(clock)) {
+    : m_echo_canceller(audio::new_echo_canceller()), m_clock(std::move(clock)) {
   m_slots[0] = std::move(tier8);
   m_slots[1] = std::move(tier2);
   for (auto& slot : m_slots) {
@@ -444,13 +442,43 @@ void NoiseSuppressor::push_delay_line(std::span<const float, kHop> input) {
 }
 
 void NoiseSuppressor::reset() {
+  m_chain.high_pass.fill(0.0);
+  m_echo_canceller.reset();
+  m_echo_canceller = m_echo_factory();
+  m_chain.canceller_calls = 0;
+  m_chain.echo_hold = 0;
+  m_chain.echo_mix = 0.0f;
   for (auto& slot : m_slots) {
     if (slot) slot->reset();
   }
+  // The controller returns to steady with its streaks and grace restarted;
+  // the tiers, back-offs, smoothed load and timings survive.
+  audio::TierControllerState& t = m_tiers;
+  t.state = audio::TierState::Steady;
+  t.load_history.fill(0.0f);
+  t.overload_streak = 0;
+  t.last_backlog = 0;
+  t.growth_streak = 0;
+  t.halves_since_switch = 0;
+  t.halves_since_trial = 0;
+  t.over_budget = 0;
+  t.excess = 0.0f;
+  m_countdown = 100;
   m_delay_line.fill(0.0f);
   m_delay_position = 0;
   m_delayed_frame.fill(0.0f);
-  m_countdown = 100;
+  m_chain.gate_gain = 1.0f;
+  m_chain.level_gain = 1.0f;
+  m_chain.gate_hangover = 0;
+  m_chain.quiet_count = 0;
+  m_chain.warmed_up = false;
+  m_chain.muted_reset = false;
+  m_chain.speaking = false;
+}
+
+void NoiseSuppressor::use_echo_canceller_factory(std::unique_ptr<audio::EchoCanceller> (*factory)()) {
+  m_echo_factory = factory;
+  m_echo_canceller = factory();
 }
 
 }  // namespace veska::platform

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "veska/platform/voice/audio_host.hpp"
@@ -54,8 +56,8 @@ class PulseConnection {
   /// Polls `check` under the loop's lock until it says 1 (true) or -1
   /// (false), or the time-out passes (false).
   template <typename F>
-  bool wait_until(F check) {
-    const auto deadline = Clock::now() + k_activation_timeout;
+  bool wait_until(F check, std::chrono::milliseconds limit = k_activation_timeout) {
+    const auto deadline = Clock::now() + limit;
     for (;;) {
       pa_threaded_mainloop_lock(m_loop);
       const int answer = check();
@@ -132,10 +134,69 @@ std::expected<DeviceInfo, AudioFailure> find_device(PulseConnection& connection,
   return fallback;
 }
 
+
+/// PulseAudio's native formats as ours; big-endian and companded ones are
+/// formats no stream of ours is built for.
+audio::SampleFormat sample_format_of(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return audio::SampleFormat::Uint8;
+    case PA_SAMPLE_S16LE: return audio::SampleFormat::Int16;
+    case PA_SAMPLE_S24LE: return audio::SampleFormat::Int24Packed;
+    case PA_SAMPLE_S24_32LE: return audio::SampleFormat::Int24;
+    case PA_SAMPLE_S32LE: return audio::SampleFormat::Int32;
+    case PA_SAMPLE_FLOAT32LE: return audio::SampleFormat::Float32;
+    default: return audio::SampleFormat::Other;
+  }
+}
+
+std::optional<pa_sample_format_t> pulse_format_of(audio::SampleFormat format) {
+  switch (format) {
+    case audio::SampleFormat::Uint8: return PA_SAMPLE_U8;
+    case audio::SampleFormat::Int16: return PA_SAMPLE_S16LE;
+    case audio::SampleFormat::Int24Packed: return PA_SAMPLE_S24LE;
+    case audio::SampleFormat::Int24: return PA_SAMPLE_S24_32LE;
+    case audio::SampleFormat::Int32: return PA_SAMPLE_S32LE;
+    case audio::SampleFormat::Float32: return PA_SAMPLE_FLOAT32LE;
+    default: return std::nullopt;
+  }
+}
+
+/// A server with more endpoints than this is not one we list in full.
+constexpr std::size_t k_listed_endpoints = 4096;
+
+template <typename Info>
+void keep_entry(pa_context*, const Info* info, int eol, void* user) {
+  if (eol != 0 || info == nullptr) return;
+  auto* out = static_cast<std::vector<AudioDeviceEntry>*>(user);
+  if (out->size() >= k_listed_endpoints) return;
+  out->push_back(AudioDeviceEntry{info->name != nullptr ? info->name : "", info->description != nullptr ? info->description : ""});
+}
+
+struct ServerDefaults {
+  bool answered = false;
+  std::string sink;
+  std::string source;
+};
+
+void keep_defaults(pa_context*, const pa_server_info* info, void* user) {
+  auto* out = static_cast<ServerDefaults*>(user);
+  if (info == nullptr) return;
+  out->answered = true;
+  if (info->default_sink_name != nullptr) out->sink = info->default_sink_name;
+  if (info->default_source_name != nullptr) out->source = info->default_source_name;
+}
+
+StreamError host_gone() { return StreamError{audio::StreamErrorKind::HostUnavailable, std::nullopt}; }
+StreamError device_gone() { return StreamError{audio::StreamErrorKind::DeviceNotAvailable, std::nullopt}; }
+
 class PulseStream final : public AudioStream {
  public:
   PulseStream(std::unique_ptr<PulseConnection> connection, StreamCallbacks callbacks)
-      : m_connection(std::move(connection)), m_callbacks(std::move(callbacks)) {}
+      : m_connection(std::move(connection)), m_data(std::move(callbacks.data)) {
+    if (callbacks.error) m_error = [error = std::move(callbacks.error)](audio::StreamErrorKind) { error(); };
+  }
+  PulseStream(std::unique_ptr<PulseConnection> connection, DeviceStreamCallbacks callbacks)
+      : m_connection(std::move(connection)), m_data(std::move(callbacks.data)), m_error(std::move(callbacks.error)) {}
 
   ~PulseStream() override {
     if (m_stream != nullptr) {
@@ -143,6 +204,7 @@ class PulseStream final : public AudioStream {
       pa_stream_set_state_callback(m_stream, nullptr, nullptr);
       pa_stream_set_read_callback(m_stream, nullptr, nullptr);
       pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+      pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
       pa_stream_disconnect(m_stream);
       pa_stream_unref(m_stream);
       pa_threaded_mainloop_unlock(m_connection->loop());
@@ -155,15 +217,25 @@ class PulseStream final : public AudioStream {
     spec.format = format.type == SampleType::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
     spec.rate = format.rate;
     spec.channels = static_cast<std::uint8_t>(format.channels);
+    const bool device_layout = direction == Direction::Playback && device.map.channels == spec.channels;
+    return open_spec(direction, device.name.c_str(), spec, device_layout ? &device.map : nullptr, true, "Голосовое сообщение",
+                     k_activation_timeout);
+  }
+
+  /// Connects a stream of `spec` to the device named `device` (none: the
+  /// server's default, which the server then moves the stream along with);
+  /// a named stream is pinned to its device and ends with it.
+  bool open_spec(Direction direction, const char* device, const pa_sample_spec& spec, const pa_channel_map* layout, bool pinned,
+                 const char* name, std::chrono::milliseconds limit) {
     m_frame_bytes = pa_frame_size(&spec);
     pa_channel_map map{};
-    const bool device_layout = direction == Direction::Playback && device.map.channels == spec.channels;
-    if (!device_layout) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    if (layout == nullptr) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_threaded_mainloop_lock(m_connection->loop());
-    m_stream = pa_stream_new(m_connection->context(), "Голосовое сообщение", &spec, device_layout ? &device.map : &map);
+    m_stream = pa_stream_new(m_connection->context(), name, &spec, layout != nullptr ? layout : &map);
     bool connected = false;
     if (m_stream != nullptr) {
       pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
+      pa_stream_set_moved_callback(m_stream, &PulseStream::on_moved, this);
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<std::uint32_t>(-1);
       attr.prebuf = static_cast<std::uint32_t>(-1);
@@ -172,22 +244,25 @@ class PulseStream final : public AudioStream {
       const auto chunk = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
       attr.fragsize = chunk;
       attr.tlength = 2 * chunk;
-      const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+      auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+      if (pinned) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
       if (direction == Direction::Capture) {
         pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
-        connected = pa_stream_connect_record(m_stream, device.name.c_str(), &attr, flags) == 0;
+        connected = pa_stream_connect_record(m_stream, device, &attr, flags) == 0;
       } else {
         pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
-        connected = pa_stream_connect_playback(m_stream, device.name.c_str(), &attr, flags, nullptr, nullptr) == 0;
+        connected = pa_stream_connect_playback(m_stream, device, &attr, flags, nullptr, nullptr) == 0;
       }
     }
     pa_threaded_mainloop_unlock(m_connection->loop());
     if (!connected) return false;
-    return m_connection->wait_until([this] {
-      const pa_stream_state_t state = pa_stream_get_state(m_stream);
-      if (state == PA_STREAM_READY) return 1;
-      return PA_STREAM_IS_GOOD(state) ? 0 : -1;
-    });
+    return m_connection->wait_until(
+        [this] {
+          const pa_stream_state_t state = pa_stream_get_state(m_stream);
+          if (state == PA_STREAM_READY) return 1;
+          return PA_STREAM_IS_GOOD(state) ? 0 : -1;
+        },
+        limit);
   }
 
   bool start() override {
@@ -200,8 +275,14 @@ class PulseStream final : public AudioStream {
     auto* self = static_cast<PulseStream*>(user);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-      if (self->m_callbacks.error) self->m_callbacks.error();
+      // The server ends a stream whose device went away.
+      if (self->m_error) self->m_error(audio::StreamErrorKind::DeviceNotAvailable);
     }
+  }
+
+  static void on_moved(pa_stream*, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    if (self->m_error) self->m_error(audio::StreamErrorKind::RouteChanged);
   }
 
   static void on_read(pa_stream* stream, std::size_t, void* user) {
@@ -210,8 +291,9 @@ class PulseStream final : public AudioStream {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      if (data != nullptr && self->m_callbacks.data) {
-        self->m_callbacks.data(std::span<std::byte>(static_cast<std::byte*>(const_cast<void*>(data)), bytes));
+      // A hole in the stream (data null) carries nothing to hand over.
+      if (data != nullptr && self->m_data) {
+        self->m_data(std::span<std::byte>(static_cast<std::byte*>(const_cast<void*>(data)), bytes));
       }
       pa_stream_drop(stream);
     }
@@ -224,17 +306,105 @@ class PulseStream final : public AudioStream {
     if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr) return;
     bytes -= bytes % self->m_frame_bytes;
     std::memset(data, 0, bytes);
-    if (self->m_callbacks.data) self->m_callbacks.data(std::span<std::byte>(static_cast<std::byte*>(data), bytes));
+    if (self->m_data) self->m_data(std::span<std::byte>(static_cast<std::byte*>(data), bytes));
     pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
   std::unique_ptr<PulseConnection> m_connection;
-  StreamCallbacks m_callbacks;
+  std::function<void(std::span<std::byte>)> m_data;
+  std::function<void(audio::StreamErrorKind)> m_error;
   pa_stream* m_stream = nullptr;
   std::size_t m_frame_bytes = 1;
 };
 
 class PulseAudioHost final : public AudioHost {
+ public:
+  std::expected<std::vector<AudioDeviceEntry>, StreamError> list_devices(DeviceDirection direction) override {
+    PulseConnection connection;
+    if (!connection.connect()) return std::unexpected(host_gone());
+    std::vector<AudioDeviceEntry> entries;
+    const bool done = connection.run([&] {
+      return direction == DeviceDirection::Input
+                 ? pa_context_get_source_info_list(connection.context(), keep_entry<pa_source_info>, &entries)
+                 : pa_context_get_sink_info_list(connection.context(), keep_entry<pa_sink_info>, &entries);
+    });
+    if (!done) return std::unexpected(StreamError{audio::StreamErrorKind::BackendOther, std::nullopt});
+    return entries;
+  }
+
+  std::optional<AudioDevice> default_device(DeviceDirection direction) override {
+    const auto name = server_default(direction);
+    if (!name || name->empty()) return std::nullopt;
+    return AudioDevice{std::nullopt, direction == DeviceDirection::Input, direction == DeviceDirection::Output};
+  }
+
+  std::expected<std::string, StreamError> device_id(const AudioDevice& device, DeviceDirection direction) override {
+    if (device.name) return *device.name;
+    auto name = server_default(direction);
+    if (!name || name->empty()) return std::unexpected(device_gone());
+    return std::move(*name);
+  }
+
+  std::expected<DeviceConfig, StreamError> default_config(const AudioDevice& device, DeviceDirection direction) override {
+    PulseConnection connection;
+    if (!connection.connect()) return std::unexpected(host_gone());
+    const auto info = device_info(connection, device, direction);
+    if (!info.found) return std::unexpected(device_gone());
+    return DeviceConfig{info.spec.rate, info.spec.channels, sample_format_of(info.spec.format)};
+  }
+
+  std::expected<std::unique_ptr<AudioStream>, StreamError> build_stream(const AudioDevice& device, DeviceDirection direction,
+                                                                        const DeviceConfig& config, DeviceStreamCallbacks callbacks,
+                                                                        std::chrono::milliseconds activation_limit) override {
+    const auto format = pulse_format_of(config.format);
+    if (!format || config.channels == 0 || config.channels > PA_CHANNELS_MAX) {
+      return std::unexpected(StreamError{audio::StreamErrorKind::UnsupportedConfig, std::nullopt});
+    }
+    auto connection = std::make_unique<PulseConnection>();
+    if (!connection->connect()) return std::unexpected(host_gone());
+    const auto info = device_info(*connection, device, direction);
+    if (!info.found) return std::unexpected(device_gone());
+    pa_sample_spec spec{};
+    spec.format = *format;
+    spec.rate = config.rate;
+    spec.channels = static_cast<std::uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected(StreamError{audio::StreamErrorKind::UnsupportedConfig, std::nullopt});
+    const bool device_layout = info.map.channels == spec.channels;
+    const Direction side = direction == DeviceDirection::Input ? Direction::Capture : Direction::Playback;
+    auto stream = std::make_unique<PulseStream>(std::move(connection), std::move(callbacks));
+    // The default device's stream goes by no name, so the server moves it
+    // along when the default changes; a named one stays on its device.
+    const char* target = device.name ? device.name->c_str() : nullptr;
+    if (!stream->open_spec(side, target, spec, device_layout ? &info.map : nullptr, device.name.has_value(), "Звонок",
+                           activation_limit)) {
+      return std::unexpected(StreamError{audio::StreamErrorKind::BackendOther, std::nullopt});
+    }
+    return std::unique_ptr<AudioStream>(std::move(stream));
+  }
+
+ private:
+  static std::optional<std::string> server_default(DeviceDirection direction) {
+    PulseConnection connection;
+    if (!connection.connect()) return std::nullopt;
+    ServerDefaults defaults;
+    const bool done = connection.run([&] { return pa_context_get_server_info(connection.context(), keep_defaults, &defaults); });
+    if (!done || !defaults.answered) return std::nullopt;
+    return direction == DeviceDirection::Input ? defaults.source : defaults.sink;
+  }
+
+  static DeviceInfo device_info(PulseConnection& connection, const AudioDevice& device, DeviceDirection direction) {
+    DeviceInfo info;
+    const std::string wanted =
+        device.name ? *device.name : std::string(direction == DeviceDirection::Input ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@");
+    const bool done = connection.run([&] {
+      return direction == DeviceDirection::Input
+                 ? pa_context_get_source_info_by_name(connection.context(), wanted.c_str(), keep_info<pa_source_info>, &info)
+                 : pa_context_get_sink_info_by_name(connection.context(), wanted.c_str(), keep_info<pa_sink_info>, &info);
+    });
+    if (!done) info.found = false;
+    return info;
+  }
+
  public:
   std::expected<StreamFormat, AudioFailure> capture_format(const std::optional<std::string>& device) override {
     auto connection = std::make_unique<PulseConnection>();

@@ -19,8 +19,14 @@
 #include <string_view>
 
 #include "veska/noise_suppression/dpdfnet_model.hpp"
+#include "veska/platform/audio/capture_state.hpp"
+#include "veska/platform/audio/echo_canceller.hpp"
 
 namespace veska::platform {
+
+namespace audio {
+class CaptureProcessor;
+}
 
 /// Tier codes, equal to the suppressor's slot indices.
 enum class SuppressionTier : std::uint8_t { DpdfNet8Hr = 0, DpdfNet2Hr = 1, Bypass = 2 };
@@ -114,10 +120,6 @@ struct BenchmarkEnvironment {
 /// The processors online (at least 1).
 [[nodiscard]] std::uint64_t logical_processor_count();
 
-/// The echo-cancellation state of the capture processing; not built yet.
-struct CaptureEchoCanceller {};
-[[nodiscard]] std::optional<CaptureEchoCanceller> new_capture_echo_canceller();
-
 class NoiseSuppressor {
  public:
   static constexpr std::size_t kDelay = 2400;
@@ -143,8 +145,22 @@ class NoiseSuppressor {
   /// Pushes a frame through the 2,400-sample delay line; the delayed frame
   /// then holds what left the line (the bypass output of this frame).
   void push_delay_line(std::span<const float, kHop> input);
-  /// Resets the present models, the delay line and the countdown.
+  /// Puts the capture chain back to its start state: high-pass state, a new
+  /// echo canceller, the present models, the tier controller's transient
+  /// state (tiers, back-offs and timings stay), the delay line, gate and
+  /// level, and the warm-up, muted and speaking flags.
   void reset();
+
+  /// The last frame of `process_capture_frame` held speech.
+  [[nodiscard]] bool speaking() const { return m_chain.speaking; }
+  [[nodiscard]] const audio::CaptureChainState& chain() const { return m_chain; }
+  [[nodiscard]] const audio::TierControllerState& tiers() const { return m_tiers; }
+  [[nodiscard]] std::uint8_t requested_slot() const { return static_cast<std::uint8_t>(m_requested_slot); }
+  [[nodiscard]] std::uint32_t back_off(int slot) const { return m_retry_interval[static_cast<std::size_t>(slot)]; }
+  [[nodiscard]] bool has_echo_canceller() const { return m_echo_canceller != nullptr; }
+  /// How echo cancellers are made, now and at every reset (tests give a
+  /// scripted one); the default is `audio::new_echo_canceller`.
+  void use_echo_canceller_factory(std::unique_ptr<audio::EchoCanceller> (*factory)());
 
   [[nodiscard]] std::uint8_t active_slot() const { return static_cast<std::uint8_t>(m_active_slot); }
   [[nodiscard]] std::uint8_t automatic_tier() const { return m_automatic_tier; }
@@ -153,7 +169,12 @@ class NoiseSuppressor {
   [[nodiscard]] std::uint32_t countdown() const { return m_countdown; }
 
  private:
-  std::optional<CaptureEchoCanceller> m_echo_canceller;
+  friend class audio::CaptureProcessor;
+
+  std::unique_ptr<audio::EchoCanceller> m_echo_canceller;
+  std::unique_ptr<audio::EchoCanceller> (*m_echo_factory)() = &audio::new_echo_canceller;
+  audio::CaptureChainState m_chain;
+  audio::TierControllerState m_tiers;
   std::array<std::optional<noise_suppression::DpdfnetModel>, 2> m_slots;
   std::uint64_t m_slot_count = 3;
   std::uint64_t m_active_slot = 2;

@@ -5,6 +5,7 @@
 /// system default. On Linux the host is PulseAudio; tests install a fake.
 /// The chosen microphone and speakers are process-wide.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/platform/audio/sample_format.hpp"
+#include "veska/platform/audio/stream_callbacks.hpp"
 
 namespace veska::platform::voice {
 
@@ -55,9 +61,76 @@ struct StreamCallbacks {
   std::function<void()> error;
 };
 
+// --- Devices of a voice session (the device-level part of the seam) ---
+
+enum class DeviceDirection : std::uint8_t { Input, Output };
+
+/// An endpoint to open: a named one, or the system default, which a stream
+/// follows when the default changes.
+struct AudioDevice {
+  /// The host's identifier of the endpoint; none for the system default.
+  std::optional<std::string> name;
+  /// Which kinds of endpoint it is.
+  bool input = false;
+  bool output = false;
+};
+
+/// One endpoint as the host lists it.
+struct AudioDeviceEntry {
+  /// The host's identifier (PulseAudio's name).
+  std::string name;
+  /// What the user sees (PulseAudio's description), untrimmed; may be empty.
+  std::string description;
+};
+
+/// A device's default stream configuration.
+struct DeviceConfig {
+  std::uint32_t rate = 48000;
+  std::uint16_t channels = 2;
+  audio::SampleFormat format = audio::SampleFormat::Float32;
+};
+
+/// A failure of the stream layer: its kind and an optional message.
+struct StreamError {
+  audio::StreamErrorKind kind = audio::StreamErrorKind::Unspecified;
+  std::optional<std::string> message;
+  /// The message when there is one, else the kind's fixed description.
+  [[nodiscard]] std::string text() const;
+};
+
+/// The callbacks of a device stream, run on its own thread: `data` with
+/// each buffer of interleaved samples in the configuration's format, `error`
+/// with each stream error.
+struct DeviceStreamCallbacks {
+  std::function<void(std::span<std::byte>)> data;
+  std::function<void(audio::StreamErrorKind)> error;
+};
+
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
+
+  /// The endpoints of one direction in the host's order. The default answer
+  /// (a host without devices) is an empty list.
+  [[nodiscard]] virtual std::expected<std::vector<AudioDeviceEntry>, StreamError> list_devices(DeviceDirection direction);
+  /// The system default endpoint of `direction`, or none when there is none.
+  [[nodiscard]] virtual std::optional<AudioDevice> default_device(DeviceDirection direction);
+  /// A named endpoint of `direction` as a device handle.
+  [[nodiscard]] virtual AudioDevice named_device(DeviceDirection direction, const std::string& name);
+  /// The endpoint identifier of `device`: its name, or for the system
+  /// default the identifier of the endpoint that is the default now.
+  [[nodiscard]] virtual std::expected<std::string, StreamError> device_id(const AudioDevice& device, DeviceDirection direction);
+  /// The default configuration of `device` for `direction`.
+  [[nodiscard]] virtual std::expected<DeviceConfig, StreamError> default_config(const AudioDevice& device,
+                                                                               DeviceDirection direction);
+  /// Builds a stream on `device` with `config` (unstarted); `activation_limit`
+  /// bounds the wait for the device.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<AudioStream>, StreamError> build_stream(
+      const AudioDevice& device, DeviceDirection direction, const DeviceConfig& config, DeviceStreamCallbacks callbacks,
+      std::chrono::milliseconds activation_limit);
+
+  // --- Voice messages ---
+
   /// The layout of the capture device named `device` (else the default one).
   [[nodiscard]] virtual std::expected<StreamFormat, AudioFailure> capture_format(const std::optional<std::string>& device) = 0;
   /// The layout of the playback device named `device` (else the default one).
@@ -77,12 +150,20 @@ void install_audio_host(std::shared_ptr<AudioHost> host);
 /// as 16-bit mono 48 kHz, playback as 32-bit float in the sink's own layout).
 [[nodiscard]] std::shared_ptr<AudioHost> make_pulse_audio_host();
 
-/// Makes `name` the chosen microphone; none, empty or "Микрофон по
-/// умолчанию" mean the system default.
+/// The labels that stand for the system defaults.
+inline constexpr std::string_view k_default_input_label = "Микрофон по умолчанию";
+inline constexpr std::string_view k_default_output_label = "Динамики по умолчанию";
+
+/// Makes `name`, trimmed of surrounding white space, the chosen microphone;
+/// none, blank or "Микрофон по умолчанию" mean the system default.
 void set_selected_input_device(std::optional<std::string> name);
-/// Makes `name` the chosen speakers; none, empty or "Динамики по умолчанию"
-/// mean the system default.
+/// Makes `name`, trimmed, the chosen speakers; none, blank or "Динамики по
+/// умолчанию" mean the system default.
 void set_selected_output_device(std::optional<std::string> name);
+/// The chosen microphone's name, or "Микрофон по умолчанию".
+[[nodiscard]] std::string selected_input_device_name();
+/// The chosen speakers' name, or "Динамики по умолчанию".
+[[nodiscard]] std::string selected_output_device_name();
 [[nodiscard]] std::optional<std::string> selected_input_device();
 [[nodiscard]] std::optional<std::string> selected_output_device();
 

@@ -4,6 +4,8 @@
 /// to fail, and the test drives the streams itself — it delivers microphone
 /// buffers, pulls rendered frames and reports stream errors, from any thread.
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -41,6 +43,59 @@ class FakeAudioHost final : public voice::AudioHost {
   [[nodiscard]] std::optional<std::string> last_capture_device() const;
   [[nodiscard]] std::optional<std::string> last_playback_device() const;
 
+  // --- Devices of voice sessions ---
+
+  /// One scripted endpoint: its identifier, the name users see, its default
+  /// configuration (any format, those PulseAudio lacks included) and how
+  /// opening it goes.
+  struct Device {
+    std::string name;
+    std::string description;
+    voice::DeviceDirection direction = voice::DeviceDirection::Output;
+    voice::DeviceConfig config;
+    /// The configuration cannot be read.
+    bool config_fails = false;
+    /// Activating the device takes this long; past the stream's limit the
+    /// build fails as timed out (nobody waits for it).
+    std::chrono::milliseconds activation{0};
+    bool build_fails = false;
+    bool start_fails = false;
+  };
+
+  /// Replaces the endpoint table (a device gone from it is unplugged; its
+  /// running streams keep running until failed).
+  void set_devices(std::vector<Device> devices);
+  /// Makes `name` the default of its direction; none: no default.
+  void set_default(voice::DeviceDirection direction, std::optional<std::string> name);
+  /// Enumeration fails from now on (or works again).
+  void set_enumeration_fails(bool fails);
+  /// The identifier of a device can no longer be read (or can again).
+  void set_device_id_fails(bool fails);
+
+  /// The device streams built so far that still live, oldest first, with
+  /// the endpoint they were built on ("" for one that follows the default).
+  [[nodiscard]] std::vector<std::string> live_device_streams(voice::DeviceDirection direction) const;
+  /// Runs the newest live started stream's data callback with `bytes`
+  /// (capture: delivered; playback: filled). False when none lives.
+  bool run_device_stream(voice::DeviceDirection direction, std::span<std::byte> bytes);
+  /// For each device stream built so far, how many of its direction were
+  /// live at that moment (a replacement opens before the old one closes).
+  [[nodiscard]] std::vector<std::size_t> live_at_builds() const;
+  /// Reports an error on the newest live stream of `direction`.
+  void fail_device_stream(voice::DeviceDirection direction, audio::StreamErrorKind kind);
+
+  std::expected<std::vector<voice::AudioDeviceEntry>, voice::StreamError> list_devices(voice::DeviceDirection direction) override;
+  std::optional<voice::AudioDevice> default_device(voice::DeviceDirection direction) override;
+  std::expected<std::string, voice::StreamError> device_id(const voice::AudioDevice& device,
+                                                           voice::DeviceDirection direction) override;
+  std::expected<voice::DeviceConfig, voice::StreamError> default_config(const voice::AudioDevice& device,
+                                                                       voice::DeviceDirection direction) override;
+  std::expected<std::unique_ptr<voice::AudioStream>, voice::StreamError> build_stream(
+      const voice::AudioDevice& device, voice::DeviceDirection direction, const voice::DeviceConfig& config,
+      voice::DeviceStreamCallbacks callbacks, std::chrono::milliseconds activation_limit) override;
+
+  struct DeviceCore;
+
   std::expected<voice::StreamFormat, voice::AudioFailure> capture_format(const std::optional<std::string>& device) override;
   std::expected<voice::StreamFormat, voice::AudioFailure> playback_format(const std::optional<std::string>& device) override;
   std::expected<std::unique_ptr<voice::AudioStream>, voice::AudioFailure> open_capture(
@@ -56,7 +111,16 @@ class FakeAudioHost final : public voice::AudioHost {
                                                                              voice::StreamCallbacks callbacks);
   std::shared_ptr<Core> newest(bool capture_side) const;
 
+  /// The endpoint a device handle stands for now (the default resolved).
+  std::optional<Device> resolve(const voice::AudioDevice& device, voice::DeviceDirection direction) const;
+
   mutable std::mutex m_mutex;
+  std::vector<Device> m_devices;
+  std::map<voice::DeviceDirection, std::string> m_defaults;
+  bool m_enumeration_fails = false;
+  bool m_device_id_fails = false;
+  std::vector<std::weak_ptr<DeviceCore>> m_device_streams;
+  std::vector<std::size_t> m_live_at_builds;
   std::vector<std::weak_ptr<Core>> m_captures;
   std::vector<std::weak_ptr<Core>> m_playbacks;
   std::optional<std::string> m_capture_device;

@@ -1,0 +1,160 @@
+#pragma once
+
+/// The screen-share link of one voice session: the queues and cells through
+/// which the interface, the call or room engine, the screen-share sender,
+/// its screen-sound thread and the remote-screen decoder agree on what is
+/// shown. Three locks (the outgoing share's state, the screen-sound stop
+/// token, the remote screen), never held together; the change notifier is
+/// woken only after the lock in question is released.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "veska/media/session/bounded_queue.hpp"
+#include "veska/runtime/notify.hpp"
+
+namespace veska::media::session {
+
+/// One 20 ms block of 48 kHz stereo sound: 960 interleaved pairs.
+using StereoFrame = std::array<float, 1920>;
+
+/// One encoded access unit of the outgoing share.
+struct EncodedScreenFrame {
+  std::vector<std::uint8_t> bytes;
+  /// The share generation that made it.
+  std::uint64_t generation = 0;
+  /// 90 kHz ticks since the link's `time_base`.
+  std::uint64_t timestamp = 0;
+};
+
+/// A picture: packed RGBA rows, 4 bytes a pixel.
+struct PreviewFrame {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// What the interface shows of the user's own share, in this order.
+struct ShareIdle {
+  friend bool operator==(const ShareIdle&, const ShareIdle&) = default;
+};
+struct ShareStarting {
+  friend bool operator==(const ShareStarting&, const ShareStarting&) = default;
+};
+struct ShareActive {
+  friend bool operator==(const ShareActive&, const ShareActive&) = default;
+};
+/// The share ended with this Russian text.
+struct ShareFailed {
+  std::string text;
+  friend bool operator==(const ShareFailed&, const ShareFailed&) = default;
+};
+using ShareStatus = std::variant<ShareIdle, ShareStarting, ShareActive, ShareFailed>;
+
+/// A flag that asks the thread holding the other reference to finish.
+using StopToken = std::shared_ptr<std::atomic<bool>>;
+
+class VoiceSessionLink;
+
+/// The outgoing share's state, under the share lock: the newest local
+/// preview, the status, and the share generation that owns the status.
+class MediaStatusCell {
+ public:
+  /// Stores `status` when `token` is the current share generation (a stale
+  /// publisher changes nothing); any status but `Active` drops the preview.
+  /// Wakes the interface when the variant, or a failure's text, changed.
+  void publish(std::uint64_t token, ShareStatus status);
+
+  /// Copies, taken under the share lock.
+  [[nodiscard]] ShareStatus status() const;
+  [[nodiscard]] std::uint64_t generation() const;
+  [[nodiscard]] bool has_preview() const;
+  /// Stores the newest preview (the sender's part).
+  void store_preview(PreviewFrame frame);
+
+ private:
+  friend class VoiceSessionLink;
+  explicit MediaStatusCell(runtime::Notify& changed) : m_changed(&changed) {}
+
+  mutable std::mutex m_mutex;
+  std::optional<PreviewFrame> m_preview;
+  ShareStatus m_status = ShareIdle{};
+  std::uint64_t m_generation = 0;
+  runtime::Notify* m_changed;
+};
+
+/// The latest decoded picture of the peer's screen, under the remote lock.
+struct RemoteScreen {
+  std::optional<PreviewFrame> picture;
+  /// When the remote screen became active; refreshed by each shown picture.
+  std::optional<std::chrono::steady_clock::time_point> updated_at;
+  std::uint64_t generation = 0;
+  bool active = false;
+};
+
+class VoiceSessionLink {
+ public:
+  static constexpr std::size_t k_screen_frame_slots = 3;
+  static constexpr std::size_t k_screen_audio_slots = 8;
+
+  /// A new link: empty queues (their storage allocated now), status `Idle`,
+  /// generations 0, `time_base` now.
+  [[nodiscard]] static std::shared_ptr<VoiceSessionLink> create();
+
+  VoiceSessionLink(const VoiceSessionLink&) = delete;
+  VoiceSessionLink& operator=(const VoiceSessionLink&) = delete;
+
+  /// Switches viewing of the peer's screen; on a change bumps the remote
+  /// generation, drops the picture, sets or clears the start instant and
+  /// wakes the interface. Returns the remote generation.
+  std::uint64_t set_remote_screen_active(bool active);
+  /// A copy of the remote screen cell, taken under the remote lock.
+  [[nodiscard]] RemoteScreen remote_screen() const;
+  /// Stores a shown picture and refreshes its instant (the decoder's part),
+  /// then wakes the interface.
+  void store_remote_picture(PreviewFrame picture);
+
+  /// Encoded access units of the outgoing share for the engine.
+  BoundedQueue<EncodedScreenFrame> screen_frames{k_screen_frame_slots};
+  /// The shared application's sound for the engine, oldest dropped when full.
+  std::shared_ptr<BoundedQueue<StereoFrame>> screen_audio_frames;
+  /// The running screen-sound thread's stop flag.
+  std::mutex screen_audio_stop_mutex;
+  std::optional<StopToken> screen_audio_stop;
+  /// Wakes every interface waiter after a change it must show.
+  runtime::Notify changed;
+  /// The outgoing share's cell.
+  MediaStatusCell share{changed};
+  /// Origin of the 90 kHz timestamps.
+  const std::chrono::steady_clock::time_point time_base = std::chrono::steady_clock::now();
+  /// The H.264 level negotiated for the video track; 0 without one.
+  std::atomic<std::int32_t> peer_video_level{0};
+  /// The remote screen delivered a picture within the last 1.2 s.
+  std::atomic<bool> remote_screen_fresh{false};
+  /// Local previews are stored and handed out only while set.
+  std::atomic<bool> preview_wanted{false};
+  /// The next outgoing access unit must be a key frame.
+  std::atomic<bool> key_frame_requested{false};
+  /// The peer sends screen sound.
+  std::atomic<bool> peer_screen_sound{false};
+  /// Reduction step of the outgoing stream, 0 to 3 (more counts as 3).
+  std::atomic<std::uint8_t> quality_level{0};
+  /// The session is over: no share may start or publish.
+  std::atomic<bool> closed{false};
+
+ private:
+  VoiceSessionLink();
+
+  mutable std::mutex m_remote_mutex;
+  RemoteScreen m_remote;
+};
+
+}  // namespace veska::media::session

@@ -1,0 +1,78 @@
+#include "veska/media/session/voice_session_link.hpp"
+
+namespace veska::media::session {
+
+void MediaStatusCell::publish(std::uint64_t token, ShareStatus status) {
+  bool changed = false;
+  {
+    const std::lock_guard lock(m_mutex);
+    // Only the publisher holding the current generation owns the status.
+    if (token != m_generation) return;
+    if (!std::holds_alternative<ShareActive>(status)) m_preview.reset();
+    // Variant comparison covers a failure's text, byte for byte.
+    changed = status != m_status;
+    m_status = std::move(status);
+  }
+  if (changed) m_changed->notify_waiters();
+}
+
+ShareStatus MediaStatusCell::status() const {
+  const std::lock_guard lock(m_mutex);
+  return m_status;
+}
+
+std::uint64_t MediaStatusCell::generation() const {
+  const std::lock_guard lock(m_mutex);
+  return m_generation;
+}
+
+bool MediaStatusCell::has_preview() const {
+  const std::lock_guard lock(m_mutex);
+  return m_preview.has_value();
+}
+
+void MediaStatusCell::store_preview(PreviewFrame frame) {
+  const std::lock_guard lock(m_mutex);
+  m_preview = std::move(frame);
+}
+
+VoiceSessionLink::VoiceSessionLink()
+    : screen_audio_frames(std::make_shared<BoundedQueue<StereoFrame>>(k_screen_audio_slots)) {}
+
+std::shared_ptr<VoiceSessionLink> VoiceSessionLink::create() {
+  return std::shared_ptr<VoiceSessionLink>(new VoiceSessionLink());
+}
+
+std::uint64_t VoiceSessionLink::set_remote_screen_active(bool active) {
+  bool flipped = false;
+  std::uint64_t generation = 0;
+  {
+    const std::lock_guard lock(m_remote_mutex);
+    if (active != m_remote.active) {
+      flipped = true;
+      ++m_remote.generation;
+      m_remote.picture.reset();
+      m_remote.active = active;
+      m_remote.updated_at = active ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+    }
+    generation = m_remote.generation;
+  }
+  if (flipped) changed.notify_waiters();
+  return generation;
+}
+
+RemoteScreen VoiceSessionLink::remote_screen() const {
+  const std::lock_guard lock(m_remote_mutex);
+  return m_remote;
+}
+
+void VoiceSessionLink::store_remote_picture(PreviewFrame picture) {
+  {
+    const std::lock_guard lock(m_remote_mutex);
+    m_remote.picture = std::move(picture);
+    m_remote.updated_at = std::chrono::steady_clock::now();
+  }
+  changed.notify_waiters();
+}
+
+}  // namespace veska::media::session

@@ -1,0 +1,234 @@
+// The shared block of a voice session: its defaults, the screen-share cells
+// and their wake-ups, the link's queues and the device-edge resampler.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "veska/media/session/mono_resampler.hpp"
+#include "veska/media/session/voice_session_link.hpp"
+#include "veska/media/session/voice_status.hpp"
+
+namespace veska::media::session {
+namespace {
+
+/// Counts how often the link's notifier wakes one waiter registered now.
+class WakeCounter {
+ public:
+  explicit WakeCounter(runtime::Notify& notify) : m_notify(&notify) {}
+  /// Registers a fresh waiter (a woken one is gone).
+  void arm() {
+    m_waiter.emplace(m_notify->notified());
+    auto count = m_count;
+    ASSERT_FALSE(m_waiter->poll(runtime::Waker::from([count]() noexcept { count->fetch_add(1); })).has_value());
+  }
+  [[nodiscard]] int wakes() const { return m_count->load(); }
+
+ private:
+  runtime::Notify* m_notify;
+  std::optional<runtime::Notify::Notified> m_waiter;
+  std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+};
+
+PreviewFrame picture() { return PreviewFrame{std::vector<std::uint8_t>(16, 7), 2, 2}; }
+
+TEST(VoiceStatus, FreshBlockHasTheDefaults) {
+  const auto status = new_voice_audio_state();
+  EXPECT_EQ(status->quality.load(), 255);
+  EXPECT_EQ(status->peer_volume.load(), 100);
+  EXPECT_EQ(status->screen_audio_level.load(), 100);
+  EXPECT_FALSE(status->relay_config().has_value());
+  EXPECT_FALSE(status->tap.has_value());
+  EXPECT_FALSE(status->stopped.load() || status->muted.load() || status->deafened.load());
+  EXPECT_EQ(status->captured_frames.load() + status->played_frames.load() + status->audio_counters[0].load(), 0U);
+
+  ASSERT_NE(status->link, nullptr);
+  const VoiceSessionLink& link = *status->link;
+  EXPECT_TRUE(std::holds_alternative<ShareIdle>(link.share.status()));
+  EXPECT_FALSE(link.share.has_preview());
+  EXPECT_EQ(link.share.generation(), 0U);
+  const RemoteScreen remote = link.remote_screen();
+  EXPECT_FALSE(remote.picture || remote.updated_at || remote.active);
+  EXPECT_EQ(remote.generation, 0U);
+  EXPECT_EQ(link.screen_frames.size(), 0U);
+  EXPECT_EQ(link.screen_audio_frames->size(), 0U);
+}
+
+TEST(VoiceStatus, RelayCredentialsAreCopiedWhole) {
+  const auto status = new_voice_audio_state();
+  RelayConfig relay;
+  relay.username = Secret("user");
+  relay.password = Secret("pass");
+  relay.server.port = 3478;
+  status->set_relay(relay);
+  const auto copy = status->relay_config();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->username.expose(), "user");
+  EXPECT_EQ(copy->password.expose(), "pass");
+  EXPECT_EQ(copy->server.port, 3478);
+  status->set_relay(std::nullopt);
+  EXPECT_FALSE(status->relay_config().has_value());
+}
+
+TEST(MediaStatusCell, StalePublisherChangesNothingAndWakesNobody) {
+  const auto link = VoiceSessionLink::create();
+  link->share.store_preview(picture());
+  WakeCounter counter(link->changed);
+  counter.arm();
+  link->share.publish(1, ShareFailed{"Ошибка"});  // generation is 0
+  EXPECT_TRUE(std::holds_alternative<ShareIdle>(link->share.status()));
+  EXPECT_TRUE(link->share.has_preview());
+  EXPECT_EQ(counter.wakes(), 0);
+}
+
+TEST(MediaStatusCell, SameFailureTwiceWakesOnceAndANewTextWakesAgain) {
+  const auto link = VoiceSessionLink::create();
+  WakeCounter counter(link->changed);
+  counter.arm();
+  link->share.publish(0, ShareFailed{"Демонстрация прервана"});
+  EXPECT_EQ(counter.wakes(), 1);
+  counter.arm();
+  link->share.publish(0, ShareFailed{"Демонстрация прервана"});
+  EXPECT_EQ(counter.wakes(), 1);
+  link->share.publish(0, ShareFailed{"Демонстрация прервана."});
+  EXPECT_EQ(counter.wakes(), 2);
+  EXPECT_EQ(std::get<ShareFailed>(link->share.status()).text, "Демонстрация прервана.");
+}
+
+TEST(MediaStatusCell, OnlyActiveKeepsThePreview) {
+  struct Case {
+    ShareStatus status;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {ShareActive{}, true}, {ShareIdle{}, false}, {ShareStarting{}, false}, {ShareFailed{"x"}, false}};
+  for (const Case& c : cases) {
+    const auto link = VoiceSessionLink::create();
+    link->share.store_preview(picture());
+    link->share.publish(0, c.status);
+    EXPECT_EQ(link->share.has_preview(), c.keeps) << c.status.index();
+    EXPECT_EQ(link->share.status(), c.status);
+  }
+}
+
+TEST(VoiceSessionLink, RemoteScreenGenerationMovesOnlyOnAChange) {
+  const auto link = VoiceSessionLink::create();
+  WakeCounter counter(link->changed);
+  counter.arm();
+  EXPECT_EQ(link->set_remote_screen_active(true), 1U);
+  EXPECT_EQ(counter.wakes(), 1);
+  counter.arm();
+  EXPECT_EQ(link->set_remote_screen_active(true), 1U);
+  EXPECT_EQ(counter.wakes(), 1);
+  EXPECT_TRUE(link->remote_screen().updated_at.has_value());
+
+  link->store_remote_picture(picture());
+  ASSERT_TRUE(link->remote_screen().picture.has_value());
+  EXPECT_EQ(link->set_remote_screen_active(false), 2U);
+  const RemoteScreen remote = link->remote_screen();
+  EXPECT_FALSE(remote.picture.has_value());
+  EXPECT_FALSE(remote.updated_at.has_value());
+  EXPECT_FALSE(remote.active);
+}
+
+TEST(VoiceSessionLink, FullQueuesDropTheNewFrameOrTheOldestBlock) {
+  const auto link = VoiceSessionLink::create();
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_TRUE(link->screen_frames.try_push(EncodedScreenFrame{{1}, 0, i}));
+  EXPECT_FALSE(link->screen_frames.try_push(EncodedScreenFrame{{1}, 0, 3}));
+  EXPECT_EQ(link->screen_frames.try_pop()->timestamp, 0U);
+
+  for (int i = 0; i < 8; ++i) {
+    StereoFrame block{};
+    block[0] = static_cast<float>(i);
+    EXPECT_EQ(link->screen_audio_frames->force_push(block), 0U);
+  }
+  StereoFrame ninth{};
+  ninth[0] = 8.0F;
+  EXPECT_EQ(link->screen_audio_frames->force_push(ninth), 1U);
+  EXPECT_EQ(link->screen_audio_frames->size(), 8U);
+  std::vector<float> order;
+  while (auto block = link->screen_audio_frames->try_pop()) order.push_back((*block)[0]);
+  EXPECT_EQ(order, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(MonoResampler, AlphaPerRate) {
+  struct Case {
+    std::uint32_t rate;
+    float capture;
+    float playback;
+  };
+  const std::vector<Case> cases = {
+      {8000, 1.0F, 0.3054702F},      {16000, 1.0F, 0.46798491F},     {24000, 1.0F, 0.56886679F},
+      {32000, 1.0F, 0.6375882F},      {44100, 1.0F, 0.70798862F},     {47999, 1.0F, 0.72519034F},
+      {48000, 1.0F, 1.0F},            {48001, 0.7251903F, 1.0F},      {96000, 0.5688668F, 1.0F},
+      {192000, 0.39749396F, 1.0F},    {384000, 0.24804522F, 1.0F},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(antialias_alpha(c.rate), c.capture) << c.rate;
+    EXPECT_FLOAT_EQ(playback_alpha(c.rate), c.playback) << c.rate;
+  }
+}
+
+TEST(MonoResampler, SameRatePassesEverySampleUnchanged) {
+  MonoResampler r = MonoResampler::make(48000, 48000, 1.0F);
+  float out[8];
+  for (const float x : {0.25F, -1.0F, 0.0F}) {
+    ASSERT_EQ(r.step(x, out), 1U);
+    EXPECT_EQ(out[0], x);
+  }
+  EXPECT_FALSE(r.started);
+}
+
+TEST(MonoResampler, NinetySixKilohertzEmitsOnEverySecondInput) {
+  MonoResampler r = MonoResampler::make(96000, 48000, antialias_alpha(96000));
+  float out[8];
+  ASSERT_EQ(r.step(0.5F, out), 1U);  // the first sample, once
+  EXPECT_EQ(out[0], 0.5F);
+  std::vector<std::size_t> counts;
+  for (int i = 0; i < 6; ++i) counts.push_back(r.step(0.5F, out));
+  EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 0, 1, 0, 1}));
+  EXPECT_FLOAT_EQ(out[0], 0.5F);  // a constant stays constant at t = 1
+}
+
+TEST(MonoResampler, OutputCountFollowsTheRateRatio) {
+  // From 8 kHz to 384 kHz both ways: over a second of input the outputs are
+  // the other rate's second, short by at most the one input step the output
+  // lags, never more than eight a step.
+  for (const std::uint32_t device : {8000U, 11025U, 44100U, 48000U, 88200U, 96000U, 192000U, 384000U}) {
+    for (const bool capture : {true, false}) {
+      const std::uint32_t in = capture ? device : 48000;
+      const std::uint32_t out_rate = capture ? 48000 : device;
+      MonoResampler r = MonoResampler::make(in, out_rate, capture ? antialias_alpha(device) : playback_alpha(device));
+      float out[8];
+      std::size_t total = 0;
+      std::size_t most = 0;
+      for (std::uint32_t i = 0; i < in; ++i) {
+        const std::size_t n = r.step(std::sin(static_cast<float>(i) * 0.01F) * 0.9F, out);
+        for (std::size_t k = 0; k < n; ++k) ASSERT_LE(std::fabs(out[k]), 1.0F);
+        total += n;
+        most = std::max(most, n);
+      }
+      const double lag = std::ceil(static_cast<double>(out_rate) / in) + 1.0;
+      EXPECT_LE(total, out_rate) << in << " -> " << out_rate;
+      EXPECT_GE(static_cast<double>(total), out_rate - lag) << in << " -> " << out_rate;
+      EXPECT_LE(most, 8U);
+    }
+  }
+}
+
+TEST(MonoResampler, FortyFourKilohertzStartsWithTheFirstSample) {
+  MonoResampler r = MonoResampler::make(44100, 48000, antialias_alpha(44100));
+  float out[8];
+  ASSERT_EQ(r.step(-0.75F, out), 1U);
+  EXPECT_EQ(out[0], -0.75F);
+  for (int i = 0; i < 100; ++i) {
+    const std::size_t n = r.step(0.1F, out);
+    EXPECT_TRUE(n == 1 || n == 2) << i;
+  }
+}
+
+}  // namespace
+}  // namespace veska::media::session
