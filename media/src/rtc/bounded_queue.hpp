@@ -16,14 +16,18 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t limit) : m_limit(limit) {}
 
-  void push(T item) {
+  void push(T item) { emplace(std::move(item)); }
+
+  /// Makes the newest item in place and returns it.
+  template <typename... Args>
+  T& emplace(Args&&... args) {
     if (size() >= m_limit) ++m_head;
-    m_items.push_back(std::move(item));
     // Keep the dead front from growing when the queue is never quite empty.
     if (m_head > 64 && m_head * 2 > m_items.size()) {
       m_items.erase(m_items.begin(), m_items.begin() + static_cast<std::ptrdiff_t>(m_head));
       m_head = 0;
     }
+    return m_items.emplace_back(std::forward<Args>(args)...);
   }
 
   [[nodiscard]] bool empty() const noexcept { return m_head == m_items.size(); }

@@ -383,7 +383,9 @@ class Stack::Impl {
 
   void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
     const Line& line = m_lines[stream.line];
-    MediaData data;
+    // Made in its place in the queue: a media event is the one output of every
+    // received packet, and moving it along costs more than filling it.
+    auto& data = std::get<MediaData>(m_events.emplace(std::in_place_type<MediaData>));
     data.mid = line.mid;
     data.payload_type = held.payload_type;
     for (const auto& p : line.payloads) {
@@ -395,7 +397,6 @@ class Stack::Impl {
     data.payload = std::move(held.payload);
     stream.next = sequence + 1;
     stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
-    emit(std::move(data));
   }
 
   std::uint32_t clock_rate(std::size_t line, std::uint8_t payload_type) const {
@@ -657,7 +658,7 @@ std::expected<Output, std::string> Stack::poll() {
   Impl& s = *m_impl;
   if (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing())) {
     if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
-    if (!s.m_events.empty()) return Output{s.m_events.pop()};
+    if (!s.m_events.empty()) return std::expected<Output, std::string>(std::in_place, s.m_events.pop());
     return Output{Timeout{s.next_timeout()}};
   }
   if (auto datagram = s.m_agent.pop_transmit()) {
