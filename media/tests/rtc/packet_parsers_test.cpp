@@ -213,7 +213,9 @@ TEST(IceAgent, RequestWithUnknownRequiredAttributeGets420) {
   ice::Agent agent({"abcd", "0123456789012345678901"}, 1, now);
   const std::uint8_t value[4] = {};
   stun::Builder builder(stun::Class::Request, stun::method::k_binding, stun::TransactionId{7});
-  builder.add_text(stun::attr::k_username, "abcd:wxyz").add(0x7001, value);
+  const std::string password = "0123456789012345678901";
+  const std::span<const std::uint8_t> key(reinterpret_cast<const std::uint8_t*>(password.data()), password.size());
+  builder.add_text(stun::attr::k_username, "abcd:wxyz").add(0x7001, value).add_integrity(key);
   const auto bytes = std::move(builder).take();
   auto message = stun::parse(bytes);
   ASSERT_TRUE(message);
@@ -228,6 +230,14 @@ TEST(IceAgent, RequestWithUnknownRequiredAttributeGets420) {
   const auto* unknown = answer->find(stun::attr::k_unknown_attributes);
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(std::vector<std::uint8_t>(unknown->value.begin(), unknown->value.end()), (std::vector<std::uint8_t>{0x70, 0x01}));
+  // Without a valid integrity nothing is answered.
+  stun::Builder forged(stun::Class::Request, stun::method::k_binding, stun::TransactionId{9});
+  forged.add_text(stun::attr::k_username, "abcd:wxyz").add(0x7001, value);
+  const auto forged_bytes = std::move(forged).take();
+  auto forged_message = stun::parse(forged_bytes);
+  ASSERT_TRUE(forged_message);
+  agent.handle_stun(forged_bytes, *forged_message, Address::v4(192, 0, 2, 9, 9), Address::v4(192, 0, 2, 1, 1), now);
+  EXPECT_FALSE(agent.pop_transmit());
   // A response with such an attribute is dropped: nothing answers it.
   stun::Builder response(stun::Class::Success, stun::method::k_binding, stun::TransactionId{8});
   response.add(0x7001, value);

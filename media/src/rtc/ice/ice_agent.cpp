@@ -140,8 +140,9 @@ void Agent::answer_request(std::span<const std::uint8_t> bytes, const stun::Mess
     builder.add_integrity(bytes_of(m_local.pwd)).add_fingerprint();
     queue({destination, source, std::move(builder).take()});
   };
-  // Only requests for our username fragment are answered at all.
-  if (!accepts(message)) return;
+  // Only authenticated requests for our username fragment are answered at
+  // all, a refusal included: nothing unauthenticated gets our signature.
+  if (!accepts(message) || !stun::verify_integrity(bytes, message, bytes_of(m_local.pwd))) return;
   if (!message.unknown_required.empty()) {
     // RFC 8489: a request with comprehension-required attributes we do not
     // know is answered with 420 and the list, never acted on.
@@ -157,7 +158,6 @@ void Agent::answer_request(std::span<const std::uint8_t> bytes, const stun::Mess
     reply(std::move(builder));
     return;
   }
-  if (!stun::verify_integrity(bytes, message, bytes_of(m_local.pwd))) return;
   if (!message.has_fingerprint) return;
 
   // Role conflict (RFC 8445 7.3.1.1).
