@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "rtc/wire.hpp"
 
@@ -49,14 +50,19 @@ std::expected<Header, std::string> parse(std::span<const std::uint8_t> packet) {
 }
 
 void build(std::vector<std::uint8_t>& out, const Header& header, std::span<const std::uint8_t> payload) {
-  out.clear();
+  // One allocation with room for the SRTP trailer, the header written in place.
   out.reserve(12 + payload.size() + 160);
-  out.push_back(0x80);
-  out.push_back(static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | (header.payload_type & 0x7F)));
-  put16(out, header.sequence);
-  put32(out, header.timestamp);
-  put32(out, header.ssrc);
-  out.insert(out.end(), payload.begin(), payload.end());
+  out.resize(12 + payload.size());
+  std::uint8_t* p = out.data();
+  p[0] = 0x80;
+  p[1] = static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | (header.payload_type & 0x7F));
+  p[2] = static_cast<std::uint8_t>(header.sequence >> 8);
+  p[3] = static_cast<std::uint8_t>(header.sequence);
+  for (int i = 0; i < 4; ++i) {
+    p[4 + i] = static_cast<std::uint8_t>(header.timestamp >> (24 - 8 * i));
+    p[8 + i] = static_cast<std::uint8_t>(header.ssrc >> (24 - 8 * i));
+  }
+  if (!payload.empty()) std::memcpy(p + 12, payload.data(), payload.size());
 }
 
 std::expected<std::vector<Report>, std::string> parse_rtcp(std::span<const std::uint8_t> packet) {
