@@ -10,6 +10,8 @@ constexpr std::uint32_t k_voice_rate = 48000;
 
 float one_pole(float w) { return w / (1.0F + w); }
 
+
+
 /// The Catmull-Rom value between p1 and p2 at t.
 float catmull_rom(const std::array<float, 4>& p, float t) {
   const float a = 1.5F * (p[1] - p[2]) + 0.5F * (p[3] - p[0]);
@@ -60,7 +62,7 @@ std::size_t MonoResampler::step(float x, float* out) {
     // The rate bounds of the streams keep this within eight; a resampler
     // made for wilder rates still never writes past its eight places.
     if (count < k_max_outputs) {
-      const float t = static_cast<float>(phase) / static_cast<float>(rate_out);
+      const float t = detail::as_float(phase) / detail::as_float(rate_out);
       out[count++] = std::clamp(catmull_rom(history, t), -1.0F, 1.0F);
     }
     phase += rate_in;

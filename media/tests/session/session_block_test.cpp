@@ -219,6 +219,26 @@ TEST(MonoResampler, OutputCountFollowsTheRateRatio) {
   }
 }
 
+TEST(MonoResampler, PairStepsMatchTwoSingleSteps) {
+  for (const std::uint32_t rate : {16000U, 44100U, 48000U, 96000U, 384000U}) {
+    const float alpha = playback_alpha(rate);
+    MonoResampler l1 = MonoResampler::make(48000, rate, alpha), r1 = l1, l2 = l1, r2 = l1;
+    float a[8], b[8], c[8], d[8];
+    for (int i = 0; i < 2000; ++i) {
+      const float x = std::sin(static_cast<float>(i) * 0.05F) * 0.8F;
+      const float y = std::cos(static_cast<float>(i) * 0.031F) * 0.6F;
+      const std::size_t n = step_pair(l1, r1, x, y, a, b);
+      const std::size_t nl = l2.step(x, c);
+      const std::size_t nr = r2.step(y, d);
+      ASSERT_EQ(n, std::min(nl, nr)) << rate << " " << i;
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(a[k], c[k]) << rate << " " << i;
+        ASSERT_EQ(b[k], d[k]) << rate << " " << i;
+      }
+    }
+  }
+}
+
 TEST(MonoResampler, FortyFourKilohertzStartsWithTheFirstSample) {
   MonoResampler r = MonoResampler::make(44100, 48000, antialias_alpha(44100));
   float out[8];

@@ -304,9 +304,7 @@ void AudioDevices::play_frame(std::span<const float, 2 * k_frame> pairs) {
     const float l = deafened ? 0.0F : pairs[2 * i];
     const float r = deafened ? 0.0F : pairs[2 * i + 1];
     mono[i] = (l + r) * 0.5F;  // the far end as played, before the device's clamp
-    const std::size_t nl = m_speaker->left.step(clean(l), left);
-    const std::size_t nr = m_speaker->right.step(clean(r), right);
-    const std::size_t n = std::min(nl, nr);
+    const std::size_t n = media::session::step_pair(m_speaker->left, m_speaker->right, clean(l), clean(r), left, right);
     if (filled + n > k_pair_batch) {
       m_speaker->ring->push(batch, filled);
       filled = 0;

@@ -6,6 +6,7 @@
 /// streams run it from the device rate to 48 kHz, speaker links from 48 kHz
 /// to the device rate.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +42,60 @@ struct MonoResampler {
   /// `out` and returns their count (0 to 8).
   std::size_t step(float x, float* out);
 };
+
+namespace detail {
+/// Phases and rates stay far below 2^63, where the signed conversion gives
+/// the same float as the unsigned one without its slow path.
+inline float as_float(std::uint64_t v) { return static_cast<float>(static_cast<std::int64_t>(v)); }
+}  // namespace detail
+
+/// Steps two resamplers that run in lockstep (the left and right channel of
+/// one speaker: same rates, same phase) with one input each, computing each
+/// output position once; the outputs are those of `step` on each. Falls back
+/// to two `step`s when they are not in lockstep. Returns the smaller count.
+/// Inline: the speaker path runs it for every sample.
+inline std::size_t step_pair(MonoResampler& left, MonoResampler& right, float x_left, float x_right, float* out_left,
+                      float* out_right) {
+  const bool lockstep = left.rate_in == right.rate_in && left.rate_out == right.rate_out && left.phase == right.phase &&
+                        left.started == right.started && left.started && left.rate_in != left.rate_out;
+  if (!lockstep) return std::min(left.step(x_left, out_left), right.step(x_right, out_right));
+  // Both channels in the lanes of one vector: each lane does exactly the
+  // scalar step's operations, so the outputs are the same to the bit.
+  using Lanes = float __attribute__((vector_size(16)));
+  const Lanes alpha = {left.alpha, right.alpha, 0.0F, 0.0F};
+  Lanes smoothed = {left.smoothed, right.smoothed, 0.0F, 0.0F};
+  const Lanes x = {x_left, x_right, 0.0F, 0.0F};
+  smoothed = smoothed + alpha * (x - smoothed);
+  const Lanes p0 = {left.history[1], right.history[1], 0.0F, 0.0F};
+  const Lanes p1 = {left.history[2], right.history[2], 0.0F, 0.0F};
+  const Lanes p2 = {left.history[3], right.history[3], 0.0F, 0.0F};
+  const Lanes p3 = smoothed;
+  left.smoothed = smoothed[0];
+  right.smoothed = smoothed[1];
+  left.history = {p0[0], p1[0], p2[0], p3[0]};
+  right.history = {p0[1], p1[1], p2[1], p3[1]};
+  const Lanes a = 1.5F * (p1 - p2) + 0.5F * (p3 - p0);
+  const Lanes b = p0 - 2.5F * p1 + 2.0F * p2 - 0.5F * p3;
+  const Lanes c = 0.5F * (p2 - p0);
+  std::size_t count = 0;
+  std::uint64_t phase = left.phase;
+  const std::uint64_t rate_in = left.rate_in;
+  const std::uint64_t rate_out = left.rate_out;
+  while (phase <= rate_out) {
+    if (count < MonoResampler::k_max_outputs) {
+      const float t = detail::as_float(phase) / detail::as_float(rate_out);
+      const Lanes y = ((a * t + b) * t + c) * t + p1;
+      out_left[count] = std::clamp(y[0], -1.0F, 1.0F);
+      out_right[count] = std::clamp(y[1], -1.0F, 1.0F);
+      ++count;
+    }
+    phase += rate_in;
+  }
+  phase -= rate_out;
+  left.phase = phase;
+  right.phase = phase;
+  return count;
+}
+
 
 }  // namespace veska::media::session

@@ -57,7 +57,12 @@ class SampleRing {
              !m_head.compare_exchange_weak(head, lowest, std::memory_order_acq_rel, std::memory_order_acquire)) {
       }
     }
-    for (std::size_t i = 0; i < count; ++i) m_slots[(tail + i) % m_capacity].store(values[i], std::memory_order_release);
+    // One division for the batch; the index wraps by comparison.
+    std::size_t slot = static_cast<std::size_t>(tail % m_capacity);
+    for (std::size_t i = 0; i < count; ++i) {
+      m_slots[slot].store(values[i], std::memory_order_release);
+      if (++slot == m_capacity) slot = 0;
+    }
     m_tail.store(end, std::memory_order_release);
   }
 
@@ -71,7 +76,11 @@ class SampleRing {
       const std::uint64_t tail = m_tail.load(std::memory_order_acquire);
       if (tail <= head) return 0;
       const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>({tail - head, count, m_capacity}));
-      for (std::size_t i = 0; i < taken; ++i) out[i] = m_slots[(head + i) % m_capacity].load(std::memory_order_acquire);
+      std::size_t slot = static_cast<std::size_t>(head % m_capacity);
+      for (std::size_t i = 0; i < taken; ++i) {
+        out[i] = m_slots[slot].load(std::memory_order_acquire);
+        if (++slot == m_capacity) slot = 0;
+      }
       if (m_head.compare_exchange_strong(head, head + taken, std::memory_order_acq_rel, std::memory_order_acquire)) {
         return taken;
       }
