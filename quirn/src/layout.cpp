@@ -338,6 +338,10 @@ struct LayoutEngine::Impl {
     // Every child takes part in the flex layout: none is hidden or placed
     // absolutely.
     bool all_in_flow = true;
+    // The node takes part in its parent's flex layout (it is displayed and
+    // not placed absolutely), and its flex basis is a percentage.
+    bool in_flow = true;
+    bool percent_basis = false;
     // The items this node's last size question of this pass (`kept_pass`)
     // collected and measured, in `kept[kept_slot]`.
     std::uint32_t kept_pass = 0;
@@ -984,7 +988,15 @@ struct LayoutEngine::Impl {
   Size flex(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2],
             Opt height_input) {
     constexpr int C = 1 - M;
-    Container container{id, &style, &box, {}, {}, 0, 0, false, 0, nullptr, nullptr, nullptr};
+    // Member by member: clearing the whole container first took a string
+    // store, which is slow to start, on every call.
+    Container container;
+    container.id = id;
+    container.style = &style;
+    container.box = &box;
+    container.items = nullptr;
+    container.absolutes = nullptr;
+    container.lines = nullptr;
     container.height_follows_given = static_cast<bool>(height_input);
     container.given_height = height_input.value_or(0);
     if (height_input && known[1] && nodes[id].reads_inner_height) {
@@ -1026,7 +1038,8 @@ struct LayoutEngine::Impl {
     const float inner_main = container_main_size<M>(container);
     // A row's width is its main size: its items' heights are not needed.
     if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
-    if (M == 1 && known[1] && container.height_follows_given) {
+    // Only a size question's answer is kept for a range of heights.
+    if (mode != Mode::PerformLayout && M == 1 && known[1] && container.height_follows_given) {
       for (const Line& line : lists.lines) follow_free_space(container, line, inner_main);
     }
     for (const Line& line : lists.lines) {
@@ -1835,6 +1848,8 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   n.percent_size[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
   n.uses_parent[0] = pct_padding || n.percent_size[0];
   n.uses_parent[1] = n.percent_size[1];
+  n.percent_basis = pct(style.flex_basis);
+  n.in_flow = style.display != Display::None && style.position != Position::Absolute;
   n.fits_content = style.max_width.kind != Length::Kind::Px;
   n.wraps_nowhere = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
   const Edges<Length>& m = style.margin;
@@ -1845,19 +1860,18 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   im.children.insert(im.children.end(), children.begin(), children.end());
   im.parents.push_back(id);
   std::size_t in_flow = 0;
+  bool reads_inner_height = pct(style.row_gap) || pct(style.column_gap);
   for (LayoutId c : children) {
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
-    n.fits_content = n.fits_content && im.nodes[c].fits_content;
-    n.settle_reads = n.settle_reads || im.nodes[c].settle_reads;
-    n.wraps_nowhere = n.wraps_nowhere && im.nodes[c].wraps_nowhere;
-    const Style& cs = *im.nodes[c].style;
-    if (cs.display != Display::None && cs.position != Position::Absolute) {
-      ++in_flow;
-      n.reads_inner_height = n.reads_inner_height || im.nodes[c].uses_parent[1] || pct(cs.flex_basis);
-    }
+    const Impl::Node& child = im.nodes[c];
+    n.fits_content = n.fits_content && child.fits_content;
+    n.settle_reads = n.settle_reads || child.settle_reads;
+    n.wraps_nowhere = n.wraps_nowhere && child.wraps_nowhere;
+    in_flow += child.in_flow;
+    reads_inner_height = reads_inner_height || (child.in_flow && (child.uses_parent[1] || child.percent_basis));
   }
-  n.reads_inner_height = n.reads_inner_height || pct(style.row_gap) || pct(style.column_gap);
+  n.reads_inner_height = reads_inner_height;
   n.may_wrap = !style.is_row() && style.flex_wrap == FlexWrap::Wrap && in_flow >= 2;
   n.all_in_flow = in_flow == children.size();
   // A wrapping column with one item has one line whatever its height.
