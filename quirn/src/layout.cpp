@@ -137,27 +137,26 @@ Edges<T> each_edge(const Edges<T>& e, F make) {
 // (an automatic length's, never read, is 0 unless set otherwise). Every
 // style of every frame is asked, so the numbers are compared in one sweep.
 bool layout_is_finite(const Style& s) {
-  // Four lanes at a time: without its sign a float orders as its bits do,
-  // NaN above infinity above every number, so an integer maximum decides.
-  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  // Four lanes at a time: without its sign a float orders as its bits do
+  // as a (never negative) integer, NaN above infinity above every number,
+  // so comparing the bits decides. Signed lanes, which the processor
+  // compares in one instruction where an unsigned maximum takes several.
+  using Lanes = std::int32_t __attribute__((vector_size(16)));
   auto lanes = [](float a, float b, float c, float d) {
-    return Lanes{std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(c),
-                 std::bit_cast<std::uint32_t>(d)} &
-           0x7fffffffU;
+    return Lanes{std::bit_cast<std::int32_t>(a), std::bit_cast<std::int32_t>(b), std::bit_cast<std::int32_t>(c),
+                 std::bit_cast<std::int32_t>(d)} &
+           0x7fffffff;
   };
-  auto larger = [](Lanes a, Lanes b) { return a > b ? a : b; };
+  const Lanes limit = Lanes{} + std::bit_cast<std::int32_t>(k_largest_number);
   const Edges<float>& border = s.border_widths;
-  Lanes largest = lanes(s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value);
-  largest = larger(largest, lanes(s.row_gap.value, s.width.value, s.height.value, s.min_width.value));
-  largest = larger(largest, lanes(s.min_height.value, s.max_width.value, s.max_height.value, border.top));
-  largest =
-      larger(largest, lanes(s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value));
-  largest =
-      larger(largest, lanes(s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value));
-  largest = larger(largest, lanes(s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value));
-  largest = larger(largest, lanes(border.right, border.bottom, border.left, 0.0f));
-  const std::uint32_t limit = std::bit_cast<std::uint32_t>(k_largest_number);
-  return largest[0] <= limit && largest[1] <= limit && largest[2] <= limit && largest[3] <= limit;
+  Lanes beyond = lanes(s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value) > limit;
+  beyond |= lanes(s.row_gap.value, s.width.value, s.height.value, s.min_width.value) > limit;
+  beyond |= lanes(s.min_height.value, s.max_width.value, s.max_height.value, border.top) > limit;
+  beyond |= lanes(s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value) > limit;
+  beyond |= lanes(s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value) > limit;
+  beyond |= lanes(s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value) > limit;
+  beyond |= lanes(border.right, border.bottom, border.left, 0.0f) > limit;
+  return (beyond[0] | beyond[1] | beyond[2] | beyond[3]) == 0;
 }
 
 // The style with every number the layout reads made finite (see
