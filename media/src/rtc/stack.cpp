@@ -22,6 +22,8 @@ namespace {
 constexpr std::size_t k_max_transmits = 1024;
 constexpr std::size_t k_max_receive_streams = 16;
 constexpr std::size_t k_recent_sequences = 64;
+constexpr std::size_t k_max_rtp_bytes = 2048;
+constexpr std::size_t k_max_media_frame = 1400;
 // NTP seconds at this stack's time zero: any fixed base serves, the peer
 // only echoes the middle bits back for the round-trip time.
 constexpr std::uint64_t k_ntp_base_seconds = 0xE0000000ULL;
@@ -127,7 +129,9 @@ class Stack::Impl {
         m_certificate(std::move(certificate)),
         m_agent(ice::Credentials{random_token(8), random_token(24)}, random_value<std::uint64_t>(), start),
         m_session_id(random_value<std::uint32_t>()),
-        m_cname(random_token(16)) {}
+        m_cname(random_token(16)) {
+    m_receive_buffer.reserve(k_max_rtp_bytes);
+  }
 
   Config m_config;
   Instant m_start;
@@ -152,6 +156,8 @@ class Stack::Impl {
   Instant m_next_report{};
   Instant m_next_stats{};
   std::uint64_t m_refused = 0;
+  std::vector<std::uint8_t> m_receive_buffer;
+  std::vector<std::uint8_t> m_send_buffer = std::vector<std::uint8_t>(12 + k_max_media_frame + srtp::k_max_trailer);
   std::size_t m_next_mid = 0;
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
@@ -327,8 +333,12 @@ class Stack::Impl {
   }
 
   void receive_rtp(std::span<const std::uint8_t> datagram, const Address& source) {
-    if (!m_srtp_in || !from_peer(source) || datagram.size() > 2048) return;
-    std::vector<std::uint8_t> packet(datagram.begin(), datagram.end());
+    if (!m_srtp_in || !from_peer(source) || datagram.size() > k_max_rtp_bytes) return;
+    // Unprotected in the session's one receive buffer: a refused, replayed,
+    // late or duplicate packet costs no allocation, and an accepted one
+    // exactly its payload.
+    std::vector<std::uint8_t>& packet = m_receive_buffer;
+    packet.assign(datagram.begin(), datagram.end());
     if (auto unprotected = m_srtp_in->unprotect_rtp(packet); !unprotected) {
       ++m_refused;
       // The header is in clear: a replay is a duplicate of its stream.
@@ -369,15 +379,14 @@ class Stack::Impl {
       return;
     }
     ++stream.packets;
-    // The payload stays in the datagram's own buffer, moved to its front.
-    packet.erase(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset));
-    packet.resize(header->payload_size);
+    const auto payload_begin = packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset);
+    std::vector<std::uint8_t> payload(payload_begin, payload_begin + static_cast<std::ptrdiff_t>(header->payload_size));
     if (stream.held.empty() && sequence == *stream.next) {
       // In order with nothing held back: straight out.
-      deliver(stream, sequence, Held{header->payload_type, timestamp, m_now, std::move(packet)});
+      deliver(stream, sequence, Held{header->payload_type, timestamp, m_now, std::move(payload)});
       return;
     }
-    stream.held.emplace(sequence, Held{header->payload_type, timestamp, m_now, std::move(packet)});
+    stream.held.emplace(sequence, Held{header->payload_type, timestamp, m_now, std::move(payload)});
     release(stream);
   }
 
@@ -702,7 +711,11 @@ std::expected<void, std::string> Stack::handle_receive(const Address& source, co
     case DatagramClass::Stun: s.receive_stun(datagram, source, destination); break;
     case DatagramClass::Dtls: s.receive_dtls(datagram, source); break;
     case DatagramClass::Rtcp: s.receive_rtcp(datagram, source); break;
-    case DatagramClass::Rtp: s.receive_rtp(datagram, source); break;
+    case DatagramClass::Rtp:
+      // Media changes nothing of ICE, DTLS or the connection's state: no
+      // transport checks after every packet.
+      s.receive_rtp(datagram, source);
+      return {};
     case DatagramClass::Empty:
     case DatagramClass::Unknown: break;
   }
@@ -720,7 +733,7 @@ std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uin
   Impl& s = *m_impl;
   if (s.closed()) return std::unexpected("The session is closed");
   if (s.m_state != ConnectionState::Connected || !s.m_srtp_out) return std::unexpected("The session is not connected");
-  if (payload.size() > 1400) return std::unexpected("Media frame too large for one packet");
+  if (payload.size() > k_max_media_frame) return std::unexpected("Media frame too large for one packet");
   s.m_now = std::max(s.m_now, now);
   auto line = std::find_if(s.m_lines.begin(), s.m_lines.end(), [&](const Impl::Line& l) { return l.mid == mid; });
   if (line == s.m_lines.end()) return std::unexpected("No media with id " + mid.value);
@@ -740,13 +753,16 @@ std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uin
                          ? static_cast<std::uint32_t>(time.value * clock / rate)
                          : static_cast<std::uint32_t>(static_cast<unsigned __int128>(time.value) * clock / rate);
   header.ssrc = line->ssrc;
-  std::vector<std::uint8_t> packet;
-  rtp::build(packet, header, payload);
-  if (!s.m_srtp_out->protect_rtp(packet)) return std::unexpected("SRTP protection failed");
+  // Built and protected in the session's one send buffer, so the datagram
+  // handed out is one allocation of exactly its size.
+  const std::size_t plain = rtp::write(s.m_send_buffer, header, payload);
+  const auto length = s.m_srtp_out->protect_rtp(s.m_send_buffer, plain);
+  if (!length) return std::unexpected("SRTP protection failed");
   line->packets_sent += 1;
   line->bytes_sent += payload.size();
   line->last_rtp_timestamp = header.timestamp;
-  s.queue_transmit({selected->first, selected->second, std::move(packet)});
+  const auto* bytes = s.m_send_buffer.data();
+  s.queue_transmit({selected->first, selected->second, std::vector<std::uint8_t>(bytes, bytes + *length)});
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,27 @@ TEST(SrtpContext, ReplaysAndForgeriesAreRefused) {
     }
     EXPECT_FALSE((*in)->unprotect_rtp(old));
   }
+}
+
+TEST(SrtpContext, ProtectsInPlaceOnlyWithRoomForTheTrailer) {
+  const std::vector<std::uint8_t> key_salt(28, 0x42);
+  auto out = srtp::Context::create(dtls::SrtpProfile::AeadAes128Gcm, key_salt, srtp::Direction::Outbound);
+  auto in = srtp::Context::create(dtls::SrtpProfile::AeadAes128Gcm, key_salt, srtp::Direction::Inbound);
+  ASSERT_TRUE(out && in);
+  const auto plain = rtp_packet(10);
+  // Too little room past the packet: refused before libsrtp2 could write past the end.
+  std::vector<std::uint8_t> tight(plain.size() + srtp::k_max_trailer - 1);
+  std::copy(plain.begin(), plain.end(), tight.begin());
+  EXPECT_FALSE((*out)->protect_rtp(tight, plain.size()));
+  EXPECT_FALSE((*out)->protect_rtp(tight, tight.size() + 1));
+  std::vector<std::uint8_t> buffer(plain.size() + srtp::k_max_trailer);
+  std::copy(plain.begin(), plain.end(), buffer.begin());
+  const auto length = (*out)->protect_rtp(buffer, plain.size());
+  ASSERT_TRUE(length);
+  EXPECT_GT(*length, plain.size());
+  buffer.resize(*length);
+  ASSERT_TRUE((*in)->unprotect_rtp(buffer));
+  EXPECT_EQ(buffer, plain);
 }
 
 TEST(SdpParse, HostileDescriptions) {

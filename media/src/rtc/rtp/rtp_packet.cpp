@@ -53,6 +53,10 @@ void build(std::vector<std::uint8_t>& out, const Header& header, std::span<const
   // One allocation with room for the SRTP trailer, the header written in place.
   out.reserve(12 + payload.size() + 160);
   out.resize(12 + payload.size());
+  write(out, header, payload);
+}
+
+std::size_t write(std::span<std::uint8_t> out, const Header& header, std::span<const std::uint8_t> payload) noexcept {
   std::uint8_t* p = out.data();
   p[0] = 0x80;
   p[1] = static_cast<std::uint8_t>((header.marker ? 0x80 : 0) | (header.payload_type & 0x7F));
@@ -63,6 +67,7 @@ void build(std::vector<std::uint8_t>& out, const Header& header, std::span<const
     p[8 + i] = static_cast<std::uint8_t>(header.ssrc >> (24 - 8 * i));
   }
   if (!payload.empty()) std::memcpy(p + 12, payload.data(), payload.size());
+  return 12 + payload.size();
 }
 
 std::expected<std::vector<Report>, std::string> parse_rtcp(std::span<const std::uint8_t> packet) {

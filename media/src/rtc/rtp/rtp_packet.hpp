@@ -33,6 +33,9 @@ struct Header {
 [[nodiscard]] std::expected<Header, std::string> parse(std::span<const std::uint8_t> packet);
 /// A packet with no CSRC, extension or padding.
 void build(std::vector<std::uint8_t>& out, const Header& header, std::span<const std::uint8_t> payload);
+/// The same packet written at the front of `out`, which must hold 12 bytes
+/// more than the payload; returns its length.
+std::size_t write(std::span<std::uint8_t> out, const Header& header, std::span<const std::uint8_t> payload) noexcept;
 
 struct ReportBlock {
   std::uint32_t ssrc = 0;

@@ -82,7 +82,18 @@ srtp_err_status_t transform(void* context, std::vector<std::uint8_t>& packet, Tr
 }  // namespace
 
 bool Context::protect_rtp(std::vector<std::uint8_t>& packet) {
-  return transform(m_session, packet, srtp_protect, k_max_trailer) == srtp_err_status_ok;
+  const std::size_t plain = packet.size();
+  packet.resize(plain + k_max_trailer);
+  const auto length = protect_rtp(packet, plain);
+  packet.resize(length.value_or(plain));
+  return length.has_value();
+}
+
+std::optional<std::size_t> Context::protect_rtp(std::span<std::uint8_t> buffer, std::size_t plain) {
+  if (plain > buffer.size() || buffer.size() - plain < k_max_trailer) return std::nullopt;
+  int length = static_cast<int>(plain);
+  if (srtp_protect(session(m_session), buffer.data(), &length) != srtp_err_status_ok) return std::nullopt;
+  return static_cast<std::size_t>(length);
 }
 
 bool Context::protect_rtcp(std::vector<std::uint8_t>& packet) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class Context {
   /// Protects `packet` in place (it grows by the trailer).
   [[nodiscard]] bool protect_rtp(std::vector<std::uint8_t>& packet);
   [[nodiscard]] bool protect_rtcp(std::vector<std::uint8_t>& packet);
+  /// Protects the first `plain` bytes of `buffer` in place, which must have
+  /// `k_max_trailer` bytes of room past them; returns the protected length.
+  [[nodiscard]] std::optional<std::size_t> protect_rtp(std::span<std::uint8_t> buffer, std::size_t plain);
   /// Unprotects in place; the error names what libsrtp2 refused.
   [[nodiscard]] std::expected<void, std::string> unprotect_rtp(std::vector<std::uint8_t>& packet);
   [[nodiscard]] std::expected<void, std::string> unprotect_rtcp(std::vector<std::uint8_t>& packet);
