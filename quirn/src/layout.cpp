@@ -137,26 +137,27 @@ Edges<T> each_edge(const Edges<T>& e, F make) {
 // (an automatic length's, never read, is 0 unless set otherwise). Every
 // style of every frame is asked, so the numbers are compared in one sweep.
 bool layout_is_finite(const Style& s) {
-  // Four lanes at a time: without its sign a float orders as its bits do
-  // as a (never negative) integer, NaN above infinity above every number,
-  // so comparing the bits decides. Signed lanes, which the processor
-  // compares in one instruction where an unsigned maximum takes several.
-  using Lanes = std::int32_t __attribute__((vector_size(16)));
+  // Four lanes at a time: without its sign a float orders as its bits do,
+  // NaN above infinity above every number, so an integer maximum decides.
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
   auto lanes = [](float a, float b, float c, float d) {
-    return Lanes{std::bit_cast<std::int32_t>(a), std::bit_cast<std::int32_t>(b), std::bit_cast<std::int32_t>(c),
-                 std::bit_cast<std::int32_t>(d)} &
-           0x7fffffff;
+    return Lanes{std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(c),
+                 std::bit_cast<std::uint32_t>(d)} &
+           0x7fffffffU;
   };
-  const Lanes limit = Lanes{} + std::bit_cast<std::int32_t>(k_largest_number);
+  auto larger = [](Lanes a, Lanes b) { return a > b ? a : b; };
   const Edges<float>& border = s.border_widths;
-  Lanes beyond = lanes(s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value) > limit;
-  beyond |= lanes(s.row_gap.value, s.width.value, s.height.value, s.min_width.value) > limit;
-  beyond |= lanes(s.min_height.value, s.max_width.value, s.max_height.value, border.top) > limit;
-  beyond |= lanes(s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value) > limit;
-  beyond |= lanes(s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value) > limit;
-  beyond |= lanes(s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value) > limit;
-  beyond |= lanes(border.right, border.bottom, border.left, 0.0f) > limit;
-  return (beyond[0] | beyond[1] | beyond[2] | beyond[3]) == 0;
+  Lanes largest = lanes(s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value);
+  largest = larger(largest, lanes(s.row_gap.value, s.width.value, s.height.value, s.min_width.value));
+  largest = larger(largest, lanes(s.min_height.value, s.max_width.value, s.max_height.value, border.top));
+  largest =
+      larger(largest, lanes(s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value));
+  largest =
+      larger(largest, lanes(s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value));
+  largest = larger(largest, lanes(s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value));
+  largest = larger(largest, lanes(border.right, border.bottom, border.left, 0.0f));
+  const std::uint32_t limit = std::bit_cast<std::uint32_t>(k_largest_number);
+  return largest[0] <= limit && largest[1] <= limit && largest[2] <= limit && largest[3] <= limit;
 }
 
 // The style with every number the layout reads made finite (see
@@ -337,10 +338,6 @@ struct LayoutEngine::Impl {
     // Every child takes part in the flex layout: none is hidden or placed
     // absolutely.
     bool all_in_flow = true;
-    // The node takes part in its parent's flex layout (it is displayed and
-    // not placed absolutely), and its flex basis is a percentage.
-    bool in_flow = true;
-    bool percent_basis = false;
     // The items this node's last size question of this pass (`kept_pass`)
     // collected and measured, in `kept[kept_slot]`.
     std::uint32_t kept_pass = 0;
@@ -987,15 +984,7 @@ struct LayoutEngine::Impl {
   Size flex(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2],
             Opt height_input) {
     constexpr int C = 1 - M;
-    // Member by member: clearing the whole container first took a string
-    // store, which is slow to start, on every call.
-    Container container;
-    container.id = id;
-    container.style = &style;
-    container.box = &box;
-    container.items = nullptr;
-    container.absolutes = nullptr;
-    container.lines = nullptr;
+    Container container{id, &style, &box, {}, {}, 0, 0, false, 0, nullptr, nullptr, nullptr};
     container.height_follows_given = static_cast<bool>(height_input);
     container.given_height = height_input.value_or(0);
     if (height_input && known[1] && nodes[id].reads_inner_height) {
@@ -1037,8 +1026,7 @@ struct LayoutEngine::Impl {
     const float inner_main = container_main_size<M>(container);
     // A row's width is its main size: its items' heights are not needed.
     if (mode == Mode::ComputeWidth && M == 0) return {inner_main + box.pb[0], 0};
-    // Only a size question's answer is kept for a range of heights.
-    if (mode != Mode::PerformLayout && M == 1 && known[1] && container.height_follows_given) {
+    if (M == 1 && known[1] && container.height_follows_given) {
       for (const Line& line : lists.lines) follow_free_space(container, line, inner_main);
     }
     for (const Line& line : lists.lines) {
@@ -1847,8 +1835,6 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   n.percent_size[1] = pct(style.height) || pct(style.min_height) || pct(style.max_height);
   n.uses_parent[0] = pct_padding || n.percent_size[0];
   n.uses_parent[1] = n.percent_size[1];
-  n.percent_basis = pct(style.flex_basis);
-  n.in_flow = style.display != Display::None && style.position != Position::Absolute;
   n.fits_content = style.max_width.kind != Length::Kind::Px;
   n.wraps_nowhere = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
   const Edges<Length>& m = style.margin;
@@ -1859,18 +1845,19 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   im.children.insert(im.children.end(), children.begin(), children.end());
   im.parents.push_back(id);
   std::size_t in_flow = 0;
-  bool reads_inner_height = pct(style.row_gap) || pct(style.column_gap);
   for (LayoutId c : children) {
     VESKA_VERIFY(c < id);
     im.parents[c] = id;
-    const Impl::Node& child = im.nodes[c];
-    n.fits_content = n.fits_content && child.fits_content;
-    n.settle_reads = n.settle_reads || child.settle_reads;
-    n.wraps_nowhere = n.wraps_nowhere && child.wraps_nowhere;
-    in_flow += child.in_flow;
-    reads_inner_height = reads_inner_height || (child.in_flow && (child.uses_parent[1] || child.percent_basis));
+    n.fits_content = n.fits_content && im.nodes[c].fits_content;
+    n.settle_reads = n.settle_reads || im.nodes[c].settle_reads;
+    n.wraps_nowhere = n.wraps_nowhere && im.nodes[c].wraps_nowhere;
+    const Style& cs = *im.nodes[c].style;
+    if (cs.display != Display::None && cs.position != Position::Absolute) {
+      ++in_flow;
+      n.reads_inner_height = n.reads_inner_height || im.nodes[c].uses_parent[1] || pct(cs.flex_basis);
+    }
   }
-  n.reads_inner_height = reads_inner_height;
+  n.reads_inner_height = n.reads_inner_height || pct(style.row_gap) || pct(style.column_gap);
   n.may_wrap = !style.is_row() && style.flex_wrap == FlexWrap::Wrap && in_flow >= 2;
   n.all_in_flow = in_flow == children.size();
   // A wrapping column with one item has one line whatever its height.

@@ -468,7 +468,7 @@ const std::shared_ptr<const ShapedText>* TextShapes::find(float width) const {
   return nullptr;
 }
 
-void TextShapes::keep(float width, std::shared_ptr<const ShapedText> shaped) {
+const std::shared_ptr<const ShapedText>& TextShapes::keep(float width, std::shared_ptr<const ShapedText> shaped) {
   // Wider than every paragraph, nothing wraps, and the cut of a row clamp
   // or an ellipsis is the same at every such width unless it shortens a
   // row to make room for the ellipsis.
@@ -477,10 +477,10 @@ void TextShapes::keep(float width, std::shared_ptr<const ShapedText> shaped) {
   if (!shaped->cut && width >= widest) {
     whole = std::move(shaped);
     whole_width = widest;
-    return;
+    return whole;
   }
   if (at_widths.size() == k_kept) at_widths.erase(at_widths.begin());
-  at_widths.emplace_back(width, std::move(shaped));
+  return at_widths.emplace_back(width, std::move(shaped)).second;
 }
 
 const std::shared_ptr<TextShapes>& WindowTextSystem::text_shapes(const TextShapeKey& key) {

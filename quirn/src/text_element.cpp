@@ -73,15 +73,17 @@ const std::vector<WrappedLine>& TextLayout::lines() const {
   return m_shaped ? m_shaped->lines : none;
 }
 
-Size TextLayout::size() const {
+Size shaped_size(const ShapedText& shaped, float line_height) {
   float width = 0;
   std::size_t rows = 0;
-  for (const WrappedLine& l : lines()) {
+  for (const WrappedLine& l : shaped.lines) {
     width = std::max(width, l.widest_row_width());
     rows += l.row_count();
   }
-  return {width, static_cast<float>(std::min(rows, row_limit())) * m_line_height};
+  return {width, static_cast<float>(std::min(rows, shaped.row_limit)) * line_height};
 }
+
+Size TextLayout::size() const { return m_shaped ? shaped_size(*m_shaped, m_line_height) : Size{0, 0}; }
 
 std::optional<Point> TextLayout::position_for_index(std::size_t index) const {
   if (!m_origin) return std::nullopt;
@@ -159,11 +161,16 @@ std::optional<std::size_t> TextLayout::index_for_position(Point p) const {
 
 // --- Text ----------------------------------------------------------------------------
 
-Text::Text(std::string content) : m_text(std::move(content)), m_layout(std::make_shared<TextLayout>()) {}
-Text::Text(std::string content, std::vector<TextRun> runs)
-    : m_text(std::move(content)), m_runs(std::move(runs)), m_layout(std::make_shared<TextLayout>()) {}
+Text::Text(std::string content) : m_text(std::move(content)) {}
+Text::Text(std::string content, std::vector<TextRun> runs) : m_text(std::move(content)), m_runs(std::move(runs)) {}
 Text::Text(Text&&) noexcept = default;
 Text::~Text() = default;
+
+std::shared_ptr<const TextLayout> Text::layout_handle() const {
+  // From now on the element fills the shared layout, moved out of its own.
+  if (!m_shared_layout) m_shared_layout = std::make_shared<TextLayout>(std::move(m_own_layout));
+  return m_shared_layout;
+}
 
 Text text(std::string content) { return Text(std::move(content)); }
 Text text(std::string content, std::vector<TextRun> runs) { return Text(std::move(content), std::move(runs)); }
@@ -258,17 +265,14 @@ ShapedText shape_at(WindowTextSystem& ts, const TextShapes& text, float width) {
 
 }  // namespace
 
-// The text as shaped at `width`, kept for the last width asked. The tree is
-// built anew every frame around texts that mostly stay as they were, so the
-// window keeps each text's shapings by all they depend on, and a text asked
-// for again at a width takes the shaping from then, without copying it.
-void Text::shape(ElementContext& cx, float width) {
-  if (width == m_wrap_width) return;
-  m_wrap_width = width;
+// The text as shaped at `width`. The tree is built anew every frame around
+// texts that mostly stay as they were, so the window keeps each text's
+// shapings by all they depend on, and a text asked for again at a width
+// takes the shaping from then, without copying it.
+const std::shared_ptr<const ShapedText>& Text::shaping(ElementContext& cx, float width) {
   WindowTextSystem& ts = cx.text_system();
-  const TextStyle& style = m_resolved;
-  m_layout->m_line_height = style.line_height_px();
   if (!m_shapes) {
+    const TextStyle& style = m_resolved;
     std::span<const TextRun> runs = m_runs;
     std::vector<TextRun> highlighted;
     if (!m_highlights.empty()) {
@@ -285,20 +289,27 @@ void Text::shape(ElementContext& cx, float width) {
                                .max_rows = one_row ? 1 : style.line_clamp,
                                .ellipsis = style.text_overflow == TextOverflow::Ellipsis});
   }
-  if (const std::shared_ptr<const ShapedText>* shaped = m_shapes->find(width)) {
-    m_layout->m_shaped = *shaped;
-    return;
+  if (const std::shared_ptr<const ShapedText>* shaped = m_shapes->find(width)) return *shaped;
+  return m_shapes->keep(width, std::make_shared<const ShapedText>(shape_at(ts, *m_shapes, width)));
+}
+
+// Measuring keeps only the size at the width asked last: the layout asks a
+// text at a few widths and again at some, and holding each shaping in turn
+// cost more than finding it.
+Size Text::measure(ElementContext& cx, float width) {
+  if (width != m_measured_width) {
+    m_measured_width = width;
+    m_measured = shaped_size(*shaping(cx, width), layout().m_line_height);
   }
-  auto shaped = std::make_shared<const ShapedText>(shape_at(ts, *m_shapes, width));
-  m_layout->m_shaped = shaped;
-  m_shapes->keep(width, std::move(shaped));
+  return m_measured;
 }
 
 LayoutId Text::request_layout(ElementContext& cx) {
   m_resolved = cx.text_style();
   m_resolved.refine(m_style.text);
+  layout().m_line_height = m_resolved.line_height_px();
   m_cx = &cx;
-  m_wrap_width = -1;
+  m_measured_width = -1;
   m_shapes.reset();
   // One pointer, so the callback lives inside std::function without a heap block.
   return cx.request_measured_layout(m_style, [self = this](KnownSize known, AvailableSize avail) {
@@ -306,13 +317,14 @@ LayoutId Text::request_layout(ElementContext& cx) {
                   : avail.width.is_definite() ? avail.width.value
                   : avail.width.kind == AvailableSpace::Kind::MinContent ? 0
                                                                          : std::numeric_limits<float>::infinity();
-    self->shape(*self->m_cx, limit);
-    Size size = self->m_layout->size();
+    Size size = self->measure(*self->m_cx, limit);
     return Size{known.width.value_or(std::ceil(size.width)), size.height};
   }, MeasuredWidth::Content);
 }
 
-void Text::prepaint(Bounds bounds, ElementContext& cx) { shape(cx, bounds.size.width); }
+// The shaping painted is the one at the laid-out width, held by the layout
+// so that a handle taken on the text keeps it.
+void Text::prepaint(Bounds bounds, ElementContext& cx) { layout().m_shaped = shaping(cx, bounds.size.width); }
 
 namespace {
 
@@ -332,7 +344,7 @@ float align_share(TextAlign align, const WrappedLine& line) {
 }  // namespace
 
 void Text::paint(Bounds bounds, ElementContext& cx) {
-  TextLayout& layout = *m_layout;
+  TextLayout& layout = this->layout();
   layout.m_origin = bounds.origin;
   // Colours may have changed since layout (a hovered parent), so plain text
   // takes its colour from the text style in force now.

@@ -663,24 +663,11 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
   return {};
 }
 
-namespace {
-
-// The oldest queued item moved once, straight into the result: every packet
-// sent or received goes out through here.
-template <std::size_t Index, typename T>
-std::expected<Output, std::string> take_front(BoundedQueue<T>& queue) {
-  std::expected<Output, std::string> out(std::in_place, std::in_place_index<Index>, std::move(queue.front()));
-  queue.drop_front();
-  return out;
-}
-
-}  // namespace
-
 std::expected<Output, std::string> Stack::poll() {
   Impl& s = *m_impl;
   if (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing())) {
-    if (!s.m_transmits.empty()) return take_front<0>(s.m_transmits);
-    if (!s.m_events.empty()) return take_front<2>(s.m_events);
+    if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
+    if (!s.m_events.empty()) return std::expected<Output, std::string>(std::in_place, s.m_events.pop());
     return Output{Timeout{s.next_timeout()}};
   }
   if (auto datagram = s.m_agent.pop_transmit()) {
@@ -696,8 +683,8 @@ std::expected<Output, std::string> Stack::poll() {
       }
     }
   }
-  if (!s.m_transmits.empty()) return take_front<0>(s.m_transmits);
-  if (!s.m_events.empty()) return take_front<2>(s.m_events);
+  if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
+  if (!s.m_events.empty()) return Output{s.m_events.pop()};
   return Output{Timeout{s.next_timeout()}};
 }
 

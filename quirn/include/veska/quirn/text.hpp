@@ -211,7 +211,8 @@ struct TextShapes {
   bool matches(const TextShapeKey& key) const;
   /// The shaping at `width`, or null when it was not asked for lately.
   const std::shared_ptr<const ShapedText>* find(float width) const;
-  void keep(float width, std::shared_ptr<const ShapedText> shaped);
+  /// Keeps the shaping at `width` and answers it where it is kept.
+  const std::shared_ptr<const ShapedText>& keep(float width, std::shared_ptr<const ShapedText> shaped);
 };
 
 /// The window's side of the text system: font ids and metrics cached,

@@ -44,6 +44,9 @@ struct HighlightStyle {
 std::vector<TextRun> apply_highlights(std::string_view text, std::vector<TextRun> runs,
                                       std::span<const std::pair<TextRange, HighlightStyle>> highlights);
 
+/// The size of a shaping's rows (up to its row limit) at a line height.
+Size shaped_size(const ShapedText& shaped, float line_height);
+
 /// A text element's laid-out text as last painted: its paragraphs and rows,
 /// the painted origin and the line height. Indices are byte offsets into the
 /// element's whole text (a line feed between paragraphs counts one byte).
@@ -92,7 +95,7 @@ class Text final : public Element, public StyleMethods<Text> {
   Text& with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) &;
   Text&& with_highlights(std::vector<std::pair<TextRange, HighlightStyle>> highlights) && { return std::move(this->with_highlights(std::move(highlights))); }
   /// The laid-out text, shared: it is filled while the element lays out and paints.
-  std::shared_ptr<const TextLayout> layout_handle() const { return m_layout; }
+  std::shared_ptr<const TextLayout> layout_handle() const;
   const std::string& content() const { return m_text; }
 
   LayoutId request_layout(ElementContext& cx) override;
@@ -100,17 +103,24 @@ class Text final : public Element, public StyleMethods<Text> {
   void paint(Bounds bounds, ElementContext& cx) override;
 
  private:
-  void shape(ElementContext& cx, float width);
+  const std::shared_ptr<const ShapedText>& shaping(ElementContext& cx, float width);
+  Size measure(ElementContext& cx, float width);
+  TextLayout& layout() { return m_shared_layout ? *m_shared_layout : m_own_layout; }
 
   Style m_style;
   std::string m_text;
   std::vector<TextRun> m_runs;  // empty: one run in the text style
   std::vector<std::pair<TextRange, HighlightStyle>> m_highlights;
-  std::shared_ptr<TextLayout> m_layout;
+  // The laid-out text stays inside the element until a handle to it is
+  // asked for: a frame builds hundreds of texts and few are ever asked.
+  mutable TextLayout m_own_layout;
+  mutable std::shared_ptr<TextLayout> m_shared_layout;
   TextStyle m_resolved;
   // This frame's: the window's shapings of the text in its resolved style.
   std::shared_ptr<TextShapes> m_shapes;
-  float m_wrap_width = -1;
+  // The size measured last and the width it was measured at.
+  float m_measured_width = -1;
+  Size m_measured;
   ElementContext* m_cx = nullptr;
 };
 
