@@ -721,7 +721,7 @@ AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementCo
                        .h(8)
                        .rounded(9999)
                        .bg(focused ? white : rgb(theme::k_accent)));
-  } else if (!badge &&
+  } else if (!badge && !view.pinned_items.empty() &&  // no row's key is made while nothing is pinned
              std::ranges::find(view.pinned_items, pins::item_pin_key(view, false, chat)) != view.pinned_items.end()) {
     trailing.child(icon("icons/pin.svg", 14, focused ? white : rgb(theme::k_secondary_text)));
   }

@@ -83,17 +83,24 @@ std::int64_t message_tools::search::chat_last_activity(const ChatPreview& view, 
 ChatSearchMatches message_tools::search::chat_search_matches(const ChatPreview& view, std::string_view query) {
   ChatSearchMatches matches;
   const std::string needle = chat_search_needle(query);
+  // The list is made on every frame: sized once, not grown step by step.
+  matches.chats.reserve(view.chats.size());
   for (auto chat = next_matching_chat(view, 0, needle); chat; chat = next_matching_chat(view, *chat + 1, needle)) {
     matches.chats.push_back(*chat);
   }
-  // Newest activity first; the stable sort keeps the lower index first on equal times.
-  std::vector<std::pair<std::int64_t, std::size_t>> keyed;
-  keyed.reserve(matches.chats.size());
+  // Newest activity first, the lower index first on equal times. The chats
+  // are found in index order, so ordering by both keys gives what a stable
+  // sort by time would, without its buffer; the keyed list is kept from call
+  // to call, as a fresh buffer of a long list costs more than the walk.
+  thread_local std::vector<std::pair<std::int64_t, std::size_t>> keyed;
+  keyed.clear();
   for (const std::size_t chat : matches.chats) keyed.emplace_back(chat_last_activity(view, chat), chat);
-  const auto newer = [](const auto& a, const auto& b) { return a.first > b.first; };
-  // The list is made on every frame, and mostly its chats are in order already.
+  const auto newer = [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  };
+  // Mostly its chats are in order already.
   if (!std::is_sorted(keyed.begin(), keyed.end(), newer)) {
-    std::stable_sort(keyed.begin(), keyed.end(), newer);
+    std::sort(keyed.begin(), keyed.end(), newer);
     for (std::size_t i = 0; i < keyed.size(); ++i) matches.chats[i] = keyed[i].second;
   }
   // A nickname query finds people, never communities.
