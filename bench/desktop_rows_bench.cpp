@@ -108,12 +108,16 @@ std::vector<std::string> favourites_texts() {
   return texts;
 }
 
+// Each favourite's preview written over the one its row holds, as the chat
+// list folds a row whose last message changed.
 void BM_MessagePreviewText(benchmark::State& state) {
   const std::vector<std::string> texts = favourites_texts();
+  std::vector<std::string> previews(texts.size());
   for (auto _ : state) {
-    for (const auto& text : texts) {
-      auto preview = chat_rules::message_preview_text(text, chat_rules::PreviewChat::Favourites, k_bench_site_origin);
-      benchmark::DoNotOptimize(preview);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      chat_rules::write_message_preview_text(texts[i], chat_rules::PreviewChat::Favourites, k_bench_site_origin,
+                                             previews[i]);
+      benchmark::DoNotOptimize(previews[i]);
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.size()));

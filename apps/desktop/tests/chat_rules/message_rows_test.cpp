@@ -244,6 +244,13 @@ TEST(MessagePreviewText, FavouritesWordingOfSavedLinks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(message_preview_text(c.text, c.chat, k_test_site_origin), c.preview);
+    // A row's preview is written over the one it held, or over its own text.
+    std::string over = "прежний предпросмотр строки, длиннее любого нового, с переводом\nстроки";
+    write_message_preview_text(c.text, c.chat, k_test_site_origin, over);
+    EXPECT_EQ(over, c.preview) << "over an older preview";
+    std::string own = c.text;
+    write_message_preview_text(own, c.chat, k_test_site_origin, own);
+    EXPECT_EQ(own, c.preview) << "over its own text";
   }
 }
 

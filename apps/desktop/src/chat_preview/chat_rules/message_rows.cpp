@@ -100,33 +100,56 @@ std::optional<std::size_t> last_paragraph_break(std::string_view text) {
   return std::nullopt;
 }
 
-/// A permalink path, alone or after the site origin. The cheap prefix test
-/// first: most texts are no link at all.
-bool is_message_link(std::string_view link, std::string_view site_origin) {
-  if (link.starts_with("/m/")) return protocol::looks_like_message_link(link);
-  if (!site_origin.empty() && link.starts_with(site_origin) && link.substr(site_origin.size()).starts_with("/m/")) {
-    return protocol::looks_like_message_link(link.substr(site_origin.size()));
-  }
-  return false;
+/// What follows the site origin in a link that starts with it: compared
+/// once, as both link checks below ask.
+std::optional<std::string_view> after_site_origin(std::string_view link, std::string_view site_origin) {
+  if (site_origin.empty() || !link.starts_with(site_origin)) return std::nullopt;
+  return link.substr(site_origin.size());
 }
 
-bool starts_with_link_path(std::string_view link, std::string_view site_origin) {
+/// A permalink path, alone or after the site origin. The cheap prefix test
+/// first: most texts are no link at all.
+bool is_message_link(std::string_view link, std::optional<std::string_view> after_origin) {
+  if (link.starts_with("/m/")) return protocol::looks_like_message_link(link);
+  return after_origin && after_origin->starts_with("/m/") && protocol::looks_like_message_link(*after_origin);
+}
+
+bool starts_with_link_path(std::string_view link, std::optional<std::string_view> after_origin) {
   if (link.starts_with(k_direct_link_path) || link.starts_with(k_room_link_path)) return true;
-  if (site_origin.empty() || !link.starts_with(site_origin)) return false;
-  const std::string_view rest = link.substr(site_origin.size());
-  return rest.starts_with(k_direct_link_path) || rest.starts_with(k_room_link_path);
+  return after_origin && (after_origin->starts_with(k_direct_link_path) || after_origin->starts_with(k_room_link_path));
 }
 
 /// A stored excerpt may have cut a saved link short: 120 characters whose
 /// link part still starts like a permalink and holds no white space.
-bool is_cut_message_link(std::string_view whole, std::string_view link, std::string_view site_origin) {
-  return starts_with_link_path(link, site_origin) && has_char_count(whole, k_excerpt_chars) && !has_white_space(link);
+bool is_cut_message_link(std::string_view whole, std::string_view link, std::optional<std::string_view> after_origin) {
+  return starts_with_link_path(link, after_origin) && has_char_count(whole, k_excerpt_chars) && !has_white_space(link);
 }
 
-std::string saved_link_preview(std::string_view caption) {
-  if (caption == k_attachment_caption) return std::string(k_saved_attachment);
-  if (caption.empty()) return std::string(k_saved_message);
-  return truncate_chars(caption);
+/// `truncate_chars` written over `out`; `text` may lie inside it, as it is
+/// read only before the one write.
+void write_truncated_chars(std::string_view text, std::string& out) {
+  // A character is a byte that starts one and the continuation bytes after
+  // it, so a cut never splits a sequence. 120 characters are at most 480
+  // bytes: broken text full of stray continuation bytes stops there too.
+  std::size_t end = std::min(text.size(), k_excerpt_chars * 4);
+  if (end > k_excerpt_chars && count_characters(text.substr(0, end)) > k_excerpt_chars) {
+    std::size_t count = 0;
+    for (end = 0; !(starts_character(text[end]) && ++count > k_excerpt_chars); ++end) {
+    }
+  }
+  out.assign(text.data(), end);
+  // A select rather than a branch, so the compiler can vectorise it.
+  for (char& byte : out) byte = (byte == '\t' || byte == '\n' || byte == '\r') ? ' ' : byte;
+}
+
+void write_saved_link_preview(std::string_view caption, std::string& out) {
+  if (caption == k_attachment_caption) {
+    out.assign(k_saved_attachment);
+  } else if (caption.empty()) {
+    out.assign(k_saved_message);
+  } else {
+    write_truncated_chars(caption, out);
+  }
 }
 
 /// The fields every wire message gives a row.
@@ -216,33 +239,39 @@ MergeResult merge_older_rows(std::vector<ChatMessage> page, std::vector<ChatMess
 }
 
 std::string truncate_chars(std::string_view text) {
-  // A character is a byte that starts one and the continuation bytes after
-  // it, so a cut never splits a sequence. 120 characters are at most 480
-  // bytes: broken text full of stray continuation bytes stops there too.
-  std::size_t end = std::min(text.size(), k_excerpt_chars * 4);
-  if (end > k_excerpt_chars && count_characters(text.substr(0, end)) > k_excerpt_chars) {
-    std::size_t count = 0;
-    for (end = 0; !(starts_character(text[end]) && ++count > k_excerpt_chars); ++end) {
-    }
-  }
-  std::string out(text.substr(0, end));
-  // A select rather than a branch, so the compiler can vectorise it.
-  for (char& byte : out) byte = (byte == '\t' || byte == '\n' || byte == '\r') ? ' ' : byte;
+  std::string out;
+  write_truncated_chars(text, out);
   return out;
 }
 
-std::string message_preview_text(std::string_view text, PreviewChat chat, std::string_view site_origin) {
-  if (chat != PreviewChat::Favourites) return truncate_chars(text);
+void write_message_preview_text(std::string_view text, PreviewChat chat, std::string_view site_origin,
+                                std::string& preview) {
+  if (chat != PreviewChat::Favourites) {
+    write_truncated_chars(text, preview);
+    return;
+  }
   std::string_view caption;
   std::string_view link = text;
   if (const auto separator = last_paragraph_break(text)) {
     caption = text.substr(0, *separator);
     link = text.substr(*separator + 2);
   }
-  if (is_message_link(link, site_origin) || is_cut_message_link(text, link, site_origin)) {
-    return saved_link_preview(caption);
+  const std::optional<std::string_view> after_origin = after_site_origin(link, site_origin);
+  if (is_message_link(link, after_origin) || is_cut_message_link(text, link, after_origin)) {
+    write_saved_link_preview(caption, preview);
+  } else {
+    write_truncated_chars(text, preview);
   }
-  return truncate_chars(text);
+}
+
+void write_message_preview_text(std::string_view text, PreviewChat chat, std::string& preview) {
+  write_message_preview_text(text, chat, client_core::site_origin(), preview);
+}
+
+std::string message_preview_text(std::string_view text, PreviewChat chat, std::string_view site_origin) {
+  std::string preview;
+  write_message_preview_text(text, chat, site_origin, preview);
+  return preview;
 }
 
 std::string message_preview_text(std::string_view text, PreviewChat chat) {

@@ -64,8 +64,11 @@ void apply_summary_to_row(DirectChat& chat, const client_core::dm::ConversationS
   if (position <= chat.last_message_id) return;
   chat.last_message_id = position;
   const auto kind = favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary;
-  chat.preview.text = summary.preview == k_deleted_preview ? std::string()
-                                                           : chat_rules::message_preview_text(summary.preview, kind);
+  if (summary.preview == k_deleted_preview) {
+    chat.preview.text.clear();
+  } else {
+    chat_rules::write_message_preview_text(summary.preview, kind, chat.preview.text);
+  }
   // A summary without media keeps the media already set for this position.
   if (summary.preview_media || chat.preview_media_position != position) {
     const client_core::dm::PreviewMedia media = summary.preview_media.value_or(client_core::dm::PreviewMedia{});

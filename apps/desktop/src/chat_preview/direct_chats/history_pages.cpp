@@ -116,9 +116,9 @@ void summarise_newest_row(ChatEntry& entry) {
     return;
   }
   const ChatMessage& last = entry.messages.back();
-  direct.preview.text = chat_rules::message_preview_text(
+  chat_rules::write_message_preview_text(
       last.spoiler ? std::string_view("Сообщение со спойлером") : std::string_view(last.text),
-      entry.favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary);
+      entry.favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary, direct.preview.text);
   const auto position = static_cast<std::int64_t>(last.id);
   if (last.media_known || direct.preview_media_position != position) {
     direct.preview.has_image = last.has_image;
@@ -401,9 +401,10 @@ void direct_chats::apply_direct_message(ChatPreview& view, std::size_t chat, con
   const bool own_message = message.message.author_id == own;
   if (position.value() > direct->last_message_id) {
     direct->last_message_id = position.value();
-    direct->preview.text = chat_rules::message_preview_text(
+    chat_rules::write_message_preview_text(
         message.message.has_spoiler ? std::string_view("Сообщение со спойлером") : std::string_view(message.message.content),
-        entry.favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary);
+        entry.favourites ? chat_rules::PreviewChat::Favourites : chat_rules::PreviewChat::Ordinary,
+        direct->preview.text);
     const client_core::dm::PreviewMedia media = message.message.preview_media.value_or(client_core::dm::PreviewMedia{});
     direct->preview.has_image = media.image;
     direct->preview.has_file = media.file;

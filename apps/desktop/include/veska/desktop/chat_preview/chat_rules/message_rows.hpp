@@ -78,5 +78,12 @@ enum class PreviewChat : std::uint8_t { Ordinary, Favourites };
 [[nodiscard]] std::string message_preview_text(std::string_view text, PreviewChat chat, std::string_view site_origin);
 /// The same with the build's site origin.
 [[nodiscard]] std::string message_preview_text(std::string_view text, PreviewChat chat);
+/// The preview written over `preview` (`text` may lie inside it): a row
+/// keeps its preview's buffer from one last message to the next, so folding
+/// a changed row allocates nothing.
+void write_message_preview_text(std::string_view text, PreviewChat chat, std::string_view site_origin,
+                                std::string& preview);
+/// The same with the build's site origin.
+void write_message_preview_text(std::string_view text, PreviewChat chat, std::string& preview);
 
 }  // namespace veska::desktop::chat_preview::chat_rules
