@@ -1,5 +1,9 @@
 #include "veska/protocol/permalink.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -83,6 +87,33 @@ bool has_upper_hex(std::string_view text) noexcept {
   return false;
 }
 
+/// Whether the 36 bytes at `a` order at or before those at `b`, compared
+/// eight bytes at a time as numbers read from the first byte: the favourites
+/// previews check a key in every saved link, where a call to compare them
+/// cost more than the comparison.
+bool ordered_ids(const char* a, const char* b) noexcept {
+  const auto word = [](const char* at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, sizeof w);
+    return std::endian::native == std::endian::little ? std::byteswap(w) : w;
+  };
+  for (std::size_t at = 0; at < 32; at += 8) {
+    const std::uint64_t x = word(a + at);
+    const std::uint64_t y = word(b + at);
+    if (x != y) return x < y;
+  }
+  // The last four bytes, as the high half of a word.
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  std::memcpy(&x, a + 32, 4);
+  std::memcpy(&y, b + 32, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    x = std::byteswap(x);
+    y = std::byteswap(y);
+  }
+  return x <= y;
+}
+
 /// A conversation key in its canonical spelling only, as `parse_dm_key`
 /// reads it: two lower-case hyphenated ids (a 36-byte id has no other
 /// form), not nil, the lower one first. Lower-case hexadecimal text orders
@@ -91,7 +122,8 @@ bool is_canonical_dm_key(std::string_view text) noexcept {
   if (text.size() != 73 || text[36] != ':') return false;
   const std::string_view first = text.substr(0, 36);
   const std::string_view second = text.substr(37);
-  return is_non_nil_uuid(first) && is_non_nil_uuid(second) && !has_upper_hex(text) && first <= second;
+  return is_non_nil_uuid(first) && is_non_nil_uuid(second) && !has_upper_hex(text) &&
+         ordered_ids(first.data(), second.data());
 }
 
 }  // namespace

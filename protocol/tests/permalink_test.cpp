@@ -72,6 +72,13 @@ TEST(PermalinkTest, ReadsOnlyWellFormedPaths) {
       {"/m/room/" + low + "/" + message.substr(0, 35) + "/", false},
       {"/m/dm/" + low + "/" + high + "/" + message, false},
       {"/m/dm/" + low + ":" + high.substr(0, 35) + "//" + message.substr(1), false},
+      // Ids alike but for a middle byte or their last ones: the lower one still comes first.
+      {"/m/dm/f0000000-0100-0000-0000-000000000001:f0000000-0200-0000-0000-000000000001/" + message, true},
+      {"/m/dm/f0000000-0200-0000-0000-000000000001:f0000000-0100-0000-0000-000000000001/" + message, false},
+      {"/m/dm/f0000000-0000-0000-0000-000000100000:f0000000-0000-0000-0000-000000200000/" + message, true},
+      {"/m/dm/f0000000-0000-0000-0000-000000200000:f0000000-0000-0000-0000-000000100000/" + message, false},
+      {"/m/dm/f0000000-0000-0000-0000-000000000001:f0000000-0000-0000-0000-000000000010/" + message, true},
+      {"/m/dm/f0000000-0000-0000-0000-000000000010:f0000000-0000-0000-0000-000000000001/" + message, false},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(parse_message_link(path).has_value(), expected) << path;
