@@ -169,8 +169,28 @@ bool is_emoji(std::string_view text) {
   return emoji_members().contains(std::string(text));
 }
 
+namespace {
+
+/// Whether the text's first character after ASCII spaces is a Latin or
+/// Cyrillic letter, which no emoji sequence starts with: the bubble of an
+/// ordinary message asks on every frame, and finding its first cluster costs
+/// a break iterator.
+bool starts_with_letter(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  if (at == text.size()) return false;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if ((lead >= 'A' && lead <= 'Z') || (lead >= 'a' && lead <= 'z')) return true;
+  // U+0400 to U+052F: two-byte sequences led by 0xD0 to 0xD4.
+  return lead >= 0xD0 && lead <= 0xD4 && at + 1 < text.size() &&
+         (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string_view>> jumbo_emoji_count(std::string_view text) {
   if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return std::nullopt;
+  if (starts_with_letter(text)) return std::nullopt;
   (void)emoji_members();
   std::vector<std::string_view> found;
   // Cluster by cluster: an ordinary message is told apart at its first letter.

@@ -163,6 +163,10 @@ TEST(MessageText, JumboEmojiWithAFixtureSet) {
   EXPECT_EQ(jumbo_emoji_count(smile + "."), std::nullopt);
   EXPECT_EQ(jumbo_emoji_count("ok"), std::nullopt);
   EXPECT_EQ(jumbo_emoji_count(" \u2764\uFE0F ")->front(), "\u2764\uFE0F");
+  // Told apart at the first letter, Latin or Cyrillic, wherever the emoji follow.
+  EXPECT_EQ(jumbo_emoji_count("\n\tПривет " + smile), std::nullopt);
+  EXPECT_EQ(jumbo_emoji_count("Hi" + smile), std::nullopt);
+  EXPECT_EQ(jumbo_emoji_count("\n\t" + smile)->size(), 1U);
 }
 
 TEST(MessageText, LinkAndMentionRuns) {
