@@ -32,25 +32,6 @@ enum class SampleFormat : std::uint8_t {
   Other,
 };
 
-/// Bytes of one sample; 0 for `Other`.
-[[nodiscard]] constexpr std::size_t sample_bytes(SampleFormat format) {
-  switch (format) {
-    case SampleFormat::Int8:
-    case SampleFormat::Uint8: return 1;
-    case SampleFormat::Int16:
-    case SampleFormat::Uint16: return 2;
-    case SampleFormat::Int24Packed: return 3;
-    case SampleFormat::Int24:
-    case SampleFormat::Int32:
-    case SampleFormat::Uint32:
-    case SampleFormat::Float32: return 4;
-    case SampleFormat::Int64:
-    case SampleFormat::Float64: return 8;
-    case SampleFormat::Other: return 0;
-  }
-  return 0;
-}
-
 /// The formats the call's microphone and speaker streams are built for.
 [[nodiscard]] constexpr bool call_stream_format(SampleFormat format) {
   switch (format) {
