@@ -195,6 +195,7 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
     m_text_styles.pop_back();
     m_id_stack = std::move(ids);
   };
+  m_deferred_pass = true;
   // Deferring more while prepainting deferred elements appends to the list,
   // so index-based iteration picks those up too.
   for (std::size_t i = 0; i < m_deferred.size(); ++i) {
@@ -203,16 +204,34 @@ void ElementContext::draw(AnyElement root, Size viewport, float scale_factor) {
 
   hit_test();
 
+  m_deferred_pass = false;
   root.paint(*this);
+  m_deferred_pass = true;
+  const std::size_t tree_stops = m_tab_stops.size();
   for (auto& d : m_deferred) {
+    // One that keeps its place listens and takes focus below the node it stands in.
+    std::optional<std::vector<DispatchNodeId>> open;
+    if (d.place && d.place->marked) open = m_dispatch.reopen(d.place->dispatch);
+    const bool a11y = m_a11y_building && m_a11y.has_open();
+    d.tab_stops.begin = m_tab_stops.size();
+    d.accessibility.begin = a11y ? m_a11y.current().children.size() : 0;
+    d.dump.begin = m_dump.size();
     in_deferred_context(d, [&] { d.element.paint(*this); });
+    d.tab_stops.end = m_tab_stops.size();
+    d.accessibility.end = a11y ? m_a11y.current().children.size() : 0;
+    d.dump.end = m_dump.size();
+    if (open) m_dispatch.restore_stack(std::move(*open));
   }
+  m_deferred_pass = false;
+  place_deferred_tab_stops(tree_stops);
+  place_deferred_dump();
   m_scene.finish();
   if (diffed) m_scene.note_damage_since(m_previous_scene);
   if (m_a11y_building) {
     m_a11y.pop();
     m_a11y_tree = m_a11y.finish();
     m_a11y_building = false;
+    place_deferred_accessibility();
   } else {
     m_a11y_tree.reset();
   }
@@ -338,8 +357,125 @@ std::vector<DispatchNodeId> ElementContext::pointer_path() const {
   return {DispatchNodeId{0}};
 }
 
-void ElementContext::defer_draw(AnyElement element, int priority) {
-  m_deferred.push_back({std::move(element), element_offset(), priority, text_style(), m_id_stack, opacity()});
+std::size_t ElementContext::defer_draw(AnyElement element, int priority, bool keep_place) {
+  const std::size_t sequence = m_deferred.size();
+  std::optional<DeferredPlace> place;
+  if (keep_place && !m_deferred_pass) place.emplace();
+  m_deferred.push_back(DeferredRecord{std::move(element), element_offset(), priority, text_style(), m_id_stack,
+                                      opacity(), sequence, place, {}, {}, {}});
+  return sequence;
+}
+
+void ElementContext::place_deferred(std::size_t sequence) {
+  if (m_deferred_pass) return;
+  for (DeferredRecord& d : m_deferred) {
+    if (d.sequence != sequence || !d.place) continue;
+    d.place->marked = true;
+    d.place->dispatch = m_dispatch.current();
+    d.place->tab_stops = m_tab_stops.size();
+    if (m_a11y_building && m_a11y.has_open()) {
+      const AccessibilityNode& parent = m_a11y.current();
+      d.place->accessibility = std::pair(parent.id, parent.children.size());
+    }
+    if (m_recording) d.place->dump = std::pair(m_dump.size(), m_dump_depth);
+    return;
+  }
+}
+
+namespace {
+
+/// `items` with the runs that deferred elements added moved to where they
+/// stand: each `(position, run)` goes before item `position` of the tree's
+/// first `tree_count` items; runs not listed stay after them, in order.
+template <class T>
+std::vector<T> splice_runs(std::vector<T>& items, std::size_t tree_count,
+                           std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> runs) {
+  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<bool> moved(items.size(), false);
+  std::vector<T> out;
+  out.reserve(items.size());
+  std::size_t next = 0;
+  for (const auto& [position, run] : runs) {
+    for (; next < std::min(position, tree_count); ++next) out.push_back(std::move(items[next]));
+    for (std::size_t i = run.first; i < run.second; ++i) {
+      out.push_back(std::move(items[i]));
+      moved[i] = true;
+    }
+  }
+  for (; next < tree_count; ++next) out.push_back(std::move(items[next]));
+  for (std::size_t i = tree_count; i < items.size(); ++i) {
+    if (!moved[i]) out.push_back(std::move(items[i]));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ElementContext::place_deferred_tab_stops(std::size_t tree_stops) {
+  std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> runs;
+  std::vector<const DeferredRecord*> placed;
+  for (const DeferredRecord& d : m_deferred) {
+    if (d.place && d.place->marked && d.tab_stops.end > d.tab_stops.begin) placed.push_back(&d);
+  }
+  if (placed.empty()) return;
+  // In the order they were deferred, not drawn.
+  std::ranges::sort(placed, {}, &DeferredRecord::sequence);
+  for (const DeferredRecord* d : placed) runs.push_back({d->place->tab_stops, {d->tab_stops.begin, d->tab_stops.end}});
+  m_tab_stops = splice_runs(m_tab_stops, tree_stops, std::move(runs));
+}
+
+void ElementContext::place_deferred_dump() {
+  std::vector<const DeferredRecord*> placed;
+  std::size_t tree_lines = m_dump.size();
+  for (const DeferredRecord& d : m_deferred) {
+    tree_lines = std::min(tree_lines, d.dump.begin);
+    if (d.place && d.place->dump && d.dump.end > d.dump.begin) placed.push_back(&d);
+  }
+  if (placed.empty()) return;
+  std::ranges::sort(placed, {}, &DeferredRecord::sequence);
+  std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> runs;
+  for (const DeferredRecord* d : placed) {
+    // Its lines go one level below the element it stands in.
+    for (std::size_t i = d->dump.begin; i < d->dump.end; ++i) m_dump[i].depth += d->place->dump->second;
+    runs.push_back({d->place->dump->first, {d->dump.begin, d->dump.end}});
+  }
+  m_dump = splice_runs(m_dump, tree_lines, std::move(runs));
+}
+
+void ElementContext::place_deferred_accessibility() {
+  if (!m_a11y_tree) return;
+  AccessibilityTree& tree = *m_a11y_tree;
+  auto window = tree.nodes.find(tree.root);
+  if (window == tree.nodes.end()) return;
+  struct Move {
+    std::uint64_t parent;
+    std::size_t position;
+    std::size_t sequence;
+    std::vector<std::uint64_t> nodes;
+  };
+  std::vector<Move> moves;
+  const std::vector<std::uint64_t>& top = window->second.children;
+  for (const DeferredRecord& d : m_deferred) {
+    if (!d.place || !d.place->accessibility || d.accessibility.end <= d.accessibility.begin) continue;
+    if (d.accessibility.end > top.size() || !tree.nodes.contains(d.place->accessibility->first)) continue;
+    moves.push_back({d.place->accessibility->first, d.place->accessibility->second, d.sequence,
+                     std::vector<std::uint64_t>(top.begin() + static_cast<std::ptrdiff_t>(d.accessibility.begin),
+                                                top.begin() + static_cast<std::ptrdiff_t>(d.accessibility.end))});
+  }
+  if (moves.empty()) return;
+  for (const Move& m : moves) {
+    std::erase_if(window->second.children, [&](std::uint64_t id) { return std::ranges::find(m.nodes, id) != m.nodes.end(); });
+  }
+  // Later places first, so the positions of earlier ones still hold; at one
+  // place the first deferred goes in last, in front of the others.
+  std::ranges::sort(moves, [](const Move& a, const Move& b) {
+    return a.position != b.position ? a.position > b.position : a.sequence > b.sequence;
+  });
+  for (const Move& m : moves) {
+    std::vector<std::uint64_t>& children = tree.nodes[m.parent].children;
+    const auto at = children.begin() + static_cast<std::ptrdiff_t>(std::min(m.position, children.size()));
+    children.insert(at, m.nodes.begin(), m.nodes.end());
+  }
 }
 
 // --- Dispatch ----------------------------------------------------------------

@@ -875,6 +875,12 @@ void Canvas::paint(Bounds bounds, ElementContext& cx) {
   if (m_paint) m_paint(bounds, cx);
 }
 
-void Deferred::prepaint(Bounds, ElementContext& cx) { cx.defer_draw(std::move(m_child), m_priority); }
+void Deferred::prepaint(Bounds, ElementContext& cx) {
+  m_sequence = cx.defer_draw(std::move(m_child), m_priority, m_keep_place);
+}
+
+void Deferred::paint(Bounds, ElementContext& cx) {
+  if (m_keep_place) cx.place_deferred(m_sequence);
+}
 
 }  // namespace veska::quirn

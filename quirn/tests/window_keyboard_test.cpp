@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "test_editor.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -290,6 +292,114 @@ TEST(WindowFocus, FocusAskedForWhileAFrameRendersAppliesFromTheNextFrame) {
     // The asking frame kept the old focus throughout; one more frame shows the new one.
     EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{c.before, c.after}));
     EXPECT_EQ(w.frame_count(), frames + 2);
+  }
+}
+
+/// A dialog whose header opens a menu over the dialog's first row: the menu
+/// is deferred, so it is drawn and hit above the row, and in place or not.
+struct MenuOverRows {
+  std::vector<std::string> log;
+  std::optional<FocusHandle> dialog, open, item, row;
+  bool in_place = true;
+
+  AnyElement render(ElementContext& cx) {
+    if (!row) return div();
+    Deferred menu = deferred(div()
+                                 .id("menu")
+                                 .accessibility(AccessibilityRole::Menu, std::string("Меню"))
+                                 .occlude()
+                                 .flex()
+                                 .flex_col()
+                                 .w(100)
+                                 .child(div()
+                                            .id("item")
+                                            .accessibility(AccessibilityRole::MenuItem, std::string("Пункт"))
+                                            .track_focus(*item)
+                                            .h(40)
+                                            .on_click([this](const ClickEvent&, ElementContext&) { log.push_back("item"); })));
+    if (in_place) menu.in_place();
+    Div header = std::move(div().id("header").relative_pos().h(30).child(
+        div().id("open").accessibility(AccessibilityRole::Button, std::string("Открыть")).track_focus(*open).w(40).h(20)));
+    header.child(div().id("anchor").absolute().top(px(20)).left(px(0)).flex().flex_col().child(std::move(menu)));
+    return div()
+        .key_context("VeskaUi")
+        .size_full()
+        .on_action<FocusNext>([this, &cx](const FocusNext&, ActionEvent&) { cx.focus_next(&*dialog); })
+        .child(div()
+                   .id("dialog")
+                   .accessibility(AccessibilityRole::Dialog, std::string("Диалог"))
+                   .track_focus(*dialog)
+                   .key_context("VeskaDialog")
+                   .on_action<CloseDialog>([this](const CloseDialog&, ActionEvent&) { log.push_back("dialog closes"); })
+                   .flex()
+                   .flex_col()
+                   .w(200)
+                   .child(std::move(header))
+                   .child(div()
+                              .id("row")
+                              .accessibility(AccessibilityRole::Button, std::string("Строка"))
+                              .track_focus(*row)
+                              .h(40)
+                              .on_click([this](const ClickEvent&, ElementContext&) { log.push_back("row"); })));
+  }
+};
+
+TEST(DeferredInPlace, AMenuOverLaterRowsIsHitOnTopYetKeepsItsPlaceForKeysTabAndAccessibility) {
+  struct Case {
+    bool in_place;
+    /// What Tab reaches from the header's button, twice.
+    const char* after_open;
+    const char* after_that;
+    std::vector<std::string> escape_in_menu;
+  };
+  const Case cases[] = {
+      {true, "item", "row", {"dialog closes"}},
+      // Deferred plainly, the menu stands outside the dialog: Tab inside it
+      // never reaches the item, and the item's keys miss the dialog.
+      {false, "row", "open", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in_place ? "in place" : "plain");
+    MenuOverRows screen;
+    screen.in_place = c.in_place;
+    TestWindow w({300, 200}, 1.0F, [&](ElementContext& cx) { return screen.render(cx); });
+    App& app = w.app();
+    screen.dialog = app.focus_handle();
+    screen.dialog->tab_stop(false);
+    screen.open = app.focus_handle();
+    screen.item = app.focus_handle();
+    screen.row = app.focus_handle();
+    app.keymap().add_bindings({KeyBinding::builtin("escape", CloseDialog{}, "VeskaDialog"),
+                               KeyBinding::builtin("tab", FocusNext{}, "VeskaUi")});
+    w.draw();
+
+    // The menu spans 20..60 over the row at 30..70: its lower half is the menu's.
+    w.click({50, 50});
+    EXPECT_EQ(screen.log, (std::vector<std::string>{"item"}));
+    screen.log.clear();
+
+    const std::map<std::string, const FocusHandle*> handles{
+        {"open", &*screen.open}, {"item", &*screen.item}, {"row", &*screen.row}};
+    w.cx().focus(*screen.open);
+    w.draw();
+    w.keystroke("tab");
+    EXPECT_TRUE(w.is_focused(*handles.at(c.after_open)));
+    w.keystroke("tab");
+    EXPECT_TRUE(w.is_focused(*handles.at(c.after_that)));
+
+    w.cx().focus(*screen.item);
+    w.draw();
+    EXPECT_EQ(w.cx().contains_focused(*screen.dialog), c.in_place);
+    w.keystroke("escape");
+    EXPECT_EQ(screen.log, c.escape_in_menu);
+
+    if (c.in_place) {
+      // Both dumps show the menu where it stands: inside the anchor, between the dialog's button and row.
+      GoldenLog log;
+      log.add("accessibility", w.dump_accessibility());
+      log.add("elements", w.dump());
+      TestWindow::expect_golden("deferred_in_place", log.text());
+    }
   }
 }
 

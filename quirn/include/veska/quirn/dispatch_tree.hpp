@@ -54,6 +54,15 @@ class DispatchTree {
   DispatchNodeId push_node();
   void pop_node();
   [[nodiscard]] DispatchNodeId current() const { return m_stack.back(); }
+  /// Makes `id`, a node of this frame, the current one again as if its
+  /// subtree were still open (an element drawn later but standing there);
+  /// returns the stack it replaces, for `restore_stack`.
+  [[nodiscard]] std::vector<DispatchNodeId> reopen(DispatchNodeId id) {
+    std::vector<DispatchNodeId> open = path_to(id);
+    m_stack.swap(open);
+    return open;
+  }
+  void restore_stack(std::vector<DispatchNodeId> stack) { m_stack = std::move(stack); }
 
   void set_key_context(std::string context) { m_nodes[current().index].key_context = std::move(context); }
   void set_focus(GlobalElementId focus) { m_nodes[current().index].focus = focus; }

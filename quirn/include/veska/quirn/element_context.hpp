@@ -361,8 +361,16 @@ class ElementContext {
 
   /// Prepaints and paints `element` after the rest of the tree, at the
   /// current element offset, unclipped; higher priorities come later, so they
-  /// are drawn on top (menus, tooltips, overlays).
-  void defer_draw(AnyElement element, int priority);
+  /// are drawn on top (menus, tooltips, overlays). Its nodes hang below the
+  /// window's, and its tab stops come after the tree's, unless `keep_place`:
+  /// then it is only drawn and hit on top, and stays where it was deferred in
+  /// the dispatch tree (key contexts, focus containment), the tab order, the
+  /// accessibility tree and the dump, once `place_deferred` marks that place
+  /// while the tree paints. Elements deferred by deferred ones keep no place.
+  /// Returns the number that names the deferral for `place_deferred`.
+  std::size_t defer_draw(AnyElement element, int priority, bool keep_place = false);
+  /// Marks where deferral `sequence` stands among the painted nodes and lines.
+  void place_deferred(std::size_t sequence);
 
   // --- Painting (logical pixels in, device pixels into the scene) ------------
 
@@ -458,6 +466,23 @@ class ElementContext {
     Bounds bounds;  // clipped by its content mask
     HitboxBehavior behavior;
   };
+  /// Where a deferred element that keeps its place stands in the trees.
+  struct DeferredPlace {
+    /// Set when its place paints; one whose place was not painted keeps none.
+    bool marked = false;
+    DispatchNodeId dispatch;
+    /// The tree's tab stops before it.
+    std::size_t tab_stops = 0;
+    /// The accessibility node it paints in and that node's children before it.
+    std::optional<std::pair<std::uint64_t, std::size_t>> accessibility;
+    /// The dump lines before it, and their depth.
+    std::optional<std::pair<std::size_t, int>> dump;
+  };
+  /// The tab stops, window-level accessibility nodes or dump lines a deferred element added.
+  struct Added {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
   struct DeferredRecord {
     AnyElement element;
     Point offset;
@@ -465,7 +490,15 @@ class ElementContext {
     TextStyle text_style;
     std::vector<std::uint64_t> id_stack;
     float opacity;
+    std::size_t sequence = 0;
+    std::optional<DeferredPlace> place;
+    Added tab_stops;
+    Added accessibility;
+    Added dump;
   };
+  void place_deferred_tab_stops(std::size_t tree_stops);
+  void place_deferred_dump();
+  void place_deferred_accessibility();
 
   App* m_app = nullptr;
   Window* m_window = nullptr;
@@ -514,6 +547,8 @@ class ElementContext {
   std::vector<std::pair<GlobalElementId, HitboxId>> m_focusables;
   // A deque, so deferring from a deferred element's prepaint moves nothing.
   std::deque<DeferredRecord> m_deferred;
+  /// Set while the deferred elements prepaint and paint.
+  bool m_deferred_pass = false;
   std::vector<MonochromeSpriteInstance> m_glyph_run;
 
   Point m_mouse;

@@ -276,14 +276,24 @@ class Deferred final : public Element {
     return *this;
   }
   Deferred&& with_priority(int priority) && { return std::move(this->with_priority(priority)); }
+  /// Only drawn and hit on top: for keys, focus, Tab, accessibility and the
+  /// dump the child stays where it stands (a menu that opens inside a dialog
+  /// over the dialog's later rows). See `ElementContext::defer_draw`.
+  Deferred& in_place() & {
+    m_keep_place = true;
+    return *this;
+  }
+  Deferred&& in_place() && { return std::move(this->in_place()); }
 
   LayoutId request_layout(ElementContext& cx) override { return m_child.request_layout(cx); }
   void prepaint(Bounds bounds, ElementContext& cx) override;
-  void paint(Bounds, ElementContext&) override {}
+  void paint(Bounds bounds, ElementContext& cx) override;
 
  private:
   AnyElement m_child;
   int m_priority = 0;
+  bool m_keep_place = false;
+  std::size_t m_sequence = 0;
 };
 
 inline Deferred deferred(AnyElement child) { return Deferred(std::move(child)); }
