@@ -16,14 +16,17 @@
 #include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "settings_support.hpp"
+#include "veska/client_core/account/preferences_sync.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
+#include "veska/ui/settings_slider.hpp"
 #include "veska/ui/text_input_actions.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -347,6 +350,42 @@ TEST(SettingsActions, TheMenuSignsOutOfTheLocalAccountOrSaysThereIsNone) {
   }
 }
 
+TEST(SettingsActions, TheMenusLowerHalfIsTheMenusNotTheRowBeneathAndTabReachesItInsideTheCard) {
+  for (const bool account : {true, false}) {
+    SCOPED_TRACE(account ? "a local account" : "no local account");
+    SettingsScreen screen;
+    if (!account) screen.update([](ChatPreview& v, ViewContext&) { v.local_session->local_account.reset(); });
+    screen.open(*screen.window);
+    click(*screen.window, "settings-actions");
+    ASSERT_NE(screen.record(), nullptr);
+    // The menu's lower half lies over the account menu's first row ("Мой профиль").
+    const quirn::Bounds item = bounds_of(*screen.window, "logout");
+    ASSERT_GT(item.bottom(), bounds_of(*screen.window, "settings-header").bottom());
+    if (!account) {
+      // Tab goes from the actions button to the close button: the note is no stop.
+      screen.window->cx().focus(screen.record()->actions_focus);
+      screen.window->keystroke("tab");
+      EXPECT_TRUE(screen.window->is_focused(screen.record()->close_focus));
+    } else {
+      // From the actions button Tab reaches "Выйти", still inside the card.
+      screen.window->cx().focus(screen.record()->actions_focus);
+      screen.window->keystroke("tab");
+      EXPECT_TRUE(screen.window->is_focused(screen.record()->sign_out_focus));
+      EXPECT_TRUE(screen.window->cx().contains_focused(screen.record()->root_focus));
+    }
+    screen.window->click({item.center().x, item.bottom() - 4});
+    screen.window->run_until_idle();
+    if (account) {
+      EXPECT_EQ(screen.record(), nullptr);
+      EXPECT_TRUE(static_cast<bool>(screen.read().account_form));
+      continue;
+    }
+    ASSERT_NE(screen.record(), nullptr);
+    EXPECT_EQ(screen.record()->page, settings::k_account_menu_page);
+    EXPECT_TRUE(screen.record()->actions_menu_open);
+  }
+}
+
 TEST(SettingsActions, APressOutsideTheActionsClosesTheMenu) {
   SettingsScreen screen;
   screen.open(*screen.window);
@@ -379,6 +418,62 @@ TEST(SettingsActions, SigningOutFromTheMenuEndsTheSessionOnceAndShowsTheSignIn) 
   EXPECT_EQ(screen.online().session, nullptr);
   w.run_until_idle();
   EXPECT_NE(w.dump().find("#login-submit "), std::string::npos);
+}
+
+TEST(SettingsIndexScroll, KeyboardFocusPutsTheEntryAtTheListsTopAndAStaleClickDoesNothing) {
+  // A low window: the nine entries do not fit the card.
+  SettingsScreen screen({1280, 400});
+  screen.open(*screen.window, settings::k_index_page);
+  // Down the list, then back up (entries far down stop where the list ends).
+  for (const std::size_t entry : {std::size_t{2}, std::size_t{3}, std::size_t{0}}) {
+    SCOPED_TRACE(entry);
+    screen.window->cx().focus_by_keyboard(screen.record()->index_focus[entry]);
+    screen.window->draw();
+    screen.window->run_until_idle();
+    const std::string id = "settings-section-" + std::to_string(settings::settings_index_entries()[entry].page);
+    EXPECT_FLOAT_EQ(bounds_of(*screen.window, id).top(), bounds_of(*screen.window, "settings-root-scroll").top());
+  }
+  // An entry's action drawn on the index that arrives after the page changed: inert.
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    settings::select_settings_page(v, settings::k_general_page, screen.window->window(), cx);
+    settings::run_settings_action(v, settings::k_index_page, settings::k_about_page, screen.window->window(), cx);
+  });
+  ASSERT_NE(screen.record(), nullptr);
+  EXPECT_EQ(screen.record()->page, settings::k_general_page);
+}
+
+TEST(SettingsSaving, TheNotificationVolumeAfterSignInReachesTheServiceOnceAChange) {
+  // The account's files are protected as on a desktop with a keyring.
+  (void)desktop::testing::scramble_protection();
+  room_screen::RoomScreen screen;
+  screen.sign_in();
+  // The render after the account's preferences built the page states.
+  screen.wait_view([](const ChatPreview& v) { return static_cast<bool>(v.settings->notifications); },
+                   "the settings' page states");
+  const std::size_t before = screen.service.account_preference_requests("PUT");
+  auto set_volume = [&](std::uint8_t volume) {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      cx.update_entity(v.settings->notifications->volume,
+                       [&](ui::SettingsSlider& slider, ui::SettingsSlider::Cx& scx) { slider.set_value(volume, scx); });
+    });
+  };
+  set_volume(55);
+  screen.wait_view([](const ChatPreview& v) { return v.shared_preferences->get().notifications.volume == 55; },
+                   "the volume published");
+  // The upload waits for a burst of changes to settle, once the file is
+  // written. The clock moves only past that wait: the request's own time
+  // limits run on the same clock.
+  const auto settle = client_core::account::PreferencesSync::k_settle_delay;
+  screen.wait_view([&](const ChatPreview&) { return screen.clock->has_timer_at(screen.clock->now() + settle); },
+                   "the upload's settling wait");
+  screen.clock->advance(settle);
+  screen.wait_view([&](const ChatPreview&) { return screen.service.account_preference_requests("PUT") > before; },
+                   "the preferences' PUT");
+  // The same value again changes nothing and sends nothing.
+  set_volume(55);
+  screen.clock->advance(client_core::account::PreferencesSync::k_settle_delay);
+  for (int i = 0; i < 20; ++i) screen.window->run_until_idle();
+  EXPECT_EQ(screen.service.account_preference_requests("PUT"), before + 1);
 }
 
 }  // namespace

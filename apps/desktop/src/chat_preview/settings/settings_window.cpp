@@ -93,6 +93,14 @@ quirn::AnyElement header_button(std::string id, std::string label, ui::IconName 
   return std::move(button).render(ecx);
 }
 
+/// The open menu hangs over the account menu's rows, which come later in
+/// the card: the anchor is drawn and hit above them, hiding them from the
+/// pointer (a press on the menu stays inside the anchor), and keeps its
+/// place in the card for keys, Tab and accessibility.
+quirn::AnyElement on_top(quirn::Div anchor) {
+  return quirn::AnyElement(quirn::deferred(quirn::AnyElement(std::move(anchor).occlude())).in_place());
+}
+
 quirn::AnyElement render_actions_anchor(ChatPreview& view, SettingsWindow& record, const RootViewHandle& handle,
                                         quirn::ElementContext& ecx) {
   quirn::Div anchor = quirn::div()
@@ -106,7 +114,7 @@ quirn::AnyElement render_actions_anchor(ChatPreview& view, SettingsWindow& recor
                           .gap(4);
   anchor.child(header_button("settings-actions", "Действия", ui::IconName::MoreHorizontal, record.actions_focus,
                              settings_click(handle, settings::toggle_settings_actions), ecx));
-  if (!record.actions_menu_open) return quirn::AnyElement(std::move(anchor));
+  if (!record.actions_menu_open) return on_top(std::move(anchor));
   anchor.on_mouse_down_out([handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
     quirn::Window* window = ecx.window();
     if (window == nullptr) return;
@@ -141,7 +149,7 @@ quirn::AnyElement render_actions_anchor(ChatPreview& view, SettingsWindow& recor
                    .rounded(12)
                    .bg(quirn::rgb(k_menu_background))
                    .child(std::move(item)));
-  return quirn::AnyElement(std::move(anchor));
+  return on_top(std::move(anchor));
 }
 
 quirn::AnyElement render_header(ChatPreview& view, SettingsWindow& record, const std::string& heading, bool subview,
