@@ -19,20 +19,21 @@
 namespace veska::desktop::chat_preview::settings {
 namespace {
 
-constexpr std::array<LegalLink, about::k_legal_document_count> k_about_links = {{
-    {"icons/lock.svg", 0, "Как мы обрабатываем и защищаем ваши данные"},
-    {"icons/file-text.svg", 1, "Условия использования сервиса Veska"},
-    {"icons/info.svg", 2, "Какие файлы cookie используются и зачем"},
-    {"icons/mail.svg", 3, "Контакты оператора и поддержка"},
-}};
-
 quirn::Div about_card() {
   return quirn::div().flex().flex_col().p(6).rounded(12).bg(quirn::rgb(theme::k_raised)).gap(2);
 }
 
 }  // namespace
 
-std::span<const LegalLink> about_legal_links() { return k_about_links; }
+std::span<const LegalLink> about_legal_links() {
+  static constexpr std::array<LegalLink, about::k_legal_document_count> k_links = {{
+      {"icons/lock.svg", 0, "Как мы обрабатываем и защищаем ваши данные"},
+      {"icons/file-text.svg", 1, "Условия использования сервиса Veska"},
+      {"icons/info.svg", 2, "Какие файлы cookie используются и зачем"},
+      {"icons/mail.svg", 3, "Контакты оператора и поддержка"},
+  }};
+  return k_links;
+}
 
 std::optional<quirn::AnyElement> LegalLinkRows::legal_link_row() {
   if (links.empty()) return std::nullopt;
@@ -78,7 +79,7 @@ std::optional<quirn::AnyElement> LegalLinkRows::legal_link_row() {
 quirn::AnyElement render_about_page(std::uint8_t legal_document, const quirn::ScrollHandle& scroll, RootViewHandle view) {
   if (legal_document < about::k_legal_document_count) return about::render_legal_document(legal_document, scroll);
   quirn::Div links = about_card();
-  LegalLinkRows rows{k_about_links, std::move(view)};
+  LegalLinkRows rows{about_legal_links(), std::move(view)};
   while (auto row = rows.legal_link_row()) links.child(std::move(*row));
   quirn::Div version = about_card().child(
       quirn::div()

@@ -19,18 +19,6 @@
 namespace veska::desktop::chat_preview::settings {
 namespace {
 
-constexpr std::array<IndexEntry, k_index_entry_count> k_index_entries = {{
-    {4, "icons/settings.svg"},
-    {5, "icons/headphones.svg"},
-    {6, "icons/zap.svg"},
-    {7, "icons/bell.svg"},
-    {8, "icons/palette.svg"},
-    {9, "icons/lock.svg"},
-    {10, "icons/monitor.svg"},
-    {11, "icons/languages.svg"},
-    {12, "icons/info.svg"},
-}};
-
 quirn::Div index_header(const ChatPreview& view) {
   OwnAvatar own = own_avatar_element(view, 44);
   return quirn::div()
@@ -55,7 +43,7 @@ quirn::Div index_header(const ChatPreview& view) {
 
 quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<const quirn::FocusHandle> entry_focus,
                        const RootViewHandle& handle) {
-  const IndexEntry& target = k_index_entries[entry];
+  const IndexEntry& target = settings_index_entries()[entry];
   const std::string title(page_title(target.page));
   const bool enabled = index_entry_enabled(view, entry);
   quirn::AccessibilityNode node;
@@ -99,11 +87,24 @@ quirn::Div index_entry(const ChatPreview& view, std::size_t entry, std::span<con
 
 }  // namespace
 
-std::span<const IndexEntry, k_index_entry_count> settings_index_entries() { return k_index_entries; }
+std::span<const IndexEntry, k_index_entry_count> settings_index_entries() {
+  static constexpr std::array<IndexEntry, k_index_entry_count> k_entries = {{
+      {4, "icons/settings.svg"},
+      {5, "icons/headphones.svg"},
+      {6, "icons/zap.svg"},
+      {7, "icons/bell.svg"},
+      {8, "icons/palette.svg"},
+      {9, "icons/lock.svg"},
+      {10, "icons/monitor.svg"},
+      {11, "icons/languages.svg"},
+      {12, "icons/info.svg"},
+  }};
+  return k_entries;
+}
 
 bool index_entry_enabled(const ChatPreview& view, std::size_t entry) {
   VESKA_VERIFY(entry < k_index_entry_count);
-  return k_index_entries[entry].page != k_privacy_page || view.preview_profile.has_value();
+  return settings_index_entries()[entry].page != k_privacy_page || view.preview_profile.has_value();
 }
 
 quirn::AnyElement render_settings_index(ChatPreview& view, std::span<const quirn::FocusHandle> entry_focus,
