@@ -14,6 +14,8 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "settings_support.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/runtime/watch.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -1412,38 +1414,53 @@ TEST(RootRender, WindowDisplayFlagsFollowTheGraphicsPage) {
   }
 }
 
-TEST(RootRender, SettingsPagesAreBuiltOncePerSession) {
+TEST(RootRender, TheSettingsPageStatesAreBuiltFromTheStoredPreferencesOncePerSession) {
   Screen screen = online_screen();
-  int builds = 0;
-  bool preferences_exist = false;
+  Preferences stored;
+  stored.general.selected = {1, 0, 2, 1};
+  stored.performance.toggles = {false, true, true, true, false, true};
+  stored.backgrounds = {3, 9};
+  stored.notifications.enabled[4] = false;
+  stored.notifications.volume = 250;
   with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
-    view.slots.build_settings_pages = [&](ChatPreview& preview, ViewContext&) {
-      ++builds;
-      if (preferences_exist) preview.graphics_switches = GraphicsSwitches{true, true, true, true};
-      return preferences_exist;
-    };
     sign_in_with_a_chat(view, cx);
     cx.notify();
   });
   screen.window->run_until_idle();
-  EXPECT_EQ(builds, 1);
-  EXPECT_FALSE(screen.read().settings_pages_built);
-  // The preferences arrive: the next render builds the pages, later ones do not.
-  preferences_exist = true;
-  for (int i = 0; i < 2; ++i) {
-    with_view(screen, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+  // No preferences yet: nothing is built.
+  EXPECT_FALSE(screen.read().settings->notifications);
+  auto share = [&](const Preferences& preferences) {
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      view.shared_preferences.emplace(runtime::Watch<Preferences>::channel(preferences).first);
+      cx.notify();
+    });
     screen.window->run_until_idle();
-  }
-  EXPECT_EQ(builds, 2);
-  EXPECT_TRUE(screen.read().settings_pages_built);
-  EXPECT_EQ(ui::window_accessibility(*screen.app, screen.window->window().id()), (ui::WindowDisplayFlags{true, true}));
-  // A new session builds them again.
+  };
+  share(stored);
+  const settings::SettingsSurface& pages = *screen.read().settings;
+  ASSERT_TRUE(pages.notifications && pages.general && pages.performance && pages.appearance);
+  EXPECT_EQ(pages.general->language, 1U);
+  EXPECT_EQ(pages.general->date_format, 2U);
+  EXPECT_EQ(pages.general->time_format, 1U);
+  EXPECT_EQ(pages.performance->switches, (std::array<bool, 4>{false, true, false, true}));
+  EXPECT_EQ(pages.appearance->chat_background, 3U);
+  EXPECT_EQ(pages.appearance->voice_background, 0U) << "a stored index past the presets";
+  EXPECT_FALSE(pages.notifications->switches[4]);
+  EXPECT_EQ(screen.app->read(pages.notifications->volume).value(), 100) << "capped";
+  const quirn::EntityId slider = pages.notifications->volume.id();
+  // Later renders keep the states.
+  with_view(screen, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().settings->notifications->volume.id(), slider);
+  // A new session's account builds them again from its own values.
   with_view(screen, [](ChatPreview& view, ViewContext& cx) {
     online::return_to_sign_in(view, cx, std::nullopt);
     sign_in_with_a_chat(view, cx);
   });
-  screen.window->run_until_idle();
-  EXPECT_EQ(builds, 3);
+  share(Preferences{});
+  ASSERT_TRUE(screen.read().settings->notifications);
+  EXPECT_NE(screen.read().settings->notifications->volume.id(), slider);
+  EXPECT_EQ(screen.read().settings->general->language, 0U);
 }
 
 TEST(RootRender, CallChecksRunWhereTheRenderReachesThem) {

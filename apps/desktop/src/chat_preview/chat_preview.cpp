@@ -68,6 +68,7 @@
 #include "veska/ui/message.hpp"
 #include "veska/ui/titlebar.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -1176,11 +1177,9 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
     return quirn::view(account_form);
   }
 
-  // The settings pages are built once per online session, as soon as the
+  // The settings' page states are built once a session, as soon as the
   // account's preferences exist.
-  if (online && !settings_pages_built && slots.build_settings_pages) {
-    settings_pages_built = slots.build_settings_pages(*this, cx);
-  }
+  if (online) settings::build_page_states(*this, cx);
   if (online && !activity_program_search) activity_program_search = pins::create_activity_program_search(*this, cx);
   prune_stored_drafts(*this);
   // The window's two display flags follow the graphics page of the

@@ -182,12 +182,11 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
   view.message_tools = MessageTools::create(cx);
   view.upkeep_marks = {};
   // The settings close without giving focus back, and the ended session's
-  // devices list and notifications page go with it.
+  // devices list and notifications page go with it (the next account's
+  // preferences build the page states again).
   settings::drop_settings(view, cx);
   view.settings->devices.reset();
   view.settings->notifications.reset();
-  // The next account's preferences build the settings pages again.
-  view.settings_pages_built = false;
   view.activity_program_search.reset();
   view.community_management_open = false;
   view.search_palette_open = false;

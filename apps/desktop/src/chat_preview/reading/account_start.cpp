@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
@@ -257,6 +258,7 @@ void reading::apply_server_preferences(
     local.remote_updated_at_ms = remote.updated_at_ms;
     local.synced_updated_at_ms = remote.updated_at_ms;
   });
+  settings::apply_preferences_to_pages(view, view.shared_preferences->get(), cx);
   view.pinned_items = remote.preferences.pinned_items;
   view.rail_items = remote.preferences.rail_items;
   view.recent_emoji = remote.preferences.recent_emoji;

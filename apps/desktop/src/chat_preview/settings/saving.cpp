@@ -1,5 +1,7 @@
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -68,7 +70,58 @@ std::optional<std::string> chosen_device(const std::optional<std::string>& name,
   return name;
 }
 
+/// A stored background index names one of the eight presets; any other the first.
+std::uint64_t background_preset(std::uint64_t stored) { return stored < 8 ? stored : 0; }
+
+void fill_pages(SettingsSurface& pages, const GeneralValues& general, const PerformanceValues& performance,
+                const std::array<std::uint64_t, 2>& backgrounds, const NotificationValues& notifications) {
+  pages.general->language = general.selected[0];
+  pages.general->date_format = general.selected[2];
+  pages.general->time_format = general.selected[3];
+  pages.general->voice_overlay = general.voice_overlay;
+  pages.general->hide_rail_items_in_chat_list = general.hide_rail_items_in_chat_list;
+  pages.performance->noise_suppression = performance.noise_suppression;
+  const auto& toggles = performance.toggles;
+  pages.performance->switches = {toggles[0], toggles[3], toggles[4], toggles[5]};
+  pages.performance->pause_unfocused_preview = performance.pause_unfocused_preview;
+  pages.appearance->chat_background = background_preset(backgrounds[0]);
+  pages.appearance->voice_background = background_preset(backgrounds[1]);
+  for (std::size_t i = 0; i < notifications.enabled.size(); ++i) pages.notifications->switches[i] = notifications.enabled[i];
+  pages.notifications->switches[9] = notifications.audio_controls;
+}
+
 }  // namespace
+
+void build_page_states(ChatPreview& view, ViewContext& cx) {
+  if (!can_publish(view) || view.settings->notifications) return;
+  const auto [general, performance, backgrounds, notifications] = view.shared_preferences->inspect(
+      [](const Preferences& p) { return std::tuple(p.general, p.performance, p.backgrounds, p.notifications); });
+  SettingsSurface& pages = *view.settings;
+  pages.general.emplace();
+  pages.performance.emplace();
+  pages.appearance.emplace();
+  quirn::FocusHandle focus = cx.app().focus_handle();
+  auto volume = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
+    return ui::SettingsSlider(ui::SettingsSliderKind::NotificationVolume, std::min<std::uint8_t>(notifications.volume, 100),
+                              std::move(focus));
+  });
+  quirn::Subscription observer =
+      cx.observe(volume, [](ChatPreview& root_view, const quirn::Entity<ui::SettingsSlider>&, ViewContext& vcx) {
+        save_preferences_if_changed(root_view, vcx);
+      });
+  pages.notifications.emplace(NotificationSettingsPage{.switches = {}, .volume = std::move(volume), .volume_observer = std::move(observer)});
+  fill_pages(pages, general, performance, backgrounds, notifications);
+}
+
+void apply_preferences_to_pages(ChatPreview& view, const Preferences& received, ViewContext& cx) {
+  SettingsSurface& pages = *view.settings;
+  if (!pages.general || !pages.performance || !pages.appearance || !pages.notifications) return;
+  fill_pages(pages, received.general, received.performance, received.backgrounds, received.notifications);
+  // Last: its observer saves what the pages now hold.
+  cx.update_entity(pages.notifications->volume, [&](ui::SettingsSlider& slider, ui::SettingsSlider::Cx& scx) {
+    slider.set_capped_value(received.notifications.volume, scx);
+  });
+}
 
 void save_preferences_if_changed(ChatPreview& view, ViewContext& cx) {
   if (!can_publish(view)) return;

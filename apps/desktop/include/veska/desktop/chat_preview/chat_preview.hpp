@@ -306,9 +306,6 @@ struct ChatPreview {
   /// The library scope last counted (none while no library shows).
   std::optional<LibraryCountKey> library_count_key;
   CallChecks call_checks;
-  /// The settings pages were built for this online session (cleared when
-  /// it ends, so the next account's preferences build them again).
-  bool settings_pages_built = false;
   /// The graphics page's switches, once the settings pages are built.
   std::optional<GraphicsSwitches> graphics_switches;
   ProfileStack profile_stack;

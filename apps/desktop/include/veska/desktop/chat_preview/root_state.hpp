@@ -451,11 +451,6 @@ struct RootSlots {
   RootSurface voice_player_bar;
   /// The history search's period dialog, above the content.
   RootSurface history_period_dialog;
-  /// Builds the settings pages of the online session from a copy of the
-  /// account's shared preferences (the graphics page's switches included);
-  /// false while those preferences do not exist yet, so a later render
-  /// tries again.
-  std::function<bool(ChatPreview&, quirn::Context<ChatPreview>&)> build_settings_pages;
 };
 
 /// The call checks of the root render, each run while a call exists (all

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "veska/quirn/entity.hpp"
+#include "veska/quirn/subscription.hpp"
 #include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview::settings {
@@ -42,6 +43,9 @@ struct NotificationSettingsPage {
   std::array<bool, 10> switches{true, true, true, true, true, true, false, true, true, true};
   /// Kind 0, the notification volume.
   quirn::Entity<ui::SettingsSlider> volume;
+  /// Each change of the volume saves the preferences (none for a state
+  /// the page switch builds with defaults).
+  quirn::Subscription volume_observer = {};
 };
 
 }  // namespace veska::desktop::chat_preview::settings

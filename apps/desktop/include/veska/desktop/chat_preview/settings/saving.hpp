@@ -16,6 +16,15 @@ namespace veska::desktop::chat_preview::settings {
 inline constexpr std::string_view k_default_microphone = "Микрофон по умолчанию";
 inline constexpr std::string_view k_default_speakers = "Динамики по умолчанию";
 
+/// The root render's step once the signed-in account's preferences are
+/// there: builds the general, performance, notifications and appearance
+/// states from the stored values, once a session (the notifications state
+/// ends with the session), replacing the previous account's, and observes
+/// the notification volume, each change of which saves the preferences.
+void build_page_states(ChatPreview& view, ViewContext& cx);
+/// Preferences received from the service reach the page states built, so
+/// that the next save starts from them and not from the values they replace.
+void apply_preferences_to_pages(ChatPreview& view, const Preferences& received, ViewContext& cx);
 /// Gathers the performance, general, backgrounds and notifications groups
 /// from their page states and publishes them when any differs from the
 /// stored one; nothing while one of the four page states is not built.
