@@ -72,8 +72,16 @@ struct PaintedLines {
     Placement at;
     std::vector<MonochromeSpriteInstance> sprites;
     GpuBounds run;
+    // Where the scene kept the sprites in the last two frames (a renderer
+    // that draws in part has the window alternate two scenes).
+    Scene::SpriteRunPlace places[2];
     // The frame that last painted the entry.
     std::uint64_t frame = 0;
+
+    void placed(const Scene::SpriteRunPlace& place) {
+      places[1] = places[0];
+      places[0] = place;
+    }
 
     bool matches(const Probe& o) const {
       return layout == o.layout && !owner.owner_before(*o.owner) && !o.owner->owner_before(owner) && at == o.at &&
@@ -93,7 +101,7 @@ struct PaintedLines {
     it->second.frame = frame;
     return &it->second;
   }
-  void store(std::uint64_t key, const Probe& probe, std::span<const MonochromeSpriteInstance> sprites, GpuBounds run) {
+  Entry& store(std::uint64_t key, const Probe& probe, std::span<const MonochromeSpriteInstance> sprites, GpuBounds run) {
     Entry& e = entries[key];
     e.layout = probe.layout;
     e.owner = *probe.owner;
@@ -101,7 +109,9 @@ struct PaintedLines {
     e.at = probe.at;
     e.sprites.assign(sprites.begin(), sprites.end());
     e.run = run;
+    e.places[0] = e.places[1] = {};
     e.frame = frame;
+    return e;
   }
   // Lines the frame did not paint belong to elements that are gone.
   void next_frame() {
@@ -972,8 +982,10 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     probe.at = {rows, origin, line_height, *color, opacity(), mask, m_scale, generation};
     probe_key = mix_key(mix_key(reinterpret_cast<std::uintptr_t>(&layout), std::bit_cast<std::uint32_t>(origin.x)),
                     std::bit_cast<std::uint32_t>(origin.y));
-    if (const PaintedLines::Entry* painted = painted_lines->find(probe_key, probe)) {
-      if (!painted->sprites.empty()) m_scene.insert_monochrome_sprite_run(painted->sprites, painted->run);
+    if (PaintedLines::Entry* painted = painted_lines->find(probe_key, probe)) {
+      if (!painted->sprites.empty()) {
+        painted->placed(m_scene.insert_monochrome_sprite_run(painted->sprites, painted->run, painted->places));
+      }
       decorate();
       return;
     }
@@ -1083,14 +1095,15 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
     }
   }
   GpuBounds run_bounds;
+  Scene::SpriteRunPlace place;
   if (!m_glyph_run.empty()) {
     // The run's box is the union of its glyphs, which may reach outside the rows.
     Bounds run = m_glyph_run.front().bounds.to_bounds();
     for (const auto& g : m_glyph_run) run = run.union_with(g.bounds.to_bounds());
     run_bounds = GpuBounds::from(run);
-    m_scene.insert_monochrome_sprite_run(m_glyph_run, run_bounds);
+    place = m_scene.insert_monochrome_sprite_run(m_glyph_run, run_bounds);
   }
-  if (reusable && !any_emoji) painted_lines->store(probe_key, probe, m_glyph_run, run_bounds);
+  if (reusable && !any_emoji) painted_lines->store(probe_key, probe, m_glyph_run, run_bounds).placed(place);
   decorate();
 }
 

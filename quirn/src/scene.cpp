@@ -231,8 +231,8 @@ bool meets_any(const GpuBounds& area, std::span<const PixelRect> rects) {
 
 // Appends the records of `from`'s [start, end) that meet `rects` to `to`, and
 // a batch over them when there are any.
-template <class T>
-void cull_batch(std::span<const T> from, std::vector<T>& to, const PrimitiveBatch& batch,
+template <class T, class List>
+void cull_batch(std::span<const T> from, List& to, const PrimitiveBatch& batch,
                 std::span<const PixelRect> rects, std::vector<PrimitiveBatch>& batches) {
   const auto start = static_cast<std::uint32_t>(to.size());
   for (std::uint32_t i = batch.start; i < batch.end && i < from.size(); ++i) {
@@ -243,6 +243,8 @@ void cull_batch(std::span<const T> from, std::vector<T>& to, const PrimitiveBatc
 }
 
 std::atomic<std::uint64_t> g_scene_serials{0};
+// Names for the sprite records each frame writes (never 0).
+std::atomic<std::uint64_t> g_sprite_frames{0};
 
 }  // namespace
 
@@ -280,6 +282,8 @@ void Scene::clear(Size viewport) {
   m_quads.clear();
   m_paths.clear();
   m_underlines.clear();
+  m_mono_held = m_mono_frame;
+  m_mono_frame = ++g_sprite_frames;
   m_mono.clear();
   m_mono_stretches.clear();
   m_subpixel.clear();
@@ -506,52 +510,87 @@ void Scene::insert_subpixel_sprite(MonochromeSpriteInstance s) {
   if (visible) m_subpixel.push_back(s);
 }
 
-void Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds) {
-  if (sprites.empty()) return;
+void Scene::SpriteList::append(std::span<const MonochromeSpriteInstance> sprites) {
+  const std::size_t in_place = std::min(sprites.size(), m_records.size() - std::min(m_records.size(), m_size));
+  std::copy_n(sprites.begin(), in_place, m_records.begin() + static_cast<std::ptrdiff_t>(m_size));
+  m_records.insert(m_records.end(), sprites.begin() + static_cast<std::ptrdiff_t>(in_place), sprites.end());
+  m_size += sprites.size();
+  m_written = std::max(m_written, m_size);
+}
+
+bool Scene::SpriteList::keep(std::size_t n) {
+  // Only records no write of this frame reached are still those held.
+  if (m_written > m_size || n > m_records.size() || n < m_size) return false;
+  m_size = m_written = n;
+  return true;
+}
+
+void Scene::SpriteList::take(std::vector<MonochromeSpriteInstance>& sorted) {
+  m_records.swap(sorted);
+  m_size = m_written = m_records.size();
+}
+
+Scene::SpriteRunPlace Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites,
+                                                          GpuBounds run_bounds, std::span<const SpriteRunPlace> earlier) {
+  if (sprites.empty()) return {};
   bool visible;
   const GpuBounds& mask = sprites.front().content_mask;
-  std::uint32_t order = assign_order(run_bounds, mask, visible);
-  if (!visible) return;
+  const std::uint32_t order = assign_order(run_bounds, mask, visible);
+  if (!visible) return {};
+  const std::uint64_t order_key = static_cast<std::uint64_t>(order) << 32;
+  const std::size_t first = m_mono.size();
+  // Ends the stretch the list ends with at `at` and starts one there, unless
+  // the sprite from `at` on continues it.
+  auto note_stretch = [&](std::size_t at, std::uint64_t key, SpriteTextureId texture) {
+    if (!m_mono_stretches.empty()) {
+      SpriteStretch& last = m_mono_stretches.back();
+      if (last.key == key && last.texture == texture) return;
+      last.end = static_cast<std::uint32_t>(at);
+    }
+    m_mono_stretches.push_back({key, texture, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at)});
+  };
+  // The run painted again where it lay in the frame whose records the list
+  // holds: those records are this run's sprites, in this order, already.
+  for (const SpriteRunPlace& place : earlier) {
+    if (place.records == 0 || place.records != m_mono_held || place.start != first || place.order != order ||
+        !m_mono.keep(place.end)) {
+      continue;
+    }
+    note_stretch(first, order_key | place.texture.index, place.texture);
+    m_mono_stretches.back().end = place.end;
+    return {m_mono_frame, place.start, place.end, order, place.texture};
+  }
   // Across a run that lies within its clip's width (most do), every sprite
   // with a width of its own is kept without clipping each.
   const bool inside = run_bounds.x >= mask.x && run_bounds.x + run_bounds.width <= mask.x + mask.width;
   // The run is copied whole and the sprites left out are squeezed out after,
-  // which costs less than a push a sprite: nearly all are kept.
-  const std::size_t first = m_mono.size();
-  m_mono.insert(m_mono.end(), sprites.begin(), sprites.end());
-  // The stretches are noted in the same pass: the run's sprites share its
+  // which costs less than a push a sprite: nearly all are kept. The
+  // stretches are noted in the same pass: the run's sprites share its
   // order, so a stretch ends only where the texture changes.
-  SpriteStretch current;
-  const bool continues = !m_mono_stretches.empty();
-  if (continues) {
-    current = m_mono_stretches.back();
-    m_mono_stretches.pop_back();
-  }
-  const std::uint64_t order_key = static_cast<std::uint64_t>(order) << 32;
+  m_mono.append(sprites);
   MonochromeSpriteInstance* const mono = m_mono.data();
   const std::size_t end = m_mono.size();
   std::size_t kept = first;
+  bool one_texture = true;
   for (std::size_t i = first; i < end; ++i) {
     const MonochromeSpriteInstance& s = mono[i];
     if (!(inside ? s.bounds.width >= 1 : clip(s.bounds, s.content_mask).width > 0)) continue;
     if (kept != i) mono[kept] = s;
     MonochromeSpriteInstance& k = mono[kept];
     k.order = order;
-    const std::uint64_t key = order_key | k.tile.texture_id.index;
-    if (kept == 0 || key != current.key || k.tile.texture_id != current.texture) {
-      if (kept != 0) {
-        current.end = static_cast<std::uint32_t>(kept);
-        m_mono_stretches.push_back(current);
-      }
-      current = {key, k.tile.texture_id, static_cast<std::uint32_t>(kept), 0};
+    if (kept == first || k.tile.texture_id != mono[kept - 1].tile.texture_id) {
+      one_texture = one_texture && kept == first;
+      if (kept != first) m_mono_stretches.back().end = static_cast<std::uint32_t>(kept);
+      note_stretch(kept, order_key | k.tile.texture_id.index, k.tile.texture_id);
     }
     ++kept;
   }
-  m_mono.resize(kept);
-  if (kept > 0) {
-    current.end = static_cast<std::uint32_t>(kept);
-    m_mono_stretches.push_back(current);
-  }
+  m_mono.truncate(kept);
+  if (kept == first) return {};
+  m_mono_stretches.back().end = static_cast<std::uint32_t>(kept);
+  if (!one_texture) return {};
+  return {m_mono_frame, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(kept), order,
+          mono[first].tile.texture_id};
 }
 
 void Scene::insert_polychrome_sprite(PolychromeSpriteInstance s) {
@@ -593,8 +632,10 @@ void Scene::sort_monochrome_sprites() {
       m_stretch_buffer.push_back({s.key, s.texture, at, end});
     }
   }
-  m_mono.swap(m_mono_buffer);
+  m_mono.take(m_mono_buffer);
   m_mono_buffer.clear();
+  // The records moved: none is where its run was placed this frame.
+  m_mono_frame = 0;
   stretches.swap(m_stretch_buffer);
 }
 

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "veska/quirn/atlas.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/text.hpp"
 
@@ -454,6 +456,62 @@ TEST(TextPaintTest, RepaintedLinesMatchAFreshPaint) {
     TestWindow fresh({100, 40}, 1.5f, render);
     ASSERT_FALSE(sprites(fresh).empty());
     EXPECT_EQ(sprites(w), sprites(fresh)) << next.left << " " << next.color << " " << next.width;
+  }
+}
+
+// A line painted again where the scene's sprite list still holds it from
+// the frame before keeps those records; painted at another place of the
+// list (a line before it came or went), in another draw order (a box came
+// under it), into the other of two scenes a renderer drawing in part has
+// the window alternate, or after a frame whose sprites were sorted, it is
+// copied in again. Each frame holds what a fresh window paints.
+TEST(TextPaintTest, LinesKeptInTheSceneMatchAFreshPaint) {
+  struct Look {
+    const char* what;
+    bool first_line;  // a line before the others
+    bool box_under;   // a box under the last line
+    bool under_first;  // a box under the first of the others: its sprites, above it, come before lower ones
+    bool asked;       // the renderer asks about the frame (it draws in part)
+  };
+  Look look{"first frame", false, false, false, false};
+  auto tree = [&]() -> AnyElement {
+    Div column = div();
+    column.size_full().flex().flex_col().gap(2).text_color(rgb(0xFFFFFF));
+    if (look.first_line) column.child(text("zero"));
+    column.child(div().child(text("one two")).when(look.under_first, [](Div& d) { d.bg(rgb(0x202020)); }));
+    column.child(div().child(text("three")).when(look.box_under, [](Div& d) { d.bg(rgb(0x4A9FD8)); }));
+    return column;
+  };
+  auto atlas = std::make_shared<TextureAtlas>(std::make_shared<FakeAtlasTextureStore>());
+  auto text_system = std::make_shared<FixedAdvanceTextSystem>();
+  ElementContext kept(atlas, text_system);
+  auto records = [](const Scene& scene) {
+    const std::span<const MonochromeSpriteInstance> sprites = scene.monochrome_sprites();
+    std::string out;
+    out.append(reinterpret_cast<const char*>(sprites.data()), sprites.size_bytes());
+    for (const PrimitiveBatch& b : scene.batches()) out.append(b.label()).append("; ");
+    return out;
+  };
+  const Look looks[] = {
+      {"the same again", false, false, false, false},  {"a line before the others", true, false, false, false},
+      {"the same again", true, false, false, false},   {"the line before gone", false, false, false, false},
+      {"a box under the last line", false, true, false, false}, {"the box gone", false, false, false, false},
+      {"asked about", false, false, false, true},      {"alternating", false, false, false, true},
+      {"alternating", false, false, false, true},      {"a line before, alternating", true, false, false, true},
+      {"alternating", true, false, false, true},       {"alternating", true, false, false, true},
+      {"sorted", false, false, true, false},           {"sorted again", false, false, true, false},
+      {"after the sort", false, false, false, false},
+      {"the same again", false, false, false, false},
+  };
+  kept.draw(tree(), {200, 100}, 1.5f);
+  for (const Look& next : looks) {
+    look = next;
+    kept.draw(tree(), {200, 100}, 1.5f);
+    if (look.asked) (void)kept.scene().serial();
+    ElementContext fresh(atlas, text_system);
+    fresh.draw(tree(), {200, 100}, 1.5f);
+    ASSERT_FALSE(fresh.scene().monochrome_sprites().empty());
+    EXPECT_EQ(records(kept.scene()), records(fresh.scene())) << look.what;
   }
 }
 

@@ -6,6 +6,7 @@
 /// shaders read, so each list is uploaded with one memory copy; the layouts
 /// are checked below with static_assert.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -271,11 +272,25 @@ class Scene {
   void insert_underline(UnderlineInstance u);
   void insert_monochrome_sprite(MonochromeSpriteInstance s);
   void insert_subpixel_sprite(MonochromeSpriteInstance s);
+  /// Where a run's sprites were kept in a frame's list: handed back with the
+  /// same run in a later frame, it lets the scene keep the sprites its list
+  /// still holds from then where they lie, instead of copying them again.
+  struct SpriteRunPlace {
+    std::uint64_t records = 0;  // the frame's records the run is among; 0: none to keep
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t order = 0;
+    SpriteTextureId texture;  // the one texture of the kept sprites
+  };
   /// Glyphs of one line of text: they share one draw order, found once for
   /// `run_bounds` (the line's box), which is cheaper than one per glyph and
   /// keeps them in one batch; glyphs of one run may touch each other, and
-  /// one batch draws them in the order given.
-  void insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds);
+  /// one batch draws them in the order given. `earlier` are places this run
+  /// (the same sprites and box) was given in earlier frames: where the list
+  /// still holds it, at its end and in the same order, it is kept there.
+  /// Answers where the run is kept now.
+  SpriteRunPlace insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds,
+                                              std::span<const SpriteRunPlace> earlier = {});
   void insert_polychrome_sprite(PolychromeSpriteInstance s);
   void insert_path(ScenePath p);
   void insert_surface(SceneSurface s);
@@ -355,7 +370,7 @@ class Scene {
   std::span<const QuadInstance> quads() const { return m_quads; }
   std::span<const ScenePath> paths() const { return m_paths; }
   std::span<const UnderlineInstance> underlines() const { return m_underlines; }
-  std::span<const MonochromeSpriteInstance> monochrome_sprites() const { return m_mono; }
+  std::span<const MonochromeSpriteInstance> monochrome_sprites() const { return m_mono.records(); }
   std::span<const MonochromeSpriteInstance> subpixel_sprites() const { return m_subpixel; }
   std::span<const PolychromeSpriteInstance> polychrome_sprites() const { return m_poly; }
   std::span<const SceneSurface> surfaces() const { return m_surfaces; }
@@ -372,7 +387,44 @@ class Scene {
   std::vector<QuadInstance> m_quads;
   std::vector<ScenePath> m_paths;
   std::vector<UnderlineInstance> m_underlines;
-  std::vector<MonochromeSpriteInstance> m_mono;
+  // The monochrome sprites (tens of thousands of glyphs in a long window):
+  // cleared, the list keeps its records in memory, so that a run painted
+  // again at the place it had in the frame the list held keeps its records
+  // there. `m_mono_held` names that frame's records (none once a sort
+  // moved them), and the records are written in order from the start, so
+  // past `written` the list still holds them.
+  class SpriteList {
+   public:
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    MonochromeSpriteInstance* data() { return m_records.data(); }
+    const MonochromeSpriteInstance* data() const { return m_records.data(); }
+    MonochromeSpriteInstance& operator[](std::size_t i) { return m_records[i]; }
+    const MonochromeSpriteInstance& operator[](std::size_t i) const { return m_records[i]; }
+    const MonochromeSpriteInstance* begin() const { return data(); }
+    const MonochromeSpriteInstance* end() const { return data() + m_size; }
+    std::span<const MonochromeSpriteInstance> records() const { return {data(), m_size}; }
+    void clear() {
+      m_size = 0;
+      m_written = 0;
+    }
+    void push_back(const MonochromeSpriteInstance& s) { append({&s, 1}); }
+    void append(std::span<const MonochromeSpriteInstance> sprites);
+    /// Drops the records from `n` on (they stay written).
+    void truncate(std::size_t n) { m_size = std::min(m_size, n); }
+    /// Extends the list to `n` over records it holds past its end, unwritten.
+    bool keep(std::size_t n);
+    /// Takes `sorted`'s records (giving it the list's memory).
+    void take(std::vector<MonochromeSpriteInstance>& sorted);
+
+   private:
+    std::vector<MonochromeSpriteInstance> m_records;  // all the memory holds
+    std::size_t m_size = 0;
+    std::size_t m_written = 0;  // written since the last clear: [0, m_written)
+  };
+  SpriteList m_mono;
+  std::uint64_t m_mono_frame = 0;  // names the records written since the last clear
+  std::uint64_t m_mono_held = 0;   // names the records held past the list's end
   std::vector<MonochromeSpriteInstance> m_subpixel;
   std::vector<PolychromeSpriteInstance> m_poly;
   std::vector<SceneSurface> m_surfaces;
