@@ -15,8 +15,12 @@ namespace {
 
 // Grid cells, in device pixels. Interfaces are mostly rows as wide as their
 // column, so cells are wider than tall: a row's primitives share few cells.
+// A very long window (a whole history laid out) takes taller cells, so that
+// the grid stays small enough to stay in the caches; the sizes stay powers
+// of two, which divide exactly.
 constexpr float k_cell_width = 128;
 constexpr float k_cell_height = 64;
+constexpr std::size_t k_max_cells = 4096;
 
 bool overlaps(const GpuBounds& a, const GpuBounds& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -293,9 +297,18 @@ void Scene::clear(Size viewport) {
   m_switchable.clear();
   m_switched_areas.clear();
   m_columns = std::max(1, static_cast<int>(std::ceil(viewport.width / k_cell_width)));
-  m_rows = std::max(1, static_cast<int>(std::ceil(viewport.height / k_cell_height)));
+  m_cell_height = k_cell_height;
+  m_rows = std::max(1, static_cast<int>(std::ceil(viewport.height / m_cell_height)));
+  while (static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows) > k_max_cells && m_rows > 1) {
+    m_cell_height *= 2;
+    m_rows = std::max(1, static_cast<int>(std::ceil(viewport.height / m_cell_height)));
+  }
   std::size_t cells = static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows);
-  if (m_grid.size() < cells) m_grid.resize(cells);
+  if (m_grid.size() < cells) {
+    m_stamps.resize(cells, 0);
+    m_grid.resize(cells);
+    m_more.resize(cells, 0);
+  }
   empty_grid();
   m_has_floor = false;
   m_painted = false;
@@ -305,9 +318,10 @@ void Scene::clear(Size viewport) {
 void Scene::empty_grid() {
   if (++m_stamp == 0) {
     // Once in four billion emptyings the stamps start over.
-    for (GridCell& c : m_grid) c.stamp = 0;
+    std::fill(m_stamps.begin(), m_stamps.end(), 0);
     m_stamp = 1;
   }
+  m_overflow.clear();
 }
 
 bool Scene::is_visible(const GpuBounds& bounds, const GpuBounds& mask) {
@@ -348,30 +362,56 @@ std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask
   };
   int x0 = cell(b.x, k_cell_width, m_columns);
   int x1 = last_cell(right, k_cell_width, m_columns);
-  int y0 = cell(b.y, k_cell_height, m_rows);
-  int y1 = last_cell(bottom, k_cell_height, m_rows);
+  int y0 = cell(b.y, m_cell_height, m_rows);
+  int y1 = last_cell(bottom, m_cell_height, m_rows);
   std::uint32_t below = m_has_floor && overlaps(m_floor.bounds, b) ? m_floor.order : 0;
+  auto take = [&](const GridEntry* entries, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (entries[i].order > below && overlaps(entries[i].bounds, b)) below = entries[i].order;
+    }
+  };
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
-      const GridCell& c = m_grid[static_cast<std::size_t>(y * m_columns + x)];
-      if (c.stamp != m_stamp) continue;
-      for (const GridEntry& e : c.entries) {
-        if (e.order > below && overlaps(e.bounds, b)) below = e.order;
+      const auto at = static_cast<std::size_t>(y * m_columns + x);
+      if (m_stamps[at] != m_stamp) continue;
+      const GridCell& c = m_grid[at];
+      take(c.entries, std::min(c.count, k_cell_entries));
+      if (c.count <= k_cell_entries) continue;
+      // The newest chunk holds what the full ones before it leave over.
+      const std::uint32_t extra = c.count - k_cell_entries;
+      std::uint32_t n = (extra - 1) % k_cell_entries + 1;
+      for (std::uint32_t chunk = m_more[at]; chunk != 0; chunk = m_overflow[chunk - 1].next) {
+        take(m_overflow[chunk - 1].entries, n);
+        n = k_cell_entries;
       }
     }
   }
-  std::uint32_t order = below + 1;
+  const std::uint32_t order = below + 1;
+  const GridEntry entry{b, order};
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
-      GridCell& c = m_grid[static_cast<std::size_t>(y * m_columns + x)];
+      const auto at = static_cast<std::size_t>(y * m_columns + x);
+      GridCell& c = m_grid[at];
       float cx = static_cast<float>(x) * k_cell_width;
-      float cy = static_cast<float>(y) * k_cell_height;
-      bool covers = b.x <= cx && b.y <= cy && right >= cx + k_cell_width && bottom >= cy + k_cell_height;
-      if (covers || c.stamp != m_stamp) {
-        c.entries.clear();
-        c.stamp = m_stamp;
+      float cy = static_cast<float>(y) * m_cell_height;
+      bool covers = b.x <= cx && b.y <= cy && right >= cx + k_cell_width && bottom >= cy + m_cell_height;
+      if (covers || m_stamps[at] != m_stamp) {
+        c.count = 0;
+        m_stamps[at] = m_stamp;
       }
-      c.entries.push_back({b, order});
+      if (c.count < k_cell_entries) {
+        c.entries[c.count++] = entry;
+        continue;
+      }
+      const std::uint32_t slot = (c.count - k_cell_entries) % k_cell_entries;
+      if (slot == 0) {
+        // The cell's first chunk starts a chain of its own: what a cell
+        // emptied before left in `m_more` is not read.
+        m_overflow.push_back({{}, c.count == k_cell_entries ? 0 : m_more[at]});
+        m_more[at] = static_cast<std::uint32_t>(m_overflow.size());
+      }
+      m_overflow[m_more[at] - 1].entries[slot] = entry;
+      ++c.count;
     }
   }
   m_painted_left = std::min(m_painted_left, b.x);

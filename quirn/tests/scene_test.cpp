@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "veska/quirn/path.hpp"
 
@@ -109,6 +111,52 @@ TEST(SceneTest, SpritesSortByOrderThenTextureKeepingPaintOrderAmongEquals) {
   EXPECT_EQ(batches(scene),
             "quads (0..1); monochrome sprites (0..2) on atlas 0; monochrome sprites (2..3) on atlas 1; "
             "monochrome sprites (3..6) on atlas 0; monochrome sprites (6..7) on atlas 1; ");
+}
+
+// Every primitive's order is one above the highest order among the earlier
+// ones it overlaps within their masks, however many share a grid cell: a
+// few hundred boxes, many piled into one cell, some covering cells whole,
+// some over the whole screen, checked against that rule directly.
+TEST(SceneTest, OrdersFollowOverlapsHoweverManyShareACell) {
+  // A long window's grid has taller cells.
+  for (const float height : {1000.0f, 100000.0f}) {
+    Scene scene;
+    scene.clear({1000, height});
+    std::vector<GpuBounds> drawn;
+    std::vector<std::uint32_t> expected;
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>((seed >> 8) % n);
+    };
+    for (int i = 0; i < 400; ++i) {
+      QuadInstance q;
+      if (i % 97 == 50) {
+        q = quad(-10, -10, 1020, 1020);  // over every cell
+      } else if (i % 3 == 0) {
+        q = quad(next(60), next(60), 1 + next(20), 1 + next(20));  // many in the first cells
+      } else if (i % 3 == 1) {
+        q = quad(next(900), next(900), 1 + next(300), 1 + next(150));  // some cover cells whole
+      } else {
+        q = quad(next(1000), next(1000), 1 + next(8), 1 + next(8), GpuBounds{0, 0, 500, 1000});
+      }
+      if (!Scene::is_visible(q.bounds, q.content_mask)) continue;
+      const GpuBounds b = GpuBounds::from(q.bounds.to_bounds().intersect(q.content_mask.to_bounds()));
+      std::uint32_t below = 0;
+      for (std::size_t j = 0; j < drawn.size(); ++j) {
+        const GpuBounds& a = drawn[j];
+        const bool overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        if (overlap) below = std::max(below, expected[j]);
+      }
+      drawn.push_back(b);
+      expected.push_back(below + 1);
+      q.order = 0;
+      const std::size_t before = scene.quads().size();
+      scene.insert_quad(q);
+      ASSERT_EQ(scene.quads().size(), before + 1);
+      EXPECT_EQ(scene.quads().back().order, expected.back()) << "box " << i << " in a window " << height << " tall";
+    }
+  }
 }
 
 TEST(SceneTest, PathsAndSurfacesAreBatched) {

@@ -478,14 +478,28 @@ class Scene {
   };
   // A cell whose stamp is not the scene's current one is empty: emptying the
   // whole grid (each frame, or under a floor) is a new stamp, not a walk.
+  // The stamps lie apart, many to a cache line, and a cell holds its first
+  // entries itself, one cache line a cell: a long window has tens of
+  // thousands of cells, and a frame reaches each of them about once.
+  static constexpr std::uint32_t k_cell_entries = 3;
   struct GridCell {
-    std::uint32_t stamp = 0;
-    std::vector<GridEntry> entries;
+    GridEntry entries[k_cell_entries];
+    std::uint32_t count;
   };
+  // A cell's entries past its own, in chunks chained from the newest: chunk
+  // `more[cell] - 1` of `m_overflow` (kept until the grid is emptied).
+  struct GridChunk {
+    GridEntry entries[k_cell_entries];
+    std::uint32_t next;  // 1 + the chunk before, 0 for none
+  };
+  std::vector<std::uint32_t> m_stamps;
   std::vector<GridCell> m_grid;
+  std::vector<std::uint32_t> m_more;
+  std::vector<GridChunk> m_overflow;
   std::uint32_t m_stamp = 0;
   int m_columns = 1;
   int m_rows = 1;
+  float m_cell_height = 64;
   // The floor: a primitive that lies over everything painted before it (a
   // window's background, a modal's dimming). It overlaps all of that, so
   // whatever overlaps any of it later overlaps the floor too; the grid is
