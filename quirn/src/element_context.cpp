@@ -1161,10 +1161,62 @@ constexpr std::size_t k_largest_block = 2048;
 constexpr std::size_t k_block_sizes = k_largest_block / k_block_step;
 constexpr std::size_t k_kept_bytes = std::size_t{16} << 20;
 
-// The free blocks are listed outside them, so that a sanitized build keeps
-// a kept block poisoned whole and still finds an element used after its frame.
+#if defined(__SANITIZE_ADDRESS__)
+
+// A sanitized build lists the free blocks outside them, so that a kept
+// block stays poisoned whole and an element used after its frame is found.
+struct FreeBlocks {
+  std::vector<void*> blocks;
+  bool empty() const { return blocks.empty(); }
+  void* pop() {
+    void* block = blocks.back();
+    blocks.pop_back();
+    return block;
+  }
+  bool push(void* block) noexcept {
+    try {
+      blocks.push_back(block);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  template <class F>
+  void drain(F&& f) {
+    for (void* block : blocks) f(block);
+    blocks.clear();
+  }
+};
+
+#else
+
+// Elsewhere each free block holds the link to the next one: taking and
+// giving back a block touches only the block and the list's head.
+struct FreeBlocks {
+  struct Link {
+    Link* next;
+  };
+  Link* head = nullptr;
+  bool empty() const { return head == nullptr; }
+  void* pop() {
+    Link* block = head;
+    head = block->next;
+    return block;
+  }
+  bool push(void* block) noexcept {
+    head = ::new (block) Link{head};
+    return true;
+  }
+  template <class F>
+  void drain(F&& f) {
+    while (head != nullptr) f(pop());
+  }
+};
+
+#endif
+
 struct ElementBlocks {
-  std::vector<void*> free[k_block_sizes];
+  FreeBlocks free[k_block_sizes];
   std::size_t kept = 0;
   ~ElementBlocks();
 };
@@ -1178,10 +1230,10 @@ thread_local ElementBlocks t_element_blocks;
 ElementBlocks::~ElementBlocks() {
   t_element_blocks_gone = true;
   for (std::size_t i = 0; i < k_block_sizes; ++i) {
-    for (void* block : free[i]) {
+    free[i].drain([i](void* block) {
       ASAN_UNPOISON_MEMORY_REGION(block, (i + 1) * k_block_step);
       ::operator delete(block);
-    }
+    });
   }
 }
 
@@ -1192,10 +1244,9 @@ void* detail::allocate_element_block(std::size_t size) {
   const std::size_t index = (size - 1) / k_block_step;
   const std::size_t block_size = (index + 1) * k_block_step;
   ElementBlocks& blocks = t_element_blocks;
-  std::vector<void*>& free = blocks.free[index];
+  FreeBlocks& free = blocks.free[index];
   if (free.empty()) return ::operator new(block_size);
-  void* block = free.back();
-  free.pop_back();
+  void* block = free.pop();
   blocks.kept -= block_size;
   ASAN_UNPOISON_MEMORY_REGION(block, block_size);
   return block;
@@ -1211,9 +1262,7 @@ void detail::free_element_block(void* block, std::size_t size) noexcept {
     return;
   }
   ElementBlocks& blocks = t_element_blocks;
-  try {
-    blocks.free[index].push_back(block);
-  } catch (const std::bad_alloc&) {
+  if (!blocks.free[index].push(block)) {
     ::operator delete(block);
     return;
   }
