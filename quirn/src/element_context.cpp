@@ -65,6 +65,7 @@ struct PaintedLines {
     Placement at;
   };
   struct Entry {
+    std::uint64_t key = 0;
     const LineLayout* layout = nullptr;
     // Keeps the layout's memory from holding another line while the entry lives.
     std::weak_ptr<const LineLayout> owner;
@@ -88,21 +89,63 @@ struct PaintedLines {
              std::ranges::equal(rows, o.rows);
     }
   };
-  // One map over this frame's entries and the last frame's, told apart by
-  // their frame: a line found again is one lookup, with nothing moved.
-  std::unordered_map<std::uint64_t, Entry> entries;
+  // This frame's entries and the last frame's, told apart by their frame,
+  // in the order they were first painted, with an open-addressed index by
+  // key: a window paints its lines in the same order frame after frame, so
+  // finding them again reads the entries front to back, not a node each.
+  std::vector<Entry> entries;
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t entry = 0;  // 1 + its index in `entries`; 0: free
+  };
+  std::vector<Slot> slots;  // a power of two of them, at most half taken
+  int slot_shift = 64;
+  std::size_t painted = 0;  // entries this frame painted
   std::uint64_t frame = 1;
+
+  std::size_t slot_of(std::uint64_t key) const {
+    return slot_shift >= 64 ? 0 : static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> slot_shift);
+  }
+  // Indexes the entries again in a table for `capacity` of them.
+  void index(std::size_t capacity) {
+    const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, capacity * 2));
+    slots.assign(size, Slot{});
+    slot_shift = 64 - std::countr_zero(size);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::size_t at = slot_of(entries[i].key);
+      while (slots[at].entry != 0) at = (at + 1) & (slots.size() - 1);
+      slots[at] = {entries[i].key, static_cast<std::uint32_t>(i + 1)};
+    }
+  }
+  void paint(Entry& e) {
+    if (e.frame != frame) ++painted;
+    e.frame = frame;
+  }
 
   // This frame's entry matching `probe`, taken over from the last frame's
   // when it was painted then, or null.
   Entry* find(std::uint64_t key, const Probe& probe) {
-    auto it = entries.find(key);
-    if (it == entries.end() || !it->second.matches(probe)) return nullptr;
-    it->second.frame = frame;
-    return &it->second;
+    if (slots.empty()) return nullptr;
+    for (std::size_t at = slot_of(key);; at = (at + 1) & (slots.size() - 1)) {
+      const Slot& slot = slots[at];
+      if (slot.entry == 0) return nullptr;
+      if (slot.key != key) continue;
+      Entry& e = entries[slot.entry - 1];
+      if (!e.matches(probe)) return nullptr;
+      paint(e);
+      return &e;
+    }
   }
   Entry& store(std::uint64_t key, const Probe& probe, std::span<const MonochromeSpriteInstance> sprites, GpuBounds run) {
-    Entry& e = entries[key];
+    if ((entries.size() + 1) * 2 > slots.size()) index(entries.size() + 1);
+    std::size_t at = slot_of(key);
+    while (slots[at].entry != 0 && slots[at].key != key) at = (at + 1) & (slots.size() - 1);
+    if (slots[at].entry == 0) {
+      entries.emplace_back();
+      slots[at] = {key, static_cast<std::uint32_t>(entries.size())};
+    }
+    Entry& e = entries[slots[at].entry - 1];
+    e.key = key;
     e.layout = probe.layout;
     e.owner = *probe.owner;
     e.rows.assign(probe.rows.begin(), probe.rows.end());
@@ -110,12 +153,16 @@ struct PaintedLines {
     e.sprites.assign(sprites.begin(), sprites.end());
     e.run = run;
     e.places[0] = e.places[1] = {};
-    e.frame = frame;
+    paint(e);
     return e;
   }
   // Lines the frame did not paint belong to elements that are gone.
   void next_frame() {
-    std::erase_if(entries, [&](const auto& kv) { return kv.second.frame != frame; });
+    if (painted != entries.size()) {
+      std::erase_if(entries, [&](const Entry& e) { return e.frame != frame; });
+      index(entries.size());
+    }
+    painted = 0;
     ++frame;
   }
 };
