@@ -1031,7 +1031,8 @@ void ElementContext::paint_line(Point origin, const WrappedLine& line, float lin
                     std::bit_cast<std::uint32_t>(origin.y));
     if (PaintedLines::Entry* painted = painted_lines->find(probe_key, probe)) {
       if (!painted->sprites.empty()) {
-        painted->placed(m_scene.insert_monochrome_sprite_run(painted->sprites, painted->run, painted->places));
+        painted->placed(
+            m_scene.insert_monochrome_sprite_run(painted->sprites, painted->run, painted->at.mask, painted->places));
       }
       decorate();
       return;

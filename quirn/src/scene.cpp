@@ -571,10 +571,10 @@ void Scene::SpriteList::take(std::vector<MonochromeSpriteInstance>& sorted) {
 }
 
 Scene::SpriteRunPlace Scene::insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites,
-                                                          GpuBounds run_bounds, std::span<const SpriteRunPlace> earlier) {
+                                                          GpuBounds run_bounds, const GpuBounds& mask,
+                                                          std::span<const SpriteRunPlace> earlier) {
   if (sprites.empty()) return {};
   bool visible;
-  const GpuBounds& mask = sprites.front().content_mask;
   const std::uint32_t order = assign_order(run_bounds, mask, visible);
   if (!visible) return {};
   const std::uint64_t order_key = static_cast<std::uint64_t>(order) << 32;

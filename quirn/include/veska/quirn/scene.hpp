@@ -285,12 +285,17 @@ class Scene {
   /// Glyphs of one line of text: they share one draw order, found once for
   /// `run_bounds` (the line's box), which is cheaper than one per glyph and
   /// keeps them in one batch; glyphs of one run may touch each other, and
-  /// one batch draws them in the order given. `earlier` are places this run
-  /// (the same sprites and box) was given in earlier frames: where the list
-  /// still holds it, at its end and in the same order, it is kept there.
-  /// Answers where the run is kept now.
+  /// one batch draws them in the order given. They share one content mask.
+  SpriteRunPlace insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds) {
+    return sprites.empty() ? SpriteRunPlace{}
+                           : insert_monochrome_sprite_run(sprites, run_bounds, sprites.front().content_mask, {});
+  }
+  /// The same, with the sprites' `mask` given (a run kept is not read), and
+  /// `earlier` places this run (the same sprites, box and mask) was given in
+  /// earlier frames: where the list still holds it, at its end and in the
+  /// same order, it is kept there. Answers where the run is kept now.
   SpriteRunPlace insert_monochrome_sprite_run(std::span<const MonochromeSpriteInstance> sprites, GpuBounds run_bounds,
-                                              std::span<const SpriteRunPlace> earlier = {});
+                                              const GpuBounds& mask, std::span<const SpriteRunPlace> earlier);
   void insert_polychrome_sprite(PolychromeSpriteInstance s);
   void insert_path(ScenePath p);
   void insert_surface(SceneSurface s);
