@@ -99,6 +99,9 @@ function(veska_module name)
   set(target veska_${target_name})
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  # A module's Windows implementations (src/windows, tests/windows) belong to
+  # its own cross-build list, never to the native library.
+  list(FILTER sources EXCLUDE REGEX "/src/windows/")
   if(ARG_INTERFACE OR NOT sources)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -122,6 +125,7 @@ function(veska_module name)
 
   if(VESKA_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+    list(FILTER tests EXCLUDE REGEX "/tests/windows/")
     if(tests)
       veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
                          HEADERS ${ARG_TEST_HEADERS} UNITY_BATCH ${ARG_TEST_UNITY_BATCH})

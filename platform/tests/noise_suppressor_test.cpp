@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "veska/noise_suppression/testing/generated_weights.hpp"
+#include "veska/platform/dpdfnet_tier.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::platform {
@@ -156,10 +157,12 @@ TEST(BenchmarkReportTest, PathFollowsTheEnvironment) {
 TEST(NoiseBenchmarkTest, TimesPresentTiersWritesTheReportAndReusesAMatchingOne) {
   TempDir dir;
   const auto path = dir.path() / "Veska" / "dpdfnet-benchmark-v1.json";
-  auto t8 = ns::testing::test_engine_model(TestEngine::Copy);
-  auto t2 = ns::testing::test_engine_model(TestEngine::Copy);
+  const auto tier8 = dpdfnet_tier(ns::testing::test_engine_model(TestEngine::Copy));
+  const auto tier2 = dpdfnet_tier(ns::testing::test_engine_model(TestEngine::Copy));
+  SuppressionModel* const t8 = tier8.get();
+  SuppressionModel* const t2 = tier2.get();
   StepClock clock(std::chrono::microseconds(3500));
-  const CpuBenchmarkReport first = run_noise_benchmark(&t8, &t2, {&clock, 6, path});
+  const CpuBenchmarkReport first = run_noise_benchmark(t8, t2, {&clock, 6, path});
   EXPECT_EQ(clock.calls, 2 * 90 * 2);
   EXPECT_EQ(first.dpdfnet8_hr, (ModelBenchmarkStats{3.5f, 3.5f, 3.5f, 3.5f, 3.5f}));
   EXPECT_EQ(first.recommended_tier, SuppressionTier::DpdfNet8Hr);
@@ -171,7 +174,7 @@ TEST(NoiseBenchmarkTest, TimesPresentTiersWritesTheReportAndReusesAMatchingOne) 
 
   // A matching report is used without timing anything.
   StepClock unused(std::chrono::milliseconds(9));
-  EXPECT_EQ(run_noise_benchmark(&t8, &t2, {&unused, 6, path}), first);
+  EXPECT_EQ(run_noise_benchmark(t8, t2, {&unused, 6, path}), first);
   EXPECT_EQ(unused.calls, 0);
 
   // Another processor count, another schema, a zero mean or a missing key: a new run, written over the file.
@@ -190,7 +193,7 @@ TEST(NoiseBenchmarkTest, TimesPresentTiersWritesTheReportAndReusesAMatchingOne) 
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::trunc) << c.text;
     StepClock slow(std::chrono::milliseconds(5));
-    const auto report = run_noise_benchmark(&t8, &t2, {&slow, c.cores, path});
+    const auto report = run_noise_benchmark(t8, t2, {&slow, c.cores, path});
     EXPECT_GT(slow.calls, 0);
     EXPECT_EQ(report.recommended_tier, SuppressionTier::DpdfNet2Hr);  // 5 ms: too slow for tier 8
     std::ifstream in(path);
@@ -200,7 +203,7 @@ TEST(NoiseBenchmarkTest, TimesPresentTiersWritesTheReportAndReusesAMatchingOne) 
 
   // Only tier 2 present: tier 8's figures stay zero; without a path nothing is written.
   StepClock clock2(std::chrono::milliseconds(1));
-  const auto only2 = run_noise_benchmark(nullptr, &t2, {&clock2, 6, std::nullopt});
+  const auto only2 = run_noise_benchmark(nullptr, t2, {&clock2, 6, std::nullopt});
   EXPECT_EQ(only2.dpdfnet8_hr, ModelBenchmarkStats{});
   EXPECT_EQ(only2.recommended_tier, SuppressionTier::DpdfNet2Hr);
   EXPECT_EQ(clock2.calls, 2 * 90);
@@ -236,7 +239,7 @@ TEST(NoiseSuppressorTest, TierChoiceByModeRecommendationAndPresentSlots) {
     std::optional<ns::DpdfnetModel> m8, m2;
     if (c.t8) m8 = ns::testing::test_engine_model(TestEngine::Copy);
     if (c.t2) m2 = ns::testing::test_engine_model(TestEngine::Copy);
-    NoiseSuppressor s(std::move(m8), std::move(m2), c.recommended, c.mode, steady_monotonic_clock());
+    NoiseSuppressor s(dpdfnet_tier(std::move(m8)), dpdfnet_tier(std::move(m2)), c.recommended, c.mode, steady_monotonic_clock());
     EXPECT_EQ(s.automatic_tier(), c.automatic);
     EXPECT_EQ(s.active_slot(), c.active);
     EXPECT_EQ(noise_suppression_status().active_tier.load(), c.running) << int(c.mode) << c.t8 << c.t2;
@@ -247,7 +250,7 @@ TEST(NoiseSuppressorTest, TierChoiceByModeRecommendationAndPresentSlots) {
 
 TEST(NoiseSuppressorTest, BypassReturnsTheInputOf2400SamplesEarlierAndItsGain) {
   for (const float amplitude : {0.02f, 0.01f}) {
-    NoiseSuppressor s(std::nullopt, std::nullopt, SuppressionTier::DpdfNet8Hr, 0, steady_monotonic_clock());
+    NoiseSuppressor s(nullptr, nullptr, SuppressionTier::DpdfNet8Hr, 0, steady_monotonic_clock());
     std::vector<float> in(10 * 480);
     for (std::size_t n = 0; n < in.size(); ++n) in[n] = (n % 2 == 0 ? amplitude : -amplitude);
     const std::vector<float> junk(480, 9.0f);
@@ -276,7 +279,7 @@ TEST(NoiseSuppressorTest, IdentityNetworkThroughTheLoaderLagsBy2400SamplesAndRep
   const auto packed = ns::testing::pack_dpw7_container(2, ns::testing::identity_dpdfnet_weights(2));
   auto model = ns::load_dpdfnet_model_from_stream(false, ns::testing::deflate_raw(packed.container));
   ASSERT_TRUE(model.has_value()) << model.error();
-  NoiseSuppressor s(std::nullopt, std::move(*model), SuppressionTier::DpdfNet2Hr, 0,
+  NoiseSuppressor s(nullptr, dpdfnet_tier(std::move(*model)), SuppressionTier::DpdfNet2Hr, 0,
                     std::make_unique<StepClock>(std::chrono::microseconds(2500)));
   ASSERT_EQ(s.active_slot(), 1);
   const auto in = tone(12, 0.3f);

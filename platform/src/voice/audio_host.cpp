@@ -57,7 +57,7 @@ std::string_view kind_description(audio::StreamErrorKind kind) {
 std::shared_ptr<AudioHost> audio_host() {
   Devices& d = devices();
   const std::lock_guard lock(d.mutex);
-  if (!d.host) d.host = make_pulse_audio_host();
+  if (!d.host) d.host = make_system_audio_host();
   return d.host;
 }
 

@@ -452,4 +452,6 @@ class PulseAudioHost final : public AudioHost {
 
 std::shared_ptr<AudioHost> make_pulse_audio_host() { return std::make_shared<PulseAudioHost>(); }
 
+std::shared_ptr<AudioHost> make_system_audio_host() { return make_pulse_audio_host(); }
+
 }  // namespace veska::platform::voice

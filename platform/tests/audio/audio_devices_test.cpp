@@ -413,7 +413,7 @@ class SessionHarness {
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
   std::shared_ptr<media::session::VoiceStatus> voice = media::session::new_voice_audio_state();
   std::chrono::nanoseconds step{0};
-  NoiseSuppressor suppressor{std::nullopt, std::nullopt, SuppressionTier::Bypass, 3, steady_monotonic_clock()};
+  NoiseSuppressor suppressor{nullptr, nullptr, SuppressionTier::Bypass, 3, steady_monotonic_clock()};
   std::optional<AudioDevices> devices;
 };
 

@@ -1,8 +1,7 @@
-// Stress with every core kept busy: the rings with a producer that drops
-// while the consumer takes, and a whole session whose streams call back
+// Stress with every core kept busy: a whole session whose streams call back
 // while its media thread takes and queues frames and its worker swaps the
 // devices under it (run under the sanitizers this also finds any use of a
-// released ring or link).
+// released ring or link). The rings alone: sample_ring_stress_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include <thread>
 
 #include "veska/platform/audio/audio_devices.hpp"
-#include "veska/platform/audio/sample_ring.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -21,39 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using voice::DeviceDirection;
-
-TEST(AudioStress, RingKeepsOrderWhileItsProducerDropsTheOldest) {
-  const veska::testing::BusyCores busy;
-  SampleRing<float> ring(7680);
-  std::atomic<bool> done{false};
-  std::thread producer([&] {
-    float batch[480];
-    float next = 0;
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
-      for (float& v : batch) v = next++;
-      ring.push(batch, 480);
-      if (next > 16'000'000) next = 0;  // floats stay exact; the consumer sees the restart
-    }
-    done = true;
-  });
-  float last = -1;
-  std::uint64_t taken = 0;
-  std::uint64_t disorder = 0;
-  float out[960];
-  while (!done.load() || ring.size() > 0) {
-    const std::size_t n = ring.pop(out, 960);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (out[i] + 8'000'000 < last) last = -1;  // the producer's restart
-      if (!(out[i] > last)) ++disorder;
-      last = out[i];
-    }
-    taken += n;
-  }
-  producer.join();
-  EXPECT_EQ(disorder, 0U) << "samples came back out of order";
-  EXPECT_GT(taken, 0U);
-}
 
 TEST(AudioStress, SessionSwapsDevicesUnderItsCallbacksAndMediaThread) {
   const veska::testing::BusyCores busy;
@@ -106,7 +71,7 @@ TEST(AudioStress, SessionSwapsDevicesUnderItsCallbacksAndMediaThread) {
     }
   });
   // The media thread.
-  NoiseSuppressor suppressor(std::nullopt, std::nullopt, SuppressionTier::Bypass, 3, steady_monotonic_clock());
+  NoiseSuppressor suppressor(nullptr, nullptr, SuppressionTier::Bypass, 3, steady_monotonic_clock());
   std::array<float, AudioDevices::k_frame> frame{};
   std::array<float, 2 * AudioDevices::k_frame> pairs{};
   pairs.fill(0.25F);

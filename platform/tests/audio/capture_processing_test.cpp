@@ -14,12 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "veska/noise_suppression/testing/generated_weights.hpp"
-
 namespace veska::platform::audio {
 namespace {
 
-namespace ns = noise_suppression;
 using Frame = std::array<float, k_capture_frame>;
 
 /// Every reading advances by `step`: each model call takes exactly that.
@@ -42,7 +39,7 @@ std::unique_ptr<EchoCanceller> no_canceller() { return nullptr; }
 /// canceller unless a test installs one.
 NoiseSuppressor bare_suppressor() {
   static std::chrono::nanoseconds step{0};
-  NoiseSuppressor s(std::nullopt, std::nullopt, SuppressionTier::Bypass, 0, std::make_unique<StepClock>(&step));
+  NoiseSuppressor s(nullptr, nullptr, SuppressionTier::Bypass, 0, std::make_unique<StepClock>(&step));
   s.use_echo_canceller_factory(&no_canceller);
   return s;
 }
@@ -166,7 +163,17 @@ TEST(ProcessCaptureFrame, EchoMeasuredOnceHoldsTheCancellerForThirtySecondsThenF
   EXPECT_EQ(mixes.back(), 0.0F);
 }
 
-// ---- the tier controller on identity models with scripted timings ----
+// ---- the tier controller on fake tiers with scripted timings ----
+
+/// A tier that passes its input through; only the clock says what it costs.
+class PassTier final : public SuppressionModel {
+ public:
+  float process_frame(std::span<const float, k_hop> input, std::span<float, k_hop> output) override {
+    std::copy(input.begin(), input.end(), output.begin());
+    return 1.0F;
+  }
+  void reset() override {}
+};
 
 struct ControllerFixture {
   std::chrono::nanoseconds step{std::chrono::microseconds(1000)};
@@ -174,17 +181,8 @@ struct ControllerFixture {
 
   ControllerFixture(bool tier8, bool tier2, std::uint8_t mode) {
     noise_suppression_status().mode.store(mode);
-    auto load = [](int tier) {
-      const auto packed = ns::testing::pack_dpw7_container(tier, ns::testing::identity_dpdfnet_weights(tier));
-      auto model = ns::load_dpdfnet_model_from_stream(tier == 8, ns::testing::deflate_raw(packed.container));
-      EXPECT_TRUE(model.has_value());
-      return std::move(*model);
-    };
-    std::optional<ns::DpdfnetModel> t8;
-    std::optional<ns::DpdfnetModel> t2;
-    if (tier8) t8 = load(8);
-    if (tier2) t2 = load(2);
-    s.emplace(std::move(t8), std::move(t2), SuppressionTier::DpdfNet8Hr, mode, std::make_unique<StepClock>(&step));
+    s.emplace(tier8 ? std::make_unique<PassTier>() : nullptr, tier2 ? std::make_unique<PassTier>() : nullptr,
+              SuppressionTier::DpdfNet8Hr, mode, std::make_unique<StepClock>(&step));
     s->use_echo_canceller_factory(&no_canceller);
   }
   ~ControllerFixture() { noise_suppression_status().mode.store(0); }

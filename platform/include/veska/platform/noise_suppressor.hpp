@@ -1,11 +1,16 @@
 #pragma once
 
 /// Noise suppression of one voice session and the process-wide figures that
-/// the audio settings page shows. The suppressor holds both DPDFNet tiers
-/// (absent when their weights did not load) and a bypass that passes the
-/// microphone through with the same 2,400-sample delay; the first suppressor
-/// of a process times the tiers once (or reads the report of an earlier run)
-/// to pick one.
+/// the audio settings page shows. The suppressor holds both tiers (absent when
+/// their weights did not load) and a bypass that passes the microphone through
+/// with the same 2,400-sample delay; the first suppressor of a process times
+/// the tiers once (or reads the report of an earlier run) to pick one.
+///
+/// The tiers are DPDFNet models (see dpdfnet_tier.hpp) behind
+/// `SuppressionModel`. The Windows build has no DPDFNet (its FFT has no mingw
+/// package) nor the report file (its reader is the protocol module's): there
+/// the suppressor runs on the tiers it is given, and `create`, the benchmark
+/// and the report functions are not built.
 
 #include <array>
 #include <atomic>
@@ -18,7 +23,6 @@
 #include <string>
 #include <string_view>
 
-#include "veska/noise_suppression/dpdfnet_model.hpp"
 #include "veska/platform/audio/capture_state.hpp"
 #include "veska/platform/audio/echo_canceller.hpp"
 
@@ -27,6 +31,18 @@ namespace veska::platform {
 namespace audio {
 class CaptureProcessor;
 }
+
+/// One noise-suppression tier as the suppressor and the benchmark drive it.
+class SuppressionModel {
+ public:
+  static constexpr int k_hop = 480;
+  virtual ~SuppressionModel() = default;
+  /// One 10 ms hop of 48 kHz mono; fills all of `output` and returns the
+  /// gain estimate (0..1).
+  virtual float process_frame(std::span<const float, k_hop> input, std::span<float, k_hop> output) = 0;
+  /// Back to the state right after loading.
+  virtual void reset() = 0;
+};
 
 /// Tier codes, equal to the suppressor's slot indices.
 enum class SuppressionTier : std::uint8_t { DpdfNet8Hr = 0, DpdfNet2Hr = 1, Bypass = 2 };
@@ -114,8 +130,7 @@ struct BenchmarkEnvironment {
 /// 15 untimed and 45 timed hops; order 8, 2, 2, 8), recommends a tier and
 /// writes the report atomically. Publishes the figures to the status; the
 /// models are left reset. Never fails.
-[[nodiscard]] CpuBenchmarkReport run_noise_benchmark(noise_suppression::DpdfnetModel* tier8,
-                                                     noise_suppression::DpdfnetModel* tier2,
+[[nodiscard]] CpuBenchmarkReport run_noise_benchmark(SuppressionModel* tier8, SuppressionModel* tier2,
                                                      const BenchmarkEnvironment& environment);
 /// The processors online (at least 1).
 [[nodiscard]] std::uint64_t logical_processor_count();
@@ -123,17 +138,16 @@ struct BenchmarkEnvironment {
 class NoiseSuppressor {
  public:
   static constexpr std::size_t kDelay = 2400;
-  static constexpr int kHop = noise_suppression::kHopSize;
+  static constexpr int kHop = SuppressionModel::k_hop;
 
   /// Loads both tiers, obtains the process-wide benchmark report (computed by
   /// the first construction of the process, which others wait for) and picks
   /// the tier by the user's mode. Never fails.
   [[nodiscard]] static NoiseSuppressor create();
-  /// The same from given parts (tests): the models, the report's
-  /// recommendation, the mode and the clock.
-  NoiseSuppressor(std::optional<noise_suppression::DpdfnetModel> tier8,
-                  std::optional<noise_suppression::DpdfnetModel> tier2, SuppressionTier recommended,
-                  std::uint8_t mode, std::unique_ptr<MonotonicClock> clock);
+  /// The same from given parts (tests): the tiers (none for an absent one),
+  /// the report's recommendation, the mode and the clock.
+  NoiseSuppressor(std::unique_ptr<SuppressionModel> tier8, std::unique_ptr<SuppressionModel> tier2,
+                  SuppressionTier recommended, std::uint8_t mode, std::unique_ptr<MonotonicClock> clock);
 
   struct Result {
     float gain = 0.0f;
@@ -164,7 +178,7 @@ class NoiseSuppressor {
 
   [[nodiscard]] std::uint8_t active_slot() const { return static_cast<std::uint8_t>(m_active_slot); }
   [[nodiscard]] std::uint8_t automatic_tier() const { return m_automatic_tier; }
-  [[nodiscard]] bool has_slot(int slot) const { return m_slots[static_cast<std::size_t>(slot)].has_value(); }
+  [[nodiscard]] bool has_slot(int slot) const { return m_slots[static_cast<std::size_t>(slot)] != nullptr; }
   [[nodiscard]] std::uint32_t current_retry_interval() const { return m_current_retry_interval; }
   [[nodiscard]] std::uint32_t countdown() const { return m_countdown; }
 
@@ -175,7 +189,7 @@ class NoiseSuppressor {
   std::unique_ptr<audio::EchoCanceller> (*m_echo_factory)() = &audio::new_echo_canceller;
   audio::CaptureChainState m_chain;
   audio::TierControllerState m_tiers;
-  std::array<std::optional<noise_suppression::DpdfnetModel>, 2> m_slots;
+  std::array<std::unique_ptr<SuppressionModel>, 2> m_slots;
   std::uint64_t m_slot_count = 3;
   std::uint64_t m_active_slot = 2;
   std::uint64_t m_requested_slot = 2;

@@ -141,11 +141,15 @@ class AudioHost {
       const std::optional<std::string>& device, const StreamFormat& format, StreamCallbacks callbacks) = 0;
 };
 
-/// The host every recorder and player of the process uses (PulseAudio unless
-/// one was installed).
+/// The host every recorder and player of the process uses (the system's
+/// unless one was installed).
 [[nodiscard]] std::shared_ptr<AudioHost> audio_host();
-/// Replaces the process's host; none goes back to PulseAudio.
+/// Replaces the process's host; none goes back to the system's.
 void install_audio_host(std::shared_ptr<AudioHost> host);
+/// The operating system's host: PulseAudio on Linux; on Windows, until its
+/// WASAPI streams come, a host without devices (every caller's no-device
+/// fall-back runs).
+[[nodiscard]] std::shared_ptr<AudioHost> make_system_audio_host();
 /// A PulseAudio host (threaded main loop, one connection per stream; capture
 /// as 16-bit mono 48 kHz, playback as 32-bit float in the sink's own layout).
 [[nodiscard]] std::shared_ptr<AudioHost> make_pulse_audio_host();
