@@ -136,4 +136,31 @@ std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_v
   return png;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> render_qr_png(const QrMatrix& code) {
+  constexpr int k_cell = 10;
+  constexpr int k_quiet = 4 * k_cell;
+  const int modules = code.size();
+  if (modules <= 0 || code.modules().size() != static_cast<std::size_t>(modules) * static_cast<std::size_t>(modules)) {
+    return std::unexpected(std::string("qr: empty code"));
+  }
+  const auto side = static_cast<std::size_t>(k_cell * modules + 2 * k_quiet);
+  std::vector<std::uint8_t> bitmap(side * side, 255);
+  // One row of pixels a module row, copied down its cell.
+  for (int row = 0; row < modules; ++row) {
+    std::uint8_t* first = bitmap.data() + (static_cast<std::size_t>(k_quiet + row * k_cell)) * side;
+    for (int column = 0; column < modules; ++column) {
+      if (qr_module(code, column, row)) std::memset(first + k_quiet + column * k_cell, 0, k_cell);
+    }
+    for (int line = 1; line < k_cell; ++line) std::memcpy(first + static_cast<std::size_t>(line) * side, first, side);
+  }
+  std::vector<std::uint8_t> png;
+  const bool written = write_png(bitmap.data(), static_cast<png_uint_32>(side), png);
+  explicit_bzero(bitmap.data(), bitmap.size());
+  if (!written) {
+    explicit_bzero(png.data(), png.size());
+    return std::unexpected(std::string("qr: the PNG encoder failed"));
+  }
+  return png;
+}
+
 }  // namespace veska::imaging

@@ -59,6 +59,18 @@ std::expected<quirn::DecodedImage, std::string> decode_any(std::span<const std::
     case quirn::ImageFormat::Pnm: return std::unexpected(std::string("pnm: no decoder for this format"));
     default: return std::unexpected(std::string("unknown image format"));
   }
+  // A still picture (an avatar, a cached thumbnail) takes the one still
+  // decode: sniffed, sized from its header, its first frame, upright.
+  if (asked.max_frames == 1 && (ours == ImageFormat::Png || ours == ImageFormat::Jpeg ||
+                                ours == ImageFormat::Webp || ours == ImageFormat::Gif)) {
+    auto still = decode_still_picture(bytes, limits);
+    if (!still) return std::unexpected(std::move(still.error().message));
+    quirn::DecodedImage image;
+    image.width = still->width;
+    image.height = still->height;
+    image.frames.push_back({std::move(still->bgra), std::chrono::milliseconds(0)});
+    return image;
+  }
   auto decoded = decode_image(bytes, ours, limits);
   if (!decoded) return std::unexpected(std::move(decoded.error().message));
   quirn::DecodedImage image;

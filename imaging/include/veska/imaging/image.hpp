@@ -141,6 +141,35 @@ enum class ResizeFilter : std::uint8_t { Box, Triangle, CatmullRom };
 /// Whether any pixel of straight-alpha BGRA pixels is not fully opaque.
 [[nodiscard]] bool has_translucent_pixel(std::span<const std::uint8_t> bgra);
 
+/// Why `decode_still_picture` refused the bytes.
+enum class StillPictureError : std::uint8_t {
+  /// No picture signature matches the first bytes.
+  Unrecognised,
+  /// A picture, but of a format other than PNG, JPEG, GIF or WebP (TIFF,
+  /// BMP, ICO, DDS, Radiance HDR, AVIF, OpenEXR, QOI, PNM, farbfeld).
+  OtherFormat,
+  /// A side over the limit.
+  TooLarge,
+  /// The sides fit, but the pixels would take more than the byte budget.
+  TooManyPixels,
+  /// The decoder refused the data: truncated, corrupt or empty.
+  Malformed,
+};
+
+struct StillPictureFailure {
+  StillPictureError kind = StillPictureError::Malformed;
+  /// English detail for logs.
+  std::string message;
+};
+
+/// The one decode of a still PNG, JPEG, GIF or WebP picture: the format is
+/// recognised from the first bytes, the size is read from the header and
+/// checked against `limits` before any pixel is allocated, only the first
+/// frame of an animation is read (`limits.max_frames` is ignored), and the
+/// stored orientation is applied, so the picture comes out upright.
+[[nodiscard]] std::expected<Bitmap, StillPictureFailure> decode_still_picture(std::span<const std::uint8_t> bytes,
+                                                                              const DecodeLimits& limits);
+
 /// Encodes BGRA pixels as a baseline JPEG of `quality` (1 to 100); alpha is
 /// dropped and the stored colour kept.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> bgra,

@@ -53,4 +53,10 @@ class QrMatrix {
 /// carry a secret.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_view text);
 
+/// Draws a code as an 8-bit greyscale PNG for saving and copying: 10 × 10
+/// black or white pixels a module and a white quiet zone of 4 modules
+/// (40 pixels) on every side, so 10 × size + 80 pixels a side. An error for
+/// an empty code or a PNG encoder failure.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> render_qr_png(const QrMatrix& code);
+
 }  // namespace veska::imaging
