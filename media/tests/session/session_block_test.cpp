@@ -239,6 +239,40 @@ TEST(MonoResampler, PairStepsMatchTwoSingleSteps) {
   }
 }
 
+TEST(MonoResampler, PairRunsMatchSingleSteps) {
+  // Runs of uneven lengths, the first one starting the resamplers, at rates
+  // in both directions and the same rate (never in lockstep).
+  for (const std::uint32_t rate : {16000U, 44100U, 48000U, 96000U, 384000U}) {
+    const float alpha = playback_alpha(rate);
+    MonoResampler l1 = MonoResampler::make(48000, rate, alpha), r1 = l1, l2 = l1, r2 = l1;
+    std::vector<float> pairs;
+    for (int i = 0; i < 3000; ++i) {
+      pairs.push_back(std::sin(static_cast<float>(i) * 0.05F) * 0.8F);
+      pairs.push_back(std::cos(static_cast<float>(i) * 0.031F) * 0.6F);
+    }
+    std::vector<float> run_left, run_right, single_left, single_right;
+    std::size_t at = 0;
+    for (const std::size_t length : {1U, 2U, 960U, 37U, 0U, 2000U}) {
+      step_pairs(l1, r1, pairs.data() + 2 * at, length, [&](float l, float r) {
+        run_left.push_back(l);
+        run_right.push_back(r);
+      });
+      at += length;
+    }
+    float c[8], d[8];
+    for (std::size_t i = 0; i < at; ++i) {
+      const std::size_t n = std::min(l2.step(pairs[2 * i], c), r2.step(pairs[2 * i + 1], d));
+      single_left.insert(single_left.end(), c, c + n);
+      single_right.insert(single_right.end(), d, d + n);
+    }
+    EXPECT_EQ(run_left, single_left) << rate;
+    EXPECT_EQ(run_right, single_right) << rate;
+    EXPECT_EQ(l1.phase, l2.phase) << rate;
+    EXPECT_EQ(l1.history, l2.history) << rate;
+    EXPECT_EQ(r1.smoothed, r2.smoothed) << rate;
+  }
+}
+
 TEST(MonoResampler, FortyFourKilohertzStartsWithTheFirstSample) {
   MonoResampler r = MonoResampler::make(44100, 48000, antialias_alpha(44100));
   float out[8];

@@ -295,23 +295,27 @@ void AudioDevices::play_frame(std::span<const float, 2 * k_frame> pairs) {
   if (!m_speaker || m_speaker->failure_flag->failed.load(std::memory_order_relaxed)) return;
   const bool deafened = m_voice->deafened.load(std::memory_order_relaxed);
   std::array<float, k_frame> mono{};
+  std::array<float, 2 * k_frame> clean{};
+  if (!deafened) {
+    for (std::size_t i = 0; i < k_frame; ++i) {
+      const float l = pairs[2 * i];
+      const float r = pairs[2 * i + 1];
+      mono[i] = (l + r) * 0.5F;  // the far end as played, before the device's clamp
+      clean[2 * i] = std::isfinite(l) ? std::clamp(l, -1.0F, 1.0F) : 0.0F;
+      clean[2 * i + 1] = std::isfinite(r) ? std::clamp(r, -1.0F, 1.0F) : 0.0F;
+    }
+  }
   StereoPair batch[k_pair_batch];
   std::size_t filled = 0;
-  float left[MonoResampler::k_max_outputs];
-  float right[MonoResampler::k_max_outputs];
-  auto clean = [](float v) { return std::isfinite(v) ? std::clamp(v, -1.0F, 1.0F) : 0.0F; };
-  for (std::size_t i = 0; i < k_frame; ++i) {
-    const float l = deafened ? 0.0F : pairs[2 * i];
-    const float r = deafened ? 0.0F : pairs[2 * i + 1];
-    mono[i] = (l + r) * 0.5F;  // the far end as played, before the device's clamp
-    const std::size_t n = media::session::step_pair(m_speaker->left, m_speaker->right, clean(l), clean(r), left, right);
-    if (filled + n > k_pair_batch) {
-      m_speaker->ring->push(batch, filled);
+  PlaybackRing& ring = *m_speaker->ring;
+  media::session::step_pairs(m_speaker->left, m_speaker->right, clean.data(), k_frame, [&](float l, float r) {
+    if (filled == k_pair_batch) {
+      ring.push(batch, filled);
       filled = 0;
     }
-    for (std::size_t k = 0; k < n; ++k) batch[filled++] = StereoPair{left[k], right[k]};
-  }
-  m_speaker->ring->push(batch, filled);
+    batch[filled++] = StereoPair{l, r};
+  });
+  ring.push(batch, filled);
   m_reference->push(mono.data(), mono.size());
 }
 

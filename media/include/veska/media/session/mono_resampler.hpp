@@ -97,5 +97,65 @@ inline std::size_t step_pair(MonoResampler& left, MonoResampler& right, float x_
   return count;
 }
 
+/// `step_pair` over `count` interleaved input pairs (left, right, left, …),
+/// to the same bits, handing each output pair to `emit(left, right)`. Once
+/// the two run in lockstep their state stays in registers for the rest of
+/// the run instead of going through memory for every sample (the outputs
+/// could alias it).
+template <typename Emit>
+inline void step_pairs(MonoResampler& left, MonoResampler& right, const float* pairs, std::size_t count, Emit&& emit) {
+  std::size_t i = 0;
+  auto in_lockstep = [&] {
+    return left.rate_in == right.rate_in && left.rate_out == right.rate_out && left.phase == right.phase &&
+           left.started == right.started && left.started && left.rate_in != left.rate_out;
+  };
+  for (; i < count && !in_lockstep(); ++i) {
+    float out_left[MonoResampler::k_max_outputs];
+    float out_right[MonoResampler::k_max_outputs];
+    const std::size_t n = step_pair(left, right, pairs[2 * i], pairs[2 * i + 1], out_left, out_right);
+    for (std::size_t k = 0; k < n; ++k) emit(out_left[k], out_right[k]);
+  }
+  if (i == count) return;
+  using Lanes = float __attribute__((vector_size(16)));
+  const Lanes alpha = {left.alpha, right.alpha, 0.0F, 0.0F};
+  Lanes smoothed = {left.smoothed, right.smoothed, 0.0F, 0.0F};
+  Lanes h0 = {left.history[0], right.history[0], 0.0F, 0.0F};
+  Lanes h1 = {left.history[1], right.history[1], 0.0F, 0.0F};
+  Lanes h2 = {left.history[2], right.history[2], 0.0F, 0.0F};
+  Lanes h3 = {left.history[3], right.history[3], 0.0F, 0.0F};
+  std::uint64_t phase = left.phase;
+  const std::uint64_t rate_in = left.rate_in;
+  const std::uint64_t rate_out = left.rate_out;
+  const float rate_out_f = detail::as_float(rate_out);
+  for (; i < count; ++i) {
+    const Lanes x = {pairs[2 * i], pairs[2 * i + 1], 0.0F, 0.0F};
+    smoothed = smoothed + alpha * (x - smoothed);
+    h0 = h1;
+    h1 = h2;
+    h2 = h3;
+    h3 = smoothed;
+    const Lanes a = 1.5F * (h1 - h2) + 0.5F * (h3 - h0);
+    const Lanes b = h0 - 2.5F * h1 + 2.0F * h2 - 0.5F * h3;
+    const Lanes c = 0.5F * (h2 - h0);
+    std::size_t n = 0;
+    while (phase <= rate_out) {
+      if (n < MonoResampler::k_max_outputs) {
+        const float t = detail::as_float(phase) / rate_out_f;
+        const Lanes y = ((a * t + b) * t + c) * t + h1;
+        emit(std::clamp(y[0], -1.0F, 1.0F), std::clamp(y[1], -1.0F, 1.0F));
+        ++n;
+      }
+      phase += rate_in;
+    }
+    phase -= rate_out;
+  }
+  left.smoothed = smoothed[0];
+  right.smoothed = smoothed[1];
+  left.history = {h0[0], h1[0], h2[0], h3[0]};
+  right.history = {h0[1], h1[1], h2[1], h3[1]};
+  left.phase = phase;
+  right.phase = phase;
+}
+
 
 }  // namespace veska::media::session

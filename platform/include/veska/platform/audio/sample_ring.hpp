@@ -57,12 +57,11 @@ class SampleRing {
              !m_head.compare_exchange_weak(head, lowest, std::memory_order_acq_rel, std::memory_order_acquire)) {
       }
     }
-    // One division for the batch; the index wraps by comparison.
-    std::size_t slot = static_cast<std::size_t>(tail % m_capacity);
-    for (std::size_t i = 0; i < count; ++i) {
-      m_slots[slot].store(values[i], std::memory_order_release);
-      if (++slot == m_capacity) slot = 0;
-    }
+    // One division for the batch, which lands in at most two runs of slots.
+    const std::size_t slot = static_cast<std::size_t>(tail % m_capacity);
+    const std::size_t first = std::min(count, m_capacity - slot);
+    for (std::size_t i = 0; i < first; ++i) m_slots[slot + i].store(values[i], std::memory_order_release);
+    for (std::size_t i = first; i < count; ++i) m_slots[i - first].store(values[i], std::memory_order_release);
     m_tail.store(end, std::memory_order_release);
   }
 
