@@ -157,7 +157,8 @@ void BM_SrtpUnprotect_veska(benchmark::State& state) {
   for (std::uint64_t k = 0; k < k_unprotect_packets; ++k) {
     (void)pair.a->write_media(pair.mid, 111, now, rtc::MediaTime{20 * k, 1000}, payload());
     auto output = pair.a->poll();
-    packets.push_back(std::move(std::get<rtc::Transmit>(*output).bytes));
+    const auto bytes = std::get<rtc::Transmit>(*output).bytes;
+    packets.emplace_back(bytes.begin(), bytes.end());
   }
   std::size_t i = 0;
   for (auto _ : state) {

@@ -313,7 +313,7 @@ std::expected<void, std::string> ProbePeer::drive() {
       if (auto* added = std::get_if<rtc::MediaAdded>(&event)) {
         if (!m_audio_track && added->kind == rtc::MediaKind::Audio) m_audio_track = added->mid;
       } else if (auto* data = std::get_if<rtc::MediaData>(&event)) {
-        if (!m_audio_track || data->mid == *m_audio_track) {
+        if (!m_audio_track || data->mid == m_audio_track->value) {
           if (auto decoded_ok = decode(*data); !decoded_ok) return decoded_ok;
         }
       }

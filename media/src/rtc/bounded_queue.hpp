@@ -35,12 +35,19 @@ class BoundedQueue {
 
   /// The oldest item; the queue must not be empty.
   T pop() {
-    T item = std::move(m_items[m_head++]);
-    if (m_head == m_items.size()) {
+    T item = std::move(front());
+    drop_front();
+    return item;
+  }
+
+  /// The oldest item in place, for a caller that takes from it before
+  /// `drop_front`; the queue must not be empty.
+  [[nodiscard]] T& front() noexcept { return m_items[m_head]; }
+  void drop_front() {
+    if (++m_head == m_items.size()) {
       m_items.clear();
       m_head = 0;
     }
-    return item;
   }
 
  private:

@@ -24,6 +24,7 @@ constexpr std::size_t k_max_receive_streams = 16;
 constexpr std::size_t k_recent_sequences = 64;
 constexpr std::size_t k_max_rtp_bytes = 2048;
 constexpr std::size_t k_max_media_frame = 1400;
+static_assert(12 + k_max_media_frame + srtp::k_max_trailer <= k_max_rtp_bytes);
 // NTP seconds at this stack's time zero: any fixed base serves, the peer
 // only echoes the middle bits back for the round-trip time.
 constexpr std::uint64_t k_ntp_base_seconds = 0xE0000000ULL;
@@ -71,6 +72,53 @@ Direction intersect(Direction ours, sdp::Direction remote) {
 bool can_send(Direction d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
 bool can_receive(Direction d) { return d == Direction::SendRecv || d == Direction::RecvOnly; }
 
+// Packet buffers of one size, kept for reuse: every RTP packet sent, and every
+// one received until its payload has been handed out, lives in one, so a
+// steady stream allocates nothing per packet. Only so many are kept spare; the
+// rest go back to the heap.
+class BufferPool {
+ public:
+  static constexpr std::size_t k_size = k_max_rtp_bytes;
+  static constexpr std::size_t k_kept = 64;
+
+  std::vector<std::uint8_t> take() {
+    if (m_spare.empty()) return std::vector<std::uint8_t>(k_size);
+    std::vector<std::uint8_t> buffer = std::move(m_spare.back());
+    m_spare.pop_back();
+    return buffer;
+  }
+  /// Anything not of the pool's size (a STUN or DTLS datagram) is freed.
+  void give(std::vector<std::uint8_t>&& buffer) {
+    if (buffer.size() == k_size && m_spare.size() < k_kept) m_spare.push_back(std::move(buffer));
+    buffer = {};
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> m_spare;
+};
+
+// A datagram waiting in the stack: its first `size` bytes of `storage`.
+struct QueuedTransmit {
+  Address source;
+  Address destination;
+  std::vector<std::uint8_t> storage;
+  std::size_t size = 0;
+};
+
+// An event waiting in the stack; media data keeps its packet in `storage` and
+// gets its payload's view when handed out.
+struct QueuedEvent {
+  explicit QueuedEvent(Event e) : event(std::move(e)) {}
+  QueuedEvent(std::in_place_type_t<MediaData> media, std::vector<std::uint8_t>&& packet, std::size_t at,
+              std::size_t length)
+      : event(media), storage(std::move(packet)), offset(at), size(length) {}
+
+  Event event;
+  std::vector<std::uint8_t> storage;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
 }  // namespace
 
 DatagramClass classify_datagram(std::span<const std::uint8_t> datagram) noexcept {
@@ -104,22 +152,33 @@ class Stack::Impl {
     std::optional<std::chrono::nanoseconds> rtt;
   };
   struct Held {
-    std::uint8_t payload_type = 0;
+    const PayloadParams* params = nullptr;
     std::uint64_t timestamp = 0;
     Instant arrival;
-    std::vector<std::uint8_t> payload;
+    // The whole unprotected packet; the payload is `size` bytes at `offset`.
+    std::vector<std::uint8_t> packet;
+    std::size_t offset = 0;
+    std::size_t size = 0;
   };
+  // Where packets of one payload type go: the receiving line that negotiated
+  // it and its parameters (which stay where they are once negotiated).
+  struct Route {
+    std::size_t line = 0;
+    const PayloadParams* params = nullptr;
+  };
+  // What every packet reads and writes comes first, the history of delivered
+  // sequence numbers (read only for packets from the past) last.
   struct ReceiveStream {
     std::size_t line = 0;
-    rtp::ReceiveStatistics statistics;
-    std::map<std::uint64_t, Held> held;
     std::optional<std::uint64_t> next;
-    // The last sequence numbers delivered, to tell duplicates from late packets.
-    std::array<std::uint64_t, k_recent_sequences> recent{};
     std::size_t recent_count = 0;
+    std::uint64_t packets = 0;
     std::uint64_t duplicates = 0;
     std::uint64_t late = 0;
-    std::uint64_t packets = 0;
+    std::map<std::uint64_t, Held> held;
+    rtp::ReceiveStatistics statistics;
+    // The last sequence numbers delivered, to tell duplicates from late packets.
+    std::array<std::uint64_t, k_recent_sequences> recent{};
   };
 
   Impl(Config config, Instant start, std::shared_ptr<dtls::Certificate> certificate)
@@ -129,9 +188,7 @@ class Stack::Impl {
         m_certificate(std::move(certificate)),
         m_agent(ice::Credentials{random_token(8), random_token(24)}, random_value<std::uint64_t>(), start),
         m_session_id(random_value<std::uint32_t>()),
-        m_cname(random_token(16)) {
-    m_receive_buffer.reserve(k_max_rtp_bytes);
-  }
+        m_cname(random_token(16)) {}
 
   Config m_config;
   Instant m_start;
@@ -150,19 +207,30 @@ class Stack::Impl {
   std::unique_ptr<srtp::Context> m_srtp_out;
   std::unique_ptr<srtp::Context> m_srtp_in;
   std::map<std::uint32_t, ReceiveStream> m_streams;
-  BoundedQueue<Transmit> m_transmits{k_max_transmits};
-  BoundedQueue<Event> m_events{k_max_events};
+  BoundedQueue<QueuedTransmit> m_transmits{k_max_transmits};
+  BoundedQueue<QueuedEvent> m_events{k_max_events};
   ConnectionState m_state = ConnectionState::New;
   Instant m_next_report{};
   Instant m_next_stats{};
   std::uint64_t m_refused = 0;
+  BufferPool m_pool;
+  // Where the next received RTP packet is unprotected: a refused, replayed,
+  // late or duplicate packet leaves it for the next.
   std::vector<std::uint8_t> m_receive_buffer;
-  std::vector<std::uint8_t> m_send_buffer = std::vector<std::uint8_t>(12 + k_max_media_frame + srtp::k_max_trailer);
+  // The bytes of the output `poll` handed out last; the caller reads them
+  // until its next poll.
+  std::vector<std::uint8_t> m_handed_out;
+  // The stream of the last packet received: a call has one per media line,
+  // so the map is seldom searched.
+  std::uint32_t m_last_ssrc = 0;
+  ReceiveStream* m_last_stream = nullptr;
+  // The same for the payload type.
+  Route m_last_route;
   std::size_t m_next_mid = 0;
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
 
-  void emit(Event event) { m_events.push(std::move(event)); }
+  void emit(Event event) { m_events.emplace(std::move(event)); }
 
   void set_state(ConnectionState state, std::string reason = {}) {
     if (m_state == state || closed()) return;
@@ -172,7 +240,34 @@ class Stack::Impl {
 
   void fail(std::string reason) { set_state(ConnectionState::Failed, std::move(reason)); }
 
-  void queue_transmit(Transmit transmit) { m_transmits.push(std::move(transmit)); }
+  void queue_transmit(const Address& source, const Address& destination, std::vector<std::uint8_t> storage,
+                      std::size_t size) {
+    m_transmits.emplace(QueuedTransmit{source, destination, std::move(storage), size});
+  }
+
+  // The output of a waiting datagram or event; what it refers to is kept in
+  // `m_handed_out` until the next poll.
+  // Taken from the queue's front in place, then dropped: one move from the
+  // queue into the result.
+  std::expected<Output, std::string> hand_out_transmit() {
+    QueuedTransmit& transmit = m_transmits.front();
+    m_handed_out = std::move(transmit.storage);
+    std::expected<Output, std::string> output(
+        std::in_place, Transmit{transmit.source, transmit.destination,
+                                std::span<const std::uint8_t>(m_handed_out).first(transmit.size)});
+    m_transmits.drop_front();
+    return output;
+  }
+  std::expected<Output, std::string> hand_out_event() {
+    QueuedEvent& queued = m_events.front();
+    if (auto* data = std::get_if<MediaData>(&queued.event)) {
+      m_handed_out = std::move(queued.storage);
+      data->payload = std::span<const std::uint8_t>(m_handed_out).subspan(queued.offset, queued.size);
+    }
+    std::expected<Output, std::string> output(std::in_place, std::move(queued.event));
+    m_events.drop_front();
+    return output;
+  }
 
   [[nodiscard]] double seconds(Instant at) const {
     return std::chrono::duration<double>(at - m_start).count();
@@ -322,45 +417,54 @@ class Stack::Impl {
     }
   }
 
-  std::optional<std::size_t> line_for_payload(std::uint8_t payload_type) const {
+  std::optional<Route> route_for_payload(std::uint8_t payload_type) {
+    if (m_last_route.params != nullptr && m_last_route.params->payload_type == payload_type) return m_last_route;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
       if (!can_receive(m_lines[i].direction)) continue;
       for (const auto& p : m_lines[i].payloads) {
-        if (p.payload_type == payload_type) return i;
+        if (p.payload_type == payload_type) return m_last_route = Route{i, &p};
       }
     }
     return std::nullopt;
   }
 
+  ReceiveStream* find_stream(std::uint32_t ssrc) {
+    if (m_last_stream != nullptr && m_last_ssrc == ssrc) return m_last_stream;
+    auto found = m_streams.find(ssrc);
+    if (found == m_streams.end()) return nullptr;
+    m_last_ssrc = ssrc;
+    m_last_stream = &found->second;
+    return m_last_stream;
+  }
+
   void receive_rtp(std::span<const std::uint8_t> datagram, const Address& source) {
     if (!m_srtp_in || !from_peer(source) || datagram.size() > k_max_rtp_bytes) return;
-    // Unprotected in the session's one receive buffer: a refused, replayed,
-    // late or duplicate packet costs no allocation, and an accepted one
-    // exactly its payload.
-    std::vector<std::uint8_t>& packet = m_receive_buffer;
-    packet.assign(datagram.begin(), datagram.end());
-    if (auto unprotected = m_srtp_in->unprotect_rtp(packet); !unprotected) {
+    if (m_receive_buffer.size() != BufferPool::k_size) m_receive_buffer = m_pool.take();
+    std::copy(datagram.begin(), datagram.end(), m_receive_buffer.begin());
+    const auto unprotected =
+        m_srtp_in->unprotect_rtp_in_place(std::span<std::uint8_t>(m_receive_buffer).first(datagram.size()));
+    if (!unprotected) {
       ++m_refused;
       // The header is in clear: a replay is a duplicate of its stream.
-      if (unprotected.error().ends_with("replayed packet")) {
+      if (unprotected.error() == srtp::Refusal::Replayed) {
         if (auto plain = rtp::parse(datagram); plain) {
-          if (auto stream = m_streams.find(plain->ssrc); stream != m_streams.end()) ++stream->second.duplicates;
+          if (auto* stream = find_stream(plain->ssrc)) ++stream->duplicates;
         }
       }
       return;
     }
-    auto header = rtp::parse(packet);
+    auto header = rtp::parse(std::span<const std::uint8_t>(m_receive_buffer).first(*unprotected));
     if (!header) return;
-    const auto line = line_for_payload(header->payload_type);
-    if (!line) return;
-    auto found = m_streams.find(header->ssrc);
-    if (found == m_streams.end()) {
+    const auto route = route_for_payload(header->payload_type);
+    if (!route) return;
+    ReceiveStream* found = find_stream(header->ssrc);
+    if (found == nullptr) {
       if (m_streams.size() >= k_max_receive_streams) return;
-      found = m_streams.emplace(header->ssrc, ReceiveStream{}).first;
-      found->second.line = *line;
+      found = &m_streams.emplace(header->ssrc, ReceiveStream{}).first->second;
+      found->line = route->line;
     }
-    ReceiveStream& stream = found->second;
-    const std::uint32_t clock = clock_rate(*line, header->payload_type);
+    ReceiveStream& stream = *found;
+    const std::uint32_t clock = route->params->clock_rate;
     const std::uint64_t sequence =
         stream.statistics.on_packet(header->sequence, header->timestamp, clock, seconds(m_now));
     const std::uint64_t timestamp = stream.statistics.extend_timestamp(header->timestamp);
@@ -379,14 +483,15 @@ class Stack::Impl {
       return;
     }
     ++stream.packets;
-    const auto payload_begin = packet.begin() + static_cast<std::ptrdiff_t>(header->payload_offset);
-    std::vector<std::uint8_t> payload(payload_begin, payload_begin + static_cast<std::ptrdiff_t>(header->payload_size));
+    // The packet keeps its buffer until its payload has been handed out.
+    Held held{route->params, timestamp, m_now, std::move(m_receive_buffer), header->payload_offset, header->payload_size};
+    m_receive_buffer = {};
     if (stream.held.empty() && sequence == *stream.next) {
       // In order with nothing held back: straight out.
-      deliver(stream, sequence, Held{header->payload_type, timestamp, m_now, std::move(payload)});
+      deliver(stream, sequence, std::move(held));
       return;
     }
-    stream.held.emplace(sequence, Held{header->payload_type, timestamp, m_now, std::move(payload)});
+    stream.held.emplace(sequence, std::move(held));
     release(stream);
   }
 
@@ -394,25 +499,16 @@ class Stack::Impl {
     const Line& line = m_lines[stream.line];
     // Made in its place in the queue: a media event is the one output of every
     // received packet, and moving it along costs more than filling it.
-    auto& data = std::get<MediaData>(m_events.emplace(std::in_place_type<MediaData>));
-    data.mid = line.mid;
-    data.payload_type = held.payload_type;
-    for (const auto& p : line.payloads) {
-      if (p.payload_type == data.payload_type) data.codec = p.codec;
-    }
+    auto& queued = m_events.emplace(std::in_place_type<MediaData>, std::move(held.packet), held.offset, held.size);
+    auto& data = std::get<MediaData>(queued.event);
+    data.mid = line.mid.value;
+    data.payload_type = held.params->payload_type;
+    data.codec = held.params->codec;
     data.timestamp = held.timestamp;
     data.sequence = sequence;
     data.arrival = held.arrival;
-    data.payload = std::move(held.payload);
     stream.next = sequence + 1;
     stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
-  }
-
-  std::uint32_t clock_rate(std::size_t line, std::uint8_t payload_type) const {
-    for (const auto& p : m_lines[line].payloads) {
-      if (p.payload_type == payload_type) return p.clock_rate;
-    }
-    return 90000;
   }
 
   // Delivers held packets in order: the next expected at once, and past a
@@ -456,7 +552,8 @@ class Stack::Impl {
     }
     auto packet = rtp::build_rtcp(report, m_cname);
     if (!m_srtp_out->protect_rtcp(packet)) return;
-    queue_transmit({selected->first, selected->second, std::move(packet)});
+    const std::size_t size = packet.size();
+    queue_transmit(selected->first, selected->second, std::move(packet), size);
   }
 
   void emit_statistics() {
@@ -665,13 +762,16 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
 
 std::expected<Output, std::string> Stack::poll() {
   Impl& s = *m_impl;
+  // What the last output referred to is the caller's no more.
+  s.m_pool.give(std::move(s.m_handed_out));
   if (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing())) {
-    if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
-    if (!s.m_events.empty()) return std::expected<Output, std::string>(std::in_place, s.m_events.pop());
+    if (!s.m_transmits.empty()) return s.hand_out_transmit();
+    if (!s.m_events.empty()) return s.hand_out_event();
     return Output{Timeout{s.next_timeout()}};
   }
   if (auto datagram = s.m_agent.pop_transmit()) {
-    return Output{Transmit{datagram->source, datagram->destination, std::move(datagram->bytes)}};
+    s.m_handed_out = std::move(datagram->bytes);
+    return Output{Transmit{datagram->source, datagram->destination, s.m_handed_out}};
   }
   if (s.m_dtls) {
     if (auto bytes = s.m_dtls->pop_outgoing()) {
@@ -679,12 +779,13 @@ std::expected<Output, std::string> Stack::poll() {
       const auto destination = selected ? std::optional(selected->second) : s.m_dtls_peer;
       const auto& locals = s.m_agent.local_candidates();
       if (destination && !locals.empty()) {
-        return Output{Transmit{selected ? selected->first : locals.front().address, *destination, std::move(*bytes)}};
+        s.m_handed_out = std::move(*bytes);
+        return Output{Transmit{selected ? selected->first : locals.front().address, *destination, s.m_handed_out}};
       }
     }
   }
-  if (!s.m_transmits.empty()) return Output{s.m_transmits.pop()};
-  if (!s.m_events.empty()) return Output{s.m_events.pop()};
+  if (!s.m_transmits.empty()) return s.hand_out_transmit();
+  if (!s.m_events.empty()) return s.hand_out_event();
   return Output{Timeout{s.next_timeout()}};
 }
 
@@ -740,16 +841,18 @@ std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uin
                          ? static_cast<std::uint32_t>(time.value * clock / rate)
                          : static_cast<std::uint32_t>(static_cast<unsigned __int128>(time.value) * clock / rate);
   header.ssrc = line->ssrc;
-  // Built and protected in the session's one send buffer, so the datagram
-  // handed out is one allocation of exactly its size.
-  const std::size_t plain = rtp::write(s.m_send_buffer, header, payload);
-  const auto length = s.m_srtp_out->protect_rtp(s.m_send_buffer, plain);
-  if (!length) return std::unexpected("SRTP protection failed");
+  // Built and protected in a pooled buffer that waits in the queue as it is.
+  std::vector<std::uint8_t> buffer = s.m_pool.take();
+  const std::size_t plain = rtp::write(buffer, header, payload);
+  const auto length = s.m_srtp_out->protect_rtp(buffer, plain);
+  if (!length) {
+    s.m_pool.give(std::move(buffer));
+    return std::unexpected("SRTP protection failed");
+  }
   line->packets_sent += 1;
   line->bytes_sent += payload.size();
   line->last_rtp_timestamp = header.timestamp;
-  const auto* bytes = s.m_send_buffer.data();
-  s.queue_transmit({selected->first, selected->second, std::vector<std::uint8_t>(bytes, bytes + *length)});
+  s.queue_transmit(selected->first, selected->second, std::move(buffer), *length);
   return {};
 }
 

@@ -49,18 +49,18 @@ std::expected<rtc::MediaId, std::string> StackPair::negotiate(Side offerer, rtc:
   return mid;
 }
 
-void StackPair::route(Side from, rtc::Transmit transmit) {
+void StackPair::route(Side from, Datagram datagram) {
   Direction& direction = from == Side::A ? m_from_a : m_from_b;
   Record& record = this->record(from);
-  const auto kind = rtc::classify_datagram(transmit.bytes);
+  const auto kind = rtc::classify_datagram(datagram.bytes);
   const auto k = static_cast<std::size_t>(kind);
   ++record.sent[k];
   const std::size_t index = ++direction.counts[k];
   // Held datagrams count down with every datagram that passes.
-  std::vector<rtc::Transmit> released;
+  std::vector<Datagram> released;
   for (auto it = direction.held.begin(); it != direction.held.end();) {
     if (--it->remaining == 0) {
-      released.push_back(std::move(it->transmit));
+      released.push_back(std::move(it->datagram));
       it = direction.held.erase(it);
     } else {
       ++it;
@@ -73,14 +73,14 @@ void StackPair::route(Side from, rtc::Transmit transmit) {
       ++record.dropped;
       deliver = false;
     } else if (rule.action == Action::Duplicate) {
-      direction.inbox.push_back(transmit);
+      direction.inbox.push_back(datagram);
     } else {
-      direction.held.push_back({std::move(transmit), std::max<std::size_t>(rule.delay_by, 1)});
+      direction.held.push_back({std::move(datagram), std::max<std::size_t>(rule.delay_by, 1)});
       deliver = false;
     }
     break;
   }
-  if (deliver) direction.inbox.push_back(std::move(transmit));
+  if (deliver) direction.inbox.push_back(std::move(datagram));
   for (auto& t : released) direction.inbox.push_back(std::move(t));
 }
 
@@ -94,7 +94,10 @@ std::expected<bool, std::string> StackPair::drain(Side side) {
     if (!output) return std::unexpected(output.error());
     if (auto* transmit = std::get_if<rtc::Transmit>(&*output)) {
       moved = true;
-      if (!m_cut) route(side, std::move(*transmit));
+      if (!m_cut) {
+        route(side, Datagram{transmit->source, transmit->destination,
+                             std::vector<std::uint8_t>(transmit->bytes.begin(), transmit->bytes.end())});
+      }
     } else if (auto* timeout = std::get_if<rtc::Timeout>(&*output)) {
       direction.timeout = timeout->at;
       return moved;
@@ -102,7 +105,9 @@ std::expected<bool, std::string> StackPair::drain(Side side) {
       moved = true;
       auto& event = std::get<rtc::Event>(*output);
       if (auto* data = std::get_if<rtc::MediaData>(&event)) {
-        record.media.push_back(std::move(*data));
+        record.media.push_back({rtc::MediaId{std::string(data->mid)}, data->payload_type, std::string(data->codec),
+                                data->timestamp, data->sequence, data->arrival,
+                                std::vector<std::uint8_t>(data->payload.begin(), data->payload.end())});
       } else if (auto* stats = std::get_if<rtc::Statistics>(&event)) {
         record.statistics.push_back(std::move(*stats));
       } else if (auto* state = std::get_if<rtc::ConnectionChanged>(&event)) {
@@ -126,10 +131,10 @@ std::expected<void, std::string> StackPair::pump() {
     for (auto [from, to, to_address] : {std::tuple{&m_from_a, &m_b, m_address_b}, std::tuple{&m_from_b, &m_a, m_address_a}}) {
       auto inbox = std::move(from->inbox);
       from->inbox.clear();
-      for (auto& transmit : inbox) {
+      for (auto& datagram : inbox) {
         work = true;
         if (!to->is_closed()) {
-          if (auto received = to->handle_receive(transmit.source, to_address, transmit.bytes, now); !received) {
+          if (auto received = to->handle_receive(datagram.source, to_address, datagram.bytes, now); !received) {
             return std::unexpected(received.error());
           }
         }

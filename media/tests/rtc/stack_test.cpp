@@ -127,6 +127,67 @@ TEST(StackMedia, LossReorderAndDuplicationReachTheStatistics) {
   EXPECT_TRUE(sender.egress_loss_fraction.has_value());
 }
 
+// The next RTP datagram or media data the stack hands out, past anything else.
+Output next_media_output(Stack& stack) {
+  for (int i = 0; i < 100; ++i) {
+    auto output = stack.poll();
+    if (!output || std::holds_alternative<Timeout>(*output)) break;
+    if (const auto* t = std::get_if<Transmit>(&*output); t && classify_datagram(t->bytes) == DatagramClass::Rtp) {
+      return *output;
+    }
+    if (const auto* e = std::get_if<Event>(&*output); e && std::holds_alternative<MediaData>(*e)) return *output;
+  }
+  ADD_FAILURE() << "the stack handed out no media";
+  return Timeout{};
+}
+
+std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// What poll hands out refers to the stack's own buffers: it stays as it was
+// while the stack builds more packets and takes more in, until the next poll.
+TEST(StackMedia, OutputsStayIntactUntilTheNextPoll) {
+  auto pair = make_pair();
+  auto mid = pair.negotiate(Side::A);
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  auto& a = pair.stack(Side::A);
+  auto& b = pair.stack(Side::B);
+  const auto now = pair.clock().now();
+  std::vector<std::vector<std::uint8_t>> sent;
+  ASSERT_TRUE(a.write_media(*mid, 111, now, MediaTime{0, 1000}, frame(1)));
+  auto first = next_media_output(a);
+  ASSERT_TRUE(std::holds_alternative<Transmit>(first));
+  const auto& datagram = std::get<Transmit>(first).bytes;
+  sent.push_back(copy_of(datagram));
+  ASSERT_TRUE(a.write_media(*mid, 111, now, MediaTime{20, 1000}, frame(2)));
+  ASSERT_TRUE(a.write_media(*mid, 111, now, MediaTime{40, 1000}, frame(3)));
+  EXPECT_EQ(copy_of(datagram), sent[0]);
+  for (int k = 0; k < 2; ++k) {
+    auto next = next_media_output(a);
+    ASSERT_TRUE(std::holds_alternative<Transmit>(next));
+    sent.push_back(copy_of(std::get<Transmit>(next).bytes));
+  }
+
+  const auto from = pair.address(Side::A);
+  const auto to = pair.address(Side::B);
+  ASSERT_TRUE(b.handle_receive(from, to, sent[0], now));
+  auto received = next_media_output(b);
+  ASSERT_TRUE(std::holds_alternative<Event>(received));
+  const auto& data = std::get<MediaData>(std::get<Event>(received));
+  // One held back behind a gap, the one that fills it, and a replay.
+  for (const auto* datagram : {&sent[2], &sent[1], &sent[1]}) {
+    ASSERT_TRUE(b.handle_receive(from, to, *datagram, now));
+  }
+  EXPECT_EQ(copy_of(data.payload), frame(1));
+  EXPECT_EQ(data.mid, mid->value);
+  EXPECT_EQ(data.codec, "opus");
+  for (std::uint8_t tag : {2, 3}) {
+    auto next = next_media_output(b);
+    ASSERT_TRUE(std::holds_alternative<Event>(next));
+    EXPECT_EQ(copy_of(std::get<MediaData>(std::get<Event>(next)).payload), frame(tag));
+  }
+}
+
 TEST(StackIce, ConsentExpiresWhenThePeerGoesSilent) {
   auto pair = make_pair();
   ASSERT_TRUE(pair.negotiate(Side::A));

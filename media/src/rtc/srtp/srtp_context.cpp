@@ -10,13 +10,22 @@ namespace {
 
 std::atomic<std::uint64_t> g_initialisations{0};
 
-std::string srtp_error(std::string_view what, srtp_err_status_t status) {
+Refusal refusal_of(srtp_err_status_t status) {
   switch (status) {
     case srtp_err_status_replay_fail:
-    case srtp_err_status_replay_old: return std::string(what) + ": replayed packet";
-    case srtp_err_status_auth_fail: return std::string(what) + ": authentication failed";
-    default: return std::string(what) + ": libsrtp2 error " + std::to_string(static_cast<int>(status));
+    case srtp_err_status_replay_old: return Refusal::Replayed;
+    case srtp_err_status_auth_fail: return Refusal::AuthenticationFailed;
+    default: return Refusal::Other;
   }
+}
+
+std::string srtp_error(std::string_view what, srtp_err_status_t status) {
+  switch (refusal_of(status)) {
+    case Refusal::Replayed: return std::string(what) + ": replayed packet";
+    case Refusal::AuthenticationFailed: return std::string(what) + ": authentication failed";
+    case Refusal::Other: break;
+  }
+  return std::string(what) + ": libsrtp2 error " + std::to_string(static_cast<int>(status));
 }
 
 srtp_t session(void* p) { return static_cast<srtp_t>(p); }
@@ -104,6 +113,13 @@ std::expected<void, std::string> Context::unprotect_rtp(std::vector<std::uint8_t
   const auto status = transform(m_session, packet, srtp_unprotect, 0);
   if (status != srtp_err_status_ok) return std::unexpected(srtp_error("SRTP packet refused", status));
   return {};
+}
+
+std::expected<std::size_t, Refusal> Context::unprotect_rtp_in_place(std::span<std::uint8_t> packet) {
+  int length = static_cast<int>(packet.size());
+  const auto status = srtp_unprotect(session(m_session), packet.data(), &length);
+  if (status != srtp_err_status_ok) return std::unexpected(refusal_of(status));
+  return static_cast<std::size_t>(length);
 }
 
 std::expected<void, std::string> Context::unprotect_rtcp(std::vector<std::uint8_t>& packet) {

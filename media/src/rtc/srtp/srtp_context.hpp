@@ -22,6 +22,8 @@ inline constexpr unsigned k_replay_window = 1024;
 inline constexpr std::size_t k_max_trailer = 144;
 
 enum class Direction : std::uint8_t { Outbound, Inbound };
+/// Why libsrtp2 refused a packet.
+enum class Refusal : std::uint8_t { Replayed, AuthenticationFailed, Other };
 
 /// Initialises libsrtp2 once; false when it failed (then no session works).
 [[nodiscard]] bool ensure_library();
@@ -45,6 +47,9 @@ class Context {
   [[nodiscard]] std::optional<std::size_t> protect_rtp(std::span<std::uint8_t> buffer, std::size_t plain);
   /// Unprotects in place; the error names what libsrtp2 refused.
   [[nodiscard]] std::expected<void, std::string> unprotect_rtp(std::vector<std::uint8_t>& packet);
+  /// Unprotects `packet` in place and returns its plain length; refusals
+  /// build no text, so a flood of forged packets costs no allocation.
+  [[nodiscard]] std::expected<std::size_t, Refusal> unprotect_rtp_in_place(std::span<std::uint8_t> packet);
   [[nodiscard]] std::expected<void, std::string> unprotect_rtcp(std::vector<std::uint8_t>& packet);
 
  private:

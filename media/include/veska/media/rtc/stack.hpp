@@ -70,10 +70,12 @@ struct Config {
   std::chrono::milliseconds report_interval{1000};
 };
 
+/// A datagram to send. Its bytes are the stack's own buffer, valid until the
+/// next `poll`: send or copy them before.
 struct Transmit {
   Address source;
   Address destination;
-  std::vector<std::uint8_t> bytes;
+  std::span<const std::uint8_t> bytes;
 };
 
 struct Timeout {
@@ -94,15 +96,18 @@ struct MediaAdded {
   Direction direction = Direction::SendRecv;
 };
 
+/// One received frame. The media id, the codec's name and the payload refer to
+/// the stack's own storage, valid until the next `poll`: a consumer that keeps
+/// a frame copies it.
 struct MediaData {
-  MediaId mid;
+  std::string_view mid;
   std::uint8_t payload_type = 0;
-  std::string codec;
+  std::string_view codec;
   /// The RTP timestamp extended to 64 bits, in the codec's clock rate.
   std::uint64_t timestamp = 0;
   std::uint64_t sequence = 0;
   Instant arrival;
-  std::vector<std::uint8_t> payload;
+  std::span<const std::uint8_t> payload;
 };
 
 /// One media description's streams, as the estimators read them.
@@ -177,7 +182,8 @@ class Stack {
   [[nodiscard]] std::expected<std::string, std::string> accept_offer(std::string_view offer);
   [[nodiscard]] std::expected<void, std::string> accept_answer(std::string_view answer);
 
-  /// The next output; a Timeout when nothing else is pending.
+  /// The next output; a Timeout when nothing else is pending. The bytes an
+  /// output refers to stay valid until the next call of `poll`.
   [[nodiscard]] std::expected<Output, std::string> poll();
   [[nodiscard]] std::expected<void, std::string> handle_receive(const Address& source, const Address& destination,
                                                                 std::span<const std::uint8_t> datagram, Instant now);

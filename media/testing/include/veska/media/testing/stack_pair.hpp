@@ -31,9 +31,28 @@ struct Rule {
   std::size_t delay_by = 1;
 };
 
+/// A received frame as the test keeps it: the stack's media data refers to
+/// its buffers only until the next poll.
+struct ReceivedMedia {
+  rtc::MediaId mid;
+  std::uint8_t payload_type = 0;
+  std::string codec;
+  std::uint64_t timestamp = 0;
+  std::uint64_t sequence = 0;
+  rtc::Instant arrival;
+  std::vector<std::uint8_t> payload;
+};
+
+/// A datagram on its way, copied out of the sending stack.
+struct Datagram {
+  rtc::Address source;
+  rtc::Address destination;
+  std::vector<std::uint8_t> bytes;
+};
+
 /// What one side's stack did, as the test reads it.
 struct Record {
-  std::vector<rtc::MediaData> media;
+  std::vector<ReceivedMedia> media;
   std::vector<rtc::Statistics> statistics;
   std::vector<rtc::ConnectionChanged> states;
   std::vector<rtc::MediaAdded> added;
@@ -81,21 +100,21 @@ class StackPair {
 
  private:
   struct Held {
-    rtc::Transmit transmit;
+    Datagram datagram;
     std::size_t remaining = 0;
   };
   struct Direction {
     std::vector<Rule> rules;
     std::size_t counts[6] = {};
     std::vector<Held> held;
-    std::vector<rtc::Transmit> inbox;  // for the other side
+    std::vector<Datagram> inbox;  // for the other side
     std::optional<rtc::Instant> timeout;
   };
 
   StackPair(std::shared_ptr<runtime::TestClock> clock, rtc::Stack a, rtc::Stack b, rtc::Address address_a,
             rtc::Address address_b);
   std::expected<bool, std::string> drain(Side side);
-  void route(Side from, rtc::Transmit transmit);
+  void route(Side from, Datagram datagram);
 
   std::shared_ptr<runtime::TestClock> m_clock;
   rtc::Stack m_a;
