@@ -152,7 +152,8 @@ class Stack::Impl {
     std::optional<std::chrono::nanoseconds> rtt;
   };
   struct Held {
-    const PayloadParams* params = nullptr;
+    std::uint8_t payload_type = 0;
+    std::string_view codec;
     std::uint64_t timestamp = 0;
     Instant arrival;
     // The whole unprotected packet; the payload is `size` bytes at `offset`.
@@ -165,11 +166,14 @@ class Stack::Impl {
   struct Route {
     std::size_t line = 0;
     const PayloadParams* params = nullptr;
+    std::uint8_t payload_type = 0;
+    std::uint32_t clock_rate = 0;
   };
   // What every packet reads and writes comes first, the history of delivered
   // sequence numbers (read only for packets from the past) last.
   struct ReceiveStream {
     std::size_t line = 0;
+    std::string_view mid;  // the line's, which stays where it is
     std::optional<std::uint64_t> next;
     std::size_t recent_count = 0;
     std::uint64_t packets = 0;
@@ -190,6 +194,31 @@ class Stack::Impl {
         m_session_id(random_value<std::uint32_t>()),
         m_cname(random_token(16)) {}
 
+  // What every RTP packet sent or received reads, together: the rest of the
+  // session is seldom touched while media flows.
+  ConnectionState m_state = ConnectionState::New;
+  // Set once poll found nothing from ICE or DTLS; anything that may give them
+  // something to send clears it. Media in and out leaves them alone.
+  bool m_transport_quiet = false;
+  // The chosen pair, as ICE had it after the last input that could change it.
+  std::optional<std::pair<Address, Address>> m_selected;
+  // The stream of the last packet received: a call has one per media line,
+  // so the map is seldom searched. The same for the payload type.
+  std::uint32_t m_last_ssrc = 0;
+  ReceiveStream* m_last_stream = nullptr;
+  Route m_last_route;
+  std::unique_ptr<srtp::Context> m_srtp_out;
+  std::unique_ptr<srtp::Context> m_srtp_in;
+  BufferPool m_pool;
+  // Where the next received RTP packet is unprotected: a refused, replayed,
+  // late or duplicate packet leaves it for the next.
+  std::vector<std::uint8_t> m_receive_buffer;
+  // The bytes of the output `poll` handed out last; the caller reads them
+  // until its next poll.
+  std::vector<std::uint8_t> m_handed_out;
+  BoundedQueue<QueuedTransmit> m_transmits{k_max_transmits};
+  BoundedQueue<QueuedEvent> m_events{k_max_events};
+
   Config m_config;
   Instant m_start;
   Instant m_now;
@@ -204,28 +233,10 @@ class Stack::Impl {
   std::string m_remote_fingerprint;
   std::unique_ptr<dtls::Endpoint> m_dtls;
   std::optional<Address> m_dtls_peer;
-  std::unique_ptr<srtp::Context> m_srtp_out;
-  std::unique_ptr<srtp::Context> m_srtp_in;
   std::map<std::uint32_t, ReceiveStream> m_streams;
-  BoundedQueue<QueuedTransmit> m_transmits{k_max_transmits};
-  BoundedQueue<QueuedEvent> m_events{k_max_events};
-  ConnectionState m_state = ConnectionState::New;
   Instant m_next_report{};
   Instant m_next_stats{};
   std::uint64_t m_refused = 0;
-  BufferPool m_pool;
-  // Where the next received RTP packet is unprotected: a refused, replayed,
-  // late or duplicate packet leaves it for the next.
-  std::vector<std::uint8_t> m_receive_buffer;
-  // The bytes of the output `poll` handed out last; the caller reads them
-  // until its next poll.
-  std::vector<std::uint8_t> m_handed_out;
-  // The stream of the last packet received: a call has one per media line,
-  // so the map is seldom searched.
-  std::uint32_t m_last_ssrc = 0;
-  ReceiveStream* m_last_stream = nullptr;
-  // The same for the payload type.
-  Route m_last_route;
   std::size_t m_next_mid = 0;
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
@@ -323,6 +334,7 @@ class Stack::Impl {
     if (!endpoint) return std::unexpected(endpoint.error());
     m_dtls = std::move(*endpoint);
     m_negotiated = true;
+    m_transport_quiet = false;
     m_agent.start(m_now);
     set_state(ConnectionState::Checking);
     return {};
@@ -339,6 +351,12 @@ class Stack::Impl {
   }
 
   void after_input() {
+    m_transport_quiet = false;
+    if (const auto* selected = m_agent.selected_pair()) {
+      m_selected = *selected;
+    } else {
+      m_selected.reset();
+    }
     if (closed()) return;
     if (m_agent.state() == ice::State::Failed) {
       fail(m_agent.failure());
@@ -368,7 +386,7 @@ class Stack::Impl {
   }
 
   [[nodiscard]] bool from_peer(const Address& source) const {
-    if (const auto* selected = m_agent.selected_pair()) return selected->second == source;
+    if (m_selected) return m_selected->second == source;
     return m_agent.knows_remote(source);
   }
 
@@ -418,11 +436,11 @@ class Stack::Impl {
   }
 
   std::optional<Route> route_for_payload(std::uint8_t payload_type) {
-    if (m_last_route.params != nullptr && m_last_route.params->payload_type == payload_type) return m_last_route;
+    if (m_last_route.params != nullptr && m_last_route.payload_type == payload_type) return m_last_route;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
       if (!can_receive(m_lines[i].direction)) continue;
       for (const auto& p : m_lines[i].payloads) {
-        if (p.payload_type == payload_type) return m_last_route = Route{i, &p};
+        if (p.payload_type == payload_type) return m_last_route = Route{i, &p, p.payload_type, p.clock_rate};
       }
     }
     return std::nullopt;
@@ -462,9 +480,10 @@ class Stack::Impl {
       if (m_streams.size() >= k_max_receive_streams) return;
       found = &m_streams.emplace(header->ssrc, ReceiveStream{}).first->second;
       found->line = route->line;
+      found->mid = m_lines[route->line].mid.value;
     }
     ReceiveStream& stream = *found;
-    const std::uint32_t clock = route->params->clock_rate;
+    const std::uint32_t clock = route->clock_rate;
     const std::uint64_t sequence =
         stream.statistics.on_packet(header->sequence, header->timestamp, clock, seconds(m_now));
     const std::uint64_t timestamp = stream.statistics.extend_timestamp(header->timestamp);
@@ -484,7 +503,8 @@ class Stack::Impl {
     }
     ++stream.packets;
     // The packet keeps its buffer until its payload has been handed out.
-    Held held{route->params, timestamp, m_now, std::move(m_receive_buffer), header->payload_offset, header->payload_size};
+    Held held{route->payload_type, route->params->codec, timestamp, m_now, std::move(m_receive_buffer),
+              header->payload_offset, header->payload_size};
     m_receive_buffer = {};
     if (stream.held.empty() && sequence == *stream.next) {
       // In order with nothing held back: straight out.
@@ -496,14 +516,13 @@ class Stack::Impl {
   }
 
   void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
-    const Line& line = m_lines[stream.line];
     // Made in its place in the queue: a media event is the one output of every
     // received packet, and moving it along costs more than filling it.
     auto& queued = m_events.emplace(std::in_place_type<MediaData>, std::move(held.packet), held.offset, held.size);
     auto& data = std::get<MediaData>(queued.event);
-    data.mid = line.mid.value;
-    data.payload_type = held.params->payload_type;
-    data.codec = held.params->codec;
+    data.mid = stream.mid;
+    data.payload_type = held.payload_type;
+    data.codec = held.codec;
     data.timestamp = held.timestamp;
     data.sequence = sequence;
     data.arrival = held.arrival;
@@ -640,6 +659,7 @@ Stack::~Stack() = default;
 std::expected<void, std::string> Stack::add_local_candidate(const Candidate& candidate) {
   if (m_impl->m_agent.local_candidates().size() >= 16) return std::unexpected("Too many local candidates");
   m_impl->m_agent.add_local(candidate);
+  m_impl->m_transport_quiet = false;
   return {};
 }
 
@@ -764,7 +784,8 @@ std::expected<Output, std::string> Stack::poll() {
   Impl& s = *m_impl;
   // What the last output referred to is the caller's no more.
   s.m_pool.give(std::move(s.m_handed_out));
-  if (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing())) {
+  if (s.m_transport_quiet || (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing()))) {
+    s.m_transport_quiet = true;
     if (!s.m_transmits.empty()) return s.hand_out_transmit();
     if (!s.m_events.empty()) return s.hand_out_event();
     return Output{Timeout{s.next_timeout()}};
@@ -829,8 +850,8 @@ std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uin
   const auto params = std::find_if(line->payloads.begin(), line->payloads.end(),
                                    [&](const PayloadParams& p) { return p.payload_type == payload_type; });
   if (params == line->payloads.end()) return std::unexpected("Payload type not negotiated for this media");
-  const auto* selected = s.m_agent.selected_pair();
-  if (selected == nullptr) return std::unexpected("The session is not connected");
+  const auto& selected = s.m_selected;
+  if (!selected) return std::unexpected("The session is not connected");
   rtp::Header header;
   header.payload_type = payload_type;
   header.sequence = line->sequence++;
