@@ -1,6 +1,6 @@
 // The avatar square and the profile backdrop. The backdrop's blur runs in
 // floats over a 288 × 144 picture, one tap at a time across a whole row, so
-// the compiler keeps each pass in vector registers.
+// each pass is a run of vector multiply-adds.
 
 #include "veska/imaging/avatar_pictures.hpp"
 
@@ -31,6 +31,14 @@ std::array<float, 2 * k_blur_radius + 1> blur_weights() {
   return weights;
 }
 
+// out += weight × in over `count` floats: the blur's only work. A second
+// copy is built for AVX2 and chosen at load time where the processor has it
+// (no FMA, so both give the same sums).
+__attribute__((target_clones("avx2", "default"))) void add_weighted(float* __restrict out, const float* __restrict in, float weight,
+                                                                    std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] += weight * in[i];
+}
+
 // Blurs three float channels a pixel, `width` × `height`, along both axes;
 // beyond the edges the edge pixels repeat.
 std::vector<float> blur(const std::vector<float>& rgb, std::size_t width, std::size_t height) {
@@ -47,11 +55,7 @@ std::vector<float> blur(const std::vector<float>& rgb, std::size_t width, std::s
       std::memcpy(padded.data() + i * 3, row + x * 3, 3 * sizeof(float));
     }
     float* out = across.data() + y * row_floats;
-    for (std::size_t k = 0; k < weights.size(); ++k) {
-      const float w = weights[k];
-      const float* in = padded.data() + k * 3;
-      for (std::size_t i = 0; i < row_floats; ++i) out[i] += w * in[i];
-    }
+    for (std::size_t k = 0; k < weights.size(); ++k) add_weighted(out, padded.data() + k * 3, weights[k], row_floats);
   }
   std::vector<float> down(rgb.size(), 0.0f);
   for (std::size_t y = 0; y < height; ++y) {
@@ -59,9 +63,7 @@ std::vector<float> blur(const std::vector<float>& rgb, std::size_t width, std::s
     for (std::size_t k = 0; k < weights.size(); ++k) {
       const std::size_t source = std::clamp<std::ptrdiff_t>(
           static_cast<std::ptrdiff_t>(y + k) - k_blur_radius, 0, static_cast<std::ptrdiff_t>(height) - 1);
-      const float w = weights[k];
-      const float* in = across.data() + source * row_floats;
-      for (std::size_t i = 0; i < row_floats; ++i) out[i] += w * in[i];
+      add_weighted(out, across.data() + source * row_floats, weights[k], row_floats);
     }
   }
   return down;
