@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 
 #include "veska/base/verify.hpp"
@@ -135,29 +137,27 @@ Edges<T> each_edge(const Edges<T>& e, F make) {
 
 // Whether every number of `s` the layout reads is one it can compute with
 // (an automatic length's, never read, is 0 unless set otherwise). Every
-// style of every frame is asked, so the numbers are compared in one sweep.
+// style of every frame is asked, so the numbers are tested in one sweep
+// without a branch: without its sign a float orders as its bits do, NaN
+// above infinity above every number, and the largest number the engine
+// takes minus those bits is negative just for a number beyond it. (Both are
+// below 2^31, so the difference never overflows.)
 bool layout_is_finite(const Style& s) {
-  // Four lanes at a time: without its sign a float orders as its bits do,
-  // NaN above infinity above every number, so an integer maximum decides.
-  using Lanes = std::uint32_t __attribute__((vector_size(16)));
-  auto lanes = [](float a, float b, float c, float d) {
-    return Lanes{std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(c),
-                 std::bit_cast<std::uint32_t>(d)} &
-           0x7fffffffU;
+  constexpr auto limit = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(k_largest_number));
+  std::int32_t beyond = 0;
+  auto take = [&](float v) {
+    beyond |= limit - static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(v) & 0x7fffffffU);
   };
-  auto larger = [](Lanes a, Lanes b) { return a > b ? a : b; };
   const Edges<float>& border = s.border_widths;
-  Lanes largest = lanes(s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value);
-  largest = larger(largest, lanes(s.row_gap.value, s.width.value, s.height.value, s.min_width.value));
-  largest = larger(largest, lanes(s.min_height.value, s.max_width.value, s.max_height.value, border.top));
-  largest =
-      larger(largest, lanes(s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value));
-  largest =
-      larger(largest, lanes(s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value));
-  largest = larger(largest, lanes(s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value));
-  largest = larger(largest, lanes(border.right, border.bottom, border.left, 0.0f));
-  const std::uint32_t limit = std::bit_cast<std::uint32_t>(k_largest_number);
-  return largest[0] <= limit && largest[1] <= limit && largest[2] <= limit && largest[3] <= limit;
+  for (float v : {s.flex_grow, s.flex_shrink, s.flex_basis.value, s.column_gap.value, s.row_gap.value, s.width.value,
+                  s.height.value, s.min_width.value, s.min_height.value, s.max_width.value, s.max_height.value,
+                  s.padding.top.value, s.padding.right.value, s.padding.bottom.value, s.padding.left.value,
+                  s.margin.top.value, s.margin.right.value, s.margin.bottom.value, s.margin.left.value,
+                  s.inset.top.value, s.inset.right.value, s.inset.bottom.value, s.inset.left.value, border.top,
+                  border.right, border.bottom, border.left}) {
+    take(v);
+  }
+  return beyond >= 0;
 }
 
 // The style with every number the layout reads made finite (see
