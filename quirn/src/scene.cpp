@@ -351,14 +351,22 @@ std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask
     m_top_order = order;
     return order;
   }
-  auto cell = [](float v, float size, int n) { return std::clamp(static_cast<int>(std::floor(v / size)), 0, n - 1); };
+  // A cell number truncates a quotient already within the grid, so no call
+  // to floor is made (the baseline instruction set has no rounding): below
+  // the grid, or not a number, is the first cell.
+  auto cell = [](float v, float size, int n) {
+    const float q = v / size;
+    if (!(q > 0)) return 0;
+    return q < static_cast<float>(n - 1) ? static_cast<int>(q) : n - 1;
+  };
   // The cell of the last point before an end edge: an edge on a cell's
   // border belongs to the cell before it. (Dividing by the cell size is exact.)
   auto last_cell = [](float end, float size, int n) {
     const float q = end / size;
-    float f = std::floor(q);
-    if (f == q) f -= 1;
-    return std::clamp(static_cast<int>(f), 0, n - 1);
+    if (!(q > 1)) return 0;
+    if (!(q < static_cast<float>(n))) return n - 1;
+    const int whole = static_cast<int>(q);
+    return static_cast<float>(whole) == q ? whole - 1 : whole;
   };
   int x0 = cell(b.x, k_cell_width, m_columns);
   int x1 = last_cell(right, k_cell_width, m_columns);
@@ -388,13 +396,30 @@ std::uint32_t Scene::assign_order(const GpuBounds& bounds, const GpuBounds& mask
   }
   const std::uint32_t order = below + 1;
   const GridEntry entry{b, order};
+  // The cells the primitive covers whole: cell x is covered across when
+  // b.x <= x * width and (x + 1) * width <= right. Both hold further in as
+  // soon as they hold at an end of the primitive's cells, so testing the two
+  // end cells of each axis gives the covered range.
+  auto starts_by = [](float start, int i, float size) { return start <= static_cast<float>(i) * size; };
+  auto ends_by = [](float end, int i, float size) { return end >= static_cast<float>(i) * size + size; };
+  int cover_x0 = starts_by(b.x, x0, k_cell_width) ? x0 : x0 + 1;
+  int cover_x1 = ends_by(right, x1, k_cell_width) ? x1 : x1 - 1;
+  int cover_y0 = starts_by(b.y, y0, m_cell_height) ? y0 : y0 + 1;
+  int cover_y1 = ends_by(bottom, y1, m_cell_height) ? y1 : y1 - 1;
+  // A cell on the grid's edge also holds what was painted beyond that edge
+  // (under a mask reaching past the window), which covering the cell does
+  // not cover: while anything painted since the grid was emptied reaches
+  // past an edge, the cells along it are never covered.
+  if (m_painted_left < 0) cover_x0 = std::max(cover_x0, 1);
+  if (m_painted_top < 0) cover_y0 = std::max(cover_y0, 1);
+  if (m_painted_right > static_cast<float>(m_columns) * k_cell_width) cover_x1 = std::min(cover_x1, m_columns - 2);
+  if (m_painted_bottom > static_cast<float>(m_rows) * m_cell_height) cover_y1 = std::min(cover_y1, m_rows - 2);
   for (int y = y0; y <= y1; ++y) {
+    const bool covers_row = y >= cover_y0 && y <= cover_y1;
     for (int x = x0; x <= x1; ++x) {
       const auto at = static_cast<std::size_t>(y * m_columns + x);
       GridCell& c = m_grid[at];
-      float cx = static_cast<float>(x) * k_cell_width;
-      float cy = static_cast<float>(y) * m_cell_height;
-      bool covers = b.x <= cx && b.y <= cy && right >= cx + k_cell_width && bottom >= cy + m_cell_height;
+      const bool covers = covers_row && x >= cover_x0 && x <= cover_x1;
       if (covers || m_stamps[at] != m_stamp) {
         c.count = 0;
         m_stamps[at] = m_stamp;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "veska/quirn/path.hpp"
@@ -117,45 +118,80 @@ TEST(SceneTest, SpritesSortByOrderThenTextureKeepingPaintOrderAmongEquals) {
 // ones it overlaps within their masks, however many share a grid cell: a
 // few hundred boxes, many piled into one cell, some covering cells whole,
 // some over the whole screen, checked against that rule directly.
+// Inserts the quads `make(i)` gives, i from 0 until it gives none, into a
+// scene of a window `height` tall, and checks each order against every box
+// drawn before it: one above the highest that it overlaps.
+template <class Make>
+void expect_orders_follow_overlaps(float height, Make make) {
+  Scene scene;
+  scene.clear({1000, height});
+  std::vector<GpuBounds> drawn;
+  std::vector<std::uint32_t> expected;
+  for (int i = 0;; ++i) {
+    std::optional<QuadInstance> made = make(i);
+    if (!made) break;
+    QuadInstance q = *made;
+    if (!Scene::is_visible(q.bounds, q.content_mask)) continue;
+    const GpuBounds b = GpuBounds::from(q.bounds.to_bounds().intersect(q.content_mask.to_bounds()));
+    std::uint32_t below = 0;
+    for (std::size_t j = 0; j < drawn.size(); ++j) {
+      const GpuBounds& a = drawn[j];
+      const bool overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+      if (overlap) below = std::max(below, expected[j]);
+    }
+    drawn.push_back(b);
+    expected.push_back(below + 1);
+    q.order = 0;
+    const std::size_t before = scene.quads().size();
+    scene.insert_quad(q);
+    ASSERT_EQ(scene.quads().size(), before + 1);
+    EXPECT_EQ(scene.quads().back().order, expected.back()) << "box " << i << " in a window " << height << " tall";
+  }
+}
+
 TEST(SceneTest, OrdersFollowOverlapsHoweverManyShareACell) {
   // A long window's grid has taller cells.
   for (const float height : {1000.0f, 100000.0f}) {
-    Scene scene;
-    scene.clear({1000, height});
-    std::vector<GpuBounds> drawn;
-    std::vector<std::uint32_t> expected;
     std::uint32_t seed = 12345;
     auto next = [&](std::uint32_t n) {
       seed = seed * 1664525u + 1013904223u;
       return static_cast<float>((seed >> 8) % n);
     };
-    for (int i = 0; i < 400; ++i) {
-      QuadInstance q;
-      if (i % 97 == 50) {
-        q = quad(-10, -10, 1020, 1020);  // over every cell
-      } else if (i % 3 == 0) {
-        q = quad(next(60), next(60), 1 + next(20), 1 + next(20));  // many in the first cells
-      } else if (i % 3 == 1) {
-        q = quad(next(900), next(900), 1 + next(300), 1 + next(150));  // some cover cells whole
-      } else {
-        q = quad(next(1000), next(1000), 1 + next(8), 1 + next(8), GpuBounds{0, 0, 500, 1000});
-      }
-      if (!Scene::is_visible(q.bounds, q.content_mask)) continue;
-      const GpuBounds b = GpuBounds::from(q.bounds.to_bounds().intersect(q.content_mask.to_bounds()));
-      std::uint32_t below = 0;
-      for (std::size_t j = 0; j < drawn.size(); ++j) {
-        const GpuBounds& a = drawn[j];
-        const bool overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-        if (overlap) below = std::max(below, expected[j]);
-      }
-      drawn.push_back(b);
-      expected.push_back(below + 1);
-      q.order = 0;
-      const std::size_t before = scene.quads().size();
-      scene.insert_quad(q);
-      ASSERT_EQ(scene.quads().size(), before + 1);
-      EXPECT_EQ(scene.quads().back().order, expected.back()) << "box " << i << " in a window " << height << " tall";
-    }
+    expect_orders_follow_overlaps(height, [&](int i) -> std::optional<QuadInstance> {
+      if (i == 400) return std::nullopt;
+      if (i % 97 == 50) return quad(-10, -10, 1020, 1020);  // over every cell
+      if (i % 3 == 0) return quad(next(60), next(60), 1 + next(20), 1 + next(20));  // many in the first cells
+      if (i % 3 == 1) return quad(next(900), next(900), 1 + next(300), 1 + next(150));  // some cover cells whole
+      return quad(next(1000), next(1000), 1 + next(8), 1 + next(8), GpuBounds{0, 0, 500, 1000});
+    });
+  }
+}
+
+// Boxes whose edges lie on cell borders, or just inside or outside them, and
+// boxes reaching past the window: a box covers a cell whole exactly when its
+// edges lie on or beyond the cell's, and an edge on a border is in the cell
+// before it alone.
+TEST(SceneTest, OrdersFollowOverlapsAlongCellBorders) {
+  // Cells are 128 device pixels wide, and 64 tall in the short window,
+  // 256 in the long one.
+  for (const float height : {1000.0f, 100000.0f}) {
+    const float cell_height = height > 1000 ? 256 : 64;
+    std::uint32_t seed = 777;
+    auto next = [&](std::uint32_t n) {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) % n;
+    };
+    const float nudges[] = {0, 0, 0.5f, -0.5f};
+    expect_orders_follow_overlaps(height, [&](int i) -> std::optional<QuadInstance> {
+      if (i == 600) return std::nullopt;
+      const float x = static_cast<float>(next(10)) * 128 - 128 + nudges[next(4)];
+      const float y = static_cast<float>(next(8)) * cell_height - cell_height + nudges[next(4)];
+      const float w = static_cast<float>(1 + next(3)) * 128 + nudges[next(4)];
+      const float h = static_cast<float>(1 + next(2)) * cell_height + nudges[next(4)];
+      GpuBounds mask{0, 0, 1000, height};
+      if (i % 5 == 0) mask = GpuBounds{-500, -500, 3000, height + 1000};  // past the window on every side
+      return quad(x, y, w, h, mask);
+    });
   }
 }
 
