@@ -1,6 +1,7 @@
 // One write of a 64 KiB account preferences record as the preferences writer
-// does it (lock, read, unprotect, parse, three-way merge, serialise, protect,
-// temporary file, fsync, rename, folder fsync), beside the bare atomic
+// does it (lock, read, unprotect unless the file holds the bytes the writer
+// last wrote, parse, three-way merge, serialise, protect, temporary file,
+// fsync, rename, folder fsync), beside the bare atomic
 // replace of the same number of bytes (temporary file, write, fsync, rename,
 // folder fsync) in the same folder. Both write next to the program, in its
 // build folder, so they reach a real disk and not a tmpfs /tmp; the folder
@@ -101,6 +102,8 @@ void BM_PreferencesWrite(benchmark::State& state, Writer writer) {
       veska::platform::private_data_roundtrip(text_bytes, veska::platform::PrivateDataOperation::Protect);
   if (!protected_bytes) state.SkipWithError("protect");
   Preferences base = initial;
+  // Kept between writes as the client's writer keeps it.
+  WrittenPreferences written;
   std::uint8_t volume = 0;
   for (auto _ : state) {
     if (writer == Writer::PlainAtomic) {
@@ -110,7 +113,7 @@ void BM_PreferencesWrite(benchmark::State& state, Writer writer) {
     // Each write carries one changed setting against the last written record.
     Preferences edited = base;
     edited.notifications.volume = volume = static_cast<std::uint8_t>((volume + 5) % 100);
-    if (!AccountFiles::write_preferences(scope, edited, base)) state.SkipWithError("preferences write");
+    if (!AccountFiles::write_preferences(scope, edited, base, written)) state.SkipWithError("preferences write");
     base = std::move(edited);
   }
   state.counters["record_bytes"] = static_cast<double>(text.size());

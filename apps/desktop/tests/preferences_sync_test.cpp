@@ -1,6 +1,9 @@
 #include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -18,6 +21,11 @@ namespace {
 
 using namespace testing;
 using Edit = std::function<void(Preferences&)>;
+
+std::string read_raw(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 Uuid peer(int n) {
   char text[37];
@@ -205,6 +213,98 @@ TEST(PeerLevelList, KeepsTheServersLimits) {
   EXPECT_FALSE(synced.named.has_value());
   EXPECT_TRUE(synced.is_valid());
   EXPECT_EQ(local.pinned_items.size(), 5U);
+}
+
+// A writer that keeps its last write reads the file's text from it only
+// while the file holds exactly the bytes it wrote: whatever happened to the
+// file in between is read as any write reads it.
+TEST(PreferencesWriterKeepsItsLastWrite, OnlyWhileTheFileHoldsItsBytes) {
+  auto& protection = scramble_protection();
+  protection.protect_fault = 0;
+  protection.unprotect_fault = 0;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const AccountFilesScope&)> between;
+    int worker_calls;   // of the second write
+    std::string error;  // of the second write; empty: it writes
+    std::uint8_t volume;  // stored after the second write
+    bool spelling;
+  };
+  const Case cases[] = {
+      {"nothing in between", [](const auto&, const auto&) {}, 1, "", 50, false},
+      // Same length as the kept bytes: only their content tells them apart.
+      {"another writer's change of the same size",
+       [](const auto&, const AccountFilesScope& scope) {
+         Preferences base;
+         Preferences edited = base;
+         edited.notifications.volume = 60;
+         ASSERT_TRUE(AccountFiles::write_preferences(scope, edited, base).has_value());
+       },
+       2, "", 60, false},
+      {"bytes damaged in place",
+       [](const std::filesystem::path& path, const auto&) {
+         std::FILE* file = std::fopen(path.c_str(), "r+b");
+         ASSERT_NE(file, nullptr);
+         std::fputc('X', file);
+         std::fclose(file);
+       },
+       1, "Не удалось открыть данные Windows (80090005)", 0, false},
+      {"file removed", [](const std::filesystem::path& path, const auto&) { std::filesystem::remove(path); }, 1, "",
+       50, true},
+  };
+  for (const auto& c : cases) {
+    TemporaryFolder temp;
+    const AccountFilesScope scope{temp.path() / "accounts" / "key", uuid(k_a), uuid(k_b)};
+    const auto path = AccountFiles::preferences_path(scope);
+    WrittenPreferences written;
+    Preferences base;
+    Preferences first = base;
+    first.general.spelling = false;
+    ASSERT_TRUE(AccountFiles::write_preferences(scope, first, base, written).has_value()) << c.name;
+    EXPECT_EQ(written.text, first.serialize()) << c.name;
+    c.between(path, scope);
+    const std::string before = read_raw(path);
+    Preferences second = first;
+    second.performance.font_size = 18;
+    const int calls = protection.calls;
+    auto outcome = AccountFiles::write_preferences(scope, second, first, written);
+    EXPECT_EQ(protection.calls - calls, c.worker_calls) << c.name;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(outcome.has_value()) << c.name;
+      EXPECT_EQ(outcome.error().message, c.error) << c.name;
+      EXPECT_EQ(read_raw(path), before) << c.name;
+      EXPECT_TRUE(written.bytes.empty() && written.text.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    const Preferences stored = AccountFiles::read_preferences(path).value();
+    EXPECT_EQ(stored.performance.font_size, 18) << c.name;
+    EXPECT_EQ(stored.notifications.volume, c.volume) << c.name;
+    EXPECT_EQ(stored.general.spelling, c.spelling) << c.name;
+    const std::string after = read_raw(path);
+    EXPECT_EQ(written.bytes, std::vector<std::uint8_t>(after.begin(), after.end())) << c.name;
+  }
+}
+
+// A write that fails keeps nothing: the next one unprotects the file again.
+TEST(PreferencesWriterKeepsItsLastWrite, NothingAfterAFailedWrite) {
+  auto& protection = scramble_protection();
+  protection.unprotect_fault = 0;
+  TemporaryFolder temp;
+  const AccountFilesScope scope{temp.path() / "accounts" / "key", uuid(k_a), uuid(k_b)};
+  WrittenPreferences written;
+  Preferences base;
+  Preferences edited = base;
+  edited.general.spelling = false;
+  protection.protect_fault = 0;
+  ASSERT_TRUE(AccountFiles::write_preferences(scope, edited, base, written).has_value());
+  protection.protect_fault = static_cast<std::int32_t>(0x80090016U);
+  EXPECT_FALSE(AccountFiles::write_preferences(scope, edited, edited, written).has_value());
+  EXPECT_TRUE(written.bytes.empty() && written.text.empty());
+  protection.protect_fault = 0;
+  const int calls = protection.calls;
+  ASSERT_TRUE(AccountFiles::write_preferences(scope, edited, edited, written).has_value());
+  EXPECT_EQ(protection.calls - calls, 2);
 }
 
 // The writer task on a runtime whose wall clock starts at 1,000 ms.

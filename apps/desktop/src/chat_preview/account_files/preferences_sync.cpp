@@ -156,13 +156,51 @@ void merge_preference_changes(const Preferences& e, const Preferences& b, Prefer
 
 StoreResult<void> AccountFiles::write_preferences(const AccountFilesScope& scope, const Preferences& edited,
                                                   const Preferences& base) {
+  WrittenPreferences none;
+  return write_preferences(scope, edited, base, none);
+}
+
+StoreResult<void> AccountFiles::write_preferences(const AccountFilesScope& scope, const Preferences& edited,
+                                                  const Preferences& base, WrittenPreferences& written) {
+  // Whatever fails below leaves the file as someone else may have written
+  // it: nothing kept is trusted again until a write succeeds.
+  WrittenPreferences kept = std::exchange(written, {});
   const auto path = preferences_path(scope);
   auto lock = lock_dir(path);
   if (!lock) return std::unexpected(std::move(lock).error());
-  auto target = read_preferences(path);
-  if (!target) return std::unexpected(std::move(target).error());
-  merge_preference_changes(edited, base, *target);
-  return write_protected(path, target->serialize());
+  std::vector<std::uint8_t> bytes = std::move(kept.read_buffer);
+  auto found = read_file_into(path, bytes);
+  if (!found) return std::unexpected(std::move(found).error());
+  // The text buffer is reused for the text written back.
+  std::string text;
+  Preferences target;
+  if (*found) {
+    std::optional<std::expected<Preferences, json::ReadError>> parsed;
+    if (!kept.bytes.empty() && bytes == kept.bytes) {
+      // Unprotecting is a function of the bytes: the same bytes hold the
+      // text this writer protected.
+      text = std::move(kept.text);
+      parsed = Preferences::deserialize(text);
+    } else {
+      auto plain = unprotect_bytes(bytes);
+      if (!plain) return std::unexpected(std::move(plain).error());
+      parsed = Preferences::deserialize(
+          std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+      text.reserve(plain->size());
+    }
+    if (!*parsed) return std::unexpected(StoreError{std::string(k_local_format_error_text)});
+    target = std::move(**parsed);
+  }
+  merge_preference_changes(edited, base, target);
+  text.clear();
+  json::Writer writer(text);
+  json::serialize(writer, target);
+  auto stored = write_protected_keeping(path, text);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  written.bytes = std::move(*stored);
+  written.text = std::move(text);
+  written.read_buffer = std::move(bytes);
+  return {};
 }
 
 runtime::Async<void> PreferencesSync::run(Preferences initial, AccountFilesScope scope,
@@ -173,6 +211,9 @@ runtime::Async<void> PreferencesSync::run(Preferences initial, AccountFilesScope
   client_core::account::SyncedPreferences last_synced = peer_level_list(saved);
   std::int64_t synced_stamp = saved.synced_updated_at_ms;
   std::int64_t remote_stamp = saved.remote_updated_at_ms;
+  // Shared with each job rather than borrowed: a job that outlives this
+  // loop still holds it.
+  auto written = std::make_shared<WrittenPreferences>();
   for (;;) {
     // g++12: the pollable is a named local built before the await.
     auto changed = changes.changed();
@@ -192,7 +233,9 @@ runtime::Async<void> PreferencesSync::run(Preferences initial, AccountFilesScope
         edited.synced_updated_at_ms = *new_stamp;
       }
     }
-    auto job = [scope, edited, base = saved] { return AccountFiles::write_preferences(scope, edited, base); };
+    auto job = [scope, edited, base = saved, written] {
+      return AccountFiles::write_preferences(scope, edited, base, *written);
+    };
     auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
     auto outcome = co_await runtime::wait(std::move(handle));
     if (!outcome || !*outcome) {

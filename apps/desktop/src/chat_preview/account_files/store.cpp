@@ -104,10 +104,21 @@ StoreResult<FileLock> AccountFiles::lock_file(const fs::path& lock) {
   return held;
 }
 
-StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::path& path) {
+StoreResult<std::optional<std::vector<std::uint8_t>>> AccountFiles::read_file(const fs::path& path) {
+  std::vector<std::uint8_t> bytes;
+  auto found = read_file_into(path, bytes);
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!*found) return std::nullopt;
+  return bytes;
+}
+
+StoreResult<bool> AccountFiles::read_file_into(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+  // The old contents stay until they are read over: clearing them first
+  // would have the resize below fill the whole buffer with zeros.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    bytes.clear();
+    if (errno == ENOENT) return false;
     return std::unexpected(last_system_error());
   }
   client_core::files::OpenFile file(descriptor);
@@ -120,7 +131,7 @@ StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::p
   struct stat info {};
   const std::size_t size_now =
       ::fstat(descriptor, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  std::vector<std::uint8_t> bytes(std::min(size_now, k_disk_limit) + 1);
+  bytes.resize(std::min(size_now, k_disk_limit) + 1);
   std::size_t filled = 0;
   while (filled < k_read_limit) {
     if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2, k_read_limit));
@@ -132,9 +143,22 @@ StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::p
   (void)file.close();
   if (filled > k_disk_limit) return std::unexpected(StoreError{std::string(k_stored_data_over_limit_text)});
   bytes.resize(filled);
+  return true;
+}
+
+StoreResult<std::vector<std::uint8_t>> AccountFiles::unprotect_bytes(std::span<const std::uint8_t> bytes) {
   auto plain = platform::private_data_roundtrip(bytes, platform::PrivateDataOperation::Unprotect);
   if (!plain) return std::unexpected(StoreError{unprotect_error_text(plain.error().code)});
   if (plain->size() > k_text_limit) return std::unexpected(StoreError{std::string(k_local_data_over_limit_text)});
+  return std::move(*plain);
+}
+
+StoreResult<std::optional<std::string>> AccountFiles::read_protected(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  if (!*bytes) return std::nullopt;
+  auto plain = unprotect_bytes(**bytes);
+  if (!plain) return std::unexpected(std::move(plain).error());
   return std::string(plain->begin(), plain->end());
 }
 
@@ -154,11 +178,19 @@ StoreResult<Preferences> AccountFiles::read_preferences(const fs::path& path) { 
 
 StoreResult<Mailbox> AccountFiles::read_mailbox(const fs::path& path) { return read_record<Mailbox>(path); }
 
-StoreResult<void> AccountFiles::write_protected(const fs::path& path, std::string_view text) {
+StoreResult<std::vector<std::uint8_t>> AccountFiles::write_protected_keeping(const fs::path& path,
+                                                                             std::string_view text) {
   if (text.size() > k_text_limit) return std::unexpected(StoreError{std::string(k_local_store_full_text)});
   auto guarded = platform::private_data_roundtrip(as_bytes(text), platform::PrivateDataOperation::Protect);
   if (!guarded) return std::unexpected(StoreError{protect_error_text(guarded.error().code)});
-  return replace_file(path, *guarded);
+  if (auto replaced = replace_file(path, *guarded); !replaced) return std::unexpected(std::move(replaced).error());
+  return std::move(*guarded);
+}
+
+StoreResult<void> AccountFiles::write_protected(const fs::path& path, std::string_view text) {
+  auto written = write_protected_keeping(path, text);
+  if (!written) return std::unexpected(std::move(written).error());
+  return {};
 }
 
 StoreResult<void> AccountFiles::replace_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

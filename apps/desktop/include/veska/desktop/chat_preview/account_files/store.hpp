@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
@@ -57,8 +58,22 @@ class FileLock {
   int m_descriptor = -1;
 };
 
-/// The operations of the store. Stateless: each opens, locks, reads and
-/// writes from scratch and closes everything before it returns.
+/// What one preferences writer keeps from its last write: the file's bytes as
+/// it wrote them and the text they protect. A later write that finds exactly
+/// these bytes in the file takes the text instead of asking the worker to
+/// unprotect them again; any other bytes (another process's or instance's
+/// write, a damaged file) are unprotected as always.
+struct WrittenPreferences {
+  std::vector<std::uint8_t> bytes;
+  std::string text;
+  /// The buffer the next write reads the file into: a fresh one for every
+  /// write would make the heap give its memory back and take it again.
+  std::vector<std::uint8_t> read_buffer;
+};
+
+/// The operations of the store. Each opens, locks, reads and writes from
+/// scratch and closes everything before it returns; only a writer's own
+/// `WrittenPreferences` lasts between two of them.
 struct AccountFiles {
   /// The largest JSON text that is protected and written, and the largest
   /// plaintext that is parsed.
@@ -78,6 +93,16 @@ struct AccountFiles {
   /// created) and waits for an exclusive lock on it.
   [[nodiscard]] static StoreResult<FileLock> lock_file(const std::filesystem::path& lock);
 
+  /// A data file's bytes as they are on disk (at most `k_disk_limit`);
+  /// nothing when it does not exist. Takes no lock.
+  [[nodiscard]] static StoreResult<std::optional<std::vector<std::uint8_t>>> read_file(
+      const std::filesystem::path& path);
+  /// `read_file` into `bytes`, whose memory it reuses; false when the file
+  /// does not exist.
+  [[nodiscard]] static StoreResult<bool> read_file_into(const std::filesystem::path& path,
+                                                        std::vector<std::uint8_t>& bytes);
+  /// The plaintext of a data file's bytes (at most `k_text_limit`).
+  [[nodiscard]] static StoreResult<std::vector<std::uint8_t>> unprotect_bytes(std::span<const std::uint8_t> bytes);
   /// Reads and unprotects a data file; nothing when it does not exist. Takes
   /// no lock: a caller that rewrites the file holds its lock around this.
   [[nodiscard]] static StoreResult<std::optional<std::string>> read_protected(const std::filesystem::path& path);
@@ -88,6 +113,9 @@ struct AccountFiles {
 
   /// Protects `text` (at most `k_text_limit` bytes) and replaces the file with it.
   [[nodiscard]] static StoreResult<void> write_protected(const std::filesystem::path& path, std::string_view text);
+  /// `write_protected`, answering the bytes the file now holds.
+  [[nodiscard]] static StoreResult<std::vector<std::uint8_t>> write_protected_keeping(
+      const std::filesystem::path& path, std::string_view text);
   /// Replaces the file atomically: a new exclusive temporary file beside it,
   /// written, flushed and moved over it; removed again when any step fails,
   /// leaving the target as it was. The move is not retried.
@@ -110,6 +138,11 @@ struct AccountFiles {
   /// whole (also when nothing changed).
   [[nodiscard]] static StoreResult<void> write_preferences(const AccountFilesScope& scope, const Preferences& edited,
                                                            const Preferences& base);
+  /// The same write for a writer that keeps `written` between its writes:
+  /// read from it when the file still holds its bytes, and set to what this
+  /// write leaves in the file (emptied when the write fails).
+  [[nodiscard]] static StoreResult<void> write_preferences(const AccountFilesScope& scope, const Preferences& edited,
+                                                           const Preferences& base, WrittenPreferences& written);
 
   /// "prefs-" + account id + ".v1" in the scope's folder.
   [[nodiscard]] static std::filesystem::path preferences_path(const AccountFilesScope& scope);
