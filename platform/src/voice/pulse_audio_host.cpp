@@ -214,7 +214,7 @@ class PulseStream final : public AudioStream {
 
   bool open(Direction direction, const DeviceInfo& device, const StreamFormat& format) {
     pa_sample_spec spec{};
-    spec.format = format.type == SampleType::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    spec.format = format.type == audio::SampleFormat::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
     spec.rate = format.rate;
     spec.channels = static_cast<std::uint8_t>(format.channels);
     const bool device_layout = direction == Direction::Playback && device.map.channels == spec.channels;
@@ -412,7 +412,7 @@ class PulseAudioHost final : public AudioHost {
     const auto info = find_device(*connection, Direction::Capture, device);
     if (!info) return std::unexpected(info.error());
     // The server converts: voice messages are recorded as 16-bit mono 48 kHz.
-    return StreamFormat{k_capture_rate, 1, SampleType::Int16};
+    return StreamFormat{k_capture_rate, 1, audio::SampleFormat::Int16};
   }
 
   std::expected<StreamFormat, AudioFailure> playback_format(const std::optional<std::string>& device) override {
@@ -420,7 +420,7 @@ class PulseAudioHost final : public AudioHost {
     if (!connection->connect()) return std::unexpected(AudioFailure::NoDevice);
     const auto info = find_device(*connection, Direction::Playback, device);
     if (!info) return std::unexpected(info.error());
-    return StreamFormat{info->spec.rate, info->spec.channels, SampleType::Float32};
+    return StreamFormat{info->spec.rate, info->spec.channels, audio::SampleFormat::Float32};
   }
 
   std::expected<std::unique_ptr<AudioStream>, AudioFailure> open_capture(const std::optional<std::string>& device,

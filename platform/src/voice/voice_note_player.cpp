@@ -87,7 +87,7 @@ std::expected<VoiceNotePlayer, VoiceText> VoiceNotePlayer::start(const VoiceNote
   auto status = std::make_shared<VoicePlaybackStatus>();
   status->rate = rate;
   status->volume = volume;
-  if ((format->type != SampleType::Float32 && format->type != SampleType::Int16) || format->channels == 0 || format->rate == 0) {
+  if ((format->type != audio::SampleFormat::Float32 && format->type != audio::SampleFormat::Int16) || format->channels == 0 || format->rate == 0) {
     return std::unexpected(player_text(AudioFailure::Format));
   }
   std::uint32_t peak = 0;
@@ -101,7 +101,7 @@ std::expected<VoiceNotePlayer, VoiceText> VoiceNotePlayer::start(const VoiceNote
   render.gain = voice_playback_gain(peak);
 
   StreamCallbacks callbacks;
-  if (format->type == SampleType::Float32) {
+  if (format->type == audio::SampleFormat::Float32) {
     callbacks.data = [render = std::move(render)](std::span<std::byte> bytes) mutable {
       render_voice_note_frames(render, std::span<float>(reinterpret_cast<float*>(bytes.data()), bytes.size() / sizeof(float)));
     };

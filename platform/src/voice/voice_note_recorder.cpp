@@ -11,6 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "veska/media/session/mono_resampler.hpp"
+#include "veska/media/session/voice_status.hpp"
+#include "veska/platform/audio/stream_callbacks.hpp"
 #include "veska/runtime/thread.hpp"
 
 namespace veska::platform::voice {
@@ -27,10 +30,7 @@ constexpr auto k_mic_silence_limit = 2s;
 
 /// The capture buffer shared by the stream, the processing thread and the
 /// recorder: 48 kHz mono samples, only ever appended.
-struct CaptureBuffer {
-  mutable std::mutex mutex;
-  std::vector<std::int16_t> samples;
-};
+using CaptureBuffer = media::session::RecordingBuffer;
 
 /// What the stream's callbacks report: a failure, and when data last came.
 struct CaptureMarks {
@@ -46,37 +46,6 @@ std::int16_t to_sample(float value) {
 float clean(float value) {
   if (std::isnan(value)) return 0;
   return std::clamp(value, -1.0F, 1.0F);
-}
-
-/// The Catmull-Rom curve through the four history values, between the second
-/// and the third, at `t`.
-float catmull_rom(const std::array<float, 4>& p, float t) {
-  const float t2 = t * t;
-  const float t3 = t2 * t;
-  return 0.5F * ((2 * p[1]) + (-p[0] + p[2]) * t + (2 * p[0] - 5 * p[1] + 4 * p[2] - p[3]) * t2 +
-                 (-p[0] + 3 * p[1] - 3 * p[2] + p[3]) * t3);
-}
-
-void store(std::vector<std::int16_t>& out, float value) {
-  if (out.size() < k_voice_capture_limit) out.push_back(to_sample(value));
-}
-
-/// The mixed-down value of one frame.
-float frame_value(std::span<const std::byte> bytes, std::size_t frame, std::uint16_t channels, bool float_samples) {
-  float sum = 0;
-  for (std::uint16_t c = 0; c < channels; ++c) {
-    const std::size_t index = frame * channels + c;
-    if (float_samples) {
-      float v = 0;
-      std::memcpy(&v, bytes.data() + index * 4, 4);
-      sum += v;
-    } else {
-      std::int16_t v = 0;
-      std::memcpy(&v, bytes.data() + index * 2, 2);
-      sum += static_cast<float>(v) * (1.0F / 32768.0F);
-    }
-  }
-  return clean(sum / static_cast<float>(channels));
 }
 
 /// The processing of the `veska-voice-note` thread: the one-pole low-pass and
@@ -158,47 +127,6 @@ std::int64_t ticks(const runtime::Clock& clock) {
 
 }  // namespace
 
-CaptureConverter CaptureConverter::for_rate(std::uint32_t rate) {
-  CaptureConverter converter;
-  converter.device_rate = rate;
-  if (rate > 48000) {
-    const float w = 48000.0F / static_cast<float>(rate) * 2.6389377F;
-    converter.alpha = w / (1 + w);
-  }
-  return converter;
-}
-
-void append_capture_samples(std::span<const std::byte> bytes, std::uint16_t channels, bool float_samples,
-                            CaptureConverter& converter, std::vector<std::int16_t>& out) {
-  if (out.size() >= k_voice_capture_limit || channels == 0) return;
-  const std::size_t width = float_samples ? 4 : 2;
-  const std::size_t frames = bytes.size() / width / channels;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float value = frame_value(bytes, f, channels, float_samples);
-    if (converter.device_rate == converter.target_rate) {
-      store(out, value);
-      continue;
-    }
-    if (!converter.primed) {
-      converter.history.fill(value);
-      converter.last = value;
-      converter.phase = converter.device_rate;
-      converter.primed = true;
-      store(out, value);
-      continue;
-    }
-    converter.last = converter.last + converter.alpha * (value - converter.last);
-    std::rotate(converter.history.begin(), converter.history.begin() + 1, converter.history.end());
-    converter.history[3] = converter.last;
-    while (converter.phase <= converter.target_rate) {
-      const float t = static_cast<float>(converter.phase) / static_cast<float>(converter.target_rate);
-      store(out, catmull_rom(converter.history, t));
-      converter.phase += converter.device_rate;
-    }
-    converter.phase -= converter.target_rate;
-  }
-}
-
 std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteReceiver& receiver) {
   struct Signal {
     std::mutex mutex;
@@ -245,7 +173,7 @@ std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared
   const std::optional<std::string> device = selected_input_device();
   const auto format = host->capture_format(device);
   if (!format) return std::unexpected(format.error() == AudioFailure::NoDevice ? VoiceText("Микрофон недоступен") : VoiceText("Формат микрофона недоступен"));
-  if ((format->type != SampleType::Int16 && format->type != SampleType::Float32) || format->channels == 0 || format->rate == 0) {
+  if ((format->type != audio::SampleFormat::Int16 && format->type != audio::SampleFormat::Float32) || format->channels == 0 || format->rate == 0) {
     return std::unexpected(VoiceText("Формат микрофона недоступен"));
   }
 
@@ -257,11 +185,14 @@ std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared
   state->clock = clock;
 
   StreamCallbacks callbacks;
-  callbacks.data = [buffer = state->buffer, marks = state->marks, clock, converter = CaptureConverter::for_rate(format->rate),
-                    channels = format->channels, float_samples = format->type == SampleType::Float32](std::span<std::byte> bytes) mutable {
+  audio::RecorderCallbackState recording{
+      .channels = format->channels,
+      .buffer = state->buffer,
+      .resampler = media::session::MonoResampler::make(format->rate, 48000, media::session::antialias_alpha(format->rate))};
+  callbacks.data = [recording = std::move(recording), marks = state->marks, clock,
+                    sample_format = format->type](std::span<std::byte> bytes) mutable {
     marks->last_data_ns.store(ticks(*clock), std::memory_order_relaxed);
-    const std::lock_guard lock(buffer->mutex);
-    append_capture_samples(bytes, channels, float_samples, converter, buffer->samples);
+    audio::recorder_capture_callback(recording, sample_format, bytes);
   };
   callbacks.error = [marks = state->marks] { marks->failed.store(true); };
   auto stream = host->open_capture(device, *format, std::move(callbacks));

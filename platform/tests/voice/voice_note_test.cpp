@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "veska/media/session/mono_resampler.hpp"
 #include "veska/media/voice_note.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -93,6 +94,10 @@ TEST(VoiceClipFiles, DecodeVoiceFileTakesOnlyOurForms) {
 }
 
 TEST(CaptureConversion, MixesDownAndResamplesTo48k) {
+  using media::session::MonoResampler;
+  const auto resampler_for = [](std::uint32_t rate) {
+    return MonoResampler::make(rate, 48000, media::session::antialias_alpha(rate));
+  };
   struct Case {
     std::uint32_t rate;
     std::uint16_t channels;
@@ -101,26 +106,29 @@ TEST(CaptureConversion, MixesDownAndResamplesTo48k) {
   };
   for (const Case& c : {Case{48000, 1, 4800, 4800, 4800}, Case{96000, 1, 9600, 4799, 4801}, Case{44100, 2, 4410, 4799, 4801}}) {
     std::vector<std::int16_t> input(c.frames * c.channels, 1000);
-    CaptureConverter converter = CaptureConverter::for_rate(c.rate);
+    MonoResampler resampler = resampler_for(c.rate);
     std::vector<std::int16_t> out;
-    append_capture_samples(std::as_bytes(std::span<const std::int16_t>(input)), c.channels, false, converter, out);
+    audio::append_recorded_samples(audio::SampleFormat::Int16, std::as_bytes(std::span<const std::int16_t>(input)),
+                                   c.channels, resampler, out);
     EXPECT_GE(out.size(), c.expected_min) << c.rate;
     EXPECT_LE(out.size(), c.expected_max) << c.rate;
     EXPECT_NEAR(out.back(), 1000, 2) << c.rate;
   }
   // 44.1 kHz is not low-passed, 96 kHz is.
-  EXPECT_FLOAT_EQ(CaptureConverter::for_rate(44100).alpha, 1.0F);
-  EXPECT_LT(CaptureConverter::for_rate(96000).alpha, 1.0F);
+  EXPECT_FLOAT_EQ(resampler_for(44100).alpha, 1.0F);
+  EXPECT_LT(resampler_for(96000).alpha, 1.0F);
   // A stereo frame stores its mean.
   const std::vector<std::int16_t> pair = {16384, -16384, 16384, 0};
-  CaptureConverter converter = CaptureConverter::for_rate(48000);
+  MonoResampler resampler = resampler_for(48000);
   std::vector<std::int16_t> out;
-  append_capture_samples(std::as_bytes(std::span<const std::int16_t>(pair)), 2, false, converter, out);
+  audio::append_recorded_samples(audio::SampleFormat::Int16, std::as_bytes(std::span<const std::int16_t>(pair)), 2,
+                                 resampler, out);
   EXPECT_EQ(out, (std::vector<std::int16_t>{0, 8192}));
   // The 180 s cap.
   out.assign(k_voice_capture_limit - 1, 0);
   const std::vector<float> floats(10, 0.5F);
-  append_capture_samples(std::as_bytes(std::span<const float>(floats)), 1, true, converter, out);
+  audio::append_recorded_samples(audio::SampleFormat::Float32, std::as_bytes(std::span<const float>(floats)), 1,
+                                 resampler, out);
   EXPECT_EQ(out.size(), k_voice_capture_limit);
 }
 
@@ -132,7 +140,7 @@ TEST(VoiceNoteRecorder, StartFailuresInTheirOrder) {
   const std::vector<Case> cases = {
       {"Микрофон недоступен", [](auto& h) { h.capture.format = std::unexpected(AudioFailure::NoDevice); }},
       {"Формат микрофона недоступен", [](auto& h) { h.capture.format = std::unexpected(AudioFailure::Format); }},
-      {"Формат микрофона недоступен", [](auto& h) { h.capture.format = StreamFormat{48000, 1, SampleType::Unsigned8}; }},
+      {"Формат микрофона недоступен", [](auto& h) { h.capture.format = StreamFormat{48000, 1, audio::SampleFormat::Uint8}; }},
       {"Не удалось открыть микрофон", [](auto& h) { h.capture.open_failure = AudioFailure::Open; }},
       {"Не удалось включить микрофон", [](auto& h) { h.capture.start_fails = true; }},
   };
@@ -253,7 +261,7 @@ TEST(VoiceNotePlayer, StartFailures) {
       {"В голосовом сообщении нет звука", std::vector<std::int16_t>(100, 0), [](auto&) {}},
       {"Динамики недоступны", sound, [](auto& h) { h.playback.format = std::unexpected(AudioFailure::NoDevice); }},
       {"Формат динамиков недоступен", sound, [](auto& h) { h.playback.format = std::unexpected(AudioFailure::Format); }},
-      {"Формат динамиков недоступен", sound, [](auto& h) { h.playback.format = StreamFormat{48000, 2, SampleType::Unsigned8}; }},
+      {"Формат динамиков недоступен", sound, [](auto& h) { h.playback.format = StreamFormat{48000, 2, audio::SampleFormat::Uint8}; }},
       {"Не удалось открыть динамики", sound, [](auto& h) { h.playback.open_failure = AudioFailure::Open; }},
       {"Не удалось включить звук", sound, [](auto& h) { h.playback.start_fails = true; }},
   };
@@ -308,7 +316,7 @@ TEST(VoiceNotePlayer, GainSeekToggleRateAndVolume) {
   EXPECT_FLOAT_EQ(voice_playback_gain(1), 4.0F);
 
   ScopedFakeAudioHost host;
-  host->playback.format = StreamFormat{48000, 6, SampleType::Float32};
+  host->playback.format = StreamFormat{48000, 6, audio::SampleFormat::Float32};
   auto player = VoiceNotePlayer::start(clip_of(sine(24'000, 300, 24000)), 1.0, 1.0F);
   ASSERT_TRUE(player);
   const auto six = host->render(10);

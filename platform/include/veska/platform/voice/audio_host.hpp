@@ -22,14 +22,12 @@
 
 namespace veska::platform::voice {
 
-/// The sample types a stream may carry; the converters handle the first two.
-enum class SampleType : std::uint8_t { Int16 = 0, Float32 = 1, Unsigned8 = 2 };
-
 /// A device's default stream layout.
 struct StreamFormat {
   std::uint32_t rate = 48000;
   std::uint16_t channels = 1;
-  SampleType type = SampleType::Int16;
+  /// The voice-message streams handle Int16 and Float32.
+  audio::SampleFormat type = audio::SampleFormat::Int16;
 };
 
 /// Why a device could not be used, in the order the steps run.

@@ -4,7 +4,6 @@
 /// and the `veska-voice-note` processing thread), the player (an output
 /// stream rendering a decoded message), and the clip's file forms.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -61,26 +60,6 @@ inline constexpr std::size_t k_voice_levels = 48;
 [[nodiscard]] std::optional<VoiceNoteClip> decode_voice_file(std::span<const std::uint8_t> bytes);
 
 // --- Recording ---
-
-/// The capture converter of one stream: channels mixed down, resampled to
-/// 48 kHz (Catmull-Rom), low-passed when the device runs faster.
-struct CaptureConverter {
-  std::uint32_t device_rate = 48000;
-  std::uint32_t target_rate = 48000;
-  std::uint64_t phase = 0;
-  std::array<float, 4> history{};
-  float last = 0;
-  float alpha = 1;
-  bool primed = false;
-
-  /// A converter for a device running at `rate`.
-  [[nodiscard]] static CaptureConverter for_rate(std::uint32_t rate);
-};
-
-/// Appends one buffer of interleaved `Int16` or `Float32` samples to `out`
-/// (stops at the 180 s limit).
-void append_capture_samples(std::span<const std::byte> bytes, std::uint16_t channels, bool float_samples,
-                            CaptureConverter& converter, std::vector<std::int16_t>& out);
 
 /// The processing thread's answer: nothing when it ended without one; an
 /// absent clip for a silent recording.

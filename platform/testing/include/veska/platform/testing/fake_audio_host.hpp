@@ -25,7 +25,7 @@ class FakeAudioHost final : public voice::AudioHost {
   };
 
   Plan capture;
-  Plan playback = Plan{voice::StreamFormat{48000, 2, voice::SampleType::Float32}, std::nullopt, false};
+  Plan playback = Plan{voice::StreamFormat{48000, 2, audio::SampleFormat::Float32}, std::nullopt, false};
 
   /// Hands `bytes` to the newest started capture stream; false when none lives.
   bool deliver_bytes(std::span<const std::byte> bytes);
