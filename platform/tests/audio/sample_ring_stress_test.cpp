@@ -18,27 +18,28 @@ using namespace std::chrono_literals;
 
 TEST(AudioStress, RingKeepsOrderWhileItsProducerDropsTheOldest) {
   const veska::testing::BusyCores busy;
-  SampleRing<float> ring(7680);
+  // Counted values that never wrap: a consumer kept off its core for a long
+  // while (two cores, all busy) may miss millions of them, and must still
+  // see every one it gets later than the one before.
+  SampleRing<std::uint64_t> ring(7680);
   std::atomic<bool> done{false};
   std::thread producer([&] {
-    float batch[480];
-    float next = 0;
+    std::uint64_t batch[480];
+    std::uint64_t next = 1;
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < end) {
-      for (float& v : batch) v = next++;
+      for (std::uint64_t& v : batch) v = next++;
       ring.push(batch, 480);
-      if (next > 16'000'000) next = 0;  // floats stay exact; the consumer sees the restart
     }
     done = true;
   });
-  float last = -1;
+  std::uint64_t last = 0;
   std::uint64_t taken = 0;
   std::uint64_t disorder = 0;
-  float out[960];
+  std::uint64_t out[960];
   while (!done.load() || ring.size() > 0) {
     const std::size_t n = ring.pop(out, 960);
     for (std::size_t i = 0; i < n; ++i) {
-      if (out[i] + 8'000'000 < last) last = -1;  // the producer's restart
       if (!(out[i] > last)) ++disorder;
       last = out[i];
     }
