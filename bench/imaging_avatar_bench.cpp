@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,24 +19,12 @@
 #include "veska/imaging/avatar_pictures.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/qr_image.hpp"
+#include "imaging_bench_pictures.hpp"
 
 namespace {
 
-// A photograph-like picture: smooth colour with a little noise.
 std::vector<std::uint8_t> photograph_jpeg(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
-  std::minstd_rand random(5);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* pixel = pixels.data() + (std::size_t{y} * width + x) * 4;
-      const unsigned jitter = random() % 16;
-      pixel[0] = static_cast<std::uint8_t>(x * 255 / width + jitter);
-      pixel[1] = static_cast<std::uint8_t>(y * 255 / height + jitter);
-      pixel[2] = static_cast<std::uint8_t>(((x / 7 + y / 5) & 255) ^ jitter);
-      pixel[3] = 255;
-    }
-  }
-  return *veska::imaging::encode_jpeg(pixels, width, height, 90);
+  return veska::imaging_bench::photograph_jpeg(width, height, 5);
 }
 
 const std::vector<std::uint8_t>& photograph() {

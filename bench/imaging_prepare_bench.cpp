@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
@@ -17,27 +16,15 @@
 
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/imaging/image.hpp"
+#include "imaging_bench_pictures.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A photograph-like picture: smooth colour with a little noise.
+// The photograph, stored turned as a camera held upright would store it.
 std::vector<std::uint8_t> photograph_jpeg() {
-  constexpr std::uint32_t k_width = 4000, k_height = 3000;
-  std::vector<std::uint8_t> pixels(std::size_t{k_width} * k_height * 4);
-  std::minstd_rand random(3);
-  for (std::uint32_t y = 0; y < k_height; ++y) {
-    for (std::uint32_t x = 0; x < k_width; ++x) {
-      std::uint8_t* pixel = pixels.data() + (std::size_t{y} * k_width + x) * 4;
-      const unsigned jitter = random() % 16;
-      pixel[0] = static_cast<std::uint8_t>(x * 255 / k_width + jitter);
-      pixel[1] = static_cast<std::uint8_t>(y * 255 / k_height + jitter);
-      pixel[2] = static_cast<std::uint8_t>(((x / 7 + y / 5) & 255) ^ jitter);
-      pixel[3] = 255;
-    }
-  }
-  std::vector<std::uint8_t> jpeg = *veska::imaging::encode_jpeg(pixels, k_width, k_height, 90);
+  std::vector<std::uint8_t> jpeg = veska::imaging_bench::photograph_jpeg(4000, 3000, 3);
   // EXIF orientation 6: stored turned a quarter to the left.
   const std::vector<std::uint8_t> segment = {0xff, 0xe1, 0, 34, 'E', 'x', 'i', 'f', 0,    0, 'I', 'I',
                                              42,   0,    8, 0,  0,   0,   1,   0,   0x12, 1, 3,   0,
