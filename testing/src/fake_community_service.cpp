@@ -170,6 +170,8 @@ struct FakeChatService::Communities {
   std::map<std::string, std::vector<BanRecord>, std::less<>> bans;
   std::map<std::string, std::vector<PermissionRecord>, std::less<>> permissions;
   std::optional<ProfileRecord> profile;
+  std::vector<std::string> profile_patches;
+  std::vector<std::string> own_avatar_changes;
   std::vector<std::string> revoked_sessions;
   /// The record of a stored file by its id (the direct-chat side keeps the
   /// uploads); none for an unknown id. Called under `mutex`.
@@ -237,7 +239,9 @@ struct FakeChatService::Communities {
     fake_json::write_field(out, "username", profile->username);
     fake_json::write_field(out, "first_name", profile->first_name);
     fake_json::write_field(out, "last_name", profile->last_name);
-    out += R"(,"bio":"","has_avatar":)" + std::string(profile->picture ? "true" : "false") +
+    fake_json::write_field(out, "bio", profile->bio);
+    if (profile->birthday) fake_json::write_field(out, "birthday", *profile->birthday);
+    out += R"(,"has_avatar":)" + std::string(profile->picture ? "true" : "false") +
            R"(,"has_password":true,"totp_enabled":false})";
     return json(200, std::move(out));
   }
@@ -482,6 +486,31 @@ struct FakeChatService::Communities {
       case Route::Bans: return ban_page(id);
       case Route::Permissions: return room_permissions(id);
       case Route::Profile: return own_profile(tail == "/avatar");
+      case Route::ProfileUpdate: {
+        if (!profile) return json(404, "{}");
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        if (!parsed || parsed->kind != fake_json::Json::Kind::Object) return json(400, "{}");
+        const auto take = [&](std::string_view key, std::string& field) {
+          const fake_json::Json* value = parsed->find(key);
+          if (value != nullptr && value->kind == fake_json::Json::Kind::String) field = value->text;
+        };
+        take("username", profile->username);
+        take("first_name", profile->first_name);
+        take("last_name", profile->last_name);
+        take("bio", profile->bio);
+        if (const fake_json::Json* birthday = parsed->find("birthday");
+            birthday != nullptr && birthday->kind == fake_json::Json::Kind::String) {
+          profile->birthday = birthday->text.empty() ? std::nullopt : std::optional<std::string>(birthday->text);
+        }
+        return own_profile(false);
+      }
+      case Route::OwnAvatar:
+        if (request.method == "PUT") {
+          if (profile) profile->picture = request.body;
+        } else if (profile) {
+          profile->picture.reset();
+        }
+        return Response{.status = 204};
       case Route::SessionRevoke:
         revoked_sessions.push_back(std::string(id));
         return Response{.status = 204};
@@ -535,6 +564,10 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   constexpr std::string_view k_room_thread = "/api/v1/social/room/";
   if (path == k_prefix && request.method == "GET") {
     route = Route::List;
+  } else if (path == k_profile && request.method == "PATCH") {
+    route = Route::ProfileUpdate;
+  } else if (path == "/api/v1/account/profile/avatar" && (request.method == "PUT" || request.method == "DELETE")) {
+    route = Route::OwnAvatar;
   } else if ((path == k_profile || path == "/api/v1/account/profile/avatar") && request.method == "GET") {
     route = Route::Profile;
     tail = path.substr(k_profile.size());
@@ -629,6 +662,10 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
       state.layout_changes.push_back(std::string(path) + " " + request.body);
     } else if (*route == Route::MemberChange || *route == Route::InvitationCreate || *route == Route::AvatarUpload) {
       state.layout_changes.push_back(request.method + " " + std::string(path));
+    } else if (*route == Route::ProfileUpdate) {
+      state.profile_patches.push_back(request.body);
+    } else if (*route == Route::OwnAvatar) {
+      state.own_avatar_changes.push_back(request.method == "PUT" ? "PUT " + request.body : request.method);
     }
     const auto fault = state.next_fault(*route);
     if (fault && fault->kind == ChatFault::Kind::Status) {
@@ -815,6 +852,16 @@ void FakeChatService::set_room_permissions(std::string_view room, std::vector<Pe
 void FakeChatService::set_profile(ProfileRecord profile) {
   std::lock_guard lock(m_communities->mutex);
   m_communities->profile = std::move(profile);
+}
+
+std::vector<std::string> FakeChatService::profile_patches() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->profile_patches;
+}
+
+std::vector<std::string> FakeChatService::own_avatar_changes() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->own_avatar_changes;
 }
 
 std::vector<std::string> FakeChatService::revoked_sessions() const {

@@ -41,8 +41,8 @@ TEST(OwnProfile, TheAnswerNamesTheAccountAndTheWindow) {
     RoomScreen screen;
     screen.sign_in();
     screen.service.set_profile({.username = "irina", .first_name = c.first, .last_name = c.last, .picture = "png"});
-    screen.update([](ChatPreview& v, ViewContext& cx) { online::refresh_own_profile(v, cx); });
-    screen.wait_view([](const ChatPreview& v) { return v.preview_profile && v.preview_profile->picture; }, "the profile");
+    screen.update([](ChatPreview& v, ViewContext& cx) { profiles::reload_own_profile(v, cx); });
+    screen.wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && v.profiles.preview_profile->photo; }, "the profile");
     EXPECT_EQ(chat_rules::account_display_name(screen.read()), c.display);
     EXPECT_EQ(screen.read().direct_chats.account_username, "irina");
     EXPECT_EQ(screen.online().window_title, "Veska — " + c.display);
@@ -57,19 +57,22 @@ TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSe
   client_core::account::OwnProfile older;
   older.profile.username = "old";
   screen.service.fail_community(Route::Profile, {.status = 500});
-  screen.update([](ChatPreview& v, ViewContext& cx) { online::refresh_own_profile(v, cx); });
+  // The session's start may still be reading the profile too: only the
+  // request after this one counts.
+  const std::size_t asked = screen.service.community_requests(Route::Profile);
+  screen.update([](ChatPreview& v, ViewContext& cx) { profiles::reload_own_profile(v, cx); });
   const std::uint64_t generation = screen.online().profile_request_generation;
-  screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::Profile) == 1; },
+  screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::Profile) > asked; },
                    "the failed request");
   screen.platform->run_until_idle();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    online::on_own_profile_loaded(v, older, generation - 1, cx);
-    online::on_own_profile_loaded(v, std::unexpected(ClientError::status(500)), generation, cx);
+    profiles::apply_own_profile(v, older, generation - 1, cx);
+    profiles::apply_own_profile(v, std::unexpected(ClientError::status(500)), generation, cx);
   });
   EXPECT_EQ(screen.online().window_title, title);
-  EXPECT_FALSE(screen.read().preview_profile.has_value());
+  EXPECT_FALSE(screen.read().profiles.preview_profile.has_value());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    online::on_own_profile_loaded(v, std::unexpected(ClientError::status(401)), generation, cx);
+    profiles::apply_own_profile(v, std::unexpected(ClientError::status(401)), generation, cx);
   });
   EXPECT_EQ(screen.read().online->session, nullptr);
 }

@@ -43,18 +43,24 @@ const char* name_of(Refresh refresh) {
   return "";
 }
 
-/// The retry schedule the view keeps for `refresh`.
-const RetryPace& pace_of(const ChatPreview& view, Refresh refresh) {
+/// Whether the refresh's last request has its answer applied: a retry is
+/// awaited or the question stopped.
+bool at_rest(const ChatPreview& view, Refresh refresh) {
   const OnlineState& online = *view.online;
+  const RetryPace* pace = &online.history_retry;
   switch (refresh) {
     case Refresh::ScheduledCount:
-      return online.area_retries[static_cast<std::size_t>(SyncArea::ScheduledCount)];
-    case Refresh::AvatarVersions:
-      return online.area_retries[static_cast<std::size_t>(SyncArea::Avatars)];
+      pace = &online.area_retries[static_cast<std::size_t>(SyncArea::ScheduledCount)];
+      break;
+    case Refresh::AvatarVersions: {
+      // The version batch keeps its own schedule beside the picture cache.
+      const profiles::AvatarImageCache& cache = view.profiles.avatars;
+      return !cache.batch_running && (cache.batch_retry_at.has_value() || cache.absent_list.has_value());
+    }
     case Refresh::NewestPage:
-      return online.history_retry;
+      break;
   }
-  return online.history_retry;
+  return pace->due_at().has_value() || pace->stopped();
 }
 
 struct RetryScreen {
@@ -85,10 +91,7 @@ struct RetryScreen {
   /// Runs the view until the refresh's last request has its answer applied.
   void settle(std::string_view what) {
     client.wait_for(
-        [this](const ChatPreview& view) {
-          const RetryPace& pace = pace_of(view, refresh);
-          return pace.due_at().has_value() || pace.stopped();
-        },
+        [this](const ChatPreview& view) { return at_rest(view, refresh); },
         what);
   }
   /// Lets `seconds` of test time pass a second at a time: the seconds (from
@@ -111,13 +114,27 @@ struct RetryScreen {
 };
 
 // Twenty minutes of upkeep against a failing server: about a dozen requests,
-// not one every 2 s (600), whichever of the refreshes fails.
+// not one every 2 s (600), whichever of the refreshes fails. The version
+// batch, throttled to one in 30 s anyway, waits 30 s doubling to 5 min.
 TEST(RequestRetries, AServerErrorIsAskedAgainOnADoublingScheduleUpToFiveMinutes) {
   for (const Refresh refresh : k_refreshes) {
     SCOPED_TRACE(name_of(refresh));
     RetryScreen screen(refresh, 503);
     screen.settle("the first failure");
     ASSERT_EQ(screen.asked(), 1U);
+    if (refresh == Refresh::AvatarVersions) {
+      // The batch's wait runs from its failure, and the upkeep that sends it
+      // again ticks every 2 s: each wait may end up to 2 s late.
+      const std::vector<int> waits{30, 60, 120, 240, 300, 300};
+      const std::vector<int> at = screen.asked_over(1200);
+      ASSERT_EQ(at.size(), waits.size());
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        const int wait = at[i] - (i == 0 ? 0 : at[i - 1]);
+        EXPECT_GE(wait, waits[i]) << i;
+        EXPECT_LE(wait, waits[i] + 2) << i;
+      }
+      continue;
+    }
     const std::vector<int> expected{2, 6, 14, 30, 62, 126, 254, 510, 810, 1110};
     EXPECT_EQ(screen.asked_over(1200), expected);
   }

@@ -47,8 +47,14 @@ quirn::AnyElement initials_avatar(const std::string& name, float size) {
 }
 
 const quirn::ImageSource* avatar_image(const ChatPreview& view, const protocol::Uuid& account) {
-  if (!view.online || account.is_nil()) return nullptr;
-  return view.online->avatars.peek(account);
+  if (!view.online || view.online->session == nullptr || account.is_nil()) return nullptr;
+  // The signed-in account is drawn from its own profile, so an edited photo
+  // shows at once everywhere; everybody else from the cache.
+  if (view.online->session->account_id() == account && view.profiles.preview_profile) {
+    const auto& photo = view.profiles.preview_profile->photo;
+    return photo ? &*photo : nullptr;
+  }
+  return view.profiles.avatars.get(account);
 }
 
 namespace {
@@ -58,9 +64,7 @@ namespace {
 quirn::AnyElement person_avatar(const ChatPreview& view, const protocol::Uuid& account, float size,
                                 std::size_t searched, const ChatEntry* known) {
   if (account.is_nil()) return ui::Avatar{size, false}.render();
-  if (const quirn::ImageSource* picture = avatar_image(view, account)) {
-    return quirn::img(*picture).w(size).h(size).flex_none().rounded(9999).object_fit(quirn::ObjectFit::Cover);
-  }
+  if (const quirn::ImageSource* picture = avatar_image(view, account)) return profiles::avatar_image_element(*picture, size);
   const bool own = view.online && view.online->session && view.online->session->account_id() == account;
   if (own) return initials_avatar(chat_rules::own_display_name(view), size);
   // Without member profiles the name of a person is the title of the

@@ -232,9 +232,9 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
 
   if (args.preview_account) {
     // The account screens keep one display name: it stands as the first name.
-    view.preview_profile = PreviewProfile{.user_name = args.preview_account->user_name,
-                                          .display_name = args.preview_account->display_name,
-                                          .first_name = args.preview_account->display_name};
+    view.profiles.preview_profile = PreviewProfile{.username = args.preview_account->user_name,
+                                                   .first_name = args.preview_account->display_name,
+                                                   .display_name = args.preview_account->display_name};
   }
   view.preview_account = std::move(args.preview_account);
 

@@ -178,7 +178,7 @@ void forward_to_view(const RootViewHandle& handle, quirn::App* app,
 }
 
 void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app) {
-  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { load_own_avatar(view, cx); });
+  forward_to_view(handle, app, [](ChatPreview& view, ViewContext& cx) { profiles::reload_own_profile(view, cx); });
 }
 
 void forward_settings_page_switch(const RootViewHandle& handle, quirn::App* app,
@@ -307,10 +307,6 @@ void apply_mention_conversation(ChatPreview& view,
   reading::select_chat(view, direct_chats::ensure_chat_composer(view, conversation, cx), cx);
   cx.notify();
 }
-
-// --- Members the forwards call, empty until their features land ---
-
-void load_own_avatar(ChatPreview& /*view*/, ViewContext&) {}
 
 }  // namespace veska::desktop::chat_preview
 

@@ -133,7 +133,7 @@ ExampleData example_data(bool full) {
 
 PreviewProfile local_example_account() {
   // "example.invalid" is reserved: mail to it can never leave the machine.
-  return PreviewProfile{.user_name = "veska_demo", .display_name = "", .email = "veska_demo@example.invalid"};
+  return PreviewProfile{.username = "veska_demo", .email = "veska_demo@example.invalid"};
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -9,15 +9,16 @@
 
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
 namespace {
 
 TEST(OwnNameFrom, ProfileThenAccountThenFallback) {
-  const PreviewProfile names_empty{.user_name = "night_owl", .display_name = "", .first_name = "", .last_name = ""};
-  const PreviewProfile first_only{.user_name = "night_owl", .display_name = "", .first_name = "Анна", .last_name = ""};
-  const PreviewProfile both{.user_name = "night_owl", .display_name = "", .first_name = "Анна", .last_name = "Котова"};
+  const PreviewProfile names_empty{.username = "night_owl", .first_name = "", .last_name = ""};
+  const PreviewProfile first_only{.username = "night_owl", .first_name = "Анна", .last_name = ""};
+  const PreviewProfile both{.username = "night_owl", .first_name = "Анна", .last_name = "Котова"};
   const PreviewProfile nothing{};
   const PreviewProfile example = local_example_account();
   struct Case {
@@ -47,13 +48,13 @@ TEST(OwnNameFrom, ProfileThenAccountThenFallback) {
 
 TEST(LocalExampleAccount, IsVeskaDemoWithAnUndeliverableAddressAndNothingElse) {
   PreviewProfile first = local_example_account();
-  EXPECT_EQ(first.user_name, "veska_demo");
+  EXPECT_EQ(first.username, "veska_demo");
   EXPECT_EQ(first.email, "veska_demo@example.invalid");
   EXPECT_EQ(first.email.size(), 26U);
   EXPECT_TRUE(first.display_name.empty() && first.first_name.empty() && first.last_name.empty());
-  EXPECT_FALSE(first.picture.has_value());
-  first.user_name = "changed";
-  EXPECT_EQ(local_example_account().user_name, "veska_demo") << "every call builds a fresh record";
+  EXPECT_FALSE(first.photo.has_value());
+  first.username = "changed";
+  EXPECT_EQ(local_example_account().username, "veska_demo") << "every call builds a fresh record";
 }
 
 TEST(NotificationSettingsDefaults, SwitchesAndVolume) {
@@ -70,23 +71,23 @@ protocol::Uuid account_uuid(std::uint8_t last) {
 }
 
 TEST(AvatarImageCacheGet, HitsCountAsUsesWithOrWithoutPicture) {
-  AvatarImageCache cache;
-  const quirn::Instant start{};
-  const auto later = start + std::chrono::seconds(5);
-  cache.insert(account_uuid(1), quirn::ImageSource::from_bytes({0x89, 'P', 'N', 'G'}), start);
-  cache.insert(account_uuid(2), std::nullopt, start);
+  profiles::AvatarImageCache cache;
+  const quirn::ImageSource png = quirn::ImageSource::from_bytes({0x89, 'P', 'N', 'G'});
+  cache.entries[account_uuid(1)].loaded.emplace(account_uuid(7), png);
+  cache.entries[account_uuid(2)];
 
-  const auto picture = cache.get(account_uuid(1), later);
-  ASSERT_TRUE(picture.has_value());
-  EXPECT_EQ(picture->id(), cache.peek(account_uuid(1))->id());
-  EXPECT_EQ(cache.find(account_uuid(1))->last_used, later);
+  const quirn::ImageSource* picture = cache.get(account_uuid(1));
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->id(), png.id());
+  const std::uint64_t first_use = cache.entries.at(account_uuid(1)).last_use;
+  EXPECT_GT(first_use, 0U);
 
   // An entry that knows no picture still moves its last use.
-  EXPECT_FALSE(cache.get(account_uuid(2), later).has_value());
-  EXPECT_EQ(cache.find(account_uuid(2))->last_used, later);
+  EXPECT_EQ(cache.get(account_uuid(2)), nullptr);
+  EXPECT_GT(cache.entries.at(account_uuid(2)).last_use, first_use);
 
-  EXPECT_FALSE(cache.get(account_uuid(3), later).has_value());
-  EXPECT_EQ(cache.size(), 2U);
+  EXPECT_EQ(cache.get(account_uuid(3)), nullptr);
+  EXPECT_EQ(cache.entries.size(), 2U);
 }
 
 TEST(CancelReadingEntry, PendingTargetAndRunningStep) {

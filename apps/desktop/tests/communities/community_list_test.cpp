@@ -498,54 +498,49 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailedOneWaitsForItsRetry) {
   screen.sign_in();
   screen.server->route("POST", "/api/v1/accounts/avatars", {.status = 503, .chunks = {"{}"}});
   const auto batches = [&] { return screen.server->hits("POST", "/api/v1/accounts/avatars"); };
-  const auto pace = [&]() -> const RetryPace& {
-    return screen.online().area_retries[static_cast<std::size_t>(SyncArea::Avatars)];
-  };
   // A batch of the sign-in may still run: it ends first.
-  screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.profiles.avatars.batch_running; });
   const std::size_t before = batches();
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.upkeep_marks = {};
-    v.online->area_retries = fresh_area_retries();
-    communities::refresh_missing_avatars(v, cx);
-    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+    v.profiles.avatars = {};
+    profiles::refresh_missing_avatars(v, cx);
+    EXPECT_TRUE(v.profiles.avatars.batch_running);
   });
-  screen.settle("the failed batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  screen.settle("the failed batch", [](const ChatPreview& v) { return !v.profiles.avatars.batch_running; });
   EXPECT_EQ(batches(), before + 1);
-  // The failure is asked again 2 s later, not at the next round.
+  // The failure waits 30 s; an immediate refresh does not shorten that.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const quirn::Instant now = cx.app().foreground_executor().now();
-    EXPECT_EQ(*v.online->area_retries[static_cast<std::size_t>(SyncArea::Avatars)].due_at() - now,
-              std::chrono::duration_cast<quirn::Duration>(2s));
-    // The next batch also waits 30 s from the start of this one.
-    EXPECT_EQ(*v.upkeep_marks.avatar_refresh_due - now, std::chrono::duration_cast<quirn::Duration>(30s));
-    v.upkeep_marks.avatar_refresh_due = now;
-    communities::refresh_missing_avatars(v, cx);
-    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
+    EXPECT_EQ(*v.profiles.avatars.batch_retry_at - now, std::chrono::duration_cast<quirn::Duration>(30s));
+    EXPECT_EQ(*v.profiles.avatars.next_refresh - now, std::chrono::duration_cast<quirn::Duration>(30s));
+    profiles::request_avatar_refresh(v, cx);
+    EXPECT_FALSE(v.profiles.avatars.batch_running);
   });
-  screen.clock->advance(2s);
-  screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.upkeep_marks.avatar_refresh_due.reset();
-    communities::refresh_missing_avatars(v, cx);
-  });
-  screen.settle("the second batch", [](const ChatPreview& v) { return !v.upkeep_marks.avatar_fetch_in_flight; });
+  screen.clock->advance(30s);
+  screen.update([](ChatPreview& v, ViewContext& cx) { profiles::request_avatar_refresh(v, cx); });
+  screen.settle("the second batch", [](const ChatPreview& v) { return !v.profiles.avatars.batch_running; });
   EXPECT_EQ(batches(), before + 2);
+  // The second failure in a row waits twice as long.
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    EXPECT_EQ(*v.profiles.avatars.batch_retry_at - now, std::chrono::duration_cast<quirn::Duration>(60s));
+  });
   // A batch that fails while another refresh was asked for drops that ask:
   // the retry schedule asks next.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.upkeep_marks.avatar_fetch_in_flight = true;
-    v.upkeep_marks.avatar_refresh_pending = true;
-    communities::on_avatar_batch_loaded(v, std::unexpected(status_error(500)), v.online->session_epoch, cx);
-    EXPECT_FALSE(v.upkeep_marks.avatar_fetch_in_flight);
-    EXPECT_FALSE(v.upkeep_marks.avatar_refresh_pending);
+    v.profiles.avatars.batch_running = true;
+    v.profiles.avatars.refresh_again = true;
+    profiles::apply_avatar_batch(v, std::unexpected(status_error(500)), v.online->session_epoch, 0, cx);
+    EXPECT_FALSE(v.profiles.avatars.batch_running);
+    EXPECT_FALSE(v.profiles.avatars.refresh_again);
   });
-  EXPECT_TRUE(pace().due_at().has_value());
+  EXPECT_EQ(batches(), before + 2);
   // A batch of an ended session changes nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.upkeep_marks.avatar_fetch_in_flight = true;
-    communities::on_avatar_batch_loaded(v, std::vector<client_core::account::AccountAvatarVersion>{},
-                                        v.online->session_epoch + 1, cx);
-    EXPECT_TRUE(v.upkeep_marks.avatar_fetch_in_flight);
+    v.profiles.avatars.batch_running = true;
+    profiles::apply_avatar_batch(v, std::vector<client_core::account::AccountAvatarVersion>{},
+                                 v.online->session_epoch + 1, 0, cx);
+    EXPECT_TRUE(v.profiles.avatars.batch_running);
   });
 }
 
@@ -556,27 +551,23 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
   const protocol::Uuid first = uuid("a0000000-0000-4000-8000-000000000001");
   const protocol::Uuid second = uuid("a0000000-0000-4000-8000-000000000002");
   screen.server->route("GET", "/api/v1/accounts/" + anna.to_string() + "/avatar", {.stall = true});
-  const auto state = [&]() -> const AvatarState& { return screen.online().avatar_states.at(anna); };
+  const auto state = [&]() -> const profiles::CachedAvatar& { return screen.read().profiles.avatars.entries.at(anna); };
+  const auto shown = [&] { return state().loaded ? state().loaded->first : protocol::Uuid{}; };
   // The batch reports a version; its download starts. A newer version
   // reported meanwhile starts no second download, and the older answer
   // is discarded for the newer one's download.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    communities::on_avatar_batch_loaded(v, std::vector{client_core::account::AccountAvatarVersion{anna, first}},
-                                        v.online->session_epoch, cx);
-    communities::load_missing_avatars(v, anna, second, cx);
+    profiles::apply_avatar_batch(v, std::vector{client_core::account::AccountAvatarVersion{anna, first}},
+                                 v.online->session_epoch, 0, cx);
+    profiles::load_missing_avatars(v, anna, second, cx);
   });
-  EXPECT_EQ(state().downloading, first);
-  EXPECT_EQ(state().wanted, second);
-  screen.update([&](ChatPreview& v, ViewContext& cx) {
-    communities::on_avatar_image_loaded(v, grey_picture(), anna, first, cx);
-  });
-  EXPECT_EQ(state().downloading, second);
-  EXPECT_EQ(state().shown, protocol::Uuid{});
-  screen.update([&](ChatPreview& v, ViewContext& cx) {
-    communities::on_avatar_image_loaded(v, grey_picture(), anna, second, cx);
-  });
-  EXPECT_EQ(state().shown, second);
-  ASSERT_TRUE(state().image.has_value());
+  EXPECT_EQ(state().fetching_version, first);
+  EXPECT_EQ(state().wanted_version, second);
+  screen.update([&](ChatPreview& v, ViewContext& cx) { profiles::apply_avatar_fetch(v, grey_picture(), anna, first, cx); });
+  EXPECT_EQ(state().fetching_version, second);
+  EXPECT_EQ(shown(), protocol::Uuid{});
+  screen.update([&](ChatPreview& v, ViewContext& cx) { profiles::apply_avatar_fetch(v, grey_picture(), anna, second, cx); });
+  EXPECT_EQ(shown(), second);
   EXPECT_NE(avatar_image(screen.read(), anna), nullptr);
   // A failed download keeps the picture; a 404 removes it.
   struct Case {
@@ -586,24 +577,24 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
   for (const Case c : {Case{500, true}, Case{404, false}}) {
     SCOPED_TRACE(c.status);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.online->avatar_states.at(anna).downloading = second;
-      communities::on_avatar_image_loaded(v, std::unexpected(status_error(c.status)), anna, second, cx);
+      v.profiles.avatars.entries.at(anna).fetching_version = second;
+      profiles::apply_avatar_fetch(v, std::unexpected(status_error(c.status)), anna, second, cx);
     });
-    EXPECT_EQ(state().downloading, protocol::Uuid{});
-    EXPECT_EQ(state().image.has_value(), c.kept);
+    EXPECT_EQ(state().fetching_version, protocol::Uuid{});
+    EXPECT_EQ(state().loaded.has_value(), c.kept);
     EXPECT_EQ(avatar_image(screen.read(), anna) != nullptr, c.kept);
   }
-  EXPECT_EQ(state().wanted, protocol::Uuid{});
+  EXPECT_EQ(state().wanted_version, protocol::Uuid{});
   // A version reported without a picture drops a shown one.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    AvatarState& held = v.online->avatar_states.at(anna);
-    held.downloading = second;
-    held.wanted = second;
-    communities::on_avatar_image_loaded(v, grey_picture(), anna, second, cx);
-    communities::on_avatar_batch_loaded(v, std::vector{client_core::account::AccountAvatarVersion{anna, std::nullopt}},
-                                        v.online->session_epoch, cx);
+    profiles::CachedAvatar& held = v.profiles.avatars.entries.at(anna);
+    held.fetching_version = second;
+    held.wanted_version = second;
+    profiles::apply_avatar_fetch(v, grey_picture(), anna, second, cx);
+    profiles::apply_avatar_batch(v, std::vector{client_core::account::AccountAvatarVersion{anna, std::nullopt}},
+                                 v.online->session_epoch, 0, cx);
   });
-  EXPECT_FALSE(state().image.has_value());
+  EXPECT_FALSE(state().loaded.has_value());
   EXPECT_EQ(avatar_image(screen.read(), anna), nullptr);
 }
 
@@ -613,12 +604,10 @@ TEST(AccountPictures, EightDownloadsRunAtOnce) {
   screen.update([](ChatPreview& v, ViewContext& cx) {
     for (int n = 1; n <= 9; ++n) {
       const protocol::Uuid account = uuid(testing::person_id(n));
-      communities::load_missing_avatars(v, account, uuid("a0000000-0000-4000-8000-000000000001"), cx);
+      profiles::load_missing_avatars(v, account, uuid("a0000000-0000-4000-8000-000000000001"), cx);
     }
-    const auto running = std::ranges::count_if(
-        v.online->avatar_states, [](const auto& item) { return !item.second.downloading.is_nil(); });
-    EXPECT_EQ(running, 8);
-    EXPECT_TRUE(v.online->avatar_states.at(uuid(testing::person_id(9))).downloading.is_nil());
+    EXPECT_EQ(v.profiles.avatars.fetches_running(), 8U);
+    EXPECT_TRUE(v.profiles.avatars.entries.at(uuid(testing::person_id(9))).fetching_version.is_nil());
   });
 }
 

@@ -528,6 +528,10 @@ class FakeChatService {
     InvitationCreate,
     AvatarUpload,      ///< PUT …/{id}/avatar (204)
     CommunityMute,     ///< PUT …/{id}/notification-preference {"muted"} (204; the listing follows it)
+    /// PATCH /api/v1/account/profile: the string fields given replace the
+    /// profile's, and the profile is answered (404 until set)
+    ProfileUpdate,
+    OwnAvatar,  ///< PUT (the JPEG bytes become the picture) and DELETE of /api/v1/account/profile/avatar (204)
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -635,12 +639,19 @@ class FakeChatService {
     std::string first_name;
     std::string last_name;
     std::optional<std::string> picture = {};
+    std::string bio = {};
+    /// YYYY-MM-DD; none leaves the key out.
+    std::optional<std::string> birthday = {};
   };
   void set_invitation_list(std::string_view community, std::vector<InvitationRecord> invitations);
   void set_bans(std::string_view community, std::vector<BanRecord> bans);
   void set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions);
   /// The signed-in account's profile (its id the service's own account).
   void set_profile(ProfileRecord profile);
+  /// The bodies of the profile PATCHes so far (faulted ones too).
+  [[nodiscard]] std::vector<std::string> profile_patches() const;
+  /// The own picture's changes so far, as "PUT <bytes>" or "DELETE" (faulted ones too).
+  [[nodiscard]] std::vector<std::string> own_avatar_changes() const;
   /// The session ids DELETEd so far.
   [[nodiscard]] std::vector<std::string> revoked_sessions() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading

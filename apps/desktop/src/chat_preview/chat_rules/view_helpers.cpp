@@ -14,33 +14,11 @@ namespace chat_rules {
 
 std::string own_name_from(const PreviewProfile* profile, ViewMode mode, std::string_view account_display_name) {
   if (profile != nullptr) {
-    std::string name = protocol::full_name_or(profile->first_name, profile->last_name, profile->user_name);
+    std::string name = protocol::full_name_or(profile->first_name, profile->last_name, profile->username);
     if (!name.empty()) return name;
   }
   if (mode == ViewMode::Online && !account_display_name.empty()) return std::string(account_display_name);
   return std::string(k_fallback_own_name);
-}
-
-std::optional<quirn::ImageSource> AvatarImageCache::get(const protocol::Uuid& id, quirn::Instant now) {
-  const auto found = m_entries.find(id);
-  if (found == m_entries.end()) return std::nullopt;
-  found->second.last_used = now;
-  return found->second.image;
-}
-
-const quirn::ImageSource* AvatarImageCache::peek(const protocol::Uuid& id) const {
-  const auto found = m_entries.find(id);
-  if (found == m_entries.end() || !found->second.image) return nullptr;
-  return &*found->second.image;
-}
-
-void AvatarImageCache::insert(const protocol::Uuid& id, std::optional<quirn::ImageSource> image, quirn::Instant now) {
-  m_entries.insert_or_assign(id, Entry{std::move(image), now});
-}
-
-const AvatarImageCache::Entry* AvatarImageCache::find(const protocol::Uuid& id) const {
-  const auto found = m_entries.find(id);
-  return found == m_entries.end() ? nullptr : &found->second;
 }
 
 void cancel_reading_entry(ReadingEntry& entry) {
@@ -71,7 +49,7 @@ ReadingRefresh reading_refresh_step(ReadingEntry& entry) {
 
 std::string chat_rules::own_display_name(const ChatPreview& view) {
   const chat_rules::ViewMode mode = view.online ? chat_rules::ViewMode::Online : chat_rules::ViewMode::LocalExample;
-  return chat_rules::own_name_from(view.preview_profile ? &*view.preview_profile : nullptr, mode,
+  return chat_rules::own_name_from(view.profiles.preview_profile ? &*view.profiles.preview_profile : nullptr, mode,
                                    account_display_name(view));
 }
 

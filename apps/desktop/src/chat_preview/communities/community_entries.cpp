@@ -48,24 +48,6 @@ const std::string& account_key_text(const client_core::session::AccountKey& key)
 
 using communities::has_status;
 
-/// What drawing a community or account picture may cost: its first frame
-/// only (an animated one stands still), at most 4,096 px a side and 16 MiB
-/// decoded (a square of 2,048 px).
-constexpr quirn::ImageLimits k_picture_limits{4096, std::uint64_t{16} * 1024 * 1024, 1};
-
-/// The picture of downloaded bytes; none for bytes that are no picture the
-/// decoders know or whose header says they are too large, so the fallback
-/// mark shows instead. The rest is decoded within the same limits.
-std::optional<quirn::ImageSource> decoded_picture(const std::string& bytes) {
-  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  const auto size = imaging::read_size(view);
-  if (!size || size->first > k_picture_limits.max_side || size->second > k_picture_limits.max_side ||
-      std::uint64_t{size->first} * size->second * 4 > k_picture_limits.max_decoded_bytes) {
-    return std::nullopt;
-  }
-  return quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(view.begin(), view.end()), k_picture_limits);
-}
-
 std::optional<std::uint64_t> revision_of(const std::optional<protocol::Position>& position) {
   if (!position) return std::nullopt;
   return static_cast<std::uint64_t>(position->value());
@@ -299,7 +281,7 @@ void communities::apply_community_voice(ChatPreview& view, std::size_t community
     snapshot.rooms.insert_or_assign(id, std::move(room));
   }
   entry.voice_snapshot = std::move(snapshot);
-  for (const auto& [account, avatar] : pictures) load_missing_avatars(view, account, avatar, cx);
+  for (const auto& [account, avatar] : pictures) profiles::load_missing_avatars(view, account, avatar, cx);
   if (notify) cx.notify();
 }
 
@@ -398,7 +380,8 @@ void communities::on_community_picture_loaded(ChatPreview& view, std::expected<s
   }
   entry.avatar_loading = false;
   if (!result) return;
-  entry.avatar_image = decoded_picture(*result);
+  // A community picture costs what a person's does.
+  entry.avatar_image = profiles::account_picture(*result);
   cx.notify();
 }
 
@@ -454,155 +437,6 @@ void communities::set_room_notification_mode(ChatPreview& root_view, std::size_t
     cx.notify();
   }
   message_tools::menus::dismiss_topmost_overlay(root_view, cx);
-}
-
-// --- Account pictures ---
-
-namespace {
-
-/// At most this many account pictures download at once; an account left
-/// out gets its download when its version is reported again.
-constexpr std::size_t k_account_picture_downloads = 8;
-/// At most this many accounts are followed; a new one evicts the longest
-/// unused that is not downloading.
-constexpr std::size_t k_followed_accounts = 512;
-/// The version batch runs at most this often.
-constexpr std::chrono::seconds k_avatar_refresh_interval{30};
-
-}  // namespace
-
-void communities::refresh_missing_avatars(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.online || root_view.online->session == nullptr) return;
-  UpkeepAreaMarks& marks = root_view.upkeep_marks;
-  const quirn::Instant now = cx.app().foreground_executor().now();
-  if (marks.avatar_fetch_in_flight || (marks.avatar_refresh_due && now < *marks.avatar_refresh_due)) return;
-  std::vector<protocol::Uuid> accounts = direct_chats::watch_interest(root_view).profiles;
-  if (accounts.empty()) return;
-  // A server that fails the batch is asked ever more rarely, and one without
-  // it (404) again only for another set of accounts.
-  std::string asked;
-  for (const protocol::Uuid& account : accounts) asked += account.to_string();
-  const std::uint64_t key = retry_key(asked);
-  if (!online::may_refresh_area(root_view, cx, SyncArea::Avatars, key)) return;
-  root_view.online->avatar_batch_key = key;
-  marks.avatar_fetch_in_flight = true;
-  marks.avatar_refresh_due = now + k_avatar_refresh_interval;
-  const std::uint64_t epoch = root_view.online->session_epoch;
-  auto task = client_core::account::fetch_avatar_versions(root_view.online->http_client, *root_view.online->session,
-                                                          std::move(accounts));
-  spawn_background(root_view, cx, std::move(task),
-                   [epoch](ChatPreview& view,
-                           std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result,
-                           ViewContext& context) { on_avatar_batch_loaded(view, std::move(result), epoch, context); });
-}
-
-void communities::on_avatar_batch_loaded(
-    ChatPreview& view, std::expected<std::vector<client_core::account::AccountAvatarVersion>, ClientError> result,
-    std::uint64_t epoch, ViewContext& cx) {
-  if (view.online && view.online->session_epoch != epoch) return;
-  UpkeepAreaMarks& marks = view.upkeep_marks;
-  const bool again = marks.avatar_refresh_pending;
-  marks.avatar_fetch_in_flight = false;
-  marks.avatar_refresh_pending = false;
-  if (!result) {
-    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
-    online::area_refresh_failed(view, cx, SyncArea::Avatars, view.online ? view.online->avatar_batch_key : 0,
-                                result.error());
-  } else {
-    online::area_refreshed(view, SyncArea::Avatars);
-    for (const client_core::account::AccountAvatarVersion& version : *result) {
-      load_missing_avatars(view, version.account_id, version.avatar_id.value_or(protocol::Uuid{}), cx);
-    }
-  }
-  if (!again) return;
-  if (view.online) marks.avatar_refresh_due.reset();
-  if (marks.avatar_fetch_in_flight) {
-    marks.avatar_refresh_pending = true;
-  } else {
-    refresh_missing_avatars(view, cx);
-  }
-}
-
-void communities::load_missing_avatars(ChatPreview& root_view, const protocol::Uuid& account,
-                                       const protocol::Uuid& avatar, ViewContext& cx) {
-  if (!root_view.online || root_view.online->session == nullptr || account.is_nil()) return;
-  const quirn::Instant now = cx.app().foreground_executor().now();
-  auto found = root_view.online->avatar_states.find(account);
-  if (avatar.is_nil()) {
-    // The account has no picture (any more): drop the one shown.
-    if (found == root_view.online->avatar_states.end()) return;
-    AvatarState& state = found->second;
-    const bool had = !state.wanted.is_nil() || state.image.has_value();
-    state.wanted = protocol::Uuid{};
-    state.shown = protocol::Uuid{};
-    state.image.reset();
-    if (!had) return;
-    root_view.online->avatars.insert(account, std::nullopt, now);
-    cx.notify();
-    return;
-  }
-  if (found == root_view.online->avatar_states.end()) {
-    if (root_view.online->avatar_states.size() >= k_followed_accounts) evict_unused_avatar(root_view);
-    found = root_view.online->avatar_states.emplace(account, AvatarState{}).first;
-  }
-  AvatarState& state = found->second;
-  state.wanted = avatar;
-  if (state.shown == avatar || !state.downloading.is_nil()) return;
-  const auto downloading = std::ranges::count_if(root_view.online->avatar_states,
-                                                 [](const auto& item) { return !item.second.downloading.is_nil(); });
-  if (static_cast<std::size_t>(downloading) >= k_account_picture_downloads) return;
-  state.downloading = avatar;
-  auto task = client_core::account::fetch_avatar(root_view.online->http_client, *root_view.online->session, account);
-  spawn_background(
-      root_view, cx, std::move(task),
-      [account, avatar](ChatPreview& view, std::expected<std::string, ClientError> bytes, ViewContext& context) {
-        on_avatar_image_loaded(view, std::move(bytes), account, avatar, context);
-      });
-}
-
-void communities::evict_unused_avatar(ChatPreview& view) {
-  auto victim = view.online->avatar_states.end();
-  quirn::Instant oldest = quirn::Instant::max();
-  for (auto it = view.online->avatar_states.begin(); it != view.online->avatar_states.end(); ++it) {
-    if (!it->second.downloading.is_nil()) continue;
-    const auto* cached = view.online->avatars.find(it->first);
-    const quirn::Instant used = cached != nullptr ? cached->last_used : quirn::Instant::min();
-    if (victim == view.online->avatar_states.end() || used < oldest) {
-      victim = it;
-      oldest = used;
-    }
-  }
-  if (victim == view.online->avatar_states.end()) return;
-  view.online->avatars.erase(victim->first);
-  view.online->avatar_states.erase(victim);
-}
-
-void communities::on_avatar_image_loaded(ChatPreview& view, std::expected<std::string, ClientError> result,
-                                         protocol::Uuid account, protocol::Uuid avatar, ViewContext& cx) {
-  if (!view.online) return;
-  const auto found = view.online->avatar_states.find(account);
-  if (found == view.online->avatar_states.end() || found->second.downloading != avatar) return;
-  AvatarState& state = found->second;
-  state.downloading = protocol::Uuid{};
-  if (state.wanted != avatar) {
-    load_missing_avatars(view, account, state.wanted, cx);
-    return;
-  }
-  const quirn::Instant now = cx.app().foreground_executor().now();
-  if (result) {
-    state.shown = avatar;
-    state.image = decoded_picture(*result);
-    view.online->avatars.insert(account, state.image, now);
-    cx.notify();
-    return;
-  }
-  if (has_status(result.error(), {404})) {
-    state.wanted = protocol::Uuid{};
-    state.shown = protocol::Uuid{};
-    state.image.reset();
-    view.online->avatars.insert(account, std::nullopt, now);
-    cx.notify();
-  }
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -257,10 +257,9 @@ void direct_chats::refresh_stale_area(ChatPreview& view, SyncArea area, ViewCont
       run_upkeep_step(view, UpkeepStep::SyncDraftsNow, cx);
       return;
     case SyncArea::Avatars:
-      view.upkeep_marks.avatar_refresh_due.reset();
+      view.profiles.avatars.next_refresh.reset();
       run_upkeep_step(
-          view,
-          view.upkeep_marks.avatar_fetch_in_flight ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars,
+          view, view.profiles.avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars,
           cx);
       return;
     case SyncArea::PeerActivities:
@@ -302,10 +301,10 @@ void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewConte
       }
       return;
     case UpkeepStep::LoadMissingAvatars:
-      communities::refresh_missing_avatars(view, cx);
+      profiles::refresh_missing_avatars(view, cx);
       return;
     case UpkeepStep::MarkAvatarsPending:
-      view.upkeep_marks.avatar_refresh_pending = true;
+      view.profiles.avatars.refresh_again = true;
       return;
     case UpkeepStep::RefreshPeerActivities:
       refresh_peer_activities(view, cx);

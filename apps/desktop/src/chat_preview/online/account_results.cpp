@@ -95,40 +95,6 @@ std::string_view voice_invite_label(const VoiceInvite* invite) {
   }
 }
 
-void online::refresh_own_profile(ChatPreview& root_view, ViewContext& cx) {
-  if (!root_view.online || root_view.online->session == nullptr) return;
-  const std::uint64_t generation = ++root_view.online->profile_request_generation;
-  spawn_background(
-      root_view, cx,
-      client_core::account::own_profile_load_task(root_view.online->http_client, *root_view.online->session),
-      [generation](ChatPreview& view, std::expected<client_core::account::OwnProfile, ClientError> result,
-                   ViewContext& vcx) { on_own_profile_loaded(view, std::move(result), generation, vcx); });
-}
-
-void online::on_own_profile_loaded(ChatPreview& view,
-                                   std::expected<client_core::account::OwnProfile, ClientError> result,
-                                   std::uint64_t generation, ViewContext& cx) {
-  if (!view.online || view.online->profile_request_generation != generation) return;
-  // A failure is silent unless it ends the session.
-  if (!result) {
-    (void)end_session_on_auth_error(view, result.error(), cx);
-    return;
-  }
-  const client_core::account::AccountProfile& profile = result->profile;
-  view.direct_chats.account_username = profile.username;
-  view.direct_chats.account_display_name =
-      protocol::full_name_or(profile.first_name, profile.last_name, profile.username);
-  view.online->window_title = "Veska — " + view.direct_chats.account_display_name;
-  PreviewProfile& shown = view.preview_profile ? *view.preview_profile : view.preview_profile.emplace(local_example_account());
-  shown.user_name = profile.username;
-  shown.email = profile.email.value_or("");
-  shown.display_name = view.direct_chats.account_display_name;
-  shown.first_name = profile.first_name;
-  shown.last_name = profile.last_name;
-  shown.picture = std::move(result->picture);
-  cx.notify();
-}
-
 void online::invite_to_voice(ChatPreview& root_view, protocol::Uuid account, ViewContext& cx) {
   if (!root_view.popover || !root_view.popover->target || account.is_nil()) return;
   // Only a signed-in view invites: the local example sends nothing.

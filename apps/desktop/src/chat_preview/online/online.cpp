@@ -135,8 +135,7 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
     state.sending_key.reset();
     state.status_message.reset();
     // The pictures followed for the ended session go with it.
-    state.avatar_states.clear();
-    state.avatars.clear();
+    profiles::clear_avatars(view, cx);
     message_tools::delivery_modes::reset_drafts(view);
     // The session's desktop notifications: what still waits is dropped and
     // the account's entries leave the list.

@@ -224,7 +224,7 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
     if (root_view.chats[chat].direct) direct_chats::refresh_chat_queue_state(root_view, chat);
   }
 
-  load_own_avatar(root_view, cx);
+  profiles::load_own_avatar(root_view, cx);
   if (notification_banner::connected(root_view)) {
     const std::uint64_t started = state.session_epoch;
     spawn_background(

@@ -104,7 +104,7 @@ std::span<const IndexEntry, k_index_entry_count> settings_index_entries() {
 
 bool index_entry_enabled(const ChatPreview& view, std::size_t entry) {
   VESKA_VERIFY(entry < k_index_entry_count);
-  return settings_index_entries()[entry].page != k_privacy_page || view.preview_profile.has_value();
+  return settings_index_entries()[entry].page != k_privacy_page || view.profiles.preview_profile.has_value();
 }
 
 quirn::AnyElement render_settings_index(ChatPreview& view, std::span<const quirn::FocusHandle> entry_focus,

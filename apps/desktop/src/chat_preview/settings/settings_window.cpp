@@ -223,7 +223,7 @@ settings::SettingsWindow* settings::settings_in(ChatPreview& view, quirn::Window
 void settings::open_settings(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   if (view.settings->window) return;
   quirn::App& app = cx.app();
-  if (view.online && view.online->session) online::refresh_own_profile(view, cx);
+  if (view.online && view.online->session) profiles::reload_own_profile(view, cx);
   const std::optional<quirn::GlobalElementId> previous = window.element_context().focused();
   settle_pending_typing(view, cx);
   quirn::FocusHandle root_focus = app.focus_handle();
@@ -289,7 +289,7 @@ void settings::on_settings_window_closed(ChatPreview& view, quirn::WindowId wind
 void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn::Window& window, ViewContext& cx) {
   SettingsWindow* record = settings_in(view, window);
   if (record == nullptr || record->page == page) return;
-  if ((page == k_profile_editor_page || page == k_privacy_page) && !view.preview_profile) return;
+  if ((page == k_profile_editor_page || page == k_privacy_page) && !view.profiles.preview_profile) return;
   record->page = page;
   record->actions_menu_open = false;
   record->legal_document = k_no_legal_document;

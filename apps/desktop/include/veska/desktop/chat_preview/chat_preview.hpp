@@ -26,6 +26,7 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
@@ -129,12 +130,9 @@ enum class UpkeepStep : std::uint8_t {
   ResumeDirectWork,
 };
 
-/// The picture and activity refresh marks the upkeep reads and clears
-/// (their owners set them).
+/// The activity refresh marks the upkeep reads and clears (their owners
+/// set them).
 struct UpkeepAreaMarks {
-  bool avatar_fetch_in_flight = false;
-  bool avatar_refresh_pending = false;
-  std::optional<quirn::Instant> avatar_refresh_due;
   bool peer_activity_refresh = false;
   std::optional<quirn::Instant> peer_activity_due;
 };
@@ -226,7 +224,8 @@ struct ChatPreview {
   // --- The local example's account ---
 
   std::optional<PreviewAccount> preview_account;
-  std::optional<PreviewProfile> preview_profile;
+  /// The own profile, its editor and the avatar pictures.
+  profiles::ProfilesState profiles;
   /// Present while the signed-in devices page shows its loaded list.
   std::optional<DevicesPage> devices_page;
 

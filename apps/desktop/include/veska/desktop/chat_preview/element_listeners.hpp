@@ -106,7 +106,7 @@ using RootViewHandle = quirn::WeakEntity<ChatPreview>;
 void forward_to_view(const RootViewHandle& handle, quirn::App* app,
                      const std::function<void(ChatPreview&, ViewContext&)>& step);
 
-/// The own photo or a profile task changed: `load_own_avatar`.
+/// The own photo or a profile task changed: the own profile reloads.
 void forward_own_profile_refresh(const RootViewHandle& handle, quirn::App* app);
 /// A click in the call surface: the settings' audio and video page (5) in
 /// `window`, or in the window already showing the settings.
@@ -181,6 +181,5 @@ void open_conversation_from_mention(ChatPreview& view, std::size_t chat, std::st
 void apply_mention_conversation(ChatPreview& view,
                                 std::expected<client_core::dm::Conversation, client_core::ClientError> result,
                                 ViewContext& cx);
-void load_own_avatar(ChatPreview& view, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/communities/community_answers.hpp"
 #include "veska/client_core/communities/guild.hpp"
 #include "veska/client_core/communities/invitation.hpp"
@@ -532,16 +533,40 @@ struct PreviewAccount {
   bool example_data = false;
 };
 
-/// The own profile preview: the user's names (the local example fills it
-/// from its account).
+/// The own profile's display record, read by every surface that shows the
+/// own account: the five saved field texts in the editor's field order, the
+/// featured communities, the e-mail address, the photo with its backdrop and
+/// the security marks.
 struct PreviewProfile {
-  std::string user_name;
-  std::string display_name;
+  std::string username;
   std::string first_name{};
   std::string last_name{};
-  /// The own picture's encoded bytes, once loaded.
-  std::optional<std::string> picture{};
+  std::string bio{};
+  /// DD.MM.YYYY; empty when none.
+  std::string birthday{};
+  std::vector<client_core::account::FeaturedServer> featured_servers{};
   std::string email{};
+  /// The own photo's JPEG bytes, decoded when first drawn.
+  std::optional<quirn::ImageSource> photo{};
+  /// The banner made from the same photo; absent when the photo does not decode.
+  std::optional<quirn::ImageSource> backdrop{};
+  bool has_password = false;
+  bool totp_enabled = false;
+  /// "first last", else the one given, else the user name (derived).
+  std::string display_name{};
+
+  /// The five field texts, in the editor's field order.
+  [[nodiscard]] std::array<std::string, 5> display_values() const;
+  /// Replaces the five texts with the draft, normalized.
+  void apply_draft(const std::array<std::string, 5>& draft);
+  /// Replaces the five texts and the featured communities.
+  void apply_saved(const std::array<std::string, 5>& texts,
+                   std::vector<client_core::account::FeaturedServer> featured);
+  /// Replaces everything the service's record holds (not the photo).
+  void apply_account_profile(const client_core::account::AccountProfile& profile);
+  /// Replaces the photo and its backdrop together; none removes both.
+  void apply_photo(std::optional<std::string> bytes);
+  void set_email(std::optional<std::string> address);
 };
 
 /// The start-up timing record: the start instant of the measurement (on the

@@ -139,7 +139,7 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
     }
     view.communities[community].members = std::move(members);
     for (const auto& member : *details.members) {
-      if (member.avatar_id) load_missing_avatars(view, member.account_id, *member.avatar_id, cx);
+      if (member.avatar_id) profiles::load_missing_avatars(view, member.account_id, *member.avatar_id, cx);
     }
   }
   {

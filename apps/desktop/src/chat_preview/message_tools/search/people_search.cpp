@@ -171,7 +171,7 @@ void message_tools::search::on_people_found(
     view.people_search_state = PeopleSearchState::Results;
     for (const client_core::dm::PersonMatch& person : *view.people_search_answers.people) {
       if (person.avatar_id && !person.avatar_id->is_nil())
-        communities::load_missing_avatars(view, person.account_id, *person.avatar_id, cx);
+        profiles::load_missing_avatars(view, person.account_id, *person.avatar_id, cx);
     }
   } else if (result.error().status_code() == 404) {
     view.people_search_state = PeopleSearchState::NeedWholeNick;

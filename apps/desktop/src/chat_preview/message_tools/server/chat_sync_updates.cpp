@@ -217,10 +217,9 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   }
   // 12. The avatars (once more after the fetch in flight).
   if (changed.avatars) {
-    view.upkeep_marks.avatar_refresh_due.reset();
+    view.profiles.avatars.next_refresh.reset();
     direct_chats::run_upkeep_step(
-        view,
-        view.upkeep_marks.avatar_fetch_in_flight ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
+        view, view.profiles.avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
   }
   // 13. The peer activities, past their throttle; the communities with the
   // session's first version.

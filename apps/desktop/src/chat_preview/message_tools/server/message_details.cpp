@@ -132,12 +132,12 @@ void request_avatars(ChatPreview& view, const LoadedMessage& loaded, ViewContext
   for (const auto& [emoji, people] : loaded.reaction_people) {
     for (const auto& actor : people) {
       if (actor.avatar && !actor.avatar->is_nil())
-        communities::load_missing_avatars(view, actor.account, *actor.avatar, cx);
+        profiles::load_missing_avatars(view, actor.account, *actor.avatar, cx);
     }
   }
   if (loaded.forwarding_notice && loaded.forwarded && loaded.forwarded->author_id && loaded.forwarded->avatar_id &&
       !loaded.forwarded->author_id->is_nil() && !loaded.forwarded->avatar_id->is_nil()) {
-    communities::load_missing_avatars(view, *loaded.forwarded->author_id, *loaded.forwarded->avatar_id, cx);
+    profiles::load_missing_avatars(view, *loaded.forwarded->author_id, *loaded.forwarded->avatar_id, cx);
   }
 }
 

@@ -33,33 +33,6 @@ enum class ViewMode : std::uint8_t { LocalExample, Online };
 /// The notification switches, audio-controls switch and volume in force.
 using NotificationSettings = NotificationValues;
 
-/// Decoded avatar and profile pictures by account id, each with the instant
-/// of its last use (an entry may stand for a picture known to be missing).
-class AvatarImageCache {
- public:
-  struct Entry {
-    std::optional<quirn::ImageSource> image;
-    quirn::Instant last_used{};
-  };
-
-  /// A new handle to the picture under `id`; a hit counts as a use at `now`,
-  /// also on an entry without a picture.
-  [[nodiscard]] std::optional<quirn::ImageSource> get(const protocol::Uuid& id, quirn::Instant now);
-  /// The picture without counting a use (for renders, which may not change
-  /// the view).
-  [[nodiscard]] const quirn::ImageSource* peek(const protocol::Uuid& id) const;
-  /// Stores (or replaces) the entry of `id`, used at `now`.
-  void insert(const protocol::Uuid& id, std::optional<quirn::ImageSource> image, quirn::Instant now);
-  [[nodiscard]] const Entry* find(const protocol::Uuid& id) const;
-  [[nodiscard]] std::size_t size() const { return m_entries.size(); }
-  [[nodiscard]] bool empty() const { return m_entries.empty(); }
-  void clear() { m_entries.clear(); }
-  void erase(const protocol::Uuid& id) { m_entries.erase(id); }
-
- private:
-  std::map<protocol::Uuid, Entry> m_entries;
-};
-
 /// Phases of `ReadingEntry::phase`.
 inline constexpr std::uint8_t k_reading_idle = 0;
 inline constexpr std::uint8_t k_reading_abandoned = 4;

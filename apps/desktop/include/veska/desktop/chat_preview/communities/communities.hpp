@@ -131,16 +131,6 @@ void apply_community_details(ChatPreview& view, std::size_t community,
                              client_core::communities::LoadedCommunity details, ViewContext& cx);
 
 // --- Community entries ---
-/// Asks the service for the current picture versions of the accounts the
-/// view follows: at most once in 30 s and never while a batch runs.
-void refresh_missing_avatars(ChatPreview& view, ViewContext& cx);
-/// The batch's result: each version goes to `load_missing_avatars`; a
-/// failure marks the avatars area stale; a refresh asked for meanwhile
-/// starts at once.
-void on_avatar_batch_loaded(
-    ChatPreview& view,
-    std::expected<std::vector<client_core::account::AccountAvatarVersion>, client_core::ClientError> result,
-    std::uint64_t epoch, ViewContext& cx);
 /// Finds or appends the entry of a listed community; its index.
 std::size_t upsert_community(ChatPreview& view, client_core::communities::Guild guild,
                              const client_core::session::AccountKey& key);
@@ -159,16 +149,9 @@ void on_community_picture_loaded(ChatPreview& view, std::expected<std::string, c
                                  std::uint64_t list_generation, std::size_t community, protocol::Uuid community_id,
                                  protocol::Uuid avatar_id, ViewContext& cx);
 void load_community_notifications(ChatPreview& view, std::size_t community, ViewContext& cx);
-/// Starts the picture download of `account` when `avatar` is not shown yet.
-void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, const protocol::Uuid& avatar,
-                          ViewContext& cx);
-void on_avatar_image_loaded(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
-                            protocol::Uuid account, protocol::Uuid avatar, ViewContext& cx);
 /// The room chat `chat`'s notification menu chose `mode` (0 all, 1
 /// mentions, 2 muted): shown at once, sent to the service, menu closed.
 void set_room_notification_mode(ChatPreview& view, std::size_t chat, std::uint8_t mode, ViewContext& cx);
-/// Forgets the followed account used longest ago that is not downloading.
-void evict_unused_avatar(ChatPreview& view);
 /// The entry of (listing account, community id), if there is one.
 [[nodiscard]] std::optional<std::size_t> community_index_of(const ChatPreview& view,
                                                             const client_core::session::AccountKey& key,

@@ -87,15 +87,6 @@ struct BoundInstallation {
   friend bool operator==(const BoundInstallation&, const BoundInstallation&) = default;
 };
 
-/// One account's picture as the view follows it: the avatar id whose image
-/// is shown (nil: none), the image, the wanted id and the id being downloaded.
-struct AvatarState {
-  protocol::Uuid shown{};
-  std::optional<quirn::ImageSource> image;
-  protocol::Uuid wanted{};
-  protocol::Uuid downloading{};
-};
-
 /// Whether chat synchronisation talks over the chat socket.
 enum class ChatSocket : std::uint8_t { Off, On };
 
@@ -199,8 +190,6 @@ struct OnlineState {
   bool server_unreachable = false;
   /// The incoming-call dialog while a call rings.
   std::optional<IncomingCallDialog> incoming_call_dialog;
-  /// Account id → its cached picture, with its last use.
-  chat_rules::AvatarImageCache avatars;
   // --- The surfaces' records of the online session ---
   SurfaceState<direct_chats::ChatWaitState> chat_wait;
   SurfaceState<communities::CommunitySyncState> community_sync;
@@ -212,10 +201,6 @@ struct OnlineState {
   std::uint64_t profile_request_generation = 0;
   /// The community error line shown when no management panel is open.
   std::optional<std::string> community_error;
-  /// The pictures of accounts: what is shown, wanted and downloading.
-  std::map<protocol::Uuid, AvatarState> avatar_states;
-  /// The retry key of the accounts the last version batch asked about.
-  std::uint64_t avatar_batch_key = 0;
   // --- The direct link previews ---
   /// Replaces the production fetch environment (system resolver, public
   /// addresses only): tests point the fetches at their loopback kit.
@@ -350,11 +335,6 @@ struct SessionHandles {
 };
 
 // --- Account results ---
-/// Asks for the own profile and picture again; the newest request wins.
-void refresh_own_profile(ChatPreview& view, ViewContext& cx);
-void on_own_profile_loaded(ChatPreview& view,
-                           std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
-                           std::uint64_t generation, ViewContext& cx);
 /// The invite button of `account` in the voice menu's picker: sends one
 /// invitation into the picker's room; a failed one may be sent again under
 /// its request id.

@@ -1,0 +1,255 @@
+#pragma once
+
+/// The own profile: its five text fields and their rules, the profile
+/// editor's state with its page life cycle and saving, and the reload of
+/// the own profile record. Interface thread only.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/client_core/account/preferences.hpp"
+#include "veska/client_core/account/profile.hpp"
+#include "veska/client_core/connection/client_error.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/element.hpp"
+#include "veska/quirn/image.hpp"
+
+namespace veska::desktop::chat_preview {
+struct ChatPreview;
+}
+
+namespace veska::desktop::chat_preview::profiles {
+
+// --- The five fields ---
+
+/// Orders the five fields everywhere: the editor's inputs, a draft's texts,
+/// the validator's selector.
+enum class ProfileField : std::uint8_t { Username = 0, FirstName = 1, LastName = 2, About = 3, Birthday = 4 };
+inline constexpr std::size_t k_profile_field_count = 5;
+
+/// One field's input as the editor builds it.
+struct ProfileFieldSpec {
+  std::string_view element_id;
+  std::string_view label;
+  std::string_view placeholder;
+  /// UTF-16 code units (the user name's ASCII bytes agree).
+  std::size_t max_length = 0;
+  bool multi_line = false;
+};
+inline constexpr std::array<ProfileFieldSpec, k_profile_field_count> k_profile_fields{{
+    {"profile-username", "Юзернейм", "username", 32, false},
+    {"profile-first-name", "Имя", "Не указано", 50, false},
+    {"profile-last-name", "Фамилия", "Не указано", 50, false},
+    {"profile-bio", "О себе", "Расскажите о себе", 140, true},
+    {"profile-birthday", "Дата рождения", "ДД.ММ.ГГГГ", 10, false},
+}};
+
+/// The five field texts in `ProfileField` order.
+using ProfileDraft = std::array<std::string, k_profile_field_count>;
+
+/// The message of the first rule of `field` that `text` breaks, or none;
+/// `today` is the local date of the check.
+[[nodiscard]] std::optional<std::string_view> profile_field_error(ProfileField field, std::string_view text,
+                                                                 std::chrono::year_month_day today);
+/// "Максимум N символов": an edit refused for exceeding the field's length.
+[[nodiscard]] std::string length_refused_text(ProfileField field);
+/// A date in exactly DD.MM.YYYY or YYYY-MM-DD (zero-padded, year ≥ 1); none otherwise.
+[[nodiscard]] std::optional<std::chrono::year_month_day> parse_profile_date(std::string_view text);
+/// "%d.%m.%Y", the notation shown and typed.
+[[nodiscard]] std::string display_date(std::chrono::year_month_day date);
+/// "%Y-%m-%d", the notation of the service.
+[[nodiscard]] std::string wire_date(std::chrono::year_month_day date);
+/// The save gate over the texts (the editor adds its inputs' composition check).
+[[nodiscard]] bool draft_may_save(const ProfileDraft& draft, std::chrono::year_month_day today);
+/// Trimmed texts, the user name lower-cased, a parsable birthday in DD.MM.YYYY.
+[[nodiscard]] ProfileDraft normalize_profile_draft(const ProfileDraft& draft);
+/// One wheel step of the birthday picker (0 day, 1 month, 2 year): clamped,
+/// never wrapping, never past `last` (today).
+[[nodiscard]] std::chrono::year_month_day step_birthday_date(std::uint8_t column, std::chrono::year_month_day date,
+                                                             std::int32_t step, std::chrono::year_month_day last);
+/// A wheel's text: the day without a leading zero, the month's name, the year.
+[[nodiscard]] std::string birthday_column_text(std::uint8_t column, std::chrono::year_month_day date);
+
+// --- The editor ---
+
+/// The editor's open page; none is the overview form.
+enum class ProfilePage : std::uint8_t { Name = 0, Username = 1, About = 2, Birthday = 3, FeaturedServers = 4 };
+/// Whether finishing a page saves it or puts the saved values back.
+enum class PageFinish : std::uint8_t { Discard, Save };
+
+/// The signed-in network context the editor was built with.
+struct EditorNetwork {
+  std::shared_ptr<const client_core::session::Session> session;
+  bool cloud_account = false;
+  /// The server takes photo removal and birthday changes.
+  bool extended_profile = false;
+  bool featured_allowed = false;
+};
+
+/// The profile editor of the settings window's profile pages.
+struct ProfileEditor {
+  /// Tells this editor from a later one: a save's answer reaches only the
+  /// editor that sent it.
+  std::uint64_t identity = 0;
+  /// Absent in the local example (no server).
+  std::optional<EditorNetwork> network;
+  /// The five inputs' texts as typed, in `ProfileField` order.
+  ProfileDraft typed;
+  /// Each input's error text.
+  std::array<std::optional<std::string>, k_profile_field_count> field_errors;
+  /// An input holds uncommitted composition text (the save gate refuses).
+  std::array<bool, k_profile_field_count> composing{};
+  /// The chooser's selection; present exactly while its page is open.
+  std::optional<std::vector<protocol::Uuid>> featured_choice;
+  /// The date picked on the birthday page's wheels.
+  std::optional<std::chrono::year_month_day> picked_birthday;
+  /// The e-mail change is open, and one of its requests runs.
+  bool email_change_open = false;
+  bool email_change_busy = false;
+  std::optional<std::string> error;
+  std::optional<std::string_view> notice;
+  bool saving = false;
+  bool saved = false;
+  bool status_only = false;
+  std::optional<ProfilePage> current_page;
+};
+
+// --- Other accounts' pictures ---
+
+/// One account's picture as the cache follows it.
+struct CachedAvatar {
+  /// The picture fetched last, with the version it belongs to.
+  std::optional<std::pair<protocol::Uuid, quirn::ImageSource>> loaded;
+  /// The newest version known; zero when none is known or there is no photo.
+  protocol::Uuid wanted_version{};
+  /// The version whose fetch runs; zero when none runs.
+  protocol::Uuid fetching_version{};
+  /// The cache's use count at the entry's last lookup for display: the
+  /// least recently shown account is the one evicted.
+  mutable std::uint64_t last_use = 0;
+  /// The version the service answered 404 for: it is not asked for again,
+  /// only another version is.
+  protocol::Uuid absent_version{};
+  /// Failed fetches in a row, and the instant before which none is retried.
+  std::uint32_t failures = 0;
+  std::optional<quirn::Instant> retry_at;
+};
+
+/// The bounded cache of other accounts' pictures (the own one is the
+/// profile's), with the state of the batch that asks for their versions.
+struct AvatarImageCache {
+  static constexpr std::size_t k_capacity = 512;
+  static constexpr std::size_t k_fetch_limit = 8;
+
+  /// The earliest start of the next batch (none: at once).
+  std::optional<quirn::Instant> next_refresh;
+  std::map<protocol::Uuid, CachedAvatar> entries;
+  bool batch_running = false;
+  bool refresh_again = false;
+  /// Failed batches in a row, and the instant before which none is sent:
+  /// an immediate refresh does not shorten this wait.
+  std::uint32_t batch_failures = 0;
+  std::optional<quirn::Instant> batch_retry_at;
+  /// The key of the account list the batch route answered 404 for: that
+  /// list is not asked again until it changes or the session does.
+  std::optional<std::uint64_t> absent_list;
+  mutable std::uint64_t uses = 0;
+
+  /// The loaded picture of an account, counting the lookup as a use; an
+  /// absent account gives none and creates nothing.
+  [[nodiscard]] const quirn::ImageSource* get(const protocol::Uuid& account) const;
+  /// Entries whose fetch runs.
+  [[nodiscard]] std::size_t fetches_running() const;
+};
+
+/// The root view's member `profiles`.
+struct ProfilesState {
+  /// The own profile's display record, once known.
+  std::optional<PreviewProfile> preview_profile;
+  /// The settings window's profile editor while a profile page keeps it.
+  std::optional<ProfileEditor> editor;
+  std::uint64_t next_editor_identity = 1;
+  AvatarImageCache avatars;
+  /// Numbers the own photo's downloads: only the newest one applies.
+  std::uint64_t own_avatar_request = 0;
+};
+
+// --- The own profile record ---
+
+/// Fetches the own profile and its photo and applies them; the newest
+/// request wins; nothing offline.
+void reload_own_profile(ChatPreview& view, ViewContext& cx);
+/// The reload's answer, applied while it is the newest one.
+void apply_own_profile(ChatPreview& view, std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
+                       std::uint64_t generation, ViewContext& cx);
+
+// --- Pictures ---
+
+/// A person's picture decodes as one still frame of at most 4096 px a side.
+inline constexpr quirn::ImageLimits k_avatar_limits{4096, std::uint64_t{16} * 1024 * 1024, 1};
+/// The picture of an account's downloaded bytes, decoded lazily as one still
+/// within fixed limits; none for bytes whose header is no picture or too large.
+[[nodiscard]] std::optional<quirn::ImageSource> account_picture(const std::string& bytes);
+/// The round picture of `picture`, `size` logical pixels across.
+[[nodiscard]] quirn::AnyElement avatar_image_element(const quirn::ImageSource& picture, float size);
+/// Records the newest version of one account's picture and fetches it when
+/// it is missing (zero: the account has no photo).
+void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, const protocol::Uuid& version,
+                          ViewContext& cx);
+/// Asks for the versions of the accounts of interest, at most once per 30 s.
+void refresh_missing_avatars(ChatPreview& view, ViewContext& cx);
+/// A refresh wanted now: unthrottled, or right after the running batch.
+void request_avatar_refresh(ChatPreview& view, ViewContext& cx);
+/// The batch's answer for the account list of key `list`.
+void apply_avatar_batch(ChatPreview& view,
+                        std::expected<std::vector<client_core::account::AccountAvatarVersion>, client_core::ClientError> result,
+                        std::uint64_t epoch, std::uint64_t list, ViewContext& cx);
+/// One picture's answer for `version` of `account`.
+void apply_avatar_fetch(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
+                        const protocol::Uuid& account, const protocol::Uuid& version, ViewContext& cx);
+/// Downloads the own photo; the newest of overlapping downloads applies.
+void load_own_avatar(ChatPreview& view, ViewContext& cx);
+/// Drops every picture of the ended session and the batch's state.
+void clear_avatars(ChatPreview& view, ViewContext& cx);
+
+// --- The editor's operations ---
+
+/// Builds the editor for a profile page (`status_only` for the own-profile
+/// page) from the shown profile; nothing without one.
+void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx);
+/// An input's text changed: its error text and the saved mark follow.
+void edit_profile_field(ChatPreview& view, ProfileField field, std::string text, ViewContext& cx);
+void open_page(ChatPreview& view, ProfilePage page, ViewContext& cx);
+void finish_page(ChatPreview& view, PageFinish finish, ViewContext& cx);
+/// The page's "Сохранить" (the birthday page is confirmed by its picker).
+void confirm_page(ChatPreview& view, ViewContext& cx);
+/// The page's "Отмена".
+void discard_page(ChatPreview& view, ViewContext& cx);
+/// The back step offered to the editor first: true when it was its own.
+[[nodiscard]] bool dismiss(ChatPreview& view, ViewContext& cx);
+void cancel_editing(ChatPreview& view, ViewContext& cx);
+/// The body of a save: a text unchanged from the shown profile as null, the
+/// birthday only when changed, the featured ids only with the chooser open.
+[[nodiscard]] client_core::account::ProfileUpdate profile_update_for(
+    const ProfileDraft& normalized, const PreviewProfile& shown,
+    const std::optional<std::vector<protocol::Uuid>>& featured_choice);
+/// A save's answer, for the editor `identity` that sent `normalized`.
+void apply_save_result(ChatPreview& view, std::expected<client_core::account::AccountProfile, client_core::ClientError> result,
+                       std::uint64_t identity, const ProfileDraft& normalized, ViewContext& cx);
+
+inline constexpr std::string_view k_servers_changed_text =
+    "Список серверов изменился. Откройте его заново и проверьте выбор.";
+inline constexpr std::string_view k_save_failed_text = "Не удалось сохранить профиль. Проверьте данные и подключение.";
+
+}  // namespace veska::desktop::chat_preview::profiles

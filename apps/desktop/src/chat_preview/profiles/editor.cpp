@@ -1,0 +1,195 @@
+// The profile editor's page life cycle: opening a page, finishing it with or
+// without saving, and the save through the profile PATCH with its answer.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+
+namespace veska::desktop::chat_preview::profiles {
+namespace {
+
+std::chrono::year_month_day local_today(const ChatPreview& view) {
+  if (view.local_clock) {
+    if (const auto date = view.local_clock->local_date(view.local_clock->now())) return *date;
+  }
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+}
+
+/// The editor's input texts become the shown profile's saved values.
+void restore_saved_values(ChatPreview& view, ViewContext& cx) {
+  const ProfileDraft saved = view.profiles.preview_profile->display_values();
+  for (std::size_t field = 0; field < k_profile_field_count; ++field) {
+    edit_profile_field(view, static_cast<ProfileField>(field), saved[field], cx);
+  }
+}
+
+void start_save(ChatPreview& view, ProfileEditor& editor, const ProfileDraft& draft, ViewContext& cx) {
+  ProfileDraft normalized = normalize_profile_draft(draft);
+  client_core::account::ProfileUpdate update =
+      profile_update_for(normalized, *view.profiles.preview_profile, editor.featured_choice);
+  editor.saving = true;
+  const std::uint64_t identity = editor.identity;
+  auto request = client_core::account::update_profile(view.online->http_client, *editor.network->session,
+                                                      std::move(update));
+  spawn_background(
+      view, cx, std::move(request),
+      [identity, normalized = std::move(normalized)](
+          ChatPreview& root_view,
+          std::expected<client_core::account::AccountProfile, client_core::ClientError> result, ViewContext& vcx) {
+        // The service has the new profile whether or not the editor is still there.
+        if (result) reload_own_profile(root_view, vcx);
+        apply_save_result(root_view, std::move(result), identity, normalized, vcx);
+      });
+  cx.notify();
+}
+
+}  // namespace
+
+void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) {
+  if (!view.profiles.preview_profile) return;
+  ProfileEditor& editor = view.profiles.editor.emplace();
+  editor.identity = view.profiles.next_editor_identity++;
+  editor.status_only = status_only;
+  if (view.online && view.online->session) {
+    // The flags of the server's profile features are decided by the
+    // settings' page switch; a fresh editor offers none of them.
+    editor.network = EditorNetwork{.session = view.online->session};
+  }
+  const ProfileDraft initial = view.profiles.preview_profile->display_values();
+  const std::chrono::year_month_day today = local_today(view);
+  for (std::size_t field = 0; field < k_profile_field_count; ++field) {
+    editor.typed[field] = initial[field];
+    const auto error = profile_field_error(static_cast<ProfileField>(field), initial[field], today);
+    if (error) editor.field_errors[field] = std::string(*error);
+  }
+  cx.notify();
+}
+
+void edit_profile_field(ChatPreview& view, ProfileField field, std::string text, ViewContext& cx) {
+  if (!view.profiles.editor || !view.profiles.preview_profile) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  const std::size_t index = static_cast<std::size_t>(field);
+  const auto error = profile_field_error(field, text, local_today(view));
+  editor.field_errors[index] = error ? std::optional<std::string>(std::string(*error)) : std::nullopt;
+  if (text != view.profiles.preview_profile->display_values()[index]) editor.saved = false;
+  editor.typed[index] = std::move(text);
+  cx.notify();
+}
+
+void open_page(ChatPreview& view, ProfilePage page, ViewContext& cx) {
+  if (!view.profiles.editor) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  editor.saved = false;
+  editor.error.reset();
+  editor.notice.reset();
+  editor.current_page = page;
+  if (page == ProfilePage::FeaturedServers && view.profiles.preview_profile) {
+    // The chooser starts from the communities the profile shows.
+    std::vector<protocol::Uuid> chosen;
+    for (const auto& server : view.profiles.preview_profile->featured_servers) chosen.push_back(server.id);
+    editor.featured_choice = std::move(chosen);
+  }
+  cx.notify();
+}
+
+void finish_page(ChatPreview& view, PageFinish finish, ViewContext& cx) {
+  if (!view.profiles.editor || !view.profiles.preview_profile) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  if (editor.saving) return;
+  editor.error.reset();
+  if (finish == PageFinish::Save) {
+    const ProfileDraft draft = editor.typed;
+    const bool composing = std::ranges::any_of(editor.composing, [](bool held) { return held; });
+    // An invalid draft stays in the page: each input shows its own error.
+    if (composing || !draft_may_save(draft, local_today(view))) return;
+    if (editor.network && view.online) {
+      start_save(view, editor, draft, cx);
+      return;
+    }
+    // The local example saves at once; the chooser's selection is not kept.
+    view.profiles.preview_profile->apply_draft(draft);
+  }
+  restore_saved_values(view, cx);
+  cancel_editing(view, cx);
+  view.profiles.editor->saved = finish == PageFinish::Save;
+  cx.notify();
+}
+
+void confirm_page(ChatPreview& view, ViewContext& cx) {
+  if (!view.profiles.editor) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  if (editor.current_page == ProfilePage::Birthday) {
+    // The birthday page is confirmed only with a date picked on its wheels.
+    if (!editor.picked_birthday || editor.saving) return;
+    const bool read_only = editor.network && !editor.network->extended_profile;
+    if (!read_only) edit_profile_field(view, ProfileField::Birthday, display_date(*editor.picked_birthday), cx);
+  }
+  finish_page(view, PageFinish::Save, cx);
+}
+
+void discard_page(ChatPreview& view, ViewContext& cx) { finish_page(view, PageFinish::Discard, cx); }
+
+bool dismiss(ChatPreview& view, ViewContext& cx) {
+  if (!view.profiles.editor) return false;
+  const ProfileEditor& editor = *view.profiles.editor;
+  if (!editor.current_page && !editor.email_change_open) return false;
+  if (!editor.saving && !editor.email_change_busy) finish_page(view, PageFinish::Discard, cx);
+  return true;
+}
+
+void cancel_editing(ChatPreview& view, ViewContext& cx) {
+  if (!view.profiles.editor) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  editor.current_page.reset();
+  editor.picked_birthday.reset();
+  editor.featured_choice.reset();
+  editor.email_change_open = false;
+  editor.email_change_busy = false;
+  cx.notify();
+}
+
+client_core::account::ProfileUpdate profile_update_for(const ProfileDraft& normalized, const PreviewProfile& shown,
+                                                       const std::optional<std::vector<protocol::Uuid>>& featured_choice) {
+  const ProfileDraft saved = shown.display_values();
+  const auto changed = [&](std::size_t field) {
+    return normalized[field] != saved[field] ? std::optional<std::string>(normalized[field]) : std::nullopt;
+  };
+  client_core::account::ProfileUpdate update;
+  update.username = changed(0);
+  update.first_name = changed(1);
+  update.last_name = changed(2);
+  update.bio = changed(3);
+  if (normalized[4] != saved[4]) {
+    // An empty text clears the birthday.
+    const auto date = parse_profile_date(normalized[4]);
+    update.birthday = date ? wire_date(*date) : std::string();
+  }
+  update.featured_servers = featured_choice;
+  return update;
+}
+
+void apply_save_result(ChatPreview& view,
+                       std::expected<client_core::account::AccountProfile, client_core::ClientError> result,
+                       std::uint64_t identity, const ProfileDraft& normalized, ViewContext& cx) {
+  // An editor gone, or another one since, drops the answer without a word.
+  if (!view.profiles.editor || view.profiles.editor->identity != identity) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  editor.saving = false;
+  if (result) {
+    // The values sent, not the answer's echo; the inputs keep what was typed.
+    if (view.profiles.preview_profile) view.profiles.preview_profile->apply_saved(normalized, result->featured_servers);
+    cancel_editing(view, cx);
+    view.profiles.editor->saved = true;
+  } else if (result.error().kind() == client_core::ClientError::Kind::Status && result.error().status_code() == 403) {
+    editor.error = std::string(k_servers_changed_text);
+  } else {
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    editor.error = std::string(k_save_failed_text);
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview::profiles
