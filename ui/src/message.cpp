@@ -572,7 +572,9 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
   MessageTextContext context;
   context.hidden = &hidden;
   context.selection = selection ? &*selection : nullptr;
-  context.on_link = on_link;
+  // The bubble is used up here: its link handler goes where links are
+  // drawn, without a copy on every frame.
+  context.on_link = std::move(on_link);
   quirn::AnyElement text_element;
   // Hidden ranges always take the formatted path, even without spoiler
   // spans: the plain path would show the hidden characters in clear.
@@ -581,11 +583,17 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
     text_element = quirn::AnyElement(quirn::text(text));
   } else {
     std::vector<quirn::TextRun> runs = link_mention_runs(text, base_run, own, viewer_name, links, mentions);
-    runs = formatted_text_runs(runs, text, formats, highlight);
+    if (!formats.empty() || highlight) {
+      runs = formatted_text_runs(runs, text, formats, highlight);
+    } else {
+      // Nothing cuts the runs: they stay as they are, less the empty ones
+      // (no piece is cut from those), without a copy on every frame.
+      std::erase_if(runs, [](const quirn::TextRun& run) { return run.len == 0; });
+    }
     if (!blocks.empty()) {
       text_element = message_blocks_element(id, text, blocks, runs, links, context, line_height);
     } else {
-      std::string shown = text;
+      std::string shown;
       if (reserve) {
         // Invisible no-break spaces after the text keep the time's room on
         // the last line, wherever the text wraps.
@@ -594,12 +602,17 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
         const float w = std::max(one.width(), 1.0f);
         const double n = std::ceil(static_cast<double>(time_room_width()) / static_cast<double>(w));
         const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+        // Sized once: the bubble is made on every frame.
+        shown.reserve(text.size() + 1 + nbsp.size() * count);
+        shown.append(text);
         shown.push_back(' ');
         for (std::size_t i = 0; i < count; ++i) shown.append(nbsp);
         quirn::TextRun room = base_run;
         room.len = 1 + 2 * count;
         room.color = quirn::Hsla{0, 0, 0, 0};
         runs.push_back(room);
+      } else {
+        shown = text;
       }
       const std::string links_id = child_id(id, "links");
       if (!hidden.ranges.empty()) {
@@ -614,7 +627,7 @@ quirn::AnyElement MessageBubble::render(quirn::ElementContext& cx) && {
         quirn::Text styled = quirn::text(std::move(shown), std::move(runs));
         // Only the message's own text is selectable, never the time's room.
         if (selection) selection->register_text(styled.layout_handle(), 0, text.size());
-        text_element = clickable_link_text(links_id, std::move(styled), std::move(links), on_link);
+        text_element = clickable_link_text(links_id, std::move(styled), std::move(links), std::move(context.on_link));
       }
     }
     if (selection) text_element = selectable_text(*selection, std::move(text_element));

@@ -111,6 +111,9 @@ std::vector<MessageMention> message_mentions(std::string_view text) {
   constexpr std::size_t k_min = 2;
   constexpr std::size_t k_max = 32;
   std::vector<MessageMention> mentions;
+  // Every mention starts at an "@": a bubble asks on every frame, and most
+  // texts have none, so their characters are not decoded one by one.
+  if (text.find('@') == std::string_view::npos) return mentions;
   std::optional<char32_t> previous;
   std::size_t offset = 0;
   while (offset < text.size()) {

@@ -116,6 +116,8 @@ TEST(NoticeCard, InitialsAndName) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"анна петрова иванова", "АП"}, {"  иван  ", "И"},   {" \t ", ""}, {"", ""},
       {"straße weg", "SW"},           {"ßen", "SS"},       {"\u3000ёлка\u00A0дом", "ЁД"},
+      {"яна рыбакова", "ЯР"},         {"Жанна user5", "ЖU"}, {"џем ѐж", "ЏЀ"},
+      {"ѣлка 9", "Ѣ9"},               {"Ωмега élan", "ΩÉ"},
   };
   for (const auto& [title, initials] : cases) EXPECT_EQ(notice_initials(title), initials) << title;
   InAppNotification record = message(1, "Анна");

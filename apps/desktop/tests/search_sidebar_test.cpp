@@ -174,6 +174,18 @@ TEST(ConversationsPanel, LocalMatchesLeaveRoomsToTheirCommunities) {
   EXPECT_EQ(dump.find("people-search-status"), std::string::npos) << "no people block offline";
 }
 
+TEST(ConversationsPanel, MatchesInChatIndexOrderAreTheSameMatches) {
+  SidebarScreen screen(sidebar_local_args(true));
+  const ChatPreview& view = screen.read();
+  for (const std::string_view query : {"", "@ар", "а", "МАРИЯ", "нет такой беседы"}) {
+    ChatSearchMatches newest = message_tools::search::chat_search_matches(view, query);
+    const ChatSearchMatches by_index =
+        message_tools::search::chat_search_matches(view, query, MatchOrder::ChatIndex);
+    std::ranges::sort(newest.chats);
+    EXPECT_EQ(by_index, newest) << query;
+  }
+}
+
 TEST(ConversationsPanel, PaletteCounts) {
   struct Case {
     const char* name;

@@ -804,14 +804,17 @@ AnyElement render_history_row(ChatPreview& root_view, std::size_t chat, std::siz
   }
   // No general settings yet: the first date format, normal contrast.
   constexpr std::uint8_t date_format = 0;
-  const std::chrono::year_month_day today =
-      root_view.local_clock
-          ? root_view.local_clock->local_date(root_view.local_clock->now()).value_or(std::chrono::year_month_day{})
-          : std::chrono::year_month_day{};
+  // Only a date pill needs today's date, and finding it goes through the
+  // time zone: most rows have none.
+  const auto today = [&] {
+    return root_view.local_clock
+               ? root_view.local_clock->local_date(root_view.local_clock->now()).value_or(std::chrono::year_month_day{})
+               : std::chrono::year_month_day{};
+  };
   // Item 0 is the list's header: the date pill of the first message.
   if (item == 0) {
     const auto first_date = entry.messages.empty() ? std::nullopt : entry.messages.front().local_date;
-    return message_list::date_divider_pill(message_list::date_pill_label(first_date, date_format, today),
+    return message_list::date_divider_pill(message_list::date_pill_label(first_date, date_format, today()),
                                            message_list::Contrast::Normal);
   }
   const std::size_t row = item - 1;
@@ -919,7 +922,7 @@ AnyElement render_history_row(ChatPreview& root_view, std::size_t chat, std::siz
   if (dividers == message_list::RowDividers::None) return shown;
   auto place = div().w_full().flex().flex_col();
   if (dividers == message_list::RowDividers::DatePill || dividers == message_list::RowDividers::DatePillAndUnread) {
-    place.child(message_list::date_divider_pill(message_list::date_pill_label(message.local_date, date_format, today),
+    place.child(message_list::date_divider_pill(message_list::date_pill_label(message.local_date, date_format, today()),
                                                 message_list::Contrast::Normal));
   }
   if (dividers == message_list::RowDividers::Unread || dividers == message_list::RowDividers::DatePillAndUnread) {

@@ -410,7 +410,9 @@ std::vector<std::pair<bool, std::size_t>> communities::sort_chat_list(const Chat
     add({any_pin ? pins.find(true, index) : std::nullopt, draft, true, index, activity});
   }
   std::ranges::sort(ranked);
-  std::ranges::sort(by_activity);
+  // Chats come in list order, which mostly is newest first already; the
+  // list is ordered on every frame.
+  if (!std::ranges::is_sorted(by_activity)) std::ranges::sort(by_activity);
   std::vector<std::pair<bool, std::size_t>> out;
   out.reserve(ranked.size() + by_activity.size());
   for (const auto& rank : ranked) out.emplace_back(rank.community, rank.index);

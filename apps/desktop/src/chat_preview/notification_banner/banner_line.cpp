@@ -16,6 +16,44 @@ std::size_t first_character_length(std::string_view text) {
   return std::min(length, text.size());
 }
 
+/// Appends the upper case of `character`, one whole character. A picture of
+/// initials is drawn for every chat row on every frame, and a Latin or a
+/// basic Cyrillic letter needs no case mapping tables.
+void append_upper(std::string_view character, std::string& out) {
+  const auto lead = static_cast<unsigned char>(character.front());
+  if (character.size() == 1 && lead < 0x80) {
+    out.push_back(lead >= 'a' && lead <= 'z' ? static_cast<char>(lead - 'a' + 'A') : static_cast<char>(lead));
+    return;
+  }
+  if (character.size() == 2 && (lead == 0xD0 || lead == 0xD1)) {
+    const auto trail = static_cast<unsigned char>(character[1]);
+    if (lead == 0xD0 && trail >= 0x80 && trail <= 0xAF) {
+      // U+0400 to U+042F: upper case already.
+      out.append(character);
+      return;
+    }
+    if (lead == 0xD0 && trail >= 0xB0 && trail <= 0xBF) {
+      // U+0430 to U+043F: U+0410 to U+041F.
+      out.push_back(static_cast<char>(0xD0));
+      out.push_back(static_cast<char>(trail - 0x20));
+      return;
+    }
+    if (lead == 0xD1 && trail >= 0x80 && trail <= 0x8F) {
+      // U+0440 to U+044F: U+0420 to U+042F.
+      out.push_back(static_cast<char>(0xD0));
+      out.push_back(static_cast<char>(trail + 0x20));
+      return;
+    }
+    if (lead == 0xD1 && trail >= 0x90 && trail <= 0x9F) {
+      // U+0450 to U+045F: U+0400 to U+040F.
+      out.push_back(static_cast<char>(0xD0));
+      out.push_back(static_cast<char>(trail - 0x10));
+      return;
+    }
+  }
+  out += protocol::to_upper_full(character);
+}
+
 }  // namespace
 
 bool same_target(const InAppNotification& a, const InAppNotification& b) {
@@ -78,7 +116,7 @@ std::string notice_initials(std::string_view title) {
       continue;
     }
     const std::size_t length = first_character_length(title.substr(index));
-    initials += protocol::to_upper_full(title.substr(index, length));
+    append_upper(title.substr(index, length), initials);
     ++words;
     // Skip the rest of the word.
     index += length;

@@ -164,7 +164,7 @@ std::vector<RailEntry> pins::rail_entries(const ChatPreview& view) {
 }
 
 std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::string_view query) {
-  return chat_list_items(view, query, message_tools::search::chat_search_matches(view, query));
+  return chat_list_items(view, query, message_tools::search::chat_search_matches(view, query, MatchOrder::ChatIndex));
 }
 
 std::vector<ListedItem> pins::chat_list_items(const ChatPreview& view, std::string_view query,

@@ -71,32 +71,46 @@ std::size_t list_stop(const ChatPreview& view, const std::vector<ListedItem>& en
   return first < last ? first : entries.size();
 }
 
+/// An entry the list's stop can step to, with its place in the list.
+struct StepTarget {
+  std::size_t at = 0;
+  ListedItem item;
+};
+
 /// Up and Down step the list's stop to the entry above or below, Home and
 /// End to the first and the last; the list scrolls so that it is drawn, and
-/// the focus goes with it. The entries are the ones drawn from, `stop` the
-/// one that holds the stop now.
+/// the focus goes with it. The entries are the ones drawn from (at least
+/// one), `stop` the one that holds the stop now. The handler is made on
+/// every frame and keeps only the four entries a key can reach, not a copy
+/// of a list that may be thousands long.
 void step_list_focus_with_arrows(quirn::Div& list, RootViewHandle handle, quirn::FocusHandle focus,
-                                 std::vector<ListedItem> entries, std::size_t stop) {
-  list.on_key_down([handle = std::move(handle), focus = std::move(focus), entries = std::move(entries), stop](
+                                 const std::vector<ListedItem>& entries, std::size_t stop) {
+  const auto target_at = [&](std::size_t at) { return StepTarget{at, entries[at]}; };
+  const StepTarget up = target_at(stop > 0 ? stop - 1 : 0);
+  const StepTarget down = target_at(std::min(stop + 1, entries.size() - 1));
+  const StepTarget home = target_at(0);
+  const StepTarget end = target_at(entries.size() - 1);
+  list.on_key_down([handle = std::move(handle), focus = std::move(focus), up, down, home, end](
                        const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
     quirn::ElementContext* kcx = control.element_context();
     if (kcx == nullptr || !kcx->is_focused(focus) || event.key_press.modifiers != quirn::Modifiers{}) return;
     const std::string& key = event.key_press.key;
-    std::size_t target = stop;
+    StepTarget chosen;
     if (key == "up") {
-      target = stop > 0 ? stop - 1 : 0;
+      chosen = up;
     } else if (key == "down") {
-      target = std::min(stop + 1, entries.size() - 1);
+      chosen = down;
     } else if (key == "home") {
-      target = 0;
+      chosen = home;
     } else if (key == "end") {
-      target = entries.size() - 1;
+      chosen = end;
     } else {
       return;
     }
     control.stop_propagation();
     forward_to_view(handle, kcx->app(), [&](ChatPreview& view, ViewContext& vcx) {
-      view.chat_list_cursor = entries[target];
+      const std::size_t target = chosen.at;
+      view.chat_list_cursor = chosen.item;
       const float top = k_chat_list_top_padding + static_cast<float>(target) * k_row_height;
       const float height = view.chat_list_scroll.bounds().size.height;
       const quirn::Point offset = view.chat_list_scroll.offset();
@@ -296,7 +310,9 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
   const std::string query(base::trim_white_space(cx.read(*root_view.chat_search_input).text()));
   const bool palette = query.empty() && root_view.search_palette_open;
   const bool signed_in = root_view.online && root_view.online->session;
-  const ChatSearchMatches matches = chat_search_matches(root_view, query);
+  // The list puts the matches in its own order and the people block only
+  // looks for a peer among them, so the chats stay in index order.
+  const ChatSearchMatches matches = chat_search_matches(root_view, query, MatchOrder::ChatIndex);
   root_view.chat_list_query = query;
 
   // The people block: only online, for a query.

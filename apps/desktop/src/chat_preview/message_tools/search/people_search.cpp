@@ -33,6 +33,20 @@ bool contains_needle(std::string_view text, std::string_view needle) {
   return needle.empty() || protocol::to_lower_full(text).find(needle) != std::string::npos;
 }
 
+/// `matches` with the communities whose names hold `needle` (the lower-cased
+/// `query`) added in community list order.
+ChatSearchMatches with_matching_communities(const ChatPreview& view, std::string_view query, std::string_view needle,
+                                            ChatSearchMatches matches) {
+  // A nickname query finds people, never communities.
+  if (base::trim_white_space(query).starts_with('@')) return matches;
+  for (std::size_t community = 0; community < view.communities.size(); ++community) {
+    if (!view.communities[community].hidden && contains_needle(view.communities[community].name, needle)) {
+      matches.communities.push_back(community);
+    }
+  }
+  return matches;
+}
+
 }  // namespace
 
 std::optional<std::size_t> message_tools::search::next_listed_chat(const ChatPreview& view, std::size_t from) {
@@ -80,14 +94,21 @@ std::int64_t message_tools::search::chat_last_activity(const ChatPreview& view, 
   return latest;
 }
 
-ChatSearchMatches message_tools::search::chat_search_matches(const ChatPreview& view, std::string_view query) {
+ChatSearchMatches message_tools::search::chat_search_matches(const ChatPreview& view, std::string_view query,
+                                                             MatchOrder order) {
   ChatSearchMatches matches;
   const std::string needle = chat_search_needle(query);
   // The list is made on every frame: sized once, not grown step by step.
   matches.chats.reserve(view.chats.size());
-  for (auto chat = next_matching_chat(view, 0, needle); chat; chat = next_matching_chat(view, *chat + 1, needle)) {
-    matches.chats.push_back(*chat);
+  if (needle.empty()) {
+    // Without a query every listed chat matches: no name is looked at.
+    for (auto chat = next_listed_chat(view, 0); chat; chat = next_listed_chat(view, *chat + 1))
+      matches.chats.push_back(*chat);
+  } else {
+    for (auto chat = next_matching_chat(view, 0, needle); chat; chat = next_matching_chat(view, *chat + 1, needle))
+      matches.chats.push_back(*chat);
   }
+  if (order == MatchOrder::ChatIndex) return with_matching_communities(view, query, needle, std::move(matches));
   // Newest activity first, the lower index first on equal times. The chats
   // are found in index order, so ordering by both keys gives what a stable
   // sort by time would, without its buffer; the keyed list is kept from call
@@ -103,14 +124,7 @@ ChatSearchMatches message_tools::search::chat_search_matches(const ChatPreview& 
     std::sort(keyed.begin(), keyed.end(), newer);
     for (std::size_t i = 0; i < keyed.size(); ++i) matches.chats[i] = keyed[i].second;
   }
-  // A nickname query finds people, never communities.
-  if (base::trim_white_space(query).starts_with('@')) return matches;
-  for (std::size_t community = 0; community < view.communities.size(); ++community) {
-    if (!view.communities[community].hidden && contains_needle(view.communities[community].name, needle)) {
-      matches.communities.push_back(community);
-    }
-  }
-  return matches;
+  return with_matching_communities(view, query, needle, std::move(matches));
 }
 
 std::optional<std::size_t> message_tools::search::next_people_result_row(const ChatPreview& view, std::size_t from,

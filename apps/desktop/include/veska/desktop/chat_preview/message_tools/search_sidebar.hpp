@@ -33,9 +33,17 @@ enum class PeopleSearchState : std::uint8_t {
   Unavailable = 4,
 };
 
+/// The order of the chats of a `ChatSearchMatches`.
+enum class MatchOrder : std::uint8_t {
+  /// Newest activity first (ties: the lower index first).
+  NewestFirst = 0,
+  /// Chat index order, for a caller that puts them in an order of its own.
+  ChatIndex = 1,
+};
+
 /// The chats and communities whose names hold the chat search's query.
 struct ChatSearchMatches {
-  /// Chat indices, newest activity first (ties: the lower index first).
+  /// Chat indices in the order asked for (`MatchOrder`).
   std::vector<std::size_t> chats;
   /// Community indices in community list order.
   std::vector<std::size_t> communities;

@@ -109,7 +109,8 @@ void publish_pinned_items(ChatPreview& view);
 /// the pinned ones first in `pinned_items` order, then those with a draft
 /// (newest draft first), then chats and communities together by activity.
 [[nodiscard]] std::vector<ListedItem> chat_list_items(const ChatPreview& view, std::string_view query);
-/// The same over `matches`, the search's result for `query` already made.
+/// The same over `matches`, the search's result for `query` already made
+/// (its chats in any order: the list puts them in its own).
 [[nodiscard]] std::vector<ListedItem> chat_list_items(const ChatPreview& view, std::string_view query,
                                                       const ChatSearchMatches& matches);
 /// The keys of the pinned items at the top of the chat list for `query`.

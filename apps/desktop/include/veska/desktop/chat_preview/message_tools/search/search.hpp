@@ -89,8 +89,9 @@ void step_history_match(ChatPreview& view, std::size_t chat, std::uint64_t posit
 // --- People search ---
 /// The listed chats in list order (every chat, rooms included).
 [[nodiscard]] std::vector<std::size_t> next_listed_chats(const ChatPreview& view);
-/// The chats and communities matching the trimmed query.
-[[nodiscard]] ChatSearchMatches chat_search_matches(const ChatPreview& view, std::string_view query);
+/// The chats and communities matching the trimmed query, the chats in `order`.
+[[nodiscard]] ChatSearchMatches chat_search_matches(const ChatPreview& view, std::string_view query,
+                                                    MatchOrder order = MatchOrder::NewestFirst);
 /// The last activity of chat `chat` (ms since the epoch): its newest
 /// message, its direct row's activity or its draft, whichever is latest.
 [[nodiscard]] std::int64_t chat_last_activity(const ChatPreview& view, std::size_t chat);
