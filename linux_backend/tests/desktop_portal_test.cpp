@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "fake_desktop.hpp"
-#include "private_bus.hpp"
+#include "veska/linux_backend/testing/fake_portal.hpp"
 
 namespace veska::linux_backend {
 namespace {
 
 using test_support::FakeDesktop;
 
-class DesktopPortalTest : public test_support::PrivateSessionBusTest {
+class DesktopPortalTest : public testing::PrivateSessionBusTest {
  protected:
   std::vector<std::vector<std::string>> spawned;
   Spawner spawner = [this](const std::vector<std::string>& argv) -> std::expected<void, quirn::Error> {

@@ -1,4 +1,4 @@
-// The portal client against a fake FileChooser on a private session bus
+// The portal client against the fake FileChooser on a private session bus
 // (a dbus-daemon started for this program by GTestDBus), so no desktop's
 // portal is ever asked.
 
@@ -14,164 +14,15 @@
 #include <mutex>
 #include <thread>
 
-#include "private_bus.hpp"
+#include "veska/linux_backend/testing/fake_portal.hpp"
 #include "veska/testing/busy_cores.hpp"
 
 namespace veska::linux_backend {
 namespace {
 
-constexpr const char* k_introspection = R"(<node>
-  <interface name="org.freedesktop.portal.FileChooser">
-    <method name="OpenFile"><arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
-    <method name="SaveFile"><arg type="s" direction="in"/><arg type="s" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
-  </interface>
-  <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>
-</node>)";
+using testing::FakePortal;
 
-/// A FileChooser that answers as its script says, on a thread of its own.
-class FakePortal {
- public:
-  enum class Script { Paths, Cancel, Fail, Never };
-
-  explicit FakePortal(Script script) : m_script(script) {
-    std::promise<void> ready;
-    m_thread = std::thread([this, &ready] { run(ready); });
-    ready.get_future().wait();
-  }
-  ~FakePortal() {
-    g_main_context_invoke(m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
-    m_thread.join();
-  }
-
-  std::vector<std::string> calls() {
-    std::lock_guard lock(m_mutex);
-    return m_calls;
-  }
-  /// Waits until the portal was called `n` times (dialogs and closes).
-  void wait_for_calls(std::size_t n) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_calls.size() >= n; });
-  }
-  /// Waits until `n` requests were closed by the client.
-  void wait_for_closes(int n) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_closes >= n; });
-  }
-  int closes() {
-    std::lock_guard lock(m_mutex);
-    return m_closes;
-  }
-  /// Waits until a dialog titled `title` was asked for.
-  void wait_for_title(const std::string& title) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] {
-      return std::any_of(m_calls.begin(), m_calls.end(),
-                         [&](const std::string& c) { return c.find(" title=" + title + " ") != std::string::npos; });
-    });
-  }
-  /// Waits until every dialog the portal was asked for has been closed.
-  int wait_until_all_closed() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return static_cast<int>(m_calls.size()) == 2 * m_closes; });
-    return m_closes;
-  }
-
- private:
-  void run(std::promise<void>& ready) {
-    m_context = g_main_context_new();
-    m_loop = g_main_loop_new(m_context, FALSE);
-    g_main_context_push_thread_default(m_context);
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    m_bus = G_DBUS_CONNECTION(g_object_ref(m_bus));
-    m_info = g_dbus_node_info_new_for_xml(k_introspection, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", m_info->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    GVariant* owned = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned != nullptr) g_variant_unref(owned);
-    ready.set_value();
-    g_main_loop_run(m_loop);
-    g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "ReleaseName", g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr,
-                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
-    g_object_unref(m_bus);
-    g_object_unref(m_bus);
-    g_dbus_node_info_unref(m_info);
-    g_main_context_pop_thread_default(m_context);
-    g_main_loop_unref(m_loop);
-    g_main_context_unref(m_context);
-  }
-
-  static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar*, const gchar* method,
-                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakePortal*>(data);
-    if (std::string_view(method) == "Close") {
-      // Recorded before the answer goes out, as every call here.
-      {
-        std::lock_guard lock(self->m_mutex);
-        ++self->m_closes;
-        self->m_calls.push_back(std::string("Close ") + path);
-        self->m_changed.notify_all();
-      }
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      return;
-    }
-    const gchar* parent = nullptr;
-    const gchar* title = nullptr;
-    GVariant* options = nullptr;
-    g_variant_get(parameters, "(&s&s@a{sv})", &parent, &title, &options);
-    const gchar* token = "";
-    g_variant_lookup(options, "handle_token", "&s", &token);
-    std::string sender_part = sender + 1;
-    for (char& c : sender_part) {
-      if (c == '.') c = '_';
-    }
-    const std::string request = "/org/freedesktop/portal/desktop/request/" + sender_part + "/" + token;
-    gchar* printed = g_variant_print(options, FALSE);
-    {
-      std::lock_guard lock(self->m_mutex);
-      self->m_calls.push_back(std::string(method) + " parent=" + parent + " title=" + title + " " + printed);
-      self->m_changed.notify_all();
-    }
-    g_free(printed);
-    g_variant_unref(options);
-    static const GDBusInterfaceVTable request_vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, request.c_str(), self->m_info->interfaces[1], &request_vtable, self, nullptr,
-                                      nullptr);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
-    if (self->m_script == Script::Never) return;
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    guint32 response = 0;
-    if (self->m_script == Script::Paths) {
-      const gchar* uris[] = {"file:///home/u/%D0%A4%D0%BE%D1%82%D0%BE/a%20b.png", "file:///tmp/c.txt", nullptr};
-      g_variant_builder_add(&results, "{sv}", "uris", g_variant_new_strv(uris, -1));
-    } else {
-      response = self->m_script == Script::Cancel ? 1 : 2;
-    }
-    g_dbus_connection_emit_signal(bus, sender, request.c_str(), "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(ua{sv})", response, &results), nullptr);
-  }
-
-  Script m_script;
-  std::thread m_thread;
-  GMainContext* m_context = nullptr;
-  GMainLoop* m_loop = nullptr;
-  GDBusConnection* m_bus = nullptr;
-  GDBusNodeInfo* m_info = nullptr;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_calls;
-  int m_closes = 0;
-};
-
-class FileChooserPortalTest : public test_support::PrivateSessionBusTest {};
+class FileChooserPortalTest : public testing::PrivateSessionBusTest {};
 
 /// Shows one dialog and waits for its answer.
 FileDialogAnswer ask(FileChooserPortal& portal, FileDialogRequest request, std::shared_ptr<DialogOwner> owner) {
@@ -241,7 +92,7 @@ TEST_F(FileChooserPortalTest, OwnerClosedBeforeOrDuringTheDialogAndADroppedHandl
   // caller hears "dialog cancelled".
   std::promise<FileDialogAnswer> answer;
   auto handle = portal.show({}, owner, [&](FileDialogAnswer a) { answer.set_value(std::move(a)); });
-  fake.wait_for_calls(1);
+  ASSERT_TRUE(fake.wait_for_calls(1));
   portal.close_owner(owner);
   FileDialogAnswer got = answer.get_future().get();
   ASSERT_FALSE(got);
@@ -258,7 +109,7 @@ TEST_F(FileChooserPortalTest, OwnerClosedBeforeOrDuringTheDialogAndADroppedHandl
   // A dropped handle closes the request and answers nothing.
   int answers = 0;
   { auto dropped = portal.show({}, nullptr, [&](FileDialogAnswer) { ++answers; }); }
-  fake.wait_for_closes(2);
+  ASSERT_TRUE(fake.wait_for_closes(2));
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(fake.calls().size(), 4u);  // two requests, two closes
 }
@@ -314,9 +165,10 @@ TEST_F(FileChooserPortalTest, StressRequestsAndCancellationsWithBusyCores) {
       FileDialogRequest last_request;
       last_request.title = "last" + std::to_string(batch);
       auto last = portal.show(last_request, nullptr, [](FileDialogAnswer) {});
-      fake.wait_for_title(last_request.title);
+      ASSERT_TRUE(fake.wait_for_title(last_request.title));
     }
     closes = fake.wait_until_all_closed();
+    ASSERT_GE(closes, 0) << "a shown dialog was never closed";
   }
   EXPECT_GE(closes, k_batches);
   EXPECT_LE(closes, k_batches * (k_rounds + 1));
@@ -388,14 +240,30 @@ TEST_F(FileChooserPortalTest, ATitleAndFiltersReachThePortal) {
   EXPECT_EQ(linux_backend::case_blind_glob("*.JpG"), "*.[jJ][pP][gG]");
 }
 
+TEST_F(FileChooserPortalTest, AHeldSaveDialogAnswersThePathItIsGiven) {
+  // The fake holds the dialog until the test answers it, as a user would
+  // take a while: the chosen path arrives decoded from its URI.
+  FakePortal fake(FakePortal::Script::Never);
+  auto platform = headless_platform();
+  quirn::NewPathReceiver path = platform->prompt_for_new_path("/tmp", std::string("Veska QR.png"));
+  ASSERT_TRUE(fake.wait_for_calls(1));
+  EXPECT_FALSE(path.try_recv().has_value()) << "answered before the user chose";
+  const std::string chosen = "/tmp/Сохранённые коды/Veska QR.png";
+  EXPECT_EQ(FakePortal::file_uri(chosen),
+            "file:///tmp/%D0%A1%D0%BE%D1%85%D1%80%D0%B0%D0%BD%D1%91%D0%BD%D0%BD%D1%8B%D0%B5%20%D0%BA%D0%BE%D0%B4%D1%8B/"
+            "Veska%20QR.png");
+  ASSERT_TRUE(fake.answer_pending(0, {FakePortal::file_uri(chosen)}));
+  EXPECT_EQ(wait_for(path), quirn::NewPathAnswer(std::optional<std::string>(chosen)));
+}
+
 TEST_F(FileChooserPortalTest, DroppingTheReceiverClosesThePortalRequest) {
   FakePortal fake(FakePortal::Script::Never);
   auto platform = headless_platform();
   {
     quirn::PathsReceiver paths = platform->prompt_for_paths({});
-    fake.wait_for_calls(1);
+    ASSERT_TRUE(fake.wait_for_calls(1));
   }
-  fake.wait_for_closes(1);
+  ASSERT_TRUE(fake.wait_for_closes(1));
   EXPECT_EQ(fake.calls().size(), 2u);
 }
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "private_bus.hpp"
+#include "veska/linux_backend/testing/fake_portal.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
 namespace veska::linux_backend::file_chooser_program_test {
@@ -65,7 +65,7 @@ std::string shown(const FileDialogAnswer& answer) {
   return out;
 }
 
-class FileChooserProgramTest : public test_support::PrivateSessionBusTest {};
+class FileChooserProgramTest : public testing::PrivateSessionBusTest {};
 
 TEST_F(FileChooserProgramTest, WithoutAPortalTheProgramsAnswerIsReadAsThePortalsWouldBe) {
   Folder files;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../linux_backend/tests/private_bus.hpp"
+#include "veska/linux_backend/testing/fake_portal.hpp"
 #include "veska/platform/testing/fake_notifications.hpp"
 #include "schema_folder.hpp"
 
@@ -20,7 +20,7 @@ namespace desktop_notifications_test {  // Named: the test program is built in u
 
 using testing::FakeNotifications;
 
-class DesktopNotificationsBus : public linux_backend::test_support::PrivateSessionBusTest {};
+class DesktopNotificationsBus : public linux_backend::testing::PrivateSessionBusTest {};
 
 TEST_F(DesktopNotificationsBus, AToastIsListedSilentlyAndStaysListed) {
   FakeNotifications fake({"body", "persistence", "body-markup"});
