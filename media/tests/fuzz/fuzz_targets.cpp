@@ -1,5 +1,6 @@
 #include "fuzz_targets.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
+#include "rtc/sctp/dcep.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "veska/media/rtc/stun.hpp"
 #include "veska/media/testing/stack_pair.hpp"
@@ -100,6 +102,33 @@ void fuzz_demux(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// A data channel's control messages: what parses is within the limits and
+// writes back to the same bytes.
+void fuzz_dcep(std::span<const std::uint8_t> bytes) {
+  const auto message = rtc::sctp::parse_control(bytes);
+  if (!message) return;
+  if (const auto* open = std::get_if<rtc::sctp::OpenRequest>(&*message)) {
+    require(open->label.size() <= rtc::sctp::k_max_label && open->protocol.size() <= rtc::sctp::k_max_protocol,
+            "an open request past the limits");
+    const auto written = rtc::sctp::build_open(*open);
+    require(std::equal(written.begin(), written.end(), bytes.begin(), bytes.end()), "an open request changed");
+  } else {
+    require(bytes.size() == 1, "an acknowledgement of more than one byte");
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> dcep_seeds() {
+  rtc::sctp::OpenRequest open;
+  open.label = "veska.screen.v1";
+  rtc::sctp::OpenRequest partial;
+  partial.channel_type = 0x81;
+  partial.priority = 256;
+  partial.reliability = 3000;
+  partial.label = "x";
+  partial.protocol = "chat";
+  return {rtc::sctp::build_open(open), rtc::sctp::build_open(partial), rtc::sctp::build_ack()};
+}
+
 std::vector<std::vector<std::uint8_t>> stun_seeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   static const std::string key = "abcdefghijklmnopqrstuvwx";
@@ -183,6 +212,7 @@ const Target k_targets[] = {
     {"stun", fuzz_stun, stun_seeds},       {"rtp", fuzz_rtp, rtp_seeds},
     {"rtcp", fuzz_rtcp, rtcp_seeds},       {"sdp", fuzz_sdp, sdp_seeds},
     {"dtls-records", fuzz_dtls_records, dtls_seeds}, {"demux", fuzz_demux, demux_seeds},
+    {"dcep", fuzz_dcep, dcep_seeds},
 };
 
 }  // namespace
