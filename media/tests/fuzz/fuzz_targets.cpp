@@ -8,6 +8,7 @@
 
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
+#include "rtc/rtp/h264_payload.hpp"
 #include "rtc/sctp/dcep.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "veska/media/rtc/stun.hpp"
@@ -129,6 +130,44 @@ std::vector<std::vector<std::uint8_t>> dcep_seeds() {
   return {rtc::sctp::build_open(open), rtc::sctp::build_open(partial), rtc::sctp::build_ack()};
 }
 
+// RTP payloads of H.264 as a peer sends them: the input is a series of
+// packets, each a length byte, a flags byte (bit 0 marker, bit 1 a skipped
+// sequence number, bit 2 a new timestamp) and the payload.
+void fuzz_h264_depacketizer(std::span<const std::uint8_t> bytes) {
+  rtc::rtp::H264Depacketizer depacketizer;
+  std::uint16_t sequence = 0;
+  std::uint32_t timestamp = 0;
+  std::size_t at = 0;
+  while (at + 2 <= bytes.size()) {
+    const std::size_t length = std::min<std::size_t>(bytes[at], bytes.size() - at - 2);
+    const std::uint8_t flags = bytes[at + 1];
+    const auto payload = bytes.subspan(at + 2, length);
+    at += 2 + length;
+    if ((flags & 2) != 0) ++sequence;
+    if ((flags & 4) != 0) timestamp += 3000;
+    auto frame = depacketizer.push(sequence++, timestamp, (flags & 1) != 0, payload);
+    if (!frame) continue;
+    require(!frame->access_unit.empty() && frame->access_unit.size() <= rtc::rtp::k_max_h264_frame,
+            "a frame past the size bound");
+    const auto units = rtc::rtp::split_annex_b(frame->access_unit);
+    require(units.has_value() && !units->empty(), "a frame past the unit bound");
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> h264_seeds() {
+  std::vector<std::uint8_t> unit = {0, 0, 0, 1, 0x67, 0x42, 0xE0, 0x2A, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65};
+  unit.resize(unit.size() + 400, 0x9C);
+  auto packets = rtc::rtp::packetize_h264(unit, 120);
+  require(packets.has_value(), "no packets");
+  std::vector<std::uint8_t> seed;
+  for (std::size_t i = 0; i < packets->size(); ++i) {
+    seed.push_back(static_cast<std::uint8_t>((*packets)[i].size()));
+    seed.push_back(i + 1 == packets->size() ? 1 : 0);
+    seed.insert(seed.end(), (*packets)[i].begin(), (*packets)[i].end());
+  }
+  return {seed};
+}
+
 std::vector<std::vector<std::uint8_t>> stun_seeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   static const std::string key = "abcdefghijklmnopqrstuvwx";
@@ -212,7 +251,7 @@ const Target k_targets[] = {
     {"stun", fuzz_stun, stun_seeds},       {"rtp", fuzz_rtp, rtp_seeds},
     {"rtcp", fuzz_rtcp, rtcp_seeds},       {"sdp", fuzz_sdp, sdp_seeds},
     {"dtls-records", fuzz_dtls_records, dtls_seeds}, {"demux", fuzz_demux, demux_seeds},
-    {"dcep", fuzz_dcep, dcep_seeds},
+    {"dcep", fuzz_dcep, dcep_seeds},       {"h264-depacketizer", fuzz_h264_depacketizer, h264_seeds},
 };
 
 }  // namespace
