@@ -12,6 +12,7 @@
 #include "rtc/sctp/dcep.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "veska/media/rtc/stun.hpp"
+#include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/testing/stack_pair.hpp"
 #include "veska/media/voice/screening.hpp"
 
@@ -168,6 +169,25 @@ std::vector<std::vector<std::uint8_t>> h264_seeds() {
   return {seed};
 }
 
+// A received access unit's checks: a unit said to hold a parameter set is
+// also a keyframe.
+void fuzz_h264_access_unit(std::span<const std::uint8_t> bytes) {
+  const auto inspected = screen::inspect_h264_access_unit(bytes);
+  const bool key = screen::access_unit_has_keyframe(bytes);
+  if (inspected && *inspected) require(key, "a parameter set that is not a keyframe");
+}
+
+std::vector<std::vector<std::uint8_t>> access_unit_seeds() {
+  // 1280x720 Baseline at level 4.2 with a VUI (timing, bitstream restriction).
+  const std::vector<std::uint8_t> sps = {0x67, 0x42, 0xE0, 0x2A, 0xF4, 0x02, 0x80, 0x2D, 0xD0, 0x80, 0x00,
+                                         0x00, 0x03, 0x00, 0x80, 0x00, 0x00, 0x1E, 0x47, 0x84, 0x42, 0x35};
+  std::vector<std::uint8_t> unit = {0, 0, 0, 1};
+  unit.insert(unit.end(), sps.begin(), sps.end());
+  unit.insert(unit.end(), {0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33});
+  require(screen::inspect_h264_access_unit(unit).value_or(false), "the seed's parameter set is refused");
+  return {unit, {0, 0, 1, 0x41, 0x9A, 0x22, 0, 0, 1, 0x41, 0x9A, 0x24}};
+}
+
 std::vector<std::vector<std::uint8_t>> stun_seeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   static const std::string key = "abcdefghijklmnopqrstuvwx";
@@ -252,6 +272,7 @@ const Target k_targets[] = {
     {"rtcp", fuzz_rtcp, rtcp_seeds},       {"sdp", fuzz_sdp, sdp_seeds},
     {"dtls-records", fuzz_dtls_records, dtls_seeds}, {"demux", fuzz_demux, demux_seeds},
     {"dcep", fuzz_dcep, dcep_seeds},       {"h264-depacketizer", fuzz_h264_depacketizer, h264_seeds},
+    {"h264-access-unit", fuzz_h264_access_unit, access_unit_seeds},
 };
 
 }  // namespace
