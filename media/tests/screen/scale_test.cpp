@@ -1,0 +1,139 @@
+#include "veska/media/screen/scale.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace veska::media::screen {
+namespace {
+
+// A one-row frame of the given RGB pixels (alpha 7, which must not leak).
+std::vector<std::uint8_t> row_of(const std::vector<std::array<std::uint8_t, 3>>& pixels, std::uint32_t rows = 1) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (const auto& p : pixels) out.insert(out.end(), {p[0], p[1], p[2], 7});
+  }
+  return out;
+}
+
+std::array<std::uint8_t, 3> pixel(const RowCache& cache, std::size_t slot, std::size_t column) {
+  const auto& s = cache.slots[slot];
+  return {s[3 * column], s[3 * column + 1], s[3 * column + 2]};
+}
+
+TEST(ScaleCapturedRow, TapSets) {
+  const auto frame = row_of({{10, 20, 30}, {40, 50, 60}, {255, 0, 128}, {0, 255, 1}});
+  struct Case {
+    const char* name;
+    ColumnTap tap;
+    std::array<std::uint8_t, 3> expected;
+  };
+  const Case cases[] = {
+      {"identity copies column g", {2, {0, 1024, 0, 0}}, {255, 0, 128}},
+      {"column 0's first tap is column 0", {0, {1024, 0, 0, 0}}, {10, 20, 30}},
+      {"the last column repeats past the edge", {3, {0, 0, 1024, 0}}, {0, 255, 1}},
+      {"two past the edge", {2, {0, 0, 0, 1024}}, {0, 255, 1}},
+      {"overshoot clamps to 0 and 255", {2, {-64, 1152, -64, 0}}, {255, 0, 140}},
+      {"halves round to nearest", {0, {0, 512, 512, 0}}, {25, 35, 45}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowCache cache;
+    cache.reset(1);
+    const ColumnTap taps[] = {c.tap};
+    const auto slot = scale_captured_row(frame, 4, taps, cache, 0);
+    EXPECT_EQ(pixel(cache, slot, 0), c.expected);
+  }
+  // Overshoot below zero.
+  RowCache cache;
+  cache.reset(1);
+  const ColumnTap under[] = {{1, {0, -64, 1152, 0}}};
+  EXPECT_EQ(pixel(cache, scale_captured_row(frame, 4, under, cache, 0), 0), (std::array<std::uint8_t, 3>{255, 0, 140}));
+}
+
+TEST(ScaleCapturedRow, RowsAreComputedOncePerSlot) {
+  auto frame = row_of({{1, 2, 3}, {4, 5, 6}}, 8);
+  for (std::uint32_t y = 0; y < 8; ++y) frame[y * 8] = static_cast<std::uint8_t>(100 + y);
+  const ColumnTap taps[] = {{0, {0, 1024, 0, 0}}};
+  RowCache cache;
+  cache.reset(1);
+  EXPECT_EQ(scale_captured_row(frame, 2, taps, cache, 1), 1U);
+  frame[1 * 8] = 0;  // a recomputation would see this
+  EXPECT_EQ(scale_captured_row(frame, 2, taps, cache, 1), 1U);
+  EXPECT_EQ(pixel(cache, 1, 0)[0], 101) << "asked twice, computed once";
+  EXPECT_EQ(scale_captured_row(frame, 2, taps, cache, 5), 1U) << "row y + 4 takes the slot of row y";
+  EXPECT_EQ(pixel(cache, 1, 0)[0], 105);
+  EXPECT_DEATH((void)scale_captured_row(frame, 2, taps, cache, 8), "row outside the frame");
+  const ColumnTap beyond[] = {{2, {0, 1024, 0, 0}}};
+  EXPECT_DEATH((void)scale_captured_row(frame, 2, beyond, cache, 2), "tap column beyond the width");
+}
+
+TEST(ScaleCapturedFrame, SizesForTheShareModes) {
+  struct Case {
+    std::uint32_t width, height, mode;
+    std::uint32_t out_width, out_height;
+  };
+  const Case cases[] = {
+      {1920, 1080, 720, 1280, 720}, {1280, 1024, 720, 900, 720}, {1000, 500, 1080, 1000, 500},
+      {1001, 501, 1080, 1000, 500}, {3, 3, 360, 2, 2},           {3840, 2160, 1080, 1920, 1080},
+      {1920, 1080, 480, 852, 478},  {2560, 1600, 360, 576, 360}, {8192, 2, 360, 640, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " at " << c.mode);
+    EXPECT_EQ(scaled_size(c.width, c.height, c.mode), std::pair(c.out_width, c.out_height));
+  }
+}
+
+TEST(ScaleCapturedFrame, RefusesBadCapturesAndKeepsFramesThatFit) {
+  ScaleState state;
+  const std::vector<std::uint8_t> tall(100 * 4, 0);
+  EXPECT_EQ(scale_captured_frame(tall, 1, 100, 720, state).error(), "Некорректные размеры захваченного кадра");
+  const std::vector<std::uint8_t> short_bytes(4 * 4 - 1, 0);
+  EXPECT_FALSE(scale_captured_frame(short_bytes, 2, 2, 720, state));
+  EXPECT_FALSE(scale_captured_frame({}, 8193, 2, 720, state));
+  const std::vector<std::uint8_t> fits(1000 * 500 * 4, 9);
+  const auto kept = scale_captured_frame(fits, 1000, 500, 1080, state);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->rgba.data(), fits.data()) << "returned unchanged, not copied";
+}
+
+TEST(ScaleCapturedFrame, ScalesSmoothlyAndKeepsFlatColoursExact) {
+  // 1001 x 501: a flat colour and a horizontal ramp.
+  const std::uint32_t w = 1001, h = 501;
+  std::vector<std::uint8_t> frame(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      auto* p = &frame[(std::size_t{y} * w + x) * 4];
+      p[0] = 77;
+      p[1] = static_cast<std::uint8_t>(x * 255 / (w - 1));
+      p[2] = static_cast<std::uint8_t>(y * 255 / (h - 1));
+      p[3] = 0;
+    }
+  }
+  ScaleState state;
+  const auto scaled = scale_captured_frame(frame, w, h, 1080, state);
+  ASSERT_TRUE(scaled);
+  ASSERT_EQ(scaled->width, 1000U);
+  ASSERT_EQ(scaled->height, 500U);
+  ASSERT_EQ(scaled->rgba.size(), 1000U * 500U * 4U);
+  int worst = 0;
+  for (std::uint32_t y = 0; y < 500; ++y) {
+    for (std::uint32_t x = 0; x < 1000; ++x) {
+      const auto* p = &scaled->rgba[(std::size_t{y} * 1000 + x) * 4];
+      ASSERT_EQ(p[0], 77);
+      ASSERT_EQ(p[3], 255);
+      const double sx = std::clamp((x + 0.5) * w / 1000.0 - 0.5, 0.0, w - 1.0);
+      const double sy = std::clamp((y + 0.5) * h / 500.0 - 0.5, 0.0, h - 1.0);
+      worst = std::max(worst, std::abs(p[1] - static_cast<int>(std::lround(sx * 255 / (w - 1)))));
+      worst = std::max(worst, std::abs(p[2] - static_cast<int>(std::lround(sy * 255 / (h - 1)))));
+    }
+  }
+  EXPECT_LE(worst, 1) << "a ramp stays a ramp";
+  // The state is reused: a second frame of the same size allocates nothing new.
+  const auto* buffer = state.output.data();
+  ASSERT_TRUE(scale_captured_frame(frame, w, h, 1080, state));
+  EXPECT_EQ(state.output.data(), buffer);
+}
+
+}  // namespace
+}  // namespace veska::media::screen
