@@ -1,0 +1,191 @@
+#include <wels/codec_api.h>
+
+#include <algorithm>
+
+#include "veska/media/screen/h264_checks.hpp"
+#include "veska/media/screen/screen_codec.hpp"
+
+namespace veska::media::screen {
+namespace {
+
+const std::string k_encode_failed = "Не удалось закодировать кадр";
+
+// BT.601 limited range in integers: Y per pixel, U and V per 2 x 2 block
+// from its rounded mean colour.
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out) {
+  const std::size_t luma = std::size_t{width} * height;
+  std::uint8_t* y_plane = out.data();
+  std::uint8_t* u_plane = out.data() + luma;
+  std::uint8_t* v_plane = u_plane + luma / 4;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgba.data() + std::size_t{y} * width * 4;
+    std::uint8_t* luma_row = y_plane + std::size_t{y} * width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const int r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
+      luma_row[x] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+    }
+  }
+  const std::uint32_t half_width = width / 2;
+  for (std::uint32_t y = 0; y < height / 2; ++y) {
+    const std::uint8_t* top = rgba.data() + std::size_t{2 * y} * width * 4;
+    const std::uint8_t* bottom = top + std::size_t{width} * 4;
+    for (std::uint32_t x = 0; x < half_width; ++x) {
+      const std::size_t i = std::size_t{8} * x;
+      const int r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2;
+      const int g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5] + 2) >> 2;
+      const int b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6] + 2) >> 2;
+      u_plane[std::size_t{y} * half_width + x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
+      v_plane[std::size_t{y} * half_width + x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_valid_mode(const ScreenMode& mode) noexcept {
+  const bool height = mode.height == 360 || mode.height == 480 || mode.height == 720 || mode.height == 1080;
+  const bool rate = mode.frame_rate == 15 || mode.frame_rate == 20 || mode.frame_rate == 30 || mode.frame_rate == 60;
+  return height && rate && mode.bit_rate >= 100'000;
+}
+
+class ScreenEncoder::Impl {
+ public:
+  ScreenMode mode;
+  ISVCEncoder* encoder = nullptr;
+  SEncParamExt params{};
+  bool initialised = false;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> i420;
+  std::uint32_t i420_width = 0, i420_height = 0;
+
+  ~Impl() {
+    if (encoder != nullptr) {
+      if (initialised) encoder->Uninitialize();
+      WelsDestroySVCEncoder(encoder);
+    }
+  }
+
+  void fill_params(std::uint32_t w, std::uint32_t h) {
+    encoder->GetDefaultParams(&params);
+    const int rate = static_cast<int>(std::min<std::uint32_t>(mode.bit_rate, 0x7FFFFFFF));
+    params.iUsageType = SCREEN_CONTENT_REAL_TIME;
+    params.iPicWidth = static_cast<int>(w);
+    params.iPicHeight = static_cast<int>(h);
+    params.iTargetBitrate = rate;
+    params.iRCMode = RC_QUALITY_MODE;
+    params.fMaxFrameRate = static_cast<float>(mode.frame_rate);
+    params.iTemporalLayerNum = 1;
+    params.iSpatialLayerNum = 1;
+    auto& layer = params.sSpatialLayers[0];
+    layer.iVideoWidth = static_cast<int>(w);
+    layer.iVideoHeight = static_cast<int>(h);
+    layer.fFrameRate = static_cast<float>(mode.frame_rate);
+    layer.iSpatialBitrate = rate;
+    layer.iMaxSpatialBitrate = rate;
+    layer.uiProfileIdc = PRO_BASELINE;
+    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    layer.sSliceArgument.uiSliceNum = 1;
+    layer.bVideoSignalTypePresent = false;
+    params.iComplexityMode = HIGH_COMPLEXITY;
+    params.uiIntraPeriod = 4 * mode.frame_rate;
+    params.eSpsPpsIdStrategy = CONSTANT_ID;
+    params.bEnableFrameSkip = false;
+    params.iMaxQp = 51;
+    params.iMinQp = 0;
+    params.bEnableLongTermReference = false;
+    params.iLtrMarkPeriod = 30;
+    params.iMultipleThreadIdc = 4;
+    params.iLoopFilterDisableIdc = 0;
+    params.bEnableDenoise = false;
+    params.bEnableBackgroundDetection = false;
+    params.bEnableAdaptiveQuant = false;
+    params.bEnableSceneChangeDetect = true;
+  }
+
+  [[nodiscard]] bool prepare(std::uint32_t w, std::uint32_t h) {
+    if (initialised && w == width && h == height) return true;
+    const bool fits = (w <= 3840 && h <= 2160) || (w <= 2160 && h <= 3840);
+    if (!fits) return false;
+    fill_params(w, h);
+    if (!initialised) {
+      if (encoder->InitializeExt(&params) != 0) return false;
+      initialised = true;
+      int level = WELS_LOG_QUIET;
+      int format = videoFormatI420;
+      if (encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level) != 0) return false;
+      if (encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != 0) return false;
+    } else {
+      if (encoder->SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params) != 0) return false;
+      if (encoder->ForceIntraFrame(true) != 0) return false;
+    }
+    width = w;
+    height = h;
+    return true;
+  }
+};
+
+ScreenEncoder::ScreenEncoder(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+ScreenEncoder::ScreenEncoder(ScreenEncoder&&) noexcept = default;
+ScreenEncoder& ScreenEncoder::operator=(ScreenEncoder&&) noexcept = default;
+ScreenEncoder::~ScreenEncoder() = default;
+
+const ScreenMode& ScreenEncoder::mode() const noexcept { return m_impl->mode; }
+
+std::expected<ScreenEncoder, std::string> ScreenEncoder::create(ScreenMode mode) {
+  if (!is_valid_mode(mode)) return std::unexpected(std::string("Неизвестный режим демонстрации"));
+  auto impl = std::make_unique<Impl>();
+  impl->mode = mode;
+  if (WelsCreateSVCEncoder(&impl->encoder) != 0 || impl->encoder == nullptr) {
+    impl->encoder = nullptr;
+    return std::unexpected(std::string("H.264-кодировщик недоступен"));
+  }
+  return ScreenEncoder(std::move(impl));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ScreenEncoder::encode_rgba(std::uint32_t width,
+                                                                                 std::uint32_t height,
+                                                                                 std::span<const std::uint8_t> rgba,
+                                                                                 bool force_key) {
+  auto& s = *m_impl;
+  // The caller's promise, checked: an odd or mismatched frame would be read
+  // out of bounds.
+  if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 ||
+      rgba.size() != std::size_t{width} * height * 4) {
+    return std::unexpected(k_encode_failed);
+  }
+  if (s.i420.empty() || s.i420_width != width || s.i420_height != height) {
+    s.i420.assign(std::size_t{width} * height * 3 / 2, 0);
+    s.i420_width = width;
+    s.i420_height = height;
+  }
+  rgba_to_i420(rgba, width, height, s.i420);
+  if (force_key && s.initialised) (void)s.encoder->ForceIntraFrame(true);
+  if (!s.prepare(width, height)) return std::unexpected(k_encode_failed);
+  SSourcePicture picture{};
+  picture.iColorFormat = videoFormatI420;
+  picture.iPicWidth = static_cast<int>(width);
+  picture.iPicHeight = static_cast<int>(height);
+  picture.iStride[0] = static_cast<int>(width);
+  picture.iStride[1] = picture.iStride[2] = static_cast<int>(width / 2);
+  picture.pData[0] = s.i420.data();
+  picture.pData[1] = s.i420.data() + std::size_t{width} * height;
+  picture.pData[2] = picture.pData[1] + std::size_t{width} * height / 4;
+  picture.uiTimeStamp = 0;
+  SFrameBSInfo info{};
+  if (s.encoder->EncodeFrame(&picture, &info) != cmResultSuccess) return std::unexpected(k_encode_failed);
+  std::vector<std::uint8_t> out;
+  if (info.eFrameType == videoFrameTypeSkip) return out;
+  for (int layer = 0; layer < info.iLayerNum && layer < MAX_LAYER_NUM_OF_FRAME; ++layer) {
+    const auto& bs = info.sLayerInfo[layer];
+    std::size_t size = 0;
+    for (int nal = 0; nal < bs.iNalCount; ++nal) size += static_cast<std::size_t>(bs.pNalLengthInByte[nal]);
+    if (out.size() + size > k_max_access_unit) {
+      return std::unexpected(std::string("Слишком большой кадр демонстрации"));
+    }
+    out.insert(out.end(), bs.pBsBuf, bs.pBsBuf + size);
+  }
+  return out;
+}
+
+}  // namespace veska::media::screen
