@@ -838,6 +838,7 @@ struct LayoutEngine::Impl {
     // The height the layout follows: the one given by the caller. No
     // layout reads a height merely offered (see `cached`).
     const Opt height_input = known_in[1];
+    if (s.display == Display::Grid) return grid<mode>(id, s, box, known, avail, height_input);
     return s.is_row() ? flex<0, mode>(id, s, box, known, avail, height_input)
                       : flex<1, mode>(id, s, box, known, avail, height_input);
   }
@@ -1044,6 +1045,170 @@ struct LayoutEngine::Impl {
     align_lines<M>(container, inner_cross);
     for (const Line& line : lists.lines) align_items<M>(container, line, inner_main);
     lay_out_items<M>(container, inner_main, inner_cross, own);
+    return own;
+  }
+
+  // An item's width in a grid whose column width is not yet known, at
+  // `offer` for each column, with its margins.
+  float grid_item_width(const Item& item, const Opt inner[2], AvailableSpace offer) {
+    float width = 0;
+    if (item.box.size[0]) {
+      width = *item.box.size[0];
+    } else {
+      const Opt unknown[2];
+      const AvailableSpace available[2] = {shrink_space(offer, item.margins(0)), AvailableSpace::max_content()};
+      width = compute<Mode::ComputeWidth>(item.id, unknown, inner, available).width;
+    }
+    return std::max(clamp_opt(width, item.box.min[0], item.box.max[0]), item.box.pb[0]) + item.margins(0);
+  }
+
+  // A grid of equal columns: the in-flow children fill its cells in row
+  // order, each row as tall as its tallest item. Without a width of its
+  // own its columns are as wide as its widest item (the widest at its
+  // max-content width where the space offered allows that, else the
+  // offer's share, but at least its widest min-content width), so every
+  // column holds every item. Auto margins count as zero.
+  template <Mode mode>
+  Size grid(LayoutId id, const Style& style, const Box& box, const Opt known[2], const AvailableSpace available[2],
+            Opt height_input) {
+    if (height_input && known[1] && nodes[id].reads_inner_height) {
+      // Percentages of the inner height: the result holds for this height alone.
+      heights_in_use.narrow({*height_input, *height_input});
+    }
+    Opt inner[2];
+    AvailableSpace inner_available[2];
+    for (int axis = 0; axis < 2; ++axis) {
+      inner[axis] = sub(known[axis], box.pb[axis]);
+      inner_available[axis] =
+          inner[axis] ? AvailableSpace::definite(*inner[axis]) : shrink_space(available[axis], box.pb[axis]);
+    }
+    const std::uint32_t columns = std::max<std::uint32_t>(1, style.grid_columns);
+    const float column_gap = style.column_gap.resolve(inner[0]).value_or(0);
+    const float row_gap = style.row_gap.resolve(inner[1]).value_or(0);
+    const float gaps = column_gap * static_cast<float>(columns - 1);
+    auto share = [&](float inner_width) { return std::max(0.0f, (inner_width - gaps) / static_cast<float>(columns)); };
+
+    if (depth == scratch.size()) scratch.emplace_back();
+    Scratch& lists = scratch[depth++];
+    struct Leave {
+      std::size_t& depth;
+      ~Leave() { --depth; }
+    } leave{depth};
+    std::vector<Item>& items = lists.items;
+    std::vector<Line>& rows = lists.lines;
+    items.clear();
+    rows.clear();
+    lists.absolutes.clear();
+    for (LayoutId child : kids(nodes[id])) {
+      const Style& child_style = *nodes[child].style;
+      if (child_style.display == Display::None) {
+        if (mode == Mode::PerformLayout) hide(child);
+        continue;
+      }
+      if (child_style.position == Position::Absolute) {
+        lists.absolutes.push_back(child);
+        continue;
+      }
+      Item& item = items.emplace_back();
+      item.id = child;
+      item.s = &child_style;
+      item.box = box_of(child, inner);
+      const Opt edge_base = nodes[child].edges_resolve ? inner[0] : Opt{};
+      for (int axis = 0; axis < 2; ++axis) {
+        item.margin[axis][0] = start_edge(child_style.margin, axis).resolve(edge_base).value_or(0);
+        item.margin[axis][1] = end_edge(child_style.margin, axis).resolve(edge_base).value_or(0);
+      }
+    }
+
+    float inner_width = 0;
+    if (inner[0]) {
+      inner_width = *inner[0];
+    } else {
+      auto widest = [&](AvailableSpace offer) {
+        float w = 0;
+        for (const Item& item : items) w = std::max(w, grid_item_width(item, inner, offer));
+        return w;
+      };
+      float column = 0;
+      if (inner_available[0].is_definite()) {
+        const float offered = share(inner_available[0].value);
+        column = widest(AvailableSpace::max_content());
+        if (column > offered) column = std::max(offered, widest(AvailableSpace::min_content()));
+      } else {
+        column = widest(inner_available[0]);
+      }
+      inner_width = std::max(
+          0.0f, clamp_opt(column * static_cast<float>(columns) + gaps + box.pb[0], box.min[0], box.max[0]) - box.pb[0]);
+    }
+    if (mode == Mode::ComputeWidth) return {inner_width + box.pb[0], 0};
+    const float column = share(inner_width);
+
+    // Each item's width in its column and its height at that width.
+    const Opt inner_for_items[2] = {inner_width, inner[1]};
+    for (Item& item : items) {
+      item.target_main = item.box.size[0]
+                             ? *item.box.size[0]
+                             : std::max(clamp_opt(column - item.margins(0), item.box.min[0], item.box.max[0]),
+                                        item.box.pb[0]);
+      if (item.box.size[1]) {
+        item.hypo_cross = *item.box.size[1];
+      } else {
+        const Opt at_width[2] = {item.target_main, {}};
+        const AvailableSpace offer[2] = {AvailableSpace::definite(item.target_main), AvailableSpace::max_content()};
+        item.hypo_cross = compute<Mode::ComputeSize>(item.id, at_width, inner_for_items, offer).height;
+      }
+    }
+    float rows_total = 0;
+    for (std::uint32_t begin = 0; begin < items.size(); begin += columns) {
+      Line& row = rows.emplace_back();
+      row.begin = begin;
+      row.end = std::min<std::uint32_t>(begin + columns, static_cast<std::uint32_t>(items.size()));
+      row.cross = 0;
+      for (std::uint32_t i = row.begin; i < row.end; ++i) {
+        row.cross = std::max(row.cross, items[i].hypo_cross + items[i].margins(1));
+      }
+      row.offset = rows_total + (begin > 0 ? row_gap : 0);
+      rows_total = row.offset + row.cross;
+    }
+    const float inner_height =
+        inner[1] ? *inner[1] : std::max(0.0f, clamp_opt(rows_total + box.pb[1], box.min[1], box.max[1]) - box.pb[1]);
+    const Size own{known[0] ? *known[0] : inner_width + box.pb[0], known[1] ? *known[1] : inner_height + box.pb[1]};
+    if (mode != Mode::PerformLayout) return own;
+
+    const Opt inner_final[2] = {inner_width, inner_height};
+    float content_extent[2] = {0, 0};
+    for (const Line& row : rows) {
+      for (std::uint32_t i = row.begin; i < row.end; ++i) {
+        Item& item = items[i];
+        const float free = row.cross - item.hypo_cross - item.margins(1);
+        float height = item.hypo_cross;
+        float offset = 0;
+        AlignSelf alignment = align_of(style, *item.s);
+        // An item with a height of its own keeps it and sits at its row's top.
+        if (alignment == AlignSelf::Stretch && item.box.size[1]) alignment = AlignSelf::Start;
+        switch (alignment) {
+          case AlignSelf::End: offset = free; break;
+          case AlignSelf::Center: offset = free / 2; break;
+          case AlignSelf::Stretch:
+            height = std::max(clamp_opt(row.cross - item.margins(1), item.box.min[1], item.box.max[1]), item.box.pb[1]);
+            break;
+          default: break;
+        }
+        const float cell = static_cast<float>(i - row.begin) * (column + column_gap);
+        item.pos = {box.pb_start(0) + cell + item.margin[0][0], box.pb_start(1) + row.offset + offset + item.margin[1][0]};
+        const Opt final_size[2] = {item.target_main, height};
+        const AvailableSpace offer[2] = {AvailableSpace::definite(item.target_main), AvailableSpace::definite(height)};
+        const Size size = compute<Mode::PerformLayout>(item.id, final_size, inner_final, offer);
+        placements[item.id].location = item.pos + relative_offset(*item.s, inner_final);
+        content_extent[0] = std::max(content_extent[0], item.pos.x + size.width + item.margin[0][1] - box.border.left);
+        content_extent[1] = std::max(content_extent[1], item.pos.y + size.height + item.margin[1][1] - box.border.top);
+      }
+    }
+    Placement& self = placements[id];
+    self.size = own;
+    self.content = {std::max(own.width - box.border.left - box.border.right, content_extent[0] + box.padding.right),
+                    std::max(own.height - box.border.top - box.border.bottom, content_extent[1] + box.padding.bottom)};
+    layout_absolutes(lists.absolutes, box, own);
     return own;
   }
 
@@ -1534,6 +1699,12 @@ struct LayoutEngine::Impl {
         resolves = true;
         fixed[0] = !cs.width.is_auto() || (!cs.inset.left.is_auto() && !cs.inset.right.is_auto());
         fixed[1] = !cs.height.is_auto() || (!cs.inset.top.is_auto() && !cs.inset.bottom.is_auto());
+      } else if (s.display == Display::Grid) {
+        // An item takes its column's width, and its row's height follows
+        // the content: only a pixel height, or a percentage of a fixed one,
+        // is fixed.
+        fixed[0] = cs.width.kind == Length::Kind::Px || width_fixed;
+        fixed[1] = cs.height.kind == Length::Kind::Px || (cs.height.kind == Length::Kind::Percent && height_fixed);
       } else {
         const int main = s.is_row() ? 0 : 1;
         const bool own[2] = {width_fixed, height_fixed};
@@ -1836,10 +2007,12 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   n.uses_parent[0] = pct_padding || n.percent_size[0];
   n.uses_parent[1] = n.percent_size[1];
   n.fits_content = style.max_width.kind != Length::Kind::Px;
-  n.wraps_nowhere = style.is_row() || style.flex_wrap != FlexWrap::Wrap;
+  // A grid never wraps by its height, whatever its flex settings say.
+  const bool grid = style.display == Display::Grid;
+  const bool wrapping_column = !grid && !style.is_row() && style.flex_wrap == FlexWrap::Wrap;
+  n.wraps_nowhere = !wrapping_column;
   const Edges<Length>& m = style.margin;
-  n.settle_reads = pct_padding || pct(m.top) || pct(m.right) || pct(m.bottom) || pct(m.left) ||
-                   (!style.is_row() && style.flex_wrap == FlexWrap::Wrap);
+  n.settle_reads = pct_padding || pct(m.top) || pct(m.right) || pct(m.bottom) || pct(m.left) || wrapping_column;
   n.first_child = static_cast<std::uint32_t>(im.children.size());
   n.child_count = static_cast<std::uint32_t>(children.size());
   im.children.insert(im.children.end(), children.begin(), children.end());
@@ -1858,7 +2031,7 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
     }
   }
   n.reads_inner_height = n.reads_inner_height || pct(style.row_gap) || pct(style.column_gap);
-  n.may_wrap = !style.is_row() && style.flex_wrap == FlexWrap::Wrap && in_flow >= 2;
+  n.may_wrap = wrapping_column && in_flow >= 2;
   n.all_in_flow = in_flow == children.size();
   // A wrapping column with one item has one line whatever its height.
   if (in_flow <= 1 && style.flex_wrap == FlexWrap::Wrap) {
@@ -1867,7 +2040,9 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   }
   n.height_free = n.wraps_nowhere;
   n.width_through = id;
-  if (children.size() == 1 && in_flow == 1 && n.wraps_nowhere && adds_no_width(style, *im.nodes[children[0]].style)) {
+  // A grid is wider than its only item by its other columns and gaps.
+  if (!grid && children.size() == 1 && in_flow == 1 && n.wraps_nowhere &&
+      adds_no_width(style, *im.nodes[children[0]].style)) {
     n.width_through = im.nodes[children[0]].width_through;
   }
   return id;

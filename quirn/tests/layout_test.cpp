@@ -651,6 +651,58 @@ TEST(LayoutTest, HiddenChildrenTakeNoSpace) {
   EXPECT_EQ(e.layout_bounds(b), (Bounds{{0, 0}, {20, 10}}));
 }
 
+auto Grid(std::uint16_t columns) {
+  return [columns](Style& s) {
+    s.display = Display::Grid;
+    s.grid_columns = columns;
+  };
+}
+auto GapX(float g) { return [g](Style& s) { s.column_gap = px(g); }; }
+auto GapY(float g) { return [g](Style& s) { s.row_gap = px(g); }; }
+auto Hidden() { return [](Style& s) { s.display = Display::None; }; }
+
+std::vector<N> alternating_texts(int count) {
+  std::vector<N> items;
+  for (int i = 0; i < count; ++i) items.push_back(i % 2 == 0 ? text("aaa bbb ccc") : node(S()));
+  return items;
+}
+
+TEST(LayoutTest, GridCases) {
+  const Case cases[] = {
+      {"five columns of eleven items, each row as tall as its tallest item",
+       node(S(Grid(5), W(px(540)), Gap(10)),
+            {node(S(H(px(20)))), node(S(H(px(40)))), node(S(H(px(20)))), node(S(H(px(20)))), node(S(H(px(20)))),
+             node(S(H(px(20)))), node(S()), node(S(H(px(35)))), node(S(H(px(20)))), node(S(H(px(20)))),
+             node(S(H(px(30))))}),
+       "0,0 540x125\n"
+       "  0,0 100x20\n  110,0 100x40\n  220,0 100x20\n  330,0 100x20\n  440,0 100x20\n"
+       "  0,50 100x20\n  110,50 100x35\n  220,50 100x35\n  330,50 100x20\n  440,50 100x20\n"
+       "  0,95 100x30\n"},
+      {"two columns wrap their texts at the column width, and a cell without a height stretches to its row",
+       node(S(Grid(2), W(px(220)), Pad(10), GapX(20), GapY(5)), alternating_texts(11)),
+       "0,0 220x285\n"
+       "  10,10 90x40\n  120,10 90x40\n  10,55 90x40\n  120,55 90x40\n  10,100 90x40\n  120,100 90x40\n"
+       "  10,145 90x40\n  120,145 90x40\n  10,190 90x40\n  120,190 90x40\n  10,235 90x40\n"},
+      {"without a width every column is as wide as the widest item",
+       node(S(Grid(2), GapX(10)), {text("aaa bbb ccc"), text("aa")}), "0,0 230x20\n  0,0 110x20\n  120,0 110x20\n"},
+      {"in too little space the columns share it and the texts wrap there",
+       node(S(W(px(130)), Items(AlignItems::Start)), {node(S(Grid(2), GapX(10)), {text("aaa bbb ccc"), text("aa")})}),
+       "0,0 130x60\n  0,0 130x60\n    0,0 60x60\n    70,0 60x60\n"},
+      {"hidden and absolutely placed children take no cell",
+       node(S(Grid(3), W(px(90))),
+            {node(S(H(px(10)))), node(S(Hidden(), H(px(10)))), node(S(H(px(10)))),
+             node(S(Abs(px(0), auto_length(), auto_length(), px(0)), W(px(5)), H(px(5)))), node(S(H(px(10)))),
+             node(S(H(px(10))))}),
+       "0,0 90x20\n  0,0 30x10\n  0,0 0x0\n  30,0 30x10\n  0,0 5x5\n  60,0 30x10\n  0,10 30x10\n"},
+      {"items centred in their rows",
+       node(S(Grid(2), W(px(40)), Items(AlignItems::Center)), {node(S(H(px(10)))), node(S(H(px(30)))), node(S())}),
+       "0,0 40x30\n  0,10 20x10\n  20,0 20x30\n  0,30 20x0\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout(c.root, 1000, 1000), c.expected) << c.name;
+  }
+}
+
 // Whether every bound in a dump of `layout` is a finite number.
 bool all_finite(const std::string& dump) {
   return dump.find("nan") == std::string::npos && dump.find("inf") == std::string::npos;

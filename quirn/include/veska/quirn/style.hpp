@@ -44,7 +44,9 @@ constexpr Length px(float v) { return Length::px(v); }
 constexpr Length relative(float fraction) { return Length::percent(fraction); }
 constexpr Length auto_length() { return Length::automatic(); }
 
-enum class Display : std::uint8_t { Flex, None };
+/// `Grid` places the children in equal columns (see `Style::grid_columns`)
+/// and rows as tall as their tallest item.
+enum class Display : std::uint8_t { Flex, None, Grid };
 enum class FlexDirection : std::uint8_t { Row, Column, RowReverse, ColumnReverse };
 enum class FlexWrap : std::uint8_t { NoWrap, Wrap };
 enum class AlignItems : std::uint8_t { Start, End, Center, Stretch };
@@ -165,6 +167,11 @@ struct Style {
   AlignSelf align_self = AlignSelf::Auto;
   AlignContent align_content = AlignContent::Stretch;
   JustifyContent justify_content = JustifyContent::Start;
+  /// A grid's columns, all of one width: the content box's width less the
+  /// column gaps, shared equally. Items fill the cells in row order, and an
+  /// item without a height is stretched to its row (as `align_items` and
+  /// `align_self` say). 0 counts as 1.
+  std::uint16_t grid_columns = 1;
   /// Space between columns (along a row) and between rows.
   Length column_gap = px(0);
   Length row_gap = px(0);
@@ -210,6 +217,10 @@ class StyleMethods {
   D& flex() & { return set([](Style& s) { s.display = Display::Flex; }); }
   D&& flex() && { return std::move(this->flex()); }
   D& hidden() & { return set([](Style& s) { s.display = Display::None; }); }
+  D& grid(std::uint16_t columns) & {
+    return set([columns](Style& s) { s.display = Display::Grid, s.grid_columns = columns; });
+  }
+  D&& grid(std::uint16_t columns) && { return std::move(this->grid(columns)); }
   D&& hidden() && { return std::move(this->hidden()); }
   D& flex_row() & { return set([](Style& s) { s.flex_direction = FlexDirection::Row; }); }
   D&& flex_row() && { return std::move(this->flex_row()); }
