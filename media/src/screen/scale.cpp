@@ -4,6 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veska::media::screen {
 namespace {
@@ -13,17 +19,39 @@ namespace {
   std::abort();
 }
 
-inline std::uint8_t clamp_byte(std::int32_t sum) {
-  const std::int32_t value = (sum + 512) >> 10;
-  return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-}
 
 }  // namespace
 
 void RowCache::reset(std::size_t width) {
-  for (auto& slot : slots) slot.assign(width * 3, 0);
+  // Two bytes past the row let two pixels be stored with one 8-byte write.
+  for (auto& slot : slots) {
+    slot.assign(width * 3 + 2, 0);
+  }
   rows.fill(std::nullopt);
 }
+
+namespace {
+
+inline std::uint8_t round_and_clamp(std::int64_t sum) {
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>((sum + 512) >> 10, 0, 255));
+}
+
+#if defined(__SSE2__)
+// SSE2 multiplies 16-bit pairs and adds them into 32 bits (pmaddwd): a
+// four-tap filter is two of those per channel. Exact for weights that fit
+// 16 bits, which every Catmull-Rom tap does; others take the plain path.
+inline bool fits_16(std::int32_t w) { return w >= -32768 && w <= 32767; }
+
+inline __m128i weight_pair(std::int32_t a, std::int32_t b) {
+  return _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(b) << 16) |
+                                                  (static_cast<std::uint32_t>(a) & 0xFFFF)));
+}
+
+// (sum + 512) >> 10 of four 32-bit sums, to bytes saturated at 0 and 255.
+inline __m128i finish(__m128i sums) { return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(512)), 10); }
+#endif
+
+}  // namespace
 
 std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::span<const ColumnTap> taps, RowCache& cache, std::uint32_t y) {
@@ -31,25 +59,76 @@ std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t
   if (cache.rows[slot] == y) return slot;
   if (width == 0 || (std::size_t{y} + 1) * width * 4 > rgba.size()) misuse("row outside the frame");
   const std::uint8_t* row = rgba.data() + std::size_t{y} * width * 4;
-  auto& out = cache.slots[slot];
-  const std::size_t columns = std::min(taps.size(), out.size() / 3);
+  std::uint8_t* out = cache.slots[slot].data();
+  const std::size_t slot_size = cache.slots[slot].size();
+  const std::size_t columns = std::min(taps.size(), slot_size / 3);
   const std::uint32_t last = width - 1;
-  for (std::size_t j = 0; j < columns; ++j) {
+  auto plain = [&](std::size_t j) {
     const auto& tap = taps[j];
     const std::uint32_t g = tap.column;
-    if (g >= width) misuse("tap column beyond the width");
     const std::uint8_t* p0 = row + std::size_t{g == 0 ? 0 : g - 1} * 4;
     const std::uint8_t* p1 = row + std::size_t{g} * 4;
     const std::uint8_t* p2 = row + std::size_t{std::min(g + 1, last)} * 4;
     const std::uint8_t* p3 = row + std::size_t{std::min(g + 2, last)} * 4;
-    const auto [w0, w1, w2, w3] = tap.weights;
+    const auto& w = tap.weights;
     for (std::size_t c = 0; c < 3; ++c) {
-      out[3 * j + c] = clamp_byte(w0 * p0[c] + w1 * p1[c] + w2 * p2[c] + w3 * p3[c]);
+      out[3 * j + c] = round_and_clamp(std::int64_t{w[0]} * p0[c] + std::int64_t{w[1]} * p1[c] +
+                                       std::int64_t{w[2]} * p2[c] + std::int64_t{w[3]} * p3[c]);
     }
+  };
+  for (const auto& tap : taps.first(columns)) {
+    if (tap.column >= width) misuse("tap column beyond the width");
   }
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  // The 32-bit sums of one output pixel's four channels.
+  auto sums = [&](const ColumnTap& tap) {
+    const std::uint32_t g = tap.column;
+    const std::uint32_t c0 = g == 0 ? 0 : g - 1;
+    const std::uint32_t c3 = std::min(g + 2, last);
+    __m128i pixels;
+    if (c0 + 3 == c3) {
+      pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{c0} * 4));
+    } else {
+      alignas(16) std::uint8_t gathered[16];
+      std::memcpy(gathered, row + std::size_t{c0} * 4, 4);
+      std::memcpy(gathered + 4, row + std::size_t{g} * 4, 4);
+      std::memcpy(gathered + 8, row + std::size_t{std::min(g + 1, last)} * 4, 4);
+      std::memcpy(gathered + 12, row + std::size_t{c3} * 4, 4);
+      pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(gathered));
+    }
+    const __m128i first = _mm_unpacklo_epi8(pixels, zero);   // p0, p1 as 16-bit
+    const __m128i second = _mm_unpackhi_epi8(pixels, zero);  // p2, p3
+    const __m128i pairs01 = _mm_unpacklo_epi16(first, _mm_srli_si128(first, 8));
+    const __m128i pairs23 = _mm_unpacklo_epi16(second, _mm_srli_si128(second, 8));
+    const auto& w = tap.weights;
+    return finish(_mm_add_epi32(_mm_madd_epi16(pairs01, weight_pair(w[0], w[1])),
+                                _mm_madd_epi16(pairs23, weight_pair(w[2], w[3]))));
+  };
+  auto fits = [](const ColumnTap& tap) {
+    return fits_16(tap.weights[0]) && fits_16(tap.weights[1]) && fits_16(tap.weights[2]) && fits_16(tap.weights[3]);
+  };
+  // Two output pixels per step, stored as one 8-byte write (the slot has
+  // two bytes to spare past its last pixel when it was sized by reset()).
+  for (; j + 2 <= columns && 3 * j + 8 <= slot_size; j += 2) {
+    if (!fits(taps[j]) || !fits(taps[j + 1])) [[unlikely]] {
+      plain(j);
+      plain(j + 1);
+      continue;
+    }
+    const __m128i words = _mm_packs_epi32(sums(taps[j]), sums(taps[j + 1]));
+    const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(words, zero)));
+    const std::uint64_t rgb = (bytes & 0xFFFFFFU) | ((bytes >> 8) & 0xFFFFFF000000U);
+    std::memcpy(out + 3 * j, &rgb, 8);
+  }
+#endif
+  for (; j < columns; ++j) plain(j);
   cache.rows[slot] = y;
   return slot;
 }
+
+static_assert(std::endian::native == std::endian::little, "the pixel stores assume little-endian bytes");
 
 std::vector<ColumnTap> catmull_rom_taps(std::uint32_t source, std::uint32_t output) {
   std::vector<ColumnTap> taps(output);
@@ -108,6 +187,7 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
   }
   state.output.resize(std::size_t{out_width} * out_height * 4);
   state.cache.reset(out_width);
+  state.row.resize(std::size_t{out_width} * 3 + 1);
   const std::uint32_t last_row = height - 1;
   for (std::uint32_t y = 0; y < out_height; ++y) {
     const auto& tap = state.rows[y];
@@ -117,14 +197,46 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
     for (int k = 0; k < 4; ++k) {
       lines[k] = state.cache.slots[scale_captured_row(rgba, width, state.columns, state.cache, source_rows[k])].data();
     }
-    const auto [w0, w1, w2, w3] = tap.weights;
-    std::uint8_t* out = state.output.data() + std::size_t{y} * out_width * 4;
-    for (std::uint32_t x = 0; x < out_width; ++x) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const std::size_t i = std::size_t{x} * 3 + c;
-        out[std::size_t{x} * 4 + c] = clamp_byte(w0 * lines[0][i] + w1 * lines[1][i] + w2 * lines[2][i] + w3 * lines[3][i]);
+    std::uint8_t* rgb = state.row.data();
+    const std::size_t count = std::size_t{out_width} * 3;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Our own taps always fit 16 bits: sixteen bytes per step.
+    const __m128i w01 = weight_pair(tap.weights[0], tap.weights[1]);
+    const __m128i w23 = weight_pair(tap.weights[2], tap.weights[3]);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[0] + i));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[1] + i));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[2] + i));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[3] + i));
+      __m128i words[2];
+      for (int half = 0; half < 2; ++half) {
+        const __m128i a = half == 0 ? _mm_unpacklo_epi8(r0, zero) : _mm_unpackhi_epi8(r0, zero);
+        const __m128i b = half == 0 ? _mm_unpacklo_epi8(r1, zero) : _mm_unpackhi_epi8(r1, zero);
+        const __m128i c = half == 0 ? _mm_unpacklo_epi8(r2, zero) : _mm_unpackhi_epi8(r2, zero);
+        const __m128i d = half == 0 ? _mm_unpacklo_epi8(r3, zero) : _mm_unpackhi_epi8(r3, zero);
+        const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01),
+                                          _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23));
+        const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01),
+                                           _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23));
+        words[half] = _mm_packs_epi32(finish(low), finish(high));
       }
-      out[std::size_t{x} * 4 + 3] = 255;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i), _mm_packus_epi16(words[0], words[1]));
+    }
+#endif
+    for (; i < count; ++i) {
+      rgb[i] = round_and_clamp(std::int64_t{tap.weights[0]} * lines[0][i] + std::int64_t{tap.weights[1]} * lines[1][i] +
+                               std::int64_t{tap.weights[2]} * lines[2][i] + std::int64_t{tap.weights[3]} * lines[3][i]);
+    }
+    std::uint8_t* out = state.output.data() + std::size_t{y} * out_width * 4;
+    // The row buffer has a byte to spare, so each pixel is one 4-byte read
+    // and one 4-byte write with the alpha set.
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, rgb + 3 * x, 4);
+      pixel |= 0xFF000000U;
+      std::memcpy(out + 4 * x, &pixel, 4);
     }
   }
   return ScaledFrame{out_width, out_height, state.output};

@@ -51,6 +51,39 @@ TEST(ScaleCapturedRow, TapSets) {
   EXPECT_EQ(pixel(cache, scale_captured_row(frame, 4, under, cache, 0), 0), (std::array<std::uint8_t, 3>{255, 0, 140}));
 }
 
+// Random rows and taps (overshooting ones, and weights too large for the
+// vector path) against the formula itself, over whole rows so that every
+// path of the pass (two pixels at a time, the edges, the last pixel) runs.
+TEST(ScaleCapturedRow, EveryPathComputesTheFormula) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525U + 1013904223U; };
+  const std::uint32_t width = 37;
+  std::vector<std::uint8_t> frame(width * 4 * 2);
+  for (auto& byte : frame) byte = static_cast<std::uint8_t>(next() >> 24);
+  for (const std::int32_t scale : {300, 40000}) {
+    std::vector<ColumnTap> taps(29);
+    for (auto& tap : taps) {
+      tap.column = next() % width;
+      for (auto& w : tap.weights) w = static_cast<std::int32_t>(next() % (2 * scale)) - scale;
+    }
+    for (const std::size_t slack : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << "weights within " << scale << ", slack " << slack);
+      RowCache cache;
+      for (auto& slot : cache.slots) slot.assign(taps.size() * 3 + slack, 0);
+      const auto slot = scale_captured_row(frame, width, taps, cache, 1);
+      for (std::size_t j = 0; j < taps.size(); ++j) {
+        const std::uint32_t g = taps[j].column;
+        const std::uint32_t columns[4] = {g == 0 ? 0 : g - 1, g, std::min(g + 1, width - 1), std::min(g + 2, width - 1)};
+        for (std::size_t c = 0; c < 3; ++c) {
+          std::int64_t sum = 512;
+          for (int k = 0; k < 4; ++k) sum += std::int64_t{taps[j].weights[k]} * frame[(width + columns[k]) * 4 + c];
+          ASSERT_EQ(cache.slots[slot][3 * j + c], std::clamp<std::int64_t>(sum >> 10, 0, 255)) << j << " " << c;
+        }
+      }
+    }
+  }
+}
+
 TEST(ScaleCapturedRow, RowsAreComputedOncePerSlot) {
   auto frame = row_of({{1, 2, 3}, {4, 5, 6}}, 8);
   for (std::uint32_t y = 0; y < 8; ++y) frame[y * 8] = static_cast<std::uint8_t>(100 + y);

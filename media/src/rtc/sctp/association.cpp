@@ -11,66 +11,15 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <unordered_set>
 
 #include "rtc/sctp/dcep.hpp"
+#include "rtc/sctp/facility.hpp"
 
 namespace veska::media::rtc::sctp {
 namespace {
 
 constexpr std::uint16_t k_port = 5000;
 constexpr std::uint16_t k_streams = 1024;
-
-// The process-wide side of usrsctp: one library instance, one mutex around
-// every call into it (its callbacks run inside those calls), and the timer
-// base. usrsctp is never finished: associations come and go for the life of
-// the process.
-class Facility {
- public:
-  static Facility& instance() {
-    static Facility facility;
-    return facility;
-  }
-
-  std::mutex& mutex() noexcept { return m_mutex; }
-
-  // The caller holds the mutex. Each association's clock is carried onto
-  // the facility's time line by the offset fixed when it joined, so clocks
-  // of different origins (a test clock, the real one) still advance the one
-  // base monotonically.
-  std::chrono::nanoseconds join(Instant now) {
-    if (!m_base) m_base = now;
-    return *m_base - now;
-  }
-
-  void advance(Instant mapped) {
-    if (!m_base || mapped <= *m_base) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(mapped - *m_base);
-    if (elapsed.count() <= 0) return;
-    *m_base += elapsed;
-
-    usrsctp_handle_timers(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed.count(), 60'000)));
-  }
-
-  void add(void* core) { m_live.insert(core); }
-  void remove(void* core) { m_live.erase(core); }
-  [[nodiscard]] bool live(void* core) const { return m_live.contains(core); }
-
- private:
-  Facility() {
-    usrsctp_init_nothreads(0, &Facility::output, nullptr);
-    // Data channels need no more; the peer's INIT may ask for more and is
-    // answered with this.
-    usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(k_streams);
-    usrsctp_sysctl_set_sctp_ecn_enable(0);
-  }
-
-  static int output(void* address, void* buffer, std::size_t length, std::uint8_t /*tos*/, std::uint8_t /*set_df*/);
-
-  std::mutex m_mutex;
-  std::optional<Instant> m_base;
-  std::unordered_set<void*> m_live;
-};
 
 struct Inbound {
   std::uint16_t stream = 0;
@@ -301,25 +250,19 @@ struct Association::Core {
 
 namespace {
 
-int Facility::output(void* address, void* buffer, std::size_t length, std::uint8_t, std::uint8_t) {
-  // Runs inside a call into usrsctp, with the facility mutex held; a timer of
-  // one association may fire from another's call.
-  auto& facility = instance();
-  if (!facility.live(address)) return 0;
-  auto* core = static_cast<Association::Core*>(address);
+void take_packet(void* context, const std::uint8_t* bytes, std::size_t length) {
+  auto* core = static_cast<Association::Core*>(context);
   if (core->outgoing.size() >= Association::k_max_outgoing) {
     ++core->counters.dropped_packets;
-    return 0;
+    return;
   }
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   core->outgoing.emplace_back(bytes, bytes + length);
-  return 0;
 }
 
 int receive(struct socket* /*sock*/, union sctp_sockstore /*address*/, void* data, std::size_t length,
             struct sctp_rcvinfo info, int flags, void* ulp_info) {
   if (data == nullptr) return 1;
-  if (Facility::instance().live(ulp_info)) static_cast<Association::Core*>(ulp_info)->on_receive(data, length, info, flags);
+  if (Facility::instance().attached(ulp_info)) static_cast<Association::Core*>(ulp_info)->on_receive(data, length, info, flags);
   std::free(data);
   return 1;
 }
@@ -341,13 +284,13 @@ std::expected<std::unique_ptr<Association>, std::string> Association::create(Ass
   auto& facility = Facility::instance();
   std::lock_guard lock(facility.mutex());
   core->offset = facility.join(now);
-  facility.add(core.get());
+  facility.attach(core.get(), take_packet);
   usrsctp_register_address(core.get());
   auto fail = [&](const char* what) {
     std::string text = sys_text(what);
     if (core->sock != nullptr) usrsctp_close(core->sock);
     usrsctp_deregister_address(core.get());
-    facility.remove(core.get());
+    facility.detach(core.get());
     return std::unexpected(std::move(text));
   };
   core->sock = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, receive, nullptr, 0, core.get());
@@ -396,7 +339,7 @@ Association::Association(std::unique_ptr<Core> core) : m_core(std::move(core)) {
 Association::~Association() {
   auto& facility = Facility::instance();
   std::lock_guard lock(facility.mutex());
-  facility.remove(m_core.get());
+  facility.detach(m_core.get());
   usrsctp_close(m_core->sock);
   usrsctp_deregister_address(m_core.get());
 }

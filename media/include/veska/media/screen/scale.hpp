@@ -47,6 +47,7 @@ struct ScaleState {
   std::vector<ColumnTap> columns;
   std::vector<ColumnTap> rows;
   RowCache cache;
+  std::vector<std::uint8_t> row;  ///< one vertically filtered RGB row
   std::uint32_t source_width = 0, source_height = 0, width = 0, height = 0;
 };
 
