@@ -218,6 +218,15 @@ class Stack::Impl {
   std::vector<std::uint8_t> m_handed_out;
   BoundedQueue<QueuedTransmit> m_transmits{k_max_transmits};
   BoundedQueue<QueuedEvent> m_events{k_max_events};
+  // A received frame with no event queued ahead of it waits here rather than
+  // in the queue, and poll hands it out as it is: in a steady stream every
+  // packet's frame goes out this way. Anything queued after it puts it into
+  // the queue first, so the order stays.
+  bool m_has_ready = false;
+  MediaData m_ready;
+  std::vector<std::uint8_t> m_ready_packet;
+  std::size_t m_ready_offset = 0;
+  std::size_t m_ready_size = 0;
 
   Config m_config;
   Instant m_start;
@@ -241,7 +250,18 @@ class Stack::Impl {
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
 
-  void emit(Event event) { m_events.emplace(std::move(event)); }
+  void emit(Event event) {
+    queue_ready();
+    m_events.emplace(std::move(event));
+  }
+
+  void queue_ready() {
+    if (!m_has_ready) return;
+    m_has_ready = false;
+    auto& queued = m_events.emplace(std::in_place_type<MediaData>, std::move(m_ready_packet), m_ready_offset,
+                                    m_ready_size);
+    std::get<MediaData>(queued.event) = m_ready;
+  }
 
   void set_state(ConnectionState state, std::string reason = {}) {
     if (m_state == state || closed()) return;
@@ -268,6 +288,14 @@ class Stack::Impl {
                                 std::span<const std::uint8_t>(m_handed_out).first(transmit.size)});
     m_transmits.drop_front();
     return output;
+  }
+  std::expected<Output, std::string> hand_out_ready() {
+    m_has_ready = false;
+    // Poll has just let go of the last output's buffer: the slot keeps none.
+    m_handed_out.swap(m_ready_packet);
+    m_ready.payload = std::span<const std::uint8_t>(m_handed_out).subspan(m_ready_offset, m_ready_size);
+    return std::expected<Output, std::string>(std::in_place, std::in_place_type<Event>, std::in_place_type<MediaData>,
+                                              m_ready);
   }
   std::expected<Output, std::string> hand_out_event() {
     QueuedEvent& queued = m_events.front();
@@ -503,31 +531,53 @@ class Stack::Impl {
     }
     ++stream.packets;
     // The packet keeps its buffer until its payload has been handed out.
+    if (stream.held.empty() && sequence == *stream.next) {
+      // In order with nothing held back: straight out.
+      deliver(stream, sequence, route->payload_type, route->params->codec, timestamp, m_now,
+              frame_slot(m_receive_buffer, header->payload_offset, header->payload_size));
+      return;
+    }
     Held held{route->payload_type, route->params->codec, timestamp, m_now, std::move(m_receive_buffer),
               header->payload_offset, header->payload_size};
     m_receive_buffer = {};
-    if (stream.held.empty() && sequence == *stream.next) {
-      // In order with nothing held back: straight out.
-      deliver(stream, sequence, std::move(held));
-      return;
-    }
     stream.held.emplace(sequence, std::move(held));
     release(stream);
   }
 
-  void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
-    // Made in its place in the queue: a media event is the one output of every
-    // received packet, and moving it along costs more than filling it.
-    auto& queued = m_events.emplace(std::in_place_type<MediaData>, std::move(held.packet), held.offset, held.size);
-    auto& data = std::get<MediaData>(queued.event);
+  // Where a received frame waits to be handed out, its packet's buffer taken
+  // from `packet`: the ready slot when nothing is queued, else the queue's end.
+  MediaData& frame_slot(std::vector<std::uint8_t>& packet, std::size_t offset, std::size_t size) {
+    if (m_events.empty() && !m_has_ready) {
+      m_has_ready = true;
+      // The slot's own buffer went out with its last frame: empty.
+      m_ready_packet.swap(packet);
+      m_ready_offset = offset;
+      m_ready_size = size;
+      return m_ready;
+    }
+    // Made in its place in the queue: moving a media event along costs more
+    // than filling it.
+    queue_ready();
+    auto& queued = m_events.emplace(std::in_place_type<MediaData>, std::move(packet), offset, size);
+    packet = {};
+    return std::get<MediaData>(queued.event);
+  }
+
+  void deliver(ReceiveStream& stream, std::uint64_t sequence, std::uint8_t payload_type, std::string_view codec,
+               std::uint64_t timestamp, Instant arrival, MediaData& data) {
     data.mid = stream.mid;
-    data.payload_type = held.payload_type;
-    data.codec = held.codec;
-    data.timestamp = held.timestamp;
+    data.payload_type = payload_type;
+    data.codec = codec;
+    data.timestamp = timestamp;
     data.sequence = sequence;
-    data.arrival = held.arrival;
+    data.arrival = arrival;
     stream.next = sequence + 1;
     stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
+  }
+
+  void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
+    deliver(stream, sequence, held.payload_type, held.codec, held.timestamp, held.arrival,
+            frame_slot(held.packet, held.offset, held.size));
   }
 
   // Delivers held packets in order: the next expected at once, and past a
@@ -782,11 +832,18 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
 
 std::expected<Output, std::string> Stack::poll() {
   Impl& s = *m_impl;
-  // What the last output referred to is the caller's no more.
-  s.m_pool.give(std::move(s.m_handed_out));
+  // What the last output referred to is the caller's no more: a packet
+  // buffer becomes the next receive buffer when there is none, else it goes
+  // back to the pool.
+  if (s.m_receive_buffer.empty() && s.m_handed_out.size() == BufferPool::k_size) {
+    s.m_receive_buffer.swap(s.m_handed_out);
+  } else {
+    s.m_pool.give(std::move(s.m_handed_out));
+  }
   if (s.m_transport_quiet || (!s.m_agent.has_transmit() && !(s.m_dtls && s.m_dtls->has_outgoing()))) {
     s.m_transport_quiet = true;
     if (!s.m_transmits.empty()) return s.hand_out_transmit();
+    if (s.m_has_ready) return s.hand_out_ready();
     if (!s.m_events.empty()) return s.hand_out_event();
     return Output{Timeout{s.next_timeout()}};
   }
@@ -806,6 +863,7 @@ std::expected<Output, std::string> Stack::poll() {
     }
   }
   if (!s.m_transmits.empty()) return s.hand_out_transmit();
+  if (s.m_has_ready) return s.hand_out_ready();
   if (!s.m_events.empty()) return s.hand_out_event();
   return Output{Timeout{s.next_timeout()}};
 }

@@ -188,6 +188,48 @@ TEST(StackMedia, OutputsStayIntactUntilTheNextPoll) {
   }
 }
 
+// A frame received with nothing waiting goes out of the next poll by itself;
+// frames and events that come before that poll keep their order behind it.
+TEST(StackMedia, FramesAndEventsLeaveInTheOrderTheyCame) {
+  auto pair = make_pair();
+  auto mid = pair.negotiate(Side::A);
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  auto& a = pair.stack(Side::A);
+  auto& b = pair.stack(Side::B);
+  const auto now = pair.clock().now();
+  std::vector<std::vector<std::uint8_t>> sent;
+  for (std::uint8_t tag = 1; tag <= 2; ++tag) {
+    ASSERT_TRUE(a.write_media(*mid, 111, now, MediaTime{20ULL * tag, 1000}, frame(tag)));
+    auto next = next_media_output(a);
+    ASSERT_TRUE(std::holds_alternative<Transmit>(next));
+    sent.push_back(copy_of(std::get<Transmit>(next).bytes));
+  }
+  // B hands out everything from before, so the first frame finds nothing waiting.
+  for (int i = 0; i < 100; ++i) {
+    auto output = b.poll();
+    if (!output || std::holds_alternative<Timeout>(*output)) break;
+  }
+  for (const auto& datagram : sent) {
+    ASSERT_TRUE(b.handle_receive(pair.address(Side::A), pair.address(Side::B), datagram, now));
+  }
+  b.close();
+  std::vector<std::string> order;
+  for (int i = 0; i < 100 && order.size() < 3; ++i) {
+    auto output = b.poll();
+    ASSERT_TRUE(output);
+    if (std::holds_alternative<Timeout>(*output)) break;
+    const auto* event = std::get_if<Event>(&*output);
+    if (event == nullptr) continue;
+    if (const auto* data = std::get_if<MediaData>(event)) {
+      order.push_back("frame " + std::to_string(data->payload.empty() ? 0 : data->payload[0]));
+    } else if (const auto* changed = std::get_if<ConnectionChanged>(event)) {
+      order.push_back(changed->state == ConnectionState::Closed ? "closed" : "state");
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"frame 1", "frame 2", "closed"}));
+}
+
 TEST(StackIce, ConsentExpiresWhenThePeerGoesSilent) {
   auto pair = make_pair();
   ASSERT_TRUE(pair.negotiate(Side::A));
