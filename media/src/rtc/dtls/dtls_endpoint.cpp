@@ -203,6 +203,23 @@ std::optional<std::vector<std::uint8_t>> Endpoint::pop_outgoing() {
   return bytes;
 }
 
+bool Endpoint::write_application(std::span<const std::uint8_t> bytes) {
+  if (!m_established || failed() || bytes.empty() || bytes.size() > k_max_application_write) return false;
+  const int written = SSL_write(as_ssl(m_ssl), bytes.data(), static_cast<int>(bytes.size()));
+  if (written <= 0) {
+    ERR_clear_error();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> Endpoint::pop_application() {
+  if (m_application.empty()) return std::nullopt;
+  auto bytes = std::move(m_application.front());
+  m_application.pop_front();
+  return bytes;
+}
+
 void Endpoint::start() {
   if (m_started || failed()) return;
   m_started = true;
@@ -218,13 +235,16 @@ void Endpoint::feed(std::span<const std::uint8_t> datagram) {
   if (!m_established) {
     advance_handshake();
   }
-  // Application data is not used over this association: read and drop it
-  // (and let OpenSSL answer alerts).
+  // Application data is kept for the data channels, bounded; reading also
+  // lets OpenSSL answer alerts. A datagram holds at most 32 records.
   if (m_established) {
-    std::uint8_t sink[2048];
-    for (int i = 0; i < 8; ++i) {
-      const int read = SSL_read(as_ssl(m_ssl), sink, sizeof sink);
-      if (read > 0) continue;
+    std::uint8_t record[16384];
+    for (int i = 0; i < 33; ++i) {
+      const int read = SSL_read(as_ssl(m_ssl), record, sizeof record);
+      if (read > 0) {
+        if (m_application.size() < k_max_application_queue) m_application.emplace_back(record, record + read);
+        continue;
+      }
       const int error = SSL_get_error(as_ssl(m_ssl), read);
       if (error == SSL_ERROR_ZERO_RETURN) fail("DTLS association closed by the peer");
       if (error == SSL_ERROR_SSL) fail(openssl_error("DTLS failure"));

@@ -82,6 +82,14 @@ class Endpoint {
   [[nodiscard]] const std::string& failure() const noexcept { return m_failure; }
   [[nodiscard]] const std::optional<SrtpKeys>& keys() const noexcept { return m_keys; }
 
+  /// Application data (a data channel's SCTP packets) once established: one
+  /// record per write, at most `k_max_application_write` bytes. Received
+  /// records wait, at most `k_max_application_queue` of them.
+  static constexpr std::size_t k_max_application_write = 1140;
+  static constexpr std::size_t k_max_application_queue = 512;
+  [[nodiscard]] bool write_application(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> pop_application();
+
   /// Used by the write side of the memory transport.
   void push_outgoing(std::span<const std::uint8_t> bytes);
 
@@ -102,6 +110,7 @@ class Endpoint {
   std::string m_failure;
   std::optional<SrtpKeys> m_keys;
   std::deque<std::vector<std::uint8_t>> m_outgoing;
+  std::deque<std::vector<std::uint8_t>> m_application;
 };
 
 }  // namespace veska::media::rtc::dtls

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::uint16_t k_port = 5000;
 constexpr std::uint16_t k_streams = 1024;
+constexpr std::uint32_t k_path_mtu = 1100;
 
 struct Inbound {
   std::uint16_t stream = 0;
@@ -326,6 +327,14 @@ std::expected<std::unique_ptr<Association>, std::string> Association::create(Ass
   init.sinit_max_instreams = k_streams;
   if (usrsctp_setsockopt(core->sock, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof init) != 0) {
     return fail("SCTP_INITMSG");
+  }
+  // Every packet must fit one DTLS record of a 1,200-byte datagram.
+  sctp_paddrparams path{};
+  path.spp_assoc_id = SCTP_FUTURE_ASSOC;
+  path.spp_pathmtu = k_path_mtu;
+  path.spp_flags = SPP_PMTUD_DISABLE;
+  if (usrsctp_setsockopt(core->sock, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &path, sizeof path) != 0) {
+    return fail("SCTP_PEER_ADDR_PARAMS");
   }
   auto local = conn_address(core.get());
   if (usrsctp_bind(core->sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail("usrsctp_bind");
