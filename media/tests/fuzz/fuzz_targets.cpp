@@ -9,6 +9,7 @@
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
 #include "rtc/rtp/h264_payload.hpp"
+#include "rtc/rtp/retransmission.hpp"
 #include "rtc/sctp/dcep.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "veska/media/rtc/stun.hpp"
@@ -188,6 +189,19 @@ std::vector<std::vector<std::uint8_t>> access_unit_seeds() {
   return {unit, {0, 0, 1, 0x41, 0x9A, 0x22, 0, 0, 1, 0x41, 0x9A, 0x24}};
 }
 
+// A peer's retransmission requests and RTX payloads.
+void fuzz_feedback(std::span<const std::uint8_t> bytes) {
+  if (const auto nack = rtc::rtp::parse_nack(bytes)) {
+    require(nack->lost.size() <= rtc::rtp::k_max_nack_entries * 17, "a NACK past its bound");
+  }
+  (void)rtc::rtp::parse_picture_loss(bytes);
+  if (const auto rtx = rtc::rtp::parse_rtx_payload(bytes)) require(rtx->payload.size() + 2 == bytes.size(), "RTX split");
+}
+
+std::vector<std::vector<std::uint8_t>> feedback_seeds() {
+  return {rtc::rtp::build_nack({1, 2, {100, 101, 116, 200}}), rtc::rtp::build_picture_loss({1, 2})};
+}
+
 std::vector<std::vector<std::uint8_t>> stun_seeds() {
   std::vector<std::vector<std::uint8_t>> seeds;
   static const std::string key = "abcdefghijklmnopqrstuvwx";
@@ -273,6 +287,7 @@ const Target k_targets[] = {
     {"dtls-records", fuzz_dtls_records, dtls_seeds}, {"demux", fuzz_demux, demux_seeds},
     {"dcep", fuzz_dcep, dcep_seeds},       {"h264-depacketizer", fuzz_h264_depacketizer, h264_seeds},
     {"h264-access-unit", fuzz_h264_access_unit, access_unit_seeds},
+    {"rtcp-feedback", fuzz_feedback, feedback_seeds},
 };
 
 }  // namespace
