@@ -102,9 +102,12 @@ std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t
     const __m128i second = _mm_unpackhi_epi8(pixels, zero);  // p2, p3
     const __m128i pairs01 = _mm_unpacklo_epi16(first, _mm_srli_si128(first, 8));
     const __m128i pairs23 = _mm_unpacklo_epi16(second, _mm_srli_si128(second, 8));
-    const auto& w = tap.weights;
-    return finish(_mm_add_epi32(_mm_madd_epi16(pairs01, weight_pair(w[0], w[1])),
-                                _mm_madd_epi16(pairs23, weight_pair(w[2], w[3]))));
+    // The four weights as 16-bit values (they fit: see fits()), then each
+    // pair spread over the register.
+    const __m128i w32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.weights.data()));
+    const __m128i w16 = _mm_packs_epi32(w32, w32);
+    return finish(_mm_add_epi32(_mm_madd_epi16(pairs01, _mm_shuffle_epi32(w16, 0x00)),
+                                _mm_madd_epi16(pairs23, _mm_shuffle_epi32(w16, 0x55))));
   };
   auto fits = [](const ColumnTap& tap) {
     return fits_16(tap.weights[0]) && fits_16(tap.weights[1]) && fits_16(tap.weights[2]) && fits_16(tap.weights[3]);
