@@ -4,10 +4,13 @@
 // preference, the room messages with their read marks, the joins, the
 // room layout and category updates of a reordered room list, the invitation,
 // ban and permission lists of the management forms, and the account's own
-// profile and the end of one of its sessions; and the message details of a
-// room's thread.
+// profile and the end of one of its sessions; the message details of a
+// room's thread; and the management writes (communities made, renamed and
+// left, their pictures, rooms and categories made, changed and removed),
+// each kept so a later read answers what was stored.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -56,6 +59,8 @@ std::string guild_json(const FakeChatService::CommunityRecord& c) {
   if (c.delete_at_ms) out += R"(,"delete_at_ms":)" + std::to_string(*c.delete_at_ms);
   if (c.is_public) out += R"(,"public":true)";
   if (c.notifications_muted) out += R"(,"notifications_muted":true)";
+  if (!c.description.empty()) fake_json::write_field(out, "description", c.description);
+  if (c.block_voice_messages) out += R"(,"block_voice_messages":)" + std::string(*c.block_voice_messages ? "true" : "false");
   return out + "}";
 }
 
@@ -103,7 +108,48 @@ std::string room_json(const FakeChatService::RoomRecord& room) {
          R"(,"read_through":)" + quoted(std::to_string(room.read_through)) + R"(,"unread":)" +
          std::to_string(room.unread) + R"(,"visible_after":)" + quoted(std::to_string(room.visible_after)) +
          R"(,"name":)" + quoted(room.name) +
-         (room.position ? R"(,"position":)" + std::to_string(*room.position) : std::string()) + "}";
+         (room.position ? R"(,"position":)" + std::to_string(*room.position) : std::string()) +
+         (room.category ? R"(,"category_id":)" + quoted(*room.category) : std::string()) +
+         (room.voice_limit ? R"(,"voice_limit":)" + std::to_string(*room.voice_limit) : std::string()) +
+         (room.is_private ? R"(,"private":true)" : "") +
+         (room.topic.empty() ? std::string() : R"(,"topic":)" + quoted(room.topic)) + "}";
+}
+
+std::string category_json(const FakeChatService::CategoryRecord& category) {
+  std::string out = "{";
+  fake_json::write_field(out, "id", category.id);
+  fake_json::write_field(out, "name", category.name);
+  return out + R"(,"position":)" + std::to_string(category.position) + "}";
+}
+
+/// The string member `key` of a parsed body, if it is one.
+const std::string* string_member(const fake_json::Json& body, std::string_view key) {
+  const fake_json::Json* value = body.find(key);
+  return value != nullptr && value->kind == fake_json::Json::Kind::String ? &value->text : nullptr;
+}
+
+std::optional<bool> bool_member(const fake_json::Json& body, std::string_view key) {
+  const fake_json::Json* value = body.find(key);
+  if (value == nullptr || value->kind != fake_json::Json::Kind::Bool) return std::nullopt;
+  return value->flag;
+}
+
+/// A whole number member that fits `T`; none when absent, null or out of range.
+template <class T>
+std::optional<T> number_member(const fake_json::Json& body, std::string_view key) {
+  const fake_json::Json* value = body.find(key);
+  if (value == nullptr || value->kind != fake_json::Json::Kind::Number) return std::nullopt;
+  long long parsed = 0;
+  const auto [end, error] = std::from_chars(value->text.data(), value->text.data() + value->text.size(), parsed);
+  if (error != std::errc() || end != value->text.data() + value->text.size()) return std::nullopt;
+  if (parsed < std::numeric_limits<T>::min() || parsed > std::numeric_limits<T>::max()) return std::nullopt;
+  return static_cast<T>(parsed);
+}
+
+std::optional<fake_json::Json> object_body(std::string_view body) {
+  auto parsed = fake_json::JsonReader(body).read_document();
+  if (!parsed || parsed->kind != fake_json::Json::Kind::Object) return std::nullopt;
+  return parsed;
 }
 
 std::string member_json(const FakeChatService::MemberRecord& member) {
@@ -169,6 +215,8 @@ struct FakeChatService::Communities {
   std::map<std::string, std::vector<InvitationRecord>, std::less<>> invitation_lists;
   std::map<std::string, std::vector<BanRecord>, std::less<>> bans;
   std::map<std::string, std::vector<PermissionRecord>, std::less<>> permissions;
+  std::map<std::string, std::vector<CategoryRecord>, std::less<>> categories;
+  std::uint64_t uploaded_avatars = 0;
   std::optional<ProfileRecord> profile;
   std::vector<std::string> profile_patches;
   std::vector<std::string> own_avatar_changes;
@@ -349,6 +397,135 @@ struct FakeChatService::Communities {
     listed.push_back(*joined);
     return json(200, guild_json(listed.back()));
   }
+  Response create_community(std::string_view body) {
+    const auto parsed = object_body(body);
+    const std::string* id = parsed ? string_member(*parsed, "id") : nullptr;
+    const std::string* name = parsed ? string_member(*parsed, "name") : nullptr;
+    if (id == nullptr || name == nullptr) return json(400, "{}");
+    // A repeated id is the same creation asked again.
+    if (const CommunityRecord* made = find(*id)) return json(200, guild_json(*made));
+    CommunityRecord made{.id = *id, .name = *name, .role = "owner", .members = 1, .visible_rooms = 0};
+    made.is_public = bool_member(*parsed, "public").value_or(false);
+    if (const std::string* description = string_member(*parsed, "description")) made.description = *description;
+    made.block_voice_messages = bool_member(*parsed, "block_voice_messages");
+    listed.push_back(made);
+    members[*id] = {MemberRecord{.account_id = own, .display_name = std::nullopt, .role = "owner"}};
+    return json(200, guild_json(made));
+  }
+
+  Response update_community(std::string_view id, std::string_view body) {
+    const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
+    if (found == listed.end()) return json(404, "{}");
+    const auto parsed = object_body(body);
+    const std::string* name = parsed ? string_member(*parsed, "name") : nullptr;
+    if (name == nullptr) return json(400, "{}");
+    found->name = *name;
+    if (const std::string* description = string_member(*parsed, "description")) found->description = *description;
+    if (const auto block = bool_member(*parsed, "block_voice_messages")) found->block_voice_messages = block;
+    ++found->revision;
+    return json(200, guild_json(*found));
+  }
+
+  Response upload_avatar(std::string_view id, std::string body) {
+    const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
+    if (found == listed.end()) return json(404, "{}");
+    avatars[std::string(id)] = std::move(body);
+    found->avatar_id = counter_uuid(0xa0000000, ++uploaded_avatars);
+    return Response{.status = 204};
+  }
+
+  /// The layout keys of a room body; a null category takes the room out of one.
+  static void read_layout(const fake_json::Json& body, RoomRecord& room) {
+    if (const fake_json::Json* category = body.find("category_id")) {
+      room.category = category->kind == fake_json::Json::Kind::String ? std::optional(category->text) : std::nullopt;
+    }
+    if (body.find("voice_limit") != nullptr) room.voice_limit = number_member<std::uint16_t>(body, "voice_limit");
+    if (const auto position = number_member<std::int32_t>(body, "position")) room.position = position;
+  }
+
+  Response create_room(std::string_view community, std::string_view body) {
+    if (find(community) == nullptr) return json(404, "{}");
+    const auto parsed = object_body(body);
+    const std::string* id = parsed ? string_member(*parsed, "id") : nullptr;
+    const std::string* name = parsed ? string_member(*parsed, "name") : nullptr;
+    const std::string* kind = parsed ? string_member(*parsed, "kind") : nullptr;
+    if (id == nullptr || name == nullptr || kind == nullptr || (*kind != "text" && *kind != "voice")) {
+      return json(400, "{}");
+    }
+    if (const auto made = std::ranges::find(rooms, *id, &RoomRecord::id); made != rooms.end()) {
+      return made->community == community ? json(200, room_json(*made)) : json(409, "{}");
+    }
+    RoomRecord room{.id = *id, .community = std::string(community), .name = *name, .voice = *kind == "voice"};
+    read_layout(*parsed, room);
+    room.is_private = bool_member(*parsed, "private").value_or(false);
+    if (const std::string* topic = string_member(*parsed, "topic")) room.topic = *topic;
+    rooms.push_back(room);
+    return json(200, room_json(room));
+  }
+
+  Response update_room(std::string_view id, std::string_view tail, std::string_view body) {
+    const auto room = std::ranges::find(rooms, id, &RoomRecord::id);
+    if (room == rooms.end()) return json(404, "{}");
+    const auto parsed = object_body(body);
+    // With a layout the settings and the layout come as two members.
+    const bool with_layout = tail == "/configuration";
+    const fake_json::Json* settings = !parsed ? nullptr : with_layout ? parsed->find("settings") : &*parsed;
+    const fake_json::Json* layout = with_layout && parsed ? parsed->find("layout") : nullptr;
+    const std::string* name = settings ? string_member(*settings, "name") : nullptr;
+    if (name == nullptr || (with_layout && (layout == nullptr || layout->kind != fake_json::Json::Kind::Object))) {
+      return json(400, "{}");
+    }
+    room->name = *name;
+    const std::string* topic = string_member(*settings, "topic");
+    room->topic = topic != nullptr ? *topic : std::string();
+    room->is_private = bool_member(*settings, "private").value_or(false);
+    if (layout != nullptr) read_layout(*layout, *room);
+    return Response{.status = 204};
+  }
+
+  Response create_category(std::string_view community, std::string_view body) {
+    if (find(community) == nullptr) return json(404, "{}");
+    const auto parsed = object_body(body);
+    const std::string* id = parsed ? string_member(*parsed, "id") : nullptr;
+    const std::string* name = parsed ? string_member(*parsed, "name") : nullptr;
+    if (id == nullptr || name == nullptr) return json(400, "{}");
+    auto& list = categories[std::string(community)];
+    if (const auto made = std::ranges::find(list, *id, &CategoryRecord::id); made != list.end()) {
+      return json(200, category_json(*made));
+    }
+    std::int32_t position = 0;
+    for (const CategoryRecord& category : list) position = std::max(position, category.position + 1);
+    CategoryRecord made{.id = *id, .name = *name, .position = number_member<std::int32_t>(*parsed, "position").value_or(position)};
+    list.push_back(made);
+    return json(200, category_json(made));
+  }
+
+  /// A category of a listed community, or none.
+  CategoryRecord* find_category(std::string_view community, std::string_view id) {
+    const auto list = categories.find(community);
+    if (list == categories.end()) return nullptr;
+    const auto found = std::ranges::find(list->second, id, &CategoryRecord::id);
+    return found == list->second.end() ? nullptr : &*found;
+  }
+
+  Response delete_category(std::string_view community, std::string_view id) {
+    if (find_category(community, id) == nullptr) return json(404, "{}");
+    std::erase_if(categories[std::string(community)], [id](const CategoryRecord& c) { return c.id == id; });
+    for (RoomRecord& room : rooms) {
+      if (room.community == community && room.category == id) room.category.reset();
+    }
+    return Response{.status = 204};
+  }
+
+  /// Leaving twice is still done: the listing just no longer holds it.
+  Response leave(std::string_view community) {
+    std::erase_if(listed, [community](const CommunityRecord& c) { return c.id == community; });
+    if (const auto found = members.find(community); found != members.end()) {
+      std::erase_if(found->second, [this](const MemberRecord& m) { return m.account_id == own; });
+    }
+    return Response{.status = 204};
+  }
+
   std::vector<std::string> layout_changes;
   std::uint64_t issued_invitations = 0;
   std::map<std::string, std::string, std::less<>> issued_codes;
@@ -401,6 +578,12 @@ struct FakeChatService::Communities {
           }
           std::ranges::sort(listed_rooms, {}, [](const RoomRecord* room) { return room->id; });
           for (const RoomRecord* room : listed_rooms) items += (items.empty() ? "" : ",") + room_json(*room);
+        } else if (tail == "/categories") {
+          if (const auto found = categories.find(id); found != categories.end()) {
+            std::vector<CategoryRecord> sorted = found->second;
+            std::ranges::sort(sorted, {}, &CategoryRecord::id);
+            for (const auto& category : sorted) items += (items.empty() ? "" : ",") + category_json(category);
+          }
         } else if (tail == "/members") {
           if (const auto found = members.find(id); found != members.end()) {
             std::vector<MemberRecord> sorted = found->second;
@@ -456,8 +639,19 @@ struct FakeChatService::Communities {
         if (position != nullptr && room != rooms.end()) room->position = std::stoi(position->text);
         return Response{.status = 204};
       }
-      case Route::MemberChange:
-      case Route::AvatarUpload: return Response{.status = 204};
+      case Route::MemberChange: return Response{.status = 204};
+      case Route::AvatarUpload: return upload_avatar(id, request.body);
+      case Route::CommunityCreate: return create_community(request.body);
+      case Route::CommunityUpdate: return update_community(id, request.body);
+      case Route::RoomCreate: return create_room(id, request.body);
+      case Route::RoomUpdate: return update_room(id, tail, request.body);
+      case Route::RoomDelete: {
+        const auto removed = std::erase_if(rooms, [id](const RoomRecord& r) { return r.id == id; });
+        return removed == 0 ? json(404, "{}") : Response{.status = 204};
+      }
+      case Route::CategoryCreate: return create_category(id, request.body);
+      case Route::CategoryDelete: return delete_category(id, tail.substr(std::string_view("/categories/").size()));
+      case Route::Leave: return leave(id);
       case Route::InvitationCreate: {
         const auto parsed = fake_json::JsonReader(request.body).read_document();
         const fake_json::Json* asked = parsed ? parsed->find("id") : nullptr;
@@ -515,8 +709,15 @@ struct FakeChatService::Communities {
         revoked_sessions.push_back(std::string(id));
         return Response{.status = 204};
       case Route::CategoryUpdate: {
-        // The stored category, echoed with the name and position asked for.
         const std::string_view category = tail.substr(std::string_view("/categories/").size());
+        if (CategoryRecord* stored = find_category(id, category)) {
+          const auto parsed = object_body(request.body);
+          if (!parsed) return json(400, "{}");
+          if (const std::string* name = string_member(*parsed, "name")) stored->name = *name;
+          if (const auto position = number_member<std::int32_t>(*parsed, "position")) stored->position = *position;
+          return json(200, category_json(*stored));
+        }
+        // A category the test never stored: echoed with the name and position asked for.
         std::string body = R"({"id":)" + quoted(category);
         const std::string_view asked = std::string_view(request.body).substr(1);
         if (!asked.empty() && asked != "}") body += "," + std::string(asked);
@@ -562,7 +763,47 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   constexpr std::string_view k_profile = "/api/v1/account/profile";
   constexpr std::string_view k_sessions = "/api/v1/sessions/";
   constexpr std::string_view k_room_thread = "/api/v1/social/room/";
-  if (path == k_prefix && request.method == "GET") {
+  // The management writes first: their paths would otherwise fall to the
+  // broader routes below.
+  if (path == k_prefix && request.method == "POST") {
+    route = Route::CommunityCreate;
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/') {
+    const std::string_view rest = path.substr(k_prefix.size() + 1);
+    const auto slash = rest.find('/');
+    const std::string_view after = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    constexpr std::string_view k_category = "/categories/";
+    if (after.empty() && request.method == "PUT") {
+      route = Route::CommunityUpdate;
+    } else if (after == "/rooms" && request.method == "POST") {
+      route = Route::RoomCreate;
+    } else if (after == "/categories" && request.method == "POST") {
+      route = Route::CategoryCreate;
+    } else if (after.starts_with(k_category) && after.size() > k_category.size() &&
+               after.find('/', k_category.size()) == std::string_view::npos && request.method == "DELETE") {
+      route = Route::CategoryDelete;
+    } else if (after.starts_with("/members/") && after.substr(std::string_view("/members/").size()) == state.own &&
+               request.method == "DELETE") {
+      route = Route::Leave;
+    }
+    if (route) {
+      id = rest.substr(0, slash);
+      tail = after;
+    }
+  } else if (path.starts_with(k_rooms) && path.size() > k_rooms.size()) {
+    const std::string_view rest = path.substr(k_rooms.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos && (request.method == "PUT" || request.method == "DELETE")) {
+      route = request.method == "PUT" ? Route::RoomUpdate : Route::RoomDelete;
+      id = rest;
+    } else if (slash != std::string_view::npos && rest.substr(slash) == "/configuration" && request.method == "PUT") {
+      route = Route::RoomUpdate;
+      id = rest.substr(0, slash);
+      tail = rest.substr(slash);
+    }
+  }
+  if (route) {
+    // Found above.
+  } else if (path == k_prefix && request.method == "GET") {
     route = Route::List;
   } else if (path == k_profile && request.method == "PATCH") {
     route = Route::ProfileUpdate;
@@ -660,7 +901,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     ++state.requests[*route];
     if (*route == Route::RoomLayout || *route == Route::CategoryUpdate) {
       state.layout_changes.push_back(std::string(path) + " " + request.body);
-    } else if (*route == Route::MemberChange || *route == Route::InvitationCreate || *route == Route::AvatarUpload) {
+    } else if (*route == Route::MemberChange || *route == Route::InvitationCreate || *route == Route::AvatarUpload ||
+               *route == Route::Leave) {
       state.layout_changes.push_back(request.method + " " + std::string(path));
     } else if (*route == Route::ProfileUpdate) {
       state.profile_patches.push_back(request.body);
@@ -749,6 +991,44 @@ std::size_t FakeChatService::community_requests(CommunityRoute route) const {
   std::lock_guard lock(m_communities->mutex);
   const auto found = m_communities->requests.find(route);
   return found == m_communities->requests.end() ? 0 : found->second;
+}
+
+std::vector<FakeChatService::CommunityRecord> FakeChatService::listed_communities() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->listed;
+}
+
+void FakeChatService::put_category(std::string_view community, CategoryRecord category) {
+  std::lock_guard lock(m_communities->mutex);
+  auto& list = m_communities->categories[std::string(community)];
+  const auto found = std::ranges::find(list, category.id, &CategoryRecord::id);
+  if (found != list.end()) {
+    *found = std::move(category);
+  } else {
+    list.push_back(std::move(category));
+  }
+}
+
+std::vector<FakeChatService::CategoryRecord> FakeChatService::categories(std::string_view community) const {
+  std::lock_guard lock(m_communities->mutex);
+  const auto found = m_communities->categories.find(community);
+  return found == m_communities->categories.end() ? std::vector<CategoryRecord>{} : found->second;
+}
+
+std::vector<FakeChatService::RoomRecord> FakeChatService::community_rooms(std::string_view community) const {
+  std::lock_guard lock(m_communities->mutex);
+  std::vector<RoomRecord> out;
+  for (const RoomRecord& room : m_communities->rooms) {
+    if (room.community == community) out.push_back(room);
+  }
+  return out;
+}
+
+std::optional<std::string> FakeChatService::community_avatar(std::string_view community) const {
+  std::lock_guard lock(m_communities->mutex);
+  const auto found = m_communities->avatars.find(community);
+  if (found == m_communities->avatars.end()) return std::nullopt;
+  return found->second;
 }
 
 std::size_t FakeChatService::held_voice_waits() const {
@@ -870,3 +1150,4 @@ std::vector<std::string> FakeChatService::revoked_sessions() const {
 }
 
 }  // namespace veska::testing
+

@@ -18,6 +18,7 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/platform/desktop_integration.hpp"

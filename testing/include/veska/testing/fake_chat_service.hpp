@@ -476,7 +476,9 @@ class FakeChatService {
   // /api/v1/social/guilds/{id}/notifications, PUT
   // /api/v1/social/rooms/{id}/notification-preference and PUT
   // /api/v1/communities/{id}/notification-preference {"muted"} (the listing
-  // then shows the community muted or not) ---
+  // then shows the community muted or not); and the management writes
+  // (`CommunityCreate` to `Leave` below), each stored so the next listing
+  // and details load answer what it did ---
   /// One listed community, as the fake answers it.
   struct CommunityRecord {
     std::string id;  ///< a lower-case UUID text
@@ -491,6 +493,14 @@ class FakeChatService {
     std::optional<std::int64_t> delete_at_ms = {};
     bool is_public = false;
     bool notifications_muted = false;
+    std::string description = {};
+    std::optional<bool> block_voice_messages = {};
+  };
+  /// One category of a community's details.
+  struct CategoryRecord {
+    std::string id;  ///< a lower-case UUID text
+    std::string name;
+    std::int32_t position = 0;
   };
   /// One person in a voice room's running call.
   struct VoiceRoomRecord {
@@ -532,6 +542,23 @@ class FakeChatService {
     /// profile's, and the profile is answered (404 until set)
     ProfileUpdate,
     OwnAvatar,  ///< PUT (the JPEG bytes become the picture) and DELETE of /api/v1/account/profile/avatar (204)
+    /// POST /api/v1/communities: a listed community of the asked id, owned
+    /// by the own account (the one made before answers a repeated id)
+    CommunityCreate,
+    /// PUT /api/v1/communities/{id}: name, description and the voice-message
+    /// block replaced, the community answered (404 unlisted)
+    CommunityUpdate,
+    /// POST …/{id}/rooms: a room of the asked id, kind, name and layout (the
+    /// one made before answers a repeated id; 404 unlisted)
+    RoomCreate,
+    /// PUT /api/v1/rooms/{id} and …/configuration: name, topic, privacy and,
+    /// with a layout, category and user limit replaced (204; 404 unknown)
+    RoomUpdate,
+    RoomDelete,      ///< DELETE /api/v1/rooms/{id} (204; 404 unknown)
+    CategoryCreate,  ///< POST …/{id}/categories: stored and answered (404 unlisted)
+    CategoryDelete,  ///< DELETE …/{id}/categories/{category}: its rooms lose it (204; 404 unknown)
+    /// DELETE …/{id}/members/{own account}: the community leaves the listing (204)
+    Leave,
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -550,6 +577,14 @@ class FakeChatService {
   void fail_community(CommunityRoute route, ChatFault fault);
   /// Requests received by a community route (faulted ones too).
   [[nodiscard]] std::size_t community_requests(CommunityRoute route) const;
+  /// The listing as stored now (created, renamed and left communities included).
+  [[nodiscard]] std::vector<CommunityRecord> listed_communities() const;
+  /// Adds or replaces a category (by id) of a community's details.
+  void put_category(std::string_view community, CategoryRecord category);
+  /// The community's categories as stored now, in the order they were made.
+  [[nodiscard]] std::vector<CategoryRecord> categories(std::string_view community) const;
+  /// The picture bytes of a community (set or uploaded); none without.
+  [[nodiscard]] std::optional<std::string> community_avatar(std::string_view community) const;
   /// Voice waits held now.
   [[nodiscard]] std::size_t held_voice_waits() const;
   /// The room notification modes PUT so far, as "room-id=mode".
@@ -575,6 +610,10 @@ class FakeChatService {
     std::int64_t visible_after = 0;
     /// The room's place in the list; a room layout PUT moves it.
     std::optional<std::int32_t> position{};
+    std::optional<std::string> category{};  ///< a category id of its community
+    std::optional<std::uint16_t> voice_limit{};
+    bool is_private = false;
+    std::string topic{};
   };
   struct MemberRecord {
     std::string account_id;
@@ -595,6 +634,8 @@ class FakeChatService {
   void put_room(RoomRecord room);
   /// Takes a room out of its community's details.
   void remove_room(std::string_view room);
+  /// The community's rooms as stored now, in the order they were made.
+  [[nodiscard]] std::vector<RoomRecord> community_rooms(std::string_view community) const;
   void set_members(std::string_view community, std::vector<MemberRecord> members);
   /// Appends a message by `author` at the room's next position; its position.
   std::int64_t add_room_message(std::string_view room, std::string_view author, std::string content);

@@ -8,6 +8,7 @@
 #include "chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
@@ -48,24 +49,11 @@ bool row_allowed(const ChatPreview& view, std::uint8_t kind) {
 /// What a row's click does, with the window the click happened in.
 using AccountRowAction = std::function<void(ChatPreview&, quirn::Window*, ViewContext&)>;
 
-/// A 44 px row with an icon and a title; the click runs `act`.
+/// A menu row whose click runs `act`.
 quirn::Div account_row(std::string_view id, std::string_view title, std::string_view icon, const RootViewHandle& handle,
                        AccountRowAction act) {
-  quirn::Div row = quirn::div()
-                       .id(quirn::ElementId(std::string(id)))
-                       .accessibility(quirn::AccessibilityRole::Button, std::string(title))
-                       .h(44)
-                       .flex_none()
-                       .flex()
-                       .flex_row()
-                       .items_center()
-                       .gap(10)
-                       .px_(10)
-                       .rounded(8)
-                       .cursor_pointer()
-                       .hover([](quirn::StyleEdit& s) { s.bg(quirn::rgb_alpha(0xFFFFFF, 0.06F)); })
-                       .child(quirn::svg().path(std::string(icon)).size(16).flex_none())
-                       .child(quirn::text(std::string(title)));
+  quirn::Div row = community_management::menu_row(id, title, icon)
+                       .accessibility(quirn::AccessibilityRole::Button, std::string(title));
   row.on_click([handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     quirn::Window* window = ecx.window();
     forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { act(view, window, vcx); });

@@ -1,0 +1,24 @@
+#pragma once
+
+/// Small element builders that keep the look of the community panels in
+/// the screens around them: the tall menu row of the account menu and the
+/// muted hint line with an id of its own.
+
+#include <string>
+#include <string_view>
+
+#include "veska/quirn/elements.hpp"
+
+namespace veska::desktop::chat_preview::community_management {
+
+/// One tall row of a menu list: the icon tile, the label (wrapping when
+/// long) and a chevron; at least 44 px high, highlighted on hover and
+/// press. The row has no click handler: the caller attaches one.
+[[nodiscard]] quirn::Div menu_row(std::string_view id, std::string_view label, std::string_view icon);
+
+/// The muted hint line (12 px on 16 px, grey) with the element id `id`.
+[[nodiscard]] quirn::AnyElement hint_text_element(std::string_view id, std::string_view text);
+/// The same, taking the text's storage.
+[[nodiscard]] quirn::AnyElement hint_text_element_owned(std::string_view id, std::string text);
+
+}  // namespace veska::desktop::chat_preview::community_management

@@ -1,0 +1,155 @@
+// The kit's community management writes driven by the client's own
+// changes: what a change stores is what the next listing and details load
+// answer, and a scripted status stops a write before it is done.
+
+#include "veska/testing/fake_chat_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/loopback_fixture.hpp"
+#include "veska/client_core/communities/admin_change.hpp"
+#include "veska/client_core/communities/community_lists.hpp"
+#include "veska/client_core/communities/membership_operations.hpp"
+
+namespace veska::client_core::test {
+namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace fake_community_writes_test {
+
+using namespace communities;
+using veska::testing::ChatFault;
+using veska::testing::FakeChatService;
+using Route = FakeChatService::CommunityRoute;
+
+Uuid uid(std::string_view text) { return Uuid::parse(text).value(); }
+
+const std::string k_guild = "c0000000-0000-4000-8000-000000000001";
+const std::string k_room = "c0000000-0000-4000-8000-000000000002";
+const std::string k_voice = "c0000000-0000-4000-8000-000000000003";
+const std::string k_category = "c0000000-0000-4000-8000-000000000004";
+
+class FakeCommunityWrites : public LoopbackFixture {
+ protected:
+  FakeCommunityWrites() : chats(*server, std::string(k_account)) {}
+
+  std::expected<AdminOutcome, ClientError> change(AdminChange change) {
+    return run(apply_admin_change(api, session(), std::move(change)));
+  }
+
+  LoadedCommunity details(const std::string& id) {
+    auto loaded = run(fetch_community_details(api, session(), uid(id)));
+    EXPECT_TRUE(loaded) << loaded.error().text();
+    return loaded.value_or(LoadedCommunity{});
+  }
+
+  static CreateCommunity creation(std::string name) {
+    return CreateCommunity{uid(k_guild), true, std::move(name), "", std::nullopt, std::nullopt};
+  }
+
+  static CreateRoom room_creation(const std::string& id, RoomKind kind, std::optional<std::string> category,
+                                  std::optional<std::uint16_t> limit) {
+    RoomLayout layout{.category_id = category ? std::optional(uid(*category)) : std::nullopt, .voice_limit = limit,
+                      .position = std::nullopt};
+    RoomConfiguration settings{.name = "общий", .topic = "", .is_private = false, .read_only = false,
+                               .block_voice_messages = std::nullopt};
+    return CreateRoom{uid(k_guild), uid(id), kind, layout, settings};
+  }
+
+  FakeChatService chats;
+};
+
+TEST_F(FakeCommunityWrites, EveryWriteIsWhatTheNextLoadAnswers) {
+  auto made = change(creation("Мой сервер"));
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_EQ(made->kind, AdminOutcome::Kind::CommunityCreated);
+  EXPECT_TRUE(made->guild->is_public);
+  // Asking again with the same id is the same creation, not a second one.
+  ASSERT_TRUE(change(creation("Мой сервер")));
+  ASSERT_TRUE(run(upload_avatar(api, session(), uid(k_guild), std::string("jpeg-bytes"))));
+  EXPECT_EQ(chats.community_avatar(k_guild), std::optional<std::string>("jpeg-bytes"));
+
+  const auto renamed = change(UpdateCommunity{uid(k_guild), "Наш сервер", "о нас", std::nullopt, true});
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  auto listed = run(list_communities(api, session()));
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(listed->front().profile.name, "Наш сервер");
+  EXPECT_EQ(listed->front().profile.description, "о нас");
+  EXPECT_EQ(listed->front().role, GuildRole::Owner);
+  EXPECT_TRUE(listed->front().avatar_id.has_value());
+
+  ASSERT_TRUE(change(CreateCategory{uid(k_guild), uid(k_category), "Проекты", std::nullopt}));
+  ASSERT_TRUE(change(room_creation(k_room, RoomKind::Text, k_category, std::nullopt)));
+  ASSERT_TRUE(change(room_creation(k_voice, RoomKind::Voice, k_category, 5)));
+  ASSERT_TRUE(change(RenameCategory{uid(k_guild), uid(k_category), "Идеи"}));
+  LoadedCommunity loaded = details(k_guild);
+  ASSERT_EQ(loaded.categories.size(), 1U);
+  EXPECT_EQ(loaded.categories[0].name, "Идеи");
+  ASSERT_EQ(loaded.rooms.size(), 2U);
+  EXPECT_EQ(loaded.rooms[1].kind, RoomKind::Voice);
+  EXPECT_EQ(loaded.rooms[1].layout.voice_limit, std::optional<std::uint16_t>(5));
+  EXPECT_EQ(loaded.rooms[0].layout.category_id, std::optional(uid(k_category)));
+  ASSERT_TRUE(loaded.members && loaded.members->size() == 1U);
+  EXPECT_EQ(loaded.members->front().role, GuildRole::Owner);
+
+  // The room's settings with a layout move it out of the category.
+  RoomConfiguration settings{.name = "голос", .topic = "", .is_private = true, .read_only = false,
+                             .block_voice_messages = std::nullopt};
+  ASSERT_TRUE(change(UpdateRoom{uid(k_voice), settings, RoomLayout{}}));
+  ASSERT_TRUE(change(DeleteCategory{uid(k_guild), uid(k_category)}));
+  ASSERT_TRUE(change(DeleteRoom{uid(k_room)}));
+  loaded = details(k_guild);
+  EXPECT_TRUE(loaded.categories.empty());
+  ASSERT_EQ(loaded.rooms.size(), 1U);
+  EXPECT_EQ(loaded.rooms[0].configuration.name, "голос");
+  EXPECT_TRUE(loaded.rooms[0].configuration.is_private);
+  EXPECT_FALSE(loaded.rooms[0].layout.category_id.has_value());
+  EXPECT_EQ(chats.community_rooms(k_guild).size(), 1U);
+
+  ASSERT_TRUE(change(RemoveMember{uid(k_guild), uid(k_account)}));
+  EXPECT_TRUE(chats.listed_communities().empty());
+}
+
+TEST_F(FakeCommunityWrites, ARefusedWriteStoresNothing) {
+  struct Case {
+    std::string_view name;
+    std::optional<Route> scripted;  ///< none: the target itself is unknown
+    int status;
+    AdminChange change;
+  };
+  const Case cases[] = {
+      {"a scripted 403 on a creation", Route::CommunityCreate, 403, creation("Второй")},
+      {"a scripted 409 on a room", Route::RoomCreate, 409, room_creation(k_room, RoomKind::Text, {}, {})},
+      {"a scripted 404 on a category", Route::CategoryCreate, 404,
+       CreateCategory{uid(k_guild), uid(k_category), "Проекты", std::nullopt}},
+      {"a scripted 401 on leaving", Route::Leave, 401, RemoveMember{uid(k_guild), uid(k_account)}},
+      {"a rename of an unlisted community", std::nullopt, 404,
+       UpdateCommunity{uid(k_room), "x", "", std::nullopt, std::nullopt}},
+      {"a room of an unlisted community", std::nullopt, 404,
+       CreateRoom{uid(k_room), uid(k_voice), RoomKind::Text, RoomLayout{}, room_creation(k_voice, {}, {}, {}).settings}},
+      {"an unknown room removed", std::nullopt, 404, DeleteRoom{uid(k_voice)}},
+      {"an unknown category removed", std::nullopt, 404, DeleteCategory{uid(k_guild), uid(k_voice)}},
+  };
+  chats.put_community({.id = k_guild, .name = "Первый", .role = "owner"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.scripted) chats.fail_community(*c.scripted, {.kind = ChatFault::Kind::Status, .status = c.status});
+    const auto refused = change(c.change);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status_code(), c.status) << refused.error().text();
+    ASSERT_EQ(chats.listed_communities().size(), 1U);
+    EXPECT_EQ(chats.listed_communities()[0].name, "Первый");
+    EXPECT_TRUE(chats.community_rooms(k_guild).empty());
+    EXPECT_TRUE(chats.categories(k_guild).empty());
+  }
+  // The script is used up: the same write now goes through.
+  EXPECT_TRUE(change(room_creation(k_room, RoomKind::Text, {}, {})));
+  EXPECT_EQ(chats.community_rooms(k_guild).size(), 1U);
+}
+
+}  // namespace fake_community_writes_test
+}  // namespace
+}  // namespace veska::client_core::test
