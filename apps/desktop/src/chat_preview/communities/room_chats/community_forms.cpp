@@ -6,7 +6,6 @@
 #include <chrono>
 #include <utility>
 
-#include "veska/base/verify.hpp"
 #include "veska/client_core/communities/community_lists.hpp"
 #include "veska/client_core/communities/community_operations.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
@@ -116,8 +115,10 @@ void communities::load_community_form_data(ChatPreview& root_view, const CardTar
 
 void communities::on_invitations_loaded(ChatPreview& view, std::expected<std::vector<Invitation>, ClientError> result,
                                         std::uint64_t epoch, std::size_t community, ViewContext& cx) {
+  // The list may have changed under the request: a result about a
+  // community it no longer holds is dropped.
   if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
-  VESKA_VERIFY(community < view.communities.size());
+  if (community >= view.communities.size()) return;
   CommunityEntry& entry = view.communities[community];
   if (entry.hidden) return;
   if (!result) {
@@ -138,11 +139,10 @@ void communities::on_invitations_loaded(ChatPreview& view, std::expected<std::ve
 void communities::on_bans_loaded(ChatPreview& view, std::expected<std::vector<BannedMember>, ClientError> result,
                                  std::uint64_t epoch, std::size_t community, ViewContext& cx) {
   if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
-  VESKA_VERIFY(community < view.communities.size());
+  if (community >= view.communities.size()) return;
   CommunityEntry& entry = view.communities[community];
-  if (entry.hidden) return;
+  if (entry.hidden || entry.is_local()) return;
   if (result) {
-    VESKA_VERIFY(!entry.is_local());
     entry.bans = std::move(*result);
   } else {
     report_community_error(view, result.error(), cx);
@@ -178,7 +178,7 @@ void communities::on_room_permissions_loaded(ChatPreview& view,
                                              std::uint64_t epoch, std::size_t community, std::size_t room,
                                              protocol::Uuid card_key, ViewContext& cx) {
   if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
-  VESKA_VERIFY(community < view.communities.size());
+  if (community >= view.communities.size()) return;
   CommunityEntry& owner = view.communities[community];
   if (room >= owner.rooms.size() || owner.hidden || owner.pending_deletion()) return;
   if (!communities::room_viewable(owner.rooms[room], effective_own_role(owner))) return;
@@ -215,7 +215,7 @@ void communities::send_invitation_to_contact(ChatPreview& root_view, protocol::D
   if (card == nullptr || card->kind != k_invitation_form_kind || !card->invitation) return;
   InvitationContacts& invitation = *card->invitation;
   if (!invitation.voice_room) {
-    VESKA_VERIFY(card->community.has_value() && *card->community < root_view.communities.size());
+    if (!card->community || *card->community >= root_view.communities.size()) return;
     const CommunityEntry& entry = root_view.communities[*card->community];
     if (entry.is_local() || !entry.details_loaded) return;
     if (std::ranges::any_of(entry.members, [&](const MemberEntry& m) { return m.account_id == account; })) return;
