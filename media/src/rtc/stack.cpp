@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <deque>
 #include <map>
 
@@ -132,8 +133,68 @@ DatagramClass classify_datagram(std::span<const std::uint8_t> datagram) noexcept
   return DatagramClass::Unknown;
 }
 
+namespace {
+
+// A fmtp "key=value;..." parameter's value; empty when absent.
+std::string_view fmtp_value(std::string_view fmtp, std::string_view key) {
+  while (!fmtp.empty()) {
+    const auto end = fmtp.find(';');
+    auto item = fmtp.substr(0, end);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=') {
+      return item.substr(key.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    fmtp = fmtp.substr(end + 1);
+  }
+  return {};
+}
+
+// We packetize H.264 with FU-A and STAP-A only, which a peer takes only in
+// packetization mode 1; a retransmission format is bound afterwards.
+bool fmtp_compatible(const CodecSpec& codec, std::string_view remote_fmtp) {
+  if (wire::ascii_iequal(codec.name, "H264")) return fmtp_value(remote_fmtp, "packetization-mode") == "1";
+  return true;
+}
+
+std::vector<std::string> common_feedback(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+  std::vector<std::string> common;
+  for (const auto& f : ours) {
+    if (std::find(theirs.begin(), theirs.end(), f) != theirs.end()) common.push_back(f);
+  }
+  return common;
+}
+
+// Keeps a retransmission format only when the peer binds it ("apt") to a
+// payload type accepted here, and names that one in our answer.
+void keep_bound_retransmissions(std::vector<PayloadParams>& payloads, const std::vector<sdp::Format>& remote) {
+  std::erase_if(payloads, [&](PayloadParams& p) {
+    if (!wire::ascii_iequal(p.codec, "rtx")) return false;
+    for (const auto& format : remote) {
+      if (format.payload_type != p.payload_type) continue;
+      std::uint8_t apt = 0;
+      const auto value = fmtp_value(format.fmtp, "apt");
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), apt);
+      if (error != std::errc() || end != value.data() + value.size() || value.empty()) return true;
+      for (const auto& other : payloads) {
+        if (other.payload_type == apt && !wire::ascii_iequal(other.codec, "rtx")) {
+          p.fmtp = "apt=" + std::to_string(apt);
+          return false;
+        }
+      }
+      return true;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
 std::vector<CodecSpec> default_codecs() {
-  return {CodecSpec{MediaKind::Audio, "opus", 111, 48000, 2, "minptime=10;useinbandfec=1"}};
+  return {CodecSpec{MediaKind::Audio, "opus", 111, 48000, 2, "minptime=10;useinbandfec=1", {}},
+          CodecSpec{MediaKind::Video, "H264", 102, 90000, 1, "profile-level-id=42e02a;packetization-mode=1",
+                    {"nack", "nack pli"}},
+          CodecSpec{MediaKind::Video, "rtx", 103, 90000, 1, "apt=102", {}}};
 }
 
 class Stack::Impl {
@@ -143,6 +204,8 @@ class Stack::Impl {
     MediaKind kind = MediaKind::Audio;
     Direction direction = Direction::SendRecv;
     std::vector<PayloadParams> payloads;
+    // The data channel section: no RTP, never among the media lines.
+    bool data = false;
     std::uint32_t ssrc = 0;
     std::uint16_t sequence = 0;
     std::uint64_t packets_sent = 0;
@@ -237,6 +300,7 @@ class Stack::Impl {
   std::string m_cname;
   std::vector<Line> m_pending;
   std::vector<Line> m_lines;
+  std::optional<DataChannelInfo> m_data;
   bool m_offered = false;
   bool m_negotiated = false;
   std::string m_remote_fingerprint;
@@ -323,7 +387,13 @@ class Stack::Impl {
     sdp::Media media;
     media.kind = line.kind == MediaKind::Audio ? "audio" : "video";
     media.port = rejected ? 0 : 9;
-    media.protocol = "UDP/TLS/RTP/SAVPF";
+    if (line.data) {
+      media.kind = "application";
+      media.protocol = sdp::k_data_channel_protocol;
+      media.sctp_port = k_sctp_port;
+      media.max_message_size = k_max_message_size;
+    }
+    if (!line.data) media.protocol = "UDP/TLS/RTP/SAVPF";
     media.mid = line.mid.value;
     media.direction = static_cast<sdp::Direction>(line.direction);
     media.ufrag = m_agent.local_credentials().ufrag;
@@ -333,10 +403,10 @@ class Stack::Impl {
     media.rtcp_mux = true;
     for (const auto& p : line.payloads) {
       media.payload_types.push_back(p.payload_type);
-      media.formats.push_back({p.payload_type, p.codec, p.clock_rate, p.channels, p.fmtp});
+      media.formats.push_back({p.payload_type, p.codec, p.clock_rate, p.channels, p.fmtp, p.feedback});
     }
-    if (media.payload_types.empty()) media.payload_types.push_back(0);
-    if (can_send(line.direction)) media.ssrcs.push_back(line.ssrc);
+    if (media.payload_types.empty() && !line.data) media.payload_types.push_back(0);
+    if (can_send(line.direction) && !line.data) media.ssrcs.push_back(line.ssrc);
     media.candidates = m_agent.local_candidates();
     return media;
   }
@@ -372,7 +442,8 @@ class Stack::Impl {
     std::vector<PayloadParams> payloads;
     for (const auto& codec : m_config.codecs) {
       if (codec.kind == kind) {
-        payloads.push_back({codec.payload_type, codec.name, codec.clock_rate, codec.channels, codec.fmtp});
+        payloads.push_back(
+            {codec.payload_type, codec.name, codec.clock_rate, codec.channels, codec.fmtp, codec.feedback});
       }
     }
     return payloads;
@@ -725,6 +796,19 @@ MediaId Stack::add_media(MediaKind kind, Direction direction) {
   return line.mid;
 }
 
+std::expected<MediaId, std::string> Stack::add_data_channel() {
+  Impl& s = *m_impl;
+  for (const auto& line : s.m_pending) {
+    if (line.data) return std::unexpected("The offer already has a data channel");
+  }
+  if (s.m_offered || s.m_negotiated) return std::unexpected("The session is already negotiated");
+  Impl::Line line;
+  line.mid = MediaId{std::to_string(s.m_next_mid++)};
+  line.data = true;
+  s.m_pending.push_back(line);
+  return line.mid;
+}
+
 std::expected<std::string, std::string> Stack::create_offer() {
   Impl& s = *m_impl;
   if (s.closed()) return std::unexpected("The session is closed");
@@ -764,19 +848,30 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
     const bool audio = remote.kind == "audio";
     const bool video = remote.kind == "video";
     line.kind = video ? MediaKind::Video : MediaKind::Audio;
-    bool rejected = !(audio || video) || remote.port == 0;
+    line.data = remote.kind == "application" && remote.protocol == sdp::k_data_channel_protocol &&
+                remote.sctp_port && !s.m_data;
+    bool rejected = !(audio || video || line.data) || remote.port == 0;
+    if (line.data && !rejected) {
+      s.m_data = DataChannelInfo{line.mid, *remote.sctp_port, remote.max_message_size.value_or(k_max_message_size)};
+      line.direction = Direction::SendRecv;
+      answer.push_back(s.describe(line, our_setup, false));
+      continue;
+    }
     if (!rejected) {
       for (const auto pt : remote.payload_types) {
         for (const auto& format : remote.formats) {
           if (format.payload_type != pt) continue;
           for (const auto& codec : s.m_config.codecs) {
             if (codec.kind == line.kind && wire::ascii_iequal(codec.name, format.name) &&
-                codec.clock_rate == format.clock_rate && codec.channels == format.channels) {
-              line.payloads.push_back({pt, codec.name, codec.clock_rate, codec.channels, codec.fmtp});
+                codec.clock_rate == format.clock_rate && codec.channels == format.channels &&
+                fmtp_compatible(codec, format.fmtp)) {
+              line.payloads.push_back({pt, codec.name, codec.clock_rate, codec.channels, codec.fmtp,
+                                       common_feedback(codec.feedback, format.feedback)});
             }
           }
         }
       }
+      keep_bound_retransmissions(line.payloads, remote.formats);
       rejected = line.payloads.empty();
     }
     line.direction = rejected ? Direction::Inactive : reverse(remote.direction);
@@ -784,6 +879,8 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
     if (rejected) {
       media.kind = remote.kind.size() <= 16 ? remote.kind : "audio";
       media.protocol = remote.protocol.size() <= 64 ? remote.protocol : "UDP/TLS/RTP/SAVPF";
+      // A refused data channel section keeps its own format name.
+      if (media.protocol == sdp::k_data_channel_protocol) media.sctp_port = k_sctp_port;
     }
     answer.push_back(std::move(media));
     if (!rejected) s.m_lines.push_back(std::move(line));
@@ -812,6 +909,12 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
     const auto& remote = description->media[i];
     if (remote.mid != line.mid.value) return std::unexpected("SDP answer does not match the offer");
     if (remote.port == 0) continue;
+    if (line.data) {
+      if (remote.protocol == sdp::k_data_channel_protocol && remote.sctp_port) {
+        s.m_data = DataChannelInfo{line.mid, *remote.sctp_port, remote.max_message_size.value_or(k_max_message_size)};
+      }
+      continue;
+    }
     std::vector<PayloadParams> accepted;
     for (const auto& p : line.payloads) {
       if (std::find(remote.payload_types.begin(), remote.payload_types.end(), p.payload_type) !=
@@ -943,6 +1046,8 @@ bool Stack::belongs_to_session(std::span<const std::uint8_t> datagram) const {
 
 bool Stack::is_connected() const noexcept { return m_impl->m_state == ConnectionState::Connected; }
 bool Stack::is_closed() const noexcept { return m_impl->closed(); }
+
+std::optional<DataChannelInfo> Stack::data_channel() const { return m_impl->m_data; }
 
 std::optional<MediaInfo> Stack::media(const MediaId& mid) const {
   for (const auto& line : m_impl->m_lines) {

@@ -230,6 +230,88 @@ TEST(SdpParse, HostileDescriptions) {
   EXPECT_EQ(description->media[0].formats.at(0).channels, 2);
 }
 
+// A data channel section and a video section with feedback survive our own
+// writing and reading unchanged.
+TEST(SdpParse, DataChannelAndVideoFeedbackRoundTrip) {
+  sdp::Description description;
+  description.session_id = 9;
+  sdp::Media video;
+  video.kind = "video";
+  video.protocol = "UDP/TLS/RTP/SAVPF";
+  video.mid = "0";
+  video.payload_types = {102, 103};
+  video.formats = {{102, "H264", 90000, 1, "profile-level-id=42e02a;packetization-mode=1", {"nack", "nack pli"}},
+                   {103, "rtx", 90000, 1, "apt=102", {}}};
+  sdp::Media data;
+  data.kind = "application";
+  data.protocol = std::string(sdp::k_data_channel_protocol);
+  data.mid = "1";
+  data.sctp_port = 5000;
+  data.max_message_size = 65536;
+  for (auto* m : {&video, &data}) {
+    m->ufrag = "abcd";
+    m->pwd = "0123456789012345678901";
+    m->fingerprint = std::string(95, 'A');
+    m->setup = sdp::Setup::ActPass;
+  }
+  description.media = {video, data};
+  const std::string text = sdp::write(description, "c");
+  EXPECT_NE(text.find("m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=rtcp-fb:102 nack pli\r\n"), std::string::npos) << text;
+
+  auto parsed = sdp::parse(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->media.size(), 2U);
+  const auto& v = parsed->media[0];
+  EXPECT_EQ(v.payload_types, (std::vector<std::uint8_t>{102, 103}));
+  ASSERT_EQ(v.formats.size(), 2U);
+  EXPECT_EQ(v.formats[0].fmtp, "profile-level-id=42e02a;packetization-mode=1");
+  EXPECT_EQ(v.formats[0].feedback, (std::vector<std::string>{"nack", "nack pli"}));
+  EXPECT_EQ(v.formats[1].fmtp, "apt=102");
+  EXPECT_TRUE(v.formats[1].feedback.empty());
+  EXPECT_FALSE(v.sctp_port);
+  const auto& d = parsed->media[1];
+  EXPECT_EQ(d.kind, "application");
+  EXPECT_EQ(d.protocol, sdp::k_data_channel_protocol);
+  EXPECT_EQ(d.sctp_port, 5000);
+  EXPECT_EQ(d.max_message_size, 65536U);
+  EXPECT_TRUE(d.payload_types.empty());
+  EXPECT_TRUE(d.ssrcs.empty());
+}
+
+TEST(SdpParse, DataChannelAndFeedbackAttributeChecks) {
+  const std::string video = "v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 102\r\na=rtpmap:102 H264/90000\r\n";
+  const std::string data = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a data channel without a port", data, false},
+      {"a refused data channel without a port", "v=0\r\nm=application 0 UDP/DTLS/SCTP webrtc-datachannel\r\n", true},
+      {"sctp-port 0", data + "a=sctp-port:0\r\n", false},
+      {"sctp-port past 65535", data + "a=sctp-port:65536\r\n", false},
+      {"sctp-port not a number", data + "a=sctp-port:50x\r\n", false},
+      {"max-message-size negative", data + "a=sctp-port:5000\r\na=max-message-size:-1\r\n", false},
+      {"max-message-size past 32 bits", data + "a=sctp-port:5000\r\na=max-message-size:4294967296\r\n", false},
+      {"max-message-size 0 (no limit)", data + "a=sctp-port:5000\r\na=max-message-size:0\r\n", true},
+      {"rtcp-fb for payload type 200", video + "a=rtcp-fb:200 nack\r\n", false},
+      {"rtcp-fb without a value", video + "a=rtcp-fb:102\r\n", false},
+      {"rtcp-fb with a 33-byte value", video + "a=rtcp-fb:102 " + std::string(33, 'n') + "\r\n", false},
+      {"rtcp-fb for every payload type", video + "a=rtcp-fb:* nack\r\n", true},
+      {"rtcp-fb for an unknown payload type", video + "a=rtcp-fb:96 nack\r\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sdp::parse(c.text).has_value(), c.accepted) << c.name;
+
+  // A peer repeating feedback lines keeps only so many per format.
+  std::string many = video;
+  for (int i = 0; i < 1000; ++i) many += "a=rtcp-fb:* nack\r\n";
+  auto parsed = sdp::parse(many);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->media.at(0).formats.at(0).feedback.size(), sdp::k_max_feedback);
+}
+
 TEST(IceAgent, RequestWithUnknownRequiredAttributeGets420) {
   const auto now = std::chrono::steady_clock::now();
   ice::Agent agent({"abcd", "0123456789012345678901"}, 1, now);

@@ -105,6 +105,27 @@ std::expected<void, std::string> apply_attribute(std::string_view name, std::str
     for (auto& format : media->formats) {
       if (format.payload_type == pt) format.fmtp = value.substr(space + 1, 512);
     }
+  } else if (name == "rtcp-fb") {
+    const auto space = value.find(' ');
+    const auto target = value.substr(0, space);
+    const auto feedback = space == std::string_view::npos ? std::string_view{} : value.substr(space + 1);
+    std::uint8_t pt = 0;
+    const bool every = target == "*";
+    if (!every && (!number(target, pt) || pt > 127)) return std::unexpected("SDP rtcp-fb malformed");
+    if (feedback.empty() || feedback.size() > 32) return std::unexpected("SDP rtcp-fb malformed");
+    for (auto& format : media->formats) {
+      if ((every || format.payload_type == pt) && format.feedback.size() < k_max_feedback) {
+        format.feedback.emplace_back(feedback);
+      }
+    }
+  } else if (name == "sctp-port") {
+    std::uint16_t port = 0;
+    if (!number(value, port) || port == 0) return std::unexpected("SDP sctp-port malformed");
+    media->sctp_port = port;
+  } else if (name == "max-message-size") {
+    std::uint32_t size = 0;
+    if (!number(value, size)) return std::unexpected("SDP max-message-size malformed");
+    media->max_message_size = size;
   } else if (name == "ssrc") {
     const auto space = value.find(' ');
     std::uint32_t ssrc = 0;
@@ -175,6 +196,9 @@ std::expected<Description, std::string> parse(std::string_view text) {
   }
   if (first) return std::unexpected("SDP does not start with v=0");
   for (auto& m : description.media) {
+    if (m.protocol == k_data_channel_protocol && m.port != 0 && !m.sctp_port) {
+      return std::unexpected("SDP data channel section without a=sctp-port");
+    }
     if (m.ufrag.empty()) m.ufrag = description.ufrag;
     if (m.pwd.empty()) m.pwd = description.pwd;
     if (m.fingerprint.empty()) m.fingerprint = description.fingerprint;
@@ -199,7 +223,11 @@ std::string write(const Description& description, std::string_view cname) {
   out += "a=msid-semantic:WMS *\r\n";
   for (const auto& m : description.media) {
     out += "m=" + m.kind + " " + std::to_string(m.port) + " " + m.protocol;
-    for (const auto pt : m.payload_types) out += " " + std::to_string(pt);
+    if (m.sctp_port) {
+      out += " webrtc-datachannel";
+    } else {
+      for (const auto pt : m.payload_types) out += " " + std::to_string(pt);
+    }
     out += "\r\nc=IN IP4 0.0.0.0\r\n";
     out += "a=rtcp:9 IN IP4 0.0.0.0\r\n";
     out += "a=ice-ufrag:" + m.ufrag + "\r\n";
@@ -208,11 +236,19 @@ std::string write(const Description& description, std::string_view cname) {
     out += std::string("a=setup:") + k_setup[static_cast<int>(m.setup.value_or(Setup::ActPass))] + "\r\n";
     out += "a=mid:" + m.mid + "\r\n";
     out += std::string("a=") + k_direction[static_cast<int>(m.direction)] + "\r\n";
-    out += "a=rtcp-mux\r\n";
+    if (m.sctp_port) {
+      out += "a=sctp-port:" + std::to_string(*m.sctp_port) + "\r\n";
+      if (m.max_message_size) out += "a=max-message-size:" + std::to_string(*m.max_message_size) + "\r\n";
+    } else {
+      out += "a=rtcp-mux\r\n";
+    }
     for (const auto& f : m.formats) {
       out += "a=rtpmap:" + std::to_string(f.payload_type) + " " + f.name + "/" + std::to_string(f.clock_rate);
       if (f.channels > 1) out += "/" + std::to_string(f.channels);
       out += "\r\n";
+      for (const auto& feedback : f.feedback) {
+        out += "a=rtcp-fb:" + std::to_string(f.payload_type) + " " + feedback + "\r\n";
+      }
       if (!f.fmtp.empty()) out += "a=fmtp:" + std::to_string(f.payload_type) + " " + f.fmtp + "\r\n";
     }
     for (const auto ssrc : m.ssrcs) out += "a=ssrc:" + std::to_string(ssrc) + " cname:" + std::string(cname) + "\r\n";

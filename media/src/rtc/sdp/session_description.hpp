@@ -28,7 +28,12 @@ struct Format {
   std::uint32_t clock_rate = 0;
   std::uint8_t channels = 1;
   std::string fmtp;
+  // "a=rtcp-fb" values for this payload type ("nack", "nack pli").
+  std::vector<std::string> feedback;
 };
+
+inline constexpr std::string_view k_data_channel_protocol = "UDP/DTLS/SCTP";
+inline constexpr std::size_t k_max_feedback = 8;
 
 struct Media {
   std::string kind;  // "audio", "video", "application"
@@ -45,6 +50,10 @@ struct Media {
   std::vector<Candidate> candidates;
   bool rtcp_mux = false;
   std::vector<std::uint32_t> ssrcs;
+  // A data channel section ("m=application ... UDP/DTLS/SCTP webrtc-datachannel").
+  std::optional<std::uint16_t> sctp_port;
+  // Absent: the peer did not say (RFC 8841 then means 64 KiB); 0: no limit.
+  std::optional<std::uint32_t> max_message_size;
 };
 
 struct Description {

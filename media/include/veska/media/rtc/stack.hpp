@@ -49,9 +49,13 @@ struct CodecSpec {
   std::uint32_t clock_rate = 0;
   std::uint8_t channels = 1;
   std::string fmtp;
+  /// RTCP feedback the codec takes ("nack", "nack pli").
+  std::vector<std::string> feedback;
 };
 
-/// Opus on payload type 111, 48 kHz stereo signalling, "minptime=10;useinbandfec=1".
+/// Opus on payload type 111, 48 kHz stereo signalling, "minptime=10;useinbandfec=1";
+/// H.264 on 102 ("profile-level-id=42e02a;packetization-mode=1", NACK and PLI)
+/// with its retransmissions on 103 ("apt=102").
 [[nodiscard]] std::vector<CodecSpec> default_codecs();
 
 struct Config {
@@ -142,7 +146,21 @@ struct PayloadParams {
   std::uint32_t clock_rate = 0;
   std::uint8_t channels = 1;
   std::string fmtp;
+  std::vector<std::string> feedback;
 };
+
+/// The data channel section as negotiated.
+struct DataChannelInfo {
+  MediaId mid;
+  /// The peer's SCTP port.
+  std::uint16_t remote_port = 0;
+  /// The largest message the peer takes; 0: no limit.
+  std::uint32_t remote_max_message_size = 0;
+};
+
+/// Our SCTP port and the largest message we take, as we describe them.
+inline constexpr std::uint16_t k_sctp_port = 5000;
+inline constexpr std::uint32_t k_max_message_size = 65536;
 
 /// A media description as negotiated.
 struct MediaInfo {
@@ -177,6 +195,8 @@ class Stack {
 
   /// Adds a media description to the next offer; returns its id.
   [[nodiscard]] MediaId add_media(MediaKind kind, Direction direction);
+  /// Adds the data channel section to the next offer (once); returns its id.
+  [[nodiscard]] std::expected<MediaId, std::string> add_data_channel();
   [[nodiscard]] std::expected<std::string, std::string> create_offer();
   /// Returns the answer.
   [[nodiscard]] std::expected<std::string, std::string> accept_offer(std::string_view offer);
@@ -201,6 +221,7 @@ class Stack {
   [[nodiscard]] bool is_closed() const noexcept;
   [[nodiscard]] std::optional<MediaInfo> media(const MediaId& mid) const;
   [[nodiscard]] std::vector<PayloadParams> payload_params() const;
+  [[nodiscard]] std::optional<DataChannelInfo> data_channel() const;
   [[nodiscard]] std::optional<Address> remote_address() const;
   void close();
 
