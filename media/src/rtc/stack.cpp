@@ -7,11 +7,13 @@
 #include <charconv>
 #include <deque>
 #include <map>
+#include <type_traits>
 
 #include "rtc/bounded_queue.hpp"
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/ice/ice_agent.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
+#include "rtc/sctp/association.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "rtc/srtp/srtp_context.hpp"
 #include "rtc/wire.hpp"
@@ -305,6 +307,8 @@ class Stack::Impl {
   bool m_negotiated = false;
   std::string m_remote_fingerprint;
   std::unique_ptr<dtls::Endpoint> m_dtls;
+  // The data channels' association, started once DTLS is up.
+  std::unique_ptr<sctp::Association> m_sctp;
   std::optional<Address> m_dtls_peer;
   std::map<std::uint32_t, ReceiveStream> m_streams;
   Instant m_next_report{};
@@ -477,10 +481,70 @@ class Stack::Impl {
       m_srtp_out = std::move(*out);
       m_srtp_in = std::move(*in);
     }
+    if (m_data && m_srtp_out && !m_sctp) start_association();
+    pump_association();
     if (m_agent.state() == ice::State::Connected && m_srtp_out && m_state != ConnectionState::Connected) {
       set_state(ConnectionState::Connected);
       m_next_report = m_now + m_config.report_interval;
       if (m_config.stats_interval) m_next_stats = m_now + *m_config.stats_interval;
+    }
+  }
+
+  void start_association() {
+    sctp::AssociationOptions options;
+    options.dtls_client = m_dtls->role() == dtls::Role::Client;
+    options.accepted_label = m_config.data_channel_label;
+    auto association = sctp::Association::create(std::move(options), m_now);
+    std::expected<void, std::string> started;
+    if (association) started = (*association)->start(m_now);
+    if (!association || !started) {
+      // The call goes on without its data channels.
+      m_data.reset();
+      DataChannelEvent down;
+      down.type = DataChannelEvent::Type::Down;
+      down.reason = !association ? association.error() : started.error();
+      emit(std::move(down));
+      return;
+    }
+    m_sctp = std::move(*association);
+  }
+
+  // Moves SCTP packets between the association and DTLS, and its events out.
+  void pump_association() {
+    if (!m_sctp || !m_dtls) return;
+    while (auto packet = m_dtls->pop_application()) m_sctp->handle_packet(*packet, m_now);
+    while (auto packet = m_sctp->pop_outgoing()) {
+      // A record DTLS refuses is a lost packet, which SCTP resends.
+      (void)m_dtls->write_application(*packet);
+      m_transport_quiet = false;
+    }
+    while (auto event = m_sctp->pop_event()) {
+      DataChannelEvent out;
+      std::visit(
+          [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, sctp::AssociationUp>) {
+              out.type = DataChannelEvent::Type::Up;
+            } else if constexpr (std::is_same_v<E, sctp::AssociationDown>) {
+              out.type = DataChannelEvent::Type::Down;
+              out.reason = std::move(e.reason);
+            } else if constexpr (std::is_same_v<E, sctp::ChannelOpened>) {
+              out.type = DataChannelEvent::Type::Opened;
+              out.stream = e.stream;
+              out.label = std::move(e.label);
+              out.remote = e.remote;
+            } else if constexpr (std::is_same_v<E, sctp::ChannelMessage>) {
+              out.type = DataChannelEvent::Type::Message;
+              out.stream = e.stream;
+              out.binary = e.binary;
+              out.data = std::move(e.data);
+            } else {
+              out.type = DataChannelEvent::Type::Closed;
+              out.stream = e.stream;
+            }
+          },
+          *event);
+      emit(std::move(out));
     }
   }
 
@@ -734,6 +798,7 @@ class Stack::Impl {
       if (m_dtls) {
         if (const auto left = m_dtls->timeout()) consider(m_now + *left);
       }
+      if (m_sctp) consider(std::max(m_now, m_sctp->next_timeout()));
       for (const auto& [ssrc, stream] : m_streams) {
         if (!stream.held.empty()) consider(stream.held.begin()->second.arrival + m_config.reorder_hold);
       }
@@ -750,6 +815,10 @@ class Stack::Impl {
     if (closed()) return;
     m_agent.handle_timeout(m_now);
     if (m_dtls) m_dtls->handle_timeout();
+    if (m_sctp) {
+      if (m_now >= m_sctp->next_timeout()) m_sctp->handle_timeout(m_now);
+      pump_association();
+    }
     for (auto& [ssrc, stream] : m_streams) release(stream);
     if (m_state == ConnectionState::Connected) {
       if (m_now >= m_next_report) {
@@ -1046,6 +1115,25 @@ bool Stack::belongs_to_session(std::span<const std::uint8_t> datagram) const {
 
 bool Stack::is_connected() const noexcept { return m_impl->m_state == ConnectionState::Connected; }
 bool Stack::is_closed() const noexcept { return m_impl->closed(); }
+
+std::expected<std::uint16_t, std::string> Stack::open_channel(std::string label) {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  if (!s.m_sctp) return std::unexpected("The session's data channels are not up");
+  auto stream = s.m_sctp->open_channel(std::move(label), s.m_now);
+  s.pump_association();
+  return stream;
+}
+
+std::expected<void, std::string> Stack::send_channel(std::uint16_t stream, bool binary,
+                                                     std::span<const std::uint8_t> data) {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  if (!s.m_sctp) return std::unexpected("The session's data channels are not up");
+  auto sent = s.m_sctp->send(stream, binary, data, s.m_now);
+  s.pump_association();
+  return sent;
+}
 
 std::optional<DataChannelInfo> Stack::data_channel() const { return m_impl->m_data; }
 

@@ -114,6 +114,8 @@ std::expected<bool, std::string> StackPair::drain(Side side) {
         record.states.push_back(*state);
       } else if (auto* added = std::get_if<rtc::MediaAdded>(&event)) {
         record.added.push_back(*added);
+      } else if (auto* channel = std::get_if<rtc::DataChannelEvent>(&event)) {
+        record.channel.push_back(std::move(*channel));
       }
     }
   }

@@ -272,6 +272,98 @@ TEST(StackDtls, AnswerWithoutAChosenRoleFailsTheSession) {
   EXPECT_TRUE(pair.stack(Side::A).is_closed());
 }
 
+std::vector<rtc::DataChannelEvent> channel_events(StackPair& pair, Side side, DataChannelEvent::Type type) {
+  std::vector<rtc::DataChannelEvent> found;
+  for (const auto& e : pair.record(side).channel) {
+    if (e.type == type) found.push_back(e);
+  }
+  return found;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// Both sides open the screen channel over the session's DTLS and each side's
+// message, the largest one included, reaches the other once; a channel with
+// another label is refused.
+TEST(StackDataChannel, ScreenChannelOpensBothWaysAndCarriesMessages) {
+  for (Side offerer : {Side::A, Side::B}) {
+    auto pair = make_pair();
+    ASSERT_TRUE(pair.stack(offerer).add_data_channel());
+    ASSERT_TRUE(pair.negotiate(offerer));
+    const auto up = [&](Side side) { return !channel_events(pair, side, DataChannelEvent::Type::Up).empty(); };
+    ASSERT_TRUE(pair.run_until([&] { return up(Side::A) && up(Side::B); }, 3s)) << "the association never came up";
+
+    std::uint16_t streams[2] = {};
+    for (Side side : {Side::A, Side::B}) {
+      auto stream = pair.stack(side).open_channel("veska.screen.v1");
+      ASSERT_TRUE(stream) << stream.error();
+      streams[side == Side::A ? 0 : 1] = *stream;
+    }
+    ASSERT_TRUE(pair.stack(Side::A).open_channel("other"));
+    const auto opened = [&](Side side) { return channel_events(pair, side, DataChannelEvent::Type::Opened).size(); };
+    ASSERT_TRUE(pair.run_until([&] { return opened(Side::A) >= 2 && opened(Side::B) >= 2; }, 3s))
+        << "the channels never opened";
+    EXPECT_NE(streams[0] % 2, streams[1] % 2) << "the DTLS roles pick streams of different parity";
+
+    const std::vector<std::uint8_t> largest(65536, 0x5A);
+    ASSERT_TRUE(pair.stack(Side::A).send_channel(streams[0], false, bytes_of("{\"from\":\"a\"}")));
+    ASSERT_TRUE(pair.stack(Side::B).send_channel(streams[1], true, largest));
+    const auto messages = [&](Side side) { return channel_events(pair, side, DataChannelEvent::Type::Message); };
+    ASSERT_TRUE(pair.run_until([&] { return !messages(Side::A).empty() && !messages(Side::B).empty(); }, 3s))
+        << "the messages never arrived";
+    (void)pair.run_until([] { return false; }, 200ms);
+
+    const auto at_b = messages(Side::B);
+    ASSERT_EQ(at_b.size(), 1U);
+    EXPECT_EQ(at_b[0].stream, streams[0]);
+    EXPECT_FALSE(at_b[0].binary);
+    EXPECT_EQ(at_b[0].data, bytes_of("{\"from\":\"a\"}"));
+    const auto at_a = messages(Side::A);
+    ASSERT_EQ(at_a.size(), 1U);
+    EXPECT_EQ(at_a[0].stream, streams[1]);
+    EXPECT_EQ(at_a[0].data, largest);
+    for (Side side : {Side::A, Side::B}) {
+      for (const auto& e : channel_events(pair, side, DataChannelEvent::Type::Opened)) {
+        EXPECT_EQ(e.label, "veska.screen.v1") << "only the session's label opens";
+      }
+    }
+  }
+}
+
+// A lost packet of a message comes again on the association's timers, which
+// the stack's timeouts drive. usrsctp also checks a chunk's age on the real
+// clock before resending it, so this runs in real time (bounded to 5 s).
+TEST(StackDataChannel, LostMessagePacketIsResentOnTheAssociationTimers) {
+  auto pair = make_pair();
+  ASSERT_TRUE(pair.stack(Side::A).add_data_channel());
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  const auto up = [&](Side side) { return !channel_events(pair, side, DataChannelEvent::Type::Up).empty(); };
+  ASSERT_TRUE(pair.run_until([&] { return up(Side::A) && up(Side::B); }, 3s)) << "the association never came up";
+  auto stream = pair.stack(Side::A).open_channel("veska.screen.v1");
+  ASSERT_TRUE(stream) << stream.error();
+  const auto opened = [&](Side side) { return !channel_events(pair, side, DataChannelEvent::Type::Opened).empty(); };
+  ASSERT_TRUE(pair.run_until([&] { return opened(Side::A) && opened(Side::B); }, 3s)) << "the channel never opened";
+
+  const auto dtls = static_cast<std::size_t>(DatagramClass::Dtls);
+  pair.set_rules(Side::A, {Rule{DatagramClass::Dtls, pair.record(Side::A).sent[dtls] + 1, Action::Drop}});
+  ASSERT_TRUE(pair.stack(Side::A).send_channel(*stream, true, frame(7)));
+  const auto messages = [&] { return channel_events(pair, Side::B, DataChannelEvent::Type::Message); };
+  ASSERT_TRUE(pair.run_until_real([&] { return !messages().empty(); }, 5s)) << "the lost message never came again";
+  EXPECT_EQ(pair.record(Side::A).dropped, 1U);
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_EQ(messages()[0].data, frame(7));
+}
+
+TEST(StackDataChannel, ChannelsNeedTheNegotiatedSection) {
+  auto pair = make_pair();
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  auto stream = pair.stack(Side::A).open_channel("veska.screen.v1");
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "The session's data channels are not up");
+  EXPECT_TRUE(pair.record(Side::A).channel.empty());
+}
+
 TEST(StackDemux, BelongsToSessionOnlyForItsUsernameFragment) {
   auto pair = make_pair();
   ASSERT_TRUE(pair.negotiate(Side::A));

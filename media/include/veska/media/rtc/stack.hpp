@@ -72,6 +72,8 @@ struct Config {
   AnswerSetup answer_setup = AnswerSetup::Active;
   /// RTCP reports every this long.
   std::chrono::milliseconds report_interval{1000};
+  /// The only data channel label a peer may open.
+  std::string data_channel_label = "veska.screen.v1";
 };
 
 /// A datagram to send. Its bytes are the stack's own buffer, valid until the
@@ -137,7 +139,22 @@ struct Statistics {
   std::vector<StreamStats> streams;
 };
 
-using Event = std::variant<ConnectionChanged, MediaAdded, MediaData, Statistics>;
+/// What happened on the session's data channels.
+struct DataChannelEvent {
+  enum class Type : std::uint8_t { Up, Down, Opened, Message, Closed };
+  Type type = Type::Up;
+  std::uint16_t stream = 0;
+  /// Opened: the channel's label, and whether the peer opened it.
+  std::string label;
+  bool remote = false;
+  /// Message: its bytes, and whether they are binary rather than text.
+  bool binary = true;
+  std::vector<std::uint8_t> data;
+  /// Down: why.
+  std::string reason;
+};
+
+using Event = std::variant<ConnectionChanged, MediaAdded, MediaData, Statistics, DataChannelEvent>;
 using Output = std::variant<Transmit, Timeout, Event>;
 
 struct PayloadParams {
@@ -212,6 +229,13 @@ class Stack {
   /// Sends one media frame as one RTP packet.
   [[nodiscard]] std::expected<void, std::string> write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
                                                              MediaTime time, std::span<const std::uint8_t> payload);
+
+  /// Opens an ordered, reliable data channel once the data channel section is
+  /// negotiated; its open goes out when the association is up. Returns its stream.
+  [[nodiscard]] std::expected<std::uint16_t, std::string> open_channel(std::string label);
+  /// Sends one message (at most 65,536 bytes) on an open channel.
+  [[nodiscard]] std::expected<void, std::string> send_channel(std::uint16_t stream, bool binary,
+                                                              std::span<const std::uint8_t> data);
 
   /// Whether a datagram is for this session: a STUN request for our ICE
   /// username fragment, or a response to one of our checks.
