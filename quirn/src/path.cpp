@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace veska::quirn {
 
@@ -110,6 +111,93 @@ void triangulate(const std::vector<Point>& pts, MeshBuilder& out) {
   out.triangle(pts[prev[first]], pts[first], pts[next[first]]);
 }
 
+// --- Even-odd filling ---
+//
+// The plane is cut into horizontal slabs at every vertex's height and at
+// every height where two edges cross; inside a slab no edge starts, ends or
+// crosses another, so the edges through it keep one left-to-right order and
+// the inside under the even-odd rule is the band between the first and the
+// second edge, the third and the fourth, and so on: one trapezoid each.
+// Finding the crossings compares each edge with those overlapping it in
+// height, which for outlines of shapes (not scribbles) are few.
+
+/// An edge that is not horizontal, from its upper end to its lower one.
+struct SlabEdge {
+  Point top;
+  Point bottom;
+
+  [[nodiscard]] float x_at(float y) const {
+    // The ends exactly, so that neighbouring edges meet without a crack.
+    if (y <= top.y) return top.x;
+    if (y >= bottom.y) return bottom.x;
+    return top.x + (y - top.y) / (bottom.y - top.y) * (bottom.x - top.x);
+  }
+};
+
+void trapezoid(const SlabEdge& left, const SlabEdge& right, float top, float bottom, MeshBuilder& out) {
+  const Point left_top{left.x_at(top), top}, right_top{right.x_at(top), top};
+  const Point left_bottom{left.x_at(bottom), bottom}, right_bottom{right.x_at(bottom), bottom};
+  if (right_top.x != left_top.x) out.triangle(left_top, right_top, right_bottom);
+  if (right_bottom.x != left_bottom.x) out.triangle(left_top, right_bottom, left_bottom);
+}
+
+/// The height at which two edges cross strictly inside both, if they do.
+std::optional<float> crossing_height(const SlabEdge& a, const SlabEdge& b) {
+  const float top = std::max(a.top.y, b.top.y), bottom = std::min(a.bottom.y, b.bottom.y);
+  if (!(top < bottom)) return std::nullopt;
+  const float gap_top = b.x_at(top) - a.x_at(top), gap_bottom = b.x_at(bottom) - a.x_at(bottom);
+  if (!((gap_top < 0 && gap_bottom > 0) || (gap_top > 0 && gap_bottom < 0))) return std::nullopt;
+  const float y = top + (bottom - top) * (gap_top / (gap_top - gap_bottom));
+  if (!(y > top && y < bottom)) return std::nullopt;
+  return y;
+}
+
+/// Fills the slab from `top` to `bottom` that the edges of `active` cross
+/// from top to bottom without crossing each other.
+void fill_slab(std::vector<const SlabEdge*>& active, float top, float bottom, MeshBuilder& out) {
+  // The order in the middle: at the ends, edges meeting there tie.
+  const float middle = top + (bottom - top) / 2;
+  std::sort(active.begin(), active.end(),
+            [middle](const SlabEdge* a, const SlabEdge* b) { return a->x_at(middle) < b->x_at(middle); });
+  for (std::size_t i = 0; i + 1 < active.size(); i += 2) trapezoid(*active[i], *active[i + 1], top, bottom, out);
+}
+
+void fill_even_odd(const std::vector<PathBuilder::Contour>& contours, MeshBuilder& out) {
+  std::vector<SlabEdge> edges;
+  std::vector<float> heights;
+  for (const PathBuilder::Contour& contour : contours) {
+    std::vector<Point> points = contour.points;
+    if (points.size() > 1 && points.back() == points.front()) points.pop_back();
+    // A contour with a point that is no finite number has no inside.
+    const bool finite = std::all_of(points.begin(), points.end(),
+                                    [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    if (points.size() < 3 || !finite) continue;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Point a = points[i], b = points[(i + 1) % points.size()];
+      heights.push_back(a.y);
+      if (a.y == b.y) continue;
+      edges.push_back(a.y < b.y ? SlabEdge{a, b} : SlabEdge{b, a});
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const SlabEdge& a, const SlabEdge& b) { return a.top.y < b.top.y; });
+  // Each edge meets only those starting above its lower end.
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < edges.size() && edges[j].top.y < edges[i].bottom.y; ++j) {
+      if (const auto y = crossing_height(edges[i], edges[j])) heights.push_back(*y);
+    }
+  }
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  std::vector<const SlabEdge*> active;
+  std::size_t next_edge = 0;
+  for (std::size_t h = 0; h + 1 < heights.size(); ++h) {
+    const float top = heights[h], bottom = heights[h + 1];
+    std::erase_if(active, [top](const SlabEdge* e) { return e->bottom.y <= top; });
+    while (next_edge < edges.size() && edges[next_edge].top.y <= top) active.push_back(&edges[next_edge++]);
+    fill_slab(active, top, bottom, out);
+  }
+}
+
 }  // namespace
 
 PathBuilder::Contour& PathBuilder::current() {
@@ -185,6 +273,13 @@ PathMesh PathBuilder::fill(float scale) const {
     if (pts.size() > 1 && pts.back() == pts.front()) pts.pop_back();
     triangulate(pts, out);
   }
+  return out.finish();
+}
+
+PathMesh PathBuilder::fill(FillRule rule, float scale) const {
+  if (rule == FillRule::EachContour) return fill(scale);
+  MeshBuilder out{{}, scale};
+  fill_even_odd(m_contours, out);
   return out.finish();
 }
 

@@ -4,6 +4,7 @@
 /// flattened (tolerance 0.1 px) and turned into triangles, either filled or
 /// stroked, for the scene's path primitives.
 
+#include <cstdint>
 #include <vector>
 
 #include "veska/quirn/geometry.hpp"
@@ -26,6 +27,16 @@ struct PathMesh {
   Bounds bounds;
 };
 
+/// Which points a filled path covers.
+enum class FillRule : std::uint8_t {
+  /// The inside of each contour, filled on its own: overlapping contours
+  /// cover their union. Contours must not cross themselves.
+  EachContour,
+  /// A point is inside when a ray from it crosses the contours an odd
+  /// number of times: a contour inside another cuts a hole, crossings allowed.
+  EvenOdd,
+};
+
 class PathBuilder {
  public:
   PathBuilder& move_to(Point p);
@@ -45,6 +56,8 @@ class PathBuilder {
   /// Triangles covering the inside of every contour (each contour is filled
   /// on its own; contours are expected not to cross themselves).
   PathMesh fill(float scale = 1) const;
+  /// Triangles covering what `rule` takes for the inside of the contours.
+  PathMesh fill(FillRule rule, float scale = 1) const;
   /// Triangles covering a line of `width` along every contour, with mitred
   /// joins up to the miter limit and bevelled ones beyond it.
   PathMesh stroke(float width = 1, float scale = 1) const;
