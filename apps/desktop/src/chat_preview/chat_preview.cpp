@@ -173,6 +173,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_community_overlays(view);
   install_room_list_hooks(view);
   install_pin_layers(view);
+  profiles::install_qr_dialog(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {

@@ -214,7 +214,7 @@ bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool
 
 bool search_composer_switch_allowed(const ChatPreview& view) {
   if (!view.online || !view.keyboard_navigation) return false;
-  if (settings::settings_shown(view) || view.community_management_open || view.open_dialog) return false;
+  if (settings::settings_shown(view) || view.community_management_open || view.profiles.qr_dialog) return false;
   if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (!message_tools_allow_search_switch(view)) return false;
   // The call surface of the selected chat keeps the keys for its tiles.
@@ -387,8 +387,9 @@ void trap_dialog_focus(quirn::ElementContext& ecx, const DialogFocus& dialog, bo
 
 void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, ViewContext& cx) {
   quirn::ElementContext& ecx = window.element_context();
-  if (view.open_dialog && view.open_dialog->focus && view.open_dialog->window == window_identity(window)) {
-    trap_dialog_focus(ecx, *view.open_dialog->focus, forward);
+  const auto& dialog = view.profiles.qr_dialog;
+  if (dialog && dialog->focus && dialog->window == window_identity(window)) {
+    trap_dialog_focus(ecx, *dialog->focus, forward);
     return;
   }
   if (const std::optional<DialogFocus> library = media::library::media_library_focus(view)) {

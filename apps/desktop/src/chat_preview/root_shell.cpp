@@ -71,10 +71,14 @@ quirn::AnyElement crop_editor_modal(quirn::AnyElement editor, float window_heigh
 }
 
 bool close_dialog_in(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (!view.open_dialog || view.open_dialog->window != window_identity(window)) return false;
-  OpenDialog closed = std::move(*view.open_dialog);
-  view.open_dialog.reset();
-  give_focus_back(closed.restore_focus, view.focus_handle, window);
+  if (!view.profiles.qr_dialog || view.profiles.qr_dialog->window != window_identity(window)) return false;
+  profiles::QrDialog closed = std::move(*view.profiles.qr_dialog);
+  view.profiles.qr_dialog.reset();
+  if (!closed.restore_focus && closed.restore_element) {
+    window.element_context().focus(*closed.restore_element);
+  } else {
+    give_focus_back(closed.restore_focus, view.focus_handle, window);
+  }
   cx.notify();
   return true;
 }
@@ -117,7 +121,7 @@ void mark_user_activity(ChatPreview& view, ViewContext& cx) {
 }
 
 bool root_overlay_open(const ChatPreview& view) {
-  if (view.open_dialog || view.popover || view.connection_samples.panel_open) return true;
+  if (view.profiles.qr_dialog || view.popover || view.connection_samples.panel_open) return true;
   if (view.online && view.online->incoming_call_dialog) return true;
   return view.message_tools && view.message_tools->history_period_dialog;
 }
@@ -141,7 +145,7 @@ bool cancel_room_drag(ChatPreview& view, ViewContext& cx) {
 bool formatting_available(const ChatPreview& view, std::size_t chat) {
   if (!message_tools::delivery_modes::chat_accepts_input(view, chat)) return false;
   // A pending modal state takes the keyboard from the composer.
-  if (view.open_dialog) return false;
+  if (view.profiles.qr_dialog) return false;
   if (view.online && view.online->session) {
     if (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))
       return false;

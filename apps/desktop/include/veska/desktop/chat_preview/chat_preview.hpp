@@ -289,8 +289,6 @@ struct ChatPreview {
 
   // --- The root shell: dialogs, overlays, key handlers ---
 
-  /// The open dialog (the link's QR code) and the window it belongs to.
-  std::optional<OpenDialog> open_dialog;
   /// The voice-invite picker.
   std::optional<VoiceInvitePicker> popover;
   /// The main window's identity, written by the first render.

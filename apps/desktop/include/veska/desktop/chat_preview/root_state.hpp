@@ -19,6 +19,7 @@
 
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
@@ -43,39 +44,6 @@ class TextInput;
 namespace veska::desktop::chat_preview {
 
 struct ChatPreview;
-
-/// Which window something belongs to. Window ids are reused by nothing, yet
-/// a platform window object may outlive its id's meaning in tests and
-/// hand-overs, so all five parts are compared.
-struct WindowIdentity {
-  std::uint32_t handle_low = 0;
-  std::uint32_t handle_high = 0;
-  std::string text;
-  std::uint64_t platform_word = 0;
-  std::uint64_t app_word = 0;
-  friend bool operator==(const WindowIdentity&, const WindowIdentity&) = default;
-};
-
-/// The identity of `window`.
-[[nodiscard]] WindowIdentity window_identity(quirn::Window& window);
-
-/// A dialog's focus slot and where Tab puts the focus when it runs out of
-/// the dialog backwards (Shift+Tab) or forwards (Tab).
-struct DialogFocus {
-  quirn::FocusHandle focus;
-  quirn::FocusHandle backward;
-  quirn::FocusHandle forward;
-};
-
-/// The open dialog of a window (the link's QR code): where it opened, its
-/// focus trap, and the focus it gives back when it closes.
-struct OpenDialog {
-  WindowIdentity window;
-  std::optional<DialogFocus> focus;
-  std::optional<quirn::FocusHandle> restore_focus;
-  std::string title;
-  std::string caption;
-};
 
 /// The voice-invite picker: the focus it gives back, its search field with
 /// its subscription, and the per-community invitation states.

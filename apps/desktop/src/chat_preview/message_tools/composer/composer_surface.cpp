@@ -451,7 +451,7 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
   VESKA_VERIFY(chat < view.chats.size());
   ComposerShapeInputs inputs;
   inputs.message_tools = view.message_tools.has_value();
-  inputs.modal_pending = view.open_dialog.has_value();
+  inputs.modal_pending = view.profiles.qr_dialog.has_value();
   inputs.online = view.online.has_value();
   inputs.selected_chat = view.selected_chat;
   inputs.batch_details =

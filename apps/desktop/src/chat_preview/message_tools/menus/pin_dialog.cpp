@@ -242,7 +242,9 @@ void install_message_menu_layers(ChatPreview& view) {
       [](ChatPreview& self, const OverlayFrame& frame, quirn::ElementContext& ecx,
          ViewContext& cx) -> std::optional<quirn::AnyElement> {
     // Only online, with no modal state pending, for the selected chat.
-    if (!self.message_tools || !self.message_tools->chat_popup || !self.online || self.open_dialog) return std::nullopt;
+    if (!self.message_tools || !self.message_tools->chat_popup || !self.online || self.profiles.qr_dialog) {
+      return std::nullopt;
+    }
     const ChatPopup popup = *self.message_tools->chat_popup;
     if (popup.kind != ChatPopupKind::PinConfirm || self.selected_chat != popup.chat) return std::nullopt;
     return message_tools::menus::render_pin_dialog(self, popup, frame.viewport.height, ecx, cx);

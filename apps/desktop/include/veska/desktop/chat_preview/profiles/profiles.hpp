@@ -1,13 +1,15 @@
 #pragma once
 
 /// The own profile: its five text fields and their rules, the profile
-/// editor's state with its page life cycle and saving, and the reload of
-/// the own profile record. Interface thread only.
+/// editor's state with its page life cycle and saving, the reload of the
+/// own profile record, other accounts' pictures, and the QR dialog that
+/// shows a short text as a code another device scans. Interface thread only.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,10 +22,15 @@
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/image.hpp"
+
+namespace veska::imaging {
+class QrMatrix;
+}
 
 namespace veska::desktop::chat_preview {
 struct ChatPreview;
@@ -173,6 +180,38 @@ struct AvatarImageCache {
   [[nodiscard]] std::size_t fetches_running() const;
 };
 
+// --- The QR dialog ---
+
+inline constexpr std::string_view k_qr_copied_text = "QR-код скопирован";
+inline constexpr std::string_view k_qr_copy_failed_text = "Не удалось скопировать QR-код";
+inline constexpr std::string_view k_qr_saved_text = "QR-код сохранён";
+inline constexpr std::string_view k_qr_save_failed_text = "Не удалось сохранить QR-код";
+inline constexpr std::string_view k_qr_save_prompt_failed_text = "Не удалось открыть окно сохранения";
+/// The name the save prompt suggests.
+inline constexpr std::string_view k_qr_file_name = "Veska QR.png";
+
+/// The open QR dialog, drawn only in the window it opened in.
+struct QrDialog {
+  WindowIdentity window;
+  /// The card's focus (given on opening) and the close and save buttons Tab
+  /// wraps to when it leaves the card forwards and backwards.
+  std::optional<DialogFocus> focus;
+  /// The focus given back on closing: this handle, else the element focused
+  /// when the dialog opened, else the root view's.
+  std::optional<quirn::FocusHandle> restore_focus;
+  std::string title;
+  /// Shown in the status line while there is no status.
+  std::string caption;
+  /// The encoded text, shown under the code.
+  std::string text;
+  /// Shared with the painter and the save in flight; a new one per opening,
+  /// so a save's answer reaches only the dialog that started it.
+  std::shared_ptr<const imaging::QrMatrix> code;
+  /// The last copy's or save's outcome, one of the texts above.
+  std::optional<std::string_view> status;
+  std::optional<quirn::GlobalElementId> restore_element;
+};
+
 /// The root view's member `profiles`.
 struct ProfilesState {
   /// The own profile's display record, once known.
@@ -183,6 +222,8 @@ struct ProfilesState {
   AvatarImageCache avatars;
   /// Numbers the own photo's downloads: only the newest one applies.
   std::uint64_t own_avatar_request = 0;
+  /// The QR dialog, at most one.
+  std::optional<QrDialog> qr_dialog;
 };
 
 // --- The own profile record ---
@@ -247,6 +288,31 @@ void cancel_editing(ChatPreview& view, ViewContext& cx);
 /// A save's answer, for the editor `identity` that sent `normalized`.
 void apply_save_result(ChatPreview& view, std::expected<client_core::account::AccountProfile, client_core::ClientError> result,
                        std::uint64_t identity, const ProfileDraft& normalized, ViewContext& cx);
+
+// --- The QR dialog's operations ---
+
+/// Opens the dialog for `text` in `window`, replacing an open one; nothing
+/// at all when the text does not fit a code (version 40 at level M).
+void open_qr_dialog(ChatPreview& view, std::string title, std::string text, std::string caption,
+                    quirn::Window& window, ViewContext& cx);
+/// Closes the dialog when it belongs to `window`; true when it did.
+bool close_qr_dialog(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+/// Copies the open dialog's code to the clipboard as a PNG picture.
+void copy_qr_image(ChatPreview& view, ViewContext& cx);
+/// Asks where to save the open dialog's code ("Veska QR.png") and writes it there.
+void save_qr_image(ChatPreview& view, ViewContext& cx);
+/// The folder the save prompt starts in: the last save folder, else the
+/// downloads folder (made when missing), else the temporary folder.
+[[nodiscard]] std::filesystem::path qr_save_folder();
+/// Writes the code's PNG to `path` through a temporary sibling, replacing
+/// a file there; false when the PNG or the file cannot be made.
+[[nodiscard]] bool write_qr_png(const imaging::QrMatrix& code, const std::filesystem::path& path);
+/// The card of layer 20 for the window being drawn: none while no dialog is
+/// open or it belongs to another window.
+[[nodiscard]] std::optional<quirn::AnyElement> render_qr_card(ChatPreview& view, quirn::Size viewport,
+                                                              quirn::ElementContext& ecx, ViewContext& cx);
+/// Gives the root view's QR layer its renderer.
+void install_qr_dialog(ChatPreview& view);
 
 inline constexpr std::string_view k_servers_changed_text =
     "Список серверов изменился. Откройте его заново и проверьте выбор.";
