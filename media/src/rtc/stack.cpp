@@ -12,6 +12,7 @@
 #include "rtc/bounded_queue.hpp"
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/ice/ice_agent.hpp"
+#include "rtc/rtp/retransmission.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
 #include "rtc/sctp/association.hpp"
 #include "rtc/sdp/session_description.hpp"
@@ -574,6 +575,14 @@ class Stack::Impl {
       ++m_refused;
       return;
     }
+    if (const auto pli = rtp::parse_picture_loss(packet)) {
+      for (const auto& line : m_lines) {
+        if (line.ssrc == pli->media_ssrc && line.kind == MediaKind::Video && can_send(line.direction)) {
+          emit(KeyframeRequested{line.mid});
+        }
+      }
+      return;
+    }
     auto reports = rtp::parse_rtcp(packet);
     if (!reports) return;
     const std::uint32_t now_mid = static_cast<std::uint32_t>(ntp(m_now) >> 16);
@@ -1133,6 +1142,31 @@ std::expected<void, std::string> Stack::send_channel(std::uint16_t stream, bool 
   auto sent = s.m_sctp->send(stream, binary, data, s.m_now);
   s.pump_association();
   return sent;
+}
+
+std::expected<void, std::string> Stack::request_keyframe(const MediaId& mid) {
+  Impl& s = *m_impl;
+  if (s.closed()) return std::unexpected("The session is closed");
+  const auto selected = s.m_agent.selected();
+  if (!s.m_srtp_out || !selected) return std::unexpected("The session is not connected");
+  for (std::size_t i = 0; i < s.m_lines.size(); ++i) {
+    const auto& line = s.m_lines[i];
+    if (line.mid != mid) continue;
+    const bool takes_pli = std::any_of(line.payloads.begin(), line.payloads.end(), [](const PayloadParams& p) {
+      return std::find(p.feedback.begin(), p.feedback.end(), "nack pli") != p.feedback.end();
+    });
+    if (line.kind != MediaKind::Video || !takes_pli) return std::unexpected("The peer takes no picture loss requests");
+    for (const auto& [ssrc, stream] : s.m_streams) {
+      if (stream.line != i) continue;
+      auto packet = rtp::build_picture_loss({line.ssrc, ssrc});
+      if (!s.m_srtp_out->protect_rtcp(packet)) return std::unexpected("The picture loss request could not be protected");
+      const std::size_t size = packet.size();
+      s.queue_transmit(selected->first, selected->second, std::move(packet), size);
+      return {};
+    }
+    return std::unexpected("No video has arrived on this media yet");
+  }
+  return std::unexpected("No such media");
 }
 
 std::optional<DataChannelInfo> Stack::data_channel() const { return m_impl->m_data; }

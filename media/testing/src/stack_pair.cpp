@@ -116,6 +116,8 @@ std::expected<bool, std::string> StackPair::drain(Side side) {
         record.added.push_back(*added);
       } else if (auto* channel = std::get_if<rtc::DataChannelEvent>(&event)) {
         record.channel.push_back(std::move(*channel));
+      } else if (auto* keyframe = std::get_if<rtc::KeyframeRequested>(&event)) {
+        record.keyframes.push_back(*keyframe);
       }
     }
   }

@@ -364,6 +364,28 @@ TEST(StackDataChannel, ChannelsNeedTheNegotiatedSection) {
   EXPECT_TRUE(pair.record(Side::A).channel.empty());
 }
 
+// A receiver asks for a key frame once the sender's video has arrived, and
+// the sender sees the request on that media.
+TEST(StackVideo, PictureLossRequestReachesTheSender) {
+  auto pair = make_pair();
+  const MediaId video = pair.stack(Side::A).add_media(MediaKind::Video, Direction::SendRecv);
+  ASSERT_TRUE(pair.negotiate(Side::A));
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s)) << "never connected";
+
+  auto early = pair.stack(Side::B).request_keyframe(video);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), "No video has arrived on this media yet");
+  EXPECT_FALSE(pair.stack(Side::B).request_keyframe(MediaId{"none"}));
+
+  ASSERT_TRUE(pair.stack(Side::A).write_media(video, 102, pair.clock().now(), MediaTime{0, 90000}, frame(1)));
+  ASSERT_TRUE(pair.run_until([&] { return !pair.record(Side::B).media.empty(); }, 2s)) << "the video never arrived";
+  ASSERT_TRUE(pair.stack(Side::B).request_keyframe(video));
+  ASSERT_TRUE(pair.run_until([&] { return !pair.record(Side::A).keyframes.empty(); }, 2s)) << "no request arrived";
+  ASSERT_EQ(pair.record(Side::A).keyframes.size(), 1U);
+  EXPECT_EQ(pair.record(Side::A).keyframes[0].mid, video);
+  EXPECT_TRUE(pair.record(Side::B).keyframes.empty());
+}
+
 TEST(StackDemux, BelongsToSessionOnlyForItsUsernameFragment) {
   auto pair = make_pair();
   ASSERT_TRUE(pair.negotiate(Side::A));

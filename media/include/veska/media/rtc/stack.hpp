@@ -154,7 +154,12 @@ struct DataChannelEvent {
   std::string reason;
 };
 
-using Event = std::variant<ConnectionChanged, MediaAdded, MediaData, Statistics, DataChannelEvent>;
+/// The peer asks for a key frame of what we send on this media (picture loss).
+struct KeyframeRequested {
+  MediaId mid;
+};
+
+using Event = std::variant<ConnectionChanged, MediaAdded, MediaData, Statistics, DataChannelEvent, KeyframeRequested>;
 using Output = std::variant<Transmit, Timeout, Event>;
 
 struct PayloadParams {
@@ -236,6 +241,10 @@ class Stack {
   /// Sends one message (at most 65,536 bytes) on an open channel.
   [[nodiscard]] std::expected<void, std::string> send_channel(std::uint16_t stream, bool binary,
                                                               std::span<const std::uint8_t> data);
+
+  /// Asks the peer for a key frame of the video it sends on `mid` (picture
+  /// loss), where it takes such requests and its video has arrived.
+  [[nodiscard]] std::expected<void, std::string> request_keyframe(const MediaId& mid);
 
   /// Whether a datagram is for this session: a STUN request for our ICE
   /// username fragment, or a response to one of our checks.

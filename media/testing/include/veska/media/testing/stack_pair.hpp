@@ -57,6 +57,7 @@ struct Record {
   std::vector<rtc::ConnectionChanged> states;
   std::vector<rtc::MediaAdded> added;
   std::vector<rtc::DataChannelEvent> channel;
+  std::vector<rtc::KeyframeRequested> keyframes;
   /// Datagrams sent, by class (index: DatagramClass), and those the table dropped.
   std::size_t sent[6] = {};
   std::size_t dropped = 0;
