@@ -28,13 +28,14 @@ namespace chat_overlays_test {
 
 using veska::desktop::testing::find_centre;
 
-/// A profile card of kind `kind`.
-ProfileCard card_of(std::uint8_t kind, bool menu_open = false) {
+/// A person's card, or a community's information card.
+ProfileCard card_of(std::variant<CommunityForm, PeerCard> content, bool menu_open = false) {
   ProfileCard card;
-  card.kind = kind;
+  card.content = std::move(content);
   card.menu_open = menu_open;
   return card;
 }
+const CommunityForm k_community_card{community_view::Info{CommunityTarget::guild(0)}};
 
 /// 2026-12-17 09:05 UTC.
 const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
@@ -650,13 +651,13 @@ TEST(ChatEscape, BelongsToTheChatOnlyWhereNothingIsInFront) {
       {"a reply with nothing in front", nullptr, false, true, false},
       {"the composer composes: the input keeps Escape", nullptr, true, false, true},
       {"the settings are open", [](ChatPreview& v) { testing::show_settings(v); }, false, false, true},
-      {"a profile card is in front", [](ChatPreview& v) { v.profile_stack.cards.push_back(card_of(3)); }, false,
+      {"a profile card is in front", [](ChatPreview& v) { v.profile_stack.cards.push_back(card_of(PeerCard{})); }, false,
        false, true},
       {"a community card over an open chat overlay",
-       [](ChatPreview& v) { v.profile_stack.cards.push_back(card_of(12)); }, false, true, false},
+       [](ChatPreview& v) { v.profile_stack.cards.push_back(card_of(k_community_card)); }, false, true, false},
       {"a community card whose menu is open",
        [](ChatPreview& v) {
-         v.profile_stack.cards.push_back(card_of(12, true));
+         v.profile_stack.cards.push_back(card_of(k_community_card, true));
        },
        false, false, true},
   };

@@ -1518,8 +1518,18 @@ TEST(FieldHandlers, TheTopProfileCardAndTheHistoryPeriodDialog) {
     period = field("period-from");
     view.hooks.submit_community_form = [&](ChatPreview&, ViewContext&) { ++submits; };
     view.hooks.apply_history_period = [&](ChatPreview&, ViewContext&) { ++periods; };
-    view.profile_stack.cards.push_back(ProfileCard{12, below.id(), true, std::nullopt, std::nullopt});
-    view.profile_stack.cards.push_back(ProfileCard{12, top.id(), true, std::string("ошибка"), std::string("статус")});
+    const auto form_card = [](quirn::EntityId input, std::optional<std::string> error, std::optional<std::string> status) {
+      ProfileCard card;
+      card.input = input;
+      card.error = std::move(error);
+      card.status = std::move(status);
+      CommunityForm form{community_view::CreateGuild{}};
+      form.community_form = true;
+      card.content = std::move(form);
+      return card;
+    };
+    view.profile_stack.cards.push_back(form_card(below.id(), std::nullopt, std::nullopt));
+    view.profile_stack.cards.push_back(form_card(top.id(), std::string("ошибка"), std::string("статус")));
     watch_profile_card_input(view, below, cx);
     watch_profile_card_input(view, top, cx);
     view.subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(

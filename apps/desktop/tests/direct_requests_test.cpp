@@ -496,10 +496,11 @@ protocol::DmKey contact_key(int n) {
 /// The invitation card with one contact whose send is on its way.
 ProfileCard invitation_card() {
   ProfileCard card;
-  card.kind = k_invitation_form_kind;
-  card.invitation.emplace();
-  card.invitation->identity_token = k_token;
-  card.invitation->marked[contact_key(1)] = InvitationContact{k_client_id, InviteSendState::Sending};
+  CommunityForm form{community_view::Invite{CommunityTarget::guild(0)}};
+  form.invitation.emplace();
+  form.invitation->identity_token = k_token;
+  form.invitation->marked[contact_key(1)] = InvitationContact{k_client_id, InviteSendState::Sending};
+  card.content = std::move(form);
   return card;
 }
 
@@ -517,15 +518,15 @@ TEST(DirectRequests, InvitationAnswerAppliesOnlyToTheCardThatSentIt) {
       {"sent", [](ProfileStack&) {}, true, InviteSendState::Sent, std::nullopt},
       {"failed", [](ProfileStack&) {}, false, InviteSendState::Ready, not_sent},
       {"a new link was stored",
-       [](ProfileStack& stack) { stack.top()->invitation->identity_token = k_new_token; }, true, unchanged,
+       [](ProfileStack& stack) { stack.top_form()->invitation->identity_token = k_new_token; }, true, unchanged,
        std::nullopt},
       {"a new link, failed",
-       [](ProfileStack& stack) { stack.top()->invitation->identity_token = k_new_token; }, false, unchanged,
+       [](ProfileStack& stack) { stack.top_form()->invitation->identity_token = k_new_token; }, false, unchanged,
        std::nullopt},
       {"another send for the contact",
-       [](ProfileStack& stack) { stack.top()->invitation->marked.begin()->second.client_message_id = protocol::Uuid{}; },
+       [](ProfileStack& stack) { stack.top_form()->invitation->marked.begin()->second.client_message_id = protocol::Uuid{}; },
        false, unchanged, std::nullopt},
-      {"the contact is no longer marked", [](ProfileStack& stack) { stack.top()->invitation->marked.clear(); }, true,
+      {"the contact is no longer marked", [](ProfileStack& stack) { stack.top_form()->invitation->marked.clear(); }, true,
        std::nullopt, std::nullopt},
       {"another card on top", [](ProfileStack& stack) { stack.cards.push_back(ProfileCard{}); }, false, unchanged,
        std::nullopt},
@@ -543,7 +544,7 @@ TEST(DirectRequests, InvitationAnswerAppliesOnlyToTheCardThatSentIt) {
       direct_chats::apply_invitation_sent(v, std::move(answer), k_token, contact_key(1), k_client_id, cx);
     });
     const ProfileCard& card = screen.read().profile_stack.cards.front();
-    const auto& marked = card.invitation->marked;
+    const auto& marked = card.form()->invitation->marked;
     const auto found = marked.find(contact_key(1));
     EXPECT_EQ(found == marked.end() ? std::nullopt : std::optional(found->second.state), c.expected);
     EXPECT_EQ(card.status, c.status);
@@ -560,7 +561,7 @@ TEST(DirectRequests, InvitationAnswerWith401EndsTheSessionBeforeTheCardIsLookedA
     screen.sign_in();
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       v.profile_stack.cards.push_back(invitation_card());
-      if (card_moved_on) v.profile_stack.top()->invitation->identity_token = k_new_token;
+      if (card_moved_on) v.profile_stack.top_form()->invitation->identity_token = k_new_token;
       direct_chats::apply_invitation_sent(v, std::unexpected(ClientError::status(401)), k_token, contact_key(1),
                                           k_client_id, cx);
     });

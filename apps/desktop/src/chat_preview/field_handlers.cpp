@@ -27,7 +27,7 @@ void on_profile_card_input(ChatPreview& view, quirn::EntityId input, ui::TextInp
   if (card == nullptr || card->input != input) return;
   switch (event) {
     case ui::TextInputEvent::Submitted:
-      if (card->community_form && view.hooks.submit_community_form) view.hooks.submit_community_form(view, cx);
+      if (card->form() != nullptr && card->form()->community_form && view.hooks.submit_community_form) view.hooks.submit_community_form(view, cx);
       return;
     case ui::TextInputEvent::Changed:
       if (!card->error && !card->status) return;

@@ -96,18 +96,17 @@ TEST(CommunityChanges, TwoInvitationsInARow) {
   const protocol::Uuid first_card = uuid("b0000000-0000-4000-8000-000000000001");
   screen.update([&](ChatPreview& v, ViewContext&) {
     ProfileCard card;
-    card.kind = k_invitation_form_kind;
-    card.community = 0;
+    CommunityForm& form = card.content.emplace<CommunityForm>(community_view::Invite{CommunityTarget::guild(0)});
     card.key = first_card;
-    card.invitation.emplace();
-    card.invitation->marked.emplace(protocol::DmKey::create(uuid(k_first), uuid(k_second)).value(), InvitationContact{});
+    form.invitation.emplace();
+    form.invitation->marked.emplace(protocol::DmKey::create(uuid(k_first), uuid(k_second)).value(), InvitationContact{});
     card.status = "Ссылка скопирована";
     v.profile_stack.cards.push_back(std::move(card));
   });
   const protocol::Uuid a = uuid("a0000000-0000-4000-8000-000000000001");
   const protocol::Uuid b = uuid("a0000000-0000-4000-8000-000000000002");
   run_change(screen, cc::CreateInvitation{uuid(k_first), a, 5, std::nullopt, std::nullopt, std::nullopt});
-  const std::optional<std::string> first_link = screen.read().profile_stack.cards.back().invitation_link;
+  const std::optional<std::string> first_link = screen.read().profile_stack.top_form()->invitation_link;
   run_change(screen, cc::CreateInvitation{uuid(k_first), b, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   const ProfileCard& card = screen.read().profile_stack.cards.back();
   const std::vector<InvitationEntry>& list = screen.read().communities[0].invitations;
@@ -115,12 +114,13 @@ TEST(CommunityChanges, TwoInvitationsInARow) {
   EXPECT_EQ(list[0].id, a);
   EXPECT_EQ(list[0].use_limit, std::optional<std::uint16_t>(5));
   EXPECT_EQ(list[1].id, b);
-  ASSERT_TRUE(first_link && card.invitation_link);
-  EXPECT_NE(*card.invitation_link, *first_link);
+  const CommunityForm& form = *card.form();
+  ASSERT_TRUE(first_link && form.invitation_link);
+  EXPECT_NE(*form.invitation_link, *first_link);
   ASSERT_TRUE(list[1].code.has_value());
-  EXPECT_TRUE(card.invitation_link->ends_with(*list[1].code));
+  EXPECT_TRUE(form.invitation_link->ends_with(*list[1].code));
   EXPECT_NE(card.key, first_card);
-  EXPECT_TRUE(card.invitation->marked.empty());
+  EXPECT_TRUE(form.invitation->marked.empty());
   EXPECT_FALSE(card.status.has_value());
   // An answer for a known invitation id replaces its entry.
   run_change(screen, cc::CreateInvitation{uuid(k_first), a, 9, std::nullopt, std::nullopt, std::nullopt});

@@ -238,8 +238,7 @@ TEST(CommunityEntryScreen, MoreMenuOfTheCommunityCard) {
   Screen screen;
   screen.update([](ChatPreview& v, ViewContext& cx) {
     ProfileCard card;
-    card.kind = 12;
-    card.community = 1;
+    card.content = CommunityForm{community_view::Info{CommunityTarget::guild(1)}};
     card.menu_open = true;
     card.menu_anchor = {1250, 100};
     v.profile_stack.cards.push_back(card);
@@ -259,7 +258,7 @@ TEST(CommunityEntryScreen, MoreMenuOfTheCommunityCard) {
   // A card in room scope never shows it.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     v.profile_stack.cards.back().menu_open = true;
-    v.profile_stack.cards.back().room_scope = true;
+    v.profile_stack.cards.back().content = CommunityForm{community_view::Info{CommunityTarget::room(1, 0)}};
     cx.notify();
   });
   screen.window->run_until_idle();

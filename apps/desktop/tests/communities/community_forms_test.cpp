@@ -81,7 +81,7 @@ TEST(ProfileStackBase, ClosesForItsRoomOrItsCommunity) {
   }
   // A header panel of the community closes with it, never with one of its rooms.
   ProfileStack stack;
-  stack.cards.emplace_back().community = 1;
+  stack.cards.emplace_back().content = CommunityForm{community_view::Header{1}};
   stack.close_for_room(1, 2);
   EXPECT_EQ(stack.cards.size(), 1U);
   stack.close_for_community(1);
@@ -132,22 +132,20 @@ TEST(RoomMedia, TheWantedClassOfChatsTheUserMayPostIn) {
 /// The room screen with the management data of "Клуб" served.
 struct FormScreen : RoomScreen {
   FormScreen() : RoomScreen({"messages.batch_details", "communities", "community.invitation_links"}) {}
-  void load(std::uint8_t kind, std::optional<std::size_t> room = std::nullopt) {
-    update([&](ChatPreview& v, ViewContext& cx) {
-      communities::load_community_form_data(v, CardTarget{kind, community(), room}, false, cx);
-    });
+  void load(const CommunityView& form) {
+    update([&](ChatPreview& v, ViewContext& cx) { communities::load_community_form_data(v, form, false, cx); });
   }
+  [[nodiscard]] CommunityView invites() const { return community_view::Invites{community()}; }
+  [[nodiscard]] CommunityView blocked() const { return community_view::Blocked{community()}; }
+  [[nodiscard]] CommunityView access(std::size_t room) const { return community_view::Access{RoomKey{community(), room}}; }
   [[nodiscard]] const CommunityEntry& club() const { return read().communities[community()]; }
   [[nodiscard]] std::optional<std::string> card_status() const {
     return read().profile_stack.cards.empty() ? std::nullopt : read().profile_stack.cards.back().status;
   }
-  void open_card(std::uint8_t kind, std::optional<std::size_t> room, protocol::Uuid key) {
+  void open_card(const CommunityView& form, protocol::Uuid key) {
     update([&](ChatPreview& v, ViewContext&) {
       ProfileCard& card = v.profile_stack.cards.emplace_back();
-      card.kind = kind;
-      card.community = community();
-      card.room = room;
-      card.room_scope = room.has_value();
+      card.content = CommunityForm{form};
       card.key = key;
     });
   }
@@ -162,7 +160,7 @@ TEST(CommunityForms, TheInvitationListKeepsCodesOfLinksStillListed) {
   const auto listed = [&](std::size_t count) {
     screen.wait_view([&](const ChatPreview&) { return screen.club().invitations.size() == count; }, "the invitation list");
   };
-  screen.load(k_invitation_list_form_kind);
+  screen.load(screen.invites());
   listed(2);
   EXPECT_EQ(screen.club().invitations[0].id, uuid(k_link_b));
   EXPECT_EQ(screen.club().invitations[1].use_limit, std::optional<std::uint16_t>(3));
@@ -171,16 +169,16 @@ TEST(CommunityForms, TheInvitationListKeepsCodesOfLinksStillListed) {
     for (InvitationEntry& link : v.communities[0].invitations) link.code = "code-" + link.id.to_string().substr(35);
   });
   screen.service.set_invitation_list(k_club, {{.id = k_link_c, .max_uses = 3, .uses = 2}, {.id = k_link_b, .uses = 41}});
-  screen.load(k_invitation_list_form_kind);
+  screen.load(screen.invites());
   screen.wait_view([&](const ChatPreview&) { return screen.club().invitations[0].id == uuid(k_link_c); }, "the reload");
   EXPECT_EQ(screen.club().invitations[0].code, std::optional<std::string>("code-c"));
   EXPECT_EQ(screen.club().invitations[1].code, std::optional<std::string>("code-b"));
   // Used up, the link goes with its code for good.
   screen.service.set_invitation_list(k_club, {{.id = k_link_c, .max_uses = 3, .uses = 3}});
-  screen.load(k_invitation_list_form_kind);
+  screen.load(screen.invites());
   listed(0);
   screen.service.set_invitation_list(k_club, {{.id = k_link_c, .max_uses = 4, .uses = 3}});
-  screen.load(k_invitation_list_form_kind);
+  screen.load(screen.invites());
   listed(1);
   EXPECT_FALSE(screen.club().invitations[0].code.has_value());
 }
@@ -189,12 +187,12 @@ TEST(CommunityForms, TheBanListIsReplacedAndAFailureKeepsItWithTheErrorShown) {
   FormScreen screen;
   screen.service.set_bans(k_club, {{.account_id = testing::person_id(7), .username = "spam"}});
   screen.sign_in();
-  screen.open_card(k_ban_list_form_kind, std::nullopt, uuid(k_link_a));
-  screen.load(k_ban_list_form_kind);
+  screen.open_card(screen.blocked(), uuid(k_link_a));
+  screen.load(screen.blocked());
   screen.wait_view([&](const ChatPreview&) { return screen.club().bans.size() == 1; }, "the ban list");
   EXPECT_EQ(screen.club().bans[0].username, std::optional<std::string>("spam"));
   screen.service.fail_community(Route::Bans, {.status = 500});
-  screen.load(k_ban_list_form_kind);
+  screen.load(screen.blocked());
   screen.wait_view([&](const ChatPreview&) { return screen.card_status().has_value(); }, "the failure");
   EXPECT_EQ(screen.club().bans.size(), 1U);
   EXPECT_EQ(screen.card_status(), std::optional<std::string>("Сервер вернул HTTP 500."));
@@ -205,15 +203,15 @@ TEST(CommunityForms, APermissionAnswerSetsTheRoomsRulesAndFillsItsOwnFormOnce) {
   struct Case {
     const char* name;
     /// The card on top when the request starts and when the answer comes.
-    std::optional<std::uint8_t> card_at_start;
+    enum class Card : std::uint8_t { None, Access, Blocked } card_at_start;
     bool other_card_on_top;
     bool filled;
   };
   const Case cases[] = {
-      {"its own form", k_room_permission_form_kind, false, true},
-      {"another form on top by then", k_room_permission_form_kind, true, false},
-      {"no card at the start", std::nullopt, false, false},
-      {"another kind of form", k_ban_list_form_kind, false, false},
+      {"its own form", Case::Card::Access, false, true},
+      {"another form on top by then", Case::Card::Access, true, false},
+      {"no card at the start", Case::Card::None, false, false},
+      {"another kind of form", Case::Card::Blocked, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,12 +221,14 @@ TEST(CommunityForms, APermissionAnswerSetsTheRoomsRulesAndFillsItsOwnFormOnce) {
                                                     {.role = "member", .view = true, .send = false}});
     screen.sign_in();
     const std::size_t room = screen.room_index(k_general);
-    if (c.card_at_start) screen.open_card(*c.card_at_start, room, uuid(k_link_a));
+    if (c.card_at_start != Case::Card::None) {
+      screen.open_card(c.card_at_start == Case::Card::Access ? screen.access(room) : screen.blocked(), uuid(k_link_a));
+    }
     screen.service.fail_community(Route::Permissions, {.kind = ChatFault::Kind::Stall});
-    screen.load(k_room_permission_form_kind, room);
+    screen.load(screen.access(room));
     screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::Permissions) == 1; },
                      "the held request");
-    if (c.other_card_on_top) screen.open_card(k_room_permission_form_kind, room, uuid(k_link_b));
+    if (c.other_card_on_top) screen.open_card(screen.access(room), uuid(k_link_b));
     screen.server->release_stalls();
     screen.wait_view([&](const ChatPreview&) { return screen.room().room_rules[3].has_value(); }, "the rules");
     const RoomRules& rules = screen.room().room_rules;
@@ -236,20 +236,20 @@ TEST(CommunityForms, APermissionAnswerSetsTheRoomsRulesAndFillsItsOwnFormOnce) {
     EXPECT_EQ(rules[1], std::optional<PermissionRule>(PermissionRule{true, true}));
     EXPECT_FALSE(rules[2].has_value());
     EXPECT_EQ(rules[3], std::optional<PermissionRule>(member_rule)) << "a role listed twice takes the later rule";
-    const auto& cards = screen.read().profile_stack.cards;
-    const bool filled = !cards.empty() && cards.back().permission_rules && cards.back().permission_rules->received;
+    const CommunityForm* top = screen.read().profile_stack.top_form();
+    const bool filled = top != nullptr && top->permission_rules && top->permission_rules->received;
     EXPECT_EQ(filled, c.filled);
     if (!c.filled) continue;
-    EXPECT_EQ(cards.back().permission_rules->baseline, rules);
+    EXPECT_EQ(top->permission_rules->baseline, rules);
     // Once received, the form keeps its edits; only the room follows a reload.
-    screen.update([](ChatPreview& v, ViewContext&) { v.profile_stack.top()->permission_rules->edited[0] = PermissionRule{}; });
+    screen.update([](ChatPreview& v, ViewContext&) { v.profile_stack.top_form()->permission_rules->edited[0] = PermissionRule{}; });
     screen.service.set_room_permissions(k_general, {{.role = "owner", .view = true, .send = true}});
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       communities::reload_room_permissions(v, screen.community(), room, cx);
     });
     screen.wait_view([&](const ChatPreview&) { return !screen.room().room_rules[3].has_value(); }, "the reload");
-    EXPECT_EQ(screen.read().profile_stack.cards.back().permission_rules->edited[0], std::optional(PermissionRule{}));
-    EXPECT_EQ(screen.read().profile_stack.cards.back().permission_rules->baseline[3], std::optional(member_rule));
+    EXPECT_EQ(screen.read().profile_stack.top_form()->permission_rules->edited[0], std::optional(PermissionRule{}));
+    EXPECT_EQ(screen.read().profile_stack.top_form()->permission_rules->baseline[3], std::optional(member_rule));
   }
 }
 
@@ -260,9 +260,9 @@ TEST(CommunityForms, AFailedPermissionLoadShowsItsErrorAndKeepsTheRules) {
   screen.update([&](ChatPreview& v, ViewContext&) {
     v.communities[0].rooms[room].room_rules[3] = PermissionRule{true, true};
   });
-  screen.open_card(k_room_permission_form_kind, room, uuid(k_link_a));
+  screen.open_card(screen.access(room), uuid(k_link_a));
   screen.service.fail_community(Route::Permissions, {.status = 404});
-  screen.load(k_room_permission_form_kind, room);
+  screen.load(screen.access(room));
   screen.wait_view([&](const ChatPreview&) { return screen.card_status().has_value(); }, "the failure");
   EXPECT_EQ(screen.card_status(), std::optional<std::string>("Объект недоступен или право доступа отозвано."));
   EXPECT_EQ(screen.room().room_rules[3], std::optional(PermissionRule{true, true}));
@@ -274,14 +274,14 @@ struct InviteScreen : FormScreen {
   std::string vera = testing::person_id(3);
   std::string vera_key = service.add_conversation({.id = vera, .username = "vera", .display_name = "Вера"});
   void open_form(bool voice_room = false) {
-    open_card(k_invitation_form_kind, std::nullopt, uuid(k_link_a));
+    open_card(community_view::Invite{CommunityTarget::guild(community())}, uuid(k_link_a));
     update([&](ChatPreview& v, ViewContext& cx) {
-      InvitationContacts& invitation = v.profile_stack.top()->invitation.emplace();
+      InvitationContacts& invitation = v.profile_stack.top_form()->invitation.emplace();
       invitation.voice_room = voice_room;
       invitation.link_state = InvitationLinkState::Permanent;
       invitation.link_text = "https://veska.example/invite/club";
       invitation.identity_token[0] = 1;
-      communities::load_community_form_data(v, v.profile_stack.top()->target(), voice_room, cx);
+      communities::load_community_form_data(v, v.profile_stack.top_form()->view, voice_room, cx);
     });
     wait_view([&](const ChatPreview&) { return club().details_loaded; }, "the details");
   }
@@ -291,7 +291,7 @@ struct InviteScreen : FormScreen {
       communities::send_invitation_to_contact(v, key, uuid(account), cx);
     });
   }
-  [[nodiscard]] const InvitationContacts& contacts() const { return *read().profile_stack.cards.back().invitation; }
+  [[nodiscard]] const InvitationContacts& contacts() const { return *read().profile_stack.top_form()->invitation; }
   [[nodiscard]] std::optional<InviteSendState> state_of(const std::string& account) const {
     const auto key = protocol::DmKey::create(uuid(testing::k_account), uuid(account)).value();
     const auto found = contacts().marked.find(key);
@@ -328,9 +328,9 @@ TEST(InvitationToContact, RefusedClicksMarkNothing) {
     screen.open_form();
     screen.update([&](ChatPreview& v, ViewContext&) {
       if (c.change) {
-        c.change(*v.profile_stack.top()->invitation);
-        if (v.profile_stack.top()->invitation->link_state == InvitationLinkState::Expiring) {
-          v.profile_stack.top()->invitation->expiry_ms = unix_millis(v.local_clock->now());
+        c.change(*v.profile_stack.top_form()->invitation);
+        if (v.profile_stack.top_form()->invitation->link_state == InvitationLinkState::Expiring) {
+          v.profile_stack.top_form()->invitation->expiry_ms = unix_millis(v.local_clock->now());
         }
       }
     });
@@ -365,7 +365,7 @@ TEST(InvitationToContact, SendsOnceRepeatsUnderItsIdAndStartsAfreshWithANewLink)
   EXPECT_EQ(screen.state_of(screen.vera), InviteSendState::Sent);
   // A new link empties the table: the same contact is invited again under a new id.
   screen.update([](ChatPreview& v, ViewContext&) {
-    InvitationContacts& invitation = *v.profile_stack.top()->invitation;
+    InvitationContacts& invitation = *v.profile_stack.top_form()->invitation;
     invitation.marked.clear();
     invitation.identity_token[0] = 2;
     invitation.link_text = "https://veska.example/invite/new";
@@ -380,9 +380,9 @@ TEST(InvitationToContact, SendsOnceRepeatsUnderItsIdAndStartsAfreshWithANewLink)
 TEST(InvitationToContact, AVoiceRoomInvitationSkipsTheMembershipCheck) {
   InviteScreen screen;
   screen.sign_in();
-  screen.open_card(k_invitation_form_kind, std::nullopt, uuid(k_link_a));
+  screen.open_card(community_view::Invite{CommunityTarget::guild(screen.community())}, uuid(k_link_a));
   screen.update([](ChatPreview& v, ViewContext&) {
-    InvitationContacts& invitation = v.profile_stack.top()->invitation.emplace();
+    InvitationContacts& invitation = v.profile_stack.top_form()->invitation.emplace();
     invitation.voice_room = true;
     invitation.link_state = InvitationLinkState::Permanent;
     invitation.link_text = "https://veska.example/invite/voice";
@@ -423,14 +423,13 @@ TEST(InvitationToContact, TheLocalExampleSendsNothing) {
     for (const bool voice_room : {false, true}) {
       v.profile_stack.clear();
       ProfileCard& card = v.profile_stack.cards.emplace_back();
-      card.kind = k_invitation_form_kind;
-      card.community = community;
-      InvitationContacts& invitation = card.invitation.emplace();
+      card.content = CommunityForm{community_view::Invite{CommunityTarget::guild(community)}};
+      InvitationContacts& invitation = card.form()->invitation.emplace();
       invitation.voice_room = voice_room;
       invitation.link_state = InvitationLinkState::Permanent;
       invitation.link_text = "https://veska.example/invite/local";
       communities::send_invitation_to_contact(v, contact, uuid(testing::person_id(3)), cx);
-      EXPECT_TRUE(v.profile_stack.top()->invitation->marked.empty()) << voice_room;
+      EXPECT_TRUE(v.profile_stack.top_form()->invitation->marked.empty()) << voice_room;
     }
   });
 }

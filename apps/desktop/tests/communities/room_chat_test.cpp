@@ -137,32 +137,32 @@ TEST(MergeRoomPage, AnchoredOverlappingIdenticalAndAfterTheLastRow) {
 TEST(ProfileStackClosing, ForARoomOrACommunity) {
   struct Case {
     const char* name;
-    std::optional<std::size_t> community;
-    bool room_scope;
-    std::optional<std::size_t> room;
+    std::optional<CommunityView> form;
+    std::optional<CommunityMenu> menu;
     bool closed_by_room, closed_by_community;
   };
   const Case cases[] = {
-      {"the room's card", 1, true, 2, true, true},
-      {"another room's card", 1, true, 3, false, true},
-      {"a room card without its room", 1, true, std::nullopt, true, true},
-      {"the community's own card", 1, false, std::nullopt, false, true},
-      {"another community's card", 0, true, 2, false, false},
+      {"the room's card", community_view::Info{CommunityTarget::room(1, 2)}, std::nullopt, true, true},
+      {"another room's card", community_view::Info{CommunityTarget::room(1, 3)}, std::nullopt, false, true},
+      {"the room's access page", community_view::Access{RoomKey{1, 2}}, std::nullopt, true, true},
+      {"the voice room's menu", std::nullopt, community_menu::VoiceRoom{RoomKey{1, 2}}, true, true},
+      {"a category's menu", std::nullopt, community_menu::Category{1, 0}, false, true},
+      {"the community's own card", community_view::Info{CommunityTarget::guild(1)}, std::nullopt, false, true},
+      {"another community's card", community_view::Info{CommunityTarget::room(0, 2)}, std::nullopt, false, false},
+      {"creating a community", community_view::CreateGuild{}, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool by_room : {true, false}) {
       ProfileStack stack;
-      ProfileCard& card = stack.cards.emplace_back();
-      card.community = c.community;
-      card.room_scope = c.room_scope;
-      card.room = c.room;
+      if (c.form) stack.cards.emplace_back().content = CommunityForm{*c.form};
+      stack.menu = c.menu;
       if (by_room) {
         stack.close_for_room(1, 2);
       } else {
         stack.close_for_community(1);
       }
-      EXPECT_EQ(stack.cards.empty(), by_room ? c.closed_by_room : c.closed_by_community);
+      EXPECT_EQ(stack.cards.empty() && !stack.menu, by_room ? c.closed_by_room : c.closed_by_community);
     }
   }
 }

@@ -157,7 +157,8 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
         break;
       case AdminOutcome::Kind::InvitationCode: {
         ProfileCard* card = view.profile_stack.top();
-        if (!unchanged || card == nullptr) break;
+        CommunityForm* form = card != nullptr ? card->form() : nullptr;
+        if (!unchanged || form == nullptr) break;
         const std::string link =
             client_core::communities::invite_link(view.online->community_session->connection(), result->code);
         std::optional<std::chrono::sys_time<std::chrono::milliseconds>> expires;
@@ -165,9 +166,9 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
           expires = std::chrono::sys_time<std::chrono::milliseconds>(
               std::chrono::milliseconds(*result->invitation->expires_at_ms));
         }
-        if (card->kind == k_invitation_form_kind && card->community && *card->community < view.communities.size() &&
-            result->invitation) {
-          std::vector<InvitationEntry>& list = view.communities[*card->community].invitations;
+        const auto* invite = std::get_if<community_view::Invite>(&form->view);
+        if (invite != nullptr && invite->target.community() < view.communities.size() && result->invitation) {
+          std::vector<InvitationEntry>& list = view.communities[invite->target.community()].invitations;
           const protocol::Uuid id = result->invitation->id;
           std::erase_if(list, [&](const InvitationEntry& known) { return known.id == id; });
           list.push_back({id, result->code, result->invitation->max_uses,
@@ -175,15 +176,15 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
         }
         // A new identity: sends started for the previous link are its own.
         card->key = client_core::message_actions::random_uuid();
-        if (card->invitation) {
-          card->invitation->identity_token = token_of(card->key);
-          card->invitation->marked.clear();
+        if (form->invitation) {
+          form->invitation->identity_token = token_of(card->key);
+          form->invitation->marked.clear();
         }
-        card->busy = false;
+        form->busy = false;
         card->error.reset();
         card->status.reset();
-        card->invitation_link = link;
-        card->invitation_expires = expires;
+        form->invitation_link = link;
+        form->invitation_expires = expires;
         break;
       }
       case AdminOutcome::Kind::Done:
@@ -209,12 +210,12 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
 void communities::finish_community_form(ChatPreview& view, communities::FormAfterChange after, ViewContext& cx) {
   ProfileCard* card = view.profile_stack.top();
   if (card == nullptr) return;
-  const std::optional<std::size_t> community = card->community;
+  const std::optional<std::size_t> community = card->form() != nullptr ? view_community(card->form()->view) : std::nullopt;
   if (after == communities::FormAfterChange::Close) {
     view.profile_stack.cards.pop_back();
     if (view.profile_stack.cards.empty()) view.profile_stack.clear();
   } else {
-    card->busy = false;
+    if (CommunityForm* form = card->form()) form->busy = false;
     card->status.reset();
   }
   if (community && *community < view.communities.size() && !view.communities[*community].is_local()) {

@@ -25,19 +25,22 @@ using quirn::AnyElement;
 using quirn::div;
 using quirn::text;
 
-/// The community card kind of `ProfileCard`.
-constexpr std::uint8_t k_community_card_kind = 12;
 constexpr float k_menu_edge = 8;
 constexpr float k_menu_min_width = 176;
 constexpr float k_menu_height = 42;
 
 // --- Stand-ins of the management forms, which come with the management views ---
 
-/// Whether the user may take the action now; every action is allowed until
-/// the management rights are checked here.
-bool can_perform_community_action_until_management_lands(const ChatPreview&,
-                                                         const communities::CommunityFormRequest&) {
-  return true;
+/// The dialog the card's action opens: leaving, or deleting (a server
+/// community through its lifecycle, the local example's at once).
+CommunityView card_action_view(const communities::CommunityFormRequest& request) {
+  using Kind = communities::CommunityFormRequest::Kind;
+  switch (request.kind) {
+    case Kind::LeaveCommunity: return community_view::Leave{request.community};
+    case Kind::DeleteCommunity: return community_view::Lifecycle{request.community, LifecycleAction::Delete};
+    case Kind::DeleteLocalCommunity: break;
+  }
+  return community_view::Remove{CommunityTarget::guild(request.community)};
 }
 
 /// Opens the confirmation form of the action; nothing until the forms exist.
@@ -100,15 +103,15 @@ std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, qu
 
 std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& root_view, quirn::Size viewport,
                                                                   ViewContext& cx) {
-  const ProfileCard* card = root_view.profile_stack.cards.empty() ? nullptr : &root_view.profile_stack.cards.back();
-  if (card == nullptr || card->kind != k_community_card_kind || card->room_scope || !card->menu_open ||
-      !card->community) {
-    return std::nullopt;
-  }
-  VESKA_VERIFY(*card->community < root_view.communities.size());
+  const ProfileCard* card = root_view.profile_stack.top();
+  const CommunityForm* form = card != nullptr ? card->form() : nullptr;
+  if (form == nullptr || !is_community_info(form->view) || !card->menu_open) return std::nullopt;
+  const std::size_t community = *view_community(form->view);
+  // A sync may have dropped the community under the open card.
+  if (community >= root_view.communities.size()) return std::nullopt;
   const communities::CommunityFormRequest request =
-      communities::community_card_action(root_view.communities[*card->community], *card->community);
-  if (!can_perform_community_action_until_management_lands(root_view, request)) return std::nullopt;
+      communities::community_card_action(root_view.communities[community], community);
+  if (!can_perform_community_action(root_view, card_action_view(request))) return std::nullopt;
   const std::string label(communities::community_card_action_label(request));
   const float x = std::clamp(card->menu_anchor.x, k_menu_edge,
                              std::max(k_menu_edge, viewport.width - k_menu_min_width - k_menu_edge));

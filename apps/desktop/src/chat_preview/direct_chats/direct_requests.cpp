@@ -161,8 +161,9 @@ void direct_chats::apply_invitation_sent(ChatPreview& view,
   // The dialog moved on (closed, another card on top, a new link, another
   // send for the contact): the answer is not this card's any more.
   ProfileCard* card = view.profile_stack.top();
-  if (card == nullptr || card->kind != k_invitation_form_kind || !card->invitation) return;
-  InvitationContacts& invitation = *card->invitation;
+  CommunityForm* form = card != nullptr ? card->form() : nullptr;
+  if (form == nullptr || !std::holds_alternative<community_view::Invite>(form->view) || !form->invitation) return;
+  InvitationContacts& invitation = *form->invitation;
   if (invitation.identity_token != token) return;
   const auto marked = invitation.marked.find(contact);
   if (marked == invitation.marked.end() || marked->second.client_message_id != client_message_id) return;

@@ -153,10 +153,9 @@ namespace library_view_test {
 
 constexpr LibraryScope k_direct{0, 0, 0};
 
-ProfileCard card(std::uint8_t kind, std::optional<std::size_t> community) {
+ProfileCard card(CommunityView view) {
   ProfileCard out;
-  out.kind = kind;
-  out.community = community;
+  out.content = CommunityForm{std::move(view)};
   return out;
 }
 
@@ -275,12 +274,12 @@ TEST(LibraryView, AScopeThatMayNoLongerShowActsOnNothing) {
     room.server = RoomServer::Text;
     community.rooms = {room};
     v.communities = {community};
-    v.profile_stack.cards.push_back(card(12, 0));
+    v.profile_stack.cards.push_back(card(community_view::Info{CommunityTarget::guild(0)}));
     open_media_library(v, LibraryScope{1, 0, 0}, LibraryKind::Photos, nullptr, cx);
   });
   EXPECT_TRUE(media_library_shown(client.read()));
   // Another card on top: the library belongs to the one under it.
-  client.update([](ChatPreview& v, ViewContext&) { v.profile_stack.cards.push_back(card(1, std::nullopt)); });
+  client.update([](ChatPreview& v, ViewContext&) { v.profile_stack.cards.push_back(card(community_view::JoinGuild{})); });
   EXPECT_FALSE(media_library_shown(client.read()));
   client.update([](ChatPreview& v, ViewContext& cx) {
     leave_media_library(v, true, nullptr, cx);

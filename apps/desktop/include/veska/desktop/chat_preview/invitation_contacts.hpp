@@ -14,9 +14,6 @@
 
 namespace veska::desktop::chat_preview {
 
-/// The card kind of the community invitation form.
-inline constexpr std::uint8_t k_invitation_form_kind = 9;
-
 /// Changes whenever a new link is stored in the card: a send started under
 /// an older token belongs to a link the card no longer shows.
 using InvitationToken = std::array<std::uint8_t, 16>;

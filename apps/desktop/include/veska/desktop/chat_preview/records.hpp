@@ -505,6 +505,9 @@ struct CommunityEntry {
   [[nodiscard]] bool is_local() const { return !server_key.has_value(); }
   /// A server community whose deletion is scheduled.
   [[nodiscard]] bool pending_deletion() const { return !is_local() && deletion_at.has_value(); }
+  /// Whether the user moderates the community: neither hidden nor awaiting
+  /// deletion, and moderator or above (the local example's self member).
+  [[nodiscard]] bool can_moderate() const;
 };
 
 /// Whether a user of `role` may invite people into the community: owners

@@ -14,9 +14,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/window_identity.hpp"
@@ -284,62 +287,32 @@ struct GraphicsSwitches {
   friend bool operator==(const GraphicsSwitches&, const GraphicsSwitches&) = default;
 };
 
-/// The management forms that load data of their own when shown.
-inline constexpr std::uint8_t k_invitation_list_form_kind = 16;
-inline constexpr std::uint8_t k_ban_list_form_kind = 19;
-inline constexpr std::uint8_t k_room_permission_form_kind = 20;
+/// A person's profile card; its contents come with the people's cards.
+struct PeerCard {};
 
-/// What a card is about: its form kind, its community and, for room forms,
-/// its room.
-struct CardTarget {
-  std::uint8_t kind = 0;
-  std::optional<std::size_t> community;
-  std::optional<std::size_t> room;
-  friend bool operator==(const CardTarget&, const CardTarget&) = default;
-};
-
-/// The room permission form's rules: those being edited and the saved
-/// baseline, both filled by the first answer after the form opened.
-struct PermissionFormRules {
-  RoomRules edited{};
-  RoomRules baseline{};
-  bool received = false;
-};
-
-/// One open profile card (the parts the root's field handlers read).
+/// One open card of the stack: a community dialog or a person's card, with
+/// what every card has.
 struct ProfileCard {
-  /// 12: a community's card.
-  std::uint8_t kind = 0;
-  /// The card's text field, when it has one.
-  std::optional<quirn::EntityId> input;
-  /// The card holds a community management form: Enter in its field submits it.
-  bool community_form = false;
-  std::optional<std::string> error;
-  std::optional<std::string> status;
-  /// The card's own menu is open.
-  bool menu_open = false;
-  /// A community card's community and whether it shows one of its rooms,
-  /// and where its more button put the menu (window pixels).
-  std::optional<std::size_t> community{};
-  bool room_scope = false;
-  /// With `room_scope`: the room of `community` the card is about.
-  std::optional<std::size_t> room{};
   /// The card's identity (nil: none): a result started under another card
   /// on top opens nothing.
   protocol::Uuid key{};
+  /// The card's text field, when it has one.
+  std::optional<quirn::EntityId> input;
+  /// The card's own menu is open, and where its more button put it (window pixels).
+  bool menu_open = false;
   quirn::Point menu_anchor{};
-  /// The invitation form's contacts (kind `k_invitation_form_kind` only).
-  std::optional<InvitationContacts> invitation{};
-  /// The room permission form's rules (kind `k_room_permission_form_kind` only).
-  std::optional<PermissionFormRules> permission_rules{};
+  std::optional<std::string> error;
+  std::optional<std::string> status;
+  std::variant<CommunityForm, PeerCard> content;
 
-  /// A form's request is on its way.
-  bool busy = false;
-  /// The invitation form's newest link and its expiry (none: never).
-  std::optional<std::string> invitation_link{};
-  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expires{};
-
-  [[nodiscard]] CardTarget target() const { return {kind, community, room}; }
+  /// The community dialog of the card; null for a person's card.
+  [[nodiscard]] CommunityForm* form() { return std::get_if<CommunityForm>(&content); }
+  [[nodiscard]] const CommunityForm* form() const { return std::get_if<CommunityForm>(&content); }
+  /// Whether the card is a community dialog showing `view`.
+  [[nodiscard]] bool shows(const CommunityView& view) const {
+    const CommunityForm* own = form();
+    return own != nullptr && own->view == view;
+  }
 };
 
 /// What the stack shows below its cards: nothing, a community, or one of
@@ -349,9 +322,15 @@ struct StackBase {
   std::optional<std::size_t> room;
 };
 
-/// The open profile cards, the top one last.
+/// The open profile cards, the top one last, and the community panel's
+/// context menu.
 struct ProfileStack {
   std::vector<ProfileCard> cards;
+  /// The open context menu, its focus handles (first item, second item,
+  /// container) and where its top-left corner goes (none: its own place).
+  std::optional<CommunityMenu> menu;
+  std::optional<std::array<quirn::FocusHandle, 3>> menu_focus;
+  std::optional<quirn::Point> menu_anchor;
   /// A card waits for something the user must confirm.
   bool pending = false;
   /// A card asked for the focus, which its next render gives it.
@@ -364,9 +343,12 @@ struct ProfileStack {
   /// The entry below the cards.
   std::optional<StackBase> base;
 
-  /// Closes every card and releases the focus handles.
+  /// Closes every card and the menu and releases the focus handles.
   void clear() {
     cards.clear();
+    menu.reset();
+    menu_focus.reset();
+    menu_anchor.reset();
     base.reset();
     pending = false;
     focus_pending = false;
@@ -375,25 +357,45 @@ struct ProfileStack {
     editor_focus.reset();
   }
   [[nodiscard]] ProfileCard* top() { return cards.empty() ? nullptr : &cards.back(); }
-  /// Closes every card when one is about room `room` of `community` (a room
-  /// card that does not say which room counts as about every room).
+  [[nodiscard]] const ProfileCard* top() const { return cards.empty() ? nullptr : &cards.back(); }
+  /// The community dialog in front, if the front card is one.
+  [[nodiscard]] CommunityForm* top_form() { return cards.empty() ? nullptr : cards.back().form(); }
+  [[nodiscard]] const CommunityForm* top_form() const { return cards.empty() ? nullptr : cards.back().form(); }
+  /// Closes everything when a card or the menu is about room `room` of
+  /// `community`: its indices are about to change meaning.
   void close_for_room(std::size_t community, std::size_t room) {
-    if (base && base->community == community && base->room == room) {
-      clear();
-      return;
-    }
-    for (const ProfileCard& card : cards) {
-      if (card.community == community && card.room_scope && card.room.value_or(room) == room) {
-        clear();
-        return;
-      }
-    }
+    const RoomKey key{community, room};
+    const bool about = (base && base->community == community && base->room == room) ||
+                       (menu && std::holds_alternative<community_menu::VoiceRoom>(*menu) &&
+                        std::get<community_menu::VoiceRoom>(*menu).room == key) ||
+                       std::ranges::any_of(cards, [&key](const ProfileCard& card) {
+                         const CommunityForm* form = card.form();
+                         return form != nullptr && view_room(form->view) == key;
+                       });
+    if (about) clear();
   }
-  /// Closes every card when one is about `community` or one of its rooms.
+  /// Closes everything when a card or the menu is about `community` or one
+  /// of its rooms.
   void close_for_community(std::size_t community) {
-    if ((base && base->community == community) || std::ranges::any_of(cards, [community](const ProfileCard& card) { return card.community == community; })) {
-      clear();
-    }
+    const bool about = (base && base->community == community) || (menu && menu_community(*menu) == community) ||
+                       std::ranges::any_of(cards, [community](const ProfileCard& card) {
+                         const CommunityForm* form = card.form();
+                         return form != nullptr && view_community(form->view) == community;
+                       });
+    if (about) clear();
+  }
+
+ private:
+  [[nodiscard]] static std::size_t menu_community(const CommunityMenu& open) {
+    return std::visit(
+        [](const auto& item) -> std::size_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(item)>, community_menu::VoiceRoom>) {
+            return item.room.community;
+          } else {
+            return item.community;
+          }
+        },
+        open);
   }
 };
 

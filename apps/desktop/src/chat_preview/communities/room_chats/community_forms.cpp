@@ -73,31 +73,31 @@ std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor) 
 
 }  // namespace communities
 
-void communities::load_community_form_data(ChatPreview& root_view, const CardTarget& form, bool voice_room,
+void communities::load_community_form_data(ChatPreview& root_view, const CommunityView& form, bool voice_room,
                                            ViewContext& cx) {
-  if (!form.community || *form.community >= root_view.communities.size()) return;
-  const std::size_t community = *form.community;
-  switch (form.kind) {
-    case k_invitation_form_kind:
-      if (!voice_room && root_view.online && root_view.online->session != nullptr &&
-          root_view.online->community_sync->community_features.invitation_links) {
-        load_community_details(root_view, community, cx);
-      }
-      return;
-    case k_room_permission_form_kind:
-      if (form.room) load_room_permissions(root_view, community, *form.room, cx);
-      return;
-    case k_invitation_list_form_kind:
-    case k_ban_list_form_kind: break;
-    default: return;
+  const std::optional<std::size_t> index = view_community(form);
+  if (!index || *index >= root_view.communities.size()) return;
+  const std::size_t community = *index;
+  if (std::holds_alternative<community_view::Invite>(form)) {
+    if (!voice_room && root_view.online && root_view.online->session != nullptr &&
+        root_view.online->community_sync->community_features.invitation_links) {
+      load_community_details(root_view, community, cx);
+    }
+    return;
   }
+  if (const auto* access = std::get_if<community_view::Access>(&form)) {
+    load_room_permissions(root_view, community, access->room.room, cx);
+    return;
+  }
+  const bool invitation_list = std::holds_alternative<community_view::Invites>(form);
+  if (!invitation_list && !std::holds_alternative<community_view::Blocked>(form)) return;
   if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
     return;
   const CommunityEntry& entry = root_view.communities[community];
   if (entry.is_local()) return;
   const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   const client_core::session::Session& session = *root_view.online->community_session;
-  if (form.kind == k_invitation_list_form_kind) {
+  if (invitation_list) {
     spawn_background(
         root_view, cx,
         client_core::communities::list_invitations(root_view.online->http_client, session, entry.community_id),
@@ -156,7 +156,7 @@ void communities::load_room_permissions(ChatPreview& root_view, std::size_t comm
     return;
   const CommunityEntry& entry = root_view.communities[community];
   if (room >= entry.rooms.size() || entry.rooms[room].server == RoomServer::Local) return;
-  const ProfileCard* top = root_view.profile_stack.cards.empty() ? nullptr : &root_view.profile_stack.cards.back();
+  const ProfileCard* top = root_view.profile_stack.top();
   const protocol::Uuid key = top != nullptr ? top->key : protocol::Uuid{};
   const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(
@@ -197,8 +197,9 @@ void communities::on_room_permissions_loaded(ChatPreview& view,
   // was made for.
   ProfileCard* top = view.profile_stack.top();
   if (top != nullptr && !card_key.is_nil() && top->key == card_key &&
-      top->target() == CardTarget{k_room_permission_form_kind, community, room}) {
-    PermissionFormRules& form = top->permission_rules ? *top->permission_rules : top->permission_rules.emplace();
+      top->shows(community_view::Access{RoomKey{community, room}})) {
+    CommunityForm& access = *top->form();
+    PermissionFormRules& form = access.permission_rules ? *access.permission_rules : access.permission_rules.emplace();
     if (!form.received) {
       form.edited = rules;
       form.baseline = rules;
@@ -212,11 +213,13 @@ void communities::on_room_permissions_loaded(ChatPreview& view,
 void communities::send_invitation_to_contact(ChatPreview& root_view, protocol::DmKey contact, protocol::Uuid account,
                                              ViewContext& cx) {
   ProfileCard* card = root_view.profile_stack.top();
-  if (card == nullptr || card->kind != k_invitation_form_kind || !card->invitation) return;
-  InvitationContacts& invitation = *card->invitation;
+  CommunityForm* form = card != nullptr ? card->form() : nullptr;
+  if (form == nullptr || !std::holds_alternative<community_view::Invite>(form->view) || !form->invitation) return;
+  InvitationContacts& invitation = *form->invitation;
   if (!invitation.voice_room) {
-    if (!card->community || *card->community >= root_view.communities.size()) return;
-    const CommunityEntry& entry = root_view.communities[*card->community];
+    const std::size_t community = std::get<community_view::Invite>(form->view).target.community();
+    if (community >= root_view.communities.size()) return;
+    const CommunityEntry& entry = root_view.communities[community];
     if (entry.is_local() || !entry.details_loaded) return;
     if (std::ranges::any_of(entry.members, [&](const MemberEntry& m) { return m.account_id == account; })) return;
   }

@@ -38,7 +38,6 @@ namespace {
 constexpr std::uint8_t k_view_direct_scope = 0;
 constexpr std::uint8_t k_view_community_scope = 1;
 constexpr std::uint8_t k_view_room_scope = 2;
-constexpr std::uint8_t k_community_card = 12;
 
 /// The label and placeholder of a kind's search field; none for the kinds
 /// that do not search.
@@ -54,7 +53,8 @@ std::optional<std::string_view> search_prompt(LibraryKind kind) {
 
 LibraryOwner current_owner(const ChatPreview& view) {
   const std::vector<ProfileCard>& cards = view.profile_stack.cards;
-  return LibraryOwner{cards.size(), cards.empty() ? std::nullopt : cards.back().community};
+  const CommunityForm* form = view.profile_stack.top_form();
+  return LibraryOwner{cards.size(), form == nullptr ? std::nullopt : view_community(form->view)};
 }
 
 MediaLibraryState* view_main_slot(ChatPreview& view) {
@@ -384,8 +384,9 @@ std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
     }
     return std::nullopt;
   }
-  const ProfileCard* card = view.profile_stack.cards.empty() ? nullptr : &view.profile_stack.cards.back();
-  if (card == nullptr || card->kind != k_community_card || !card->community) {
+  const CommunityForm* form = view.profile_stack.top_form();
+  const auto* info = form != nullptr ? std::get_if<community_view::Info>(&form->view) : nullptr;
+  if (info == nullptr) {
     // The favourites' side panel shows their material too.
     const MessageTools& tools = *view.message_tools;
     if (tools.side_panel && tools.side_panel_chat && *tools.side_panel_chat < view.chats.size() &&
@@ -394,20 +395,11 @@ std::optional<LibraryScope> shown_library_scope(const ChatPreview& view) {
     }
     return std::nullopt;
   }
-  const std::size_t community = *card->community;
-  if (!card->room_scope) {
-    const LibraryScope scope{k_view_community_scope, community, 0};
-    return library_scope_accessible(view, scope) ? std::optional(scope) : std::nullopt;
-  }
-  // A room card shows the selected chat's room.
-  if (!view.selected_chat || community >= view.communities.size()) return std::nullopt;
-  const std::vector<RoomEntry>& rooms = view.communities[community].rooms;
-  for (std::size_t room = 0; room < rooms.size(); ++room) {
-    if (rooms[room].chat_index != *view.selected_chat) continue;
-    const LibraryScope scope{k_view_room_scope, community, room};
-    return library_scope_accessible(view, scope) ? std::optional(scope) : std::nullopt;
-  }
-  return std::nullopt;
+  const std::size_t community = info->target.community();
+  const std::optional<RoomKey> room = info->target.room_key();
+  const LibraryScope scope = room ? LibraryScope{k_view_room_scope, community, room->room}
+                                  : LibraryScope{k_view_community_scope, community, 0};
+  return library_scope_accessible(view, scope) ? std::optional(scope) : std::nullopt;
 }
 
 void install_media_library(ChatPreview& view) {

@@ -38,10 +38,6 @@ namespace veska::desktop::chat_preview {
 
 namespace {
 
-/// The profile kind of a community's card, the one card under which the
-/// chat view still takes Escape while a chat overlay is open.
-constexpr std::uint8_t k_community_card_kind = 12;
-
 // Call sites of the transient elements whose features are not here yet;
 // each reads as closed (false) until its owner lands.
 bool close_gif_report_step(ChatPreview& view, ViewContext& cx) { return gifs::close_gif_report(view, cx); }
@@ -163,7 +159,10 @@ bool message_tools::menus::no_overlay_open(const ChatPreview& view) {
   if (std::ranges::any_of(view.profile_stack.cards, [](const ProfileCard& card) { return card.menu_open; }))
     return false;
   if (view.profile_stack.cards.empty()) return true;
-  return view.profile_stack.cards.back().kind == k_community_card_kind && chat_overlay_open(view);
+  // A community's information card is the one card under which the chat
+  // view still takes Escape while a chat overlay is open.
+  const CommunityForm* form = view.profile_stack.top_form();
+  return form != nullptr && is_community_info(form->view) && chat_overlay_open(view);
 }
 
 bool message_tools::menus::media_library_escape(ChatPreview& view, ViewContext& cx) {

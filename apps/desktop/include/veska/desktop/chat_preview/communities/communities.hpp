@@ -165,7 +165,7 @@ bool prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string
 /// Loads what the management form `form` shows: the community's details
 /// (the invitation form into the community), its invitation or ban list,
 /// or the room's permission table.
-void load_community_form_data(ChatPreview& view, const CardTarget& form, bool voice_room, ViewContext& cx);
+void load_community_form_data(ChatPreview& view, const CommunityView& form, bool voice_room, ViewContext& cx);
 void on_invitations_loaded(
     ChatPreview& view,
     std::expected<std::vector<client_core::communities::Invitation>, client_core::ClientError> result,
