@@ -171,6 +171,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_delivery_menu_layer(view);
   voice_messages::install_voice_messages(view);
   install_community_overlays(view);
+  install_community_panel(view);
   install_room_list_hooks(view);
   install_pin_layers(view);
   profiles::install_qr_dialog(view);

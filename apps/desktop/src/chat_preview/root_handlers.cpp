@@ -369,11 +369,9 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
 
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   if (close_popover(view, window, cx)) return;
-  // One step back in the panel: without profile cards that closes it.
+  // One step back in the panel: the menu, a sub-page or the front dialog.
   if (!view.community_management_open) return;
-  view.community_management_open = false;
-  if (view.focus_handle) window.element_context().focus(*view.focus_handle);
-  cx.notify();
+  dismiss_community_level(view, cx);
 }
 
 void trap_dialog_focus(quirn::ElementContext& ecx, const DialogFocus& dialog, bool forward) {
@@ -394,6 +392,16 @@ void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, Vie
   }
   if (const std::optional<DialogFocus> library = media::library::media_library_focus(view)) {
     trap_dialog_focus(ecx, *library, forward);
+    return;
+  }
+  // The community panel's open menu, else its front dialog, keeps Tab
+  // between its first and last stops.
+  if (const ProfileStack& panel = view.profile_stack; panel.menu && panel.menu_focus) {
+    trap_dialog_focus(ecx, DialogFocus{(*panel.menu_focus)[2], (*panel.menu_focus)[1], (*panel.menu_focus)[0]}, forward);
+    return;
+  }
+  if (const CommunityForm* form = view.profile_stack.top_form(); form != nullptr && form->focus) {
+    trap_dialog_focus(ecx, DialogFocus{(*form->focus)[1], (*form->focus)[2], (*form->focus)[0]}, forward);
     return;
   }
   // An open chat popup (a menu, the delete card) keeps Tab among its own stops.

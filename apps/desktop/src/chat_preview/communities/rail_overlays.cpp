@@ -43,9 +43,6 @@ CommunityView card_action_view(const communities::CommunityFormRequest& request)
   return community_view::Remove{CommunityTarget::guild(request.community)};
 }
 
-/// Opens the confirmation form of the action; nothing until the forms exist.
-void open_community_form_until_management_lands(ChatPreview&, communities::CommunityFormRequest, ViewContext&) {}
-
 /// Clears the top card's more-menu flag; a redraw only when it was set.
 void close_card_menu(ChatPreview& view, ViewContext& cx) {
   ProfileCard* card = view.profile_stack.top();
@@ -138,7 +135,7 @@ std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& r
                       ecx.stop_propagation();
                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
                         close_card_menu(view, vcx);
-                        open_community_form_until_management_lands(view, request, vcx);
+                        open_community_form(view, card_action_view(request), false, vcx);
                       });
                     });
   auto menu = div()

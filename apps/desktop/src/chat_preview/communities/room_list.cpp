@@ -50,7 +50,6 @@ constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 /// The management forms and panels come next; until then their openers do nothing.
 void open_room_invite_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 void open_room_settings_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
-void open_create_room_form_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 void show_community_panel_until_management_lands(ChatPreview&, std::size_t, std::optional<std::size_t>, quirn::Point,
                                                  ViewContext&) {}
 /// A call participant's full row comes with the calls; until then its
@@ -365,7 +364,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
                       .child(quirn::svg().path("icons/plus.svg").size(13).text_color(rgb(theme::k_secondary_text)));
       plus.on_click([handle, community, category](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-          open_create_room_form_until_management_lands(target, community, category, vcx);
+          open_community_form(target, community_view::CreateRoom{community, category}, true, vcx);
         });
       });
       line.child(std::move(plus));

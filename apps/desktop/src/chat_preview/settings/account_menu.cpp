@@ -115,9 +115,11 @@ quirn::AnyElement render_account_menu(ChatPreview& view, ViewContext& cx) {
 void account_menu_action(ChatPreview& view, std::uint8_t kind, quirn::Window& window, ViewContext& cx) {
   // The state may have changed since the row was drawn.
   if (!row_allowed(view, kind)) return;
-  // The settings close; the community forms and the local-room dialog the
-  // rows lead to come with their screens.
+  // The settings close first; the local-room dialog its row leads to comes
+  // with the local rooms.
   close_settings(view, window, cx);
+  if (kind == 0) open_community_form(view, community_view::CreateGuild{}, true, cx);
+  if (kind == 1) open_community_form(view, community_view::JoinGuild{}, true, cx);
 }
 
 OwnAvatar own_avatar_element(const ChatPreview& view, float size) {

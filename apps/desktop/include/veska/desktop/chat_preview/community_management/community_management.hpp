@@ -13,13 +13,26 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/entity.hpp"
+#include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
+
+namespace veska::quirn {
+class ElementContext;
+}  // namespace veska::quirn
+
+namespace veska::ui {
+class SettingsSlider;
+}  // namespace veska::ui
 
 namespace veska::desktop::chat_preview {
 
@@ -218,6 +231,16 @@ struct InviteOptions {
   std::uint16_t lifetime_hours = 720;
 };
 
+/// The tag of a dialog's text field; a dialog has at most one field per tag.
+enum class CommunityFormField : std::uint8_t { Name, Description, UsesLimit, ConfirmationName, Search, Code, Password };
+
+/// One text field of a dialog: its caption, its input and its tag.
+struct CommunityTextField {
+  std::string_view label;
+  quirn::Entity<ui::TextInput> input;
+  CommunityFormField tag = CommunityFormField::Name;
+};
+
 /// One open dialog of the panel. Its error and notice lines are the card's
 /// (`ProfileCard::error`, `ProfileCard::status`).
 struct CommunityForm {
@@ -233,6 +256,60 @@ struct CommunityForm {
   /// The invitation dialog's newest link and its expiry (none: never).
   std::optional<std::string> invitation_link{};
   std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expires{};
+  /// The text fields in creation order.
+  std::vector<CommunityTextField> fields{};
+  /// Drawn when the dialog opened; requests of the dialog carry it.
+  protocol::Uuid operation_id{};
+  /// The first stop (also the dialog's identity: its inputs' events act only
+  /// while the dialog in front carries it), the container and the last stop.
+  std::optional<std::array<quirn::FocusHandle, 3>> focus{};
+  quirn::ScrollHandle scroll{};
+  /// The room's category (creating a room, a room's settings).
+  std::optional<std::size_t> category{};
+  /// A room open to every member, or a public community.
+  bool open = true;
+  bool voice = false;
+  /// A voice room's user limit (creating a room, a voice room's settings).
+  std::optional<quirn::Entity<ui::SettingsSlider>> user_limit{};
+  /// The role an invitation grants (member).
+  std::uint8_t invitation_role = 3;
+  std::optional<InviteOptions> invite_options{};
+  bool sub_popup = false;
+  /// The invitation parameters sub-page is open.
+  bool sub_page = false;
+  bool skip_open_animation = false;
+  /// The listeners of the fields and the slider, dropped with the dialog
+  /// (shared, so a copied record does not cut them).
+  std::shared_ptr<std::vector<quirn::Subscription>> subscriptions{};
+
+  /// The text of the field tagged `tag` as typed; the dialog must have it.
+  [[nodiscard]] const std::string& field_text(const quirn::App& app, CommunityFormField tag) const;
+  /// The name field's text without leading and trailing Unicode spaces.
+  [[nodiscard]] std::string trimmed_name(const quirn::App& app) const;
+  [[nodiscard]] const CommunityTextField* field(CommunityFormField tag) const;
+  /// The choices the footer compares with what the dialog edits: whether
+  /// voice messages are allowed and the community is public (none: not
+  /// chosen), the header styles (loaded, edited) and the photo editor.
+  std::optional<bool> voice_messages_choice{};
+  std::optional<bool> public_choice{};
+  std::optional<client_core::communities::GuildHeader> loaded_header{};
+  std::optional<client_core::communities::GuildHeader> edited_header{};
+  bool photo_editor_open = false;
+
+  /// Whether the trimmed name has `least` to `most` characters (UTF-16 units).
+  [[nodiscard]] bool name_is_valid(const quirn::App& app, std::size_t least, std::size_t most) const;
+};
+
+/// The footer of a dialog: its primary button and the buttons' states.
+struct CommunityFooter {
+  std::string_view id;
+  std::string_view label;
+  /// The button variant: 0 primary, 3 destructive.
+  std::uint8_t variant = 0;
+  bool cancel_disabled = false;
+  bool primary_disabled = false;
+  bool primary_busy = false;
+  friend bool operator==(const CommunityFooter&, const CommunityFooter&) = default;
 };
 
 // --- Operations ---
@@ -242,5 +319,50 @@ struct CommunityForm {
 [[nodiscard]] bool can_perform_community_action(const ChatPreview& view, const CommunityView& action);
 /// Whether people may be invited into room `room` of `community`.
 [[nodiscard]] bool can_invite_to_room(const ChatPreview& view, std::size_t community, std::size_t room);
+
+/// Opens `action`'s dialog when the user may: with `replace` it becomes the
+/// only dialog, else it goes on top; focus goes to its name or search field,
+/// or the dialog; a server's panel starts the dialog's loads.
+void open_community_form(ChatPreview& view, CommunityView action, bool replace, ViewContext& cx);
+/// The listener of every field of a dialog, carrying the dialog's identity:
+/// Enter submits the naming dialogs, typing clears the messages, an edit
+/// past the limit says so. A dialog not in front is left alone.
+void on_community_form_input(ChatPreview& view, const quirn::FocusHandle& identity, ui::TextInputEvent event,
+                             ViewContext& cx);
+/// Six ASCII digits, nothing else.
+[[nodiscard]] bool is_six_digit_code(std::string_view text);
+/// Keeps the root's panel mark in step with the stack.
+void sync_community_panel(ChatPreview& view);
+
+/// One step back: a busy dialog or request stays; else the sub-popup, the
+/// invitation parameters sub-page, the menu or the front dialog closes.
+void dismiss_community_level(ChatPreview& view, ViewContext& cx);
+/// Closes every dialog and the menu at once and focuses the main view.
+void close_community_forms(ChatPreview& view, ViewContext& cx);
+/// Opens `menu`, or closes it when it is the one open.
+void toggle_community_menu(ChatPreview& view, CommunityMenu menu, ViewContext& cx);
+/// A dialog's title, also its accessible name.
+[[nodiscard]] std::string community_view_title(const ChatPreview& view, const CommunityForm& form);
+/// A community's name, or a room's title (its conversation's).
+[[nodiscard]] std::string community_target_name(const ChatPreview& view, const CommunityTarget& target);
+/// The space above and below the dialog card in a window `height` high.
+[[nodiscard]] float community_dialog_margin(float height);
+/// The front dialog's footer; none for the views without one.
+[[nodiscard]] std::optional<CommunityFooter> community_footer(const ChatPreview& view, const CommunityForm& form,
+                                                              const quirn::App& app);
+/// The panel over the whole window: the front dialog over its backdrop;
+/// nothing while no dialog is open (or a context menu is, which its own
+/// layer draws).
+[[nodiscard]] std::optional<quirn::AnyElement> render_community_panel(ChatPreview& view, quirn::Size window,
+                                                                    quirn::ElementContext& ecx, ViewContext& cx);
+/// The page of the front dialog.
+[[nodiscard]] quirn::AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& form,
+                                                           ViewContext& cx);
+/// Fills the root's community management slot.
+void install_community_panel(ChatPreview& view);
+
+/// The owner's category menu at the pointer (always reopened there).
+void open_category_menu(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point pointer,
+                        quirn::Size viewport, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview

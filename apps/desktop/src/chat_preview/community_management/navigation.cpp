@@ -1,0 +1,110 @@
+// Leaving the community panel one level at a time, opening and toggling its
+// context menus, and where the category menu goes at the pointer.
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/base/verify.hpp"
+
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/communities/room_texts.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/ui/text_input.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+/// The front dialog's container takes the focus, or the main view when no
+/// dialog is left.
+void focus_front(ChatPreview& view) {
+  const CommunityForm* form = view.profile_stack.top_form();
+  if (form != nullptr && form->focus) {
+    view.pending_focus_handle = (*form->focus)[1];
+  } else {
+    view.refocus_view = true;
+  }
+}
+
+}  // namespace
+
+void dismiss_community_level(ChatPreview& view, ViewContext& cx) {
+  ProfileStack& stack = view.profile_stack;
+  CommunityForm* form = stack.top_form();
+  if (form != nullptr && form->busy) return;
+  if (view.online && view.online->community_sync->community_action_in_flight) return;
+  if (form != nullptr && form->sub_popup) {
+    form->sub_popup = false;
+    cx.notify();
+    return;
+  }
+  if (form != nullptr && form->sub_page && form->invite_options) {
+    InviteOptions& options = *form->invite_options;
+    if (options.saved_lifetime_hours) options.lifetime_hours = *std::exchange(options.saved_lifetime_hours, {});
+    if (options.saved_role) form->invitation_role = *std::exchange(options.saved_role, {});
+    if (std::optional<std::string> saved = std::exchange(options.saved_uses_limit, {})) {
+      const CommunityTextField* uses = form->field(CommunityFormField::UsesLimit);
+      VESKA_VERIFY_MSG(uses != nullptr, "field belongs to this community form");
+      cx.app().update_entity(uses->input, [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+        input.replace_text_quietly(*saved, icx);
+      });
+    }
+    form->sub_page = false;
+    stack.top()->error.reset();
+    focus_front(view);
+    cx.notify();
+    return;
+  }
+  if (stack.menu) {
+    stack.menu.reset();
+    stack.menu_focus.reset();
+    focus_front(view);
+    sync_community_panel(view);
+    cx.notify();
+    return;
+  }
+  if (form != nullptr) stack.cards.pop_back();
+  if (stack.cards.empty()) stack.clear();
+  focus_front(view);
+  sync_community_panel(view);
+  cx.notify();
+}
+
+void close_community_forms(ChatPreview& view, ViewContext& cx) {
+  view.profile_stack.clear();
+  view.refocus_view = true;
+  sync_community_panel(view);
+  cx.notify();
+}
+
+void toggle_community_menu(ChatPreview& view, CommunityMenu menu, ViewContext& cx) {
+  ProfileStack& stack = view.profile_stack;
+  if (stack.menu && *stack.menu == menu) {
+    dismiss_community_level(view, cx);
+    return;
+  }
+  stack.menu = menu;
+  quirn::FocusHandle first = cx.app().focus_handle();
+  quirn::FocusHandle second = cx.app().focus_handle();
+  quirn::FocusHandle container = cx.app().focus_handle();
+  first.tab_stop(true);
+  second.tab_stop(true);
+  container.tab_stop(false);
+  stack.menu_focus.emplace(std::array<quirn::FocusHandle, 3>{first, second, container});
+  view.pending_focus_handle = container;
+  sync_community_panel(view);
+  cx.notify();
+}
+
+void open_category_menu(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point pointer,
+                        quirn::Size viewport, ViewContext& cx) {
+  if (community >= view.communities.size()) return;
+  const CommunityEntry& entry = view.communities[community];
+  if (entry.is_local() && std::ranges::none_of(entry.members, [](const MemberEntry& m) { return m.is_self; })) return;
+  if (effective_own_role(entry) != GuildRole::Owner) return;
+  view.profile_stack.menu_anchor = communities::category_menu_anchor(pointer, viewport);
+  view.profile_stack.menu.reset();
+  toggle_community_menu(view, community_menu::Category{community, category}, cx);
+}
+
+}  // namespace veska::desktop::chat_preview

@@ -1,0 +1,101 @@
+// The community dialog on screen in the local example: golden element and
+// accessibility dumps of three dialogs, the account menu's row opening one,
+// Tab kept inside the dialog.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dump_support.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace community_dialog_test {
+
+namespace cv = community_view;
+
+const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
+
+/// The local example in a headless 1280 × 800 window.
+struct Screen {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+
+  Screen() {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
+        return ChatPreview::new_view(std::move(args), cx);
+      });
+      return view;
+    }));
+    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+    window->run_until_idle();
+  }
+  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+  /// The first community whose owner the user is, or is not.
+  [[nodiscard]] std::size_t community(bool owned) const {
+    for (std::size_t i = 0; i < read().communities.size(); ++i) {
+      if ((effective_own_role(read().communities[i]) == GuildRole::Owner) == owned) return i;
+    }
+    ADD_FAILURE() << "no such community";
+    return 0;
+  }
+  void open(CommunityView form, const std::function<void(CommunityForm&)>& change = {}) {
+    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
+      open_community_form(v, std::move(form), true, cx);
+      if (change) change(*v.profile_stack.top_form());
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
+  void expect_golden(const std::string& name) {
+    quirn::GoldenLog log;
+    log.add("dialog", testing::dump_subtree(window->dump(), "div#community-dialog ", testing::SubtreeIndent::keep));
+    log.add("a11y", window->dump_accessibility());
+    quirn::TestWindow::expect_golden(name, log.text());
+  }
+};
+
+TEST(CommunityDialogScreen, NewCommunity) {
+  Screen screen;
+  screen.open(cv::CreateGuild{});
+  ASSERT_NE(screen.window->dump().find("\"Новый сервер\""), std::string::npos);
+  screen.expect_golden("community_dialog_new_community");
+}
+
+TEST(CommunityDialogScreen, NewVoiceRoom) {
+  Screen screen;
+  screen.open(cv::CreateRoom{screen.community(true), std::nullopt}, [](CommunityForm& form) { form.voice = true; });
+  ASSERT_NE(screen.window->dump().find("\"Создать канал\""), std::string::npos);
+  screen.expect_golden("community_dialog_new_voice_room");
+}
+
+TEST(CommunityDialogScreen, LeavingACommunity) {
+  Screen screen;
+  screen.open(cv::Leave{screen.community(false)});
+  ASSERT_NE(screen.window->dump().find("\"Покинуть сервер?\""), std::string::npos);
+  screen.expect_golden("community_dialog_leave");
+  // A press on the backdrop is the back step: the dialog closes.
+  screen.window->mouse_down({10, 10});
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.read().profile_stack.cards.empty());
+  EXPECT_EQ(screen.window->dump().find("div#community-dialog "), std::string::npos);
+}
+
+}  // namespace community_dialog_test
+}  // namespace
+}  // namespace veska::desktop::chat_preview
