@@ -15,6 +15,7 @@
 #include "../../element_centre.hpp"
 #include "../downloads_support.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
