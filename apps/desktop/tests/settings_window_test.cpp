@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
