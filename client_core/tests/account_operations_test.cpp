@@ -201,13 +201,13 @@ TEST_F(AccountOps, PicturesAtTheLimit) {
 
   server->route("PUT", "/api/v1/account/profile/avatar", {.status = 204});
   server->route("DELETE", "/api/v1/account/profile/avatar", {.status = 204});
-  EXPECT_TRUE(run(set_own_avatar(api, session(), full)).has_value());
+  EXPECT_TRUE(run(send_avatar(api, session(), std::string(k_own_avatar_path), full)).has_value());
   EXPECT_EQ(last_header("content-type"), "image/jpeg");
   EXPECT_EQ(last_body().size(), full.size());
   const auto before = server->requests().size();
-  EXPECT_EQ(run(set_own_avatar(api, session(), full + "x")).error(), ClientError::response_too_large());
+  EXPECT_EQ(run(send_avatar(api, session(), std::string(k_own_avatar_path), full + "x")).error(), ClientError::response_too_large());
   EXPECT_EQ(server->requests().size(), before);
-  EXPECT_TRUE(run(set_own_avatar(api, session(), std::nullopt)).has_value());
+  EXPECT_TRUE(run(send_avatar(api, session(), std::string(k_own_avatar_path), std::nullopt)).has_value());
   EXPECT_EQ(server->requests().back().method, "DELETE");
   EXPECT_EQ(last_body(), "");
   EXPECT_EQ(last_header("content-type"), std::nullopt);

@@ -54,7 +54,7 @@ TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSe
   RoomScreen screen;
   screen.sign_in();
   const std::string title = screen.online().window_title;
-  client_core::account::OwnProfile older;
+  profiles::LoadedOwnProfile older;
   older.profile.username = "old";
   screen.service.fail_community(Route::Profile, {.status = 500});
   // The session's start may still be reading the profile too: only the

@@ -14,7 +14,6 @@ namespace {
 static_assert(k_picture_limit == endpoint::k_picture_limit);
 
 constexpr std::size_t k_avatar_versions_limit = 65536;
-constexpr std::string_view k_own_avatar_path = "/api/v1/account/profile/avatar";
 
 struct AccountAvatarBatch {
   std::vector<AccountAvatarVersion> avatars;
@@ -36,10 +35,9 @@ runtime::Async<std::expected<std::string, ClientError>> fetch_own_avatar(ApiClie
   co_return co_await endpoint::authorized_get(std::move(api), std::move(session), std::string(k_own_avatar_path));
 }
 
-runtime::Async<std::expected<void, ClientError>> set_own_avatar(ApiClient api, session::Session session,
-                                                                std::optional<std::string> picture) {
-  co_return co_await endpoint::update_avatar(std::move(api), std::move(session), std::string(k_own_avatar_path),
-                                            std::move(picture));
+runtime::Async<std::expected<void, ClientError>> send_avatar(ApiClient api, session::Session session, std::string path,
+                                                             std::optional<std::string> picture) {
+  co_return co_await endpoint::update_avatar(std::move(api), std::move(session), std::move(path), std::move(picture));
 }
 
 runtime::Async<std::expected<std::vector<AccountAvatarVersion>, ClientError>> fetch_avatar_versions(

@@ -10,6 +10,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
@@ -175,6 +176,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_room_list_hooks(view);
   install_pin_layers(view);
   profiles::install_qr_dialog(view);
+  profiles::crop_editor::install_crop_dialog_layer(view);
   // A reaction chip's click adds or removes the user's reaction, as the picker's reaction does.
   view.hooks.toggle_reaction_chip = [](ChatPreview& self, std::size_t chat, std::uint64_t position,
                                        const std::string& emoji, ViewContext& vcx) {

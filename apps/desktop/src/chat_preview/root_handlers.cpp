@@ -6,6 +6,7 @@
 #include <string>
 
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/key_table.hpp"
@@ -339,14 +340,15 @@ void on_root_actions(quirn::Div& root, ViewContext& cx) {
 }
 
 bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  // The most recent transient element first. The crop editor, the call
-  // surface, the profile cards, the drags, the item menus, the lightbox and
+  // The most recent transient element first. The call surface, the
+  // profile cards, the drags, the item menus, the lightbox and
   // the message dialogs join this order with their features, at their places
   // between these steps. An active item drag goes first, then the item menu
   // (a press that has not become a drag yet is left to its release).
   if (view.item_drag && view.item_drag->active && cancel_item_drag(view, cx)) return true;
   if (pins::close_item_menu(view, &window, cx)) return true;
   if (close_dialog_in(view, window, cx)) return true;
+  if (profiles::crop_editor::cancel_active_crop_editor(view, cx)) return true;
   // The audio and video page leaves with Escape wherever the focus is in its
   // window, before the transient elements behind the settings.
   if (const settings::SettingsWindow* shown = settings::settings_in(view, window);

@@ -244,29 +244,40 @@ void apply_avatar_fetch(ChatPreview& view, std::expected<std::string, client_cor
   cx.notify();
 }
 
+namespace {
+
+/// The own photo's download with its pictures built; a 404 is no photo.
+runtime::Async<std::expected<std::optional<OwnPhotoPictures>, client_core::ClientError>> own_avatar_task(
+    client_core::ApiClient api, client_core::session::Session session) {
+  auto bytes = co_await client_core::account::fetch_own_avatar(std::move(api), std::move(session));
+  if (!bytes) {
+    const client_core::ClientError& error = bytes.error();
+    if (error.kind() == client_core::ClientError::Kind::Status && error.status_code() == 404) co_return std::nullopt;
+    co_return std::unexpected(std::move(bytes).error());
+  }
+  // g++12: the operand is a named local.
+  auto pictures_task = own_photo_pictures_task(std::move(*bytes));
+  co_return co_await std::move(pictures_task);
+}
+
+}  // namespace
+
 void load_own_avatar(ChatPreview& view, ViewContext& cx) {
   // The callers run only while signed in.
   if (!signed_in(view)) return;
   const std::uint64_t request = ++view.profiles.own_avatar_request;
-  auto task = client_core::account::fetch_own_avatar(view.online->http_client, *view.online->session);
-  spawn_background(view, cx, std::move(task),
-                   [request](ChatPreview& root_view, std::expected<std::string, client_core::ClientError> bytes,
+  spawn_background(view, cx, own_avatar_task(view.online->http_client, *view.online->session),
+                   [request](ChatPreview& root_view,
+                             std::expected<std::optional<OwnPhotoPictures>, client_core::ClientError> pictures,
                              ViewContext& vcx) {
                      if (root_view.profiles.own_avatar_request != request) return;
-                     auto& shown = root_view.profiles.preview_profile;
-                     if (bytes) {
-                       // The photo may come before the profile's texts do.
-                       if (!shown) shown.emplace();
-                       shown->apply_photo(std::move(*bytes));
-                     } else if (bytes.error().kind() == client_core::ClientError::Kind::Status &&
-                                bytes.error().status_code() == 404) {
-                       if (!shown) return;
-                       shown->apply_photo(std::nullopt);
-                     } else {
-                       (void)online::end_session_on_auth_error(root_view, bytes.error(), vcx);
+                     if (!pictures) {
+                       (void)online::end_session_on_auth_error(root_view, pictures.error(), vcx);
                        return;
                      }
-                     vcx.notify();
+                     // No photo and nothing shown yet: nothing to remove.
+                     if (!*pictures && !root_view.profiles.preview_profile) return;
+                     show_own_photo(root_view, std::move(*pictures), vcx);
                    });
 }
 

@@ -6,7 +6,9 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/protocol/content_rules.hpp"
+#include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -51,35 +53,89 @@ void PreviewProfile::apply_account_profile(const client_core::account::AccountPr
   derive_display_name(*this);
 }
 
-void PreviewProfile::apply_photo(std::optional<std::string> bytes) {
-  if (!bytes) {
-    photo.reset();
-    backdrop.reset();
-    return;
-  }
-  // The handle keeps the bytes as they came; they decode, within the
-  // limits of every person's picture, when first drawn.
-  photo = quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()),
-                                         profiles::k_avatar_limits);
-  // The blurred banner is made from the decoded photo by the picture
-  // preparation; until it is at hand the header shows no backdrop.
-  backdrop.reset();
+std::vector<quirn::ImageSource> PreviewProfile::apply_photo(std::optional<std::vector<std::uint8_t>> bytes) {
+  if (!bytes) return replace_photo(std::nullopt, std::nullopt);
+  profiles::ProfilePhotoImages images = profiles::profile_photo_images(std::move(*bytes));
+  return replace_photo(std::move(images.photo), std::move(images.backdrop));
+}
+
+std::vector<quirn::ImageSource> PreviewProfile::replace_photo(std::optional<quirn::ImageSource> new_photo,
+                                                              std::optional<quirn::ImageSource> new_backdrop) {
+  std::vector<quirn::ImageSource> replaced;
+  if (photo) replaced.push_back(std::move(*photo));
+  if (backdrop) replaced.push_back(std::move(*backdrop));
+  photo = std::move(new_photo);
+  backdrop = std::move(new_backdrop);
+  return replaced;
 }
 
 void PreviewProfile::set_email(std::optional<std::string> address) { email = std::move(address).value_or(""); }
+
+void profiles::drop_pictures(ChatPreview& view, const std::vector<quirn::ImageSource>& pictures, ViewContext& cx) {
+  if (pictures.empty() || !view.main_window) return;
+  quirn::Window* window = cx.app().window(*view.main_window);
+  if (window == nullptr) return;
+  for (const quirn::ImageSource& picture : pictures) window->drop_image(picture.id());
+}
+
+void profiles::show_own_photo(ChatPreview& view, std::optional<OwnPhotoPictures> pictures, ViewContext& cx) {
+  // The photo may come before the profile's texts do.
+  PreviewProfile& shown = view.profiles.preview_profile ? *view.profiles.preview_profile
+                                                        : view.profiles.preview_profile.emplace();
+  std::vector<quirn::ImageSource> replaced =
+      pictures ? shown.replace_photo(std::move(pictures->photo), std::move(pictures->backdrop))
+               : shown.replace_photo(std::nullopt, std::nullopt);
+  drop_pictures(view, replaced, cx);
+  cx.notify();
+}
+
+runtime::Async<std::optional<profiles::OwnPhotoPictures>> profiles::own_photo_pictures_task(
+    std::optional<std::string> bytes) {
+  if (!bytes) co_return std::nullopt;
+  // The backdrop's decode and blur stay off the interface thread: a blocking
+  // job of the network runtime.
+  // g++12: the job and its handle are named locals built before the await.
+  auto job = [photo = std::vector<std::uint8_t>(bytes->begin(), bytes->end())]() mutable {
+    ProfilePhotoImages images = profile_photo_images(std::move(photo));
+    return OwnPhotoPictures{std::move(images.photo), std::move(images.backdrop)};
+  };
+  auto handle = runtime::Runtime::spawn_blocking_here(std::move(job));
+  auto built = co_await runtime::wait(std::move(handle));
+  // A job that ended abnormally leaves the photo as it was shown: a photo
+  // picture without its backdrop.
+  if (!built) {
+    co_return OwnPhotoPictures{quirn::ImageSource::from_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()),
+                                                             quirn::ImageFormat::Jpeg, k_avatar_limits),
+                               std::nullopt};
+  }
+  co_return std::move(*built);
+}
+
+namespace {
+
+runtime::Async<std::expected<profiles::LoadedOwnProfile, client_core::ClientError>> load_own_profile_task(
+    client_core::ApiClient api, client_core::session::Session session) {
+  auto loaded = co_await client_core::account::own_profile_load_task(std::move(api), std::move(session));
+  if (!loaded) co_return std::unexpected(std::move(loaded).error());
+  // g++12: the operand is a named local.
+  auto pictures_task = profiles::own_photo_pictures_task(std::move(loaded->picture));
+  auto pictures = co_await std::move(pictures_task);
+  co_return profiles::LoadedOwnProfile{std::move(loaded->profile), std::move(pictures)};
+}
+
+}  // namespace
 
 void profiles::reload_own_profile(ChatPreview& root_view, ViewContext& cx) {
   if (!root_view.online || root_view.online->session == nullptr) return;
   const std::uint64_t generation = ++root_view.online->profile_request_generation;
   spawn_background(
-      root_view, cx,
-      client_core::account::own_profile_load_task(root_view.online->http_client, *root_view.online->session),
-      [generation](ChatPreview& view, std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
+      root_view, cx, load_own_profile_task(root_view.online->http_client, *root_view.online->session),
+      [generation](ChatPreview& view, std::expected<LoadedOwnProfile, client_core::ClientError> result,
                    ViewContext& vcx) { apply_own_profile(view, std::move(result), generation, vcx); });
 }
 
 void profiles::apply_own_profile(ChatPreview& view,
-                                 std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
+                                 std::expected<LoadedOwnProfile, client_core::ClientError> result,
                                  std::uint64_t generation, ViewContext& cx) {
   if (!view.online || view.online->profile_request_generation != generation) return;
   // A failure is silent unless it ends the session.
@@ -91,7 +147,7 @@ void profiles::apply_own_profile(ChatPreview& view,
   PreviewProfile& shown = view.profiles.preview_profile ? *view.profiles.preview_profile
                                                         : view.profiles.preview_profile.emplace();
   shown.apply_account_profile(profile);
-  shown.apply_photo(std::move(result->picture));
+  show_own_photo(view, std::move(result->pictures), cx);
   view.direct_chats.account_username = profile.username;
   view.direct_chats.account_display_name = shown.display_name;
   view.online->window_title = "Veska — " + view.direct_chats.account_display_name;

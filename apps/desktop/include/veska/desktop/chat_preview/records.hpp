@@ -567,8 +567,13 @@ struct PreviewProfile {
                    std::vector<client_core::account::FeaturedServer> featured);
   /// Replaces everything the service's record holds (not the photo).
   void apply_account_profile(const client_core::account::AccountProfile& profile);
-  /// Replaces the photo and its backdrop together; none removes both.
-  void apply_photo(std::optional<std::string> bytes);
+  /// Replaces the photo and its backdrop with the pictures made from
+  /// `bytes` here (none removes both); hands back the replaced pictures,
+  /// whose decoded frames the caller drops from the window.
+  [[nodiscard]] std::vector<quirn::ImageSource> apply_photo(std::optional<std::vector<std::uint8_t>> bytes);
+  /// The same with pictures made elsewhere (off the interface thread).
+  [[nodiscard]] std::vector<quirn::ImageSource> replace_photo(std::optional<quirn::ImageSource> new_photo,
+                                                              std::optional<quirn::ImageSource> new_backdrop);
   void set_email(std::optional<std::string> address);
 };
 

@@ -20,6 +20,7 @@
 #include "veska/client_core/account/preferences.hpp"
 #include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/connection/client_error.hpp"
+#include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/desktop/chat_preview/window_identity.hpp"
@@ -27,6 +28,7 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/runtime/awaitable.hpp"
 
 namespace veska::imaging {
 class QrMatrix;
@@ -130,6 +132,12 @@ struct ProfileEditor {
   bool saved = false;
   bool status_only = false;
   std::optional<ProfilePage> current_page;
+  /// A photo is being chosen, loaded, uploaded or removed.
+  bool avatar_busy = false;
+  /// The last photo step's failure.
+  std::optional<std::string_view> avatar_error;
+  /// The open avatar crop dialog; emptying the slot closes it.
+  std::optional<crop_editor::Editor> crop_editor;
 };
 
 // --- Other accounts' pictures ---
@@ -224,16 +232,37 @@ struct ProfilesState {
   std::uint64_t own_avatar_request = 0;
   /// The QR dialog, at most one.
   std::optional<QrDialog> qr_dialog;
+  /// Numbers the crop dialogs, so that a crop's answer finds only its own.
+  std::uint64_t next_crop_identity = 1;
 };
 
 // --- The own profile record ---
+
+/// The own photo and its blurred backdrop, made off the interface thread.
+struct OwnPhotoPictures {
+  quirn::ImageSource photo;
+  std::optional<quirn::ImageSource> backdrop;
+};
+/// The own profile with its pictures (none: the account has no photo).
+struct LoadedOwnProfile {
+  client_core::account::AccountProfile profile;
+  std::optional<OwnPhotoPictures> pictures;
+};
 
 /// Fetches the own profile and its photo and applies them; the newest
 /// request wins; nothing offline.
 void reload_own_profile(ChatPreview& view, ViewContext& cx);
 /// The reload's answer, applied while it is the newest one.
-void apply_own_profile(ChatPreview& view, std::expected<client_core::account::OwnProfile, client_core::ClientError> result,
+void apply_own_profile(ChatPreview& view, std::expected<LoadedOwnProfile, client_core::ClientError> result,
                        std::uint64_t generation, ViewContext& cx);
+/// Builds the photo's pictures from downloaded bytes on the network
+/// runtime's blocking pool (none for no bytes). Runs on a runtime worker.
+[[nodiscard]] runtime::Async<std::optional<OwnPhotoPictures>> own_photo_pictures_task(std::optional<std::string> bytes);
+/// Shows `pictures` as the own photo (none removes it), dropping the
+/// replaced pictures' frames from the main window.
+void show_own_photo(ChatPreview& view, std::optional<OwnPhotoPictures> pictures, ViewContext& cx);
+/// Drops the decoded frames of `pictures` from the main window.
+void drop_pictures(ChatPreview& view, const std::vector<quirn::ImageSource>& pictures, ViewContext& cx);
 
 // --- Pictures ---
 
@@ -314,6 +343,31 @@ void save_qr_image(ChatPreview& view, ViewContext& cx);
 /// Gives the root view's QR layer its renderer.
 void install_qr_dialog(ChatPreview& view);
 
+// --- The own photo ---
+
+/// What loading a chosen picture gave: a failure text, nothing (no file
+/// chosen), or the prepared picture.
+using PictureLoad = std::expected<std::optional<PreparedPicture>, std::string_view>;
+/// A picture may be chosen: nothing is being chosen or uploaded, no crop
+/// dialog is open, and the server takes photo changes (or there is none).
+[[nodiscard]] bool picture_choice_allowed(const ProfileEditor& editor);
+/// The picker's click: the file dialog, then the chosen file prepared and
+/// handed to `open_crop_editor` in `window`.
+void choose_avatar(ChatPreview& view, quirn::Window& window, ViewContext& cx);
+/// The loaded picture for the editor's photo: clears the busy mark, keeps a
+/// failure's text, or opens the crop dialog over the window (replacing an
+/// older one) with the keyboard on its crop area.
+void open_crop_editor(ChatPreview& view, PictureLoad load, quirn::Window& window, ViewContext& cx);
+/// The editor's crop dialog finished: it closes, the editor takes the focus
+/// back, and cropped bytes are saved.
+void apply_crop_outcome(ChatPreview& view, crop_editor::CropOutcome outcome, ViewContext& cx);
+/// Replaces the own photo with `jpeg` (none removes it): in the local example
+/// at once, online through the service, after which the profile reloads.
+void save_avatar(ChatPreview& view, std::optional<std::vector<std::uint8_t>> jpeg, ViewContext& cx);
+/// The upload's or removal's end for the editor `identity`.
+void apply_avatar_save(ChatPreview& view, std::uint64_t identity, bool saved, ViewContext& cx);
+
+inline constexpr std::string_view k_avatar_save_failed_text = "Не удалось сохранить фотографию на сервере.";
 inline constexpr std::string_view k_servers_changed_text =
     "Список серверов изменился. Откройте его заново и проверьте выбор.";
 inline constexpr std::string_view k_save_failed_text = "Не удалось сохранить профиль. Проверьте данные и подключение.";
