@@ -333,8 +333,9 @@ LayoutId ElementContext::request_layout(const Style& style, std::span<const Layo
   return m_layout.request_layout(style, children);
 }
 
-LayoutId ElementContext::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width) {
-  return m_layout.request_measured_layout(style, std::move(measure), width);
+LayoutId ElementContext::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width,
+                                                 std::uint64_t content_key) {
+  return m_layout.request_measured_layout(style, std::move(measure), width, content_key);
 }
 
 Bounds ElementContext::layout_bounds(LayoutId id) const {

@@ -1,6 +1,7 @@
 #include "veska/quirn/image.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -206,8 +207,11 @@ LayoutId Img::request_layout(ElementContext& cx) {
                  static_cast<float>(found->second.image->image.height)};
     }
   }
+  // The picture's own size is all its measure reads.
+  const std::uint64_t content_key = std::uint64_t{std::bit_cast<std::uint32_t>(natural.width)} << 32 |
+                                    std::bit_cast<std::uint32_t>(natural.height);
   return cx.request_measured_layout(m_style, [natural](KnownSize, AvailableSize) { return natural; },
-                                    MeasuredWidth::Content);
+                                    MeasuredWidth::Content, content_key | 1ULL << 63);
 }
 
 void Img::prepaint(Bounds, ElementContext&) {}

@@ -264,6 +264,53 @@ struct CacheEntry {
   }
 };
 
+// A layout key is built a word at a time; `key_finish` spreads every bit
+// of it over every other (MurmurHash3's finaliser), so that trees that
+// differ in one number have keys that differ throughout.
+std::uint64_t key_step(std::uint64_t h, std::uint64_t word) {
+  h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t key_finish(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  // 0 stands for "no key".
+  return h == 0 ? 1 : h;
+}
+
+std::uint64_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// A length as one word: its value's bits and its kind.
+std::uint64_t length_word(const Length& l) {
+  return float_bits(l.value) | static_cast<std::uint64_t>(l.kind) << 32;
+}
+
+// Everything of a style the layout reads, as one key: whatever else changes
+// (colours, corners, shadows, text) leaves the layout as it was. Every
+// frame keys every style: a word per length, without a branch.
+std::uint64_t style_key(const Style& s) {
+  auto u = [](auto e) { return static_cast<std::uint64_t>(e); };
+  std::uint64_t h = 0x2545f4914f6cdd1dULL;
+  h = key_step(h, u(s.display) | u(s.position) << 8 | u(s.flex_direction) << 16 | u(s.flex_wrap) << 24 |
+                      u(s.align_items) << 32 | u(s.align_self) << 40 | u(s.align_content) << 48 |
+                      u(s.justify_content) << 56);
+  h = key_step(h, u(s.overflow_x) | u(s.overflow_y) << 8 | u(s.grid_columns) << 16 | float_bits(s.flex_grow) << 32);
+  h = key_step(h, float_bits(s.flex_shrink) | float_bits(s.border_widths.top) << 32);
+  h = key_step(h, float_bits(s.border_widths.right) | float_bits(s.border_widths.bottom) << 32);
+  h = key_step(h, float_bits(s.border_widths.left));
+  for (const Length* l : {&s.flex_basis, &s.column_gap, &s.row_gap, &s.width, &s.height, &s.min_width, &s.min_height,
+                          &s.max_width, &s.max_height, &s.padding.top, &s.padding.right, &s.padding.bottom,
+                          &s.padding.left, &s.margin.top, &s.margin.right, &s.margin.bottom, &s.margin.left,
+                          &s.inset.top, &s.inset.right, &s.inset.bottom, &s.inset.left}) {
+    h = key_step(h, length_word(*l));
+  }
+  return h;
+}
+
 }  // namespace
 
 struct LayoutEngine::Impl {
@@ -342,6 +389,29 @@ struct LayoutEngine::Impl {
     // collected and measured, in `kept[kept_slot]`.
     std::uint32_t kept_pass = 0;
     std::uint32_t kept_slot = 0;
+    // The subtree's key: its styles as the layout reads them, its shape and
+    // its leaves' content keys; 0 where a leaf has no content key (or the
+    // subtree's ids are not one run). The subtree's nodes are the ids from
+    // `first` to the node's own.
+    std::uint64_t key = 0;
+    LayoutId first = 0;
+  };
+
+  // How a node was last laid out, and what its layout read from outside
+  // its subtree: its key, the sizes and space it was given, its
+  // containing block, and what `settle` decided for it (the rest of the
+  // subtree's decisions follow from these and its styles). A node laid out
+  // with all of them as in the frame before takes that frame's placements
+  // for its whole subtree.
+  struct LastLayout {
+    std::uint64_t key = 0;
+    LayoutId first = 0;
+    Opt known[2];
+    Opt parent[2];
+    AvailableSpace avail[2];
+    bool edges_resolve = false;
+    bool width_fixed = false;
+    bool height_fixed = false;
   };
 
   // A node's answers in the current pass. Most nodes are asked a few
@@ -401,6 +471,10 @@ struct LayoutEngine::Impl {
   // an older pass.
   std::vector<Answers> answers;
   std::vector<Placement> placements;
+  // One per node, by its id, and the frame before's (with its placements).
+  std::vector<LastLayout> laid_out;
+  std::vector<LastLayout> last_laid_out;
+  std::vector<Placement> last_placements;
   // Finite copies of the styles that came with a number the layout cannot
   // compute with; the nodes point here instead (a deque keeps them in place).
   std::deque<Style> finite_styles;
@@ -431,6 +505,10 @@ struct LayoutEngine::Impl {
     // `hypo_cross` was measured at `target_main` (not taken from the
     // item's own size or the line it is stretched across).
     bool cross_measured;
+    // The item was laid out while its base size was found (see
+    // `lays_out_early`), at `laid_out_size`.
+    bool laid_out;
+    Size laid_out_size;
     Point pos;
 
     float margins(int axis) const { return margin[axis][0] + margin[axis][1]; }
@@ -521,16 +599,20 @@ struct LayoutEngine::Impl {
     // of its own; leaving it out of the key otherwise lets passes whose
     // parents differ only in that share results.
     if (mode == Mode::PerformLayout) {
+      if (node.key != 0 && take_last_layout(id, known_in, parent, avail)) return placements[id].size;
       Placement& placed = placements[id];
       placed.hidden = false;
+      Size size;
       if (node.child_count == 0 && known_in[0] && known_in[1]) {
         // A leaf given both sizes takes them as they are: nothing to measure.
-        Size size{*known_in[0], *known_in[1]};
+        size = {*known_in[0], *known_in[1]};
         placed.size = size;
         placed.content = size;
-        return size;
+      } else {
+        size = compute_uncached<mode>(id, known_in, parent, avail);
       }
-      return compute_uncached<mode>(id, known_in, parent, avail);
+      remember_layout(id, known_in, parent, avail);
+      return size;
     }
     if (node.content_measure && id != ignore_size_node) {
       // A content-sized leaf answers from what it measured with its width
@@ -576,6 +658,47 @@ struct LayoutEngine::Impl {
     }
     return cached(id, known_in, parent, avail, 0, mode == Mode::ComputeWidth,
                   [&] { return compute_uncached<mode>(id, known_in, parent, avail); });
+  }
+
+  void remember_layout(LayoutId id, const Opt known[2], const Opt parent[2], const AvailableSpace avail[2]) {
+    const Node& node = nodes[id];
+    LastLayout& last = laid_out[id];
+    last.key = node.key;
+    if (node.key == 0) return;
+    last.first = node.first;
+    for (int axis = 0; axis < 2; ++axis) {
+      last.known[axis] = known[axis];
+      last.parent[axis] = parent[axis];
+      last.avail[axis] = avail[axis];
+    }
+    last.edges_resolve = node.edges_resolve;
+    last.width_fixed = node.width_fixed;
+    last.height_fixed = node.height_fixed;
+  }
+
+  // Takes the frame before's layout of the node's subtree where the node
+  // was laid out then as it is asked now (see `LastLayout`).
+  bool take_last_layout(LayoutId id, const Opt known[2], const Opt parent[2], const AvailableSpace avail[2]) {
+    if (id >= last_laid_out.size()) return false;
+    const Node& node = nodes[id];
+    const LastLayout& last = last_laid_out[id];
+    if (last.key != node.key || last.first != node.first || last.edges_resolve != node.edges_resolve ||
+        last.width_fixed != node.width_fixed || last.height_fixed != node.height_fixed) {
+      return false;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+      if (!same_bits(last.known[axis], known[axis]) || !same_bits(last.parent[axis], parent[axis]) ||
+          !same_bits(last.avail[axis], avail[axis])) {
+        return false;
+      }
+    }
+    std::copy(last_placements.begin() + node.first, last_placements.begin() + id + 1, placements.begin() + node.first);
+    // A node is a root only while a layout of this frame made it one.
+    for (LayoutId i = node.first; i <= id; ++i) placements[i].is_root = false;
+    // The subtree's own records come along, so that a part of it can take
+    // its layout in the next frame in turn.
+    std::copy(last_laid_out.begin() + node.first, last_laid_out.begin() + id + 1, laid_out.begin() + node.first);
+    return true;
   }
 
   // Whether a content-sized leaf, given or offered these content widths,
@@ -1269,6 +1392,7 @@ struct LayoutEngine::Impl {
     items.assign(first, first + kept[node.kept_slot].count);
     for (Item& item : items) {
       item.frozen = false;
+      item.laid_out = false;
       item.min_main = item.box.min[M] ? std::max(*item.box.min[M], item.box.pb[M]) : item.box.pb[M];
     }
     container.absolutes->clear();
@@ -1346,6 +1470,7 @@ struct LayoutEngine::Impl {
       item.id = child;
       item.s = &child_style;
       item.basis_from_content = false;
+      item.laid_out = false;
       item.frozen = false;
       item.box = box_of(child, inner);
       const Opt edge_base = nodes[child].edges_resolve ? inner[0] : Opt{};
@@ -1378,8 +1503,15 @@ struct LayoutEngine::Impl {
         AvailableSpace available[2];
         available[M] = shrink_space(container.inner_available[M], item.margins(M));
         available[C] = cross_space(item, C, container.inner_available);
-        const Size size = M == 0 ? compute<Mode::ComputeWidth>(child, known, inner, available)
-                                 : compute<Mode::ComputeSize>(child, known, inner, available);
+        Size size;
+        if (mode == Mode::PerformLayout && M == 1 && lays_out_early(container, child, known)) {
+          size = compute<Mode::PerformLayout>(child, known, inner, available);
+          item.laid_out = true;
+          item.laid_out_size = size;
+        } else {
+          size = M == 0 ? compute<Mode::ComputeWidth>(child, known, inner, available)
+                        : compute<Mode::ComputeSize>(child, known, inner, available);
+        }
         if (M == 1 || wraps_column(child_style) || stretched_to_height) follow_item_heights(container, item.margins(1));
         item.basis = M == 0 ? size.width : size.height;
         item.basis_from_content = true;
@@ -1388,6 +1520,23 @@ struct LayoutEngine::Impl {
       item.min_main = item.box.min[M] ? std::max(*item.box.min[M], item.box.pb[M]) : item.box.pb[M];
       item.hypo_main = std::max(clamp_opt(item.basis, item.box.min[M], item.box.max[M]), item.box.pb[M]);
     }
+  }
+
+  // Whether a column being laid out lays an item out at once, at the width
+  // it is given and the height its content takes, rather than asking for
+  // its height first and laying it out at that height afterwards: where the
+  // column cannot flex it (it does not grow, and only a column of fixed
+  // height can make it shrink), it ends at that very size, and the layout
+  // after is spared. The item's own layout must not read what differs
+  // between the two: the height it is given (a wrapping column, or a
+  // percentage of its inner height) and the column's content box (its own
+  // percentages). Should it end at another size after all, it is laid out
+  // again there.
+  bool lays_out_early(const Container& container, LayoutId child, const Opt known[2]) const {
+    const Node& node = nodes[child];
+    const Style& s = *node.style;
+    return known[0] && !known[1] && node.child_count > 0 && !wraps_column(s) && !node.reads_inner_height &&
+           !node.uses_parent[0] && !node.uses_parent[1] && (!container.inner[1] || s.flex_grow == 0);
   }
 
   // The items in lines: one line, or as many as wrapping at the container's
@@ -1622,7 +1771,10 @@ struct LayoutEngine::Impl {
       known[M] = item.target_main;
       known[C] = item.target_cross;
       const AvailableSpace available[2] = {AvailableSpace::definite(*known[0]), AvailableSpace::definite(*known[1])};
-      const Size size = compute<Mode::PerformLayout>(item.id, known, inner_final, available);
+      const Size size = item.laid_out && same_bits(item.laid_out_size.width, *known[0]) &&
+                                same_bits(item.laid_out_size.height, *known[1])
+                            ? item.laid_out_size
+                            : compute<Mode::PerformLayout>(item.id, known, inner_final, available);
       const Point shift = relative_offset(*item.s, inner_final);
       placements[item.id].location = item.pos + shift;
       content_extent[0] = std::max(content_extent[0], item.pos.x + size.width + item.margin[0][1] - box.border.left);
@@ -1730,6 +1882,7 @@ struct LayoutEngine::Impl {
 
   void hide(LayoutId id) {
     Node& n = nodes[id];
+    laid_out[id].key = 0;
     Placement& placed = placements[id];
     placed.hidden = true;
     placed.size = {};
@@ -1966,7 +2119,12 @@ LayoutEngine::~LayoutEngine() = default;
 
 void LayoutEngine::clear() {
   m_impl->nodes.clear();
+  // Kept for the next frame (see `take_last_layout`); swapped, so both keep
+  // their capacity.
+  std::swap(m_impl->placements, m_impl->last_placements);
+  std::swap(m_impl->laid_out, m_impl->last_laid_out);
   m_impl->placements.clear();
+  m_impl->laid_out.clear();
   m_impl->finite_styles.clear();
   m_impl->measures.clear();
   m_impl->children.clear();
@@ -1997,6 +2155,7 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   const Style& style = layout_is_finite(given) ? given : im.finite_styles.emplace_back(finite_layout_style(given));
   Impl::Node& n = im.nodes.emplace_back();
   im.placements.emplace_back();
+  im.laid_out.emplace_back();
   n.style = &style;
   auto pct = [](const Length& l) { return l.kind == Length::Kind::Percent; };
   const Edges<Length>& p = style.padding;
@@ -2039,6 +2198,19 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
     for (LayoutId c : children) n.wraps_nowhere = n.wraps_nowhere && im.nodes[c].wraps_nowhere;
   }
   n.height_free = n.wraps_nowhere;
+  // The children's subtrees, requested one after another, make up the
+  // ids before this one; any other order leaves the subtree without a key.
+  n.first = children.empty() ? id : im.nodes[children[0]].first;
+  LayoutId next = n.first;
+  std::uint64_t key = style_key(style);
+  bool keyed = true;
+  for (LayoutId c : children) {
+    const Impl::Node& child = im.nodes[c];
+    keyed = keyed && child.key != 0 && child.first == next;
+    next = c + 1;
+    key = key_step(key, child.key);
+  }
+  n.key = keyed && next == id ? key_finish(key_step(key, children.size())) : 0;
   n.width_through = id;
   // A grid is wider than its only item by its other columns and gaps.
   if (!grid && children.size() == 1 && in_flow == 1 && n.wraps_nowhere &&
@@ -2048,9 +2220,11 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   return id;
 }
 
-LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width) {
+LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width,
+                                               std::uint64_t content_key) {
   LayoutId id = request_layout(style, {});
   Impl::Node& n = m_impl->nodes[id];
+  n.key = content_key == 0 ? 0 : key_finish(key_step(key_step(n.key, content_key), static_cast<std::uint64_t>(width)));
   n.fits_content = n.fits_content && width == MeasuredWidth::Content;
   n.content_measure = width == MeasuredWidth::Content;
   m_impl->nodes[id].measure = static_cast<std::uint32_t>(m_impl->measures.size());
@@ -2085,6 +2259,12 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   im.placements[root].location = {};
   // Bounds inside this subtree are reported relative to it.
   im.placements[root].is_root = true;
+  // The boxes around it hold a layout of it that this one replaced: none
+  // of them is taken as it is in the next frame.
+  for (LayoutId id = root; im.parents[id] != id;) {
+    id = im.parents[id];
+    im.laid_out[id].key = 0;
+  }
 }
 
 Bounds LayoutEngine::relative_bounds(LayoutId id) const {

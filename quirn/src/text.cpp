@@ -498,6 +498,7 @@ const std::shared_ptr<TextShapes>& WindowTextSystem::text_shapes(const TextShape
     return m_texts.insert(std::move(node)).position->second;
   }
   auto entry = std::make_shared<TextShapes>();
+  entry->serial = ++m_last_serial;
   entry->text = std::string(key.text);
   entry->font_size = key.font_size;
   entry->plain = key.runs.empty();

@@ -1,6 +1,7 @@
 #include "veska/quirn/text_element.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -269,7 +270,7 @@ ShapedText shape_at(WindowTextSystem& ts, const TextShapes& text, float width) {
 // texts that mostly stay as they were, so the window keeps each text's
 // shapings by all they depend on, and a text asked for again at a width
 // takes the shaping from then, without copying it.
-const std::shared_ptr<const ShapedText>& Text::shaping(ElementContext& cx, float width) {
+TextShapes& Text::shapes(ElementContext& cx) {
   WindowTextSystem& ts = cx.text_system();
   if (!m_shapes) {
     const TextStyle& style = m_resolved;
@@ -289,8 +290,13 @@ const std::shared_ptr<const ShapedText>& Text::shaping(ElementContext& cx, float
                                .max_rows = one_row ? 1 : style.line_clamp,
                                .ellipsis = style.text_overflow == TextOverflow::Ellipsis});
   }
-  if (const std::shared_ptr<const ShapedText>* shaped = m_shapes->find(width)) return *shaped;
-  return m_shapes->keep(width, std::make_shared<const ShapedText>(shape_at(ts, *m_shapes, width)));
+  return *m_shapes;
+}
+
+const std::shared_ptr<const ShapedText>& Text::shaping(ElementContext& cx, float width) {
+  TextShapes& shapes = this->shapes(cx);
+  if (const std::shared_ptr<const ShapedText>* shaped = shapes.find(width)) return *shaped;
+  return shapes.keep(width, std::make_shared<const ShapedText>(shape_at(cx.text_system(), shapes, width)));
 }
 
 // Measuring keeps only the size at the width asked last: the layout asks a
@@ -311,6 +317,11 @@ LayoutId Text::request_layout(ElementContext& cx) {
   m_cx = &cx;
   m_measured_width = -1;
   m_shapes.reset();
+  // What the text measures to follows its shapings (the window's entry for
+  // its text, runs and style), its line height and the scale it is drawn at.
+  std::uint64_t content_key = shapes(cx).serial;
+  content_key = content_key * 0x9e3779b97f4a7c15ULL ^ std::bit_cast<std::uint32_t>(layout().m_line_height);
+  content_key = content_key * 0x9e3779b97f4a7c15ULL ^ std::bit_cast<std::uint32_t>(cx.scale_factor());
   // One pointer, so the callback lives inside std::function without a heap block.
   return cx.request_measured_layout(m_style, [self = this](KnownSize known, AvailableSize avail) {
     float limit = known.width                  ? *known.width
@@ -319,7 +330,7 @@ LayoutId Text::request_layout(ElementContext& cx) {
                                                                          : std::numeric_limits<float>::infinity();
     Size size = self->measure(*self->m_cx, limit);
     return Size{known.width.value_or(std::ceil(size.width)), size.height};
-  }, MeasuredWidth::Content);
+  }, MeasuredWidth::Content, content_key == 0 ? 1 : content_key);
 }
 
 // The shaping painted is the one at the laid-out width, held by the layout

@@ -16,6 +16,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/path.hpp"
 #include "veska/quirn/text_system.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 
 namespace veska::quirn {
@@ -140,6 +141,45 @@ TEST(ElementPaintTest, AFrameIsDiffedOnlyAgainstAFrameItsRendererAskedAbout) {
   frame(80);
   EXPECT_FALSE(cx.scene().is_damaged_whole()) << "asked again, the next frame is diffed again";
   EXPECT_EQ(cx.scene().damage().size(), 2u);
+}
+
+// A frame's layout as every node's bounds, in the order the nodes were requested.
+std::vector<Bounds> laid_out_bounds(ElementContext& cx) {
+  std::vector<Bounds> out;
+  for (LayoutId id = 0; id < cx.layout_engine().node_count(); ++id) out.push_back(cx.layout_engine().layout_bounds(id));
+  return out;
+}
+
+AnyElement greeting_rows(std::string body) {
+  return div()
+      .flex()
+      .flex_col()
+      .gap(4)
+      .p(8)
+      .child(text("Привет, как дела?"))
+      .child(div().flex().gap(8).items_start().child(div().size(20).flex_shrink_0()).child(text(std::move(body))));
+}
+
+TEST(ElementLayoutReuseTest, ASteadyFrameTakesTheLastLayoutAndATextOrScaleChangeLaysOutAnew) {
+  auto store = std::make_shared<FakeAtlasTextureStore>();
+  ElementContext cx(std::make_shared<TextureAtlas>(store), std::make_shared<FixedAdvanceTextSystem>());
+  const std::string body = "Созвонимся завтра в десять? Я подготовлю презентацию";
+  cx.draw(greeting_rows(body), {300, 200}, 1.5f);
+  EXPECT_GT(cx.layout_engine().nodes_visited(), 0u);
+  cx.draw(greeting_rows(body), {300, 200}, 1.5f);
+  EXPECT_EQ(cx.layout_engine().nodes_visited(), 0u);
+  struct Next {
+    const char* name;
+    std::string body;
+    float scale;
+  };
+  for (const Next& next : {Next{"scale", body, 2.0f}, Next{"text", body + " и пришлю ссылку", 2.0f}}) {
+    cx.draw(greeting_rows(next.body), {300, 200}, next.scale);
+    EXPECT_GT(cx.layout_engine().nodes_visited(), 0u) << next.name;
+    ElementContext fresh(std::make_shared<TextureAtlas>(store), std::make_shared<FixedAdvanceTextSystem>());
+    fresh.draw(greeting_rows(next.body), {300, 200}, next.scale);
+    EXPECT_EQ(laid_out_bounds(cx), laid_out_bounds(fresh)) << next.name;
+  }
 }
 
 TEST(ElementPaintTest, AnOversizedRadiusMakesAPillNotNothing) {

@@ -68,13 +68,15 @@ class Builder {
   LayoutId build(LayoutEngine& e, const N& n) {
     if (n.measured) {
       std::string t = n.text;
+      // A leaf that answers otherwise than its words has no key.
+      const std::uint64_t key = keyed && !n.answer ? std::hash<std::string>{}(t) | 1 : 0;
       return e.request_measured_layout(
           n.style,
           [t, answer = n.answer](KnownSize k, AvailableSize a) {
             const Size measured = measure_words(t, k, a);
             return answer ? answer(measured, a) : measured;
           },
-          n.content_sized ? MeasuredWidth::Content : MeasuredWidth::FollowsSpace);
+          n.content_sized ? MeasuredWidth::Content : MeasuredWidth::FollowsSpace, key);
     }
     std::vector<LayoutId> kids;
     for (const N& c : n.children) kids.push_back(build(e, c));
@@ -82,6 +84,8 @@ class Builder {
     return ids.back();
   }
   std::vector<LayoutId> ids;
+  // Leaves are measured with their text as their content key.
+  bool keyed = false;
 };
 
 // "x,y wxh" of every node, depth first, children indented.
@@ -103,18 +107,22 @@ struct Dumper {
   }
 };
 
+std::string dump_of(const LayoutEngine& e, const N& root) {
+  Dumper d{e};
+  std::vector<std::string> lines;
+  d.walk(root, 0, lines);
+  std::string out;
+  for (auto& l : lines) out += l + "\n";
+  return out;
+}
+
 std::string layout(const N& root, float w, float h) {
   std::deque<N> keep{root};  // styles must outlive the computation
   LayoutEngine e;
   Builder b;
   LayoutId r = b.build(e, keep.front());
   e.compute_layout(r, {AvailableSpace::definite(w), AvailableSpace::definite(h)});
-  Dumper d{e};
-  std::vector<std::string> lines;
-  d.walk(keep.front(), 0, lines);
-  std::string out;
-  for (auto& l : lines) out += l + "\n";
-  return out;
+  return dump_of(e, keep.front());
 }
 
 Style S(auto... fns) {
@@ -701,6 +709,108 @@ TEST(LayoutTest, GridCases) {
   for (const Case& c : cases) {
     EXPECT_EQ(layout(c.root, 1000, 1000), c.expected) << c.name;
   }
+}
+
+// Lays out `frames` in turn in one engine, as a window does (cleared before
+// each), and returns the last frame's dump and how many nodes it laid out.
+struct ReuseFrame {
+  N root;
+  float width = 400;
+  float height = 300;
+};
+
+std::pair<std::string, std::size_t> lay_out_frames(const std::vector<ReuseFrame>& frames) {
+  std::deque<N> keep(frames.size());  // every frame's styles outlive its layout
+  LayoutEngine e;
+  std::string dump;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    keep[i] = frames[i].root;
+    e.clear();
+    Builder b;
+    b.keyed = true;
+    const LayoutId root = b.build(e, keep[i]);
+    e.compute_layout(root, {AvailableSpace::definite(frames[i].width), AvailableSpace::definite(frames[i].height)});
+    dump = dump_of(e, keep[i]);
+  }
+  return {dump, e.nodes_visited()};
+}
+
+// A chat-like column: rows of a picture and a bubble of two texts, one row
+// taking the space left.
+N chat_column(std::vector<std::string> bodies, Style bubble = S(Col(), Pad(4), MaxW(relative(0.7f)))) {
+  std::vector<N> rows;
+  for (const std::string& body : bodies) {
+    rows.push_back(node(S(Gap(8), Items(AlignItems::Start)),
+                        {node(S(W(px(32)), H(px(32)), Shrink(0))), node(bubble, {content_text("Аня"), text(body)})}));
+  }
+  rows.push_back(node(S(Grow(1))));
+  return node(S(W(relative(1)), H(relative(1)), Col(), Gap(6)), std::move(rows));
+}
+
+TEST(LayoutReuseTest, AFrameLaysOutAnewWhateverChangedAndOnlyAnUnchangedOneIsTakenAsItWas) {
+  const std::vector<std::string> bodies = {"aaa bbb ccc ddd", "ee ff", "gggg hhhh iiii jjjj kkkk"};
+  std::vector<std::string> other_text = bodies;
+  other_text[1] = "ee ff gg hh ii jj kk ll mm";
+  std::vector<std::string> added = bodies;
+  added.push_back("nn oo");
+  std::vector<std::string> removed = bodies;
+  removed.erase(removed.begin());
+  Style colour_only = S(Col(), Pad(4), MaxW(relative(0.7f)));
+  colour_only.border_color = rgb(0xff0000);
+  colour_only.opacity = 0.5f;
+  struct Change {
+    const char* name;
+    ReuseFrame next;
+    bool laid_out;
+  };
+  const Change changes[] = {
+      {"nothing", {chat_column(bodies)}, false},
+      {"colours only", {chat_column(bodies, colour_only)}, false},
+      {"a style the layout reads", {chat_column(bodies, S(Col(), Pad(6), MaxW(relative(0.7f))))}, true},
+      {"a child added", {chat_column(added)}, true},
+      {"a child removed", {chat_column(removed)}, true},
+      {"a text", {chat_column(other_text)}, true},
+      {"the width offered", {chat_column(bodies), 250, 300}, true},
+      {"the height offered", {chat_column(bodies), 400, 500}, true},
+      {"the window resized", {chat_column(bodies), 300, 200}, true},
+  };
+  for (const Change& c : changes) {
+    const auto [dump, visited] = lay_out_frames({{chat_column(bodies)}, c.next});
+    EXPECT_EQ(dump, layout(c.next.root, c.next.width, c.next.height)) << c.name;
+    EXPECT_EQ(visited > 0, c.laid_out) << c.name;
+  }
+}
+
+TEST(LayoutReuseTest, ARowThatChangedIsLaidOutAloneAndTheOthersAreTaken) {
+  const std::vector<std::string> bodies(40, "aaa bbb ccc ddd");
+  std::vector<std::string> changed = bodies;
+  changed[17] = "aaa bbb ccc ddd eee fff ggg hhh iii";
+  const auto [whole, whole_visited] = lay_out_frames({{chat_column(bodies)}});
+  const auto [dump, visited] = lay_out_frames({{chat_column(bodies)}, {chat_column(changed)}});
+  EXPECT_EQ(dump, layout(chat_column(changed), 400, 300));
+  EXPECT_GT(visited, 0u);
+  EXPECT_LT(visited * 4, whole_visited);
+}
+
+TEST(LayoutReuseTest, LeavesWithoutAContentKeyAreMeasuredEveryFrame) {
+  std::deque<N> keep{node(S(W(px(200)), Col()), {text("aaa bbb"), node(S(H(px(10))))})};
+  LayoutEngine e;
+  int measured = 0;
+  int first_frame = 0;
+  for (int frame = 0; frame < 2; ++frame) {
+    first_frame = measured;
+    e.clear();
+    const LayoutId leaf = e.request_measured_layout(keep[0].children[0].style, [&](KnownSize, AvailableSize) {
+      ++measured;
+      return Size{70, 20};
+    });
+    const LayoutId box = e.request_layout(keep[0].children[1].style, {});
+    const LayoutId root = e.request_layout(keep[0].style, std::vector<LayoutId>{leaf, box});
+    e.compute_layout(root, {AvailableSpace::definite(400), AvailableSpace::definite(300)});
+    EXPECT_EQ(e.layout_bounds(box), (Bounds{{0, 20}, {200, 10}}));
+  }
+  EXPECT_GT(first_frame, 0);
+  EXPECT_EQ(measured, 2 * first_frame);
 }
 
 // Whether every bound in a dump of `layout` is a finite number.

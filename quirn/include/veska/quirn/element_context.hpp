@@ -135,8 +135,10 @@ class ElementContext {
   /// computed (it is not copied, which keeps a frame cheap): pass a style the
   /// element owns, never a local or a temporary.
   LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
+  /// `content_key` names what the measure reads (see `LayoutEngine`): a
+  /// subtree of keyed leaves that did not change keeps last frame's layout.
   LayoutId request_measured_layout(const Style& style, MeasureFn measure,
-                                   MeasuredWidth width = MeasuredWidth::FollowsSpace);
+                                   MeasuredWidth width = MeasuredWidth::FollowsSpace, std::uint64_t content_key = 0);
   /// Laid-out bounds in window coordinates (the element offset included).
   Bounds layout_bounds(LayoutId id) const;
   void compute_layout(LayoutId id, AvailableSize available);

@@ -72,15 +72,25 @@ class LayoutEngine {
   LayoutEngine();
   ~LayoutEngine();
 
-  /// Forgets every node. Called at the start of each frame; capacity is kept.
+  /// Forgets every node. Called at the start of each frame; capacity is kept,
+  /// and so is the frame's layout, for the next frame to take where nothing
+  /// it depends on changed (see `request_measured_layout`).
   void clear();
 
   /// Adds a node with `children`. The style is read, not copied: it must stay
   /// alive until the layout has been computed.
   LayoutId request_layout(const Style& style, std::span<const LayoutId> children);
-  /// Adds a leaf whose content size `measure` reports.
+  /// Adds a leaf whose content size `measure` reports. `content_key` stands
+  /// for everything the measure reads besides the sizes it is asked at: two
+  /// leaves with the same key measure the same. 0 means it is not known.
+  ///
+  /// A subtree whose nodes have the same styles (as far as layout reads
+  /// them), children and content keys as the subtree with its ids had in
+  /// the frame before `clear`, laid out in the same space, takes that
+  /// frame's layout instead of being laid out again. A leaf measured without
+  /// a key is laid out anew every frame, and so is every box around it.
   LayoutId request_measured_layout(const Style& style, MeasureFn measure,
-                                   MeasuredWidth width = MeasuredWidth::FollowsSpace);
+                                   MeasuredWidth width = MeasuredWidth::FollowsSpace, std::uint64_t content_key = 0);
 
   /// Lays out the subtree under `root` in `available` space. The root is
   /// placed at the origin; any node may be laid out as a root, which is how

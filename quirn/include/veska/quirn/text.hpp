@@ -188,6 +188,9 @@ struct TextShapeKey {
 /// One text's shapings, by width: a frame measures a text at its minimum,
 /// maximum and given widths and the next frame asks the same again.
 struct TextShapes {
+  /// Tells this entry from every other the window made, alive or not: a
+  /// text that finds the same entry as last frame measures as it did.
+  std::uint64_t serial = 0;
   std::string text;
   float font_size = 0;
   /// Shaped in the style's run alone, which `runs` holds.
@@ -275,6 +278,7 @@ class WindowTextSystem {
   // Texts, by a hash of their key, as the lines are kept.
   std::unordered_map<std::uint64_t, std::shared_ptr<TextShapes>> m_texts;
   std::unordered_map<std::uint64_t, std::shared_ptr<TextShapes>> m_previous_texts;
+  std::uint64_t m_last_serial = 0;
 };
 
 }  // namespace veska::quirn

@@ -104,6 +104,8 @@ class Text final : public Element, public StyleMethods<Text> {
 
  private:
   const std::shared_ptr<const ShapedText>& shaping(ElementContext& cx, float width);
+  // The window's shapings of the text in its resolved style, found once a frame.
+  TextShapes& shapes(ElementContext& cx);
   Size measure(ElementContext& cx, float width);
   TextLayout& layout() { return m_shared_layout ? *m_shared_layout : m_own_layout; }
 
