@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -305,6 +306,88 @@ TEST(PreferencesWriterKeepsItsLastWrite, NothingAfterAFailedWrite) {
   const int calls = protection.calls;
   ASSERT_TRUE(AccountFiles::write_preferences(scope, edited, edited, written).has_value());
   EXPECT_EQ(protection.calls - calls, 2);
+}
+
+// A writer that merges into the record it kept writes byte for byte what a
+// writer that unprotects and parses the file writes, and fails where it fails.
+TEST(PreferencesWriterKeepsItsLastWrite, WritesWhatParsingTheFileWrites) {
+  auto& protection = scramble_protection();
+  protection.protect_fault = 0;
+  protection.unprotect_fault = 0;
+  const auto draft = [](std::string text, std::int64_t at, bool pending = false) {
+    return SavedDraft{.text = std::move(text), .updated_at_ms = at, .pending_clear = pending};
+  };
+  struct Case {
+    const char* name;
+    Edit first;  // the record the file holds before the second write
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"defaults", [](Preferences&) {}},
+      {"escapes",
+       [&](Preferences& p) {
+         p.pinned_items = {"a\"b\\c/", "line\nbreak\ttab\r", std::string("nul\0inside", 10), "\x01\x1f\x7f"};
+         p.favorite_reaction = "\"";
+         p.drafts.edit()["dm:\"quoted\\key\""] = draft("\b\f", 5);
+       }},
+      {"unicode",
+       [&](Preferences& p) {
+         p.recent_emoji = {"👋🏽", "привет", "\u2028\u2029"};
+         p.audio_input_device = "Микрофон (USB) 🎙";
+         p.drafts.edit()["dm:юникод"] = draft("текст 😀 \U0010FFFF", 7, true);
+       }},
+      {"big drafts",
+       [&](Preferences& p) {
+         auto& drafts = p.drafts.edit();
+         for (int i = 0; i < 300; ++i) {
+           const auto letter = static_cast<char>('a' + i % 26);
+           drafts["dm:" + peer(i).to_string()] = draft(std::string(2048, letter), i, i % 7 == 0);
+         }
+       }},
+      {"accounts, mutes, programs and options",
+       [](Preferences& p) {
+         p.peer_levels = {{peer(1), 150}, {peer(2), 0}};
+         // An indefinite mute writes no time: only the kind reads back.
+         p.muted_peers = {{peer(3), PeerMute::until(-9'000'000'000'000'000'000)},
+                          {peer(4), PeerMute{PeerMute::Kind::Indefinite, 77}}};
+         p.desktop_activity_enabled = false;
+         p.desktop_activity_exclusions.enabled = true;
+         p.desktop_activity_exclusions.entries = {Exclusion{"Игра", "/opt/game", std::nullopt, 570}};
+         p.desktop_activity_exclusions.programs["steam:570"] =
+             ProgramChoice{Exclusion{"Dota", "/s", "Dota 2", 570}, true, false};
+         p.share_options.quality = ShareQuality::High;
+         p.synced_updated_at_ms = std::numeric_limits<std::int64_t>::max();
+       }},
+      // Written, then refused by every later write, as the file's reader refuses them.
+      {"a nil account id", [](Preferences& p) { p.peer_levels = {{Uuid{}, 10}, {peer(1), 20}}; }, true},
+      {"bytes that are not UTF-8",
+       [&](Preferences& p) { p.drafts.edit()["dm:1"] = draft("\xff\xfe \xed\xa0\x80", 7); }, true},
+  };
+  for (const auto& c : cases) {
+    std::string files[2];
+    std::string errors[2];
+    for (int keep = 0; keep < 2; ++keep) {
+      TemporaryFolder temp;
+      const AccountFilesScope scope{temp.path() / "accounts" / "key", uuid(k_a), uuid(k_b)};
+      WrittenPreferences written;
+      const Preferences base;
+      Preferences first = base;
+      c.first(first);
+      ASSERT_TRUE(AccountFiles::write_preferences(scope, first, base, written).has_value()) << c.name;
+      if (keep == 0) written = {};
+      // The edit changes a value, a draft and a pin on top.
+      Preferences second = first;
+      second.notifications.volume = 33;
+      second.drafts.edit()["dm:new"] = draft("новый", 1'767'000'000'000);
+      second.pinned_items.push_back("guild:9");
+      auto outcome = AccountFiles::write_preferences(scope, second, first, written);
+      if (!outcome) errors[keep] = outcome.error().message;
+      files[keep] = read_raw(AccountFiles::preferences_path(scope));
+    }
+    EXPECT_EQ(files[1], files[0]) << c.name;
+    EXPECT_EQ(errors[1], errors[0]) << c.name;
+    EXPECT_EQ(errors[1], c.refused ? std::string(k_local_format_error_text) : std::string()) << c.name;
+  }
 }
 
 // The writer task on a runtime whose wall clock starts at 1,000 ms.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/runtime/runtime.hpp"
 
@@ -70,6 +71,17 @@ std::vector<std::string> kept_items(const std::vector<std::string>& items, std::
     out.push_back(item);
   }
   return out;
+}
+
+// Whether parsing `text`, the record's serialised form, gives the record
+// back: what the reader refuses (the nil account id as a key, a string that
+// is not well-formed UTF-8; outside its strings the text is ASCII) must be
+// refused on the next write too, and the one field never written is the
+// reader's default anyway.
+bool reads_back_as_written(const Preferences& record, std::string_view text) {
+  const auto nil_key = [](const auto& map) { return !map.empty() && map.begin()->first.is_nil(); };
+  return !nil_key(record.peer_levels) && !nil_key(record.muted_peers) && record.remote_updated_at_ms == 0 &&
+         base::is_valid_utf8(text);
 }
 
 std::int64_t wall_ms(const runtime::Clock& clock) {
@@ -176,9 +188,12 @@ StoreResult<void> AccountFiles::write_preferences(const AccountFilesScope& scope
   Preferences target;
   if (*found) {
     std::optional<std::expected<Preferences, json::ReadError>> parsed;
-    if (!kept.bytes.empty() && bytes == kept.bytes) {
-      // Unprotecting is a function of the bytes: the same bytes hold the
-      // text this writer protected.
+    if (!kept.bytes.empty() && bytes == kept.bytes && kept.record) {
+      // Unprotecting and parsing are functions of the bytes: the same bytes
+      // hold the record this writer wrote.
+      text = std::move(kept.text);
+      parsed.emplace(std::move(*kept.record));
+    } else if (!kept.bytes.empty() && bytes == kept.bytes) {
       text = std::move(kept.text);
       parsed = Preferences::deserialize(text);
     } else {
@@ -198,6 +213,7 @@ StoreResult<void> AccountFiles::write_preferences(const AccountFilesScope& scope
   auto stored = write_protected_keeping(path, text);
   if (!stored) return std::unexpected(std::move(stored).error());
   written.bytes = std::move(*stored);
+  if (reads_back_as_written(target, text)) written.record = std::move(target);
   written.text = std::move(text);
   written.read_buffer = std::move(bytes);
   return {};

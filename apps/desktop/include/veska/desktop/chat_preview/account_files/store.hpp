@@ -66,6 +66,11 @@ class FileLock {
 struct WrittenPreferences {
   std::vector<std::uint8_t> bytes;
   std::string text;
+  /// The record `text` holds, as reading the text gives it back: a write
+  /// that finds `bytes` merges into it without parsing the text again. None
+  /// when the text would not read back as this record (it is parsed then, and
+  /// refused as any write refuses it).
+  std::optional<Preferences> record;
   /// The buffer the next write reads the file into: a fresh one for every
   /// write would make the heap give its memory back and take it again.
   std::vector<std::uint8_t> read_buffer;
