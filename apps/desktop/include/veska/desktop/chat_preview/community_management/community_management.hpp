@@ -365,4 +365,17 @@ void install_community_panel(ChatPreview& view);
 void open_category_menu(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point pointer,
                         quirn::Size viewport, ViewContext& cx);
 
+/// The local example mode's half of a dialog's primary action: applies the
+/// front dialog's change to the in-memory communities, with no request.
+void apply_local_community_form(ChatPreview& view, ViewContext& cx);
+/// Recomputes which rooms of `community` the own role may see and write in.
+void refresh_room_access(ChatPreview& view, std::size_t community);
+/// Hides a local community, clearing the selections that pointed into it.
+void hide_local_community(ChatPreview& view, std::size_t community);
+/// Adds the conversation of a new local room.
+void add_local_room_chat(ChatPreview& view, std::size_t community, std::size_t room, std::string_view name,
+                         bool voice);
+/// Leaves the voice room the user is in once a change made it unreachable.
+void leave_inaccessible_voice_room(ChatPreview& view);
+
 }  // namespace veska::desktop::chat_preview
