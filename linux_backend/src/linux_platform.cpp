@@ -47,6 +47,7 @@
 #include <cstring>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1795,7 +1796,22 @@ void LinuxPlatform::State::frame_due() {
 
 LinuxPlatform::LinuxPlatform(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
+namespace {
+
+/// Held while a platform opens or closes its display. Xlib's extension
+/// libraries (Xext's display lists behind XInput, XFixes, RandR, GLX) keep
+/// process-wide records of the open displays that two threads opening and
+/// closing displays at once corrupt; the program has one platform, but tests
+/// run several on their own threads.
+std::mutex& x_display_setup_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
 LinuxPlatform::~LinuxPlatform() {
+  std::lock_guard x_setup(x_display_setup_mutex());
   m_state->windows.clear();
   m_state->clipboard.reset();
   for (const auto& [style, cursor] : m_state->cursors) XFreeCursor(m_state->display, cursor);
@@ -1859,10 +1875,12 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
       k_log.error("the text system could not start: ", text ? fonts.error().message() : text.error().message());
     }
   }
+  std::unique_lock x_setup(x_display_setup_mutex(), std::defer_lock);
   std::string name = options.display_name.value_or(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
   if (name.empty()) {
     state->headless_reason = "DISPLAY is not set";
   } else {
+    x_setup.lock();
     XInitThreads();
     state->display = XOpenDisplay(name.c_str());
     if (!state->display) {
@@ -1969,6 +1987,7 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   XSelectInput(state->display, DefaultRootWindow(state->display), PropertyChangeMask);
   // The selections reach the server now, not with the first window.
   XFlush(state->display);
+  x_setup.unlock();
   if (state->xi_opcode < 0) k_log.info("no XInput 2.2: touchpads scroll by notches and pinches are not reported");
   if (!state->keyboard) k_log.warn("no XKB keymap: key events are not reported");
   state->loop->set_x_fd(ConnectionNumber(state->display));
