@@ -226,6 +226,15 @@ void PlayoutBuffer::note_decoded(std::uint64_t position, std::uint64_t decoded) 
   m_frame_size = decoded;
 }
 
+std::size_t PlayoutBuffer::take(std::span<float> out) noexcept {
+  const std::size_t taken = std::min(out.size(), m_size);
+  copy_oldest(out.first(taken));
+  if (taken > 0) m_last_output = at(taken - 1);
+  drop_oldest(taken);
+  if (m_size == 0) m_head = 0;
+  return taken;
+}
+
 void PlayoutBuffer::push(std::span<const float> block) {
   if (block.empty()) return;
   block = block.first(std::min(block.size(), k_max_push));

@@ -68,6 +68,13 @@ std::optional<MediaText> ScreenAudioReceiver::receive_packet(std::span<const std
   return std::nullopt;
 }
 
+void ScreenAudioReceiver::reset() {
+  opus_decoder_ctl(m_decoder.get(), OPUS_RESET_STATE);
+  left.restart();
+  right.restart();
+  m_last_packet_at.reset();
+}
+
 float limit_peaks(float gain, std::span<float> block) {
   float peak = 0;
   for (float& s : block) {

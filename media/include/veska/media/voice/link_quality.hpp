@@ -58,6 +58,7 @@ class JitterLossEstimator {
   std::uint8_t update(std::optional<double> loss_fraction, std::optional<double> jitter_units,
                       double playout_jitter_ms, std::uint64_t packets_received, Instant now);
   LinkQualityTracker& tracker() { return m_tracker; }
+  [[nodiscard]] const LinkQualityTracker& tracker() const { return m_tracker; }
 
  private:
   LinkQualityTracker m_tracker;
@@ -74,6 +75,7 @@ class RttJitterLossEstimator {
   std::uint8_t update(std::optional<double> loss_fraction, std::optional<Duration> rtt,
                       std::optional<double> jitter_units, Instant now);
   LinkQualityTracker& tracker() { return m_tracker; }
+  [[nodiscard]] const LinkQualityTracker& tracker() const { return m_tracker; }
   [[nodiscard]] std::uint8_t level() const noexcept { return m_tracker.level(); }
 
  private:
@@ -92,6 +94,7 @@ class VideoFeedbackEstimator {
   std::uint8_t update(std::optional<double> loss_fraction, std::optional<Duration> rtt, std::uint64_t packets_sent,
                       std::uint64_t nacks, std::uint64_t plis, Instant now);
   LinkQualityTracker& tracker() { return m_tracker; }
+  [[nodiscard]] const LinkQualityTracker& tracker() const { return m_tracker; }
   /// Written by the owner: the candidate is never below it.
   std::uint8_t floor_level = 0;
 
@@ -111,6 +114,7 @@ class LossFeedbackEstimator {
   explicit LossFeedbackEstimator(QualityTimings timings) : m_tracker(timings) {}
   std::uint8_t update(std::optional<double> loss_fraction, std::uint64_t packets, std::uint64_t requests, Instant now);
   LinkQualityTracker& tracker() { return m_tracker; }
+  [[nodiscard]] const LinkQualityTracker& tracker() const { return m_tracker; }
   /// Written by the owner with the instant of the peer's report.
   void set_peer_level(std::uint8_t level, Instant reported) {
     m_peer_level = level;

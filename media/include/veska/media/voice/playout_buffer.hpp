@@ -42,6 +42,9 @@ class PlayoutBuffer {
   void push(std::span<const float> block);
   /// Adds gain × the next `count` samples into `out[0..count)`.
   void pull_mix(std::span<float> out, std::size_t count, float gain);
+  /// Moves the oldest samples, at most `out.size()`, into `out` as they are
+  /// (no stretching, no concealment); returns how many.
+  std::size_t take(std::span<float> out) noexcept;
   /// The owner's bookkeeping after a normal decode of `decoded` samples.
   void note_decoded(std::uint64_t position, std::uint64_t decoded);
   /// Forgets the stream position and starts buffering again.

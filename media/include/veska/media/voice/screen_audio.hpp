@@ -31,6 +31,9 @@ class ScreenAudioReceiver {
   [[nodiscard]] std::optional<MediaText> receive_packet(std::span<const std::uint8_t> payload,
                                                         std::uint64_t position, Instant now);
 
+  /// Starts afresh: decoder state, both buffers and the last arrival.
+  void reset();
+
   PlayoutBuffer left;
   PlayoutBuffer right;
   [[nodiscard]] std::optional<Instant> last_packet_at() const noexcept { return m_last_packet_at; }

@@ -1,0 +1,18 @@
+#pragma once
+
+// Socket addresses of the stack's plain address values, for the sockets of
+// the call session and the self-test.
+
+#include <sys/socket.h>
+
+#include <optional>
+
+#include "veska/media/rtc/address.hpp"
+
+namespace veska::media {
+
+[[nodiscard]] sockaddr_storage to_sockaddr(const rtc::Address& address, socklen_t& length);
+/// Nothing for a family other than IPv4 and IPv6.
+[[nodiscard]] std::optional<rtc::Address> from_sockaddr(const sockaddr_storage& storage);
+
+}  // namespace veska::media

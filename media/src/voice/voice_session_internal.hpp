@@ -1,0 +1,54 @@
+#pragma once
+
+// What the session's source files share: the socket and codecs it owns, and
+// the address rules of its socket.
+
+#include <opus/opus.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veska/media/voice/voice_session.hpp"
+
+namespace veska::media::voice {
+
+struct VoiceSession::Owned {
+  int socket = -1;
+  OpusEncoder* encoder = nullptr;
+  OpusDecoder* decoder = nullptr;
+
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (encoder != nullptr) opus_encoder_destroy(encoder);
+    if (decoder != nullptr) opus_decoder_destroy(decoder);
+    if (socket >= 0) ::close(socket);
+  }
+};
+
+namespace session_detail {
+
+/// libopus failures read as the call's name, a colon, a space and libopus's text.
+[[nodiscard]] inline std::string opus_error(std::string_view call, int error) {
+  return std::string(call) + ": " + opus_strerror(error);
+}
+
+/// An H.264 payload of packetization mode 1: its level_idc (31 when it has no
+/// profile-level-id) and whether it had one.
+struct H264Payload {
+  std::uint8_t level_idc = 31;
+  bool has_profile = false;
+};
+[[nodiscard]] std::optional<H264Payload> h264_payload_level(std::string_view codec, std::string_view fmtp);
+[[nodiscard]] bool equal_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+[[nodiscard]] bool same_ip(const rtc::Address& a, const rtc::Address& b) noexcept;
+[[nodiscard]] bool is_loopback(const rtc::Address& address) noexcept;
+/// Not a destination anything is sent to: unspecified, broadcast, multicast.
+[[nodiscard]] bool is_unusable_destination(const rtc::Address& address) noexcept;
+
+}  // namespace session_detail
+}  // namespace veska::media::voice

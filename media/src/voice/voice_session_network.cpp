@@ -1,0 +1,216 @@
+// The loop between the stack and the network: drive, network polls and
+// received datagrams.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "veska/base/log.hpp"
+#include "veska/media/rtc/stun.hpp"
+#include "veska/media/voice/voice_session.hpp"
+#include "socket_address.hpp"
+#include "voice/voice_session_internal.hpp"
+
+namespace veska::media::voice {
+namespace {
+
+using session_detail::is_loopback;
+using session_detail::is_unusable_destination;
+using session_detail::same_ip;
+
+constexpr log::Logger k_log{"media"};
+
+// Send errors that lose one datagram and nothing more.
+bool transient_send_error(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED || error == ECONNRESET ||
+         error == EHOSTUNREACH || error == ENETUNREACH || error == EADDRNOTAVAIL;
+}
+
+}  // namespace
+
+std::expected<void, std::string> VoiceSession::drive() {
+  for (std::size_t outputs = 0;; ++outputs) {
+    if (outputs >= k_max_drive_outputs) return std::unexpected("Превышен предел цикла WebRTC");
+    auto output = m_output_override ? m_output_override() : m_stack.poll();
+    if (!output) {
+      k_log.warn("media stack poll: ", output.error());
+      return std::unexpected("Звонок завершён из-за ошибки WebRTC");
+    }
+    if (auto* datagram = std::get_if<rtc::Transmit>(&*output)) {
+      if (auto sent = transmit(*datagram); !sent) return sent;
+      continue;
+    }
+    if (auto* event = std::get_if<rtc::Event>(&*output)) {
+      if (auto handled = dispatch(*event); !handled) return handled;
+      continue;
+    }
+    bool wrote = false;
+    if (auto flushed = flush_screen_channel(wrote); !flushed) return flushed;
+    if (wrote) continue;
+    m_next_timeout = std::get<rtc::Timeout>(*output).at;
+    return {};
+  }
+}
+
+std::expected<void, std::string> VoiceSession::transmit(const rtc::Transmit& datagram) {
+  if (m_allowed_remote && !same_ip(*m_allowed_remote, datagram.destination)) return {};
+  if (m_relay && datagram.source == m_relay->allocated_address()) return m_relay->send(datagram.destination, datagram.bytes);
+  if (m_relay_mode == RelayMode::RelayOnly || datagram.source != m_local) return {};
+  if (is_unusable_destination(datagram.destination)) return {};
+  // A loopback destination is the peer only for a session on loopback itself.
+  if (is_loopback(datagram.destination) && !is_loopback(m_local)) return {};
+  if (m_withhold && m_withhold(datagram)) return {};
+  socklen_t length = 0;
+  const auto destination = to_sockaddr(datagram.destination, length);
+  const ssize_t sent = ::sendto(m_owned->socket, datagram.bytes.data(), datagram.bytes.size(), 0,
+                                reinterpret_cast<const sockaddr*>(&destination), length);
+  if (sent < 0) {
+    if (transient_send_error(errno)) return {};
+    k_log.warn("sendto: ", std::strerror(errno));
+    return std::unexpected("Не удалось передать пакет звонка");
+  }
+  m_bytes_sent += static_cast<std::uint64_t>(sent);
+  return {};
+}
+
+std::expected<void, std::string> VoiceSession::dispatch(rtc::Event& event) {
+  if (auto* changed = std::get_if<rtc::ConnectionChanged>(&event)) {
+    m_ice_connected = changed->state == rtc::ConnectionState::Connected;
+  } else if (auto* added = std::get_if<rtc::MediaAdded>(&event)) {
+    if (m_screen_support == ScreenSupport::On) {
+      if (added->kind == rtc::MediaKind::Video && !m_video.known) {
+        m_video = {true, added->mid};
+      } else if (added->kind == rtc::MediaKind::Audio && m_voice_negotiated && added->mid != m_voice_mid &&
+                 !m_screen_audio.known) {
+        m_screen_audio = {true, added->mid};
+      }
+    }
+  } else if (auto* data = std::get_if<rtc::MediaData>(&event)) {
+    if (m_video.known && data->mid == m_video.mid.value) {
+      receive_screen_frame(*data);
+    } else if (m_voice_negotiated && data->mid == m_voice_mid.value) {
+      if (session_detail::equal_ascii_case(data->codec, "opus")) return receive_voice(*data);
+    } else if (m_screen_audio.known && data->mid == m_screen_audio.mid.value) {
+      if (session_detail::equal_ascii_case(data->codec, "opus")) receive_screen_audio(*data);
+    }
+  } else if (auto* channel = std::get_if<rtc::DataChannelEvent>(&event)) {
+    on_channel(*channel);
+  } else if (auto* statistics = std::get_if<rtc::Statistics>(&event)) {
+    on_statistics(*statistics);
+  } else if (auto* keyframe = std::get_if<rtc::KeyframeRequested>(&event)) {
+    if (m_video.known && keyframe->mid == m_video.mid) m_keyframe_requested = true;
+  }
+  return {};
+}
+
+void VoiceSession::on_statistics(const rtc::Statistics& statistics) {
+  const rtc::Instant at = now();
+  for (const auto& stream : statistics.streams) {
+    if (stream.rtt) m_last_rtt = stream.rtt;
+  }
+  for (const auto& stream : statistics.streams) {
+    const auto jitter = [](std::optional<std::uint32_t> units) {
+      return units ? std::optional<double>(*units) : std::nullopt;
+    };
+    if (m_voice_negotiated && stream.mid == m_voice_mid) {
+      const double playout_ms = static_cast<double>(m_playout.jitter()) * 1000.0 / 48000.0;
+      (void)m_voice_receive.update(stream.ingress_loss_fraction, jitter(stream.ingress_jitter), playout_ms,
+                                   stream.packets_received, at);
+      (void)m_voice_send.update(stream.egress_loss_fraction, stream.rtt ? stream.rtt : m_last_rtt,
+                                jitter(stream.egress_jitter), at);
+    } else if (m_video.known && stream.mid == m_video.mid) {
+      if (m_remote_sharing) {
+        (void)m_video_receive.update(stream.ingress_loss_fraction, stream.packets_received, m_decode_failures_total,
+                                     at);
+      }
+      if (m_local_sharing) {
+        m_video_send_has_statistics = true;
+        (void)m_video_send.update(stream.egress_loss_fraction, stream.rtt ? stream.rtt : m_last_rtt,
+                                  stream.packets_sent, 0, 0, at);
+      }
+    }
+  }
+}
+
+std::expected<void, std::string> VoiceSession::poll_network() {
+  if (m_relay) {
+    auto polled = m_relay->poll();
+    const rtc::Address relayed = m_relay->allocated_address();
+    std::optional<std::string> failure;
+    if (polled.failure) {
+      failure = polled.failure->refused ? std::string("TURN отклонил выделение адреса") : polled.failure->text;
+    }
+    if (failure && m_relay_mode == RelayMode::RelayOnly) return std::unexpected(*failure);
+    if (failure) {
+      // Without relay-only the call goes on over the direct path.
+      k_log.info("relay dropped: ", *failure);
+      m_relay.reset();
+    }
+    for (const auto& datagram : polled.datagrams) {
+      if (auto handled = handle_datagram(datagram.source, relayed, datagram.bytes); !handled) return handled;
+    }
+  }
+  if (m_relay_mode != RelayMode::RelayOnly) {
+    std::uint8_t buffer[k_receive_buffer_bytes];
+    for (std::size_t read = 0; read < k_max_reads_per_poll; ++read) {
+      sockaddr_storage source{};
+      socklen_t length = sizeof source;
+      const ssize_t size =
+          ::recvfrom(m_owned->socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
+      if (size < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // An ICMP answer to an earlier send: the next datagram may be fine.
+        if (errno == ECONNREFUSED || errno == ECONNRESET) continue;
+        k_log.warn("recvfrom: ", std::strerror(errno));
+        return std::unexpected("Не удалось принять пакет звонка");
+      }
+      const auto from = from_sockaddr(source);
+      if (!from) continue;
+      if (auto handled = handle_datagram(*from, m_local, {buffer, static_cast<std::size_t>(size)}); !handled) {
+        return handled;
+      }
+    }
+  }
+  const rtc::Instant at = now();
+  if (at >= m_next_timeout) {
+    if (auto fired = m_stack.handle_timeout(at); !fired) {
+      k_log.warn("media stack timer: ", fired.error());
+      return std::unexpected("Ошибка таймера WebRTC");
+    }
+    if (auto driven = drive(); !driven) return driven;
+  }
+  adapt_to_network(at);
+  (void)send_network_state();
+  return {};
+}
+
+std::expected<void, std::string> VoiceSession::handle_datagram(const rtc::Address& source,
+                                                               const rtc::Address& destination,
+                                                               std::span<const std::uint8_t> datagram) {
+  if (m_allowed_remote && !same_ip(*m_allowed_remote, source)) return {};
+  if (datagram.empty()) return {};
+  const std::uint8_t first = datagram[0];
+  if (first <= 1 && datagram.size() >= 20) {
+    if (!rtc::stun::parse(datagram)) return {};
+  } else if (first >= 20 && first <= 63) {
+  } else if (first >= 128 && first <= 191 && datagram.size() >= 3) {
+  } else {
+    return {};
+  }
+  const auto selected = m_stack.remote_address();
+  if (!(selected && *selected == source) && !m_stack.belongs_to_session(datagram)) {
+    // Other than STUN, the stack takes a datagram only from a known remote
+    // candidate, and once a pair is selected only from that pair.
+    if (rtc::classify_datagram(datagram) == rtc::DatagramClass::Stun || selected) return {};
+  }
+  m_bytes_received += datagram.size();
+  if (auto received = m_stack.handle_receive(source, destination, datagram, now()); !received) {
+    k_log.warn("media stack input: ", received.error());
+    return std::unexpected("Ошибка приёма WebRTC");
+  }
+  return drive();
+}
+
+}  // namespace veska::media::voice
