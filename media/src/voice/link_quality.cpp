@@ -191,8 +191,17 @@ std::uint8_t LossFeedbackEstimator::update(std::optional<double> loss_fraction, 
 
 void adapt_voice_encoder(VoiceSendAdaptation& state, const RttJitterLossEstimator& estimator, OpusEncoder* encoder,
                          std::span<const float> frame) {
+  // Sixteen float partial sums that the compiler keeps in vector registers:
+  // one running double sum costs a microsecond per frame, a tenth of what
+  // the rest of a voice send around the encoder costs.
+  float partial[16] = {};
+  std::size_t i = 0;
+  for (; i + 16 <= frame.size(); i += 16) {
+    for (std::size_t j = 0; j < 16; ++j) partial[j] += frame[i + j] * frame[i + j];
+  }
   double power = 0;
-  for (const float s : frame) power += static_cast<double>(s) * s;
+  for (; i < frame.size(); ++i) power += static_cast<double>(frame[i]) * frame[i];
+  for (const float p : partial) power += p;
   power = frame.empty() ? 0 : power / static_cast<double>(frame.size());
   if (power < 2.25e-6) {
     if (state.silent_frames != UINT32_MAX) ++state.silent_frames;

@@ -38,10 +38,12 @@ std::expected<void, std::string> VoiceSession::send_voice(std::span<const float,
   // still counts its samples.
   if (m_adaptation.dtx && size < 3) return {};
   if (!m_voice_negotiated) return std::unexpected("Нет аудиодорожки");
-  if (!m_stack.media(m_voice_mid)) return std::unexpected("Аудиодорожка закрыта");
-  const auto payload_type = opus_payload_of(m_voice_mid);
-  if (!payload_type) return std::unexpected("Не согласован Opus");
-  if (auto written = m_stack.write_media(m_voice_mid, *payload_type, now(), rtc::MediaTime{first_sample, 48000},
+  // The stack keeps a negotiated description until it closes, with the
+  // payloads it was negotiated with: the voice payload is looked up once.
+  if (m_stack.is_closed()) return std::unexpected("Аудиодорожка закрыта");
+  if (!m_voice_payload) m_voice_payload = opus_payload_of(m_voice_mid);
+  if (!m_voice_payload) return std::unexpected("Не согласован Opus");
+  if (auto written = m_stack.write_media(m_voice_mid, *m_voice_payload, now(), rtc::MediaTime{first_sample, 48000},
                                          {packet, static_cast<std::size_t>(size)});
       !written) {
     k_log.warn("voice write: ", written.error());

@@ -268,6 +268,7 @@ class VoiceSession {
   std::optional<rtc::MediaId> m_pending_voice;
   bool m_voice_negotiated = false;
   rtc::MediaId m_voice_mid;
+  std::optional<std::uint8_t> m_voice_payload;
   Track m_video;
   Track m_screen_audio;
   std::vector<H264Level> m_remote_h264;
@@ -275,7 +276,7 @@ class VoiceSession {
   // Voice.
   std::unique_ptr<Owned> m_owned;
   VoiceSendAdaptation m_adaptation;
-  std::array<float, 2880> m_accumulator{};
+  alignas(64) std::array<float, 2880> m_accumulator{};
   std::size_t m_fill = 0;
   std::size_t m_target = 960;
   std::uint64_t m_sample_clock = 0;
