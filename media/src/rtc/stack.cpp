@@ -12,6 +12,7 @@
 #include "rtc/bounded_queue.hpp"
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/ice/ice_agent.hpp"
+#include "rtc/rtp/h264_payload.hpp"
 #include "rtc/rtp/retransmission.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
 #include "rtc/sctp/association.hpp"
@@ -23,12 +24,24 @@
 namespace veska::media::rtc {
 namespace {
 
-constexpr std::size_t k_max_transmits = 1024;
+// Room for the packets of the largest video frame at once.
+constexpr std::size_t k_max_transmits = 4096;
 constexpr std::size_t k_max_receive_streams = 16;
 constexpr std::size_t k_recent_sequences = 64;
 constexpr std::size_t k_max_rtp_bytes = 2048;
 constexpr std::size_t k_max_media_frame = 1400;
 static_assert(12 + k_max_media_frame + srtp::k_max_trailer <= k_max_rtp_bytes);
+// A video packet's payload; its retransmission adds the 2-byte original
+// sequence number.
+constexpr std::size_t k_max_video_payload = 1200;
+static_assert(12 + 2 + k_max_video_payload + srtp::k_max_trailer <= k_max_rtp_bytes);
+static_assert(rtp::k_max_h264_frame / (k_max_video_payload - 2) + 16 < k_max_transmits);
+// A receiver asks for a key frame of a stream it lost at most this often.
+constexpr std::chrono::milliseconds k_keyframe_request_interval{250};
+// Each sent video packet goes out again at most this many times, and not
+// twice within the gap: a peer repeating its NACKs gets no more.
+constexpr int k_max_resends = 3;
+constexpr std::chrono::milliseconds k_resend_gap{20};
 // NTP seconds at this stack's time zero: any fixed base serves, the peer
 // only echoes the middle bits back for the round-trip time.
 constexpr std::uint64_t k_ntp_base_seconds = 0xE0000000ULL;
@@ -214,6 +227,11 @@ class Stack::Impl {
     std::uint64_t packets_sent = 0;
     std::uint64_t bytes_sent = 0;
     std::uint32_t last_rtp_timestamp = 0;
+    // Video: the stream carrying our retransmissions, and what we sent
+    // lately for them (made at the first frame when the config keeps any).
+    std::uint32_t rtx_ssrc = 0;
+    std::uint16_t rtx_sequence = 0;
+    std::shared_ptr<rtp::SendHistory> history;
     std::optional<rtp::ReportBlock> peer_report;
     std::optional<std::chrono::nanoseconds> rtt;
   };
@@ -222,11 +240,13 @@ class Stack::Impl {
     std::string_view codec;
     std::uint64_t timestamp = 0;
     Instant arrival;
+    bool marker = false;
     // The whole unprotected packet; the payload is `size` bytes at `offset`.
     std::vector<std::uint8_t> packet;
     std::size_t offset = 0;
     std::size_t size = 0;
   };
+  enum class RouteKind : std::uint8_t { Frame, H264, Rtx };
   // Where packets of one payload type go: the receiving line that negotiated
   // it and its parameters (which stay where they are once negotiated).
   struct Route {
@@ -234,11 +254,30 @@ class Stack::Impl {
     const PayloadParams* params = nullptr;
     std::uint8_t payload_type = 0;
     std::uint32_t clock_rate = 0;
+    // Frame: each packet's payload is a frame; H264: packets rebuild access
+    // units; Rtx: retransmissions of another payload type.
+    RouteKind kind = RouteKind::Frame;
+  };
+  // A received H.264 stream's own state: its access units being rebuilt,
+  // the packets missing for NACKs, and whether a key frame is owed to it.
+  struct VideoReceive {
+    rtp::H264Depacketizer depacketizer;
+    // Only where the peer takes NACKs.
+    std::optional<rtp::NackTracker> nacks;
+    bool takes_pli = false;
+    // The depacketizer's count of dropped frames as last seen.
+    std::uint64_t dropped_frames = 0;
+    bool keyframe_wanted = false;
+    // A frame given up has asked already for the loss the next frame
+    // reports.
+    bool loss_asked = false;
+    std::optional<Instant> last_keyframe_request;
   };
   // What every packet reads and writes comes first, the history of delivered
   // sequence numbers (read only for packets from the past) last.
   struct ReceiveStream {
     std::size_t line = 0;
+    std::uint32_t ssrc = 0;
     std::string_view mid;  // the line's, which stays where it is
     std::optional<std::uint64_t> next;
     std::size_t recent_count = 0;
@@ -246,6 +285,7 @@ class Stack::Impl {
     std::uint64_t duplicates = 0;
     std::uint64_t late = 0;
     std::map<std::uint64_t, Held> held;
+    std::unique_ptr<VideoReceive> video;
     rtp::ReceiveStatistics statistics;
     // The last sequence numbers delivered, to tell duplicates from late packets.
     std::array<std::uint64_t, k_recent_sequences> recent{};
@@ -318,6 +358,12 @@ class Stack::Impl {
   std::size_t m_next_mid = 0;
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
+
+  // The line and format a frame for `mid` goes out on, once media can flow.
+  std::expected<std::pair<Line*, const PayloadParams*>, std::string> sending_line(const MediaId& mid,
+                                                                                  std::uint8_t payload_type);
+  // One RTP packet protected and queued; false when SRTP refuses it.
+  bool send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload);
 
   void emit(Event event) {
     queue_ready();
@@ -411,9 +457,29 @@ class Stack::Impl {
       media.formats.push_back({p.payload_type, p.codec, p.clock_rate, p.channels, p.fmtp, p.feedback});
     }
     if (media.payload_types.empty() && !line.data) media.payload_types.push_back(0);
-    if (can_send(line.direction) && !line.data) media.ssrcs.push_back(line.ssrc);
+    if (can_send(line.direction) && !line.data) {
+      media.ssrcs.push_back(line.ssrc);
+      if (line.kind == MediaKind::Video && has_retransmissions(line)) {
+        media.ssrcs.push_back(line.rtx_ssrc);
+        media.fid_group = {line.ssrc, line.rtx_ssrc};
+      }
+    }
     media.candidates = m_agent.local_candidates();
     return media;
+  }
+
+  static bool has_retransmissions(const Line& line) {
+    return std::any_of(line.payloads.begin(), line.payloads.end(),
+                       [](const PayloadParams& p) { return wire::ascii_iequal(p.codec, "rtx"); });
+  }
+
+  // The retransmission format bound ("apt") to `payload_type` on a line.
+  static std::optional<std::uint8_t> retransmission_for(const Line& line, std::uint8_t payload_type) {
+    const std::string apt = std::to_string(payload_type);
+    for (const auto& p : line.payloads) {
+      if (wire::ascii_iequal(p.codec, "rtx") && fmtp_value(p.fmtp, "apt") == apt) return p.payload_type;
+    }
+    return std::nullopt;
   }
 
   std::string write_description(const std::vector<sdp::Media>& media) const {
@@ -575,13 +641,22 @@ class Stack::Impl {
       ++m_refused;
       return;
     }
-    if (const auto pli = rtp::parse_picture_loss(packet)) {
-      for (const auto& line : m_lines) {
-        if (line.ssrc == pli->media_ssrc && line.kind == MediaKind::Video && can_send(line.direction)) {
-          emit(KeyframeRequested{line.mid});
+    // Feedback comes alone or inside a compound with reports.
+    std::span<const std::uint8_t> rest(packet);
+    while (rest.size() >= 4 && (rest[0] >> 6) == 2) {
+      const std::size_t length = (std::size_t{rest[2]} << 8 | rest[3]) * 4 + 4;
+      if (length > rest.size()) break;
+      const auto one = rest.first(length);
+      rest = rest.subspan(length);
+      if (const auto nack = rtp::parse_nack(one)) {
+        resend(*nack);
+      } else if (const auto pli = rtp::parse_picture_loss(one)) {
+        for (const auto& line : m_lines) {
+          if (line.ssrc == pli->media_ssrc && line.kind == MediaKind::Video && can_send(line.direction)) {
+            emit(KeyframeRequested{line.mid});
+          }
         }
       }
-      return;
     }
     auto reports = rtp::parse_rtcp(packet);
     if (!reports) return;
@@ -612,7 +687,14 @@ class Stack::Impl {
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
       if (!can_receive(m_lines[i].direction)) continue;
       for (const auto& p : m_lines[i].payloads) {
-        if (p.payload_type == payload_type) return m_last_route = Route{i, &p, p.payload_type, p.clock_rate};
+        if (p.payload_type != payload_type) continue;
+        RouteKind kind = RouteKind::Frame;
+        if (wire::ascii_iequal(p.codec, "rtx")) {
+          kind = RouteKind::Rtx;
+        } else if (m_lines[i].kind == MediaKind::Video && wire::ascii_iequal(p.codec, "H264")) {
+          kind = RouteKind::H264;
+        }
+        return m_last_route = Route{i, &p, p.payload_type, p.clock_rate, kind};
       }
     }
     return std::nullopt;
@@ -647,18 +729,72 @@ class Stack::Impl {
     if (!header) return;
     const auto route = route_for_payload(header->payload_type);
     if (!route) return;
+    if (route->kind == RouteKind::Rtx) {
+      receive_retransmission(*header, *route);
+      return;
+    }
     ReceiveStream* found = find_stream(header->ssrc);
     if (found == nullptr) {
       if (m_streams.size() >= k_max_receive_streams) return;
       found = &m_streams.emplace(header->ssrc, ReceiveStream{}).first->second;
       found->line = route->line;
+      found->ssrc = header->ssrc;
       found->mid = m_lines[route->line].mid.value;
+      if (route->kind == RouteKind::H264) found->video = make_video_receive(*route->params);
     }
-    ReceiveStream& stream = *found;
-    const std::uint32_t clock = route->clock_rate;
+    accept(*found, *route, *header, header->payload_offset, header->payload_size, false);
+  }
+
+  std::unique_ptr<VideoReceive> make_video_receive(const PayloadParams& params) const {
+    auto video = std::make_unique<VideoReceive>();
+    const auto takes = [&](std::string_view feedback) {
+      return std::find(params.feedback.begin(), params.feedback.end(), feedback) != params.feedback.end();
+    };
+    if (takes("nack")) video->nacks.emplace(m_config.nack_wait);
+    video->takes_pli = takes("nack pli");
+    return video;
+  }
+
+  // An RTX packet: its original goes the way the original would have gone,
+  // on the stream of the same media.
+  void receive_retransmission(const rtp::Header& header, const Route& route) {
+    const auto rtx = rtp::parse_rtx_payload(
+        std::span<const std::uint8_t>(m_receive_buffer).subspan(header.payload_offset, header.payload_size));
+    if (!rtx) return;
+    const auto apt_text = fmtp_value(route.params->fmtp, "apt");
+    std::uint8_t apt = 0;
+    const auto [end, error] = std::from_chars(apt_text.data(), apt_text.data() + apt_text.size(), apt);
+    if (error != std::errc() || end != apt_text.data() + apt_text.size()) return;
+    const auto original = route_for_payload(apt);
+    if (!original || original->line != route.line || original->kind == RouteKind::Rtx) return;
+    ReceiveStream* stream = nullptr;
+    for (auto& [ssrc, candidate] : m_streams) {
+      if (candidate.line == route.line) {
+        stream = &candidate;
+        break;
+      }
+    }
+    if (stream == nullptr) return;
+    rtp::Header inner = header;
+    inner.payload_type = apt;
+    inner.sequence = rtx->original_sequence;
+    accept(*stream, *original, inner, header.payload_offset + 2, header.payload_size - 2, true);
+  }
+
+  // One packet of a stream, its bytes in the receive buffer: delivered in
+  // order, held back behind a gap, or dropped as late or duplicate.
+  void accept(ReceiveStream& stream, const Route& route, const rtp::Header& header, std::size_t payload_offset,
+              std::size_t payload_size, bool retransmitted) {
+    const std::uint32_t clock = route.clock_rate;
     const std::uint64_t sequence =
-        stream.statistics.on_packet(header->sequence, header->timestamp, clock, seconds(m_now));
-    const std::uint64_t timestamp = stream.statistics.extend_timestamp(header->timestamp);
+        stream.statistics.on_packet(header.sequence, header.timestamp, clock, seconds(m_now), retransmitted);
+    const std::uint64_t timestamp = stream.statistics.extend_timestamp(header.timestamp);
+    bool flush = false;
+    if (stream.video && stream.video->nacks && !stream.video->nacks->on_packet(header.sequence, m_now)) {
+      // Too much lost to ask for packet by packet: what waits goes on now,
+      // and the lost frames end in a key frame request.
+      flush = true;
+    }
     if (!stream.next) stream.next = sequence;
     if (sequence < *stream.next) {
       const auto recent_end = stream.recent.begin() + static_cast<std::ptrdiff_t>(std::min(stream.recent_count, k_recent_sequences));
@@ -677,15 +813,20 @@ class Stack::Impl {
     // The packet keeps its buffer until its payload has been handed out.
     if (stream.held.empty() && sequence == *stream.next) {
       // In order with nothing held back: straight out.
-      deliver(stream, sequence, route->payload_type, route->params->codec, timestamp, m_now,
-              frame_slot(m_receive_buffer, header->payload_offset, header->payload_size));
+      if (stream.video) {
+        deliver_video(stream, sequence, route.payload_type, route.params->codec, timestamp, m_now, header.marker,
+                      std::span<const std::uint8_t>(m_receive_buffer).subspan(payload_offset, payload_size));
+      } else {
+        deliver(stream, sequence, route.payload_type, route.params->codec, timestamp, m_now,
+                frame_slot(m_receive_buffer, payload_offset, payload_size));
+      }
       return;
     }
-    Held held{route->payload_type, route->params->codec, timestamp, m_now, std::move(m_receive_buffer),
-              header->payload_offset, header->payload_size};
+    Held held{route.payload_type, route.params->codec, timestamp, m_now, header.marker, std::move(m_receive_buffer),
+              payload_offset, payload_size};
     m_receive_buffer = {};
     stream.held.emplace(sequence, std::move(held));
-    release(stream);
+    release(stream, flush);
   }
 
   // Where a received frame waits to be handed out, its packet's buffer taken
@@ -715,25 +856,144 @@ class Stack::Impl {
     data.timestamp = timestamp;
     data.sequence = sequence;
     data.arrival = arrival;
+    data.contiguous = true;
+    data.keyframe = false;
     stream.next = sequence + 1;
     stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
   }
 
   void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
+    if (stream.video) {
+      deliver_video(stream, sequence, held.payload_type, held.codec, held.timestamp, held.arrival, held.marker,
+                    std::span<const std::uint8_t>(held.packet).subspan(held.offset, held.size));
+      m_pool.give(std::move(held.packet));
+      return;
+    }
     deliver(stream, sequence, held.payload_type, held.codec, held.timestamp, held.arrival,
             frame_slot(held.packet, held.offset, held.size));
   }
 
+  // The next packet of an H.264 stream in order: a whole access unit goes
+  // out as one frame; one that cannot be completed owes the stream a key
+  // frame.
+  void deliver_video(ReceiveStream& stream, std::uint64_t sequence, std::uint8_t payload_type, std::string_view codec,
+                     std::uint64_t timestamp, Instant arrival, bool marker, std::span<const std::uint8_t> payload) {
+    stream.next = sequence + 1;
+    stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
+    VideoReceive& video = *stream.video;
+    auto frame = video.depacketizer.push(static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(timestamp),
+                                         marker, payload);
+    if (const auto dropped = video.depacketizer.counters().dropped_frames; dropped != video.dropped_frames) {
+      video.dropped_frames = dropped;
+      video.keyframe_wanted = true;
+      video.loss_asked = true;
+    }
+    if (frame) {
+      if (frame->keyframe) {
+        video.keyframe_wanted = false;
+      } else if (!frame->contiguous && !video.loss_asked) {
+        video.keyframe_wanted = true;
+      }
+      video.loss_asked = false;
+      const std::size_t size = frame->access_unit.size();
+      MediaData& data = frame_slot(frame->access_unit, 0, size);
+      data.mid = stream.mid;
+      data.payload_type = payload_type;
+      data.codec = codec;
+      data.timestamp = timestamp;
+      data.sequence = sequence;
+      data.arrival = arrival;
+      data.contiguous = frame->contiguous;
+      data.keyframe = frame->keyframe;
+    }
+    request_lost_keyframe(stream);
+  }
+
+  // One picture loss request for what a stream lost, no more often than the
+  // interval; the timer sends one that had to wait.
+  void request_lost_keyframe(ReceiveStream& stream) {
+    VideoReceive& video = *stream.video;
+    if (!video.keyframe_wanted || !video.takes_pli) return;
+    if (video.last_keyframe_request && m_now - *video.last_keyframe_request < k_keyframe_request_interval) return;
+    video.keyframe_wanted = false;
+    video.last_keyframe_request = m_now;
+    send_feedback(rtp::build_picture_loss({m_lines[stream.line].ssrc, stream.ssrc}));
+  }
+
+  void send_feedback(std::vector<std::uint8_t> packet) {
+    const auto selected = m_agent.selected();
+    if (!m_srtp_out || !selected) return;
+    if (!m_srtp_out->protect_rtcp(packet)) return;
+    const std::size_t size = packet.size();
+    queue_transmit(selected->first, selected->second, std::move(packet), size);
+  }
+
+  void send_nacks(ReceiveStream& stream, const std::vector<std::uint16_t>& lost) {
+    // 64 numbers always fit one NACK's entries.
+    for (std::size_t at = 0; at < lost.size(); at += rtp::k_max_nack_entries) {
+      const auto end = lost.begin() + static_cast<std::ptrdiff_t>(std::min(lost.size(), at + rtp::k_max_nack_entries));
+      send_feedback(rtp::build_nack(
+          {m_lines[stream.line].ssrc, stream.ssrc, std::vector<std::uint16_t>(lost.begin() + static_cast<std::ptrdiff_t>(at), end)}));
+    }
+  }
+
+  // The peer's NACK for video we sent: each packet still in the history
+  // goes again as a retransmission, where one is negotiated for its format.
+  void resend(const rtp::Nack& nack) {
+    const auto selected = m_agent.selected();
+    if (!m_srtp_out || !selected) return;
+    for (auto& line : m_lines) {
+      if (line.ssrc != nack.media_ssrc || line.kind != MediaKind::Video || !can_send(line.direction) || !line.history) {
+        continue;
+      }
+      for (const std::uint16_t sequence : nack.lost) {
+        auto* packet = line.history->find(sequence);
+        if (packet == nullptr || packet->resends >= k_max_resends) continue;
+        if (packet->resends > 0 && m_now - packet->last_resend < k_resend_gap) continue;
+        const auto rtx = retransmission_for(line, packet->payload_type);
+        if (!rtx) continue;
+        rtp::Header header;
+        header.marker = packet->marker;
+        header.payload_type = *rtx;
+        header.sequence = line.rtx_sequence++;
+        header.timestamp = packet->timestamp;
+        header.ssrc = line.rtx_ssrc;
+        std::vector<std::uint8_t> buffer = m_pool.take();
+        rtp::write(buffer, header, {});
+        buffer[12] = static_cast<std::uint8_t>(sequence >> 8);
+        buffer[13] = static_cast<std::uint8_t>(sequence);
+        std::copy(packet->payload.begin(), packet->payload.end(), buffer.begin() + 14);
+        const auto length = m_srtp_out->protect_rtp(buffer, 14 + packet->payload.size());
+        if (!length) {
+          m_pool.give(std::move(buffer));
+          continue;
+        }
+        ++packet->resends;
+        packet->last_resend = m_now;
+        queue_transmit(selected->first, selected->second, std::move(buffer), *length);
+      }
+      return;
+    }
+  }
+
   // Delivers held packets in order: the next expected at once, and past a
   // gap once the buffer is deeper than allowed or the gap waited too long.
-  void release(ReceiveStream& stream) {
+  // Behind a gap video waits for the packets NACKs ask for, as long as
+  // their three requests and the last one's answer take.
+  [[nodiscard]] std::chrono::nanoseconds hold_for(const ReceiveStream& stream) const {
+    if (stream.video && stream.video->nacks) return stream.video->nacks->wait() * (rtp::NackTracker::k_attempts + 1);
+    return m_config.reorder_hold;
+  }
+
+  void release(ReceiveStream& stream, bool all = false) {
     const std::size_t depth = m_lines[stream.line].kind == MediaKind::Audio ? m_config.audio_reorder_depth
                                                                             : m_config.video_reorder_depth;
+    const auto hold = hold_for(stream);
     while (!stream.held.empty()) {
       auto first = stream.held.begin();
       const bool in_order = first->first == *stream.next;
-      const bool waited = m_now - first->second.arrival >= m_config.reorder_hold;
-      if (!in_order && stream.held.size() <= depth && !waited) break;
+      const bool waited = m_now - first->second.arrival >= hold;
+      if (!all && !in_order && stream.held.size() <= depth && !waited) break;
       const std::uint64_t sequence = first->first;
       Held held = std::move(first->second);
       stream.held.erase(first);
@@ -809,7 +1069,17 @@ class Stack::Impl {
       }
       if (m_sctp) consider(std::max(m_now, m_sctp->next_timeout()));
       for (const auto& [ssrc, stream] : m_streams) {
-        if (!stream.held.empty()) consider(stream.held.begin()->second.arrival + m_config.reorder_hold);
+        if (!stream.held.empty()) {
+          consider(stream.held.begin()->second.arrival +
+                   std::chrono::duration_cast<Instant::duration>(hold_for(stream)));
+        }
+        if (!stream.video) continue;
+        if (stream.video->nacks) {
+          if (const auto due = stream.video->nacks->next_due()) consider(*due);
+        }
+        if (stream.video->keyframe_wanted && stream.video->takes_pli && stream.video->last_keyframe_request) {
+          consider(*stream.video->last_keyframe_request + k_keyframe_request_interval);
+        }
       }
       if (m_state == ConnectionState::Connected) {
         consider(m_next_report);
@@ -828,7 +1098,13 @@ class Stack::Impl {
       if (m_now >= m_sctp->next_timeout()) m_sctp->handle_timeout(m_now);
       pump_association();
     }
-    for (auto& [ssrc, stream] : m_streams) release(stream);
+    for (auto& [ssrc, stream] : m_streams) {
+      if (stream.video && stream.video->nacks) {
+        if (const auto lost = stream.video->nacks->due(m_now); !lost.empty()) send_nacks(stream, lost);
+      }
+      release(stream);
+      if (stream.video) request_lost_keyframe(stream);
+    }
     if (m_state == ConnectionState::Connected) {
       if (m_now >= m_next_report) {
         send_reports();
@@ -869,6 +1145,9 @@ MediaId Stack::add_media(MediaKind kind, Direction direction) {
   line.direction = direction;
   line.ssrc = random_value<std::uint32_t>() | 1;
   line.sequence = random_value<std::uint16_t>() & 0x7FFF;
+  line.rtx_ssrc = random_value<std::uint32_t>() | 1;
+  if (line.rtx_ssrc == line.ssrc) line.rtx_ssrc += 2;
+  line.rtx_sequence = random_value<std::uint16_t>() & 0x7FFF;
   line.payloads = m_impl->local_payloads(kind);
   m_impl->m_pending.push_back(line);
   return line.mid;
@@ -923,6 +1202,9 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
     line.mid = MediaId{remote.mid.empty() ? std::to_string(s.m_lines.size()) : remote.mid};
     line.ssrc = random_value<std::uint32_t>() | 1;
     line.sequence = random_value<std::uint16_t>() & 0x7FFF;
+    line.rtx_ssrc = random_value<std::uint32_t>() | 1;
+    if (line.rtx_ssrc == line.ssrc) line.rtx_ssrc += 2;
+    line.rtx_sequence = random_value<std::uint16_t>() & 0x7FFF;
     const bool audio = remote.kind == "audio";
     const bool video = remote.kind == "video";
     line.kind = video ? MediaKind::Video : MediaKind::Audio;
@@ -1076,43 +1358,94 @@ std::expected<void, std::string> Stack::handle_timeout(Instant now) {
   return {};
 }
 
-std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
-                                                    MediaTime time, std::span<const std::uint8_t> payload) {
-  Impl& s = *m_impl;
-  if (s.closed()) return std::unexpected("The session is closed");
-  if (s.m_state != ConnectionState::Connected || !s.m_srtp_out) return std::unexpected("The session is not connected");
-  if (payload.size() > k_max_media_frame) return std::unexpected("Media frame too large for one packet");
-  s.m_now = std::max(s.m_now, now);
-  auto line = std::find_if(s.m_lines.begin(), s.m_lines.end(), [&](const Impl::Line& l) { return l.mid == mid; });
-  if (line == s.m_lines.end()) return std::unexpected("No media with id " + mid.value);
+namespace {
+
+// RTP timestamps wrap at 32 bits; the product needs 128 only past 2^64.
+std::uint32_t rtp_timestamp(MediaTime time, std::uint32_t clock_rate) {
+  const auto rate = std::max<std::uint32_t>(time.rate, 1);
+  const std::uint64_t clock = std::max<std::uint32_t>(clock_rate, 1);
+  return time.value <= UINT64_MAX / clock
+             ? static_cast<std::uint32_t>(time.value * clock / rate)
+             : static_cast<std::uint32_t>(static_cast<unsigned __int128>(time.value) * clock / rate);
+}
+
+}  // namespace
+
+std::expected<std::pair<Stack::Impl::Line*, const PayloadParams*>, std::string> Stack::Impl::sending_line(
+    const MediaId& mid, std::uint8_t payload_type) {
+  if (closed()) return std::unexpected("The session is closed");
+  if (m_state != ConnectionState::Connected || !m_srtp_out || !m_selected) {
+    return std::unexpected("The session is not connected");
+  }
+  auto line = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.mid == mid; });
+  if (line == m_lines.end()) return std::unexpected("No media with id " + mid.value);
   if (!can_send(line->direction)) return std::unexpected("Media " + mid.value + " does not send");
   const auto params = std::find_if(line->payloads.begin(), line->payloads.end(),
                                    [&](const PayloadParams& p) { return p.payload_type == payload_type; });
   if (params == line->payloads.end()) return std::unexpected("Payload type not negotiated for this media");
-  const auto& selected = s.m_selected;
-  if (!selected) return std::unexpected("The session is not connected");
+  return std::pair{&*line, &*params};
+}
+
+bool Stack::Impl::send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload) {
+  // Built and protected in a pooled buffer that waits in the queue as it is.
+  std::vector<std::uint8_t> buffer = m_pool.take();
+  const std::size_t plain = rtp::write(buffer, header, payload);
+  const auto length = m_srtp_out->protect_rtp(buffer, plain);
+  if (!length) {
+    m_pool.give(std::move(buffer));
+    return false;
+  }
+  line.packets_sent += 1;
+  line.bytes_sent += payload.size();
+  line.last_rtp_timestamp = header.timestamp;
+  queue_transmit(m_selected->first, m_selected->second, std::move(buffer), *length);
+  return true;
+}
+
+std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
+                                                    MediaTime time, std::span<const std::uint8_t> payload) {
+  Impl& s = *m_impl;
+  auto target = s.sending_line(mid, payload_type);
+  if (!target) return std::unexpected(target.error());
+  if (payload.size() > k_max_media_frame) return std::unexpected("Media frame too large for one packet");
+  s.m_now = std::max(s.m_now, now);
+  auto& [line, params] = *target;
   rtp::Header header;
   header.payload_type = payload_type;
   header.sequence = line->sequence++;
-  const auto rate = std::max<std::uint32_t>(time.rate, 1);
-  // RTP timestamps wrap at 32 bits; the product needs 128 only past 2^64.
-  const std::uint64_t clock = std::max<std::uint32_t>(params->clock_rate, 1);
-  header.timestamp = time.value <= UINT64_MAX / clock
-                         ? static_cast<std::uint32_t>(time.value * clock / rate)
-                         : static_cast<std::uint32_t>(static_cast<unsigned __int128>(time.value) * clock / rate);
+  header.timestamp = rtp_timestamp(time, params->clock_rate);
   header.ssrc = line->ssrc;
-  // Built and protected in a pooled buffer that waits in the queue as it is.
-  std::vector<std::uint8_t> buffer = s.m_pool.take();
-  const std::size_t plain = rtp::write(buffer, header, payload);
-  const auto length = s.m_srtp_out->protect_rtp(buffer, plain);
-  if (!length) {
-    s.m_pool.give(std::move(buffer));
-    return std::unexpected("SRTP protection failed");
+  if (!s.send_packet(*line, header, payload)) return std::unexpected("SRTP protection failed");
+  return {};
+}
+
+std::expected<void, std::string> Stack::write_video(const MediaId& mid, std::uint8_t payload_type, Instant now,
+                                                    MediaTime time, std::span<const std::uint8_t> access_unit) {
+  Impl& s = *m_impl;
+  auto target = s.sending_line(mid, payload_type);
+  if (!target) return std::unexpected(target.error());
+  auto& [line, params] = *target;
+  if (line->kind != MediaKind::Video || !wire::ascii_iequal(params->codec, "H264")) {
+    return std::unexpected("Payload type is not H.264 video");
   }
-  line->packets_sent += 1;
-  line->bytes_sent += payload.size();
-  line->last_rtp_timestamp = header.timestamp;
-  s.queue_transmit(selected->first, selected->second, std::move(buffer), *length);
+  if (access_unit.size() > rtp::k_max_h264_frame) return std::unexpected("Video frame too large");
+  auto packets = rtp::packetize_h264(access_unit, k_max_video_payload);
+  if (!packets) return std::unexpected(packets.error());
+  s.m_now = std::max(s.m_now, now);
+  if (!line->history && s.m_config.video_send_history > 0 && Impl::has_retransmissions(*line)) {
+    line->history = std::make_shared<rtp::SendHistory>(s.m_config.video_send_history);
+  }
+  rtp::Header header;
+  header.payload_type = payload_type;
+  header.timestamp = rtp_timestamp(time, params->clock_rate);
+  header.ssrc = line->ssrc;
+  for (std::size_t k = 0; k < packets->size(); ++k) {
+    const auto& payload = (*packets)[k];
+    header.sequence = line->sequence++;
+    header.marker = k + 1 == packets->size();
+    if (line->history) line->history->store(header.sequence, header.timestamp, header.marker, payload, payload_type);
+    if (!s.send_packet(*line, header, payload)) return std::unexpected("SRTP protection failed");
+  }
   return {};
 }
 

@@ -377,7 +377,8 @@ TEST(StackVideo, PictureLossRequestReachesTheSender) {
   EXPECT_EQ(early.error(), "No video has arrived on this media yet");
   EXPECT_FALSE(pair.stack(Side::B).request_keyframe(MediaId{"none"}));
 
-  ASSERT_TRUE(pair.stack(Side::A).write_media(video, 102, pair.clock().now(), MediaTime{0, 90000}, frame(1)));
+  const std::vector<std::uint8_t> idr = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  ASSERT_TRUE(pair.stack(Side::A).write_video(video, 102, pair.clock().now(), MediaTime{0, 90000}, idr));
   ASSERT_TRUE(pair.run_until([&] { return !pair.record(Side::B).media.empty(); }, 2s)) << "the video never arrived";
   ASSERT_TRUE(pair.stack(Side::B).request_keyframe(video));
   ASSERT_TRUE(pair.run_until([&] { return !pair.record(Side::A).keyframes.empty(); }, 2s)) << "no request arrived";

@@ -106,6 +106,7 @@ void H264Depacketizer::start_frame(std::uint32_t timestamp) {
   m_frame_broken = false;
   m_in_fragment = false;
   m_over_bounds = false;
+  m_keyframe = false;
 }
 
 void H264Depacketizer::drop_frame() {
@@ -125,6 +126,8 @@ bool H264Depacketizer::append_nal(std::span<const std::uint8_t> nal) {
   m_frame.insert(m_frame.end(), std::begin(k_start_code), std::end(k_start_code));
   m_frame.insert(m_frame.end(), nal.begin(), nal.end());
   ++m_nal_units;
+  const std::uint8_t type = nal[0] & 0x1F;
+  m_keyframe = m_keyframe || type == 5 || type == 7;
   return true;
 }
 
@@ -200,14 +203,13 @@ std::optional<H264Frame> H264Depacketizer::push(std::uint16_t sequence, std::uin
     m_in_frame = false;
     m_contiguous = false;
   }
+  const bool continuing = m_in_frame;
   if (!m_in_frame) start_frame(timestamp);
   if (gap) {
     m_contiguous = false;
-    // A lost packet inside a fragmented unit loses the unit.
-    if (m_in_fragment) {
-      m_in_fragment = false;
-      m_fragment.clear();
-    }
+    // What was lost belonged to this frame: it cannot be completed. (A gap
+    // before a frame's first packet may have cost only the frame before.)
+    if (continuing) drop_frame();
   }
   if (!m_frame_broken && !handle_payload(payload)) {
     ++m_counters.dropped_packets;
@@ -228,7 +230,7 @@ std::optional<H264Frame> H264Depacketizer::push(std::uint16_t sequence, std::uin
     m_contiguous = false;
     return std::nullopt;
   }
-  H264Frame frame{std::move(m_frame), m_timestamp, m_contiguous};
+  H264Frame frame{std::move(m_frame), m_timestamp, m_contiguous, m_keyframe};
   m_frame = {};
   m_contiguous = true;
   return frame;

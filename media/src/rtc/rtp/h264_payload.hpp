@@ -4,7 +4,7 @@
 // sent as single NAL unit packets, STAP-A aggregates of small units and FU-A
 // fragments of large ones; the receiver rebuilds access units from them.
 // Everything received is bounded: 2,097,152 bytes and 512 NAL units per
-// access unit, and a fragmented unit is dropped at the first lost packet.
+// access unit, and a frame is dropped at the first packet lost inside it.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,8 @@ struct H264Frame {
   /// False when packets were lost since the previous frame or inside this
   /// one: the receiver should ask for a keyframe unless this one is.
   bool contiguous = true;
+  /// Holds an IDR slice or a sequence parameter set.
+  bool keyframe = false;
 };
 
 struct H264DepacketizerCounters {
@@ -68,6 +70,7 @@ class H264Depacketizer {
   bool m_contiguous = true;
   bool m_in_fragment = false;
   bool m_over_bounds = false;
+  bool m_keyframe = false;
   H264DepacketizerCounters m_counters;
 };
 

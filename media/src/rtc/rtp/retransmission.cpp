@@ -110,17 +110,24 @@ std::optional<RtxPayload> parse_rtx_payload(std::span<const std::uint8_t> payloa
 }
 
 void SendHistory::store(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
-                        std::span<const std::uint8_t> payload) {
+                        std::span<const std::uint8_t> payload, std::uint8_t payload_type) {
   auto& slot = m_slots[sequence % m_slots.size()];
   if (!slot) slot.emplace();
   slot->sequence = sequence;
   slot->timestamp = timestamp;
   slot->marker = marker;
+  slot->payload_type = payload_type;
   slot->payload.assign(payload.begin(), payload.end());
+  slot->resends = 0;
+  slot->last_resend = {};
 }
 
 const SendHistory::Packet* SendHistory::find(std::uint16_t sequence) const {
-  const auto& slot = m_slots[sequence % m_slots.size()];
+  return const_cast<SendHistory*>(this)->find(sequence);
+}
+
+SendHistory::Packet* SendHistory::find(std::uint16_t sequence) {
+  auto& slot = m_slots[sequence % m_slots.size()];
   return slot && slot->sequence == sequence ? &*slot : nullptr;
 }
 
@@ -137,7 +144,7 @@ bool NackTracker::on_packet(std::uint16_t sequence, Instant now) {
       return false;
     }
     for (std::size_t k = 1; k <= gap; ++k) {
-      m_missing.push_back({static_cast<std::uint16_t>(*m_highest + k), now, now + k_wait, 0});
+      m_missing.push_back({static_cast<std::uint16_t>(*m_highest + k), now, now + m_wait, 0});
     }
     m_highest = sequence;
     return true;
@@ -155,10 +162,18 @@ std::vector<std::uint16_t> NackTracker::due(Instant now) {
     if (missing.next > now) continue;
     out.push_back(missing.sequence);
     ++missing.attempts;
-    missing.next = now + k_wait;
+    missing.next = now + m_wait;
   }
   std::erase_if(m_missing, [](const Missing& m) { return m.attempts >= k_attempts; });
   return out;
+}
+
+std::optional<NackTracker::Instant> NackTracker::next_due() const {
+  std::optional<Instant> next;
+  for (const auto& missing : m_missing) {
+    if (!next || missing.next < *next) next = missing.next;
+  }
+  return next;
 }
 
 }  // namespace veska::media::rtc::rtp

@@ -57,13 +57,20 @@ class SendHistory {
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     bool marker = false;
+    std::uint8_t payload_type = 0;
     std::vector<std::uint8_t> payload;
+    /// How often it went out again, and when last: a peer asking for the
+    /// same packets over and over gets each only a few times.
+    int resends = 0;
+    std::chrono::steady_clock::time_point last_resend{};
   };
 
   explicit SendHistory(std::size_t capacity = 2048) : m_slots(capacity == 0 ? 1 : capacity) {}
-  void store(std::uint16_t sequence, std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload);
+  void store(std::uint16_t sequence, std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
+             std::uint8_t payload_type = 0);
   /// The packet, while it is still among the last `capacity` sent.
   [[nodiscard]] const Packet* find(std::uint16_t sequence) const;
+  [[nodiscard]] Packet* find(std::uint16_t sequence);
 
  private:
   std::vector<std::optional<Packet>> m_slots;
@@ -81,12 +88,17 @@ class NackTracker {
   /// packet by packet: the tracker starts over and says so.
   static constexpr std::size_t k_max_missing = 512;
 
+  explicit NackTracker(std::chrono::milliseconds wait = k_wait) : m_wait(wait) {}
+
   /// Returns false when the gap was too large to track (the receiver should
   /// ask for a keyframe instead).
   bool on_packet(std::uint16_t sequence, Instant now);
   /// The numbers due for a NACK at `now`, oldest first.
   [[nodiscard]] std::vector<std::uint16_t> due(Instant now);
   [[nodiscard]] std::size_t missing() const noexcept { return m_missing.size(); }
+  /// When `due` has something next; nothing while nothing is missing.
+  [[nodiscard]] std::optional<Instant> next_due() const;
+  [[nodiscard]] std::chrono::milliseconds wait() const noexcept { return m_wait; }
 
  private:
   struct Missing {
@@ -95,6 +107,7 @@ class NackTracker {
     Instant next;
     int attempts = 0;
   };
+  std::chrono::milliseconds m_wait;
   std::optional<std::uint16_t> m_highest;
   std::deque<Missing> m_missing;
 };

@@ -159,7 +159,7 @@ std::vector<std::uint8_t> build_rtcp(const Report& report, std::string_view cnam
 }
 
 std::uint64_t ReceiveStatistics::on_packet(std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t clock_rate,
-                                           double arrival_seconds) {
+                                           double arrival_seconds, bool retransmitted) {
   if (!m_started) {
     m_started = true;
     m_max_sequence = sequence;
@@ -179,6 +179,7 @@ std::uint64_t ReceiveStatistics::on_packet(std::uint16_t sequence, std::uint32_t
     extended = cycle + sequence;
   }
   ++m_received;
+  if (retransmitted) return extended;
   // Interarrival jitter (RFC 3550 6.4.1), in timestamp units.
   const double transit = arrival_seconds * clock_rate - static_cast<double>(timestamp);
   if (m_transit) {

@@ -69,9 +69,10 @@ struct Report {
 /// and the statistics its reports carry.
 class ReceiveStatistics {
  public:
-  /// Registers one packet; returns its extended sequence number.
+  /// Registers one packet; returns its extended sequence number. A
+  /// retransmitted one arrives late by design and leaves the jitter alone.
   std::uint64_t on_packet(std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t clock_rate,
-                          double arrival_seconds);
+                          double arrival_seconds, bool retransmitted = false);
   /// The 64-bit timestamp of the packet registered last (timestamps
   /// extended by the nearest 32-bit step, never below 0).
   [[nodiscard]] std::uint64_t extend_timestamp(std::uint32_t timestamp);

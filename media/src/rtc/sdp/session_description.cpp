@@ -251,6 +251,11 @@ std::string write(const Description& description, std::string_view cname) {
       }
       if (!f.fmtp.empty()) out += "a=fmtp:" + std::to_string(f.payload_type) + " " + f.fmtp + "\r\n";
     }
+    if (!m.fid_group.empty()) {
+      out += "a=ssrc-group:FID";
+      for (const auto ssrc : m.fid_group) out += " " + std::to_string(ssrc);
+      out += "\r\n";
+    }
     for (const auto ssrc : m.ssrcs) out += "a=ssrc:" + std::to_string(ssrc) + " cname:" + std::string(cname) + "\r\n";
     for (const auto& c : m.candidates) out += "a=candidate:" + c.to_sdp() + "\r\n";
     out += "a=end-of-candidates\r\n";

@@ -50,6 +50,8 @@ struct Media {
   std::vector<Candidate> candidates;
   bool rtcp_mux = false;
   std::vector<std::uint32_t> ssrcs;
+  // "a=ssrc-group:FID": a stream and the one carrying its retransmissions.
+  std::vector<std::uint32_t> fid_group;
   // A data channel section ("m=application ... UDP/DTLS/SCTP webrtc-datachannel").
   std::optional<std::uint16_t> sctp_port;
   // Absent: the peer did not say (RFC 8841 then means 64 KiB); 0: no limit.

@@ -64,11 +64,17 @@ struct Config {
   std::optional<std::chrono::milliseconds> stats_interval;
   /// Received packets held back at most to put reordered ones in order.
   std::size_t audio_reorder_depth = 15;
-  std::size_t video_reorder_depth = 30;
-  /// How long a packet after a gap waits for the missing ones.
+  /// Deep enough for a key frame's packets to wait behind one being resent.
+  std::size_t video_reorder_depth = 512;
+  /// How long a packet after a gap waits for the missing ones (video that
+  /// asks for them by NACK: see `nack_wait`).
   std::chrono::milliseconds reorder_hold{1000};
-  /// Sent video packets kept for retransmission.
+  /// Sent video packets kept for retransmission; 0: none are resent.
   std::size_t video_send_history = 0;
+  /// How long a missing video packet is waited for before a NACK asks for
+  /// it (and again between the three NACKs it gets at most). Packets past
+  /// the gap wait for it four times this long at most.
+  std::chrono::milliseconds nack_wait{1000};
   AnswerSetup answer_setup = AnswerSetup::Active;
   /// RTCP reports every this long.
   std::chrono::milliseconds report_interval{1000};
@@ -105,6 +111,10 @@ struct MediaAdded {
 /// One received frame. The media id, the codec's name and the payload refer to
 /// the stack's own storage, valid until the next `poll`: a consumer that keeps
 /// a frame copies it.
+///
+/// H.264 comes as whole access units (Annex B, each NAL unit after 00 00 00
+/// 01, at most 2,097,152 bytes), rebuilt from their packets after lost ones
+/// have been resent; `sequence` and `arrival` are those of its last packet.
 struct MediaData {
   std::string_view mid;
   std::uint8_t payload_type = 0;
@@ -114,6 +124,11 @@ struct MediaData {
   std::uint64_t sequence = 0;
   Instant arrival;
   std::span<const std::uint8_t> payload;
+  /// Video: false when packets were lost for good since the previous frame
+  /// (the decoder needs a key frame unless this is one).
+  bool contiguous = true;
+  /// Video: the unit holds an IDR slice or a sequence parameter set.
+  bool keyframe = false;
 };
 
 /// One media description's streams, as the estimators read them.
@@ -234,6 +249,15 @@ class Stack {
   /// Sends one media frame as one RTP packet.
   [[nodiscard]] std::expected<void, std::string> write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
                                                              MediaTime time, std::span<const std::uint8_t> payload);
+
+  /// Sends one H.264 access unit (Annex B, at most 2,097,152 bytes) on a
+  /// video media as packetization mode 1 packets, all with `time` (90 kHz
+  /// for video), the last one marked. With a send history the packets are
+  /// kept and resent on the peer's NACKs as retransmissions (RFC 4588) where
+  /// a retransmission format is negotiated.
+  [[nodiscard]] std::expected<void, std::string> write_video(const MediaId& mid, std::uint8_t payload_type,
+                                                             Instant now, MediaTime time,
+                                                             std::span<const std::uint8_t> access_unit);
 
   /// Opens an ordered, reliable data channel once the data channel section is
   /// negotiated; its open goes out when the association is up. Returns its stream.

@@ -41,6 +41,8 @@ struct ReceivedMedia {
   std::uint64_t sequence = 0;
   rtc::Instant arrival;
   std::vector<std::uint8_t> payload;
+  bool contiguous = true;
+  bool keyframe = false;
 };
 
 /// A datagram on its way, copied out of the sending stack.
