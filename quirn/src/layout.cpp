@@ -1,9 +1,12 @@
 #include "veska/quirn/layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <limits>
@@ -264,52 +267,79 @@ struct CacheEntry {
   }
 };
 
-// A layout key is built a word at a time; `key_finish` spreads every bit
-// of it over every other (MurmurHash3's finaliser), so that trees that
-// differ in one number have keys that differ throughout.
-std::uint64_t key_step(std::uint64_t h, std::uint64_t word) {
-  h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
-  return h ^ (h >> 32);
-}
+// The fields of a style the layout reads, and nothing else of it (colours,
+// corners, shadows, text): a node whose style has the same fields as its
+// id's style in the frame before lays out as it did. They lie at the start
+// of a style; it is compared a word at a time, each word masked to the bytes
+// of those fields, since the padding between them may hold anything. This is
+// exact, and cheaper than hashing the fields, which chains a multiplication
+// per word through every node of every frame.
+constexpr std::size_t k_length_fields[] = {
+    offsetof(Style, flex_basis),
+    offsetof(Style, column_gap),
+    offsetof(Style, row_gap),
+    offsetof(Style, padding),
+    offsetof(Style, padding) + sizeof(Length),
+    offsetof(Style, padding) + 2 * sizeof(Length),
+    offsetof(Style, padding) + 3 * sizeof(Length),
+    offsetof(Style, margin),
+    offsetof(Style, margin) + sizeof(Length),
+    offsetof(Style, margin) + 2 * sizeof(Length),
+    offsetof(Style, margin) + 3 * sizeof(Length),
+    offsetof(Style, inset),
+    offsetof(Style, inset) + sizeof(Length),
+    offsetof(Style, inset) + 2 * sizeof(Length),
+    offsetof(Style, inset) + 3 * sizeof(Length),
+    offsetof(Style, width),
+    offsetof(Style, height),
+    offsetof(Style, min_width),
+    offsetof(Style, min_height),
+    offsetof(Style, max_width),
+    offsetof(Style, max_height),
+};
+static_assert(sizeof(Edges<Length>) == 4 * sizeof(Length));
+static_assert(sizeof(Edges<float>) == 4 * sizeof(float));
 
-std::uint64_t key_finish(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  // 0 stands for "no key".
-  return h == 0 ? 1 : h;
-}
+struct FieldBytes {
+  std::size_t offset;
+  std::size_t size;
+};
+constexpr FieldBytes k_other_fields[] = {
+    {offsetof(Style, display), sizeof(Display)},
+    {offsetof(Style, position), sizeof(Position)},
+    {offsetof(Style, flex_direction), sizeof(FlexDirection)},
+    {offsetof(Style, flex_wrap), sizeof(FlexWrap)},
+    {offsetof(Style, flex_grow), sizeof(float)},
+    {offsetof(Style, flex_shrink), sizeof(float)},
+    {offsetof(Style, align_items), sizeof(AlignItems)},
+    {offsetof(Style, align_self), sizeof(AlignSelf)},
+    {offsetof(Style, align_content), sizeof(AlignContent)},
+    {offsetof(Style, justify_content), sizeof(JustifyContent)},
+    {offsetof(Style, grid_columns), sizeof(std::uint16_t)},
+    {offsetof(Style, overflow_x), sizeof(Overflow)},
+    {offsetof(Style, overflow_y), sizeof(Overflow)},
+    {offsetof(Style, border_widths), sizeof(Edges<float>)},
+};
 
-std::uint64_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+constexpr std::size_t k_style_words = (offsetof(Style, border_widths) + sizeof(Edges<float>) + 7) / 8;
+static_assert(k_style_words * 8 <= sizeof(Style));
 
-// A length as one word: its value's bits and its kind.
-std::uint64_t length_word(const Length& l) {
-  return float_bits(l.value) | static_cast<std::uint64_t>(l.kind) << 32;
-}
+using StyleWords = std::array<std::uint64_t, k_style_words>;
 
-// Everything of a style the layout reads, as one key: whatever else changes
-// (colours, corners, shadows, text) leaves the layout as it was. Every
-// frame keys every style: a word per length, without a branch.
-std::uint64_t style_key(const Style& s) {
-  auto u = [](auto e) { return static_cast<std::uint64_t>(e); };
-  std::uint64_t h = 0x2545f4914f6cdd1dULL;
-  h = key_step(h, u(s.display) | u(s.position) << 8 | u(s.flex_direction) << 16 | u(s.flex_wrap) << 24 |
-                      u(s.align_items) << 32 | u(s.align_self) << 40 | u(s.align_content) << 48 |
-                      u(s.justify_content) << 56);
-  h = key_step(h, u(s.overflow_x) | u(s.overflow_y) << 8 | u(s.grid_columns) << 16 | float_bits(s.flex_grow) << 32);
-  h = key_step(h, float_bits(s.flex_shrink) | float_bits(s.border_widths.top) << 32);
-  h = key_step(h, float_bits(s.border_widths.right) | float_bits(s.border_widths.bottom) << 32);
-  h = key_step(h, float_bits(s.border_widths.left));
-  for (const Length* l : {&s.flex_basis, &s.column_gap, &s.row_gap, &s.width, &s.height, &s.min_width, &s.min_height,
-                          &s.max_width, &s.max_height, &s.padding.top, &s.padding.right, &s.padding.bottom,
-                          &s.padding.left, &s.margin.top, &s.margin.right, &s.margin.bottom, &s.margin.left,
-                          &s.inset.top, &s.inset.right, &s.inset.bottom, &s.inset.left}) {
-    h = key_step(h, length_word(*l));
+constexpr StyleWords layout_field_mask() {
+  StyleWords mask{};
+  auto take = [&](std::size_t offset, std::size_t size) {
+    for (std::size_t b = offset; b < offset + size; ++b) mask[b / 8] |= std::uint64_t{0xff} << (b % 8 * 8);
+  };
+  // A length is its kind and its value, not the padding between them.
+  for (std::size_t l : k_length_fields) {
+    take(l + offsetof(Length, kind), sizeof(Length::Kind));
+    take(l + offsetof(Length, value), sizeof(float));
   }
-  return h;
+  for (FieldBytes f : k_other_fields) take(f.offset, f.size);
+  return mask;
 }
+constexpr StyleWords k_layout_field_mask = layout_field_mask();
 
 }  // namespace
 
@@ -389,23 +419,41 @@ struct LayoutEngine::Impl {
     // collected and measured, in `kept[kept_slot]`.
     std::uint32_t kept_pass = 0;
     std::uint32_t kept_slot = 0;
-    // The subtree's key: its styles as the layout reads them, its shape and
-    // its leaves' content keys; 0 where a leaf has no content key (or the
-    // subtree's ids are not one run). The subtree's nodes are the ids from
-    // `first` to the node's own.
-    std::uint64_t key = 0;
+    // The subtree's nodes are the ids from `first` to the node's own, and
+    // every leaf in it has a content key: it can be compared with the frame
+    // before's subtree at those ids.
+    bool keyed = false;
+    // Keyed, and the same as the frame before's subtree at its ids: the
+    // same styles (as the layout reads them), children and content keys.
+    bool same = false;
     LayoutId first = 0;
   };
 
+  // What was asked for a node id in the frame before (and, once the node
+  // with that id is requested, in this one): what the layout reads of the
+  // style it was given, its leaf's content key and measure kind, and its
+  // children.
+  struct Requested {
+    StyleWords style;
+    std::uint64_t content_key;
+    LayoutId first;
+    std::uint32_t child_count;
+    // 0 for a box; 1 + the `MeasuredWidth` of a measured leaf.
+    std::uint8_t measured;
+    // Every number of the style is one the layout computes with (see
+    // `layout_is_finite`): the style is laid out as it was given.
+    bool finite;
+  };
+
   // How a node was last laid out, and what its layout read from outside
-  // its subtree: its key, the sizes and space it was given, its
-  // containing block, and what `settle` decided for it (the rest of the
-  // subtree's decisions follow from these and its styles). A node laid out
-  // with all of them as in the frame before takes that frame's placements
-  // for its whole subtree.
+  // its subtree: the sizes and space it was given, its containing block,
+  // and what `settle` decided for it (the rest of the subtree's decisions
+  // follow from these and its styles). A node whose subtree is the same as
+  // in the frame before (`Node::same`), laid out with all of them as then,
+  // takes that frame's placements for its whole subtree.
   struct LastLayout {
-    std::uint64_t key = 0;
-    LayoutId first = 0;
+    // The node was keyed (see `Node::keyed`); the rest holds only then.
+    bool valid = false;
     Opt known[2];
     Opt parent[2];
     AvailableSpace avail[2];
@@ -475,6 +523,15 @@ struct LayoutEngine::Impl {
   std::vector<LastLayout> laid_out;
   std::vector<LastLayout> last_laid_out;
   std::vector<Placement> last_placements;
+  // By node id; overwritten as the nodes of a frame are requested.
+  std::vector<Requested> requested;
+
+  // A node of either kind: `measured` as in `Requested`.
+  LayoutId add_node(const Style& given, std::span<const LayoutId> children, std::uint64_t content_key,
+                    std::uint8_t measured);
+  // The record of node `id`, its style brought up to `given`'s; `same` tells
+  // whether the style was as in the frame before.
+  Requested& record_style(LayoutId id, const Style& given, bool& same);
   // Finite copies of the styles that came with a number the layout cannot
   // compute with; the nodes point here instead (a deque keeps them in place).
   std::deque<Style> finite_styles;
@@ -599,7 +656,7 @@ struct LayoutEngine::Impl {
     // of its own; leaving it out of the key otherwise lets passes whose
     // parents differ only in that share results.
     if (mode == Mode::PerformLayout) {
-      if (node.key != 0 && take_last_layout(id, known_in, parent, avail)) return placements[id].size;
+      if (node.same && take_last_layout(id, known_in, parent, avail)) return placements[id].size;
       Placement& placed = placements[id];
       placed.hidden = false;
       Size size;
@@ -663,9 +720,8 @@ struct LayoutEngine::Impl {
   void remember_layout(LayoutId id, const Opt known[2], const Opt parent[2], const AvailableSpace avail[2]) {
     const Node& node = nodes[id];
     LastLayout& last = laid_out[id];
-    last.key = node.key;
-    if (node.key == 0) return;
-    last.first = node.first;
+    last.valid = node.keyed;
+    if (!node.keyed) return;
     for (int axis = 0; axis < 2; ++axis) {
       last.known[axis] = known[axis];
       last.parent[axis] = parent[axis];
@@ -682,8 +738,8 @@ struct LayoutEngine::Impl {
     if (id >= last_laid_out.size()) return false;
     const Node& node = nodes[id];
     const LastLayout& last = last_laid_out[id];
-    if (last.key != node.key || last.first != node.first || last.edges_resolve != node.edges_resolve ||
-        last.width_fixed != node.width_fixed || last.height_fixed != node.height_fixed) {
+    if (!last.valid || last.edges_resolve != node.edges_resolve || last.width_fixed != node.width_fixed ||
+        last.height_fixed != node.height_fixed) {
       return false;
     }
     for (int axis = 0; axis < 2; ++axis) {
@@ -1882,7 +1938,7 @@ struct LayoutEngine::Impl {
 
   void hide(LayoutId id) {
     Node& n = nodes[id];
-    laid_out[id].key = 0;
+    laid_out[id].valid = false;
     Placement& placed = placements[id];
     placed.hidden = true;
     placed.size = {};
@@ -2150,10 +2206,36 @@ bool adds_no_width(const Style& box, const Style& item) {
 }  // namespace
 
 LayoutId LayoutEngine::request_layout(const Style& given, std::span<const LayoutId> children) {
-  auto& im = *m_impl;
+  return m_impl->add_node(given, children, 0, 0);
+}
+
+LayoutEngine::Impl::Requested& LayoutEngine::Impl::record_style(LayoutId id, const Style& given, bool& same) {
+  same = id < requested.size();
+  if (!same) requested.emplace_back();
+  Requested& r = requested[id];
+  StyleWords words;
+  std::memcpy(words.data(), &given, sizeof words);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < k_style_words; ++i) {
+    words[i] &= k_layout_field_mask[i];
+    differ |= words[i] ^ r.style[i];
+  }
+  // The numbers the finite check reads are among the words compared.
+  if (same && differ == 0) return r;
+  same = false;
+  r.style = words;
+  r.finite = layout_is_finite(given);
+  return r;
+}
+
+LayoutId LayoutEngine::Impl::add_node(const Style& given, std::span<const LayoutId> children,
+                                      std::uint64_t content_key, std::uint8_t measured) {
+  auto& im = *this;
   LayoutId id = static_cast<LayoutId>(im.nodes.size());
-  const Style& style = layout_is_finite(given) ? given : im.finite_styles.emplace_back(finite_layout_style(given));
-  Impl::Node& n = im.nodes.emplace_back();
+  bool style_same = false;
+  Requested& r = record_style(id, given, style_same);
+  const Style& style = r.finite ? given : im.finite_styles.emplace_back(finite_layout_style(given));
+  Node& n = im.nodes.emplace_back();
   im.placements.emplace_back();
   im.laid_out.emplace_back();
   n.style = &style;
@@ -2199,18 +2281,27 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
   }
   n.height_free = n.wraps_nowhere;
   // The children's subtrees, requested one after another, make up the
-  // ids before this one; any other order leaves the subtree without a key.
+  // ids before this one; any other order leaves the subtree unkeyed. A leaf
+  // measured without a content key has none either.
   n.first = children.empty() ? id : im.nodes[children[0]].first;
   LayoutId next = n.first;
-  std::uint64_t key = style_key(style);
-  bool keyed = true;
+  bool keyed = measured == 0 || content_key != 0;
+  bool same = true;
   for (LayoutId c : children) {
     const Impl::Node& child = im.nodes[c];
-    keyed = keyed && child.key != 0 && child.first == next;
+    keyed = keyed && child.keyed && child.first == next;
+    same = same && child.same;
     next = c + 1;
-    key = key_step(key, child.key);
   }
-  n.key = keyed && next == id ? key_finish(key_step(key, children.size())) : 0;
+  n.keyed = keyed && next == id;
+  same = same && style_same && r.content_key == content_key && r.first == n.first &&
+         r.child_count == n.child_count && r.measured == measured;
+  n.same = same && n.keyed;
+  // Recorded whatever it is, for the next frame to compare with.
+  r.content_key = content_key;
+  r.first = n.first;
+  r.child_count = n.child_count;
+  r.measured = measured;
   n.width_through = id;
   // A grid is wider than its only item by its other columns and gaps.
   if (!grid && children.size() == 1 && in_flow == 1 && n.wraps_nowhere &&
@@ -2222,9 +2313,8 @@ LayoutId LayoutEngine::request_layout(const Style& given, std::span<const Layout
 
 LayoutId LayoutEngine::request_measured_layout(const Style& style, MeasureFn measure, MeasuredWidth width,
                                                std::uint64_t content_key) {
-  LayoutId id = request_layout(style, {});
+  LayoutId id = m_impl->add_node(style, {}, content_key, static_cast<std::uint8_t>(1 + static_cast<int>(width)));
   Impl::Node& n = m_impl->nodes[id];
-  n.key = content_key == 0 ? 0 : key_finish(key_step(key_step(n.key, content_key), static_cast<std::uint64_t>(width)));
   n.fits_content = n.fits_content && width == MeasuredWidth::Content;
   n.content_measure = width == MeasuredWidth::Content;
   m_impl->nodes[id].measure = static_cast<std::uint32_t>(m_impl->measures.size());
@@ -2263,7 +2353,7 @@ void LayoutEngine::compute_layout(LayoutId root, AvailableSize available) {
   // of them is taken as it is in the next frame.
   for (LayoutId id = root; im.parents[id] != id;) {
     id = im.parents[id];
-    im.laid_out[id].key = 0;
+    im.laid_out[id].valid = false;
   }
 }
 

@@ -737,11 +737,13 @@ std::pair<std::string, std::size_t> lay_out_frames(const std::vector<ReuseFrame>
 
 // A chat-like column: rows of a picture and a bubble of two texts, one row
 // taking the space left.
-N chat_column(std::vector<std::string> bodies, Style bubble = S(Col(), Pad(4), MaxW(relative(0.7f)))) {
+N chat_column(std::vector<std::string> bodies, Style bubble = S(Col(), Pad(4), MaxW(relative(0.7f))),
+              bool content_sized_bodies = false) {
   std::vector<N> rows;
   for (const std::string& body : bodies) {
     rows.push_back(node(S(Gap(8), Items(AlignItems::Start)),
-                        {node(S(W(px(32)), H(px(32)), Shrink(0))), node(bubble, {content_text("Аня"), text(body)})}));
+                        {node(S(W(px(32)), H(px(32)), Shrink(0))),
+                         node(bubble, {content_text("Аня"), content_sized_bodies ? content_text(body) : text(body)})}));
   }
   rows.push_back(node(S(Grow(1))));
   return node(S(W(relative(1)), H(relative(1)), Col(), Gap(6)), std::move(rows));
@@ -770,6 +772,8 @@ TEST(LayoutReuseTest, AFrameLaysOutAnewWhateverChangedAndOnlyAnUnchangedOneIsTak
       {"a child added", {chat_column(added)}, true},
       {"a child removed", {chat_column(removed)}, true},
       {"a text", {chat_column(other_text)}, true},
+      {"a text measured by its fit-content width", {chat_column(bodies, S(Col(), Pad(4), MaxW(relative(0.7f))), true)},
+       true},
       {"the width offered", {chat_column(bodies), 250, 300}, true},
       {"the height offered", {chat_column(bodies), 400, 500}, true},
       {"the window resized", {chat_column(bodies), 300, 200}, true},
@@ -778,6 +782,82 @@ TEST(LayoutReuseTest, AFrameLaysOutAnewWhateverChangedAndOnlyAnUnchangedOneIsTak
     const auto [dump, visited] = lay_out_frames({{chat_column(bodies)}, c.next});
     EXPECT_EQ(dump, layout(c.next.root, c.next.width, c.next.height)) << c.name;
     EXPECT_EQ(visited > 0, c.laid_out) << c.name;
+  }
+}
+
+// The engine compares what the layout reads of each style with the frame
+// before's: a field left out would let a changed frame take a stale layout.
+TEST(LayoutReuseTest, EveryStyleFieldTheLayoutReadsLaysTheFrameOutAnew) {
+  const std::vector<std::string> bodies = {"aaa bbb ccc ddd", "ee ff"};
+  struct Field {
+    const char* name;
+    std::function<void(Style&)> change;
+  };
+  const Field fields[] = {
+      {"display", [](Style& s) { s.display = Display::Grid; }},
+      {"position", [](Style& s) { s.position = Position::Absolute; }},
+      {"flex_direction", [](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }},
+      {"flex_wrap", [](Style& s) { s.flex_wrap = FlexWrap::Wrap; }},
+      {"flex_grow", [](Style& s) { s.flex_grow = 1; }},
+      {"flex_shrink", [](Style& s) { s.flex_shrink = 0; }},
+      {"flex_basis", [](Style& s) { s.flex_basis = px(50); }},
+      {"flex_basis kind alone", [](Style& s) { s.flex_basis = px(0); }},
+      {"align_items", [](Style& s) { s.align_items = AlignItems::Center; }},
+      {"align_self", [](Style& s) { s.align_self = AlignSelf::End; }},
+      {"align_content", [](Style& s) { s.align_content = AlignContent::Center; }},
+      {"justify_content", [](Style& s) { s.justify_content = JustifyContent::End; }},
+      {"grid_columns", [](Style& s) { s.grid_columns = 2; }},
+      {"column_gap", [](Style& s) { s.column_gap = px(3); }},
+      {"row_gap", [](Style& s) { s.row_gap = px(3); }},
+      {"row_gap kind alone", [](Style& s) { s.row_gap = relative(0); }},
+      {"padding.top", [](Style& s) { s.padding.top = px(9); }},
+      {"padding.right", [](Style& s) { s.padding.right = px(9); }},
+      {"padding.bottom", [](Style& s) { s.padding.bottom = px(9); }},
+      {"padding.left", [](Style& s) { s.padding.left = px(9); }},
+      {"margin.top", [](Style& s) { s.margin.top = px(9); }},
+      {"margin.right", [](Style& s) { s.margin.right = px(9); }},
+      {"margin.bottom", [](Style& s) { s.margin.bottom = px(9); }},
+      {"margin.left", [](Style& s) { s.margin.left = Length::automatic(); }},
+      {"inset.top", [](Style& s) { s.inset.top = px(9); }},
+      {"inset.right", [](Style& s) { s.inset.right = px(9); }},
+      {"inset.bottom", [](Style& s) { s.inset.bottom = px(9); }},
+      {"inset.left", [](Style& s) { s.inset.left = px(9); }},
+      {"width", [](Style& s) { s.width = px(120); }},
+      {"height", [](Style& s) { s.height = px(50); }},
+      {"min_width", [](Style& s) { s.min_width = px(150); }},
+      {"min_height", [](Style& s) { s.min_height = px(70); }},
+      {"max_width", [](Style& s) { s.max_width = px(60); }},
+      {"max_height", [](Style& s) { s.max_height = px(10); }},
+      {"overflow_x", [](Style& s) { s.overflow_x = Overflow::Hidden; }},
+      {"overflow_y", [](Style& s) { s.overflow_y = Overflow::Scroll; }},
+      {"border top", [](Style& s) { s.border_widths.top = 2; }},
+      {"border right", [](Style& s) { s.border_widths.right = 2; }},
+      {"border bottom", [](Style& s) { s.border_widths.bottom = 2; }},
+      {"border left", [](Style& s) { s.border_widths.left = 2; }},
+  };
+  const Style bubble = S(Col(), Pad(4), MaxW(relative(0.7f)));
+  for (const Field& f : fields) {
+    Style changed = bubble;
+    f.change(changed);
+    const auto [dump, visited] = lay_out_frames({{chat_column(bodies, bubble)}, {chat_column(bodies, changed)}});
+    EXPECT_GT(visited, 0u) << f.name;
+    EXPECT_EQ(dump, layout(chat_column(bodies, changed), 400, 300)) << f.name;
+  }
+}
+
+// Only the frame just before counts: one that comes back after a frame of
+// other nodes (fewer, more, or other ones) is laid out anew.
+TEST(LayoutReuseTest, AFrameBackAfterAnotherIsLaidOutAnew) {
+  const std::vector<std::string> bodies = {"aaa bbb ccc ddd", "ee ff", "gggg hhhh iiii jjjj kkkk"};
+  const std::vector<std::string> fewer = {"ee ff"};
+  std::vector<std::string> more = bodies;
+  more.push_back("nn oo");
+  const std::vector<std::string> other = {"aaa", "ee ff gg hh ii jj kk ll mm", "gggg"};
+  for (const auto& between : {fewer, more, other}) {
+    const auto [dump, visited] =
+        lay_out_frames({{chat_column(bodies)}, {chat_column(between)}, {chat_column(bodies)}});
+    EXPECT_GT(visited, 0u) << between.size();
+    EXPECT_EQ(dump, layout(chat_column(bodies), 400, 300)) << between.size();
   }
 }
 
