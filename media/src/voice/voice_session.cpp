@@ -406,7 +406,8 @@ std::optional<std::uint8_t> VoiceSession::opus_payload_of(const rtc::MediaId& mi
   const auto media = m_stack.media(mid);
   if (!media) return std::nullopt;
   for (const auto& p : media->payloads) {
-    if (p.payload_type == 111 && equal_ascii_case(p.codec, "opus")) return p.payload_type;
+    // The offerer chooses the payload type: a peer's Opus may be 96 as well as our 111.
+    if (equal_ascii_case(p.codec, "opus") && p.clock_rate == 48000) return p.payload_type;
   }
   return std::nullopt;
 }

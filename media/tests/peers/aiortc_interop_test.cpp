@@ -7,11 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <opus/opus.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,121 +18,18 @@
 #include <string>
 #include <thread>
 
+#include "peers/python_peer.hpp"
 #include "veska/media/probe/probe_peer.hpp"
 #include "veska/media/rtc/stack.hpp"
-
-extern char** environ;
 
 namespace veska::media::rtc {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* k_python = "/usr/bin/python3";
-
-bool aiortc_installed() {
-  const std::string command = std::string(k_python) + " -c 'import aiortc' >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// The string value of `key` in one JSON line of the peer (ASCII escapes only).
-std::optional<std::string> json_field(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\": \"";
-  auto at = line.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  std::string out;
-  for (at += marker.size(); at < line.size() && line[at] != '"'; ++at) {
-    if (line[at] != '\\' || at + 1 >= line.size()) {
-      out += line[at];
-      continue;
-    }
-    const char e = line[++at];
-    out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
-  }
-  return out;
-}
-
-std::optional<long> json_number(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\": ";
-  const auto at = line.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtol(line.c_str() + at + marker.size(), nullptr, 10);
-}
-
-/// The Python peer as a child process with pipes on stdin and stdout.
-class PythonPeer {
- public:
-  bool start(const std::string& script) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(k_python), const_cast<char*>(script.c_str()), nullptr};
-    const int spawned = posix_spawn(&m_pid, k_python, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    m_to = in[1];
-    m_from = out[0];
-    return spawned == 0;
-  }
-  ~PythonPeer() {
-    if (m_to >= 0) close(m_to);
-    if (m_from >= 0) close(m_from);
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(m_to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  /// One line, or nothing after `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (true) {
-      if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
-        std::string line = m_buffer.substr(0, newline);
-        m_buffer.erase(0, newline + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd fd{m_from, POLLIN, 0};
-      if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = read(m_from, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      m_buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_to = -1;
-  int m_from = -1;
-  std::string m_buffer;
-};
+using peers::aiortc_installed;
+using peers::json_number;
+using peers::PythonPeer;
 
 /// Our side: one stack on a loopback socket, a 440 Hz Opus encoder and a decoder.
 struct OurPeer {
@@ -250,21 +143,15 @@ TEST_P(AiortcInterop, OpusTonesBothWays) {
     (void)ours.stack->add_media(MediaKind::Audio, Direction::SendRecv);
     auto offer = ours.stack->create_offer();
     ASSERT_TRUE(offer) << offer.error();
-    theirs.send("{\"sdp\": " + json_string(*offer) + "}");
-    const auto line = theirs.read_line(15s);
-    ASSERT_TRUE(line) << "no answer from aiortc";
-    const auto answer = json_field(*line, "sdp");
-    ASSERT_TRUE(answer) << *line;
+    const auto answer = peers::answer_from(theirs, *offer);
+    ASSERT_TRUE(answer) << "no answer from aiortc";
     ASSERT_TRUE(ours.stack->accept_answer(*answer)) << *answer;
   } else {
-    theirs.send("{\"offer\": true}");
-    const auto line = theirs.read_line(15s);
-    ASSERT_TRUE(line) << "no offer from aiortc";
-    const auto offer = json_field(*line, "sdp");
-    ASSERT_TRUE(offer) << *line;
+    const auto offer = peers::offer_from(theirs);
+    ASSERT_TRUE(offer) << "no offer from aiortc";
     auto answer = ours.stack->accept_offer(*offer);
     ASSERT_TRUE(answer) << answer.error() << "\n" << *offer;
-    theirs.send("{\"sdp\": " + json_string(*answer) + "}");
+    peers::answer_to(theirs, *answer);
   }
   ours.drive();
 

@@ -1,0 +1,125 @@
+// A call session against an independent WebRTC implementation: aiortc,
+// started by the test as tests/peers/aiortc_call.py on 127.0.0.1, in both
+// offer directions. Opus both ways (we send 440 Hz, it sends 660 Hz) and,
+// when we offer, the "veska.screen.v1" control channel with its 1-, 2- and
+// 5-byte messages both ways.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <thread>
+
+#include "peers/python_peer.hpp"
+#include "veska/media/voice/voice_session.hpp"
+#include "voice/voice_session_access.hpp"
+
+namespace veska::media::voice {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::json_number;
+using SteadyClock = std::chrono::steady_clock;
+
+void call_tone(std::uint64_t frame, std::span<float, 960> out) {
+  for (std::size_t n = 0; n < 960; ++n) {
+    out[n] = 0.1F * std::sin(2 * std::numbers::pi_v<float> * 440 * static_cast<float>(960 * frame + n) / 48000);
+  }
+}
+
+struct CallCase {
+  const char* name;
+  bool we_offer;
+  // aiortc 1.4 offers its data channel in the form before RFC 8841
+  // ("DTLS/SCTP 5000" with "a=sctpmap"), which the stack turns down: then
+  // only the voice flows.
+  bool channel;
+};
+
+class AiortcSession : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(AiortcSession, VoiceAndControlMessagesBothWays) {
+  if (!peers::aiortc_installed()) GTEST_SKIP() << "python3-aiortc is not installed";
+  VoiceSessionOptions options;
+  options.screen = ScreenSupport::On;
+  auto created = VoiceSession::create(*rtc::Address::parse("127.0.0.1", 0), std::move(options));
+  ASSERT_TRUE(created) << created.error();
+  VoiceSession& ours = *created;
+  peers::PythonPeer theirs;
+  ASSERT_TRUE(theirs.start(std::string(VESKA_MEDIA_PEERS_DIR) + "/aiortc_call.py"));
+  if (GetParam().we_offer) {
+    auto offer = ours.create_offer();
+    ASSERT_TRUE(offer) << offer.error();
+    const auto answer = peers::answer_from(theirs, *offer);
+    ASSERT_TRUE(answer) << "no answer from aiortc";
+    auto accepted = ours.accept_answer(*answer);
+    ASSERT_TRUE(accepted) << accepted.error() << "\n" << *answer;
+  } else {
+    const auto offer = peers::offer_from(theirs);
+    ASSERT_TRUE(offer) << "no offer from aiortc";
+    auto answer = ours.accept_offer(*offer);
+    ASSERT_TRUE(answer) << answer.error() << "\n" << *offer;
+    peers::answer_to(theirs, *answer);
+  }
+
+  // Our microphone is muted, and our outgoing voice link poor (10 % loss:
+  // level 2, short of the critical level that would turn DTX on).
+  ours.set_own_audio_state(1);
+  const auto start = SteadyClock::now() - 10s;
+  for (const auto step : {0s, 2s, 5s}) {
+    (void)VoiceSessionTestAccess::voice_send(ours).update(0.1, std::nullopt, std::nullopt, start + step);
+  }
+  ASSERT_EQ(ours.own_levels().voice_send, 2);
+
+  const auto connect_by = SteadyClock::now() + 10s;
+  while (!ours.media_ready() && SteadyClock::now() < connect_by) {
+    ASSERT_TRUE(ours.poll_network());
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(ours.media_ready()) << "no connection to aiortc within 10 s";
+
+  constexpr std::uint64_t k_frames = 150;  // 3 s
+  float block[960];
+  auto next = SteadyClock::now();
+  for (std::uint64_t k = 0; k < k_frames;) {
+    auto polled = ours.poll_network();
+    ASSERT_TRUE(polled) << polled.error();
+    if (SteadyClock::now() >= next) {
+      call_tone(k++, block);
+      auto sent = ours.send_voice(block);
+      ASSERT_TRUE(sent) << sent.error();
+      next += 20ms;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  for (const auto settle = SteadyClock::now() + 500ms; SteadyClock::now() < settle;) {
+    ASSERT_TRUE(ours.poll_network());
+    std::this_thread::sleep_for(1ms);
+  }
+  theirs.send("{\"stop\": true}");
+  const auto report = theirs.read_line(10s);
+  ASSERT_TRUE(report) << "no report from aiortc";
+
+  EXPECT_GE(json_number(*report, "frames").value_or(0), 75) << *report;
+  EXPECT_GE(ours.voice_frames_decoded(), 75U);
+
+  if (!GetParam().channel) return;
+  // What we sent on the channel: our sharing state, audio state and levels.
+  EXPECT_NE(report->find("\"00\""), std::string::npos) << *report;
+  EXPECT_NE(report->find("\"0501\""), std::string::npos) << *report;
+  EXPECT_NE(report->find("\"0402"), std::string::npos) << *report;
+  // What they sent.
+  EXPECT_TRUE(ours.remote_sharing());
+  EXPECT_EQ(ours.screen_generation(), 1U);
+  EXPECT_EQ(ours.peer_audio_state(), 3);
+  EXPECT_EQ(ours.peer_levels(), (LinkLevels{1, 2, 0, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOfferDirections, AiortcSession,
+                         ::testing::Values(CallCase{"WeOffer", true, true}, CallCase{"TheyOffer", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veska::media::voice
