@@ -230,6 +230,9 @@ class Stack::Impl {
     // Video: the stream carrying our retransmissions, and what we sent
     // lately for them (made at the first frame when the config keeps any).
     std::uint32_t rtx_ssrc = 0;
+    // The sources the peer's description gave this media, so that two media
+    // of one codec (voice and a screen's sound) keep their streams apart.
+    std::vector<std::uint32_t> remote_ssrcs;
     std::uint16_t rtx_sequence = 0;
     std::shared_ptr<rtp::SendHistory> history;
     std::optional<rtp::ReportBlock> peer_report;
@@ -700,6 +703,18 @@ class Stack::Impl {
     return std::nullopt;
   }
 
+  // The media whose description named this source, when it is of the kind
+  // the payload type routes to; else the payload type's media.
+  std::size_t line_of_source(std::uint32_t ssrc, std::size_t by_payload) const {
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+      const auto& named = m_lines[i].remote_ssrcs;
+      if (m_lines[i].kind == m_lines[by_payload].kind && std::find(named.begin(), named.end(), ssrc) != named.end()) {
+        return i;
+      }
+    }
+    return by_payload;
+  }
+
   ReceiveStream* find_stream(std::uint32_t ssrc) {
     if (m_last_stream != nullptr && m_last_ssrc == ssrc) return m_last_stream;
     auto found = m_streams.find(ssrc);
@@ -737,9 +752,9 @@ class Stack::Impl {
     if (found == nullptr) {
       if (m_streams.size() >= k_max_receive_streams) return;
       found = &m_streams.emplace(header->ssrc, ReceiveStream{}).first->second;
-      found->line = route->line;
+      found->line = line_of_source(header->ssrc, route->line);
       found->ssrc = header->ssrc;
-      found->mid = m_lines[route->line].mid.value;
+      found->mid = m_lines[found->line].mid.value;
       if (route->kind == RouteKind::H264) found->video = make_video_receive(*route->params);
     }
     accept(*found, *route, *header, header->payload_offset, header->payload_size, false);
@@ -1208,6 +1223,7 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
     const bool audio = remote.kind == "audio";
     const bool video = remote.kind == "video";
     line.kind = video ? MediaKind::Video : MediaKind::Audio;
+    line.remote_ssrcs = remote.ssrcs;
     line.data = remote.kind == "application" && remote.protocol == sdp::k_data_channel_protocol &&
                 remote.sctp_port && !s.m_data;
     bool rejected = !(audio || video || line.data) || remote.port == 0;
@@ -1268,6 +1284,7 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
     Impl::Line line = s.m_pending[i];
     const auto& remote = description->media[i];
     if (remote.mid != line.mid.value) return std::unexpected("SDP answer does not match the offer");
+    line.remote_ssrcs = remote.ssrcs;
     if (remote.port == 0) continue;
     if (line.data) {
       if (remote.protocol == sdp::k_data_channel_protocol && remote.sctp_port) {
