@@ -212,8 +212,8 @@ std::expected<VoiceSession, std::string> VoiceSession::create(const rtc::Address
   config.stats_interval = std::chrono::seconds(1);
   config.audio_reorder_depth = 3;
   config.video_send_history = 2048;
-  // How long a packet after a gap waits for the missing ones to be resent.
-  config.reorder_hold = std::chrono::milliseconds(60);
+  // A lost video packet is asked for again after 60 ms instead of a second.
+  config.nack_wait = std::chrono::milliseconds(60);
   config.data_channel_label = std::string(k_screen_channel_label);
   const rtc::Instant start = options.clock ? rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(
                                                  options.clock->now().time_since_epoch()))

@@ -82,7 +82,7 @@ std::expected<void, std::string> VoiceSession::send_screen_frame(std::vector<std
     }
   }
   if (!payload_type) return std::unexpected("H.264 не согласован");
-  if (auto written = m_stack.write_media(m_video.mid, *payload_type, now(), rtc::MediaTime{rtp_time_90khz, 90000},
+  if (auto written = m_stack.write_video(m_video.mid, *payload_type, now(), rtc::MediaTime{rtp_time_90khz, 90000},
                                          access_unit);
       !written) {
     k_log.warn("screen write: ", written.error());
@@ -148,6 +148,8 @@ std::optional<ReceivedScreenFrame> VoiceSession::take_screen_frame() {
 void VoiceSession::receive_screen_frame(const rtc::MediaData& data) {
   if (!m_remote_sharing || m_suspended || !session_detail::equal_ascii_case(data.codec, "H264")) return;
   if (data.payload.empty() || data.payload.size() > k_max_screen_frame) return;
+  // After a loss the owner's decoder can go on only from a key frame.
+  if (!data.contiguous && !data.keyframe) request_keyframe();
   if (m_received_frames.size() >= k_max_received_screen_frames) {
     // The owner fell behind: only the newest frame is worth decoding, and it
     // needs a fresh key frame to start from.
