@@ -16,6 +16,8 @@
 #include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/testing/stack_pair.hpp"
 #include "veska/media/voice/screening.hpp"
+#include "veska/media/voice/voice_session.hpp"
+#include "voice/voice_session_access.hpp"
 
 namespace veska::media::fuzz {
 namespace {
@@ -281,6 +283,36 @@ std::vector<std::vector<std::uint8_t>> demux_seeds() {
   return seeds;
 }
 
+// The screen share's control messages, as a series of (length byte,
+// message): whatever arrives, the peer's levels and audio state stay within
+// 0 to 3, and every change of the remote share moves the generation once.
+void fuzz_screen_channel(std::span<const std::uint8_t> bytes) {
+  static voice::VoiceSession session = [] {
+    voice::VoiceSessionOptions options;
+    options.screen = voice::ScreenSupport::On;
+    auto created = voice::VoiceSession::create(*rtc::Address::parse("127.0.0.1", 0), std::move(options));
+    require(created.has_value(), "no session");
+    return std::move(*created);
+  }();
+  while (!bytes.empty()) {
+    const std::size_t length = std::min<std::size_t>(bytes[0], bytes.size() - 1);
+    const bool was_sharing = session.remote_sharing();
+    const std::uint64_t generation = session.screen_generation();
+    voice::VoiceSessionTestAccess::screen_message(session, bytes.subspan(1, length));
+    bytes = bytes.subspan(1 + length);
+    const auto levels = session.peer_levels();
+    require(levels.voice_send <= 3 && levels.voice_receive <= 3 && levels.video_send <= 3 && levels.video_receive <= 3,
+            "a peer level above 3");
+    require(session.peer_audio_state().value_or(0) <= 3, "a peer audio state above 3");
+    require(session.screen_generation() == generation + (session.remote_sharing() != was_sharing ? 1 : 0),
+            "the generation moved without a change of the share");
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> screen_channel_seeds() {
+  return {{1, 1, 1, 0}, {2, 5, 3, 2, 5, 4}, {5, 4, 9, 0, 2, 3}, {5, 4, 200, 1, 1, 1, 4, 4, 0, 0, 0, 6, 4, 0, 0, 0, 0, 0}};
+}
+
 const Target k_targets[] = {
     {"stun", fuzz_stun, stun_seeds},       {"rtp", fuzz_rtp, rtp_seeds},
     {"rtcp", fuzz_rtcp, rtcp_seeds},       {"sdp", fuzz_sdp, sdp_seeds},
@@ -288,6 +320,7 @@ const Target k_targets[] = {
     {"dcep", fuzz_dcep, dcep_seeds},       {"h264-depacketizer", fuzz_h264_depacketizer, h264_seeds},
     {"h264-access-unit", fuzz_h264_access_unit, access_unit_seeds},
     {"rtcp-feedback", fuzz_feedback, feedback_seeds},
+    {"screen-channel", fuzz_screen_channel, screen_channel_seeds},
 };
 
 }  // namespace
