@@ -3,16 +3,22 @@
 // our channel layer and its process-wide usrsctp facility, against the same
 // messages between two bare usrsctp sockets; a 1920 x 1080 capture scaled
 // to 1280 x 720 with our Catmull-Rom filter, against libyuv's bilinear
-// ARGBScale.
+// ARGBScale; a 1280 x 720 share frame through the capture scaler and our
+// OpenH264 encoder, against libyuv's ABGRToI420 and the bare encoder with
+// the same settings; and the receiver's checked decode to RGBA, against
+// OpenH264's DecodeFrameNoDelay alone.
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
 #include <libyuv/scale_argb.h>
+#include <wels/codec_api.h>
 #include <sys/socket.h>
 #include <usrsctp.h>
 
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -23,6 +29,7 @@
 #include "rtc/sctp/association.hpp"
 #include "rtc/sctp/facility.hpp"
 #include "veska/media/screen/scale.hpp"
+#include "veska/media/screen/screen_codec.hpp"
 
 namespace {
 
@@ -220,5 +227,211 @@ void BM_ScaleCapturedFrame_libyuv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScaleCapturedFrame_libyuv)->Name("BM_ScaleCapturedFrame/libyuv_bilinear")->Unit(benchmark::kMillisecond);
+
+namespace screen = veska::media::screen;
+
+constexpr std::uint32_t k_share_width = 1280;
+constexpr std::uint32_t k_share_height = 720;
+constexpr std::size_t k_share_frames = 60;
+constexpr screen::ScreenMode k_share_mode{720, 30, 2'000'000};
+
+// A screen-like picture that moves from frame to frame: soft gradients, a
+// sliding block and thin lines (as in the codec's tests).
+std::vector<std::vector<std::uint8_t>> moving_screen() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (std::uint32_t frame = 0; frame < k_share_frames; ++frame) {
+    std::vector<std::uint8_t> rgba(std::size_t{k_share_width} * k_share_height * 4);
+    for (std::uint32_t y = 0; y < k_share_height; ++y) {
+      for (std::uint32_t x = 0; x < k_share_width; ++x) {
+        auto* p = &rgba[(std::size_t{y} * k_share_width + x) * 4];
+        p[0] = static_cast<std::uint8_t>(x * 255 / k_share_width);
+        p[1] = static_cast<std::uint8_t>(y * 255 / k_share_height);
+        p[2] = static_cast<std::uint8_t>(128 + 60 * std::sin((x + 4.0 * frame) / 40.0));
+        if (x >= 100 + 8 * frame && x < 300 + 8 * frame && y >= 100 && y < 260) p[0] = p[1] = p[2] = 240;
+        if (y % 64 == 0) p[0] = p[1] = p[2] = 20;
+        p[3] = 255;
+      }
+    }
+    frames.push_back(std::move(rgba));
+  }
+  return frames;
+}
+
+void BM_EncodeScreenFrame_veska(benchmark::State& state) {
+  const auto frames = moving_screen();
+  auto encoder = screen::ScreenEncoder::create(k_share_mode);
+  if (!encoder) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  screen::ScaleState scale;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& frame = frames[k++ % frames.size()];
+    auto scaled = screen::scale_captured_frame(frame, k_share_width, k_share_height, k_share_mode.height, scale);
+    auto unit = encoder->encode_rgba(scaled->width, scaled->height, scaled->rgba, false);
+    if (!unit) {
+      state.SkipWithError("encoding failed");
+      return;
+    }
+    benchmark::DoNotOptimize(unit->data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncodeScreenFrame_veska)->Name("BM_EncodeScreenFrame/veska")->Unit(benchmark::kMillisecond);
+
+// The bare encoder with the share's settings, fed by libyuv's conversion.
+void BM_EncodeScreenFrame_openh264_bare(benchmark::State& state) {
+  const auto frames = moving_screen();
+  ISVCEncoder* encoder = nullptr;
+  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  SEncParamExt params{};
+  encoder->GetDefaultParams(&params);
+  const int rate = static_cast<int>(k_share_mode.bit_rate);
+  params.iUsageType = SCREEN_CONTENT_REAL_TIME;
+  params.iPicWidth = static_cast<int>(k_share_width);
+  params.iPicHeight = static_cast<int>(k_share_height);
+  params.iTargetBitrate = rate;
+  params.iRCMode = RC_QUALITY_MODE;
+  params.fMaxFrameRate = static_cast<float>(k_share_mode.frame_rate);
+  params.iTemporalLayerNum = 1;
+  params.iSpatialLayerNum = 1;
+  auto& layer = params.sSpatialLayers[0];
+  layer.iVideoWidth = static_cast<int>(k_share_width);
+  layer.iVideoHeight = static_cast<int>(k_share_height);
+  layer.fFrameRate = static_cast<float>(k_share_mode.frame_rate);
+  layer.iSpatialBitrate = rate;
+  layer.iMaxSpatialBitrate = rate;
+  layer.uiProfileIdc = PRO_BASELINE;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceNum = 1;
+  layer.bVideoSignalTypePresent = false;
+  params.iComplexityMode = HIGH_COMPLEXITY;
+  params.uiIntraPeriod = 4 * k_share_mode.frame_rate;
+  params.eSpsPpsIdStrategy = CONSTANT_ID;
+  params.bEnableFrameSkip = false;
+  params.iMaxQp = 51;
+  params.iMinQp = 0;
+  params.bEnableLongTermReference = false;
+  params.iLtrMarkPeriod = 30;
+  params.iMultipleThreadIdc = 4;
+  params.iLoopFilterDisableIdc = 0;
+  params.bEnableDenoise = false;
+  params.bEnableBackgroundDetection = false;
+  params.bEnableAdaptiveQuant = false;
+  params.bEnableSceneChangeDetect = true;
+  int level = WELS_LOG_QUIET;
+  int format = videoFormatI420;
+  if (encoder->InitializeExt(&params) != 0 || encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level) != 0 ||
+      encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != 0) {
+    state.SkipWithError("the encoder refused its settings");
+    WelsDestroySVCEncoder(encoder);
+    return;
+  }
+  const std::size_t luma = std::size_t{k_share_width} * k_share_height;
+  std::vector<std::uint8_t> i420(luma * 3 / 2);
+  SSourcePicture picture{};
+  picture.iColorFormat = videoFormatI420;
+  picture.iPicWidth = static_cast<int>(k_share_width);
+  picture.iPicHeight = static_cast<int>(k_share_height);
+  picture.iStride[0] = static_cast<int>(k_share_width);
+  picture.iStride[1] = picture.iStride[2] = static_cast<int>(k_share_width / 2);
+  picture.pData[0] = i420.data();
+  picture.pData[1] = i420.data() + luma;
+  picture.pData[2] = picture.pData[1] + luma / 4;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& frame = frames[k++ % frames.size()];
+    libyuv::ABGRToI420(frame.data(), static_cast<int>(k_share_width * 4), picture.pData[0], picture.iStride[0],
+                       picture.pData[1], picture.iStride[1], picture.pData[2], picture.iStride[2],
+                       static_cast<int>(k_share_width), static_cast<int>(k_share_height));
+    SFrameBSInfo info{};
+    if (encoder->EncodeFrame(&picture, &info) != cmResultSuccess) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(info.sLayerInfo[0].pBsBuf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  encoder->Uninitialize();
+  WelsDestroySVCEncoder(encoder);
+}
+BENCHMARK(BM_EncodeScreenFrame_openh264_bare)
+    ->Name("BM_EncodeScreenFrame/openh264_bare")
+    ->Unit(benchmark::kMillisecond);
+
+// The moving screen as our encoder sends it: a key frame, then changes.
+std::vector<std::vector<std::uint8_t>> encoded_screen() {
+  std::vector<std::vector<std::uint8_t>> units;
+  auto encoder = screen::ScreenEncoder::create(k_share_mode);
+  if (!encoder) return units;
+  for (const auto& frame : moving_screen()) {
+    auto unit = encoder->encode_rgba(k_share_width, k_share_height, frame, units.empty());
+    if (!unit) return {};
+    if (!unit->empty()) units.push_back(std::move(*unit));
+  }
+  return units;
+}
+
+void BM_DecodeRemoteScreen_veska(benchmark::State& state) {
+  const auto units = encoded_screen();
+  auto decoder = screen::new_h264_decoder();
+  if (units.empty() || !decoder) {
+    state.SkipWithError("no stream or no decoder");
+    return;
+  }
+  std::size_t k = 0;
+  for (auto _ : state) {
+    auto picture = screen::decode_remote_screen_frame(*decoder, units[k++ % units.size()]);
+    if (!picture) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    benchmark::DoNotOptimize(picture->has_value());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeRemoteScreen_veska)->Name("BM_DecodeRemoteScreen/veska")->Unit(benchmark::kMillisecond);
+
+// The same decoder settings, the same units, and nothing else.
+void BM_DecodeRemoteScreen_openh264_bare(benchmark::State& state) {
+  const auto units = encoded_screen();
+  ISVCDecoder* decoder = nullptr;
+  if (units.empty() || WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
+    state.SkipWithError("no stream or no decoder");
+    return;
+  }
+  SDecodingParam params{};
+  int threads = 0;
+  int trace = WELS_LOG_QUIET;
+  int concealment = ERROR_CON_DISABLE;
+  if (decoder->Initialize(&params) != 0 || decoder->SetOption(DECODER_OPTION_NUM_OF_THREADS, &threads) != 0 ||
+      decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace) != 0 ||
+      decoder->SetOption(DECODER_OPTION_ERROR_CON_IDC, &concealment) != 0) {
+    state.SkipWithError("the decoder refused its settings");
+    WelsDestroyDecoder(decoder);
+    return;
+  }
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& unit = units[k++ % units.size()];
+    unsigned char* planes[3] = {};
+    SBufferInfo info{};
+    if (decoder->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info) != dsErrorFree) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(planes[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+  decoder->Uninitialize();
+  WelsDestroyDecoder(decoder);
+}
+BENCHMARK(BM_DecodeRemoteScreen_openh264_bare)
+    ->Name("BM_DecodeRemoteScreen/openh264_bare")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
