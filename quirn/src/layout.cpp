@@ -523,7 +523,8 @@ struct LayoutEngine::Impl {
   std::vector<LastLayout> laid_out;
   std::vector<LastLayout> last_laid_out;
   std::vector<Placement> last_placements;
-  // By node id; overwritten as the nodes of a frame are requested.
+  // By node id, the frame before's; overwritten as the nodes of a frame are
+  // requested.
   std::vector<Requested> requested;
 
   // A node of either kind: `measured` as in `Requested`.
@@ -2174,6 +2175,9 @@ LayoutEngine::LayoutEngine() : m_impl(std::make_unique<Impl>()) {}
 LayoutEngine::~LayoutEngine() = default;
 
 void LayoutEngine::clear() {
+  // Only the frame just before is compared with: records of ids beyond its
+  // nodes are from older frames.
+  if (m_impl->requested.size() > m_impl->nodes.size()) m_impl->requested.resize(m_impl->nodes.size());
   m_impl->nodes.clear();
   // Kept for the next frame (see `take_last_layout`); swapped, so both keep
   // their capacity.
