@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screen/i420_rgba.hpp"
 #include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 
@@ -12,6 +13,8 @@ class RemoteScreenDecoder::Impl {
   ISVCDecoder* decoder = nullptr;
   bool initialised = false;
   bool seen_parameter_set = false;
+  // The chroma terms of the conversion's current row pair.
+  std::vector<std::int32_t> chroma_terms;
 
   ~Impl() {
     if (decoder != nullptr) {
@@ -46,33 +49,6 @@ std::expected<RemoteScreenDecoder, std::string> new_h264_decoder() {
   }
   return RemoteScreenDecoder(std::move(impl));
 }
-
-namespace {
-
-inline std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0)); }
-
-void i420_to_rgba(const SBufferInfo& info, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
-  out.resize(std::size_t{width} * height * 4);
-  const int luma_stride = info.UsrData.sSystemBuffer.iStride[0];
-  const int chroma_stride = info.UsrData.sSystemBuffer.iStride[1];
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* luma = info.pDst[0] + static_cast<std::ptrdiff_t>(y) * luma_stride;
-    const std::uint8_t* u_row = info.pDst[1] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride;
-    const std::uint8_t* v_row = info.pDst[2] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride;
-    std::uint8_t* row = out.data() + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const double l = 1.1643835 * (luma[x] - 16);
-      const double u = u_row[x / 2] - 128.0;
-      const double v = v_row[x / 2] - 128.0;
-      row[4 * x] = to_byte(l + 1.5960267 * v);
-      row[4 * x + 1] = to_byte(l - 0.39176223 * u - 0.81296754 * v);
-      row[4 * x + 2] = to_byte(l + 2.017232 * u);
-      row[4 * x + 3] = 255;
-    }
-  }
-}
-
-}  // namespace
 
 std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_frame(
     RemoteScreenDecoder& decoder, std::span<const std::uint8_t> bytes) {
@@ -111,7 +87,11 @@ std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_f
   DecodedPicture picture;
   picture.width = static_cast<std::uint32_t>(width);
   picture.height = static_cast<std::uint32_t>(height);
-  i420_to_rgba(info, picture.width, picture.height, picture.rgba);
+  const I420Picture decoded{{info.pDst[0], info.pDst[1], info.pDst[2]},
+                            {info.UsrData.sSystemBuffer.iStride[0], info.UsrData.sSystemBuffer.iStride[1]},
+                            picture.width,
+                            picture.height};
+  i420_to_rgba(decoded, picture.rgba, s.chroma_terms);
   return std::optional<DecodedPicture>(std::move(picture));
 }
 

@@ -1,0 +1,171 @@
+#include "screen/i420_rgba.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace veska::media::screen {
+namespace {
+
+// One row of the picture: its luma, the chroma rows it shares with its
+// neighbour, and where its RGBA pixels go.
+struct PlaneRows {
+  const std::uint8_t* luma;
+  const std::uint8_t* u;
+  const std::uint8_t* v;
+  std::uint8_t* out;
+};
+
+inline std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0)); }
+
+}  // namespace
+
+// The conversion as the formula reads it, in doubles.
+std::uint32_t exact_pixel(int luma, int cb, int cr) {
+  const double l = 1.1643835 * (luma - 16);
+  const double u = cb - 128.0;
+  const double v = cr - 128.0;
+  return std::uint32_t{to_byte(l + 1.5960267 * v)} | std::uint32_t{to_byte(l - 0.39176223 * u - 0.81296754 * v)} << 8 |
+         std::uint32_t{to_byte(l + 2.017232 * u)} << 16 | 0xFF000000U;
+}
+
+namespace {
+
+void convert_rows_exact(const PlaneRows& rows, std::uint32_t from, std::uint32_t width) {
+  for (std::uint32_t x = from; x < width; ++x) {
+    const std::uint32_t pixel = exact_pixel(rows.luma[x], rows.u[x / 2], rows.v[x / 2]);
+    std::memcpy(rows.out + 4 * std::size_t{x}, &pixel, 4);
+  }
+}
+
+#if defined(__x86_64__)
+// The same in 21-bit fixed point, eight pixels at a time. Red and blue come
+// out exactly as the doubles give them for every Y, U and V (checked over
+// all of them by the tests); green's fixed-point value can fall on the
+// other side of a whole number only within 2^-12 of one, and those pixels
+// are done again in doubles.
+constexpr int k_fraction_bits = 21;
+constexpr std::int32_t k_luma = 2441889;          // 1.1643835 x 2^21, rounded
+constexpr std::int32_t k_red_v = 3347111;         // 1.5960267
+constexpr std::int32_t k_green_u = 821585;        // 0.39176223
+constexpr std::int32_t k_green_v = 1704917;       // 0.81296754
+constexpr std::int32_t k_blue_u = 4230442;        // 2.017232
+constexpr std::int32_t k_green_margin = 1 << 9;   // 2^-12 in fixed point
+
+__attribute__((target("avx2"))) inline __m256i to_channel(__m256i sum) {
+  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, k_fraction_bits), _mm256_setzero_si256()),
+                          _mm256_set1_epi32(255));
+}
+
+// The chroma terms of one chroma row, for the two luma rows that share it.
+__attribute__((target("avx2"))) void chroma_terms_avx2(const std::uint8_t* u_row, const std::uint8_t* v_row,
+                                                       std::uint32_t count, std::int32_t* terms) {
+  const __m256i half = _mm256_set1_epi32(128);
+  for (std::uint32_t i = 0; i < count; i += 8) {
+    const __m256i u =
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u_row + i))), half);
+    const __m256i v =
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v_row + i))), half);
+    std::int32_t* at = terms + 3 * std::size_t{i};
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_mullo_epi32(v, _mm256_set1_epi32(k_red_v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 8),
+                        _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(k_green_u)),
+                                         _mm256_mullo_epi32(v, _mm256_set1_epi32(k_green_v))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16), _mm256_mullo_epi32(u, _mm256_set1_epi32(k_blue_u)));
+  }
+}
+
+__attribute__((target("avx2"))) void convert_rows_avx2(const PlaneRows& rows, const std::int32_t* terms,
+                                                       std::uint32_t width) {
+  const __m256i sixteen = _mm256_set1_epi32(16);
+  const __m256i luma_scale = _mm256_set1_epi32(k_luma);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<std::int32_t>(0xFF000000U));
+  const __m256i fraction = _mm256_set1_epi32((1 << k_fraction_bits) - 1);
+  const __m256i near_low = _mm256_set1_epi32(k_green_margin);
+  const __m256i near_high = _mm256_set1_epi32((1 << k_fraction_bits) - k_green_margin - 1);
+  const __m256i first_half = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i second_half = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const bool aligned = (reinterpret_cast<std::uintptr_t>(rows.out) & 31) == 0;
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    // Eight chroma samples serve sixteen pixels.
+    const std::int32_t* at = terms + 3 * std::size_t{x / 2};
+    const __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i green = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
+    const __m256i blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16));
+    int redo = 0;
+    for (int part = 0; part < 2; ++part) {
+      const __m256i spread = part == 0 ? first_half : second_half;
+      const __m256i luma = _mm256_mullo_epi32(
+          _mm256_sub_epi32(
+              _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.luma + x + 8 * part))),
+              sixteen),
+          luma_scale);
+      const __m256i r = _mm256_add_epi32(luma, _mm256_permutevar8x32_epi32(red, spread));
+      const __m256i g = _mm256_sub_epi32(luma, _mm256_permutevar8x32_epi32(green, spread));
+      const __m256i b = _mm256_add_epi32(luma, _mm256_permutevar8x32_epi32(blue, spread));
+      const __m256i g_fraction = _mm256_and_si256(g, fraction);
+      const __m256i near = _mm256_or_si256(_mm256_cmpgt_epi32(near_low, g_fraction),
+                                           _mm256_cmpgt_epi32(g_fraction, near_high));
+      redo |= _mm256_movemask_ps(_mm256_castsi256_ps(near)) << (8 * part);
+      const __m256i pixels = _mm256_or_si256(
+          _mm256_or_si256(to_channel(r), _mm256_slli_epi32(to_channel(g), 8)),
+          _mm256_or_si256(_mm256_slli_epi32(to_channel(b), 16), alpha));
+      auto* to = reinterpret_cast<__m256i*>(rows.out + 4 * (std::size_t{x} + 8 * part));
+      // The picture is far larger than the caches: written past them.
+      if (aligned) {
+        _mm256_stream_si256(to, pixels);
+      } else {
+        _mm256_storeu_si256(to, pixels);
+      }
+    }
+    while (redo != 0) {
+      const std::uint32_t pixel_at = x + static_cast<std::uint32_t>(std::countr_zero(static_cast<unsigned>(redo)));
+      redo &= redo - 1;
+      const std::uint32_t pixel = exact_pixel(rows.luma[pixel_at], rows.u[pixel_at / 2], rows.v[pixel_at / 2]);
+      std::memcpy(rows.out + 4 * std::size_t{pixel_at}, &pixel, 4);
+    }
+  }
+  convert_rows_exact(rows, x, width);
+}
+#endif
+
+}  // namespace
+
+void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& terms) {
+  const std::uint32_t width = picture.width;
+  const std::uint32_t height = picture.height;
+  out.resize(std::size_t{width} * height * 4);
+  const int luma_stride = picture.strides[0];
+  const int chroma_stride = picture.strides[1];
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  // Whole groups of eight chroma samples, the rest done exactly.
+  const std::uint32_t groups = width / 16 * 8;
+  if (avx2) terms.resize(3 * std::size_t{groups});
+#endif
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const PlaneRows rows{picture.planes[0] + static_cast<std::ptrdiff_t>(y) * luma_stride,
+                         picture.planes[1] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
+                         picture.planes[2] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
+                         out.data() + std::size_t{y} * width * 4};
+#if defined(__x86_64__)
+    if (avx2) {
+      if (y % 2 == 0) chroma_terms_avx2(rows.u, rows.v, groups, terms.data());
+      convert_rows_avx2(rows, terms.data(), width);
+      continue;
+    }
+#endif
+    convert_rows_exact(rows, 0, width);
+  }
+#if defined(__x86_64__)
+  if (avx2) _mm_sfence();
+#endif
+}
+
+
+}  // namespace veska::media::screen

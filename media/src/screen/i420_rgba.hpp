@@ -1,0 +1,31 @@
+#pragma once
+
+// The receiver's picture from I420 to RGBA by ITU-R BT.601 limited range as
+// the formula reads it in doubles: y = 1.1643835 (Y - 16), u = U - 128,
+// v = V - 128; R = y + 1.5960267 v, G = y - 0.39176223 u - 0.81296754 v,
+// B = y + 2.017232 u, each clamped to 0..255 and truncated, alpha 255.
+// With AVX2 the same results come from fixed point.
+
+#include <cstdint>
+#include <vector>
+
+#include "veska/media/screen/screen_codec.hpp"
+
+namespace veska::media::screen {
+
+struct I420Picture {
+  const std::uint8_t* planes[3] = {};
+  /// Luma and chroma strides in bytes.
+  int strides[2] = {};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// One pixel by the formula, as 0xAABBGGRR.
+[[nodiscard]] std::uint32_t exact_pixel(int luma, int cb, int cr);
+
+/// The whole picture into `out` (resized); `scratch` is reused from call
+/// to call.
+void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& scratch);
+
+}  // namespace veska::media::screen
