@@ -7,6 +7,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veska::media::screen {
 namespace {
@@ -167,5 +170,105 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
 #endif
 }
 
+
+namespace {
+
+#if defined(__SSE2__)
+// Two pixels' weighted channels, added in pairs: [w . p0, w . p1, ...] of
+// pixels in 16-bit lanes, as pmaddwd leaves them, summed per pixel.
+inline __m128i pixel_sums(__m128i first_two, __m128i last_two, __m128i weights) {
+  const __m128 a = _mm_castsi128_ps(_mm_madd_epi16(first_two, weights));
+  const __m128 b = _mm_castsi128_ps(_mm_madd_epi16(last_two, weights));
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                       _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// (sum >> 8) + offset of four sums, arithmetic as the scalar formula.
+inline __m128i scaled(__m128i sums, __m128i offset) { return _mm_add_epi32(_mm_srai_epi32(sums, 8), offset); }
+
+// The rounded mean colours of two 2 x 2 blocks, from two pixels of the top
+// row and the two below them: [R0 G0 B0 A0 R1 G1 B1 A1] in 16 bits.
+inline __m128i block_means(__m128i top, __m128i bottom, __m128i two) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+  const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+  const __m128i first = _mm_add_epi16(left, _mm_srli_si128(left, 8));
+  const __m128i second = _mm_add_epi16(right, _mm_srli_si128(right, 8));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(first, second), two), 2);
+}
+#endif
+
+}  // namespace
+
+// BT.601 limited range in integers: Y per pixel, U and V per 2 x 2 block
+// from its rounded mean colour. SSE2 gives the same bytes sixteen luma and
+// eight chroma samples at a time.
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out) {
+  const std::size_t luma = std::size_t{width} * height;
+  std::uint8_t* y_plane = out.data();
+  std::uint8_t* u_plane = out.data() + luma;
+  std::uint8_t* v_plane = u_plane + luma / 4;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgba.data() + std::size_t{y} * width * 4;
+    std::uint8_t* luma_row = y_plane + std::size_t{y} * width;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
+    const __m128i sixteen = _mm_set1_epi32(16);
+    for (; x + 16 <= width; x += 16) {
+      __m128i sums[4];
+      for (int k = 0; k < 4; ++k) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * (std::size_t{x} + 4 * k)));
+        sums[k] = scaled(pixel_sums(_mm_unpacklo_epi8(pixels, zero), _mm_unpackhi_epi8(pixels, zero), weights), sixteen);
+      }
+      const __m128i words = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma_row + x), words);
+    }
+#endif
+    for (; x < width; ++x) {
+      const int r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
+      luma_row[x] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+    }
+  }
+  const std::uint32_t half_width = width / 2;
+  for (std::uint32_t y = 0; y < height / 2; ++y) {
+    const std::uint8_t* top = rgba.data() + std::size_t{2 * y} * width * 4;
+    const std::uint8_t* bottom = top + std::size_t{width} * 4;
+    std::uint8_t* u_row = u_plane + std::size_t{y} * half_width;
+    std::uint8_t* v_row = v_plane + std::size_t{y} * half_width;
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i u_weights = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
+    const __m128i v_weights = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
+    const __m128i half = _mm_set1_epi32(128);
+    const __m128i two = _mm_set1_epi16(2);
+    // Eight blocks: sixteen pixels of each of the two rows.
+    for (; x + 8 <= half_width; x += 8) {
+      __m128i means[4];
+      for (int k = 0; k < 4; ++k) {
+        const std::size_t at = std::size_t{8} * x + 16 * k;
+        means[k] = block_means(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at)), two);
+      }
+      const __m128i u = _mm_packs_epi32(scaled(pixel_sums(means[0], means[1], u_weights), half),
+                                        scaled(pixel_sums(means[2], means[3], u_weights), half));
+      const __m128i v = _mm_packs_epi32(scaled(pixel_sums(means[0], means[1], v_weights), half),
+                                        scaled(pixel_sums(means[2], means[3], v_weights), half));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + x), _mm_packus_epi16(u, u));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + x), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; x < half_width; ++x) {
+      const std::size_t i = std::size_t{8} * x;
+      const int r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2;
+      const int g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5] + 2) >> 2;
+      const int b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6] + 2) >> 2;
+      u_row[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
+      v_row[x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+    }
+  }
+}
 
 }  // namespace veska::media::screen

@@ -1,5 +1,11 @@
 #pragma once
 
+// The sender's frame from RGBA to I420 by ITU-R BT.601 limited range in
+// integers: Y = ((66 R + 129 G + 25 B) >> 8) + 16 per pixel; per 2 x 2 block
+// with R, G, B its rounded means ((sum + 2) >> 2), U = ((-38 R - 74 G +
+// 112 B) >> 8) + 128 and V = ((112 R - 94 G - 18 B) >> 8) + 128 (arithmetic
+// shifts); SSE2 gives the same bytes.
+//
 // The receiver's picture from I420 to RGBA by ITU-R BT.601 limited range as
 // the formula reads it in doubles: y = 1.1643835 (Y - 16), u = U - 128,
 // v = V - 128; R = y + 1.5960267 v, G = y - 0.39176223 u - 0.81296754 v,
@@ -7,6 +13,7 @@
 // With AVX2 the same results come from fixed point.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "veska/media/screen/screen_codec.hpp"
@@ -20,6 +27,11 @@ struct I420Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+/// `out` holds width x height x 3 / 2 bytes: the Y, U and V planes without
+/// padding; width and height are even and `rgba` holds width x height x 4.
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out);
 
 /// One pixel by the formula, as 0xAABBGGRR.
 [[nodiscard]] std::uint32_t exact_pixel(int luma, int cb, int cr);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+
+#include "screen/i420_rgba.hpp"
 #include "veska/media/screen/h264_checks.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 
@@ -9,37 +11,6 @@ namespace veska::media::screen {
 namespace {
 
 const std::string k_encode_failed = "Не удалось закодировать кадр";
-
-// BT.601 limited range in integers: Y per pixel, U and V per 2 x 2 block
-// from its rounded mean colour.
-void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::vector<std::uint8_t>& out) {
-  const std::size_t luma = std::size_t{width} * height;
-  std::uint8_t* y_plane = out.data();
-  std::uint8_t* u_plane = out.data() + luma;
-  std::uint8_t* v_plane = u_plane + luma / 4;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba.data() + std::size_t{y} * width * 4;
-    std::uint8_t* luma_row = y_plane + std::size_t{y} * width;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const int r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
-      luma_row[x] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
-    }
-  }
-  const std::uint32_t half_width = width / 2;
-  for (std::uint32_t y = 0; y < height / 2; ++y) {
-    const std::uint8_t* top = rgba.data() + std::size_t{2 * y} * width * 4;
-    const std::uint8_t* bottom = top + std::size_t{width} * 4;
-    for (std::uint32_t x = 0; x < half_width; ++x) {
-      const std::size_t i = std::size_t{8} * x;
-      const int r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2;
-      const int g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5] + 2) >> 2;
-      const int b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6] + 2) >> 2;
-      u_plane[std::size_t{y} * half_width + x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
-      v_plane[std::size_t{y} * half_width + x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
-    }
-  }
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace veska::media::screen {
@@ -76,6 +77,44 @@ TEST(I420ToRgba, EdgesAndStrides) {
         std::uint32_t got = 0;
         std::memcpy(&got, out.data() + (std::size_t{y} * width + x) * 4, 4);
         EXPECT_EQ(got, exact_pixel(luma[std::size_t{y} * luma_stride + x], u[c], v[c])) << x << ", " << y;
+      }
+    }
+  }
+}
+
+// The sender's conversion against its integer formula, on pixels of every
+// kind, with widths that leave columns past the last full step.
+TEST(RgbaToI420, TheFormulasBytes) {
+  for (const auto& [width, height] : {std::pair{64U, 6U}, std::pair{18U, 4U}, std::pair{2U, 2U}, std::pair{1282U, 8U}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    std::uint32_t state = 12345;
+    for (auto& byte : rgba) {
+      state = state * 1103515245 + 12345;
+      byte = static_cast<std::uint8_t>(state >> 23);
+    }
+    // Extremes too: white, black and full primaries.
+    for (std::size_t i = 0; i < std::min<std::size_t>(rgba.size(), 64); ++i) rgba[i] = (i / 4) % 2 == 0 ? 255 : 0;
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 3 / 2);
+    rgba_to_i420(rgba, width, height, out);
+    const auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return int{rgba[(std::size_t{y} * width + x) * 4 + c]}; };
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const int expected = ((66 * at(x, y, 0) + 129 * at(x, y, 1) + 25 * at(x, y, 2)) >> 8) + 16;
+        ASSERT_EQ(out[std::size_t{y} * width + x], expected) << "Y at " << x << ", " << y;
+      }
+    }
+    const std::uint8_t* u = out.data() + std::size_t{width} * height;
+    const std::uint8_t* v = u + std::size_t{width} * height / 4;
+    for (std::uint32_t y = 0; y < height / 2; ++y) {
+      for (std::uint32_t x = 0; x < width / 2; ++x) {
+        int mean[3];
+        for (int c = 0; c < 3; ++c) {
+          mean[c] = (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) >> 2;
+        }
+        const std::size_t i = std::size_t{y} * (width / 2) + x;
+        ASSERT_EQ(u[i], ((-38 * mean[0] - 74 * mean[1] + 112 * mean[2]) >> 8) + 128) << "U at " << x << ", " << y;
+        ASSERT_EQ(v[i], ((112 * mean[0] - 94 * mean[1] - 18 * mean[2]) >> 8) + 128) << "V at " << x << ", " << y;
       }
     }
   }
