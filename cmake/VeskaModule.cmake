@@ -322,11 +322,17 @@ function(veska_test_program target)
     veska_wine_test(${target})
   else()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gmock_main)
+    # A disabled test is one too long for the program's quick run: its module
+    # runs it as an entry of its own (add_test with
+    # --gtest_also_run_disabled_tests, a COST and a TIMEOUT), so discovery
+    # leaves it out.
     if(VESKA_TEST_ENVIRONMENT)
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           TEST_FILTER "-DISABLED_*:*.DISABLED_*"
                            PROPERTIES ENVIRONMENT "${VESKA_TEST_ENVIRONMENT}")
     else()
-      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           TEST_FILTER "-DISABLED_*:*.DISABLED_*")
     endif()
   endif()
 endfunction()
