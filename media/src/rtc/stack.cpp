@@ -1224,13 +1224,16 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
     const bool video = remote.kind == "video";
     line.kind = video ? MediaKind::Video : MediaKind::Audio;
     line.remote_ssrcs = remote.ssrcs;
-    line.data = remote.kind == "application" && remote.protocol == sdp::k_data_channel_protocol &&
+    line.data = remote.kind == "application" && sdp::is_data_channel_protocol(remote.protocol) &&
                 remote.sctp_port && !s.m_data;
     bool rejected = !(audio || video || line.data) || remote.port == 0;
     if (line.data && !rejected) {
       s.m_data = DataChannelInfo{line.mid, *remote.sctp_port, remote.max_message_size.value_or(k_max_message_size)};
       line.direction = Direction::SendRecv;
-      answer.push_back(s.describe(line, our_setup, false));
+      sdp::Media media = s.describe(line, our_setup, false);
+      // An offer in the older data channel form is answered in that form.
+      media.protocol = remote.protocol;
+      answer.push_back(std::move(media));
       continue;
     }
     if (!rejected) {
@@ -1256,7 +1259,7 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
       media.kind = remote.kind.size() <= 16 ? remote.kind : "audio";
       media.protocol = remote.protocol.size() <= 64 ? remote.protocol : "UDP/TLS/RTP/SAVPF";
       // A refused data channel section keeps its own format name.
-      if (media.protocol == sdp::k_data_channel_protocol) media.sctp_port = k_sctp_port;
+      if (sdp::is_data_channel_protocol(media.protocol)) media.sctp_port = k_sctp_port;
     }
     answer.push_back(std::move(media));
     if (!rejected) s.m_lines.push_back(std::move(line));
@@ -1287,7 +1290,7 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
     line.remote_ssrcs = remote.ssrcs;
     if (remote.port == 0) continue;
     if (line.data) {
-      if (remote.protocol == sdp::k_data_channel_protocol && remote.sctp_port) {
+      if (sdp::is_data_channel_protocol(remote.protocol) && remote.sctp_port) {
         s.m_data = DataChannelInfo{line.mid, *remote.sctp_port, remote.max_message_size.value_or(k_max_message_size)};
       }
       continue;

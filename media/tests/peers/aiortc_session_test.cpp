@@ -1,9 +1,11 @@
 // A call session against an independent WebRTC implementation: aiortc,
 // started by the test as tests/peers/aiortc_call.py on 127.0.0.1, in both
-// offer directions. Opus both ways (we send 440 Hz, it sends 660 Hz) and,
-// when we offer, the "veska.screen.v1" control channel with its 1-, 2- and
-// 5-byte messages both ways; and, when we offer, a screen share both ways as
-// H.264, each side's picture checked by PSNR on the other.
+// offer directions. Opus both ways (we send 440 Hz, it sends 660 Hz) and the
+// "veska.screen.v1" control channel with its 1-, 2- and 5-byte messages both
+// ways (aiortc offers its channel in the form before RFC 8841, "DTLS/SCTP
+// 5000" with "a=sctpmap", and is answered in that form); and, when we offer,
+// a screen share both ways as H.264, each side's picture checked by PSNR on
+// the other.
 
 #include <gtest/gtest.h>
 
@@ -34,10 +36,6 @@ void call_tone(std::uint64_t frame, std::span<float, 960> out) {
 struct CallCase {
   const char* name;
   bool we_offer;
-  // aiortc 1.4 offers its data channel in the form before RFC 8841
-  // ("DTLS/SCTP 5000" with "a=sctpmap"), which the stack turns down: then
-  // only the voice flows.
-  bool channel;
 };
 
 class AiortcSession : public ::testing::TestWithParam<CallCase> {};
@@ -107,7 +105,6 @@ TEST_P(AiortcSession, VoiceAndControlMessagesBothWays) {
   EXPECT_GE(json_number(*report, "frames").value_or(0), 75) << *report;
   EXPECT_GE(ours.voice_frames_decoded(), 75U);
 
-  if (!GetParam().channel) return;
   // What we sent on the channel: our sharing state, audio state and levels.
   EXPECT_NE(report->find("\"00\""), std::string::npos) << *report;
   EXPECT_NE(report->find("\"0501\""), std::string::npos) << *report;
@@ -218,7 +215,7 @@ TEST(AiortcSessionShare, H264BothWaysWhenWeOffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOfferDirections, AiortcSession,
-                         ::testing::Values(CallCase{"WeOffer", true, true}, CallCase{"TheyOffer", false, false}),
+                         ::testing::Values(CallCase{"WeOffer", true}, CallCase{"TheyOffer", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

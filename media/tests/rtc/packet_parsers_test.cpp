@@ -312,6 +312,61 @@ TEST(SdpParse, DataChannelAndFeedbackAttributeChecks) {
   EXPECT_EQ(parsed->media.at(0).formats.at(0).feedback.size(), sdp::k_max_feedback);
 }
 
+// The form before RFC 8841: the media line lists the SCTP port and
+// "a=sctpmap" says it carries data channels.
+TEST(SdpParse, OlderDataChannelForm) {
+  const std::string older = "v=0\r\nm=application 9 DTLS/SCTP 5000\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::uint16_t> sctp_port;  // none: refused
+  };
+  const Case cases[] = {
+      {"aiortc's offer", older + "a=sctpmap:5000 webrtc-datachannel 65535\r\na=max-message-size:65536\r\n", 5000},
+      {"a map without a stream count", older + "a=sctpmap:5000 webrtc-datachannel\r\n", 5000},
+      {"no map", older, std::nullopt},
+      {"a map of another port", older + "a=sctpmap:5001 webrtc-datachannel 65535\r\n", std::nullopt},
+      {"a map of another application", older + "a=sctpmap:5000 bfcp 2\r\n", std::nullopt},
+      {"a map of port 0", older + "a=sctpmap:0 webrtc-datachannel 65535\r\n", std::nullopt},
+      {"a map of a port past 65535", older + "a=sctpmap:65536 webrtc-datachannel 65535\r\n", std::nullopt},
+      {"a media line whose format is no port", "v=0\r\nm=application 9 DTLS/SCTP webrtc-datachannel\r\n"
+                                               "a=sctpmap:5000 webrtc-datachannel 65535\r\n", std::nullopt},
+      {"a map in a current-form section counts for nothing",
+       "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctpmap:5000 webrtc-datachannel 65535\r\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = sdp::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.sctp_port.has_value()) << c.name;
+    if (parsed) {
+      EXPECT_EQ(parsed->media.at(0).sctp_port, c.sctp_port) << c.name;
+    }
+  }
+  EXPECT_TRUE(sdp::parse("v=0\r\nm=application 0 DTLS/SCTP 5000\r\n")) << "a refused section needs no map";
+
+  // Written back, a section of this form keeps it.
+  sdp::Media data;
+  data.kind = "application";
+  data.protocol = std::string(sdp::k_legacy_data_channel_protocol);
+  data.mid = "d";
+  data.sctp_port = 5000;
+  data.max_message_size = 65536;
+  data.ufrag = "abcd";
+  data.pwd = "0123456789012345678901";
+  data.fingerprint = std::string(95, 'A');
+  data.setup = sdp::Setup::Passive;
+  sdp::Description description;
+  description.media = {data};
+  const std::string text = sdp::write(description, "c");
+  EXPECT_NE(text.find("m=application 9 DTLS/SCTP 5000\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("a=sctpmap:5000 webrtc-datachannel 1024\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a=sctp-port"), std::string::npos) << text;
+  auto parsed = sdp::parse(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->media.at(0).sctp_port, 5000);
+  EXPECT_EQ(parsed->media.at(0).max_message_size, 65536U);
+}
+
 TEST(IceAgent, RequestWithUnknownRequiredAttributeGets420) {
   const auto now = std::chrono::steady_clock::now();
   ice::Agent agent({"abcd", "0123456789012345678901"}, 1, now);

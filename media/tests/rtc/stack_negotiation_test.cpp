@@ -115,9 +115,16 @@ TEST(StackNegotiation, PeerOffersAreAnsweredWithWhatBothSidesTake) {
        {"m=application 9 UDP/DTLS/SCTP webrtc-datachannel", "m=application 0 UDP/DTLS/SCTP webrtc-datachannel"},
        {},
        65536U},
+      {"a data channel in the older form is answered in that form",
+       "m=application 9 DTLS/SCTP 5001\r\na=mid:d\r\na=sctpmap:5001 webrtc-datachannel 65535\r\n"
+       "a=max-message-size:65536\r\n",
+       {"m=application 9 DTLS/SCTP 5000", "a=mid:d", "a=sctpmap:5000 webrtc-datachannel 1024",
+        "a=max-message-size:65536"},
+       {"a=sctp-port:5000", "UDP/DTLS/SCTP", "a=rtcp-mux"},
+       65536U},
       {"a data channel over another protocol",
-       "m=application 9 DTLS/SCTP 5000\r\na=mid:d\r\na=sctp-port:5001\r\n",
-       {"m=application 0 DTLS/SCTP 0"},
+       "m=application 9 TCP/DTLS/SCTP webrtc-datachannel\r\na=mid:d\r\na=sctp-port:5001\r\n",
+       {"m=application 0 TCP/DTLS/SCTP 0"},
        {"a=sctp-port:5000"},
        std::nullopt},
   };

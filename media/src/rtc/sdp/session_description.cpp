@@ -7,6 +7,10 @@
 namespace veska::media::rtc::sdp {
 namespace {
 
+// The streams an older-form answer announces in its "a=sctpmap": as many as
+// the SCTP association opens each way.
+constexpr std::uint16_t k_legacy_stream_count = 1024;
+
 template <typename T>
 bool number(std::string_view text, T& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -122,6 +126,14 @@ std::expected<void, std::string> apply_attribute(std::string_view name, std::str
     std::uint16_t port = 0;
     if (!number(value, port) || port == 0) return std::unexpected("SDP sctp-port malformed");
     media->sctp_port = port;
+  } else if (name == "sctpmap") {
+    // Only the older form's section names its SCTP port this way, and only
+    // the port its media line lists counts.
+    if (media->protocol != k_legacy_data_channel_protocol) return {};
+    const auto parts = split(value, ' ', 3);
+    std::uint16_t port = 0;
+    if (parts.size() < 2 || !number(parts[0], port) || port == 0) return std::unexpected("SDP sctpmap malformed");
+    if (parts[1] == "webrtc-datachannel" && media->legacy_format_port == port) media->sctp_port = port;
   } else if (name == "max-message-size") {
     std::uint32_t size = 0;
     if (!number(value, size)) return std::unexpected("SDP max-message-size malformed");
@@ -183,6 +195,10 @@ std::expected<Description, std::string> parse(std::string_view text) {
         std::uint8_t pt = 0;
         if (number(parts[i], pt) && pt < 128) next.payload_types.push_back(pt);
       }
+      if (next.protocol == k_legacy_data_channel_protocol && parts.size() > 3) {
+        std::uint16_t port = 0;
+        if (number(parts[3], port) && port != 0) next.legacy_format_port = port;
+      }
       description.media.push_back(std::move(next));
       media = &description.media.back();
     } else if (type == 'a') {
@@ -198,6 +214,9 @@ std::expected<Description, std::string> parse(std::string_view text) {
   for (auto& m : description.media) {
     if (m.protocol == k_data_channel_protocol && m.port != 0 && !m.sctp_port) {
       return std::unexpected("SDP data channel section without a=sctp-port");
+    }
+    if (m.protocol == k_legacy_data_channel_protocol && m.port != 0 && !m.sctp_port) {
+      return std::unexpected("SDP data channel section without a=sctpmap for its port");
     }
     if (m.ufrag.empty()) m.ufrag = description.ufrag;
     if (m.pwd.empty()) m.pwd = description.pwd;
@@ -223,7 +242,10 @@ std::string write(const Description& description, std::string_view cname) {
   out += "a=msid-semantic:WMS *\r\n";
   for (const auto& m : description.media) {
     out += "m=" + m.kind + " " + std::to_string(m.port) + " " + m.protocol;
-    if (m.sctp_port) {
+    const bool legacy = m.sctp_port && m.protocol == k_legacy_data_channel_protocol;
+    if (legacy) {
+      out += " " + std::to_string(*m.sctp_port);
+    } else if (m.sctp_port) {
       out += " webrtc-datachannel";
     } else {
       for (const auto pt : m.payload_types) out += " " + std::to_string(pt);
@@ -236,7 +258,11 @@ std::string write(const Description& description, std::string_view cname) {
     out += std::string("a=setup:") + k_setup[static_cast<int>(m.setup.value_or(Setup::ActPass))] + "\r\n";
     out += "a=mid:" + m.mid + "\r\n";
     out += std::string("a=") + k_direction[static_cast<int>(m.direction)] + "\r\n";
-    if (m.sctp_port) {
+    if (legacy) {
+      out += "a=sctpmap:" + std::to_string(*m.sctp_port) + " webrtc-datachannel " +
+             std::to_string(k_legacy_stream_count) + "\r\n";
+      if (m.max_message_size) out += "a=max-message-size:" + std::to_string(*m.max_message_size) + "\r\n";
+    } else if (m.sctp_port) {
       out += "a=sctp-port:" + std::to_string(*m.sctp_port) + "\r\n";
       if (m.max_message_size) out += "a=max-message-size:" + std::to_string(*m.max_message_size) + "\r\n";
     } else {

@@ -33,6 +33,10 @@ struct Format {
 };
 
 inline constexpr std::string_view k_data_channel_protocol = "UDP/DTLS/SCTP";
+// The form before RFC 8841, which older peers (aiortc among them) still
+// offer: "m=application 9 DTLS/SCTP 5000" with "a=sctpmap:5000
+// webrtc-datachannel <streams>". An answer to it takes the same form.
+inline constexpr std::string_view k_legacy_data_channel_protocol = "DTLS/SCTP";
 inline constexpr std::size_t k_max_feedback = 8;
 
 struct Media {
@@ -52,11 +56,19 @@ struct Media {
   std::vector<std::uint32_t> ssrcs;
   // "a=ssrc-group:FID": a stream and the one carrying its retransmissions.
   std::vector<std::uint32_t> fid_group;
-  // A data channel section ("m=application ... UDP/DTLS/SCTP webrtc-datachannel").
+  // A data channel section ("m=application ... UDP/DTLS/SCTP webrtc-datachannel"
+  // with "a=sctp-port", or the older "DTLS/SCTP <port>" with its "a=sctpmap").
   std::optional<std::uint16_t> sctp_port;
+  // The older form's media line format, the SCTP port its "a=sctpmap" maps.
+  std::optional<std::uint16_t> legacy_format_port;
   // Absent: the peer did not say (RFC 8841 then means 64 KiB); 0: no limit.
   std::optional<std::uint32_t> max_message_size;
 };
+
+/// Whether the section's protocol is a data channel's, in either form.
+[[nodiscard]] inline bool is_data_channel_protocol(std::string_view protocol) noexcept {
+  return protocol == k_data_channel_protocol || protocol == k_legacy_data_channel_protocol;
+}
 
 struct Description {
   std::uint64_t session_id = 0;
