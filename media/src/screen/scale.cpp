@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace veska::media::screen {
 namespace {
@@ -51,10 +54,94 @@ inline __m128i weight_pair(std::int32_t a, std::int32_t b) {
 inline __m128i finish(__m128i sums) { return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(512)), 10); }
 #endif
 
+#if defined(__x86_64__)
+const bool k_ssse3 = __builtin_cpu_supports("ssse3");
+
+// Four output pixels a step with SSSE3: pshufb lays each tap pair's
+// channels out for pmaddwd straight from the four source pixels, and one
+// more drops the alpha of four results, stored as one 16-byte write (the
+// caller keeps the write within the slot). Taps whose weights do not fit 16
+// bits end the run for the caller's other paths. Returns the columns done.
+__attribute__((target("ssse3"))) std::size_t row_ssse3(const std::uint8_t* row, std::uint32_t width,
+                                                       const ColumnTap* taps,
+                                                       const std::array<std::int16_t, 16>* packed,
+                                                       std::size_t columns, std::uint8_t* out,
+                                                       std::size_t slot_size) {
+  const __m128i pair01 = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m128i pair23 = _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m128i drop_alpha = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i rounding = _mm_set1_epi32(512);
+  const std::uint32_t last = width - 1;
+  std::size_t j = 0;
+  for (; j + 4 <= columns && 3 * j + 16 <= slot_size; j += 4) {
+    if (packed == nullptr) {
+      bool fit = true;
+      for (std::size_t k = 0; k < 4; ++k) {
+        for (const auto w : taps[j + k].weights) fit = fit && fits_16(w);
+      }
+      if (!fit) break;
+    }
+    __m128i sums[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const ColumnTap& tap = taps[j + k];
+      const std::uint32_t g = tap.column;
+      const std::uint32_t c0 = g == 0 ? 0 : g - 1;
+      const std::uint32_t c3 = std::min(g + 2, last);
+      __m128i pixels;
+      if (c0 + 3 == c3) {
+        pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{c0} * 4));
+      } else {
+        alignas(16) std::uint8_t gathered[16];
+        std::memcpy(gathered, row + std::size_t{c0} * 4, 4);
+        std::memcpy(gathered + 4, row + std::size_t{g} * 4, 4);
+        std::memcpy(gathered + 8, row + std::size_t{std::min(g + 1, last)} * 4, 4);
+        std::memcpy(gathered + 12, row + std::size_t{c3} * 4, 4);
+        pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(gathered));
+      }
+      __m128i w01;
+      __m128i w23;
+      if (packed != nullptr) {
+        w01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed[j + k].data()));
+        w23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed[j + k].data() + 8));
+      } else {
+        const __m128i w32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tap.weights.data()));
+        const __m128i w16 = _mm_packs_epi32(w32, w32);
+        w01 = _mm_shuffle_epi32(w16, 0x00);
+        w23 = _mm_shuffle_epi32(w16, 0x55);
+      }
+      const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(pixels, pair01), w01),
+                                        _mm_madd_epi16(_mm_shuffle_epi8(pixels, pair23), w23));
+      sums[k] = _mm_srai_epi32(_mm_add_epi32(sum, rounding), 10);
+    }
+    const __m128i bytes =
+        _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(bytes, drop_alpha));
+  }
+  return j;
+}
+
+// RGB to RGBA with alpha 255, four pixels a step, reading 16 bytes where
+// `rgb` has them; returns the pixels done.
+__attribute__((target("ssse3"))) std::uint32_t expand_ssse3(const std::uint8_t* rgb, std::size_t rgb_size,
+                                                             std::uint32_t count, std::uint8_t* out) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+  std::uint32_t x = 0;
+  for (; x + 4 <= count && 3 * std::size_t{x} + 16 <= rgb_size; x += 4) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 3 * std::size_t{x}));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * std::size_t{x}),
+                     _mm_or_si128(_mm_shuffle_epi8(pixels, spread), alpha));
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
-std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                               std::span<const ColumnTap> taps, RowCache& cache, std::uint32_t y) {
+namespace {
+
+std::size_t resample_row(std::span<const std::uint8_t> rgba, std::uint32_t width, std::span<const ColumnTap> taps,
+                         std::span<const std::array<std::int16_t, 16>> packed, RowCache& cache, std::uint32_t y) {
   const std::size_t slot = y & 3U;
   if (cache.rows[slot] == y) return slot;
   if (width == 0 || (std::size_t{y} + 1) * width * 4 > rgba.size()) misuse("row outside the frame");
@@ -80,6 +167,12 @@ std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t
     if (tap.column >= width) misuse("tap column beyond the width");
   }
   std::size_t j = 0;
+#if defined(__x86_64__)
+  if (k_ssse3) {
+    j = row_ssse3(row, width, taps.data(), packed.size() >= columns ? packed.data() : nullptr, columns, out,
+                  slot_size);
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   // The 32-bit sums of one output pixel's four channels.
@@ -129,6 +222,34 @@ std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t
   for (; j < columns; ++j) plain(j);
   cache.rows[slot] = y;
   return slot;
+}
+
+// The weights laid out for the vector pass once per frame size; nothing
+// when one of them does not fit 16 bits.
+std::vector<std::array<std::int16_t, 16>> pack_weights(const std::vector<ColumnTap>& taps) {
+  std::vector<std::array<std::int16_t, 16>> packed;
+  packed.reserve(taps.size());
+  for (const auto& tap : taps) {
+    std::array<std::int16_t, 16> lanes{};
+    for (int k = 0; k < 4; ++k) {
+      if (tap.weights[k] < -32768 || tap.weights[k] > 32767) return {};
+    }
+    for (int pair = 0; pair < 4; ++pair) {
+      lanes[2 * pair] = static_cast<std::int16_t>(tap.weights[0]);
+      lanes[2 * pair + 1] = static_cast<std::int16_t>(tap.weights[1]);
+      lanes[8 + 2 * pair] = static_cast<std::int16_t>(tap.weights[2]);
+      lanes[8 + 2 * pair + 1] = static_cast<std::int16_t>(tap.weights[3]);
+    }
+    packed.push_back(lanes);
+  }
+  return packed;
+}
+
+}  // namespace
+
+std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                               std::span<const ColumnTap> taps, RowCache& cache, std::uint32_t y) {
+  return resample_row(rgba, width, taps, {}, cache, y);
 }
 
 static_assert(std::endian::native == std::endian::little, "the pixel stores assume little-endian bytes");
@@ -182,6 +303,7 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
   if (state.source_width != width || state.source_height != height || state.width != out_width ||
       state.height != out_height) {
     state.columns = catmull_rom_taps(width, out_width);
+    state.packed_columns = pack_weights(state.columns);
     state.rows = catmull_rom_taps(height, out_height);
     state.source_width = width;
     state.source_height = height;
@@ -198,7 +320,9 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
     const std::uint32_t source_rows[4] = {g == 0 ? 0 : g - 1, g, std::min(g + 1, last_row), std::min(g + 2, last_row)};
     const std::uint8_t* lines[4];
     for (int k = 0; k < 4; ++k) {
-      lines[k] = state.cache.slots[scale_captured_row(rgba, width, state.columns, state.cache, source_rows[k])].data();
+      lines[k] = state.cache.slots[resample_row(rgba, width, state.columns, state.packed_columns, state.cache,
+                                                source_rows[k])]
+                     .data();
     }
     std::uint8_t* rgb = state.row.data();
     const std::size_t count = std::size_t{out_width} * 3;
@@ -235,7 +359,11 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
     std::uint8_t* out = state.output.data() + std::size_t{y} * out_width * 4;
     // The row buffer has a byte to spare, so each pixel is one 4-byte read
     // and one 4-byte write with the alpha set.
-    for (std::uint32_t x = 0; x < out_width; ++x) {
+    std::uint32_t x = 0;
+#if defined(__x86_64__)
+    if (k_ssse3) x = expand_ssse3(rgb, state.row.size(), out_width, out);
+#endif
+    for (; x < out_width; ++x) {
       std::uint32_t pixel = 0;
       std::memcpy(&pixel, rgb + 3 * x, 4);
       pixel |= 0xFF000000U;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace veska::media::screen {
@@ -166,6 +167,44 @@ TEST(ScaleCapturedFrame, ScalesSmoothlyAndKeepsFlatColoursExact) {
   const auto* buffer = state.output.data();
   ASSERT_TRUE(scale_captured_frame(frame, w, h, 1080, state));
   EXPECT_EQ(state.output.data(), buffer);
+}
+
+// Whole frames of random pixels against the separable formula itself: the
+// column taps through the row pass, then the row taps in plain integers.
+TEST(ScaleCapturedFrame, FramesAreTheFormulaExactly) {
+  struct Case {
+    std::uint32_t width, height, mode;
+  };
+  for (const auto& c : {Case{1920, 1080, 720}, Case{1001, 601, 360}, Case{37, 23, 360}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " at " << c.mode);
+    std::vector<std::uint8_t> frame(std::size_t{c.width} * c.height * 4);
+    std::uint32_t seed = 99;
+    for (auto& byte : frame) byte = static_cast<std::uint8_t>((seed = seed * 1664525U + 1013904223U) >> 24);
+    ScaleState state;
+    const auto scaled = scale_captured_frame(frame, c.width, c.height, c.mode, state);
+    ASSERT_TRUE(scaled);
+    const auto [w, h] = scaled_size(c.width, c.height, c.mode);
+    ASSERT_EQ(scaled->width, w);
+    const auto columns = catmull_rom_taps(c.width, w);
+    const auto rows = catmull_rom_taps(c.height, h);
+    RowCache cache;
+    cache.reset(w);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint32_t g = rows[y].column;
+      const std::uint32_t source[4] = {g == 0 ? 0 : g - 1, g, std::min(g + 1, c.height - 1), std::min(g + 2, c.height - 1)};
+      std::vector<std::vector<std::uint8_t>> lines;
+      for (const auto r : source) lines.push_back(cache.slots[scale_captured_row(frame, c.width, columns, cache, r)]);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+          std::int64_t sum = 512;
+          for (int k = 0; k < 4; ++k) sum += std::int64_t{rows[y].weights[k]} * lines[k][3 * x + ch];
+          ASSERT_EQ(scaled->rgba[(std::size_t{y} * w + x) * 4 + ch], std::clamp<std::int64_t>(sum >> 10, 0, 255))
+              << x << ", " << y << " channel " << ch;
+        }
+        ASSERT_EQ(scaled->rgba[(std::size_t{y} * w + x) * 4 + 3], 255);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t
 struct ScaleState {
   std::vector<std::uint8_t> output;
   std::vector<ColumnTap> columns;
+  /// The column weights as the vector pass multiplies them: w0, w1 four
+  /// times, then w2, w3 four times.
+  std::vector<std::array<std::int16_t, 16>> packed_columns;
   std::vector<ColumnTap> rows;
   RowCache cache;
   std::vector<std::uint8_t> row;  ///< one vertically filtered RGB row
