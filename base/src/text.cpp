@@ -1,6 +1,8 @@
 #include "veska/base/text.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace veska::base {
 namespace {
@@ -60,7 +62,20 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
+  // Most text checked is long and mostly ASCII (a saved record of tens of
+  // kilobytes is checked on every write): runs of ASCII are skipped 32 bytes
+  // at a time, each word tested for a byte with its top bit set.
+  constexpr std::size_t k_block = 32;
+  constexpr std::uint64_t k_top_bits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes.size() - i >= k_block) {
+      std::uint64_t words[k_block / 8];
+      std::memcpy(words, bytes.data() + i, k_block);
+      if (((words[0] | words[1] | words[2] | words[3]) & k_top_bits) == 0) {
+        i += k_block;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

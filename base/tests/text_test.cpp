@@ -49,6 +49,32 @@ TEST(IsValidUtf8, AcceptsWellFormedTextAndRefusesEveryIllFormedSequence) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
 }
 
+// Long ASCII runs are skipped a block at a time: a sequence anywhere in the
+// text, across a block's edge or in the tail after the last block, is still
+// checked.
+TEST(IsValidUtf8, ChecksASequenceAtEveryPlaceInLongText) {
+  struct Case {
+    std::string_view sequence;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xD0\x92", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xFF", false},
+      {"\x80", false},
+      {"\xED\xA0\x80", false},
+      {"\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 100; ++at) {
+      std::string text(100, 'a');
+      text.insert(at, c.sequence);
+      EXPECT_EQ(is_valid_utf8(text), c.valid) << testing::PrintToString(std::string(c.sequence)) << " at " << at;
+    }
+  }
+}
+
 TEST(DecodeUtf8, DecodesWellFormedCharactersAndGivesOneReplacementByteForEachIllFormedOne) {
   struct Case {
     std::string_view bytes;

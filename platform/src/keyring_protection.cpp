@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ constexpr std::size_t k_key_size = 32;
 constexpr std::size_t k_key_text_size = 44;  // Base64 of 32 bytes, one "=" of padding
 constexpr const char* k_lock_name = "private-data.lock";
 
-PrivateDataResult fail(std::int32_t code) { return std::unexpected(PrivateDataError{code}); }
+std::unexpected<PrivateDataError> fail(std::int32_t code) { return std::unexpected(PrivateDataError{code}); }
 
 // A key that is wiped when it goes away.
 struct Key {
@@ -153,6 +154,22 @@ struct KeyringProtection::State {
     return back == KeyRead::Found ? back : KeyRead::Failed;
   }
 
+  // The context every protect starts again with its nonce, set up once for
+  // AES-256-GCM with a 12-byte nonce and the key (which never changes once
+  // read): fetching the cipher, making a context and expanding the key for
+  // each call costs more than the call on a small record. Needs the key.
+  EVP_CIPHER_CTX* encryption_context() {
+    if (encryptor) return encryptor.get();
+    Cipher fresh(EVP_CIPHER_CTX_new());
+    if (!fresh || EVP_EncryptInit_ex(fresh.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(fresh.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_size), nullptr) != 1 ||
+        EVP_EncryptInit_ex(fresh.get(), nullptr, nullptr, key->bytes.data(), nullptr) != 1) {
+      return nullptr;
+    }
+    encryptor = std::move(fresh);
+    return encryptor.get();
+  }
+
   std::optional<std::filesystem::path> lock_folder;
   runtime::Runtime runtime{
       runtime::RuntimeOptions{.name = "veska-private-key", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
@@ -160,6 +177,8 @@ struct KeyringProtection::State {
   // Only ever touched on the private-data worker thread; a failed read leaves
   // it empty, so the next request asks the keyring again.
   std::unique_ptr<Key> key;
+  // Only ever touched on the private-data worker thread.
+  Cipher encryptor;
 };
 
 namespace {
@@ -195,27 +214,56 @@ KeyringProtection::KeyringProtection(std::shared_ptr<client_core::session::Crede
 KeyringProtection::~KeyringProtection() = default;
 
 PrivateDataResult KeyringProtection::protect(std::span<const std::uint8_t> data) {
-  if (const auto error = m_state->ensure_key()) return fail(*error);
-  if (data.size() > static_cast<std::size_t>(INT32_MAX) - k_overhead) return fail(k_private_data_crypto_error);
-  std::vector<std::uint8_t> out(k_overhead + data.size());
+  std::vector<std::uint8_t> out;
+  if (auto done = protect_into(data, out); !done) return std::unexpected(done.error());
+  return out;
+}
+
+namespace {
+
+// A fresh nonce from the kernel's generator. OpenSSL's generator gives the
+// same quality but costs several times as much per call (its per-thread
+// state, locks and fork check), more than the cipher on a small record.
+bool fill_nonce(std::uint8_t* nonce) {
+  std::size_t filled = 0;
+  while (filled < k_nonce_size) {
+    const ssize_t got = ::getrandom(nonce + filled, k_nonce_size - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+PrivateDataOutcome KeyringProtection::protect_into(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+  const auto failed = [&](std::int32_t code) {
+    out.clear();
+    return fail(code);
+  };
+  if (const auto error = m_state->ensure_key()) return failed(*error);
+  if (data.size() > static_cast<std::size_t>(INT32_MAX) - k_overhead) return failed(k_private_data_crypto_error);
+  // Every byte is written below: what `out` held is overwritten in place
+  // (resizing never clears what is kept), not cleared and filled again.
+  out.resize(k_overhead + data.size());
   std::memcpy(out.data(), k_header.data(), k_header.size());
   std::uint8_t* nonce = out.data() + k_header.size();
   std::uint8_t* body = nonce + k_nonce_size;
   std::uint8_t* tag = body + data.size();
-  if (RAND_bytes(nonce, static_cast<int>(k_nonce_size)) != 1) return fail(k_private_data_crypto_error);
-  Cipher cipher(EVP_CIPHER_CTX_new());
+  if (!fill_nonce(nonce)) return failed(k_private_data_crypto_error);
+  EVP_CIPHER_CTX* cipher = m_state->encryption_context();
   int length = 0;
-  if (!cipher || EVP_EncryptInit_ex(cipher.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(k_nonce_size), nullptr) != 1 ||
-      EVP_EncryptInit_ex(cipher.get(), nullptr, nullptr, m_state->key->bytes.data(), nonce) != 1 ||
-      EVP_EncryptUpdate(cipher.get(), nullptr, &length, k_header.data(), static_cast<int>(k_header.size())) != 1 ||
-      (!data.empty() &&
-       EVP_EncryptUpdate(cipher.get(), body, &length, data.data(), static_cast<int>(data.size())) != 1) ||
-      EVP_EncryptFinal_ex(cipher.get(), body + data.size(), &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(k_tag_size), tag) != 1) {
-    return fail(k_private_data_crypto_error);
+  if (cipher == nullptr || EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_EncryptUpdate(cipher, nullptr, &length, k_header.data(), static_cast<int>(k_header.size())) != 1 ||
+      (!data.empty() && EVP_EncryptUpdate(cipher, body, &length, data.data(), static_cast<int>(data.size())) != 1) ||
+      EVP_EncryptFinal_ex(cipher, body + data.size(), &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, static_cast<int>(k_tag_size), tag) != 1) {
+    // A context a call failed in is not trusted again.
+    m_state->encryptor.reset();
+    return failed(k_private_data_crypto_error);
   }
-  return out;
+  return {};
 }
 
 PrivateDataResult KeyringProtection::unprotect(std::span<const std::uint8_t> data) {

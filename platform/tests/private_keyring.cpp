@@ -120,6 +120,25 @@ TEST(PrivateKeyring, RoundTripsAndRefusesChangedOrForeignBytes) {
   EXPECT_EQ(info.st_mode & 0777, 0700U);
 }
 
+// A lent protect writes into the output storage it is given when that is
+// large enough, and what it writes reads back as the input.
+TEST(PrivateKeyring, LentProtectReusesTheOutputStorage) {
+  (void)lock_folder();
+  PrivateDataBuffers buffers{.input = std::string(65536, 'q'), .output = {}};
+  buffers.output.reserve(70000);
+  buffers.output.assign(500, 0xEE);
+  const std::uint8_t* const storage = buffers.output.data();
+  for (const std::size_t size : {std::size_t{65536}, std::size_t{1000}, std::size_t{0}}) {
+    buffers.input.resize(size, 'q');
+    ASSERT_TRUE(private_data_roundtrip(buffers, PrivateDataOperation::Protect).has_value()) << size;
+    EXPECT_EQ(buffers.output.data(), storage) << size;
+    ASSERT_EQ(buffers.output.size(), size + 32) << size;
+    const auto opened = roundtrip(buffers.output, PrivateDataOperation::Unprotect);
+    ASSERT_TRUE(opened.has_value()) << size;
+    EXPECT_EQ(std::string(opened->begin(), opened->end()), buffers.input) << size;
+  }
+}
+
 TEST(PrivateKeyringWithoutBus, NothingIsProtectedOrReadAndNoFileIsWritten) {
   const auto sealed = roundtrip({1, 2, 3}, PrivateDataOperation::Protect);
   EXPECT_EQ(code_of(sealed), 0x80090016U);

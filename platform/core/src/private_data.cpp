@@ -21,43 +21,50 @@ constexpr const char* k_worker_name = "veska-private-data";
 // use it without a lock.
 std::atomic<PrivateDataProtection*> g_protection = nullptr;
 
-// One request's answer: capacity one, written once by the worker. `closed`
-// without a value means the worker dropped the request unanswered.
+// One request's answer and the buffers it lent: capacity one, written once
+// by the worker. `closed` without an outcome means the worker dropped the
+// request unanswered; the buffers come back either way.
 struct Reply {
   std::mutex mutex;
   std::condition_variable ready;
-  std::optional<PrivateDataResult> value;
+  PrivateDataBuffers buffers;
+  std::optional<PrivateDataOutcome> outcome;
   bool closed = false;
 };
 
-// Closes the reply when the request is dropped, answered or not, so that the
-// waiting caller never waits for a request the worker has let go of.
+// Holds the request's buffers while the worker has them, and closes the reply
+// when the request is dropped, answered or not, handing the buffers back: the
+// waiting caller never waits for a request the worker has let go of, and
+// never loses what it lent.
 class ReplySender {
  public:
-  explicit ReplySender(std::shared_ptr<Reply> reply) noexcept : m_reply(std::move(reply)) {}
+  ReplySender(std::shared_ptr<Reply> reply, PrivateDataBuffers buffers) noexcept
+      : m_reply(std::move(reply)), m_buffers(std::move(buffers)) {}
   ReplySender(ReplySender&&) noexcept = default;
   ReplySender& operator=(ReplySender&&) = delete;
   ~ReplySender() { close(std::nullopt); }
 
-  void send(PrivateDataResult result) { close(std::move(result)); }
+  PrivateDataBuffers& buffers() noexcept { return m_buffers; }
+  void send(PrivateDataOutcome outcome) { close(outcome); }
 
  private:
-  void close(std::optional<PrivateDataResult> result) {
+  void close(std::optional<PrivateDataOutcome> outcome) noexcept {
     auto reply = std::exchange(m_reply, nullptr);
     if (!reply) return;
     {
       std::lock_guard lock(reply->mutex);
-      reply->value = std::move(result);
+      reply->buffers = std::move(m_buffers);
+      reply->outcome = outcome;
       reply->closed = true;
     }
     reply->ready.notify_one();
   }
   std::shared_ptr<Reply> m_reply;
+  PrivateDataBuffers m_buffers;
 };
 
 struct Request {
   PrivateDataOperation operation;
-  std::vector<std::uint8_t> data;
   ReplySender reply;
 };
 
@@ -117,15 +124,23 @@ namespace {
 
 void serve(Request request) {
   PrivateDataProtection& protection = *g_protection.load(std::memory_order_acquire);
-  std::optional<PrivateDataResult> result;
+  PrivateDataBuffers& buffers = request.reply.buffers();
+  const auto input = std::span(reinterpret_cast<const std::uint8_t*>(buffers.input.data()), buffers.input.size());
+  std::optional<PrivateDataOutcome> outcome;
   try {
-    result = request.operation == PrivateDataOperation::Protect ? protection.protect(request.data)
-                                                                 : protection.unprotect(request.data);
+    if (request.operation == PrivateDataOperation::Protect) {
+      outcome = protection.protect_into(input, buffers.output);
+    } else if (auto plain = protection.unprotect(input)) {
+      buffers.output = std::move(*plain);
+      outcome.emplace();
+    } else {
+      outcome = std::unexpected(plain.error());
+    }
   } catch (...) {
     // A protection that throws leaves the request unanswered: its caller gets
     // the unreachable-worker code instead of the worker thread dying.
   }
-  if (result) request.reply.send(std::move(*result));
+  if (outcome) request.reply.send(*outcome);
 }
 
 void run_worker(detail::RequestQueue& queue) {
@@ -183,13 +198,36 @@ std::size_t detail::PrivateDataWorker::queue_length() const { return m_queue->si
 
 PrivateDataResult detail::PrivateDataWorker::roundtrip(std::span<const std::uint8_t> data,
                                                        PrivateDataOperation operation) {
+  PrivateDataBuffers buffers{.input = std::string(reinterpret_cast<const char*>(data.data()), data.size()),
+                             .output = {}};
+  auto outcome = roundtrip(buffers, operation);
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(buffers.output);
+}
+
+PrivateDataOutcome detail::PrivateDataWorker::roundtrip(PrivateDataBuffers& buffers, PrivateDataOperation operation) {
   VESKA_VERIFY_MSG(runtime::current_thread_name() != k_worker_name, "private-data round trip on its own worker");
   auto reply = std::make_shared<Reply>();
-  m_queue->push(Request{operation, std::vector<std::uint8_t>(data.begin(), data.end()), ReplySender(reply)});
+  m_queue->push(Request{operation, ReplySender(reply, std::move(buffers))});
   std::unique_lock lock(reply->mutex);
   reply->ready.wait(lock, [&] { return reply->closed; });
-  if (!reply->value) return std::unexpected(PrivateDataError{k_private_data_unexpected});
-  return std::move(*reply->value);
+  buffers = std::move(reply->buffers);
+  const PrivateDataOutcome outcome =
+      reply->outcome ? *reply->outcome : std::unexpected(PrivateDataError{k_private_data_unexpected});
+  // Whatever a failed or dropped request left in the output is no answer.
+  if (!outcome) buffers.output.clear();
+  return outcome;
+}
+
+PrivateDataOutcome PrivateDataProtection::protect_into(std::span<const std::uint8_t> data,
+                                                       std::vector<std::uint8_t>& out) {
+  auto answer = protect(data);
+  if (!answer) {
+    out.clear();
+    return std::unexpected(answer.error());
+  }
+  out = std::move(*answer);
+  return {};
 }
 
 void install_private_data_protection(std::unique_ptr<PrivateDataProtection> protection) {
@@ -208,6 +246,11 @@ bool private_data_protection_installed() noexcept { return g_protection.load(std
 PrivateDataResult private_data_roundtrip(std::span<const std::uint8_t> data, PrivateDataOperation operation) {
   VESKA_VERIFY_MSG(private_data_protection_installed(), "private-data round trip before a protection was installed");
   return process_worker().roundtrip(data, operation);
+}
+
+PrivateDataOutcome private_data_roundtrip(PrivateDataBuffers& buffers, PrivateDataOperation operation) {
+  VESKA_VERIFY_MSG(private_data_protection_installed(), "private-data round trip before a protection was installed");
+  return process_worker().roundtrip(buffers, operation);
 }
 
 }  // namespace veska::platform

@@ -34,6 +34,7 @@ class PrivateDataWorker {
   PrivateDataWorker& operator=(const PrivateDataWorker&) = delete;
 
   [[nodiscard]] PrivateDataResult roundtrip(std::span<const std::uint8_t> data, PrivateDataOperation operation);
+  [[nodiscard]] PrivateDataOutcome roundtrip(PrivateDataBuffers& buffers, PrivateDataOperation operation);
   /// Stops and joins the worker; idempotent, callable from any thread. Called
   /// on the worker itself (a protection that ends the process) it lets the
   /// thread go instead of waiting for itself.

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,58 @@ TEST(PrivateDataWorker, HandsTheProtectionsCodeToTheCaller) {
   EXPECT_EQ(protect({7}), (Bytes{k_mark, static_cast<std::uint8_t>(~7U)}));
 }
 
+// What the fake's protect makes of `text`.
+Bytes sealed_by_fake(std::string_view text) {
+  Bytes out{k_mark};
+  for (const char byte : text) out.push_back(static_cast<std::uint8_t>(~static_cast<std::uint8_t>(byte)));
+  return out;
+}
+
+// A lending round trip hands back the very buffer it lent, unchanged, with
+// the answer or without one: answered, refused, dropped by a throwing
+// protection or by a stopped worker. Every input is longer than a string
+// holds in place, so that its storage is the one lent.
+TEST(PrivateDataWorker, LentInputComesBackUnchangedWithEveryAnswer) {
+  fake();
+  detail::PrivateDataWorker stopped;
+  stopped.stop();
+  const std::string text(70000, 'x');
+  const Bytes sealed = sealed_by_fake(text);
+  struct Case {
+    const char* name;
+    std::string input;
+    PrivateDataOperation operation;
+    bool stopped;
+    std::optional<std::uint32_t> code;  // none: answered
+    Bytes answer;
+  };
+  const std::vector<Case> cases = {
+      {"protect", text, PrivateDataOperation::Protect, false, std::nullopt, sealed},
+      {"unprotect", std::string(sealed.begin(), sealed.end()), PrivateDataOperation::Unprotect, false, std::nullopt,
+       Bytes(text.begin(), text.end())},
+      {"refused", std::string("\xE0\x80\x09\x00\x16", 5) + text, PrivateDataOperation::Protect, false, 0x80090016U,
+       {}},
+      {"never protected", text, PrivateDataOperation::Unprotect, false, 0x80090005U, {}},
+      {"protection throws", "\xEE" + text, PrivateDataOperation::Protect, false, 0x8000FFFFU, {}},
+      {"worker stopped", text, PrivateDataOperation::Protect, true, 0x8000FFFFU, {}},
+  };
+  for (const Case& c : cases) {
+    PrivateDataBuffers buffers{.input = c.input, .output = Bytes(100, 0x33)};
+    const char* const lent = buffers.input.data();
+    const auto outcome = c.stopped ? stopped.roundtrip(buffers, c.operation) : private_data_roundtrip(buffers, c.operation);
+    EXPECT_EQ(buffers.input.data(), lent) << c.name;  // moved there and back, never copied
+    EXPECT_EQ(buffers.input, c.input) << c.name;
+    if (c.code) {
+      ASSERT_FALSE(outcome.has_value()) << c.name;
+      EXPECT_EQ(static_cast<std::uint32_t>(outcome.error().code), *c.code) << c.name;
+      EXPECT_TRUE(buffers.output.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(outcome.has_value()) << c.name;
+      EXPECT_EQ(buffers.output, c.answer) << c.name;
+    }
+  }
+}
+
 TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
   fake().forget_threads();
   constexpr int k_threads = 16;
@@ -249,6 +303,38 @@ TEST(PrivateDataWorkerStress, EveryCallerGetsItsOwnAnswerWithBusyCores) {
         }
         const auto opened = private_data_roundtrip(*sealed, PrivateDataOperation::Unprotect);
         if (!opened || *opened != with_round) ++wrong;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Callers lending their buffers on busy cores each get their own buffer back
+// with the answer to it.
+TEST(PrivateDataWorkerStress, EveryLenderGetsItsOwnBufferBackWithBusyCores) {
+  fake();
+  testing::BusyCores busy;
+  constexpr int k_threads = 8;
+#if defined(_WIN32)
+  constexpr int k_rounds = 30;
+#else
+  constexpr int k_rounds = 300;
+#endif
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < k_threads; ++t) {
+    callers.emplace_back([&, t] {
+      PrivateDataBuffers buffers;
+      for (int round = 0; round < k_rounds; ++round) {
+        buffers.input.assign(static_cast<std::size_t>(100 + (round * 7 + t) % 40), static_cast<char>('a' + t));
+        buffers.input.push_back(static_cast<char>(round));
+        const std::string sent = buffers.input;
+        const char* const lent = buffers.input.data();
+        const bool answered = private_data_roundtrip(buffers, PrivateDataOperation::Protect).has_value();
+        if (!answered || buffers.input.data() != lent || buffers.input != sent || buffers.output != sealed_by_fake(sent)) {
+          ++wrong;
+        }
       }
     });
   }

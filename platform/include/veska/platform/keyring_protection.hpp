@@ -44,6 +44,8 @@ class KeyringProtection final : public PrivateDataProtection {
 
   [[nodiscard]] PrivateDataResult protect(std::span<const std::uint8_t> data) override;
   [[nodiscard]] PrivateDataResult unprotect(std::span<const std::uint8_t> data) override;
+  [[nodiscard]] PrivateDataOutcome protect_into(std::span<const std::uint8_t> data,
+                                                std::vector<std::uint8_t>& out) override;
 
  private:
   struct State;

@@ -210,9 +210,12 @@ StoreResult<void> AccountFiles::write_preferences(const AccountFilesScope& scope
   text.clear();
   json::Writer writer(text);
   json::serialize(writer, target);
-  auto stored = write_protected_keeping(path, text);
-  if (!stored) return std::unexpected(std::move(stored).error());
-  written.bytes = std::move(*stored);
+  // The bytes last written are not needed past the comparison above: their
+  // storage takes the new ones.
+  std::vector<std::uint8_t> stored = std::move(kept.bytes);
+  if (auto replaced = write_protected_lending(path, text, stored); !replaced)
+    return std::unexpected(std::move(replaced).error());
+  written.bytes = std::move(stored);
   if (reads_back_as_written(target, text)) written.record = std::move(target);
   written.text = std::move(text);
   written.read_buffer = std::move(bytes);

@@ -49,10 +49,6 @@ std::error_code create_private_folders(const fs::path& folder) {
   return {};
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::string protect_error_text(std::int32_t code) { return code_text("Не удалось защитить данные Windows (", code); }
@@ -113,9 +109,13 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> AccountFiles::read_file(co
 }
 
 StoreResult<bool> AccountFiles::read_file_into(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+  // Without an access time: under relatime every read of a file just
+  // replaced would mark its inode dirty, and the next write's flush would
+  // carry that to the disk. Only the file's owner may ask for that.
   // The old contents stay until they are read over: clearing them first
   // would have the resize below fill the whole buffer with zeros.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (descriptor < 0 && errno == EPERM) descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     bytes.clear();
     if (errno == ENOENT) return false;
@@ -180,11 +180,28 @@ StoreResult<Mailbox> AccountFiles::read_mailbox(const fs::path& path) { return r
 
 StoreResult<std::vector<std::uint8_t>> AccountFiles::write_protected_keeping(const fs::path& path,
                                                                              std::string_view text) {
-  if (text.size() > k_text_limit) return std::unexpected(StoreError{std::string(k_local_store_full_text)});
-  auto guarded = platform::private_data_roundtrip(as_bytes(text), platform::PrivateDataOperation::Protect);
+  std::string lent(text);
+  std::vector<std::uint8_t> bytes;
+  if (auto written = write_protected_lending(path, lent, bytes); !written) return std::unexpected(std::move(written).error());
+  return bytes;
+}
+
+StoreResult<void> AccountFiles::write_protected_lending(const fs::path& path, std::string& text,
+                                                        std::vector<std::uint8_t>& bytes) {
+  if (text.size() > k_text_limit) {
+    bytes.clear();
+    return std::unexpected(StoreError{std::string(k_local_store_full_text)});
+  }
+  platform::PrivateDataBuffers buffers{.input = std::move(text), .output = std::move(bytes)};
+  const auto guarded = platform::private_data_roundtrip(buffers, platform::PrivateDataOperation::Protect);
+  text = std::move(buffers.input);
+  bytes = std::move(buffers.output);
   if (!guarded) return std::unexpected(StoreError{protect_error_text(guarded.error().code)});
-  if (auto replaced = replace_file(path, *guarded); !replaced) return std::unexpected(std::move(replaced).error());
-  return std::move(*guarded);
+  if (auto replaced = replace_file(path, bytes); !replaced) {
+    bytes.clear();
+    return std::unexpected(std::move(replaced).error());
+  }
+  return {};
 }
 
 StoreResult<void> AccountFiles::write_protected(const fs::path& path, std::string_view text) {

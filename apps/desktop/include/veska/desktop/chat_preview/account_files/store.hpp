@@ -121,6 +121,12 @@ struct AccountFiles {
   /// `write_protected`, answering the bytes the file now holds.
   [[nodiscard]] static StoreResult<std::vector<std::uint8_t>> write_protected_keeping(
       const std::filesystem::path& path, std::string_view text);
+  /// `write_protected_keeping` for a writer that keeps its buffers: `text` is
+  /// lent to the private-data worker and comes back as it was (also when the
+  /// write fails); the protected bytes are written into `bytes`' storage,
+  /// which then holds what the file holds (empty when the write fails).
+  [[nodiscard]] static StoreResult<void> write_protected_lending(const std::filesystem::path& path, std::string& text,
+                                                                 std::vector<std::uint8_t>& bytes);
   /// Replaces the file atomically: a new exclusive temporary file beside it,
   /// written, flushed and moved over it; removed again when any step fails,
   /// leaving the target as it was. The move is not retried.
