@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -47,11 +48,12 @@ imaging::Bitmap flat(std::uint32_t width, std::uint32_t height, std::array<std::
 }
 
 /// A picture as the loading step prepares it (the preview is the picture itself).
-PreparedPicture prepared(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> bgra = {90, 60, 30, 255}) {
+PreparedPicture prepared(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> bgra = {90, 60, 30, 255},
+                         bool community = false) {
   imaging::Bitmap picture = flat(width, height, bgra);
   auto png = imaging::encode_png(picture.bgra, width, height).value();
   return PreparedPicture{std::make_shared<const imaging::Bitmap>(std::move(picture)),
-                         quirn::ImageSource::from_bytes(std::move(png), quirn::ImageFormat::Png), false};
+                         quirn::ImageSource::from_bytes(std::move(png), quirn::ImageFormat::Png), community};
 }
 
 Editor editor_for(std::uint32_t width, std::uint32_t height) {
@@ -240,7 +242,9 @@ TEST(CropSave, TheSquareIsWholePixelsInsideThePictureAndStartsOnce) {
 // --- The dialog in the local example's window ---
 
 /// The local example with the settings shown, its profile editor built and
-/// the crop dialog opened on a picture (its openers are the editor's pages).
+/// the crop dialog opened on a picture (its openers are the editor's pages);
+/// or, given a card, with a community's profile card of that key in the
+/// stack, whose dialog opens on the picture.
 struct Dialog {
   std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
   std::shared_ptr<quirn::App> app = quirn::App::create(platform);
@@ -252,12 +256,21 @@ struct Dialog {
     return app->update_entity(view, std::forward<F>(fn));
   }
   [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+  std::optional<protocol::Uuid> card;
+  /// What the community photo's upload was given.
+  std::shared_ptr<std::vector<quirn::ImageSource>> uploads = std::make_shared<std::vector<quirn::ImageSource>>();
+
   [[nodiscard]] const Editor* crop() const {
+    if (card) {
+      const auto& cards = read().profile_stack.cards;
+      const auto found = std::ranges::find(cards, *card, &ProfileCard::key);
+      return found != cards.end() && found->crop_editor ? &*found->crop_editor : nullptr;
+    }
     const auto& editor = read().profiles.editor;
     return editor && editor->crop_editor ? &*editor->crop_editor : nullptr;
   }
 
-  explicit Dialog(PreparedPicture picture) {
+  explicit Dialog(PreparedPicture picture, std::optional<protocol::Uuid> card_key = std::nullopt) : card(card_key) {
     // The preview is drawn decoded, as the program's start arranges.
     imaging::install_quirn_image_decoder();
     EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
@@ -269,6 +282,19 @@ struct Dialog {
     }));
     update([&](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
+      if (card) {
+        // The card's picture choice (the community management's) has run.
+        ProfileCard opened;
+        opened.key = *card;
+        opened.picture_loading = true;
+        v.profile_stack.cards.push_back(std::move(opened));
+        v.profile_stack.focus = cx.app().focus_handle();
+        v.hooks.upload_community_photo = [uploads = uploads](ChatPreview&, quirn::ImageSource photo, ViewContext&) {
+          uploads->push_back(std::move(photo));
+        };
+        open_card_crop_editor(v, *card, PictureLoad(std::move(picture)), window->window(), cx);
+        return;
+      }
       settings::open_settings(v, window->window(), cx);
       build_profile_editor(v, false, cx);
       open_crop_editor(v, PictureLoad(std::move(picture)), window->window(), cx);
@@ -373,6 +399,62 @@ TEST(CropDialog, SaveInTheLocalExampleShowsThePhotoAndItsBackdrop) {
     for (int c = 0; c < 3; ++c) farthest = std::max(farthest, std::abs(photo->bgra[i + c] - card[c]));
   }
   EXPECT_LE(farthest, 2);
+}
+
+const protocol::Uuid k_card = protocol::Uuid::parse("c0000000-0000-4000-8000-000000000007").value();
+
+// A community's card owns its dialog: the community title and frame, and a
+// save hands the 512 × 512 JPEG to the community photo's upload while the
+// card takes the keyboard back.
+TEST(CardCropDialog, SaveHandsTheCommunityItsCroppedPicture) {
+  Dialog dialog(prepared(1000, 600, {90, 60, 30, 255}, true), k_card);
+  ASSERT_NE(dialog.crop(), nullptr);
+  EXPECT_FALSE(dialog.read().profile_stack.top()->picture_loading);
+  const std::string dump = dialog.draw();
+  EXPECT_NE(dump.find(std::string(k_server_title)), std::string::npos) << dump;
+  EXPECT_TRUE(dialog.window->is_focused(dialog.crop()->crop_focus));
+  ASSERT_TRUE(veska::desktop::testing::click_element(*dialog.window, "crop-save"));
+  dialog.settle();
+  EXPECT_EQ(dialog.crop(), nullptr) << "the card's dialog closes with its outcome";
+  EXPECT_EQ(dialog.draw().find("avatar-crop-dialog"), std::string::npos);
+  ASSERT_EQ(dialog.uploads->size(), 1U);
+  EXPECT_TRUE(dialog.uploads->front().format() == quirn::ImageFormat::Jpeg);
+  const auto photo = imaging::decode_still_picture(*dialog.uploads->front().bytes(), {});
+  ASSERT_TRUE(photo.has_value());
+  EXPECT_EQ(photo->width, 512U);
+  EXPECT_EQ(photo->height, 512U);
+  EXPECT_TRUE(dialog.window->is_focused(*dialog.read().profile_stack.focus));
+}
+
+// The outcome reaches a card only while it is on top; a failed load is the
+// card's text; a card that closed meanwhile opens nothing; Escape cancels.
+TEST(CardCropDialog, OnlyTheCardOnTopTakesItsOutcome) {
+  Dialog dialog(prepared(400, 300, {90, 60, 30, 255}, true), k_card);
+  ASSERT_NE(dialog.crop(), nullptr);
+  dialog.update([](ChatPreview& v, ViewContext&) { v.profile_stack.cards.emplace_back(); });
+  EXPECT_EQ(dialog.update([](ChatPreview& v, ViewContext&) { return active_crop_editor(v).editor; }), nullptr)
+      << "a card above it shows no dialog";
+  dialog.update([](ChatPreview& v, ViewContext& cx) { save(v, CropOwner{k_card}, cx); });
+  dialog.settle();
+  EXPECT_NE(dialog.crop(), nullptr) << "the covered card keeps its dialog";
+  EXPECT_TRUE(dialog.uploads->empty());
+
+  dialog.update([](ChatPreview& v, ViewContext&) { v.profile_stack.cards.pop_back(); });
+  dialog.draw();
+  dialog.window->keystroke("escape");
+  dialog.draw();
+  EXPECT_EQ(dialog.crop(), nullptr);
+  EXPECT_TRUE(dialog.uploads->empty()) << "a cancel uploads nothing";
+
+  const protocol::Uuid closed = protocol::Uuid::parse("c0000000-0000-4000-8000-000000000008").value();
+  dialog.update([&](ChatPreview& v, ViewContext& cx) {
+    open_card_crop_editor(v, k_card, PictureLoad(std::unexpected(k_picture_unreadable_text)), dialog.window->window(), cx);
+    open_card_crop_editor(v, closed, PictureLoad(prepared(10, 10, {1, 2, 3, 255}, true)), dialog.window->window(), cx);
+  });
+  EXPECT_EQ(dialog.read().profile_stack.top()->error, std::string(k_picture_unreadable_text));
+  EXPECT_EQ(dialog.crop(), nullptr);
+  EXPECT_EQ(dialog.read().profile_stack.cards.size(), 1U);
+  EXPECT_FALSE(dialog.read().profile_stack.top()->crop_editor.has_value()) << "no card of that key: nothing opens";
 }
 
 }  // namespace

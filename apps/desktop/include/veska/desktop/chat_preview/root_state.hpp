@@ -26,6 +26,7 @@
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/entity.hpp"
@@ -211,6 +212,9 @@ struct RootHooks {
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> sync_voice_overlay;
   /// Submits the community management form of the top profile card.
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> submit_community_form;
+  /// Uploads the picture cropped in the top profile card's dialog as its
+  /// community's photo.
+  std::function<void(ChatPreview&, quirn::ImageSource, quirn::Context<ChatPreview>&)> upload_community_photo;
   /// Applies the period the history period dialog's fields give.
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> apply_history_period;
   /// Restarts the notifications settings page's status refresh for `window`.
@@ -303,6 +307,10 @@ struct ProfileCard {
   quirn::Point menu_anchor{};
   std::optional<std::string> error;
   std::optional<std::string> status;
+  /// A picture chosen for the card is being read and prepared.
+  bool picture_loading = false;
+  /// The crop dialog of the picture chosen for the card (a community's).
+  std::optional<profiles::crop_editor::Editor> crop_editor;
   std::variant<CommunityForm, PeerCard> content;
 
   /// The community dialog of the card; null for a person's card.

@@ -4,6 +4,7 @@
 
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -37,7 +38,11 @@ void release_preview(ChatPreview& view, const Editor& editor, ViewContext& cx) {
 
 /// Hands the outcome to the dialog's owner, which closes the dialog.
 void emit_outcome(ChatPreview& view, const CropOwner& owner, CropOutcome outcome, ViewContext& cx) {
-  if (!owner.card) apply_crop_outcome(view, std::move(outcome), cx);
+  if (owner.card) {
+    apply_card_crop_outcome(view, *owner.card, std::move(outcome), cx);
+  } else {
+    apply_crop_outcome(view, std::move(outcome), cx);
+  }
 }
 
 /// The frame's outline: a circle for the own avatar, a rounded square for a
@@ -251,13 +256,21 @@ void on_focus_cycle(quirn::Div& dialog, const RootViewHandle& handle, const Crop
 }  // namespace
 
 Editor* crop_editor_of(ChatPreview& view, const CropOwner& owner) {
-  if (owner.card || !view.profiles.editor || !view.profiles.editor->crop_editor) return nullptr;
+  if (owner.card) {
+    auto& cards = view.profile_stack.cards;
+    const auto card = std::ranges::find(cards, *owner.card, &ProfileCard::key);
+    return card != cards.end() && card->crop_editor ? &*card->crop_editor : nullptr;
+  }
+  if (!view.profiles.editor || !view.profiles.editor->crop_editor) return nullptr;
   return &*view.profiles.editor->crop_editor;
 }
 
 ActiveCropEditor active_crop_editor(ChatPreview& view) {
   if (settings::settings_shown(view) && view.profiles.editor && view.profiles.editor->crop_editor) {
     return {&*view.profiles.editor->crop_editor, CropOwner{}};
+  }
+  if (ProfileCard* top = view.profile_stack.top(); top != nullptr && top->crop_editor) {
+    return {&*top->crop_editor, CropOwner{top->key}};
   }
   return {};
 }

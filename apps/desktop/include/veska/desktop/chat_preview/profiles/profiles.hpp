@@ -361,6 +361,17 @@ void open_crop_editor(ChatPreview& view, PictureLoad load, quirn::Window& window
 /// The editor's crop dialog finished: it closes, the editor takes the focus
 /// back, and cropped bytes are saved.
 void apply_crop_outcome(ChatPreview& view, crop_editor::CropOutcome outcome, ViewContext& cx);
+/// The loaded picture for the profile card `card` (a community's picture):
+/// clears the card's loading mark, keeps a failure's text in the card, or
+/// opens the card's crop dialog with the keyboard on its crop area. Nothing
+/// when the card has closed.
+void open_card_crop_editor(ChatPreview& view, const protocol::Uuid& card, PictureLoad load, quirn::Window& window,
+                           ViewContext& cx);
+/// The crop dialog of card `card` finished: only while that card is on top,
+/// the dialog closes, the card takes the focus back, and cropped bytes go to
+/// the community photo's upload as a JPEG picture.
+void apply_card_crop_outcome(ChatPreview& view, const protocol::Uuid& card, crop_editor::CropOutcome outcome,
+                             ViewContext& cx);
 /// Replaces the own photo with `jpeg` (none removes it): in the local example
 /// at once, online through the service, after which the profile reloads.
 void save_avatar(ChatPreview& view, std::optional<std::vector<std::uint8_t>> jpeg, ViewContext& cx);
