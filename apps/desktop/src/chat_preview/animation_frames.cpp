@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "veska/quirn/element_context.hpp"
+#include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/imaging/qr_image.hpp"
 #include "veska/quirn/path.hpp"
 
@@ -114,29 +115,18 @@ quirn::Hsla qr_dark_color() { return quirn::rgb(0x10141B); }
 std::vector<quirn::Bounds> qr_code_squares(const imaging::QrMatrix& code, quirn::Bounds bounds, float p) {
   std::vector<quirn::Bounds> squares;
   const int n = code.size();
-  if (n <= 0) return squares;
-  const float cell = std::floor(bounds.size.width / static_cast<float>(n + 8));
-  if (cell <= 0) return squares;
-  const float grid = static_cast<float>(n) * cell;
-  const float dx = std::floor((bounds.size.width - grid) / 2);
-  const float dy = std::floor((bounds.size.height - grid) / 2);
-  const float middle = static_cast<float>(n - 1) / 2;
-  const float corner = std::hypot(middle, middle);
+  // The card's cells and reveal, so the painted code is the one they describe.
+  const profiles::QrCells cells = profiles::qr_cells(n, bounds.size.width, bounds.size.height);
+  if (!(cells.cell > 0)) return squares;
   for (int row = 0; row < n; ++row) {
     for (int column = 0; column < n; ++column) {
       if (!imaging::qr_module(code, column, row)) continue;
-      float scale = 1;
-      if (p < 1) {
-        // A one-module code has its only module at the centre.
-        const float d = corner > 0 ? std::hypot(static_cast<float>(column) - middle, static_cast<float>(row) - middle) / corner : 0;
-        const float t = std::clamp((p - 0.62f * d) / 0.38f, 0.0f, 1.0f);
-        scale = 1 - (1 - t) * (1 - t) * (1 - t);
-        if (scale <= 0) continue;
-      }
-      const float side = scale * cell;
-      const float inset = (1 - scale) * cell / 2;
-      squares.push_back(quirn::Bounds{{bounds.origin.x + dx + static_cast<float>(column) * cell + inset,
-                                       bounds.origin.y + dy + static_cast<float>(row) * cell + inset},
+      const float scale = profiles::qr_module_scale(n, column, row, p);
+      if (scale <= 0) continue;
+      const float side = scale * cells.cell;
+      const float inset = (1 - scale) * cells.cell / 2;
+      squares.push_back(quirn::Bounds{{bounds.origin.x + cells.left + static_cast<float>(column) * cells.cell + inset,
+                                       bounds.origin.y + cells.top + static_cast<float>(row) * cells.cell + inset},
                                       {side, side}});
     }
   }

@@ -63,11 +63,12 @@ namespace veska::desktop::chat_preview {
 /// The colour of a QR code's dark modules on screen, #10141B.
 [[nodiscard]] quirn::Hsla qr_dark_color();
 /// Where the dark modules of `code` are painted in `bounds` at reveal
-/// progress `p`: cells of floor(width / (n + 8)) px (room for a quiet zone
-/// of four modules), the grid centred; below p = 1 each square is scaled
-/// about its cell's centre by 1 − (1 − t)³ with t = clamp((p − 0.62 · d) /
-/// 0.38, 0, 1), d the module's distance from the centre over a corner's, so
-/// the code grows outward from its centre; squares of scale 0 are left out.
+/// progress `p`: in the cells `profiles::qr_cells` gives (floor(width /
+/// (n + 8)) px, room for a quiet zone of four modules, the grid centred),
+/// each square scaled about its cell's centre by `profiles::qr_module_scale`
+/// (1 − (1 − t)³ with t = clamp((p − 0.62 · d) / 0.38, 0, 1), d the module's
+/// distance from the centre over a corner's), so the code grows outward from
+/// its centre; squares of scale 0 are left out.
 [[nodiscard]] std::vector<quirn::Bounds> qr_code_squares(const imaging::QrMatrix& code, quirn::Bounds bounds, float p);
 /// A canvas filling its parent that paints the code at reveal progress `p`.
 [[nodiscard]] quirn::Canvas qr_code_element(std::shared_ptr<const imaging::QrMatrix> code, float p);
