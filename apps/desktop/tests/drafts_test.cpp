@@ -18,6 +18,7 @@
 #include "online_support.hpp"
 #include "records_support.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences_sync.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"

@@ -32,7 +32,7 @@ void run_change(CommunityScreen& screen, AdminChange change, std::optional<std::
     communities::run_community_action(v, std::move(change), std::move(picture), cx);
   });
   screen.settle("the change's answer",
-                [](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; });
+                [](const ChatPreview& v) { return !v.online->community_sync->community_request_pending; });
 }
 
 const std::string k_member = testing::person_id(7);

@@ -133,7 +133,7 @@ TEST(RoomMedia, TheWantedClassOfChatsTheUserMayPostIn) {
 struct FormScreen : RoomScreen {
   FormScreen() : RoomScreen({"messages.batch_details", "communities", "community.invitation_links"}) {}
   void load(const CommunityView& form) {
-    update([&](ChatPreview& v, ViewContext& cx) { communities::load_community_form_data(v, form, false, cx); });
+    update([&](ChatPreview& v, ViewContext& cx) { communities::load_community_form_data(v, form, cx); });
   }
   [[nodiscard]] CommunityView invites() const { return community_view::Invites{community()}; }
   [[nodiscard]] CommunityView blocked() const { return community_view::Blocked{community()}; }
@@ -281,7 +281,7 @@ struct InviteScreen : FormScreen {
       invitation.link_state = InvitationLinkState::Permanent;
       invitation.link_text = "https://veska.example/invite/club";
       invitation.identity_token[0] = 1;
-      communities::load_community_form_data(v, v.profile_stack.top_form()->view, voice_room, cx);
+      communities::load_community_form_data(v, v.profile_stack.top_form()->view, cx);
     });
     wait_view([&](const ChatPreview&) { return club().details_loaded; }, "the details");
   }

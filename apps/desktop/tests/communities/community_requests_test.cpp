@@ -27,7 +27,7 @@ cc::CreateCategory category_creation() { return cc::CreateCategory{uuid(k_first)
 
 /// No change of the view is running (or the session it ran in is over).
 bool settled(const ChatPreview& v) {
-  return !v.online || v.online->session == nullptr || !v.online->community_sync->community_action_in_flight;
+  return !v.online || v.online->session == nullptr || !v.online->community_sync->community_request_pending;
 }
 
 TEST(CommunityRequests, ACreatedCommunityIsSelectedAndKeptByTheService) {

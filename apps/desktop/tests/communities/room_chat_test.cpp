@@ -751,7 +751,7 @@ TEST(RoomChatGoldens, ARoomPageAFailedSendAndPublicCommunityRows) {
   rows.add("public rows", screen.window->dump());
   rows.add("public rows accessibility", screen.window->dump_accessibility());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.online->community_sync->community_action_in_flight = true;
+    v.online->community_sync->community_request_pending = true;
     cx.notify();
   });
   screen.window->run_until_idle();
@@ -773,7 +773,7 @@ TEST(CommunityJoins, APublicJoinMergesAndSelectsTheCommunityOnce) {
                    "the joined community");
   EXPECT_EQ(screen.service.community_requests(Route::PublicJoin), 1U);
   EXPECT_EQ(screen.read().communities[1].name, "Открытый клуб");
-  EXPECT_FALSE(screen.online().community_sync->community_action_in_flight);
+  EXPECT_FALSE(screen.online().community_sync->community_request_pending);
   // Joined already: the prompt only selects it.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     v.selected_community.reset();
@@ -815,7 +815,7 @@ TEST(CommunityJoins, AnInvitationOpensItsRoomUnlessTheUserMovedOn) {
       EXPECT_EQ(shown, c.status);
       continue;
     }
-    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_sync->community_action_in_flight; },
+    screen.wait_view([&](const ChatPreview& v) { return !v.online->community_sync->community_request_pending; },
                      "the join");
     screen.platform->run_until_idle();
     const ChatPreview& v = screen.read();

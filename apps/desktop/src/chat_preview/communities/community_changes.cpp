@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -95,6 +96,13 @@ std::optional<protocol::Uuid> change_community_id(const AdminChange& change) {
       change);
 }
 
+bool keeps_form_open(const AdminChange& change) {
+  using namespace client_core::communities;
+  if (const auto* ban = std::get_if<SetBan>(&change)) return !ban->banned;
+  return std::holds_alternative<SetMemberRole>(change) || std::holds_alternative<RevokeInvitation>(change) ||
+         std::holds_alternative<SetRoomPermission>(change);
+}
+
 std::optional<protocol::Uuid> change_room_id(const AdminChange& change) {
   return std::visit(
       [](const auto& c) -> std::optional<protocol::Uuid> {
@@ -110,18 +118,18 @@ std::optional<protocol::Uuid> change_room_id(const AdminChange& change) {
 }  // namespace communities
 
 void communities::run_community_action(ChatPreview& root_view, AdminChange change, std::optional<std::string> picture,
-                                       ViewContext& cx, communities::FormAfterChange after) {
+                                       ViewContext& cx) {
   if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
     return;
-  if (root_view.online->community_sync->community_action_in_flight) return;
+  if (root_view.online->community_sync->community_request_pending) return;
   const client_core::session::Session& session = *root_view.online->community_session;
-  root_view.online->community_sync->community_action_in_flight = true;
+  root_view.online->community_sync->community_request_pending = true;
   communities::ChangeContext context;
   context.epoch = root_view.online->community_sync->communities_epoch;
   context.community = concerned_community(root_view, change, session.account_key());
   context.card = top_card_key(root_view);
   context.removes_community = leaves_community(change, session);
-  context.after = after;
+  context.keep_form = keeps_form_open(change);
   auto task = apply_community_change(root_view.online->http_client, session, std::move(change), std::move(picture));
   spawn_background(root_view, cx, std::move(task), [context](ChatPreview& view, ChangeAnswer result, ViewContext& vcx) {
     apply_community_change_result(view, std::move(result), context, vcx);
@@ -132,7 +140,7 @@ void communities::run_community_action(ChatPreview& root_view, AdminChange chang
 void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer result,
                                                 communities::ChangeContext context, ViewContext& cx) {
   if (!view.online || view.online->community_sync->communities_epoch != context.epoch) return;
-  view.online->community_sync->community_action_in_flight = false;
+  view.online->community_sync->community_request_pending = false;
   const bool unchanged = top_card_key(view) == context.card;
   if (!result) {
     report_community_error(view, result.error(), cx);
@@ -153,7 +161,7 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
       }
       case AdminOutcome::Kind::CommunityUpdated:
         if (result->guild) (void)upsert_community(view, std::move(*result->guild), key);
-        if (unchanged) finish_community_form(view, communities::FormAfterChange::Close, cx);
+        if (unchanged) close_form_after_action(view, false, cx);
         break;
       case AdminOutcome::Kind::InvitationCode: {
         ProfileCard* card = view.profile_stack.top();
@@ -176,6 +184,7 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
         }
         // A new identity: sends started for the previous link are its own.
         card->key = client_core::message_actions::random_uuid();
+        form->operation_id = card->key;
         if (form->invitation) {
           form->invitation->identity_token = token_of(card->key);
           form->invitation->marked.clear();
@@ -198,7 +207,7 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
           if (pinned) pins::publish_pinned_items(view);
           hide_community(view, *context.community, cx);
         } else if (unchanged) {
-          finish_community_form(view, context.after, cx);
+          close_form_after_action(view, context.keep_form, cx);
         }
         break;
     }
@@ -207,20 +216,41 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
   cx.notify();
 }
 
-void communities::finish_community_form(ChatPreview& view, communities::FormAfterChange after, ViewContext& cx) {
-  ProfileCard* card = view.profile_stack.top();
+void communities::close_form_after_action(ChatPreview& view, bool keep, ViewContext& cx) {
+  ProfileStack& stack = view.profile_stack;
+  ProfileCard* card = stack.top();
   if (card == nullptr) return;
-  const std::optional<std::size_t> community = card->form() != nullptr ? view_community(card->form()->view) : std::nullopt;
-  if (after == communities::FormAfterChange::Close) {
-    view.profile_stack.cards.pop_back();
-    if (view.profile_stack.cards.empty()) view.profile_stack.clear();
-  } else {
+  const auto details = [&](const ProfileCard& of) {
+    const CommunityForm* form = of.form();
+    const std::optional<std::size_t> community = form != nullptr ? view_community(form->view) : std::nullopt;
+    if (community) load_community_details(view, *community, cx);
+  };
+  if (keep) {
     if (CommunityForm* form = card->form()) form->busy = false;
+    card->error.reset();
     card->status.reset();
+    details(*card);
+    if (const CommunityForm* form = stack.top_form()) load_community_form_data(view, CommunityView(form->view), cx);
+    cx.notify();
+    return;
   }
-  if (community && *community < view.communities.size() && !view.communities[*community].is_local()) {
-    load_community_details(view, *community, cx);
+  const ProfileCard closed = std::move(*card);
+  stack.cards.pop_back();
+  const CommunityForm* closed_form = closed.form();
+  // A removed room or community takes every form over it along.
+  const bool removal = closed_form != nullptr && std::holds_alternative<community_view::Remove>(closed_form->view);
+  if (removal || stack.cards.empty()) {
+    stack.clear();
+    view.refocus_view = true;
+    details(closed);
+  } else {
+    details(*stack.top());
+    if (const CommunityForm* front = stack.top_form()) {
+      if (front->focus) view.pending_focus_handle = (*front->focus)[1];
+      load_community_form_data(view, CommunityView(front->view), cx);
+    }
   }
+  sync_community_panel(view);
   cx.notify();
 }
 

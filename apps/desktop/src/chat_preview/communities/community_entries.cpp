@@ -172,6 +172,9 @@ std::size_t upsert_listed_community(ChatPreview& view, Guild guild, const client
 void communities::hide_community(ChatPreview& view, std::size_t community, ViewContext& cx) {
   VESKA_VERIFY(community < view.communities.size());
   if (view.communities[community].hidden) return;
+  // The forms and menu about the community go before its rooms and names
+  // do: drawn once more, they would read what is no longer there.
+  view.profile_stack.close_for_community(community);
   for (std::size_t room = 0; room < view.communities[community].rooms.size(); ++room) {
     remove_community_room(view, community, room, RoomGone::No, cx);
   }
@@ -196,8 +199,6 @@ void communities::hide_community(ChatPreview& view, std::size_t community, ViewC
     view.selected_community.reset();
     ++view.selection_generation;
   }
-  // The cards do not record their community yet: any open card may show it.
-  if (!view.profile_stack.cards.empty()) view.profile_stack.clear();
   cx.notify();
 }
 

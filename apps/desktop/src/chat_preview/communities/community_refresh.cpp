@@ -170,7 +170,7 @@ void communities::apply_community_features(ChatPreview& view,
   // entries come back as the new list names them (indices stay).
   ++state.community_sync->communities_epoch;
   state.community_sync->community_refresh_pending = false;
-  state.community_sync->community_action_in_flight = false;
+  state.community_sync->community_request_pending = false;
   state.community_sync->community_refresh_failed = false;
   state.community_sync->voice_watches.clear();
   state.community_session = std::move(session);

@@ -263,7 +263,7 @@ float community_dialog_margin(float height) { return std::min(height / 4, std::m
 std::optional<CommunityFooter> community_footer(const ChatPreview& view, const CommunityForm& form,
                                                 const quirn::App& app) {
   const bool online = view.online.has_value();
-  const bool pending = online && view.online->community_sync->community_action_in_flight;
+  const bool pending = online && view.online->community_sync->community_request_pending;
   const CommunityFeatures* features = online ? &view.online->community_sync->community_features : nullptr;
   CommunityFooter footer;
   bool enabled = true;
@@ -516,6 +516,7 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
 }
 
 void install_community_panel(ChatPreview& view) {
+  view.hooks.submit_community_form = [](ChatPreview& self, ViewContext& cx) { submit_community_form(self, cx); };
   view.slots.community_management = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                         ViewContext& cx) { return render_community_panel(self, viewport, ecx, cx); };
 }

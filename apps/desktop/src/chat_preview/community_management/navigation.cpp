@@ -32,7 +32,7 @@ void dismiss_community_level(ChatPreview& view, ViewContext& cx) {
   ProfileStack& stack = view.profile_stack;
   CommunityForm* form = stack.top_form();
   if (form != nullptr && form->busy) return;
-  if (view.online && view.online->community_sync->community_action_in_flight) return;
+  if (view.online && view.online->community_sync->community_request_pending) return;
   if (form != nullptr && form->sub_popup) {
     form->sub_popup = false;
     cx.notify();
@@ -65,6 +65,13 @@ void dismiss_community_level(ChatPreview& view, ViewContext& cx) {
   }
   if (form != nullptr) stack.cards.pop_back();
   if (stack.cards.empty()) stack.clear();
+  // The form uncovered shows its data as it is now, not as it was when
+  // the one above opened.
+  if (form != nullptr && view.online) {
+    if (const CommunityForm* uncovered = stack.top_form()) {
+      communities::load_community_form_data(view, CommunityView(uncovered->view), cx);
+    }
+  }
   focus_front(view);
   sync_community_panel(view);
   cx.notify();

@@ -231,12 +231,13 @@ void open_community_form(ChatPreview& view, CommunityView action, bool replace, 
   const CommunityView shown = form.view;
   stack.cards.push_back(std::move(card));
   sync_community_panel(view);
-  if (online_panel(view)) {
-    const std::optional<RoomKey> room = view_room(shown);
-    const bool voice_room = room && view.communities[room->community].rooms[room->room].voice;
-    communities::load_community_form_data(view, shown, voice_room, cx);
-  }
+  if (online_panel(view)) communities::load_community_form_data(view, shown, cx);
   view.pending_focus_handle = target;
+  // A server with short links issues the dialog's first link at once.
+  const CommunityForm* front = view.profile_stack.top_form();
+  if (front != nullptr && front->invite_options && std::holds_alternative<cv::Invite>(front->view)) {
+    submit_community_form(view, cx);
+  }
   cx.notify();
 }
 

@@ -388,6 +388,9 @@ struct RoomEntry {
   bool is_private = false;
   bool member_view_denied = false;
   bool can_send = true;
+  /// Only managers write in the room (its settings' flag; a settings save
+  /// sends it back unchanged).
+  bool read_only = false;
   // --- Room queries of the message surfaces (message_tools/attachments/attachment_queries.cpp) ---
   /// The user's notification level of the room: 0 all messages, 1 mentions only, 2 muted.
   std::uint8_t notification_level = 0;

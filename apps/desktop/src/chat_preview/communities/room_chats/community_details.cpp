@@ -45,6 +45,7 @@ void update_room(RoomEntry& entry, const Room& room, const std::vector<protocol:
   entry.name = room.configuration.name;
   entry.topic = room.configuration.topic;
   entry.is_private = room.configuration.is_private;
+  entry.read_only = room.configuration.read_only;
   entry.can_send = room.can_send;
   entry.voice = room.kind == client_core::communities::RoomKind::Voice;
   entry.kind = entry.voice ? k_room_voice : k_room_text;

@@ -73,13 +73,16 @@ std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor) 
 
 }  // namespace communities
 
-void communities::load_community_form_data(ChatPreview& root_view, const CommunityView& form, bool voice_room,
-                                           ViewContext& cx) {
+void communities::load_community_form_data(ChatPreview& root_view, const CommunityView& form, ViewContext& cx) {
   const std::optional<std::size_t> index = view_community(form);
   if (!index || *index >= root_view.communities.size()) return;
   const std::size_t community = *index;
-  if (std::holds_alternative<community_view::Invite>(form)) {
-    if (!voice_room && root_view.online && root_view.online->session != nullptr &&
+  // The local example's forms show what the view holds: nothing to load.
+  if (root_view.communities[community].is_local()) return;
+  if (const auto* invite = std::get_if<community_view::Invite>(&form)) {
+    // Only an invitation into the community shows its members (whom not
+    // to invite); the details load is one at a time by itself.
+    if (!invite->target.room_key() && root_view.online && root_view.online->session != nullptr &&
         root_view.online->community_sync->community_features.invitation_links) {
       load_community_details(root_view, community, cx);
     }

@@ -64,8 +64,8 @@ std::optional<std::string> communities::open_invitation(ChatPreview& root_view, 
       std::ranges::any_of(code, [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     return std::string(k_invitation_gone);
   }
-  if (root_view.online->community_sync->community_action_in_flight) return std::nullopt;
-  root_view.online->community_sync->community_action_in_flight = true;
+  if (root_view.online->community_sync->community_request_pending) return std::nullopt;
+  root_view.online->community_sync->community_request_pending = true;
   const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(root_view, cx,
                    client_core::communities::join_by_invitation_task(
@@ -81,7 +81,7 @@ std::optional<std::string> communities::open_invitation(ChatPreview& root_view, 
 void communities::apply_invitation_join(ChatPreview& view, std::expected<InvitationJoin, ClientError> result,
                                         std::uint64_t epoch, std::optional<protocol::Uuid> card, ViewContext& cx) {
   if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
-  view.online->community_sync->community_action_in_flight = false;
+  view.online->community_sync->community_request_pending = false;
   if (!result) {
     if (communities::has_status(result.error(), {403, 404})) {
       show_community_error(view, std::string(k_invitation_gone), cx);
@@ -141,8 +141,8 @@ void communities::join_public_community(ChatPreview& root_view, protocol::Uuid c
     select_community(root_view, *known, cx);
     return;
   }
-  if (root_view.online->community_sync->community_action_in_flight) return;
-  root_view.online->community_sync->community_action_in_flight = true;
+  if (root_view.online->community_sync->community_request_pending) return;
+  root_view.online->community_sync->community_request_pending = true;
   root_view.online->community_error.reset();
   const std::uint64_t epoch = root_view.online->community_sync->communities_epoch;
   spawn_background(root_view, cx,
@@ -158,7 +158,7 @@ void communities::join_public_community(ChatPreview& root_view, protocol::Uuid c
 void communities::apply_public_join(ChatPreview& view, std::expected<Guild, ClientError> result, std::uint64_t epoch,
                                     std::uint64_t search_generation, ViewContext& cx) {
   if (!view.online || view.online->community_sync->communities_epoch != epoch) return;
-  view.online->community_sync->community_action_in_flight = false;
+  view.online->community_sync->community_request_pending = false;
   if (!result) {
     report_community_error(view, result.error(), cx);
     message_tools::search::run_people_search(view, cx);
@@ -184,7 +184,7 @@ quirn::AnyElement communities::render_public_community_row(ChatPreview& root_vie
                                                            const client_core::communities::PublicGuild& guild,
                                                            ViewContext& cx) {
   const bool busy = root_view.online && root_view.online->session != nullptr &&
-                    root_view.online->community_sync->community_action_in_flight;
+                    root_view.online->community_sync->community_request_pending;
   quirn::AccessibilityNode node;
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Вступить на сервер «" + guild.name + "»";

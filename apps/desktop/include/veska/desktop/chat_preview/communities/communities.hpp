@@ -76,7 +76,9 @@ struct CommunitySyncState {
   /// another epoch are dropped.
   std::uint64_t communities_epoch = 0;
   bool community_refresh_failed = false;
-  bool community_action_in_flight = false;
+  /// One community request (a change or a join) runs at a time: set while
+  /// it runs, so a second click starts nothing.
+  bool community_request_pending = false;
   CommunityFeatures community_features;
   /// (community id, listing account) → its index in `ChatPreview::communities`.
   /// The id leads so that lookups decide on 16 bytes, not the account text.
@@ -105,16 +107,17 @@ struct RoomPageRequest {
 // --- Community changes ---
 /// Sends one management change and, once it succeeded, `picture` (JPEG
 /// bytes) as the community's picture; one community request at a time, so
-/// nothing while one runs or without a community session.
+/// nothing while one runs or without a community session. What its answer
+/// does to the form in front is decided now (`keeps_form_open`).
 void run_community_action(ChatPreview& view, client_core::communities::AdminChange change,
-                          std::optional<std::string> picture, ViewContext& cx,
-                          communities::FormAfterChange after = communities::FormAfterChange::Close);
+                          std::optional<std::string> picture, ViewContext& cx);
 void apply_community_change_result(
     ChatPreview& view, std::expected<client_core::communities::AdminOutcome, client_core::ClientError> result,
     communities::ChangeContext context, ViewContext& cx);
-/// Closes the form on top (or, kept open, clears its busy state and
-/// status) and reloads its community's details.
-void finish_community_form(ChatPreview& view, communities::FormAfterChange after, ViewContext& cx);
+/// After a change succeeded for the form in front: `keep` leaves it open
+/// (its busy mark and messages cleared) and loads its data again; else it
+/// closes (a removal closes every form) and what is then in front loads.
+void close_form_after_action(ChatPreview& view, bool keep, ViewContext& cx);
 /// The member menu's removal (`ban_choice` 0: a ban) and role change.
 void remove_community_member(ChatPreview& view, std::size_t community, const communities::MemberRef& member,
                              std::uint8_t ban_choice, ViewContext& cx);
@@ -163,9 +166,10 @@ bool prune_unlisted_community_pins(ChatPreview& view, const std::set<std::string
 
 // --- Community forms ---
 /// Loads what the management form `form` shows: the community's details
-/// (the invitation form into the community), its invitation or ban list,
-/// or the room's permission table.
-void load_community_form_data(ChatPreview& view, const CommunityView& form, bool voice_room, ViewContext& cx);
+/// (the invitation form into the community, on a server with short links),
+/// its invitation or ban list, or the room's permission table; nothing for
+/// a local community or without a community session.
+void load_community_form_data(ChatPreview& view, const CommunityView& form, ViewContext& cx);
 void on_invitations_loaded(
     ChatPreview& view,
     std::expected<std::vector<client_core::communities::Invitation>, client_core::ClientError> result,

@@ -13,9 +13,6 @@
 
 namespace veska::desktop::chat_preview::communities {
 
-/// What the form that sent a change does once it succeeded.
-enum class FormAfterChange : std::uint8_t { Close, KeepOpen };
-
 /// Captured when a change starts, for its answer.
 struct ChangeContext {
   std::uint64_t epoch = 0;
@@ -25,7 +22,8 @@ struct ChangeContext {
   std::optional<protocol::Uuid> card;
   /// The change takes the community away from the user.
   bool removes_community = false;
-  FormAfterChange after = FormAfterChange::Close;
+  /// The form that sent the change stays open once it succeeded.
+  bool keep_form = false;
 };
 
 /// One member of a community's member list: a server member by account id,
@@ -34,6 +32,11 @@ struct MemberRef {
   std::optional<protocol::Uuid> account;
   std::string display_name;
 };
+
+/// Whether the form that sent `change` stays open once it succeeded: a
+/// role change, an unban, a revoked link and a single room rule keep it;
+/// everything else closes it.
+[[nodiscard]] bool keeps_form_open(const client_core::communities::AdminChange& change);
 
 /// The community a change names directly, and the room a room change names.
 [[nodiscard]] std::optional<protocol::Uuid> change_community_id(const client_core::communities::AdminChange& change);

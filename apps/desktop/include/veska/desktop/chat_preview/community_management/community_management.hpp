@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "veska/client_core/communities/admin_change.hpp"
+#include "veska/client_core/communities/room_bodies.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
@@ -231,6 +234,15 @@ struct InviteOptions {
   std::uint16_t lifetime_hours = 720;
 };
 
+/// The rule the room access page composes: for which role, and whether it
+/// may view and send (both allowed when the page opens).
+struct NewRoomRule {
+  GuildRole role = GuildRole::Member;
+  bool view = true;
+  bool send = true;
+  friend bool operator==(const NewRoomRule&, const NewRoomRule&) = default;
+};
+
 /// The tag of a dialog's text field; a dialog has at most one field per tag.
 enum class CommunityFormField : std::uint8_t { Name, Description, UsesLimit, ConfirmationName, Search, Code, Password };
 
@@ -249,8 +261,9 @@ struct CommunityForm {
   bool community_form = false;
   /// The invitation dialog's contacts (`Invite` only).
   std::optional<InvitationContacts> invitation{};
-  /// The access page's rules (`Access` only).
+  /// The access page's rules (`Access` only) and the rule it composes.
   std::optional<PermissionFormRules> permission_rules{};
+  NewRoomRule new_rule{};
   /// The dialog's request is on its way.
   bool busy = false;
   /// The invitation dialog's newest link and its expiry (none: never).
@@ -364,6 +377,37 @@ void install_community_panel(ChatPreview& view);
 /// The owner's category menu at the pointer (always reopened there).
 void open_category_menu(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point pointer,
                         quirn::Size viewport, ViewContext& cx);
+
+// --- Submission ---
+
+/// The front dialog's primary action (its button, Enter in a naming
+/// field): "Недостаточно прав" when the user may not act; nothing while the
+/// dialog is busy, its photo editor is open or a field is read-only; then
+/// the local example's change, the invitation join, or the server change.
+/// The dialog stays open: a request's answer closes it.
+void submit_community_form(ChatPreview& view, ViewContext& cx);
+/// The server half: checks the front dialog and hands its one change to
+/// the community requests; the text to show as the dialog's error, or none
+/// (a change went out, or the dialog has nothing to send).
+[[nodiscard]] std::optional<std::string> send_community_form(ChatPreview& view, ViewContext& cx);
+/// The server id of category `category` of `community` ("Категория
+/// недоступна" for the local example or a category it does not list).
+[[nodiscard]] std::expected<protocol::Uuid, std::string_view> community_category_id(
+    const std::vector<CommunityEntry>& communities, std::size_t community, std::size_t category);
+/// The server id of room `room` of `community` ("Канал недоступен" for a
+/// room that is not listed, deleted or local, or a community hidden or
+/// awaiting deletion).
+[[nodiscard]] std::expected<protocol::Uuid, std::string_view> community_room_id(
+    const std::vector<CommunityEntry>& communities, std::size_t community, std::size_t room);
+/// The roles, owner first, whose edited rule differs from the loaded one;
+/// a rule taken away (none) puts the role back to its default.
+[[nodiscard]] std::vector<client_core::communities::RolePermission> changed_room_rules(
+    const PermissionFormRules& rules);
+/// A rule switch of the room access page: staged in the page when rules are
+/// saved as one batch (or in the local example), else sent at once for a
+/// server room, else stored in the local room itself.
+void set_room_rule(ChatPreview& view, std::size_t community, std::size_t room, GuildRole role,
+                   std::optional<client_core::communities::PermissionRule> rule, ViewContext& cx);
 
 /// The local example mode's half of a dialog's primary action: applies the
 /// front dialog's change to the in-memory communities, with no request.
