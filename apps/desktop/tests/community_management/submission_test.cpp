@@ -239,6 +239,38 @@ TEST(CommunitySubmission, SettingsAndNamesAreSentTrimmedAndUnchangedSettingsStay
   EXPECT_TRUE(screen.read().profile_stack.cards.empty()) << "the answer closed the dialog";
 }
 
+TEST(CommunitySubmission, ARuleSwitchIsStagedWithTheBatchElseSentAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> features;
+    bool staged;
+  };
+  const Case cases[] = {
+      {"saved as one batch: staged in the page", {"messages.batch_details", "communities",
+                                                  "community.room_permission_batch"}, true},
+      {"saved rule by rule: sent at once", {"messages.batch_details", "communities"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubmitScreen screen(c.features);
+    screen.start();
+    const std::size_t room = screen.room_of(k_room);
+    screen.open(cv::Access{RoomKey{0, room}});
+    screen.update([](ChatPreview& v, ViewContext&) {
+      v.profile_stack.top_form()->permission_rules.emplace().received = true;
+      v.profile_stack.top()->error = "Правила ещё не загружены";
+    });
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      set_room_rule(v, 0, room, GuildRole::Member, cc::PermissionRule{true, false}, cx);
+    });
+    const CommunityForm& form = *screen.read().profile_stack.top_form();
+    EXPECT_EQ(form.permission_rules->edited[3].has_value(), c.staged);
+    EXPECT_EQ(screen.error().has_value(), !c.staged);
+    EXPECT_EQ(screen.pending(), !c.staged);
+    screen.answered();
+  }
+}
+
 TEST(CommunityRequests, TheAnswerClosesKeepsOrReloadsTheForms) {
   EXPECT_TRUE(communities::keeps_form_open(cc::SetMemberRole{}));
   EXPECT_TRUE(communities::keeps_form_open(cc::SetBan{{}, {}, false}));
