@@ -10,6 +10,7 @@
 
 #include "offline_view_support.hpp"
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview {

@@ -415,10 +415,11 @@ void apply_local_community_form(ChatPreview& view, ViewContext& cx);
 /// Recomputes which rooms of `community` the own role may see and write in.
 void refresh_room_access(ChatPreview& view, std::size_t community);
 /// Hides a local community, clearing the selections that pointed into it.
-void hide_local_community(ChatPreview& view, std::size_t community);
-/// Adds the conversation of a new local room.
+void hide_local_community(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// Adds the conversation of a new local room: writable for a text room,
+/// read-only for a voice room.
 void add_local_room_chat(ChatPreview& view, std::size_t community, std::size_t room, std::string_view name,
-                         bool voice);
+                         bool voice, ViewContext& cx);
 /// Leaves the voice room the user is in once a change made it unreachable.
 void leave_inaccessible_voice_room(ChatPreview& view);
 
