@@ -8,6 +8,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/community_management/name_rules.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/base/verify.hpp"
@@ -41,16 +42,6 @@ AnyElement labelled_field(const CommunityForm& form, CommunityFormField tag) {
   const CommunityTextField* field = form.field(tag);
   VESKA_VERIFY_MSG(field != nullptr, "field belongs to this community form");
   return AnyElement(div().flex().flex_col().gap(4).child(quirn::view(field->input)));
-}
-
-std::size_t utf16_length(std::string_view text) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
 }
 
 bool room_name_differs(const ChatPreview& view, const CommunityForm& form, const RoomKey& key, const quirn::App& app) {
@@ -198,8 +189,10 @@ AnyElement icon_button(std::string id, std::string label, ui::IconName icon, con
 }  // namespace
 
 bool CommunityForm::name_is_valid(const quirn::App& app, std::size_t least, std::size_t most) const {
-  const std::size_t length = utf16_length(base::trim_white_space(field_text(app, CommunityFormField::Name)));
-  return length >= least && length <= most;
+  // The footer enables only what the submission would accept: the same
+  // length and character rule.
+  return !community_management::validate_community_name(base::trim_white_space(field_text(app, CommunityFormField::Name)),
+                                                        least, most);
 }
 
 std::string community_target_name(const ChatPreview& view, const CommunityTarget& target) {
@@ -472,8 +465,8 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
                     .bg(quirn::hsla(0.619F, 0.171F, 0.080F, 1))
                     .rounded(12)
                     .p(16);
-  dialog.on_action<community_management::DismissCommunity>(
-      [handle](const community_management::DismissCommunity&, quirn::ActionEvent& event) {
+  dialog.on_action<desktop::community_management::DismissCommunity>(
+      [handle](const desktop::community_management::DismissCommunity&, quirn::ActionEvent& event) {
         quirn::ElementContext* ecx_at = event.element_context();
         forward_to_view(handle, ecx_at != nullptr ? ecx_at->app() : nullptr,
                         [](ChatPreview& v, ViewContext& vcx) { dismiss_community_level(v, vcx); });

@@ -309,7 +309,8 @@ struct CommunityForm {
   std::optional<client_core::communities::GuildHeader> edited_header{};
   bool photo_editor_open = false;
 
-  /// Whether the trimmed name has `least` to `most` characters (UTF-16 units).
+  /// Whether the trimmed name passes the name rule with `least` to `most`
+  /// characters (UTF-16 units): the length and the characters allowed.
   [[nodiscard]] bool name_is_valid(const quirn::App& app, std::size_t least, std::size_t most) const;
 };
 
