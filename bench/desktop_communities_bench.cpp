@@ -12,6 +12,13 @@
 //     rooms selected, 5 of its voice rooms in a call and a room drag armed
 //     over the list, from render to paint with warm caches; target at most
 //     2 ms of CPU.
+//   BM_CommunityDialogFrame: the same window and community with two
+//     management dialogs stacked over it (what to create, and a new voice
+//     room with its user limit in front), from render to paint with warm
+//     caches; target at most 2 ms of CPU, beside BM_RoomListFrame.
+//   BM_CanPerformCommunityAction: the permission check of one view of each
+//     of the 20 kinds on a local community of 500 members (the own one
+//     last); target at most 2 µs for all 20.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +31,7 @@
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 
@@ -174,45 +182,51 @@ void BM_SortChatList(benchmark::State& state) {
 }
 BENCHMARK(BM_SortChatList)->Unit(benchmark::kMicrosecond);
 
+/// Community 1 of the local example as a server community of 300 rooms
+/// the user owns, 5 of its voice rooms in a call.
+void add_300_rooms(ChatPreview& view, veska::quirn::Instant now, ViewContext& cx) {
+  CommunityEntry& community = view.communities[1];
+  community.server_key = veska::client_core::session::AccountKey{};
+  community.own_role = veska::desktop::chat_preview::k_role_owner;
+  veska::desktop::chat_preview::VoiceSnapshot snapshot;
+  snapshot.received = now;
+  for (std::size_t n = 0; n < 300; ++n) {
+    const std::size_t chat = view.chats.size();
+    ChatEntry& entry = view.chats.emplace_back();
+    entry.title = "канал-" + std::to_string(n);
+    entry.room = RoomLink{1, community.rooms.size()};
+    entry.composer =
+        veska::desktop::chat_preview::message_tools::composer::new_composer_input(view, chat, false, true, cx);
+    RoomEntry room;
+    room.chat_index = chat;
+    room.server = n % 20 == 0 ? RoomServer::Voice : RoomServer::Text;
+    room.voice = room.server == RoomServer::Voice;
+    room.room_id = numbered(70'000 + n);
+    room.position = static_cast<std::int32_t>(n);
+    room.unread = n % 7 == 0 ? 3 : 0;
+    if (n % 3 != 0) room.category = n % 2;
+    if (room.voice && snapshot.rooms.size() < 5) {
+      veska::client_core::communities::ActiveRoom active;
+      active.room_id = room.room_id;
+      active.elapsed_seconds = 65;
+      for (std::size_t p = 0; p < 3; ++p) {
+        veska::client_core::calls::VoiceParticipant person;
+        person.account_id = numbered(80'000 + n * 10 + p);
+        person.display_name = "Участник " + std::to_string(p);
+        active.participants.push_back(std::move(person));
+      }
+      snapshot.rooms.emplace(room.room_id, std::move(active));
+    }
+    community.rooms.push_back(std::move(room));
+  }
+  community.voice_snapshot = std::move(snapshot);
+}
+
 void BM_RoomListFrame(benchmark::State& state) {
   veska::desktop_bench::LocalExampleWindow root;
   const auto now = root.app->foreground_executor().now();
   root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
-    CommunityEntry& community = view.communities[1];
-    community.server_key = veska::client_core::session::AccountKey{};
-    community.own_role = veska::desktop::chat_preview::k_role_owner;
-    veska::desktop::chat_preview::VoiceSnapshot snapshot;
-    snapshot.received = now;
-    for (std::size_t n = 0; n < 300; ++n) {
-      const std::size_t chat = view.chats.size();
-      ChatEntry& entry = view.chats.emplace_back();
-      entry.title = "канал-" + std::to_string(n);
-      entry.room = RoomLink{1, community.rooms.size()};
-      entry.composer =
-          veska::desktop::chat_preview::message_tools::composer::new_composer_input(view, chat, false, true, cx);
-      RoomEntry room;
-      room.chat_index = chat;
-      room.server = n % 20 == 0 ? RoomServer::Voice : RoomServer::Text;
-      room.voice = room.server == RoomServer::Voice;
-      room.room_id = numbered(70'000 + n);
-      room.position = static_cast<std::int32_t>(n);
-      room.unread = n % 7 == 0 ? 3 : 0;
-      if (n % 3 != 0) room.category = n % 2;
-      if (room.voice && snapshot.rooms.size() < 5) {
-        veska::client_core::communities::ActiveRoom active;
-        active.room_id = room.room_id;
-        active.elapsed_seconds = 65;
-        for (std::size_t p = 0; p < 3; ++p) {
-          veska::client_core::calls::VoiceParticipant person;
-          person.account_id = numbered(80'000 + n * 10 + p);
-          person.display_name = "Участник " + std::to_string(p);
-          active.participants.push_back(std::move(person));
-        }
-        snapshot.rooms.emplace(room.room_id, std::move(active));
-      }
-      community.rooms.push_back(std::move(room));
-    }
-    community.voice_snapshot = std::move(snapshot);
+    add_300_rooms(view, now, cx);
     veska::desktop::chat_preview::communities::select_community(view, 1, cx);
     veska::desktop::chat_preview::communities::press_room_entry(view, 1, 4, {150, 300}, cx);
     view.room_drag->started = true;
@@ -226,5 +240,74 @@ void BM_RoomListFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RoomListFrame)->Unit(benchmark::kMicrosecond);
+
+namespace cv = veska::desktop::chat_preview::community_view;
+using veska::desktop::chat_preview::CommunityTarget;
+using veska::desktop::chat_preview::CommunityView;
+
+void BM_CommunityDialogFrame(benchmark::State& state) {
+  veska::desktop_bench::LocalExampleWindow root;
+  const auto now = root.app->foreground_executor().now();
+  root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
+    add_300_rooms(view, now, cx);
+    communities::select_community(view, 1, cx);
+    veska::desktop::chat_preview::open_community_form(view, cv::CreateContent{1}, true, cx);
+    veska::desktop::chat_preview::open_community_form(view, cv::CreateRoom{1, 0}, false, cx);
+    view.profile_stack.top_form()->voice = true;
+  });
+  root.window->run_until_idle();
+  if (root.app->read(root.view).profile_stack.cards.size() != 2) {
+    state.SkipWithError("the two dialogs did not open");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) root.window->draw();
+  for (auto _ : state) {
+    root.app->update_entity(root.view, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    root.window->draw();
+  }
+}
+BENCHMARK(BM_CommunityDialogFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_CanPerformCommunityAction(benchmark::State& state) {
+  ChatPreview view;
+  CommunityEntry& community = view.communities.emplace_back();
+  community.name = "Сервер";
+  community.categories = {"Категория"};
+  for (std::size_t n = 0; n < 500; ++n) {
+    veska::desktop::chat_preview::MemberEntry member;
+    member.account = "участник-" + std::to_string(n);
+    member.display_name = member.account;
+    member.is_self = n == 499;
+    member.role = n == 499 ? veska::desktop::chat_preview::k_role_owner : veska::desktop::chat_preview::k_role_member;
+    community.members.push_back(std::move(member));
+  }
+  RoomEntry text;
+  RoomEntry voice;
+  voice.voice = true;
+  voice.is_private = true;
+  community.rooms = {text, voice};
+  using veska::desktop::chat_preview::LifecycleAction;
+  using veska::desktop::chat_preview::MemberKey;
+  using veska::desktop::chat_preview::RoomKey;
+  const std::vector<CommunityView> views = {
+      cv::CreateGuild{}, cv::JoinGuild{}, cv::CreateContent{0}, cv::CreateRoom{0, 0}, cv::CreateCategory{0},
+      cv::RenameCategory{0, 0}, cv::RemoveCategory{0, 0}, cv::Invite{CommunityTarget::room(0, 1)}, cv::Leave{0},
+      cv::Lifecycle{0, LifecycleAction::Delete}, cv::Info{CommunityTarget::room(0, 0)},
+      cv::Edit{CommunityTarget::room(0, 1)}, cv::Header{0}, cv::Visibility{0}, cv::Invites{0}, cv::Members{0, true},
+      cv::Member{0, MemberKey{MemberKey::Local{"участник-3"}}}, cv::Blocked{0}, cv::Access{RoomKey{0, 1}},
+      cv::Remove{CommunityTarget::guild(0)}};
+  if (views.size() != veska::desktop::chat_preview::k_community_view_count) {
+    state.SkipWithError("one view of each kind");
+    return;
+  }
+  for (auto _ : state) {
+    std::size_t allowed = 0;
+    for (const CommunityView& action : views) {
+      allowed += veska::desktop::chat_preview::can_perform_community_action(view, action) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(allowed);
+  }
+}
+BENCHMARK(BM_CanPerformCommunityAction)->Unit(benchmark::kNanosecond);
 
 }  // namespace
