@@ -107,6 +107,16 @@ struct RemovedFile {
   }
 };
 
+/// The crop dialog's suite runs after suites that start threads: GLib's bus
+/// watcher is forked before the first test instead (see
+/// `start_private_bus_watcher`).
+class BusWatcherFirst : public ::testing::Environment {
+ public:
+  void SetUp() override { linux_backend::testing::start_private_bus_watcher(); }
+};
+[[maybe_unused]] ::testing::Environment* const k_bus_watcher_first =
+    ::testing::AddGlobalTestEnvironment(new BusWatcherFirst);
+
 TEST_F(CropDialogOnX11, DraggedAndKeyedThenSavedUploadsTheCrop) {
   const RemovedFile file{photo_file()};
   FakePortal portal(FakePortal::Script::Paths, {FakePortal::file_uri(file.path.string())});

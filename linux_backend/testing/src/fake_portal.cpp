@@ -3,8 +3,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <future>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +48,29 @@ void emit_response(GDBusConnection* bus, const PendingDialog& dialog, unsigned r
 }
 
 }  // namespace
+
+void start_private_bus_watcher() {
+  const auto kept = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const std::optional<std::string> display = kept("DISPLAY");
+  const std::optional<std::string> address = kept("DBUS_SESSION_BUS_ADDRESS");
+  // A bus brought up and down once: the watcher stays for the program's life.
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+  restore("DISPLAY", display);
+  restore("DBUS_SESSION_BUS_ADDRESS", address);
+}
 
 void PrivateSessionBusTest::SetUpTestSuite() {
   s_bus = g_test_dbus_new(G_TEST_DBUS_NONE);

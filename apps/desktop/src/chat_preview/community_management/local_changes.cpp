@@ -45,13 +45,6 @@ RoomAccess room_access(const RoomEntry& room, GuildRole role) {
 }
 
 /// The voice room's user limit as the slider holds it: 0 is no limit.
-std::optional<std::uint16_t> slider_limit(const CommunityForm& form, const quirn::App& app) {
-  if (!form.user_limit) return std::nullopt;
-  const std::uint8_t value = app.read(*form.user_limit).value();
-  if (value == 0) return std::nullopt;
-  return value;
-}
-
 /// The room's rule for one role from the access page's draft (none: unset).
 RoomPermission local_rule(const std::optional<client_core::communities::PermissionRule>& rule) {
   if (!rule) return RoomPermission{};
@@ -122,7 +115,7 @@ void apply_local_community_form(ChatPreview& view, ViewContext& cx) {
         } else if constexpr (std::is_same_v<V, cv::CreateRoom>) {
           const std::string name = form.trimmed_name(app);
           if (const auto refused = validate_community_name(name, 1, 50)) return refuse(view, *refused, cx);
-          add_room(view, v.community, form.category, name, form.voice, slider_limit(form, app), cx);
+          add_room(view, v.community, form.category, name, form.voice, settings_slider_limit(form, app), cx);
           dismiss_community_level(view, cx);
         } else if constexpr (std::is_same_v<V, cv::CreateCategory> || std::is_same_v<V, cv::RenameCategory>) {
           const std::string name = form.trimmed_name(app);
@@ -169,7 +162,7 @@ void apply_local_community_form(ChatPreview& view, ViewContext& cx) {
             view.chats[room.chat_index].title = name;
             room.is_private = !form.open;
             room.category = form.category;
-            room.voice_limit = room.voice ? slider_limit(form, app) : std::nullopt;
+            room.voice_limit = room.voice ? settings_slider_limit(form, app) : std::nullopt;
           } else {
             if (const auto refused = validate_community_name(name, 2, 100)) return refuse(view, *refused, cx);
             CommunityEntry& entry = view.communities[v.target.community()];

@@ -55,10 +55,8 @@ std::expected<const CommunityEntry*, std::string_view> available(const ChatPrevi
 
 /// A voice room's user limit as the slider shows it (0: none).
 std::optional<std::uint16_t> slider_limit(const CommunityForm& form, const quirn::App& app) {
-  if (!form.voice || !form.user_limit) return std::nullopt;
-  const std::uint8_t value = app.read(*form.user_limit).value();
-  if (value == 0) return std::nullopt;
-  return value;
+  if (!form.voice) return std::nullopt;
+  return settings_slider_limit(form, app);
 }
 
 std::optional<cc::GuildRole> invitation_role(std::uint8_t role) {
@@ -239,6 +237,13 @@ void show_form_error(ChatPreview& view, std::string text, ViewContext& cx) {
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> settings_slider_limit(const CommunityForm& form, const quirn::App& app) {
+  if (!form.user_limit) return std::nullopt;
+  const std::uint8_t value = app.read(*form.user_limit).value();
+  if (value == 0) return std::nullopt;
+  return value;
+}
 
 std::expected<protocol::Uuid, std::string_view> community_category_id(const std::vector<CommunityEntry>& communities,
                                                                       std::size_t community, std::size_t category) {

@@ -23,6 +23,14 @@ namespace veska::linux_backend::testing {
 /// never would (a loaded two-core machine may hold the daemon for seconds).
 inline constexpr std::chrono::seconds k_portal_wait_limit{20};
 
+/// Starts the process that GLib forks on a program's first private bus (it
+/// ends the bus daemons should the program die). Forked from a program whose
+/// earlier tests have started threads, that child can block for ever on a
+/// lock one of them held, and keep the test's output open after the program
+/// ends; a program with such suites calls this before its first test, while
+/// it has one thread. The environment is left as it was.
+void start_private_bus_watcher();
+
 /// A test suite whose tests run against a private session bus: the daemon
 /// starts before the suite's first test and stops after its last.
 class PrivateSessionBusTest : public ::testing::Test {

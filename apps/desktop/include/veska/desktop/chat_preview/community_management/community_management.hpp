@@ -410,6 +410,9 @@ void submit_community_form(ChatPreview& view, ViewContext& cx);
 void set_room_rule(ChatPreview& view, std::size_t community, std::size_t room, GuildRole role,
                    std::optional<client_core::communities::PermissionRule> rule, ViewContext& cx);
 
+/// The voice room user limit the form's slider gives; none without a slider
+/// or at its "no limit" end.
+[[nodiscard]] std::optional<std::uint16_t> settings_slider_limit(const CommunityForm& form, const quirn::App& app);
 /// The local example mode's half of a dialog's primary action: applies the
 /// front dialog's change to the in-memory communities, with no request.
 void apply_local_community_form(ChatPreview& view, ViewContext& cx);
