@@ -20,11 +20,30 @@ case "${1:-}" in
     mkdir -p "$WINEPREFIX"
     # A server left from a run that was cut short would refuse the new one
     # ("already running"): end it, and wait until it is gone.
-    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
-    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
-    "$WINESERVER" -p </dev/null >>"$WINEPREFIX/wineserver.log" 2>&1
+    # The persistent server only saves each program Wine's start-up; when it
+    # cannot be had (a server of this prefix still going down, or one that a
+    # build step started and that is still up), Wine starts a server on its
+    # own for each program, so the run goes on, a little slower, and says why.
+    persistent=no
+    for attempt in 1 2 3 4 5; do
+      "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+      "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+      if "$WINESERVER" -p </dev/null >>"$WINEPREFIX/wineserver.log" 2>&1; then
+        persistent=yes
+        break
+      fi
+      sleep 1
+    done
+    if [[ $persistent != yes ]]; then
+      echo "wine-test: no persistent Wine server (see below); each program starts its own" >&2
+      tail -n 20 "$WINEPREFIX/wineserver.log" >&2 || true
+    fi
     if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-      "$WINE" wineboot --init </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1
+      if ! "$WINE" wineboot --init </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1; then
+        echo "wine-test: the Wine prefix could not be made:" >&2
+        tail -n 40 "$WINEPREFIX/wineboot.log" >&2 || true
+        exit 1
+      fi
     fi
     ;;
   run)
