@@ -13,7 +13,9 @@
 #include "rtc/sctp/dcep.hpp"
 #include "rtc/sdp/session_description.hpp"
 #include "veska/media/rtc/stun.hpp"
+#include "veska/media/rtc/turn.hpp"
 #include "veska/media/screen/h264_checks.hpp"
+#include "veska/media/testing/fake_turn_server.hpp"
 #include "veska/media/testing/stack_pair.hpp"
 #include "veska/media/voice/screening.hpp"
 #include "veska/media/voice/voice_session.hpp"
@@ -313,6 +315,153 @@ std::vector<std::vector<std::uint8_t>> screen_channel_seeds() {
   return {{1, 1, 1, 0}, {2, 5, 3, 2, 5, 4}, {5, 4, 9, 0, 2, 3}, {5, 4, 200, 1, 1, 1, 4, 4, 0, 0, 0, 6, 4, 0, 0, 0, 0, 0}};
 }
 
+
+// The TURN client against a server that says anything. Each input starts
+// from a client whose Allocate the in-memory server challenged, so the
+// client holds the realm's key and an authenticated request is pending.
+struct TurnFuzzPair {
+  static constexpr const char* k_user = "fuzz-user";
+  static constexpr const char* k_password = "fuzz-password";
+  explicit TurnFuzzPair(rtc::turn::Transport transport)
+      : server(k_user, k_password, "veska.test", *rtc::Address::parse("192.0.2.10", 50000)),
+        client(make_config(transport), 0) {}
+  static rtc::turn::ClientConfig make_config(rtc::turn::Transport transport) {
+    rtc::turn::ClientConfig config;
+    config.transport = transport;
+    config.local = *rtc::Address::parse("192.0.2.1", 5000);
+    config.server = *rtc::Address::parse("192.0.2.10", 3478);
+    config.credentials = {Secret(k_user), Secret(k_password)};
+    return config;
+  }
+  // Carries the client's requests to the server and the answers back.
+  void exchange(rtc::turn::Time now) {
+    for (int round = 0; round < 16; ++round) {
+      auto out = client.next_transmit();
+      if (!out) return;
+      for (const auto& answer : server.handle(*out)) client.receive(answer, now);
+    }
+  }
+  // Only the challenge: the authenticated Allocate stays pending.
+  void challenge() {
+    if (auto first = client.next_transmit()) {
+      for (const auto& answer : server.handle(*first)) client.receive(answer, 0);
+    }
+    if (auto second = client.next_transmit()) pending = std::move(*second);
+  }
+  void check_outputs() {
+    int events = 0;
+    while (client.next_event()) require(++events <= 256, "unbounded TURN events");
+    int transmits = 0;
+    while (client.next_transmit()) require(++transmits <= 1024, "unbounded TURN transmits");
+    const auto data = client.take_peer_data();
+    require(data.size() <= 4096, "unbounded TURN peer data");
+    for (const auto& one : data) require(one.payload.size() <= 0xFFFF, "TURN peer data past its frame");
+  }
+  testing::FakeTurnServer server;
+  rtc::turn::Client client;
+  std::vector<std::uint8_t> pending;
+};
+
+const rtc::Address k_turn_peer = *rtc::Address::parse("198.51.100.7", 40000);
+
+// The stream transport: the input, cut into pieces whose sizes it gives
+// itself, reaches an allocated client with a bound channel.
+void fuzz_turn_stream(std::span<const std::uint8_t> bytes) {
+  TurnFuzzPair pair(rtc::turn::Transport::Tcp);
+  pair.exchange(0);
+  pair.client.create_permission(k_turn_peer, 0);
+  (void)pair.client.send_to(k_turn_peer, text_bytes("x"), 0);
+  pair.exchange(0);
+  pair.check_outputs();
+  rtc::turn::Time now = 0;
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min<std::size_t>(1 + bytes[0] * 64, bytes.size() - 1);
+    pair.client.receive(bytes.subspan(1, piece), now);
+    bytes = bytes.subspan(1 + piece);
+    now += 10'000'000;
+    (void)pair.client.poll(now);
+    pair.check_outputs();
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> turn_stream_seeds() {
+  const auto payload = text_bytes("voice packet");
+  std::vector<std::uint8_t> seed = {0};
+  const auto channel = testing::FakeTurnServer::channel_data(rtc::turn::k_first_channel, payload, true);
+  seed.insert(seed.end(), channel.begin(), channel.end());
+  testing::FakeTurnServer server("a", "b", "c", {});
+  const auto indication = server.data_indication(k_turn_peer, payload);
+  seed.push_back(0);
+  seed.insert(seed.end(), indication.begin(), indication.end());
+  return {seed};
+}
+
+// The response handler: datagrams of (2-byte length, bytes) answer the
+// client's pending request. An even first byte sends them as they are with
+// the pending transaction's id; an odd one re-signs their attributes with the
+// realm's key, so that the success paths are reached too.
+void fuzz_turn_response(std::span<const std::uint8_t> bytes) {
+  TurnFuzzPair pair(rtc::turn::Transport::Udp);
+  pair.challenge();
+  const Secret key = rtc::turn::long_term_key(Secret(TurnFuzzPair::k_user), "veska.test",
+                                              Secret(TurnFuzzPair::k_password));
+  rtc::turn::Time now = 0;
+  while (bytes.size() >= 3) {
+    const bool sign = (bytes[0] & 1) != 0;
+    const std::size_t length = std::min<std::size_t>((std::size_t{bytes[1]} << 8) | bytes[2], bytes.size() - 3);
+    std::vector<std::uint8_t> datagram(bytes.begin() + 3, bytes.begin() + 3 + static_cast<std::ptrdiff_t>(length));
+    bytes = bytes.subspan(3 + length);
+    if (pair.pending.size() >= 20 && datagram.size() >= 20) {
+      std::copy_n(pair.pending.begin() + 8, 12, datagram.begin() + 8);
+    }
+    if (sign) {
+      if (auto message = rtc::stun::parse(datagram)) {
+        rtc::stun::Builder builder(message->message_class, message->method, message->transaction);
+        for (const auto& attribute : message->attributes) {
+          if (attribute.type != rtc::stun::attr::k_message_integrity) builder.add(attribute.type, attribute.value);
+        }
+        builder.add_integrity(text_bytes(key.expose()));
+        datagram = std::move(builder).take();
+      }
+    }
+    pair.client.receive(datagram, now);
+    now += 100'000'000;
+    (void)pair.client.poll(now);
+    if (pair.client.allocated()) {
+      pair.client.create_permission(k_turn_peer, now);
+      (void)pair.client.send_to(k_turn_peer, text_bytes("x"), now);
+    }
+    int transmits = 0;
+    while (auto out = pair.client.next_transmit()) {
+      require(++transmits <= 1024, "unbounded TURN transmits");
+      pair.pending = std::move(*out);
+    }
+    int events = 0;
+    while (pair.client.next_event()) require(++events <= 256, "unbounded TURN events");
+    for (const auto& one : pair.client.take_peer_data()) require(one.payload.size() <= 0xFFFF, "TURN peer data past its frame");
+  }
+}
+
+std::vector<std::vector<std::uint8_t>> turn_response_seeds() {
+  const auto framed = [](std::vector<std::uint8_t> datagram, std::uint8_t flags) {
+    std::vector<std::uint8_t> out = {flags, static_cast<std::uint8_t>(datagram.size() >> 8),
+                                     static_cast<std::uint8_t>(datagram.size())};
+    out.insert(out.end(), datagram.begin(), datagram.end());
+    return out;
+  };
+  rtc::stun::Builder success(rtc::stun::Class::Success, rtc::turn::method::k_allocate, rtc::stun::TransactionId{});
+  success.add_xor_address(rtc::turn::attr::k_xor_relayed_address, *rtc::Address::parse("192.0.2.10", 50000));
+  success.add_u32(rtc::turn::attr::k_lifetime, 600);
+  rtc::stun::Builder stale(rtc::stun::Class::Error, rtc::turn::method::k_allocate, rtc::stun::TransactionId{});
+  stale.add_error_code(438, "Stale Nonce").add_text(rtc::stun::attr::k_nonce, "n2");
+  rtc::stun::Builder refresh(rtc::stun::Class::Success, rtc::turn::method::k_refresh, rtc::stun::TransactionId{});
+  refresh.add_u32(rtc::turn::attr::k_lifetime, 0);
+  auto seed = framed(std::move(success).take(), 1);
+  const auto tail = framed(std::move(refresh).take(), 1);
+  seed.insert(seed.end(), tail.begin(), tail.end());
+  return {seed, framed(std::move(stale).take(), 0)};
+}
+
 const Target k_targets[] = {
     {"stun", fuzz_stun, stun_seeds},       {"rtp", fuzz_rtp, rtp_seeds},
     {"rtcp", fuzz_rtcp, rtcp_seeds},       {"sdp", fuzz_sdp, sdp_seeds},
@@ -321,6 +470,8 @@ const Target k_targets[] = {
     {"h264-access-unit", fuzz_h264_access_unit, access_unit_seeds},
     {"rtcp-feedback", fuzz_feedback, feedback_seeds},
     {"screen-channel", fuzz_screen_channel, screen_channel_seeds},
+    {"turn-stream", fuzz_turn_stream, turn_stream_seeds},
+    {"turn-response", fuzz_turn_response, turn_response_seeds},
 };
 
 }  // namespace
