@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/linux_backend/testing/fake_portal.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/testing/fake_notifications.hpp"
 #include "veska/runtime/runtime.hpp"
@@ -41,6 +42,22 @@ using testing::person_id;
 /// the memory backend is chosen before any test runs (no test touches the
 /// user's settings either way).
 [[maybe_unused]] const bool k_settings_in_memory = ::setenv("GSETTINGS_BACKEND", "memory", 1) == 0;
+
+/// Run together with the rest of the program, these tests would bring up the
+/// program's first private bus after other tests have started threads, and
+/// GLib forks its bus watcher then; so the watcher starts before the first
+/// test. A run of one test (as CTest runs them) has nothing to fear and does
+/// not pay for an extra bus.
+class BusWatcherFirst : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1) {
+      linux_backend::testing::start_private_bus_watcher();
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const k_bus_watcher_first =
+    ::testing::AddGlobalTestEnvironment(new BusWatcherFirst);
 
 /// Made before the program and gone after it: the settings backend is
 /// chosen before anything reads a setting, and the bus outlives every
