@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <tuple>
 #include <type_traits>
 
 #include "rtc/bounded_queue.hpp"
@@ -88,6 +90,14 @@ Direction intersect(Direction ours, sdp::Direction remote) {
 
 bool can_send(Direction d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
 bool can_receive(Direction d) { return d == Direction::SendRecv || d == Direction::RecvOnly; }
+
+// A media time rate and a clock rate, and the clock's ticks per media tick
+// when they are whole (else 0).
+struct TimeScale {
+  std::uint32_t rate = 0;
+  std::uint32_t clock = 0;
+  std::uint32_t factor = 0;
+};
 
 // Packet buffers of one size, kept for reuse: every RTP packet sent, and every
 // one received until its payload has been handed out, lives in one, so a
@@ -227,6 +237,7 @@ class Stack::Impl {
     std::uint64_t packets_sent = 0;
     std::uint64_t bytes_sent = 0;
     std::uint32_t last_rtp_timestamp = 0;
+    TimeScale time_scale;
     // Video: the stream carrying our retransmissions, and what we sent
     // lately for them (made at the first frame when the config keeps any).
     std::uint32_t rtx_ssrc = 0;
@@ -316,6 +327,10 @@ class Stack::Impl {
   std::uint32_t m_last_ssrc = 0;
   ReceiveStream* m_last_stream = nullptr;
   Route m_last_route;
+  // The line and format of the last frame sent (indices: none past the end).
+  // Lines are made only while negotiating, before anything can be sent.
+  std::size_t m_send_line = SIZE_MAX;
+  std::size_t m_send_format = 0;
   std::unique_ptr<srtp::Context> m_srtp_out;
   std::unique_ptr<srtp::Context> m_srtp_in;
   BufferPool m_pool;
@@ -365,6 +380,20 @@ class Stack::Impl {
   // The line and format a frame for `mid` goes out on, once media can flow.
   std::expected<std::pair<Line*, const PayloadParams*>, std::string> sending_line(const MediaId& mid,
                                                                                   std::uint8_t payload_type);
+  // A call sends frame after frame on one line and format: the last ones
+  // found serve again while media can flow and the id and payload type are
+  // theirs. Nulls: ask `sending_line`.
+  std::pair<Line*, const PayloadParams*> last_sending_line(const MediaId& mid, std::uint8_t payload_type) {
+    if (m_state != ConnectionState::Connected || !m_srtp_out || !m_selected || m_send_line >= m_lines.size()) {
+      return {};
+    }
+    Line& last = m_lines[m_send_line];
+    if (m_send_format >= last.payloads.size() || last.payloads[m_send_format].payload_type != payload_type ||
+        last.mid != mid) {
+      return {};
+    }
+    return {&last, &last.payloads[m_send_format]};
+  }
   // One RTP packet protected and queued; false when SRTP refuses it.
   bool send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload);
 
@@ -391,7 +420,7 @@ class Stack::Impl {
 
   void queue_transmit(const Address& source, const Address& destination, std::vector<std::uint8_t> storage,
                       std::size_t size) {
-    m_transmits.emplace(QueuedTransmit{source, destination, std::move(storage), size});
+    m_transmits.emplace(source, destination, std::move(storage), size);
   }
 
   // The output of a waiting datagram or event; what it refers to is kept in
@@ -401,9 +430,11 @@ class Stack::Impl {
   std::expected<Output, std::string> hand_out_transmit() {
     QueuedTransmit& transmit = m_transmits.front();
     m_handed_out = std::move(transmit.storage);
-    std::expected<Output, std::string> output(
-        std::in_place, Transmit{transmit.source, transmit.destination,
-                                std::span<const std::uint8_t>(m_handed_out).first(transmit.size)});
+    // Made in the result's place: a temporary Transmit copied over costs a
+    // stalled load on every packet.
+    std::expected<Output, std::string> output(std::in_place, std::in_place_type<Transmit>, transmit.source,
+                                              transmit.destination,
+                                              std::span<const std::uint8_t>(m_handed_out).first(transmit.size));
     m_transmits.drop_front();
     return output;
   }
@@ -820,7 +851,7 @@ class Stack::Impl {
       }
       return;
     }
-    if (stream.held.contains(sequence)) {
+    if (!stream.held.empty() && stream.held.contains(sequence)) {
       ++stream.duplicates;
       return;
     }
@@ -1381,9 +1412,14 @@ std::expected<void, std::string> Stack::handle_timeout(Instant now) {
 namespace {
 
 // RTP timestamps wrap at 32 bits; the product needs 128 only past 2^64.
-std::uint32_t rtp_timestamp(MediaTime time, std::uint32_t clock_rate) {
+// Where the media rate divides the clock rate (a sender's usually does) the
+// quotient kept for the pair makes a timestamp one multiplication: its low 32
+// bits are exact even where the 64-bit product wraps.
+std::uint32_t rtp_timestamp(MediaTime time, std::uint32_t clock_rate, TimeScale& scale) {
   const auto rate = std::max<std::uint32_t>(time.rate, 1);
-  const std::uint64_t clock = std::max<std::uint32_t>(clock_rate, 1);
+  const std::uint32_t clock = std::max<std::uint32_t>(clock_rate, 1);
+  if (rate != scale.rate || clock != scale.clock) scale = {rate, clock, clock % rate == 0 ? clock / rate : 0};
+  if (scale.factor != 0) return static_cast<std::uint32_t>(time.value * scale.factor);
   return time.value <= UINT64_MAX / clock
              ? static_cast<std::uint32_t>(time.value * clock / rate)
              : static_cast<std::uint32_t>(static_cast<unsigned __int128>(time.value) * clock / rate);
@@ -1403,6 +1439,8 @@ std::expected<std::pair<Stack::Impl::Line*, const PayloadParams*>, std::string> 
   const auto params = std::find_if(line->payloads.begin(), line->payloads.end(),
                                    [&](const PayloadParams& p) { return p.payload_type == payload_type; });
   if (params == line->payloads.end()) return std::unexpected("Payload type not negotiated for this media");
+  m_send_line = static_cast<std::size_t>(line - m_lines.begin());
+  m_send_format = static_cast<std::size_t>(params - line->payloads.begin());
   return std::pair{&*line, &*params};
 }
 
@@ -1425,15 +1463,18 @@ bool Stack::Impl::send_packet(Line& line, const rtp::Header& header, std::span<c
 std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
                                                     MediaTime time, std::span<const std::uint8_t> payload) {
   Impl& s = *m_impl;
-  auto target = s.sending_line(mid, payload_type);
-  if (!target) return std::unexpected(target.error());
+  auto [line, params] = s.last_sending_line(mid, payload_type);
+  if (line == nullptr) {
+    auto target = s.sending_line(mid, payload_type);
+    if (!target) return std::unexpected(target.error());
+    std::tie(line, params) = *target;
+  }
   if (payload.size() > k_max_media_frame) return std::unexpected("Media frame too large for one packet");
   s.m_now = std::max(s.m_now, now);
-  auto& [line, params] = *target;
   rtp::Header header;
   header.payload_type = payload_type;
   header.sequence = line->sequence++;
-  header.timestamp = rtp_timestamp(time, params->clock_rate);
+  header.timestamp = rtp_timestamp(time, params->clock_rate, line->time_scale);
   header.ssrc = line->ssrc;
   if (!s.send_packet(*line, header, payload)) return std::unexpected("SRTP protection failed");
   return {};
@@ -1457,7 +1498,7 @@ std::expected<void, std::string> Stack::write_video(const MediaId& mid, std::uin
   }
   rtp::Header header;
   header.payload_type = payload_type;
-  header.timestamp = rtp_timestamp(time, params->clock_rate);
+  header.timestamp = rtp_timestamp(time, params->clock_rate, line->time_scale);
   header.ssrc = line->ssrc;
   for (std::size_t k = 0; k < packets->size(); ++k) {
     const auto& payload = (*packets)[k];

@@ -188,6 +188,42 @@ TEST(StackMedia, OutputsStayIntactUntilTheNextPoll) {
   }
 }
 
+// Media times in any rate become the 48 kHz RTP timestamp, exact in its low
+// 32 bits: rates that divide the clock and rates that do not (0 counts as 1), one after
+// another on one line, and times whose product passes 64 bits.
+TEST(StackMedia, MediaTimesBecomeExactRtpTimestamps) {
+  auto pair = make_pair();
+  auto mid = pair.negotiate(Side::A);
+  ASSERT_TRUE(mid);
+  ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+  auto& a = pair.stack(Side::A);
+  struct Case {
+    MediaTime time;
+    std::uint32_t timestamp;
+  };
+  const Case cases[] = {
+      {{20, 1000}, 960},
+      {{960, 48000}, 960},
+      {{441, 44100}, 480},
+      {{3, 1000}, 144},
+      {{(1ULL << 40) + 7, 1000}, 336},
+      {{UINT64_MAX / 10, 1000}, 3435973808U},
+      {{UINT64_MAX, 7}, 2454260169U},
+      {{UINT64_MAX, 0}, 4294919296U},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.time.value) + " at " + std::to_string(c.time.rate));
+    ASSERT_TRUE(a.write_media(*mid, 111, pair.clock().now(), c.time, frame(1)));
+    auto sent = next_media_output(a);
+    ASSERT_TRUE(std::holds_alternative<Transmit>(sent));
+    // The RTP header stays in clear under SRTP.
+    const auto bytes = std::get<Transmit>(sent).bytes;
+    ASSERT_GE(bytes.size(), 12U);
+    EXPECT_EQ(std::uint32_t{bytes[4]} << 24 | std::uint32_t{bytes[5]} << 16 | std::uint32_t{bytes[6]} << 8 | bytes[7],
+              c.timestamp);
+  }
+}
+
 // A frame received with nothing waiting goes out of the next poll by itself;
 // frames and events that come before that poll keep their order behind it.
 TEST(StackMedia, FramesAndEventsLeaveInTheOrderTheyCame) {
