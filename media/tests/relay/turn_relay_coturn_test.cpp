@@ -1,0 +1,194 @@
+// The relay against a real TURN server, Debian's coturn, on 127.0.0.1:
+// skipped, not passed, where the package is missing.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "socket_address.hpp"
+#include "veska/media/relay/turn_relay.hpp"
+#include "veska/testing/coturn.hpp"
+
+namespace veska::media::relay {
+namespace {
+
+using std::chrono::steady_clock;
+using veska::testing::CoturnServer;
+
+const rtc::Address k_local = *rtc::Address::parse("127.0.0.1", 0);
+
+// One server for the whole program: the TLS trust is built once per
+// process, from the CA of the first server it sees.
+CoturnServer* shared_coturn(std::string& why) {
+  static std::string failure;
+  static std::unique_ptr<CoturnServer> server = [] {
+    auto started = CoturnServer::start();
+    if (!started) {
+      failure = started.error();
+      return std::unique_ptr<CoturnServer>{};
+    }
+    ::setenv("SSL_CERT_FILE", (*started)->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (*started)->ca_file().parent_path().c_str(), 1);
+    return std::move(*started);
+  }();
+  why = failure;
+  return server.get();
+}
+
+#define REQUIRE_COTURN(server)                                              \
+  if (!CoturnServer::available()) {                                          \
+    GTEST_SKIP() << "coturn is not installed";                               \
+  }                                                                          \
+  std::string why;                                                           \
+  CoturnServer* server = shared_coturn(why);                                 \
+  ASSERT_NE(server, nullptr) << why
+
+session::RelayConfig config_for(const CoturnServer& server, std::uint16_t udp_port) {
+  session::RelayConfig config;
+  config.username = Secret(server.username());
+  config.password = Secret(server.password());
+  config.server.bytes = {127, 0, 0, 1};
+  config.server.port = udp_port;
+  return config;
+}
+
+// A peer on 127.0.0.1 that the relay forwards to.
+struct Peer {
+  Peer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socklen_t length = 0;
+    const sockaddr_storage bind_to = to_sockaddr(k_local, length);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&bind_to), length);
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+    address = *from_sockaddr(bound);
+  }
+  ~Peer() { ::close(fd); }
+  std::optional<std::vector<std::uint8_t>> receive() const {
+    std::uint8_t buffer[2048];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0) return std::nullopt;
+    return std::vector<std::uint8_t>(buffer, buffer + got);
+  }
+  void send_to(const rtc::Address& to, const std::vector<std::uint8_t>& bytes) const {
+    socklen_t length = 0;
+    const sockaddr_storage remote = to_sockaddr(to, length);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&remote), length);
+  }
+  int fd = -1;
+  rtc::Address address;
+};
+
+// Datagrams both ways through the relay, each repeated until it arrives (the
+// permission and the channel are installed on the way) or 3 s pass.
+void expect_both_ways(TurnRelay& relay, const Peer& peer) {
+  relay.permit_sdp_candidates("a=candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(peer.address.port) +
+                              " typ host\r\n");
+  std::vector<PeerDatagram> out;
+  for (int round = 0; round < 5; ++round) {
+    const std::vector<std::uint8_t> up = {'u', 'p', static_cast<std::uint8_t>(round)};
+    const std::vector<std::uint8_t> down = {'d', 'o', 'w', 'n', static_cast<std::uint8_t>(round)};
+    bool arrived_up = false;
+    bool arrived_down = false;
+    const auto deadline = steady_clock::now() + std::chrono::seconds(3);
+    while ((!arrived_up || !arrived_down) && steady_clock::now() < deadline) {
+      auto polled = relay.poll(out);
+      ASSERT_TRUE(polled) << relay_error_text(polled.error());
+      if (!arrived_up) {
+        ASSERT_TRUE(relay.send_to_peer(peer.address, up));
+      }
+      while (auto got = peer.receive()) arrived_up = arrived_up || *got == up;
+      if (!arrived_down) peer.send_to(relay.relayed_address(), down);
+      for (const auto& datagram : out) {
+        arrived_down = arrived_down || (datagram.payload == down && datagram.peer == peer.address);
+      }
+      out.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(arrived_up) << "round " << round;
+    EXPECT_TRUE(arrived_down) << "round " << round;
+  }
+}
+
+TEST(TurnRelayCoturn, AllocatesOverUdpAndCarriesDataBothWays) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  auto relay = connect_turn_relay(k_local, config_for(*server, server->port()), stop);
+  ASSERT_TRUE(relay) << relay.error() << "\n" << server->log();
+  EXPECT_FALSE(relay->over_tls());
+  EXPECT_EQ(relay->relayed_address().ip_text(), "127.0.0.1");
+  EXPECT_NE(relay->relayed_address().port, 0);
+  Peer peer;
+  expect_both_ways(*relay, peer);
+}
+
+TEST(TurnRelayCoturn, WrongCredentialsAreARefusalAfterBoundedRetries) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  auto config = config_for(*server, server->port());
+  config.password = Secret("not-" + server->password());
+  auto relay = connect_turn_relay(k_local, config, stop);
+  ASSERT_FALSE(relay);
+  EXPECT_EQ(relay.error(), "TURN отклонил выделение адреса");
+  EXPECT_EQ(relay.error().find(server->password()), std::string::npos);
+}
+
+TEST(TurnRelayCoturn, FallsBackToTlsWhenUdpIsRefused) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  // A closed UDP port: the ICMP refusal ends the UDP attempt, TLS follows.
+  std::uint16_t closed = 0;
+  {
+    Peer probe;
+    closed = probe.address.port;
+  }
+  auto config = config_for(*server, closed);
+  config.tls_host = "localhost";
+  config.tls_port = server->tls_port();
+  auto relay = connect_turn_relay(k_local, config, stop);
+  ASSERT_TRUE(relay) << relay.error() << "\n" << server->log();
+  EXPECT_TRUE(relay->over_tls());
+  Peer peer;
+  expect_both_ways(*relay, peer);
+}
+
+TEST(TurnRelayCoturn, ATlsSendPastTheQueueIsDroppedWhole) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  auto stream = TurnTlsStream::connect("localhost", server->tls_port(), k_local, stop);
+  ASSERT_TRUE(stream) << stream.error();
+  // The server reads nothing that frames no message, so the queue fills.
+  const std::vector<std::uint8_t> chunk(k_tls_outgoing_limit, 0);
+  auto first = (*stream)->send(chunk);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, k_tls_outgoing_limit) << "a full queue's worth into an empty queue is taken";
+  if ((*stream)->queued() > 0) {
+    const std::uint8_t one = 0;
+    auto more = (*stream)->send(std::span(&one, k_tls_outgoing_limit - (*stream)->queued() + 1));
+    ASSERT_TRUE(more);
+    EXPECT_EQ(*more, 0u);
+  }
+}
+
+TEST(TurnRelayCoturn, AnUntrustedOrMisnamedServerGetsTheGenericText) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  // The certificate names "localhost" and 127.0.0.1, not this name.
+  const auto elsewhere = [](const std::string&, std::uint16_t) {
+    return std::optional<std::vector<rtc::Address>>(std::vector{k_local});
+  };
+  auto stream = TurnTlsStream::connect("relay.veska.test", server->tls_port(), k_local, stop, elsewhere);
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "Не удалось установить защищённое соединение с TURN");
+}
+
+}  // namespace
+}  // namespace veska::media::relay
