@@ -1,0 +1,211 @@
+#include "veska/media/relay/reflexive.hpp"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "socket_address.hpp"
+#include "veska/media/rtc/stun.hpp"
+#include "veska/testing/coturn.hpp"
+
+namespace veska::media::relay {
+namespace {
+
+using std::chrono::steady_clock;
+namespace stun = rtc::stun;
+
+struct Socket {
+  explicit Socket(const char* ip = "127.0.0.1") {
+    const auto bind_to = *rtc::Address::parse(ip, 0);
+    fd = ::socket(bind_to.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socklen_t length = 0;
+    const sockaddr_storage storage = to_sockaddr(bind_to, length);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length);
+    sockaddr_storage bound{};
+    socklen_t bound_length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+    address = *from_sockaddr(bound);
+  }
+  ~Socket() { ::close(fd); }
+  void send_to(const rtc::Address& to, const std::vector<std::uint8_t>& bytes) const {
+    socklen_t length = 0;
+    const sockaddr_storage remote = to_sockaddr(to, length);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&remote), length);
+  }
+  int fd = -1;
+  rtc::Address address;
+};
+
+struct Answer {
+  bool from_stranger = false;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> success(const stun::TransactionId& id, std::optional<rtc::Address> xor_mapped,
+                                  std::optional<rtc::Address> plain_mapped = std::nullopt) {
+  stun::Builder builder(stun::Class::Success, stun::method::k_binding, id);
+  if (xor_mapped) builder.add_xor_address(stun::attr::k_xor_mapped_address, *xor_mapped);
+  if (plain_mapped) {
+    const std::vector<std::uint8_t> value = {0, 1, static_cast<std::uint8_t>(plain_mapped->port >> 8),
+                                             static_cast<std::uint8_t>(plain_mapped->port), plain_mapped->ip[0],
+                                             plain_mapped->ip[1], plain_mapped->ip[2], plain_mapped->ip[3]};
+    builder.add(stun::attr::k_mapped_address, value);
+  }
+  return std::move(builder).take();
+}
+
+struct Run {
+  std::optional<rtc::Address> result;
+  std::vector<rtc::Candidate> added;
+  std::vector<steady_clock::duration> requests;
+  steady_clock::duration took{};
+};
+
+// Runs the discovery on `call` against `server`, answering its first request
+// with `script(id, call address)`, and records what happened.
+template <typename Script>
+Run discover(const Socket& call, const Socket& server, const rtc::Address& server_address, Script script,
+             bool accept = true, bool stopped = false) {
+  Socket stranger;
+  Run run;
+  std::atomic<bool> stop{stopped};
+  const auto start = steady_clock::now();
+  auto future = std::async(std::launch::async, [&] {
+    const CandidateSink sink = [&](const rtc::Candidate& candidate) {
+      run.added.push_back(candidate);
+      return accept;
+    };
+    return discover_reflexive_address(sink, call.fd, call.address, server_address, stop);
+  });
+  while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    std::uint8_t buffer[2048];
+    const ssize_t got = ::recv(server.fd, buffer, sizeof buffer, 0);
+    if (got <= 0) continue;
+    run.requests.push_back(steady_clock::now() - start);
+    const auto request = stun::parse(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+    EXPECT_TRUE(request);
+    EXPECT_EQ(got, 20) << "a bare Binding request";
+    if (!request || run.requests.size() > 1) continue;
+    for (const Answer& answer : script(request->transaction, call.address)) {
+      (answer.from_stranger ? stranger : server).send_to(call.address, answer.bytes);
+    }
+  }
+  run.result = future.get();
+  run.took = steady_clock::now() - start;
+  return run;
+}
+
+TEST(ReflexiveDiscovery, SendsThreeTimesAndGivesUpAfter650Ms) {
+  Socket call;
+  Socket server;
+  const auto run = discover(call, server, server.address, [](auto, auto) { return std::vector<Answer>{}; });
+  EXPECT_FALSE(run.result);
+  ASSERT_EQ(run.requests.size(), 3u);
+  const auto near = [](steady_clock::duration at, int ms) {
+    return at >= std::chrono::milliseconds(ms) && at < std::chrono::milliseconds(ms + 100);
+  };
+  EXPECT_TRUE(near(run.requests[0], 0));
+  EXPECT_TRUE(near(run.requests[1], 250));
+  EXPECT_TRUE(near(run.requests[2], 500));
+  EXPECT_GE(run.took, std::chrono::milliseconds(650));
+  EXPECT_LT(run.took, std::chrono::milliseconds(900));
+}
+
+TEST(ReflexiveDiscovery, IgnoresEveryAnswerThatIsNotItsOwnSuccess) {
+  Socket call;
+  Socket server;
+  const auto mapped = *rtc::Address::parse("203.0.113.5", 6000);
+  const auto run = discover(call, server, server.address, [&](const stun::TransactionId& id, const rtc::Address&) {
+    // Each wrong answer names another address: taking any of them shows.
+    const auto wrong = *rtc::Address::parse("198.51.100.99", 7000);
+    stun::TransactionId other = id;
+    other[0] ^= 1;
+    stun::Builder error(stun::Class::Error, stun::method::k_binding, id);
+    error.add_error_code(400, "Bad Request");
+    auto cut = success(id, wrong);
+    cut.resize(cut.size() - 2);
+    return std::vector<Answer>{
+        {true, success(id, wrong)},                                     // from a stranger
+        {false, success(other, wrong)},                                 // another transaction
+        {false, std::move(error).take()},                               // an error response
+        {false, success(id, std::nullopt, wrong)},                      // MAPPED-ADDRESS only
+        {false, success(id, *rtc::Address::parse("203.0.113.5", 0))},  // port 0
+        {false, success(id, *rtc::Address::parse("0.0.0.0", 6000))},   // unusable address
+        {false, cut},                                                   // cut short
+        {false, {0x17, 0xFE, 0xFD}},                                    // not STUN
+        {false, success(id, mapped)},
+    };
+  });
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(*run.result, mapped);
+  ASSERT_EQ(run.added.size(), 1u);
+  EXPECT_EQ(run.added[0].kind, rtc::CandidateKind::ServerReflexive);
+  EXPECT_EQ(run.added[0].address, mapped);
+  EXPECT_EQ(run.added[0].related, call.address);
+}
+
+TEST(ReflexiveDiscovery, AddsNoCandidateForItsOwnAddressOrARefusedOne) {
+  struct Case {
+    const char* name;
+    bool mapped_is_own;
+    const char* mapped;
+    bool accepted;
+    bool returned;
+    std::size_t offered;
+  };
+  const Case cases[] = {
+      {"no translation", true, nullptr, true, true, 0},
+      {"link-local mapped address", false, "169.254.10.20", true, false, 0},
+      {"the stack refuses", false, "203.0.113.5", false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket call;
+    Socket server;
+    const auto run = discover(
+        call, server, server.address,
+        [&](const stun::TransactionId& id, const rtc::Address& own) {
+          return std::vector<Answer>{{false, success(id, c.mapped_is_own ? own : *rtc::Address::parse(c.mapped, 6000))}};
+        },
+        c.accepted);
+    EXPECT_EQ(run.result.has_value(), c.returned);
+    EXPECT_EQ(run.added.size(), c.offered);
+  }
+}
+
+TEST(ReflexiveDiscovery, SendsNothingToAnUnusableServerOrWhenStopped) {
+  Socket call;
+  Socket server;
+  const auto other_family = discover(call, server, *rtc::Address::parse("::1", server.address.port),
+                                     [](auto, auto) { return std::vector<Answer>{}; });
+  EXPECT_FALSE(other_family.result);
+  EXPECT_LT(other_family.took, std::chrono::milliseconds(100));
+  const auto stopped =
+      discover(call, server, server.address, [](auto, auto) { return std::vector<Answer>{}; }, true, true);
+  EXPECT_FALSE(stopped.result);
+  EXPECT_TRUE(stopped.requests.empty());
+}
+
+TEST(ReflexiveDiscovery, LearnsItsOwnAddressFromCoturn) {
+  if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
+  auto server = veska::testing::CoturnServer::start({.tls = false});
+  ASSERT_TRUE(server) << server.error();
+  Socket call;
+  const std::atomic<bool> stop{false};
+  std::size_t offered = 0;
+  const auto mapped = discover_reflexive_address(
+      [&](const rtc::Candidate&) { return ++offered > 0; }, call.fd, call.address,
+      *rtc::Address::parse("127.0.0.1", (*server)->port()), stop);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(*mapped, call.address) << "no translation on loopback";
+  EXPECT_EQ(offered, 0u);
+}
+
+}  // namespace
+}  // namespace veska::media::relay
