@@ -1,0 +1,37 @@
+#pragma once
+
+/// Which local IP address a direct call uses: the one the network stack
+/// would send from towards the call server, found without sending anything
+/// (a UDP socket connected to each resolved address in turn) and kept in a
+/// process-wide cache for 300 s per server text.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/media/rtc/address.hpp"
+#include "veska/runtime/clock.hpp"
+
+namespace veska::platform::calls {
+
+/// What the choice asks of the system; each part left empty is the real one.
+struct InterfaceProbe {
+  /// The server's addresses in the resolver's order; nothing when the text
+  /// does not resolve.
+  std::function<std::optional<std::vector<media::rtc::Address>>(std::string_view server)> resolve;
+  /// The local address a UDP socket connected to `remote` gets; nothing when
+  /// there is no route.
+  std::function<std::optional<media::rtc::Address>(const media::rtc::Address& remote)> local_for;
+  std::shared_ptr<const runtime::Clock> clock;
+};
+
+/// The local IP address (port 0) that routes to the server of `server`
+/// ("host:port" or "[v6]:port"), or the failure's text.
+[[nodiscard]] std::expected<media::rtc::Address, std::string> resolve_call_interface(std::string_view server,
+                                                                                     const InterfaceProbe& probe = {});
+
+}  // namespace veska::platform::calls
