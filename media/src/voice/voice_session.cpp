@@ -223,8 +223,22 @@ std::expected<VoiceSession, std::string> VoiceSession::create(const rtc::Address
     k_log.warn("media stack: ", stack.error());
     return std::unexpected("Звонок завершён из-за ошибки WebRTC");
   }
-  auto candidate = rtc::Candidate::host(*local, "udp");
-  if (!candidate || !stack->add_local_candidate(*candidate)) return std::unexpected("Некорректный ICE-адрес");
+  if (options.candidates) {
+    CandidateSetup setup;
+    setup.socket = owned->socket;
+    setup.local = *local;
+    setup.add_candidate = [&stack](const rtc::Candidate& candidate) {
+      return stack->add_local_candidate(candidate).has_value();
+    };
+    setup.relay = std::move(options.relay);
+    setup.relay_mode = options.relay_mode;
+    if (auto chosen = options.candidates(setup); !chosen) return std::unexpected(chosen.error());
+    options.relay = std::move(setup.relay);
+    options.relay_mode = setup.relay_mode;
+  } else {
+    auto candidate = rtc::Candidate::host(*local, "udp");
+    if (!candidate || !stack->add_local_candidate(*candidate)) return std::unexpected("Некорректный ICE-адрес");
+  }
 
   int error = OPUS_OK;
   owned->encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "veska/media/rtc/address.hpp"
+#include "veska/media/rtc/candidate.hpp"
 #include "veska/media/rtc/stack.hpp"
 #include "veska/media/voice/link_quality.hpp"
 #include "veska/media/voice/playout_buffer.hpp"
@@ -47,6 +48,8 @@ inline constexpr std::size_t k_max_reads_per_poll = 512;
 inline constexpr std::size_t k_receive_buffer_bytes = 8192;
 /// The socket buffers asked for (a refusal is not an error).
 inline constexpr int k_socket_buffer_bytes = 2097152;
+
+enum class RelayMode : std::uint8_t { DirectToo, RelayOnly };
 
 /// The TURN relay client a call worker may attach: the session hands it what
 /// it sends from the relayed address and takes what it received.
@@ -107,11 +110,25 @@ class ScreenAudioEncoder {
   std::int32_t m_loss_percent = 5;
 };
 
-enum class RelayMode : std::uint8_t { DirectToo, RelayOnly };
 enum class ScreenSupport : std::uint8_t { Off, On };
+
+/// The candidates and relay of a session, chosen once its socket and stack
+/// exist and before its codecs: the direct call's reflexive discovery and
+/// relay connection use the session's own socket.
+struct CandidateSetup {
+  int socket = -1;
+  rtc::Address local;
+  /// Adds a local candidate to the stack; false when refused.
+  std::function<bool(const rtc::Candidate&)> add_candidate;
+  std::unique_ptr<RelayClient> relay;
+  RelayMode relay_mode = RelayMode::DirectToo;
+};
 
 /// What the 1:1 call worker adds to a session; the LAN peer takes the defaults.
 struct VoiceSessionOptions {
+  /// Chooses the candidates and relay; without it the session offers its host
+  /// candidate and takes `relay` and `relay_mode` as given.
+  std::function<std::expected<void, std::string>(CandidateSetup&)> candidates;
   /// The time source of every instant the session uses; none: the real clock.
   std::shared_ptr<runtime::Clock> clock;
   std::unique_ptr<RelayClient> relay;

@@ -1,0 +1,26 @@
+#pragma once
+
+/// The direct-call media engine behind the call logic's seam: each session
+/// is a `VoiceCall` with its `veska-voice` worker.
+
+#include "veska/client_core/calls/voice_call_engine.hpp"
+#include "veska/media/session/voice_status.hpp"
+#include "veska/platform/calls/voice_call.hpp"
+
+namespace veska::platform::calls {
+
+/// The relay configuration of a service's relay grant.
+[[nodiscard]] media::session::RelayConfig relay_config_of(const client_core::calls::RelayGrant& grant);
+
+class PlatformCallEngine final : public client_core::calls::VoiceCallEngine {
+ public:
+  /// `engine`: the worker's body (the direct call engine unless a test gives its own).
+  explicit PlatformCallEngine(CallEngine engine = {}) : m_engine(std::move(engine)) {}
+  [[nodiscard]] std::expected<std::unique_ptr<client_core::calls::VoiceCall>, std::string> start(
+      client_core::calls::VoiceCallStart start) override;
+
+ private:
+  CallEngine m_engine;
+};
+
+}  // namespace veska::platform::calls

@@ -1,0 +1,324 @@
+#include "veska/platform/calls/call_engine.hpp"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "veska/media/relay/reflexive.hpp"
+#include "veska/media/relay/relay_client.hpp"
+#include "veska/media/relay/turn_relay.hpp"
+#include "veska/media/voice/voice_session.hpp"
+#include "veska/platform/noise_suppressor.hpp"
+
+namespace veska::platform::calls {
+namespace {
+
+using media::rtc::Address;
+using media::voice::VoiceSession;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto k_turn_sleep = 2ms;
+constexpr auto k_interface_check = 3s;
+constexpr auto k_lost_before_reoffer = 3s;
+constexpr auto k_reoffer_spacing = 10s;
+constexpr auto k_connection_timeout = 30s;
+constexpr auto k_speaking_hold = 360ms;
+constexpr auto k_playout_step = 20ms;
+// A frame with more energy than this counts as voice even when the capture
+// chain did not mark it.
+constexpr float k_voice_energy = 0.00384F;
+
+bool usable_interface(const Address& address) {
+  if (address.v6) {
+    bool zero = true;
+    for (const auto byte : address.ip) zero = zero && byte == 0;
+    return !zero && address.ip[0] != 0xFF;
+  }
+  const bool any = address.ip[0] == 0 && address.ip[1] == 0 && address.ip[2] == 0 && address.ip[3] == 0;
+  return !any && (address.ip[0] & 0xF0) != 0xE0;
+}
+
+// A relayed candidate: the refusals of a server-reflexive one (address
+// rules, base of the other version), with the relayed kind's priority.
+std::optional<media::rtc::Candidate> relayed_candidate(const Address& relayed, const Address& base) {
+  auto candidate = media::rtc::Candidate::server_reflexive(relayed, base);
+  if (!candidate) return std::nullopt;
+  candidate->kind = media::rtc::CandidateKind::Relayed;
+  candidate->priority = media::rtc::candidate_priority(media::rtc::CandidateKind::Relayed);
+  candidate->foundation = "r" + candidate->foundation;
+  return std::move(*candidate);
+}
+
+class Engine {
+ public:
+  Engine(CallWorkerInput& input, const CallEngineOptions& options) : m_in(input), m_options(options) {}
+
+  std::expected<void, std::string> run() {
+    const bool offerer = !m_in.remote_offer.has_value();
+    auto chosen = resolve_call_interface(m_in.server_address, m_options.interface);
+    if (!chosen) return std::unexpected(chosen.error());
+    m_interface = *chosen;
+    auto session = build();
+    if (!session) return std::unexpected(session.error());
+    m_session.emplace(std::move(*session));
+    if (offerer) {
+      auto offer = m_session->create_offer();
+      if (!offer) return std::unexpected(offer.error());
+      if (!m_in.events.try_send({CallEvent::Kind::LocalOffer, std::move(*offer)})) return closed();
+    } else {
+      auto answer = m_session->accept_offer(*m_in.remote_offer);
+      if (!answer) return std::unexpected(answer.error());
+      if (!m_in.events.try_send({CallEvent::Kind::LocalAnswer, std::move(*answer)})) return closed();
+      ensure_suppressor();
+    }
+    const auto start = Clock::now();
+    m_last_connected = m_reoffer_at = start;
+    m_interface_check_at = start + k_interface_check;
+    for (;;) {
+      auto turned = turn(offerer);
+      if (!turned) return std::unexpected(turned.error());
+      if (!*turned) return {};
+      std::this_thread::sleep_for(k_turn_sleep);
+    }
+  }
+
+  ~Engine() {
+    // The devices, then the suppressor, then the session.
+    m_devices.reset();
+    m_suppressor.reset();
+    m_session.reset();
+  }
+
+ private:
+  static std::unexpected<std::string> closed() { return std::unexpected(std::string("Звонок закрыт")); }
+
+  void ensure_suppressor() {
+    if (!m_suppressor) m_suppressor.emplace(NoiseSuppressor::create());
+  }
+
+  std::expected<VoiceSession, std::string> build() {
+    if (!usable_interface(m_interface)) return std::unexpected(std::string("Для звонка требуется адрес сетевого интерфейса"));
+    auto relay = m_in.status->relay_config();
+    media::voice::VoiceSessionOptions options;
+    options.screen = m_in.peer_address ? media::voice::ScreenSupport::Off : media::voice::ScreenSupport::On;
+    options.allowed_remote = m_in.peer_address;
+    const std::atomic<bool>& stopped = m_in.status->stopped;
+    options.candidates = [&](media::voice::CandidateSetup& setup) -> std::expected<void, std::string> {
+      const auto add_host = [&]() -> std::expected<void, std::string> {
+        auto host = media::rtc::Candidate::host(setup.local, "udp");
+        if (!host || !setup.add_candidate(*host)) return std::unexpected(std::string("Некорректный ICE-адрес"));
+        return {};
+      };
+      const auto stop_check = [&]() -> std::expected<void, std::string> {
+        if (stopped.load(std::memory_order_acquire)) return std::unexpected(std::string("Звонок остановлен"));
+        return {};
+      };
+      if (!relay) {
+        if (auto added = add_host(); !added) return added;
+        return stop_check();
+      }
+      if (!relay->relay_only) {
+        if (auto added = add_host(); !added) return added;
+        (void)media::relay::discover_reflexive_address(setup.add_candidate, setup.socket, setup.local,
+                                                       media::relay::to_address(relay->server), stopped);
+      }
+      auto connected = media::relay::connect_turn_relay(m_interface, *relay, stopped, m_options.tls_resolver);
+      if (!connected) {
+        // Without relay-only the call goes on with its direct candidates.
+        if (relay->relay_only) return std::unexpected(connected.error());
+      } else {
+        const auto candidate = relayed_candidate(connected->relayed_address(), connected->local_address());
+        if (!candidate || !setup.add_candidate(*candidate)) {
+          return std::unexpected(std::string("Некорректный адрес ретранслятора"));
+        }
+        setup.relay = media::relay::make_relay_client(std::move(*connected));
+        setup.relay_mode = relay->relay_only ? media::voice::RelayMode::RelayOnly : media::voice::RelayMode::DirectToo;
+      }
+      return stop_check();
+    };
+    return VoiceSession::create(m_interface, std::move(options));
+  }
+
+  std::expected<void, std::string> handle(CallCommand command, bool offerer) {
+    if (command.kind == CallCommand::Kind::Answer) {
+      if (auto accepted = m_session->accept_answer(command.sdp); !accepted) return accepted;
+      ensure_suppressor();
+      return {};
+    }
+    if (offerer) return {};  // the calling side never answers an offer
+    auto chosen = resolve_call_interface(m_in.server_address, m_options.interface);
+    if (!chosen) return std::unexpected(chosen.error());
+    m_interface = *chosen;
+    auto session = build();
+    if (!session) return std::unexpected(session.error());
+    auto answer = session->accept_offer(command.sdp);
+    if (!answer) return std::unexpected(answer.error());
+    m_session.emplace(std::move(*session));
+    if (!m_in.events.try_send({CallEvent::Kind::LocalAnswer, std::move(*answer)})) return closed();
+    return {};
+  }
+
+  std::expected<void, std::string> reoffer(Clock::time_point now) {
+    auto session = build();
+    if (!session) return std::unexpected(session.error());
+    auto offer = session->create_offer();
+    if (!offer) return std::unexpected(offer.error());
+    m_session.emplace(std::move(*session));
+    if (!m_in.events.try_send({CallEvent::Kind::LocalOffer, std::move(*offer)})) return closed();
+    m_reoffer_at = now + k_reoffer_spacing;
+    return {};
+  }
+
+  // One turn; false when the call ended without an error.
+  std::expected<bool, std::string> turn(bool offerer) {
+    auto& status = *m_in.status;
+    if (status.stopped.load(std::memory_order_acquire)) return false;
+    if (auto command = m_in.commands.try_take()) {
+      if (auto handled = handle(std::move(*command), offerer); !handled) return std::unexpected(handled.error());
+    } else if (m_in.commands.closed()) {
+      return false;
+    }
+    const bool muted = status.muted.load(std::memory_order_relaxed);
+    const bool deafened = status.deafened.load(std::memory_order_relaxed);
+    m_session->set_own_audio_state(static_cast<std::uint8_t>((muted ? 1 : 0) | (deafened ? 2 : 0)));
+    if (auto polled = m_session->poll_network(); !polled) return std::unexpected(polled.error());
+
+    auto now = Clock::now();
+    bool rebuild = false;
+    if (now >= m_interface_check_at) {
+      m_interface_check_at = now + k_interface_check;
+      auto chosen = resolve_call_interface(m_in.server_address, m_options.interface);
+      if (chosen && *chosen != m_interface && offerer) {
+        m_interface = *chosen;
+        rebuild = true;
+      }
+    }
+    const bool was_connected = m_session->media_ready();
+    if (offerer && m_ever_connected && !was_connected && now - m_last_connected > k_lost_before_reoffer &&
+        now >= m_reoffer_at) {
+      rebuild = true;
+    }
+    if (rebuild) {
+      if (auto rebuilt = reoffer(now); !rebuilt) return std::unexpected(rebuilt.error());
+    }
+
+    const bool connected = m_session->media_ready();
+    const auto peer_state = m_session->peer_audio_state();
+    const std::uint8_t quality = connected && peer_state ? *peer_state : 255;
+    if (connected && !m_devices) {
+      auto devices = audio::AudioDevices::start(m_in.status, m_options.devices);
+      if (!devices) return std::unexpected(devices.error());
+      m_devices.emplace(std::move(*devices));
+    } else if (!connected && m_devices) {
+      m_devices.reset();
+      if (m_suppressor) m_suppressor->reset();
+    }
+    if (connected != m_connected_sent) {
+      if (!m_in.events.try_send({connected ? CallEvent::Kind::Connected : CallEvent::Kind::Disconnected, {}})) {
+        return std::unexpected(std::string("Окно звонка недоступно"));
+      }
+      m_connected_sent = connected;
+    }
+    if (connected) m_ever_connected = true;
+
+    now = Clock::now();
+    if (connected) {
+      if (auto moved = audio_paths(now, muted); !moved) return std::unexpected(moved.error());
+    }
+    const bool local_speaking = connected && !muted && m_last_local_voice && now - *m_last_local_voice < k_speaking_hold;
+    const bool peer_speaking = connected && m_last_peer_voice && now - *m_last_peer_voice < k_speaking_hold;
+    if (local_speaking != m_published_local || peer_speaking != m_published_peer || quality != m_published_quality) {
+      status.local_speaking.store(local_speaking, std::memory_order_relaxed);
+      status.peer_speaking.store(peer_speaking, std::memory_order_relaxed);
+      status.quality.store(quality, std::memory_order_relaxed);
+      status.changed.notify_waiters();
+      m_published_local = local_speaking;
+      m_published_peer = peer_speaking;
+      m_published_quality = quality;
+    }
+    status.audio_counters[0].store(m_session->voice_packets_sent(), std::memory_order_relaxed);
+    status.audio_counters[1].store(m_session->voice_frames_decoded(), std::memory_order_relaxed);
+    const auto own = m_session->own_levels();
+    const auto peer = m_session->peer_levels();
+    const std::array<std::uint8_t, 4> own_bytes = {own.voice_send, own.voice_receive,
+                                                   m_session->local_sharing() ? own.video_send : std::uint8_t{0},
+                                                   m_session->remote_sharing() ? own.video_receive : std::uint8_t{0}};
+    const std::array<std::uint8_t, 4> peer_bytes = {peer.voice_send, peer.voice_receive, peer.video_send,
+                                                    peer.video_receive};
+    for (std::size_t i = 0; i < 4; ++i) {
+      status.local_levels[i].store(own_bytes[i], std::memory_order_relaxed);
+      status.peer_levels[i].store(std::min<std::uint8_t>(peer_bytes[i], 3), std::memory_order_relaxed);
+    }
+    if (!connected && now - m_last_connected > k_connection_timeout) {
+      return std::unexpected(std::string("Не удалось установить медиасоединение"));
+    }
+    if (connected) m_last_connected = now;
+    return true;
+  }
+
+  std::expected<void, std::string> audio_paths(Clock::time_point now, bool muted) {
+    auto& status = *m_in.status;
+    m_devices->apply_device_updates();
+    ensure_suppressor();
+    while (m_devices->take_processed_frame(*m_suppressor, m_capture)) {
+      if (muted) {
+        m_capture.fill(0.0F);
+      } else {
+        float energy = 0;
+        for (const float sample : m_capture) energy += sample * sample;
+        if (m_suppressor->speaking() || energy > k_voice_energy) m_last_local_voice = now;
+      }
+      if (auto sent = m_session->send_voice(m_capture); !sent) return sent;
+    }
+    const std::uint8_t peer_volume = status.peer_volume.load(std::memory_order_relaxed);
+    const std::uint8_t screen_level = status.screen_audio_level.load(std::memory_order_relaxed);
+    for (int frames = 0; frames < 8; ++frames) {
+      if (!m_devices->has_speaker()) {
+        // Without speakers the peer's voice is still taken at its own pace.
+        if (now < m_next_playout_at) break;
+        m_next_playout_at = now + k_playout_step;
+      } else if (m_devices->queued_pairs() >= m_devices->fill_target()) {
+        break;
+      }
+      m_playout.fill(0.0F);
+      if (m_session->mix_output(m_playout, peer_volume, screen_level)) m_last_peer_voice = now;
+      m_devices->play_frame(m_playout);
+    }
+    return {};
+  }
+
+  CallWorkerInput& m_in;
+  const CallEngineOptions& m_options;
+  Address m_interface;
+  std::optional<VoiceSession> m_session;
+  std::optional<audio::AudioDevices> m_devices;
+  std::optional<NoiseSuppressor> m_suppressor;
+  Clock::time_point m_last_connected;
+  Clock::time_point m_reoffer_at;
+  Clock::time_point m_interface_check_at;
+  Clock::time_point m_next_playout_at;
+  bool m_ever_connected = false;
+  bool m_connected_sent = false;
+  std::optional<Clock::time_point> m_last_local_voice;
+  std::optional<Clock::time_point> m_last_peer_voice;
+  bool m_published_local = false;
+  bool m_published_peer = false;
+  std::uint8_t m_published_quality = 255;
+  std::array<float, audio::AudioDevices::k_frame> m_capture{};
+  std::array<float, 2 * audio::AudioDevices::k_frame> m_playout{};
+};
+
+}  // namespace
+
+std::expected<void, std::string> run_call_engine(CallWorkerInput& input, const CallEngineOptions& options) {
+  Engine engine(input, options);
+  return engine.run();
+}
+
+std::expected<void, std::string> run_call_engine(CallWorkerInput& input) {
+  static const CallEngineOptions defaults;
+  return run_call_engine(input, defaults);
+}
+
+}  // namespace veska::platform::calls

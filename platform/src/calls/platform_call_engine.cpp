@@ -1,0 +1,95 @@
+#include "veska/platform/calls/platform_call_engine.hpp"
+
+#include <algorithm>
+
+namespace veska::platform::calls {
+namespace {
+
+namespace seam = client_core::calls;
+
+std::optional<media::session::RelayConfig> relay_of(const std::optional<seam::RelayGrant>& grant) {
+  if (!grant) return std::nullopt;
+  return relay_config_of(*grant);
+}
+
+class PlatformVoiceCall final : public seam::VoiceCall {
+ public:
+  explicit PlatformVoiceCall(calls::VoiceCall call) : m_call(std::move(call)), m_events(*m_call.take_events()) {}
+
+  std::expected<void, std::string> apply_offer(std::string sdp) override { return m_call.apply_offer(std::move(sdp)); }
+  std::expected<void, std::string> apply_answer(std::string sdp) override {
+    return m_call.apply_answer(std::move(sdp));
+  }
+  void update_relay(std::optional<seam::RelayGrant> relay) override { m_call.update_relay(relay_of(relay)); }
+  void apply_audio(const seam::VoiceCallAudio& audio) override {
+    auto& status = *m_call.status();
+    status.muted.store(audio.muted, std::memory_order_relaxed);
+    status.deafened.store(audio.deafened, std::memory_order_relaxed);
+    status.peer_volume.store(static_cast<std::uint8_t>(std::min<std::uint16_t>(audio.peer_volume, 200)),
+                             std::memory_order_relaxed);
+    status.screen_audio_level.store(static_cast<std::uint8_t>(std::min<std::uint16_t>(audio.screen_audio_level, 200)),
+                                    std::memory_order_relaxed);
+  }
+  std::optional<seam::VoiceCallEvent> next_event() override {
+    auto event = m_events.try_take();
+    if (!event) return std::nullopt;
+    seam::VoiceCallEvent out;
+    switch (event->kind) {
+      case CallEvent::Kind::LocalOffer:
+        out.kind = seam::VoiceCallEvent::Kind::LocalOffer;
+        out.sdp = std::move(event->text);
+        break;
+      case CallEvent::Kind::LocalAnswer:
+        out.kind = seam::VoiceCallEvent::Kind::LocalAnswer;
+        out.sdp = std::move(event->text);
+        break;
+      case CallEvent::Kind::Connected:
+        out.kind = seam::VoiceCallEvent::Kind::Connected;
+        break;
+      case CallEvent::Kind::Disconnected:
+        out.kind = seam::VoiceCallEvent::Kind::Disconnected;
+        break;
+      case CallEvent::Kind::Failed:
+        // The seam's failure carries no text of its own; the call logic shows its own.
+        out.kind = seam::VoiceCallEvent::Kind::Failed;
+        break;
+    }
+    return out;
+  }
+  std::shared_ptr<runtime::Notify> change_signal() override { return m_events.on_event(); }
+
+ private:
+  calls::VoiceCall m_call;
+  CallEvents m_events;
+};
+
+}  // namespace
+
+media::session::RelayConfig relay_config_of(const seam::RelayGrant& grant) {
+  media::session::RelayConfig config;
+  config.username = grant.username;
+  config.password = grant.password;
+  if (grant.tls) {
+    config.tls_host = grant.tls->host;
+    config.tls_port = grant.tls->port;
+  }
+  config.server.family = grant.server.family == seam::SocketAddress::Family::Ipv6
+                             ? media::session::SocketAddress::Family::V6
+                             : media::session::SocketAddress::Family::V4;
+  config.server.bytes = grant.server.address;
+  config.server.port = grant.server.port;
+  config.relay_only = grant.relay_only;
+  config.peer_uses_ipv6 = !grant.peer_uses_ipv6 ? media::session::PeerFamily::Unknown
+                          : *grant.peer_uses_ipv6 ? media::session::PeerFamily::V6
+                                                  : media::session::PeerFamily::V4;
+  return config;
+}
+
+std::expected<std::unique_ptr<seam::VoiceCall>, std::string> PlatformCallEngine::start(seam::VoiceCallStart start) {
+  auto call = VoiceCall::start(std::move(start.remote_offer), std::move(start.label), relay_of(start.relay),
+                               std::nullopt, m_engine);
+  if (!call) return std::unexpected(call.error());
+  return std::make_unique<PlatformVoiceCall>(std::move(*call));
+}
+
+}  // namespace veska::platform::calls

@@ -1,0 +1,159 @@
+#include "veska/platform/calls/call_engine.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/testing/busy_cores.hpp"
+#include "veska/testing/coturn.hpp"
+
+namespace veska::platform::calls {
+namespace {
+
+using namespace std::chrono_literals;
+
+CallEngine engine_with_fake_devices() {
+  auto host = std::make_shared<testing::FakeAudioHost>();
+  return [host](CallWorkerInput& input) {
+    CallEngineOptions options;
+    options.devices.host = host;
+    return run_call_engine(input, options);
+  };
+}
+
+// The next event of `call` within `limit`, or nothing.
+std::optional<CallEvent> next_event(VoiceCall& call, std::chrono::milliseconds limit = 10000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto event = call.events()->try_take()) return event;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
+// Offer, answer and connection between a calling and an answering engine,
+// with the descriptions moved as the call flow would.
+void expect_call_connects(std::optional<media::session::RelayConfig> caller_relay) {
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(caller_relay), std::nullopt,
+                                 engine_with_fake_devices());
+  ASSERT_TRUE(caller) << caller.error();
+  auto offer = next_event(*caller);
+  ASSERT_TRUE(offer);
+  ASSERT_EQ(offer->kind, CallEvent::Kind::LocalOffer) << offer->text;
+  // A relay-only caller offers its relayed address alone.
+  const bool relay_only = caller->status()->relay_config() && caller->status()->relay_config()->relay_only;
+  EXPECT_EQ(offer->text.find(" typ host") == std::string::npos, relay_only) << offer->text;
+  EXPECT_EQ(offer->text.find(" typ relay") != std::string::npos, relay_only) << offer->text;
+  auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine_with_fake_devices());
+  ASSERT_TRUE(callee) << callee.error();
+  auto answer = next_event(*callee);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->kind, CallEvent::Kind::LocalAnswer) << answer->text;
+  ASSERT_TRUE(caller->apply_answer(answer->text));
+  auto caller_connected = next_event(*caller);
+  auto callee_connected = next_event(*callee);
+  ASSERT_TRUE(caller_connected);
+  ASSERT_TRUE(callee_connected);
+  EXPECT_EQ(caller_connected->kind, CallEvent::Kind::Connected) << caller_connected->text;
+  EXPECT_EQ(callee_connected->kind, CallEvent::Kind::Connected) << callee_connected->text;
+}
+
+TEST(CallEngine, TwoEnginesConnectDirectly) { expect_call_connects(std::nullopt); }
+
+TEST(CallEngine, ARelayOnlyCallConnectsThroughCoturn) {
+  if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
+  auto server = veska::testing::CoturnServer::start({.tls = false});
+  ASSERT_TRUE(server) << server.error();
+  media::session::RelayConfig relay;
+  relay.username = Secret((*server)->username());
+  relay.password = Secret((*server)->password());
+  relay.server.bytes = {127, 0, 0, 1};
+  relay.server.port = (*server)->port();
+  relay.relay_only = true;
+  expect_call_connects(relay);
+}
+
+TEST(CallEngine, ARelayOnlyCallWhoseRelayCannotBeReachedFailsWithTheRelaysText) {
+  media::session::RelayConfig relay;
+  relay.username = Secret("user");
+  relay.password = Secret("password");
+  relay.server.bytes = {127, 0, 0, 1};
+  relay.server.port = 9;  // nothing answers there
+  relay.relay_only = true;
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", relay, std::nullopt, engine_with_fake_devices());
+  ASSERT_TRUE(caller);
+  auto event = next_event(*caller, 6000ms);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, CallEvent::Kind::Failed);
+  EXPECT_EQ(event->text, "Ретранслятор недоступен");
+}
+
+TEST(CallEngine, ACallingSideIgnoresAnOffer) {
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt, engine_with_fake_devices());
+  ASSERT_TRUE(caller);
+  auto offer = next_event(*caller);
+  ASSERT_TRUE(offer);
+  ASSERT_TRUE(caller->apply_offer(offer->text));
+  EXPECT_FALSE(next_event(*caller, 300ms)) << "no answer and no failure";
+}
+
+}  // namespace
+}  // namespace veska::platform::calls
+
+namespace veska::platform::calls {
+namespace {
+
+// Calls dropped at random points of their set-up, some inside the relay's
+// waits (a relay that never answers): each worker lets go of its call within
+// 1 s of the drop, and nothing is heard from a call after its drop.
+TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfterwards) {
+  veska::testing::BusyCores busy;
+  std::mt19937 random(95);
+  // A UDP port that takes datagrams and never answers.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  media::session::RelayConfig relay;
+  relay.username = Secret("user");
+  relay.password = Secret("password");
+  relay.server.bytes = {127, 0, 0, 1};
+  relay.server.port = ntohs(address.sin_port);
+
+  constexpr int k_calls = 200;
+  int late_events = 0;
+  for (int i = 0; i < k_calls; ++i) {
+    std::optional<media::session::RelayConfig> config;
+    if (i % 2 == 0) {
+      config = relay;
+      config->relay_only = i % 4 == 0;
+    }
+    auto call = VoiceCall::start(std::nullopt, "127.0.0.1:9", config, std::nullopt, engine_with_fake_devices());
+    ASSERT_TRUE(call);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    auto events = call->take_events();
+    std::weak_ptr<media::session::VoiceStatus> status = call->status();
+    while (events->try_take()) {
+    }
+    call = std::unexpected(std::string("dropped"));
+    const auto dropped = std::chrono::steady_clock::now();
+    while (!status.expired() && std::chrono::steady_clock::now() - dropped < 1s) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(status.expired()) << "call " << i << " still held 1 s after its drop";
+    while (events->try_take()) ++late_events;
+  }
+  ::close(silent);
+  EXPECT_EQ(late_events, 0);
+}
+
+}  // namespace
+}  // namespace veska::platform::calls

@@ -1,0 +1,150 @@
+#include "veska/platform/calls/voice_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "veska/platform/calls/platform_call_engine.hpp"
+#include "veska/testing/expected_matchers.hpp"
+
+namespace veska::platform::calls {
+namespace {
+
+using namespace std::chrono_literals;
+using veska::testing::HasError;
+using veska::testing::HasValue;
+
+// A worker body that takes nothing and ends when the call stops, then fails
+// (the failure must not be reported after a stop).
+std::expected<void, std::string> idle_until_stopped(CallWorkerInput& input) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!input.status->stopped && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return std::unexpected(std::string("late failure"));
+}
+
+template <typename Done>
+bool wait_for(Done done, std::chrono::milliseconds limit = 2000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(VoiceCallStart, ChecksTheServerTextAndTheOffersSize) {
+  struct Case {
+    std::size_t server;
+    std::size_t offer;
+    bool started;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 0, true}, {320, 0, true}, {321, 0, false}, {10, 49152, true}, {10, 49153, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.server << "-byte server, " << c.offer << "-byte offer");
+    std::optional<std::string> offer;
+    if (c.offer > 0) offer = std::string(c.offer, 'o');
+    auto call = VoiceCall::start(offer, std::string(c.server, 's'), std::nullopt, std::nullopt, idle_until_stopped);
+    if (c.started) {
+      EXPECT_THAT(call, HasValue());
+    } else {
+      EXPECT_THAT(call, HasError(std::string("Некорректные параметры звонка")));
+    }
+  }
+}
+
+TEST(VoiceCall, RefusesOversizedDescriptionsAndAThirdWaitingCommand) {
+  auto call = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt, idle_until_stopped);
+  ASSERT_TRUE(call);
+  EXPECT_THAT(call->apply_offer(std::string(49153, 'x')), HasError(std::string("Слишком большое предложение звонка")));
+  EXPECT_THAT(call->apply_answer(std::string(49153, 'x')), HasError(std::string("Слишком большой ответ звонка")));
+  EXPECT_THAT(call->apply_offer(std::string(49152, 'x')), HasValue());
+  EXPECT_THAT(call->apply_answer("answer"), HasValue());
+  EXPECT_THAT(call->apply_offer("offer"), HasError(std::string("Звонок закрыт")));
+  EXPECT_THAT(call->apply_answer("answer"), HasError(std::string("Звонок больше не ожидает ответа")));
+}
+
+TEST(VoiceCall, ReportsAFailureOnlyWhileNotStoppedAndItsWorkerEndsAfterTheDrop) {
+  auto failing = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt,
+                                  [](CallWorkerInput&) -> std::expected<void, std::string> {
+                                    return std::unexpected(std::string("Не удалось установить медиасоединение"));
+                                  });
+  ASSERT_TRUE(failing);
+  std::optional<CallEvent> event;
+  ASSERT_TRUE(wait_for([&] { return (event = failing->events()->try_take()).has_value(); }));
+  EXPECT_EQ(*event, (CallEvent{CallEvent::Kind::Failed, "Не удалось установить медиасоединение"}));
+  EXPECT_TRUE(wait_for([&] { return !failing->worker_running(); }));
+
+  auto call = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt, idle_until_stopped);
+  ASSERT_TRUE(call);
+  auto events = call->take_events();
+  ASSERT_TRUE(events);
+  std::weak_ptr<media::session::VoiceStatus> status = call->status();
+  call = std::unexpected(std::string("dropped"));
+  EXPECT_TRUE(wait_for([&] { return status.expired(); }, 1000ms)) << "the worker let go within 1 s";
+  EXPECT_FALSE(events->try_take()) << "no failure after the drop";
+}
+
+TEST(VoiceCall, UpdateRelayReplacesTheConfigurationTheNextBuildReads) {
+  media::session::RelayConfig relay;
+  relay.username = Secret("u");
+  relay.password = Secret("p");
+  auto call = VoiceCall::start(std::nullopt, "127.0.0.1:9", relay, std::nullopt, idle_until_stopped);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(call->status()->relay_config());
+  call->update_relay(std::nullopt);
+  EXPECT_FALSE(call->status()->relay_config());
+}
+
+TEST(PlatformCallEngine, CarriesEventsAndAudioSettingsAcrossTheSeam) {
+  std::atomic<std::shared_ptr<media::session::VoiceStatus>*> seen{nullptr};
+  std::shared_ptr<media::session::VoiceStatus> status;
+  std::string server;
+  PlatformCallEngine engine([&](CallWorkerInput& input) -> std::expected<void, std::string> {
+    server = input.server_address;
+    status = input.status;
+    (void)input.events.try_send({CallEvent::Kind::LocalOffer, "v=0"});
+    (void)input.events.try_send({CallEvent::Kind::Connected, {}});
+    seen = &status;
+    return idle_until_stopped(input);
+  });
+  client_core::calls::VoiceCallStart start;
+  start.label = "calls.veska.test:443";
+  client_core::calls::RelayGrant grant;
+  grant.server.address = {192, 0, 2, 10};
+  grant.server.port = 3478;
+  grant.tls = client_core::calls::TurnTlsServer{"relay.veska.test", 443};
+  grant.peer_uses_ipv6 = true;
+  grant.relay_only = true;
+  start.relay = grant;
+  auto call = engine.start(start);
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(wait_for([&] { return seen.load() != nullptr; }));
+  EXPECT_EQ(server, "calls.veska.test:443");
+  const auto relay = status->relay_config();
+  ASSERT_TRUE(relay);
+  EXPECT_EQ(relay->tls_host, "relay.veska.test");
+  EXPECT_EQ(relay->server.port, 3478);
+  EXPECT_EQ(relay->peer_uses_ipv6, media::session::PeerFamily::V6);
+  EXPECT_TRUE(relay->relay_only);
+
+  auto first = (*call)->next_event();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, client_core::calls::VoiceCallEvent::Kind::LocalOffer);
+  EXPECT_EQ(first->sdp, "v=0");
+  auto second = (*call)->next_event();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kind, client_core::calls::VoiceCallEvent::Kind::Connected);
+  EXPECT_FALSE((*call)->next_event());
+  EXPECT_NE((*call)->change_signal(), nullptr);
+
+  (*call)->apply_audio({true, true, 250, 150});
+  EXPECT_TRUE(status->muted);
+  EXPECT_TRUE(status->deafened);
+  EXPECT_EQ(status->peer_volume, 200) << "capped at 200 %";
+  EXPECT_EQ(status->screen_audio_level, 150);
+}
+
+}  // namespace
+}  // namespace veska::platform::calls
