@@ -1439,9 +1439,9 @@ TEST(RootRender, TheSettingsPageStatesAreBuiltFromTheStoredPreferencesOncePerSes
   share(stored);
   const settings::SettingsSurface& pages = *screen.read().settings;
   ASSERT_TRUE(pages.notifications && pages.general && pages.performance && pages.appearance);
-  EXPECT_EQ(pages.general->language, 1U);
-  EXPECT_EQ(pages.general->date_format, 2U);
-  EXPECT_EQ(pages.general->time_format, 1U);
+  EXPECT_EQ(pages.general->choices[settings::k_language_choice].selected, 1U);
+  EXPECT_EQ(pages.general->choices[settings::k_date_format_choice].selected, 2U);
+  EXPECT_EQ(pages.general->choices[settings::k_time_format_choice].selected, 1U);
   EXPECT_EQ(pages.performance->switches, (std::array<bool, 4>{false, true, false, true}));
   EXPECT_EQ(pages.appearance->chat_background, 3U);
   EXPECT_EQ(pages.appearance->voice_background, 0U) << "a stored index past the presets";
@@ -1460,7 +1460,7 @@ TEST(RootRender, TheSettingsPageStatesAreBuiltFromTheStoredPreferencesOncePerSes
   share(Preferences{});
   ASSERT_TRUE(screen.read().settings->notifications);
   EXPECT_NE(screen.read().settings->notifications->volume.id(), slider);
-  EXPECT_EQ(screen.read().settings->general->language, 0U);
+  EXPECT_EQ(screen.read().settings->general->choices[settings::k_language_choice].selected, 0U);
 }
 
 TEST(RootRender, CallChecksRunWhereTheRenderReachesThem) {

@@ -29,6 +29,8 @@
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
@@ -806,8 +808,8 @@ AnyElement render_history_row(ChatPreview& root_view, std::size_t chat, std::siz
       }
     });
   }
-  // No general settings yet: the first date format, normal contrast.
-  constexpr std::uint8_t date_format = 0;
+  // The general page's date format while its state exists, else the first one.
+  const std::uint8_t date_format = settings::chosen_date_format(root_view);
   // Only a date pill needs today's date, and finding it goes through the
   // time zone: most rows have none.
   const auto today = [&] {

@@ -37,7 +37,7 @@ struct Publishing : OnlineFixture {
   /// Builds the four page states with what their pages start with.
   void build_pages(std::uint8_t volume = 50) {
     update([&](ChatPreview& view, ViewContext& cx) {
-      view.settings->general.emplace();
+      view.settings->general.emplace(settings::GeneralSettings::build_selectors(cx.app()));
       view.settings->performance.emplace();
       view.settings->appearance.emplace();
       quirn::FocusHandle focus = cx.app().focus_handle();

@@ -16,6 +16,8 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -108,8 +110,9 @@ void pins::publish_pinned_items(ChatPreview& view) {
 }
 
 bool pins::hide_rail_items_in_chat_list(const ChatPreview& view) {
-  // The general settings page keeps no toggle of its own yet: the stored
-  // value holds, and true where nothing is stored.
+  // The page's switch takes effect at once; without the page's state the
+  // stored value holds, and true where nothing is stored.
+  if (const settings::GeneralSettings* general = view.settings->general.get()) return general->hide_rail_items_in_chat_list;
   if (!view.online || !view.shared_preferences) return true;
   return view.shared_preferences->inspect(
       [](const Preferences& preferences) { return preferences.general.hide_rail_items_in_chat_list; });

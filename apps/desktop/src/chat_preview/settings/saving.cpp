@@ -33,12 +33,7 @@ GatheredGroups gather_groups(const SettingsSurface& pages, std::uint8_t volume) 
   const auto& switches = performance.switches;
   groups.performance.toggles = {switches[0], false, false, switches[1], switches[2], switches[3]};
   groups.performance.pause_unfocused_preview = performance.pause_unfocused_preview;
-  const GeneralSettings& general = *pages.general;
-  groups.general.selected = {general.language, 0, general.date_format, general.time_format};
-  groups.general.spelling = false;
-  groups.general.translation = false;
-  groups.general.voice_overlay = general.voice_overlay;
-  groups.general.hide_rail_items_in_chat_list = general.hide_rail_items_in_chat_list;
+  groups.general = pages.general->preference_values();
   groups.backgrounds = {pages.appearance->chat_background, pages.appearance->voice_background};
   const NotificationSettingsPage& notifications = *pages.notifications;
   for (std::size_t i = 0; i < groups.notifications.enabled.size(); ++i) {
@@ -75,11 +70,7 @@ std::uint64_t background_preset(std::uint64_t stored) { return stored < 8 ? stor
 
 void fill_pages(SettingsSurface& pages, const GeneralValues& general, const PerformanceValues& performance,
                 const std::array<std::uint64_t, 2>& backgrounds, const NotificationValues& notifications) {
-  pages.general->language = general.selected[0];
-  pages.general->date_format = general.selected[2];
-  pages.general->time_format = general.selected[3];
-  pages.general->voice_overlay = general.voice_overlay;
-  pages.general->hide_rail_items_in_chat_list = general.hide_rail_items_in_chat_list;
+  pages.general->apply_values(general);
   pages.performance->noise_suppression = performance.noise_suppression;
   const auto& toggles = performance.toggles;
   pages.performance->switches = {toggles[0], toggles[3], toggles[4], toggles[5]};
@@ -97,7 +88,9 @@ void build_page_states(ChatPreview& view, ViewContext& cx) {
   const auto [general, performance, backgrounds, notifications] = view.shared_preferences->inspect(
       [](const Preferences& p) { return std::tuple(p.general, p.performance, p.backgrounds, p.notifications); });
   SettingsSurface& pages = *view.settings;
-  pages.general.emplace();
+  // A fresh general state for the account replaces the one held, and starts counting the storage.
+  pages.general.emplace(GeneralSettings::build_selectors(cx.app()));
+  pages.general->refresh_storage(cx);
   pages.performance.emplace();
   pages.appearance.emplace();
   quirn::FocusHandle focus = cx.app().focus_handle();

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -19,7 +20,9 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/color.hpp"
@@ -294,6 +297,14 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   record->actions_menu_open = false;
   record->legal_document = k_no_legal_document;
   record->copy_feedback.reset();
+  if (page == k_general_page || page == k_language_page) {
+    GeneralSettings& general = ensure_general_settings(view, cx);
+    // Focus arriving at a section from the keyboard keeps it in view, in the window now showing the page.
+    general.sections.watch(window, [handle = cx.weak_entity()](quirn::App& app) {
+      forward_to_view(handle, &app, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
+    });
+    general.open_page(page == k_language_page, view.online && view.online->session, cx);
+  }
   focus_card(*record, window);
   cx.notify();
 }
@@ -523,6 +534,11 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
     case k_index_page: return render_settings_index(view, record, ecx, cx);
     case k_devices_page: return render_devices_page(view, record, ecx, cx);
     case k_about_page: return render_about_page(view, record, ecx, cx);
+    case k_general_page:
+    case k_language_page:
+      // Selecting either page builds the state; without it the page cannot be drawn.
+      VESKA_VERIFY(view.settings->general.has_value());
+      return render_general_settings(*view.settings->general, cx);
     // A page whose screen is not built yet shows its heading over an empty area.
     default: return quirn::AnyElement(quirn::div().flex().flex_col());
   }

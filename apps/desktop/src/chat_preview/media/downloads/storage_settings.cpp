@@ -1,8 +1,10 @@
-// The least of the storage settings: read here, written by the settings
-// page later. Every reader degrades to the defaults; nothing here fails.
+// The storage settings file, the downloads folder it names and the folder of
+// the last save dialog. Every reader degrades to the defaults; nothing here fails.
 
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,7 +13,9 @@
 #include "veska/base/text.hpp"
 #include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/path_compare_key.hpp"
+#include "veska/desktop/window_state.hpp"
 #include "veska/platform/folders.hpp"
+#include "veska/protocol/json.hpp"
 #include "veska/protocol/json_record.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
@@ -43,45 +47,136 @@ std::optional<fs::path> variable(const char* name) {
   return fs::path(value);
 }
 
-std::optional<std::uint64_t> unsigned_value(const json::Value& value) {
-  if (value.kind != json::Kind::Number || value.number.type != json::Number::Type::UnsignedInteger) return std::nullopt;
-  return value.number.u;
+/// A limit: a non-negative integer that fits in 64 bits, or null.
+bool read_limit(json::TextReader& reader, std::optional<std::uint64_t>& out) {
+  json::Kind kind{};
+  if (!reader.peek(kind)) return false;
+  if (kind == json::Kind::Null) {
+    out.reset();
+    return reader.take_null();
+  }
+  json::Number number;
+  if (!reader.take_number(number)) return false;
+  if (number.type != json::Number::Type::UnsignedInteger) return reader.fail("limit is not a non-negative integer");
+  out = number.u;
+  return true;
 }
 
-/// The same folder: loosely equal as given, else loosely equal canonical forms.
-bool same_folder(const fs::path& folder, const fs::path& candidate) {
-  if (path_compare_key(folder) == path_compare_key(candidate)) return true;
+bool read_folder(json::TextReader& reader, std::optional<fs::path>& out) {
+  json::Kind kind{};
+  if (!reader.peek(kind)) return false;
+  if (kind == json::Kind::Null) {
+    out.reset();
+    return reader.take_null();
+  }
+  std::string text;
+  if (!reader.take_string(text)) return false;
+  out = fs::path(std::move(text));
+  return true;
+}
+
+constexpr std::array<std::string_view, 4> k_keys = {"downloads_dir", "downloads_quota_bytes", "ask_download_path",
+                                                     "media_cache_quota_bytes"};
+
+bool read_field(json::TextReader& reader, std::size_t index, StorageConfig& out) {
+  switch (index) {
+    case 0: return read_folder(reader, out.downloads_dir);
+    case 1: return read_limit(reader, out.downloads_quota_bytes);
+    case 2: return reader.take_bool(out.ask_download_path);
+    default: return read_limit(reader, out.media_cache_quota_bytes);
+  }
+}
+
+bool read_object(json::TextReader& reader, StorageConfig& out) {
+  if (!reader.begin_object()) return false;
+  std::array<bool, k_keys.size()> seen{};
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!reader.next_key(more, key)) return false;
+    if (!more) return true;
+    const auto found = std::find(k_keys.begin(), k_keys.end(), key);
+    if (found == k_keys.end()) {
+      if (!reader.colon() || !reader.skip_value()) return false;
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(found - k_keys.begin());
+    if (seen[index]) return reader.fail("duplicate field");
+    seen[index] = true;
+    if (!reader.colon() || !read_field(reader, index, out)) return false;
+  }
+}
+
+/// At most four elements in field order; missing trailing ones keep their defaults.
+bool read_array(json::TextReader& reader, StorageConfig& out) {
+  if (!reader.begin_array()) return false;
+  for (std::size_t i = 0; i < k_keys.size(); ++i) {
+    bool more = false;
+    if (!reader.next_element(more)) return false;
+    if (!more) return true;
+    if (!read_field(reader, i, out)) return false;
+  }
+  return reader.end_fixed_array(k_keys.size());
+}
+
+std::string limit_text(const std::optional<std::uint64_t>& limit) {
+  return limit ? std::to_string(*limit) : std::string("null");
+}
+
+/// The protected folder and the checked one are the same folder: equal keys
+/// as given, else the checked path's key equals the protected folder's
+/// canonical form's.
+bool same_folder(const fs::path& given, const fs::path& checked, const fs::path& protected_folder) {
+  if (path_compare_key(given) == path_compare_key(protected_folder)) return true;
   std::error_code error;
-  const fs::path a = fs::canonical(folder, error);
-  if (error) return false;
-  const fs::path b = fs::canonical(candidate, error);
-  if (error) return false;
-  return path_compare_key(a) == path_compare_key(b);
+  const fs::path canonical = fs::canonical(protected_folder, error);
+  return !error && path_compare_key(checked) == path_compare_key(canonical);
 }
 
 }  // namespace
 
 StorageConfig StorageConfig::parse(std::string_view text) {
+  // A broken file is never used in part: any fault gives the whole default record.
+  if (text.size() > k_max_settings_bytes) return {};
+  json::TextReader reader(text);
   StorageConfig config;
-  auto value = json::deserialize<json::Value>(text);
-  if (!value || value->kind != json::Kind::Object) return config;
-  for (const auto& [key, field] : value->members) {
-    if (key == "downloads_dir") {
-      config.downloads_dir = field.kind == json::Kind::String ? std::optional<fs::path>(field.string) : std::nullopt;
-    } else if (key == "downloads_quota_bytes") {
-      config.downloads_quota_bytes = unsigned_value(field);
-    } else if (key == "ask_download_path") {
-      config.ask_download_path = field.kind == json::Kind::Boolean && field.boolean;
-    } else if (key == "media_cache_quota_bytes") {
-      // null is "no limit"; a value of another kind keeps the default.
-      if (field.kind == json::Kind::Null) {
-        config.media_cache_quota_bytes.reset();
-      } else if (auto quota = unsigned_value(field)) {
-        config.media_cache_quota_bytes = *quota;
-      }
-    }
+  json::Kind kind{};
+  if (!reader.peek(kind)) return {};
+  bool ok = false;
+  if (kind == json::Kind::Object) {
+    ok = read_object(reader, config);
+  } else if (kind == json::Kind::Array) {
+    ok = read_array(reader, config);
   }
+  if (!ok || !reader.finish()) return {};
   return config;
+}
+
+std::optional<std::string> StorageConfig::to_json() const {
+  std::string folder = "null";
+  if (downloads_dir) {
+    const std::string& text = downloads_dir->native();
+    if (!base::is_valid_utf8(text)) return std::nullopt;
+    folder = json::serialize(text);
+  }
+  std::string out;
+  out.reserve(160);
+  out += "{\n  \"downloads_dir\": " + folder;
+  out += ",\n  \"downloads_quota_bytes\": " + limit_text(downloads_quota_bytes);
+  out += ",\n  \"ask_download_path\": ";
+  out += ask_download_path ? "true" : "false";
+  out += ",\n  \"media_cache_quota_bytes\": " + limit_text(media_cache_quota_bytes);
+  out += "\n}";
+  return out;
+}
+
+void StorageConfig::save() const {
+  const auto path = storage_settings_path();
+  if (!path) return;
+  // A folder name that is not UTF-8 cannot be stored: nothing is written.
+  const auto text = to_json();
+  if (!text) return;
+  write_json_atomically(*path, *text);
 }
 
 StorageConfig StorageConfig::load() {
@@ -116,18 +211,18 @@ fs::path effective_downloads_dir(const StorageConfig& config) {
 
 bool is_allowed_downloads_dir(const fs::path& folder) {
   std::error_code error;
-  fs::path canonical = fs::canonical(folder, error);
-  if (error) canonical = folder;
-  if (!canonical.is_absolute() || canonical == canonical.root_path() || !canonical.has_relative_path()) return false;
-  std::vector<fs::path> refused;
-  for (const char* name : {"HOME", "LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME"}) {
-    if (auto value = variable(name)) refused.push_back(*value);
-  }
-  if (auto downloads = user_downloads_dir()) refused.push_back(*downloads);
-  refused.emplace_back("/usr");
-  refused.emplace_back("/etc");
-  for (const fs::path& candidate : refused) {
-    if (same_folder(folder, candidate)) return false;
+  fs::path checked = fs::canonical(folder, error);
+  if (error) checked = folder;
+  if (!checked.is_absolute() || !checked.has_relative_path()) return false;
+  // Only the protected folders themselves are refused, never what lies inside them.
+  std::vector<fs::path> protected_folders;
+  if (auto home = variable("HOME")) protected_folders.push_back(*home);
+  for (const char* system : {"/usr", "/etc", "/opt"}) protected_folders.emplace_back(system);
+  if (auto local = platform::local_app_data_dir()) protected_folders.push_back(local->parent_path());
+  if (auto data = platform::app_data_dir()) protected_folders.push_back(data->parent_path());
+  if (auto downloads = user_downloads_dir()) protected_folders.push_back(*downloads);
+  for (const fs::path& candidate : protected_folders) {
+    if (same_folder(folder, checked, candidate)) return false;
   }
   return true;
 }

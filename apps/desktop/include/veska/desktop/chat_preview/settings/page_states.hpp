@@ -8,20 +8,12 @@
 #include <array>
 #include <cstdint>
 
+#include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview::settings {
-
-/// Pages 4 and 11.
-struct GeneralSettings {
-  std::uint64_t language = 0;
-  std::uint64_t date_format = 0;
-  std::uint64_t time_format = 0;
-  bool voice_overlay = true;
-  bool hide_rail_items_in_chat_list = true;
-};
 
 /// Page 6.
 struct PerformancePage {

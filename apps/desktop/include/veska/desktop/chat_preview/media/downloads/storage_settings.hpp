@@ -1,9 +1,8 @@
 #pragma once
 
-/// The least of the storage settings the downloads handling reads: where
-/// the downloads folder is, its size limit, whether every save asks for a
-/// path, the media cache's quota, and the folder of the last save dialog.
-/// The settings page (which writes "storage-settings-v1.json") comes later.
+/// The device-local storage settings: where the downloads folder is, its size
+/// limit, whether every save asks for a path, the media cache's quota, and the
+/// folder of the last save dialog. The general page edits and saves them whole.
 
 #include <cstdint>
 #include <expected>
@@ -29,9 +28,19 @@ struct StorageConfig {
   /// Reads the settings file; a missing or unreadable file gives the
   /// defaults. Never fails.
   [[nodiscard]] static StorageConfig load();
-  /// The settings of one file's text; text that is not a settings object
-  /// gives the defaults, a field of the wrong type its default.
+  /// The settings of one file's text: an object of any of the four keys, or
+  /// an array of at most four in field order. Anything else (a repeated key,
+  /// a wrong type, a negative or fractional limit, trailing bytes, a fifth
+  /// element, more than 64 KiB) gives the whole default record.
   [[nodiscard]] static StorageConfig parse(std::string_view text);
+  /// The file's text: two-space indent, keys in field order, absent values as
+  /// null, no final newline; none when the folder is not valid UTF-8.
+  [[nodiscard]] std::optional<std::string> to_json() const;
+  /// Writes the file through `write_json_atomically`; without a data folder
+  /// or with a folder that is not UTF-8 nothing is written. Failures are ignored.
+  void save() const;
+
+  friend bool operator==(const StorageConfig&, const StorageConfig&) = default;
 };
 
 /// "storage-settings-v1.json" in the client's data folder
@@ -48,8 +57,9 @@ struct StorageConfig {
 /// Creates and checks nothing.
 [[nodiscard]] std::filesystem::path effective_downloads_dir(const StorageConfig& config);
 /// Whether the downloads handling may record in and trim `folder`: false
-/// for a relative path or a root, and for the very folders (equality only)
-/// $HOME, the data folder roots, the Downloads folder, "/usr" and "/etc".
+/// for a relative path that names no folder or a root, and for the very
+/// folders (equality of comparison keys, as given or canonical) $HOME, /usr,
+/// /etc, /opt, the data folder roots and the Downloads folder.
 [[nodiscard]] bool is_allowed_downloads_dir(const std::filesystem::path& folder);
 /// The folder of the last save dialog, while it is an absolute path of an
 /// existing folder.

@@ -1,0 +1,367 @@
+// Pages 4 and 11 in the local example's 1280×800 headless window, with the
+// storage settings, the media cache and the downloads folder in a private
+// data folder: what the pages show for stored values, the choices as the
+// preferences store them, and the storage section's actions on real files.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "element_centre.hpp"
+#include "media/downloads_support.hpp"
+#include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
+#include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
+#include "veska/desktop/chat_preview/settings/general_settings.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview::settings {
+namespace {
+namespace general_settings_test {
+namespace fs = std::filesystem;
+using media::downloads::DownloadsSandbox;
+using media::downloads::write_file;
+using veska::desktop::testing::find_centre;
+
+/// A fixed home without a `user-dirs.dirs`, so the default folder reads the same on every machine.
+class FixedHome {
+ public:
+  FixedHome() {
+    save("HOME", "/home/veska-test");
+    save("XDG_CONFIG_HOME", "/nonexistent-veska-config");
+  }
+  ~FixedHome() {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  FixedHome(const FixedHome&) = delete;
+  FixedHome& operator=(const FixedHome&) = delete;
+
+ private:
+  void save(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value, 1);
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+NewViewArgs local_args() {
+  NewViewArgs args;
+  args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+  args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
+  return args;
+}
+
+/// The local example with the settings open on `page`, nothing animated.
+struct Page {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+
+  template <class F>
+  decltype(auto) update(F&& fn) {
+    return app->update_entity(view, std::forward<F>(fn));
+  }
+  explicit Page(std::uint8_t page = k_general_page) {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) { return ChatPreview::new_view(local_args(), cx); });
+      return view;
+    }));
+    update([&](ChatPreview& v, ViewContext& cx) {
+      v.animations_enabled = false;
+      open_settings(v, window->window(), cx);
+      select_settings_page(v, page, window->window(), cx);
+    });
+    settle();
+  }
+  const GeneralSettings& general() const {
+    const GeneralSettings* held = app->read(view).settings->general.get();
+    EXPECT_NE(held, nullptr);
+    return *held;
+  }
+  /// Runs the queued and background work (the jobs report through the main queue), then draws.
+  std::string settle() {
+    window->run_until_idle();
+    window->draw();
+    return window->dump();
+  }
+  /// Runs until `done` holds (a test fails after 5 s), then draws.
+  void wait_for(const std::function<bool(const GeneralSettings&)>& done, std::string_view what) {
+    window->run_until_idle();
+    if (!done(general())) platform->run_until([&] { return done(general()); }, std::chrono::seconds(5));
+    EXPECT_TRUE(done(general())) << what;
+    window->draw();
+  }
+  /// Scrolls the storage section (the page's fourth) into view.
+  void show_storage() {
+    window->draw();
+    quirn::ScrollHandle scroll = general().sections.scroll;
+    scroll.scroll_to_item(3);
+    window->window().refresh();
+    window->run_until_idle();
+    window->draw();
+  }
+  bool click_option(std::string_view label, std::size_t index) {
+    show_storage();
+    const std::string dump = window->dump();
+    const std::size_t list = dump.find("div#preference-choices." + std::string(label) + " ");
+    if (list == std::string::npos) return false;
+    const auto at = find_centre(dump.substr(list), "div#option-" + std::to_string(index) + " ");
+    if (!at) return false;
+    window->click(*at);
+    window->run_until_idle();
+    return true;
+  }
+  bool click(const std::string& id) {
+    show_storage();
+    const auto at = find_centre(window->dump(), "div#" + id + " ");
+    if (!at) return false;
+    window->click(*at);
+    window->run_until_idle();
+    return true;
+  }
+};
+
+void sparse_file(const fs::path& path, std::uint64_t size, std::int64_t modified) {
+  { std::ofstream(path, std::ios::binary); }
+  fs::resize_file(path, size);
+  const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+/// Records `path` in the download index as it is now.
+void record(const DownloadsSandbox& box, const fs::path& path) {
+  using namespace media::downloads;
+  const auto metadata = client_core::files::metadata_of_path(path);
+  ASSERT_TRUE(metadata.has_value());
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file.has_value());
+  DownloadRecord entry{metadata->stamp, *file_sha256(file->descriptor())};
+  fs::create_directories(box.index());
+  write_file(index_record_path(box.index(), fs::canonical(path)), entry.to_json());
+}
+
+TEST(GeneralSettings, StoredLimitsSelectTheirOptionsAndOtherValuesFallBackOnlyOnScreen) {
+  const std::optional<std::uint64_t> none;
+  struct Case {
+    std::optional<std::uint64_t> stored;
+    std::size_t media;
+    std::size_t downloads;
+  };
+  const Case cases[] = {
+      {none, 6, 0},           {262'144'000ULL, 0, 0},       {524'288'000ULL, 1, 1},
+      {2'147'483'648ULL, 3, 3}, {3'221'225'472ULL, 3, 0},   {10'737'418'240ULL, 5, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(media_cache_limit_index(c.stored), c.media) << c.stored.value_or(0);
+    EXPECT_EQ(downloads_limit_index(c.stored), c.downloads) << c.stored.value_or(0);
+  }
+  const std::pair<std::uint64_t, std::string_view> words[] = {
+      {0, "0 файлов"}, {1, "1 файл"},     {2, "2 файла"},       {5, "5 файлов"},     {11, "11 файлов"},
+      {14, "14 файлов"}, {21, "21 файл"}, {22, "22 файла"},   {111, "111 файлов"}, {1002, "1002 файла"},
+  };
+  for (const auto& [count, text] : words) EXPECT_EQ(file_count_text(count), text);
+  EXPECT_EQ(media::downloads::format_byte_size(1280), "1.2 КБ") << "an exact half goes to the even digit";
+
+  DownloadsSandbox box;
+  std::ofstream(box.data() / "storage-settings-v1.json")
+      << R"({"media_cache_quota_bytes":3221225472,"downloads_quota_bytes":3221225472})";
+  Page page;
+  EXPECT_EQ(page.general().media_cache_limit.selected, 3U);
+  EXPECT_EQ(page.general().downloads_limit.selected, 0U);
+  EXPECT_EQ(media::downloads::StorageConfig::load().downloads_quota_bytes, 3'221'225'472ULL) << "the file keeps it";
+  std::ofstream(box.data() / "storage-settings-v1.json") << R"({"downloads_quota_bytes":null})";
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, page.window->window(), cx);
+    select_settings_page(v, k_general_page, page.window->window(), cx);
+  });
+  EXPECT_EQ(page.general().media_cache_limit.selected, 3U) << "no key: the default 2 GiB";
+  std::ofstream(box.data() / "storage-settings-v1.json") << R"({"media_cache_quota_bytes":null})";
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, page.window->window(), cx);
+    select_settings_page(v, k_general_page, page.window->window(), cx);
+  });
+  EXPECT_EQ(page.general().media_cache_limit.selected, 6U) << "null: no limit";
+}
+
+TEST(GeneralSettings, StoredChoicesAreReadBackAndWrittenWithASecondPositionOfZero) {
+  DownloadsSandbox box;
+  Page page;
+  page.update([&](ChatPreview& v, ViewContext&) {
+    GeneralSettings& general = *v.settings->general;
+    EXPECT_FALSE(general.online);
+    GeneralValues stored;
+    stored.selected = {5, 9, 7, 3};
+    stored.voice_overlay = false;
+    general.apply_values(stored);
+    EXPECT_TRUE(general.online);
+    EXPECT_EQ(general.choices[k_language_choice].selected, 1U);
+    EXPECT_EQ(general.choices[k_date_format_choice].selected, 2U);
+    EXPECT_EQ(general.choices[k_time_format_choice].selected, 1U);
+    const GeneralValues values = general.preference_values();
+    EXPECT_EQ(values.selected, (std::array<std::uint64_t, 4>{1, 0, 2, 1}));
+    EXPECT_FALSE(values.voice_overlay);
+    EXPECT_TRUE(values.hide_rail_items_in_chat_list);
+    EXPECT_FALSE(values.spelling);
+  });
+}
+
+TEST(GeneralSettings, TheLanguagePageOffersEnglishOnlyWithoutAnAccount) {
+  DownloadsSandbox box;
+  Page page(k_language_page);
+  struct Case {
+    bool online;
+    std::size_t selected;
+    std::string_view title;
+    bool english_note;
+  };
+  const Case cases[] = {
+      {false, 0, "Язык интерфейса", false},
+      {false, 1, "Interface language", false},
+      {true, 1, "Язык интерфейса", true},
+  };
+  for (const Case& c : cases) {
+    page.update([&](ChatPreview& v, ViewContext& cx) {
+      v.settings->general->online = c.online;
+      v.settings->general->choices[k_language_choice].selected = c.selected;
+      cx.notify();
+    });
+    const std::string dump = page.settle();
+    EXPECT_NE(dump.find(std::string(c.title)), std::string::npos) << c.title;
+    EXPECT_EQ(dump.find("Интерфейс пока доступен только на русском") != std::string::npos, c.english_note) << c.title;
+    EXPECT_EQ(dump.find("Скрывать из основного списка"), std::string::npos) << "the language page shows its choice only";
+  }
+}
+
+TEST(GeneralSettings, PageGoldens) {
+  DownloadsSandbox box;
+  FixedHome home;
+  std::ofstream(box.data() / "storage-settings-v1.json") << "{}";
+  Page page;
+  quirn::GoldenLog log;
+  log.add("the general page", page.settle());
+  log.add("the general page, accessibility", page.window->dump_accessibility());
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    GeneralSettings& general = *v.settings->general;
+    general.config.downloads_dir = fs::path("/srv/veska/загрузки");
+    general.clear_armed = true;
+    general.status = "Кэш очищен (2 файла)";
+    general.notice = "Очистка этой папки отключена для защиты файлов.";
+    cx.notify();
+  });
+  page.window->draw();
+  log.add("a custom folder, the clearing armed, a status and a warning", page.window->dump());
+  log.add("a custom folder, the clearing armed, a status and a warning, accessibility",
+          page.window->dump_accessibility());
+  page.update([&](ChatPreview& v, ViewContext& cx) { select_settings_page(v, k_language_page, page.window->window(), cx); });
+  log.add("the language page", page.settle());
+  log.add("the language page, accessibility", page.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("general_settings_pages", log.text());
+}
+
+TEST(GeneralSettings, ClearingTheCacheDeletesOnlyItsFilesAndSaysHowMany) {
+  DownloadsSandbox box;
+  const fs::path cache = box.data() / "media-cache";
+  fs::create_directories(cache / "thumb-folder");
+  write_file(cache / "thumb-a", "aa");
+  write_file(cache / "full-b", "bbb");
+  write_file(cache / "other", "c");
+  Page page;
+  ASSERT_TRUE(page.click("clear-media-cache-btn"));
+  page.wait_for([](const GeneralSettings& g) { return g.status.has_value(); }, "the cache clearing");
+  EXPECT_EQ(page.general().status, "Кэш очищен (2 файла)");
+  EXPECT_TRUE(fs::exists(cache / "other"));
+  EXPECT_TRUE(fs::exists(cache / "thumb-folder"));
+  EXPECT_FALSE(fs::exists(cache / "thumb-a"));
+  EXPECT_EQ(page.general().cache_usage, (std::array<std::uint64_t, 2>{0, 0}));
+
+  page.update([](ChatPreview& v, ViewContext&) { v.settings->general->status.reset(); });
+  ASSERT_TRUE(page.click("clear-media-cache-btn"));
+  page.wait_for([](const GeneralSettings& g) { return g.status.has_value(); }, "the second clearing");
+  EXPECT_EQ(page.general().status, "Кэш медиа уже пуст");
+}
+
+TEST(GeneralSettings, ClearingDownloadsArmsForFiveSecondsOfTheLatestArmingThenClears) {
+  DownloadsSandbox box;
+  sparse_file(box.downloads() / "recorded.bin", 1000, 1'700'000'000);
+  record(box, box.downloads() / "recorded.bin");
+  write_file(box.downloads() / "not-ours.txt", "kept");
+  Page page;
+  const auto armed = [&] { return page.general().clear_armed; };
+  ASSERT_TRUE(page.click("clear-downloads-dir-btn"));
+  EXPECT_TRUE(armed());
+  EXPECT_TRUE(fs::exists(box.downloads() / "recorded.bin")) << "the first click deletes nothing";
+  EXPECT_NE(page.settle().find("Подтвердить очистку"), std::string::npos);
+  page.platform->advance_clock(std::chrono::milliseconds(4900));
+  EXPECT_TRUE(armed());
+  page.platform->advance_clock(std::chrono::milliseconds(200));
+  EXPECT_FALSE(armed()) << "5 s without a second click";
+  EXPECT_NE(page.settle().find("Очистить загрузки Veska"), std::string::npos);
+
+  // Arm, disarm by choosing a limit, arm again: the first timer must not end the second arming.
+  ASSERT_TRUE(page.click("clear-downloads-dir-btn"));
+  page.platform->advance_clock(std::chrono::seconds(3));
+  ASSERT_TRUE(page.click_option("Лимит папки загрузок", 5));
+  EXPECT_FALSE(armed()) << "a downloads limit disarms";
+  ASSERT_TRUE(page.click("clear-downloads-dir-btn"));
+  page.platform->advance_clock(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(armed()) << "the first arming's timer ran out, the second's not";
+  ASSERT_TRUE(page.click("clear-downloads-dir-btn"));
+  page.wait_for([](const GeneralSettings& g) { return g.status.has_value(); }, "the downloads clearing");
+  EXPECT_EQ(page.general().status, "Удалены локальные загрузки Veska (1 файл)");
+  EXPECT_FALSE(fs::exists(box.downloads() / "recorded.bin"));
+  EXPECT_TRUE(fs::exists(box.downloads() / "not-ours.txt"));
+}
+
+TEST(GeneralSettings, ALimitDeletesTheOldestRecordedDownloadsAndArrowsApplyEveryOptionPassed) {
+  DownloadsSandbox box;
+  constexpr std::uint64_t k_mib = 1024 * 1024;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path file = box.downloads() / ("part-" + std::to_string(i));
+    sparse_file(file, 200 * k_mib, 1'700'000'000 + i);
+    record(box, file);
+  }
+  Page page;
+  page.wait_for([&](const GeneralSettings& g) { return g.downloads_usage[0] == 4; }, "the usage scan");
+  ASSERT_TRUE(page.click_option("Лимит папки загрузок", 0));
+  ASSERT_EQ(page.general().downloads_limit.selected, 0U);
+  // Shift held: the list leaves the key alone.
+  page.window->keystroke("shift-right");
+  EXPECT_EQ(page.general().downloads_limit.selected, 0U);
+  page.window->keystroke("right");
+  EXPECT_EQ(page.general().downloads_limit.selected, 1U);
+  page.wait_for([](const GeneralSettings& g) { return g.status.has_value(); }, "the limit's trimming");
+  EXPECT_EQ(page.general().status, "Лимит применён: удалены старые локальные файлы (2 файла)");
+  EXPECT_FALSE(fs::exists(box.downloads() / "part-0"));
+  EXPECT_FALSE(fs::exists(box.downloads() / "part-1"));
+  EXPECT_TRUE(fs::exists(box.downloads() / "part-2"));
+  EXPECT_EQ(media::downloads::StorageConfig::load().downloads_quota_bytes, 524'288'000ULL);
+}
+
+}  // namespace general_settings_test
+}  // namespace
+}  // namespace veska::desktop::chat_preview::settings
