@@ -278,9 +278,10 @@ TEST(SettingsFocus, TabAndShiftTabWrapInsideTheCardInEitherWindow) {
     bool forward;
     Button to;
   };
+  // Pages whose area holds no tab stop, so the header's buttons are the card's ends.
   const Case cases[] = {
-      {4, Button::Close, true, Button::Back},    {4, Button::Back, false, Button::Close},
-      {11, Button::Close, true, Button::Back},   {0, Button::Close, true, Button::Close},
+      {8, Button::Close, true, Button::Back},    {8, Button::Back, false, Button::Close},
+      {10, Button::Close, true, Button::Back},   {0, Button::Close, true, Button::Close},
       {0, Button::Actions, false, Button::Close},
   };
   const auto handle = [](const SettingsWindow& record, Button button) -> const quirn::FocusHandle& {

@@ -39,31 +39,28 @@ using media::downloads::DownloadsSandbox;
 using media::downloads::write_file;
 using veska::desktop::testing::find_centre;
 
-/// A fixed home without a `user-dirs.dirs`, so the default folder reads the same on every machine.
-class FixedHome {
+/// Sets environment variables for one test and puts them back.
+class EnvironmentScope {
  public:
-  FixedHome() {
-    save("HOME", "/home/veska-test");
-    save("XDG_CONFIG_HOME", "/nonexistent-veska-config");
-  }
-  ~FixedHome() {
-    for (const auto& [name, value] : m_saved) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
+  EnvironmentScope() = default;
+  ~EnvironmentScope() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first, it->second->c_str(), 1);
       } else {
-        ::unsetenv(name);
+        ::unsetenv(it->first);
       }
     }
   }
-  FixedHome(const FixedHome&) = delete;
-  FixedHome& operator=(const FixedHome&) = delete;
-
- private:
-  void save(const char* name, const char* value) {
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+  void set(const char* name, const std::string& value) {
     const char* old = std::getenv(name);
     m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name, value, 1);
+    ::setenv(name, value.c_str(), 1);
   }
+
+ private:
   std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
 };
 
@@ -136,8 +133,10 @@ struct Page {
     window->run_until_idle();
     return true;
   }
-  bool click(const std::string& id) {
-    show_storage();
+  /// Clicks `div#id`, in the storage section unless `storage` is false.
+  bool click(const std::string& id, bool storage = true) {
+    if (storage) show_storage();
+    window->draw();
     const auto at = find_centre(window->dump(), "div#" + id + " ");
     if (!at) return false;
     window->click(*at);
@@ -259,7 +258,10 @@ TEST(GeneralSettings, TheLanguagePageOffersEnglishOnlyWithoutAnAccount) {
 
 TEST(GeneralSettings, PageGoldens) {
   DownloadsSandbox box;
-  FixedHome home;
+  // A fixed home without a `user-dirs.dirs`, so the default folder reads the same on every machine.
+  EnvironmentScope env;
+  env.set("HOME", "/home/veska-test");
+  env.set("XDG_CONFIG_HOME", "/nonexistent-veska-config");
   std::ofstream(box.data() / "storage-settings-v1.json") << "{}";
   Page page;
   quirn::GoldenLog log;
@@ -360,6 +362,45 @@ TEST(GeneralSettings, ALimitDeletesTheOldestRecordedDownloadsAndArrowsApplyEvery
   EXPECT_FALSE(fs::exists(box.downloads() / "part-1"));
   EXPECT_TRUE(fs::exists(box.downloads() / "part-2"));
   EXPECT_EQ(media::downloads::StorageConfig::load().downloads_quota_bytes, 524'288'000ULL);
+}
+
+TEST(GeneralSettings, TheAutostartSwitchWritesTheEntryAndEachVisitReadsWhatTheSystemHolds) {
+  DownloadsSandbox box;
+  EnvironmentScope env;
+  const fs::path config = box.root() / "config";
+  env.set("XDG_CONFIG_HOME", config.string());
+  const fs::path entry = config / "autostart" / "veska-desktop.desktop";
+  const fs::path launcher = box.root() / "data" / "Programs" / "Veska" / "Veska";
+  fs::create_directories(launcher.parent_path());
+  write_file(launcher, "#!/bin/sh\n");
+  Page page;
+  EXPECT_EQ(page.general().launcher_path, launcher);
+  EXPECT_FALSE(page.general().autostart_enabled);
+  ASSERT_TRUE(page.click("Запускать при входе в Windows", false));
+  EXPECT_TRUE(page.general().autostart_enabled);
+  EXPECT_TRUE(fs::is_regular_file(entry));
+  EXPECT_EQ(page.general().autostart_error, std::nullopt);
+
+  const auto revisit = [&] {
+    page.update([&](ChatPreview& v, ViewContext& cx) {
+      select_settings_page(v, k_index_page, page.window->window(), cx);
+      select_settings_page(v, k_general_page, page.window->window(), cx);
+    });
+    page.settle();
+  };
+  fs::remove(entry);
+  revisit();
+  EXPECT_FALSE(page.general().autostart_enabled) << "removed outside the program";
+
+  // The folder cannot be made: the error shows under the row and the switch stays off.
+  fs::remove_all(config);
+  write_file(config, "not a folder");
+  ASSERT_TRUE(page.click("Запускать при входе в Windows", false));
+  EXPECT_FALSE(page.general().autostart_enabled);
+  EXPECT_EQ(page.general().autostart_error, "Не удалось сохранить настройку автозапуска Veska");
+  EXPECT_NE(page.settle().find("Не удалось сохранить настройку автозапуска Veska"), std::string::npos);
+  revisit();
+  EXPECT_EQ(page.general().autostart_error, std::nullopt) << "a new visit clears it";
 }
 
 }  // namespace general_settings_test

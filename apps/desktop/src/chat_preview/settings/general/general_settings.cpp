@@ -17,7 +17,10 @@
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/update_control.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/launcher/launcher.hpp"
+#include "veska/platform/folders.hpp"
 #include "veska/quirn/dialogs.hpp"
 
 namespace veska::desktop::chat_preview::settings {
@@ -121,7 +124,7 @@ GeneralSettings GeneralSettings::build_selectors(quirn::App& app) {
   made.downloads_limit = SettingsSelector::create(app, "Лимит папки загрузок",
                                                   {"Без лимита", "500 МБ", "1 ГБ", "2 ГБ", "5 ГБ", "10 ГБ"}, downloads_index);
   made.sections = SectionFocus::create(app, 4);
-  made.refresh_autostart();
+  made.refresh_autostart(app);
   return made;
 }
 
@@ -152,18 +155,16 @@ void GeneralSettings::open_page(bool language, bool signed_in, ViewContext& cx) 
   status.reset();
   notice.reset();
   clear_armed = false;
-  refresh_autostart();
+  refresh_autostart(cx.app());
   refresh_storage(cx);
   *sections.marker = std::nullopt;
   sections.scroll.set_offset({0, 0});
   cx.notify();
 }
 
-void GeneralSettings::refresh_autostart() {
-  // The Linux start-at-login entry is not wired in yet: without a launcher
-  // the row says the feature needs an installed copy and offers no switch.
-  launcher_path.reset();
-  autostart_enabled = false;
+void GeneralSettings::refresh_autostart(quirn::App& app) {
+  launcher_path = installed_launcher_path(app);
+  autostart_enabled = autostart->is_enabled();
   autostart_error.reset();
 }
 
@@ -199,7 +200,10 @@ void GeneralSettings::toggle_voice_overlay(ViewContext& cx) {
 
 void GeneralSettings::toggle_autostart(ViewContext& cx) {
   if (!launcher_path) return;
-  refresh_autostart();
+  const std::optional<std::string_view> failed = autostart->set(*launcher_path, !autostart_enabled);
+  // The switch shows what the system holds afterwards, whatever the change did.
+  autostart_enabled = autostart->is_enabled();
+  autostart_error = failed;
   cx.notify();
 }
 
@@ -386,6 +390,19 @@ void GeneralSettings::select_downloads_limit(std::size_t option, quirn::ElementC
         general.downloads_usage = result.second;
         if (result.first != 0) general.status = counted("Лимит применён: удалены старые локальные файлы (", result.first);
       });
+}
+
+std::optional<fs::path> installed_launcher_path(quirn::App& app) {
+  if (app.has_global<startup_update::UpdateControlGlobal>()) {
+    const auto& control = app.global<startup_update::UpdateControlGlobal>().control;
+    return app.read(control).layout.root / launcher::launcher_file_name();
+  }
+  const auto local = platform::local_app_data_dir();
+  if (!local) return std::nullopt;
+  fs::path launcher = local->parent_path() / "Programs" / "Veska" / launcher::launcher_file_name();
+  std::error_code error;
+  if (!fs::is_regular_file(launcher, error)) return std::nullopt;
+  return launcher;
 }
 
 std::uint8_t chosen_date_format(const ChatPreview& view) {

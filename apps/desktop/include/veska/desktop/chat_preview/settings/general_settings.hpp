@@ -28,6 +28,7 @@
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/platform/autostart.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 
@@ -79,6 +80,8 @@ struct GeneralSettings {
   bool hide_rail_items_in_chat_list = true;
   bool autostart_enabled = false;
   bool clear_armed = false;
+  /// Where autostart is read and changed (tests put their own in).
+  std::shared_ptr<platform::Autostart> autostart = platform::desktop_entry_autostart();
   /// Held while this state lives: a background result that finds it gone is dropped.
   std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
@@ -98,7 +101,7 @@ struct GeneralSettings {
   /// again, the usage rescanned, the page back at its top.
   void open_page(bool language, bool signed_in, ViewContext& cx);
   /// Re-reads the launcher path and whether autostart is on; clears its error.
-  void refresh_autostart();
+  void refresh_autostart(quirn::App& app);
   /// Reloads `config`, re-selects the two limits and starts the usage scan.
   void refresh_storage(ViewContext& cx);
 
@@ -121,6 +124,12 @@ struct GeneralSettings {
   /// Every option the selector's arrow keys pass is applied at once, as a click would.
   void select_downloads_limit(std::size_t option, quirn::ElementContext& ecx, ViewContext& cx);
 };
+
+/// The launcher an autostart entry starts: "Veska" in the running
+/// installation's root (the update control's layout), else in
+/// Programs/Veska under the local data root when that file exists; none
+/// for a copy that was not installed.
+[[nodiscard]] std::optional<std::filesystem::path> installed_launcher_path(quirn::App& app);
 
 /// Page 4 or 11, as the last `open_page` decided.
 [[nodiscard]] quirn::AnyElement render_general_settings(const GeneralSettings& general, ViewContext& cx);
