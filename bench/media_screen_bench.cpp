@@ -383,14 +383,16 @@ void BM_DecodeRemoteScreen_veska(benchmark::State& state) {
     state.SkipWithError("no stream or no decoder");
     return;
   }
+  // The decode worker's own picture, reused frame after frame.
+  screen::DecodedPicture picture;
   std::size_t k = 0;
   for (auto _ : state) {
-    auto picture = screen::decode_remote_screen_frame(*decoder, units[k++ % units.size()]);
-    if (!picture) {
+    auto shown = screen::decode_remote_screen_frame(*decoder, units[k++ % units.size()], picture);
+    if (!shown) {
       state.SkipWithError("decoding failed");
       return;
     }
-    benchmark::DoNotOptimize(picture->has_value());
+    benchmark::DoNotOptimize(picture.rgba.data());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -46,9 +46,9 @@ void convert_rows_exact(const PlaneRows& rows, std::uint32_t from, std::uint32_t
 }
 
 #if defined(__x86_64__)
-// The same in 21-bit fixed point, eight pixels at a time. Red and blue come
-// out exactly as the doubles give them for every Y, U and V (checked over
-// all of them by the tests); green's fixed-point value can fall on the
+// The same in 21-bit fixed point, sixteen pixels at a time. Red and blue
+// come out exactly as the doubles give them for every Y, U and V (checked
+// over all of them by the tests); green's fixed-point value can fall on the
 // other side of a whole number only within 2^-12 of one, and those pixels
 // are done again in doubles.
 constexpr int k_fraction_bits = 21;
@@ -58,74 +58,89 @@ constexpr std::int32_t k_green_u = 821585;        // 0.39176223
 constexpr std::int32_t k_green_v = 1704917;       // 0.81296754
 constexpr std::int32_t k_blue_u = 4230442;        // 2.017232
 constexpr std::int32_t k_green_margin = 1 << 9;   // 2^-12 in fixed point
+// Each channel is Y x k_luma plus its pixel's chroma term, the luma offset
+// of 16 taken into the term: six vectors of terms serve sixteen pixels.
+constexpr std::size_t k_terms_per_step = 6 * 8;
 
-__attribute__((target("avx2"))) inline __m256i to_channel(__m256i sum) {
-  return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(sum, k_fraction_bits), _mm256_setzero_si256()),
-                          _mm256_set1_epi32(255));
-}
-
-// The chroma terms of one chroma row, for the two luma rows that share it.
+// The chroma terms of one chroma row, for the two luma rows that share it,
+// each sample's repeated for its two pixels: per sixteen pixels red, green
+// and blue, each for the first eight pixels and then the next eight. Made
+// in 128-bit halves: crossing the halves of a 256-bit register costs more
+// than the arithmetic on some processors.
 __attribute__((target("avx2"))) void chroma_terms_avx2(const std::uint8_t* u_row, const std::uint8_t* v_row,
-                                                       std::uint32_t count, std::int32_t* terms) {
-  const __m256i half = _mm256_set1_epi32(128);
-  for (std::uint32_t i = 0; i < count; i += 8) {
-    const __m256i u =
-        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u_row + i))), half);
-    const __m256i v =
-        _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v_row + i))), half);
-    std::int32_t* at = terms + 3 * std::size_t{i};
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_mullo_epi32(v, _mm256_set1_epi32(k_red_v)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 8),
-                        _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(k_green_u)),
-                                         _mm256_mullo_epi32(v, _mm256_set1_epi32(k_green_v))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 16), _mm256_mullo_epi32(u, _mm256_set1_epi32(k_blue_u)));
+                                                       std::uint32_t steps, std::int32_t* terms) {
+  const __m128i half = _mm_set1_epi32(128);
+  const __m128i luma_offset = _mm_set1_epi32(16 * k_luma);
+  for (std::uint32_t step = 0; step < steps; ++step) {
+    auto* at = reinterpret_cast<__m128i*>(terms + k_terms_per_step * step);
+    // Four samples a quarter: pixels 0-7 of the step, then 8-15.
+    for (int quarter = 0; quarter < 2; ++quarter) {
+      const std::size_t from = 8 * std::size_t{step} + 4 * std::size_t(quarter);
+      std::int32_t u4 = 0;
+      std::int32_t v4 = 0;
+      std::memcpy(&u4, u_row + from, 4);
+      std::memcpy(&v4, v_row + from, 4);
+      const __m128i u = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(u4)), half);
+      const __m128i v = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v4)), half);
+      const __m128i channels[3] = {
+          _mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(k_red_v)), luma_offset),
+          _mm_sub_epi32(_mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(_mm_mullo_epi32(u, _mm_set1_epi32(k_green_u)),
+                                                                         _mm_mullo_epi32(v, _mm_set1_epi32(k_green_v)))),
+                        luma_offset),
+          _mm_sub_epi32(_mm_mullo_epi32(u, _mm_set1_epi32(k_blue_u)), luma_offset)};
+      for (int c = 0; c < 3; ++c) {
+        // Channel c's vector for these eight pixels, in its two halves.
+        _mm_storeu_si128(at + 4 * c + 2 * quarter, _mm_unpacklo_epi32(channels[c], channels[c]));
+        _mm_storeu_si128(at + 4 * c + 2 * quarter + 1, _mm_unpackhi_epi32(channels[c], channels[c]));
+      }
+    }
   }
 }
 
 __attribute__((target("avx2"))) void convert_rows_avx2(const PlaneRows& rows, const std::int32_t* terms,
                                                        std::uint32_t width) {
-  const __m256i sixteen = _mm256_set1_epi32(16);
   const __m256i luma_scale = _mm256_set1_epi32(k_luma);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<std::int32_t>(0xFF000000U));
+  const __m256i alpha = _mm256_set1_epi16(255);
   const __m256i fraction = _mm256_set1_epi32((1 << k_fraction_bits) - 1);
-  const __m256i near_low = _mm256_set1_epi32(k_green_margin);
-  const __m256i near_high = _mm256_set1_epi32((1 << k_fraction_bits) - k_green_margin - 1);
-  const __m256i first_half = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m256i second_half = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  const bool aligned = (reinterpret_cast<std::uintptr_t>(rows.out) & 31) == 0;
+  // Green within the margin of a whole number: its fraction below the
+  // margin or above one less it, which moved up by margin + 1 is below
+  // 2 margin + 1.
+  const __m256i near_shift = _mm256_set1_epi32(k_green_margin + 1);
+  const __m256i near_limit = _mm256_set1_epi32(2 * k_green_margin + 1);
   std::uint32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    // Eight chroma samples serve sixteen pixels.
-    const std::int32_t* at = terms + 3 * std::size_t{x / 2};
-    const __m256i red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i green = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8));
-    const __m256i blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 16));
-    int redo = 0;
-    for (int part = 0; part < 2; ++part) {
-      const __m256i spread = part == 0 ? first_half : second_half;
-      const __m256i luma = _mm256_mullo_epi32(
-          _mm256_sub_epi32(
-              _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.luma + x + 8 * part))),
-              sixteen),
-          luma_scale);
-      const __m256i r = _mm256_add_epi32(luma, _mm256_permutevar8x32_epi32(red, spread));
-      const __m256i g = _mm256_sub_epi32(luma, _mm256_permutevar8x32_epi32(green, spread));
-      const __m256i b = _mm256_add_epi32(luma, _mm256_permutevar8x32_epi32(blue, spread));
-      const __m256i g_fraction = _mm256_and_si256(g, fraction);
-      const __m256i near = _mm256_or_si256(_mm256_cmpgt_epi32(near_low, g_fraction),
-                                           _mm256_cmpgt_epi32(g_fraction, near_high));
-      redo |= _mm256_movemask_ps(_mm256_castsi256_ps(near)) << (8 * part);
-      const __m256i pixels = _mm256_or_si256(
-          _mm256_or_si256(to_channel(r), _mm256_slli_epi32(to_channel(g), 8)),
-          _mm256_or_si256(_mm256_slli_epi32(to_channel(b), 16), alpha));
-      auto* to = reinterpret_cast<__m256i*>(rows.out + 4 * (std::size_t{x} + 8 * part));
-      // The picture is far larger than the caches: written past them.
-      if (aligned) {
-        _mm256_stream_si256(to, pixels);
-      } else {
-        _mm256_storeu_si256(to, pixels);
+    const auto* at = reinterpret_cast<const __m256i*>(terms + k_terms_per_step * (x / 16));
+    const __m256i luma[2] = {
+        _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.luma + x))),
+                           luma_scale),
+        _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.luma + x + 8))),
+                           luma_scale)};
+    __m256i channel[3][2];
+    for (int c = 0; c < 3; ++c) {
+      for (int half = 0; half < 2; ++half) {
+        channel[c][half] = _mm256_add_epi32(luma[half], _mm256_loadu_si256(at + 2 * c + half));
       }
     }
+    int redo = 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i moved = _mm256_and_si256(_mm256_add_epi32(channel[1][half], near_shift), fraction);
+      redo |= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(near_limit, moved))) << (8 * half);
+    }
+    // Whole parts clamped by saturation, to 16 bits and then to bytes. The
+    // packs work within 128-bit lanes; the two unpacks bring the pixels
+    // back in order (the first result pixels 0-7, the second 8-15).
+    __m256i words[3];
+    for (int c = 0; c < 3; ++c) {
+      words[c] = _mm256_packs_epi32(_mm256_srai_epi32(channel[c][0], k_fraction_bits),
+                                    _mm256_srai_epi32(channel[c][1], k_fraction_bits));
+    }
+    const __m256i red_blue = _mm256_packus_epi16(words[0], words[2]);
+    const __m256i green_alpha = _mm256_packus_epi16(words[1], alpha);
+    const __m256i red_green = _mm256_unpacklo_epi8(red_blue, green_alpha);
+    const __m256i blue_alpha = _mm256_unpackhi_epi8(red_blue, green_alpha);
+    auto* to = reinterpret_cast<__m256i*>(rows.out + 4 * std::size_t{x});
+    _mm256_storeu_si256(to, _mm256_unpacklo_epi16(red_green, blue_alpha));
+    _mm256_storeu_si256(to + 1, _mm256_unpackhi_epi16(red_green, blue_alpha));
     while (redo != 0) {
       const std::uint32_t pixel_at = x + static_cast<std::uint32_t>(std::countr_zero(static_cast<unsigned>(redo)));
       redo &= redo - 1;
@@ -147,9 +162,9 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
   const int chroma_stride = picture.strides[1];
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  // Whole groups of eight chroma samples, the rest done exactly.
-  const std::uint32_t groups = width / 16 * 8;
-  if (avx2) terms.resize(3 * std::size_t{groups});
+  // Whole steps of sixteen pixels, the rest done exactly.
+  const std::uint32_t steps = width / 16;
+  if (avx2) terms.resize(k_terms_per_step * steps);
 #endif
   for (std::uint32_t y = 0; y < height; ++y) {
     const PlaneRows rows{picture.planes[0] + static_cast<std::ptrdiff_t>(y) * luma_stride,
@@ -158,16 +173,13 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
                          out.data() + std::size_t{y} * width * 4};
 #if defined(__x86_64__)
     if (avx2) {
-      if (y % 2 == 0) chroma_terms_avx2(rows.u, rows.v, groups, terms.data());
+      if (y % 2 == 0) chroma_terms_avx2(rows.u, rows.v, steps, terms.data());
       convert_rows_avx2(rows, terms.data(), width);
       continue;
     }
 #endif
     convert_rows_exact(rows, 0, width);
   }
-#if defined(__x86_64__)
-  if (avx2) _mm_sfence();
-#endif
 }
 
 

@@ -50,14 +50,14 @@ std::expected<RemoteScreenDecoder, std::string> new_h264_decoder() {
   return RemoteScreenDecoder(std::move(impl));
 }
 
-std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_frame(
-    RemoteScreenDecoder& decoder, std::span<const std::uint8_t> bytes) {
+std::expected<bool, std::string> decode_remote_screen_frame(RemoteScreenDecoder& decoder,
+                                                           std::span<const std::uint8_t> bytes, DecodedPicture& into) {
   const auto inspected = inspect_h264_access_unit(bytes);
   if (!inspected) return std::unexpected(inspected.error());
   auto& s = decoder.impl();
   if (*inspected) s.seen_parameter_set = true;
   // Before the first parameter set nothing can be decoded.
-  if (!s.seen_parameter_set) return std::optional<DecodedPicture>{};
+  if (!s.seen_parameter_set) return false;
   unsigned char* planes[3] = {};
   SBufferInfo info{};
   const DECODING_STATE state =
@@ -71,7 +71,7 @@ std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_f
         return std::unexpected(std::string("Не удалось декодировать видеокадр"));
       }
     }
-    if (info.iBufferStatus != 1) return std::optional<DecodedPicture>{};
+    if (info.iBufferStatus != 1) return false;
   }
   const int width = info.UsrData.sSystemBuffer.iWidth;
   const int height = info.UsrData.sSystemBuffer.iHeight;
@@ -84,14 +84,22 @@ std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_f
   if (info.pDst[0] == nullptr || info.pDst[1] == nullptr || info.pDst[2] == nullptr) {
     return std::unexpected(std::string("Не удалось декодировать видеокадр"));
   }
-  DecodedPicture picture;
-  picture.width = static_cast<std::uint32_t>(width);
-  picture.height = static_cast<std::uint32_t>(height);
+  into.width = static_cast<std::uint32_t>(width);
+  into.height = static_cast<std::uint32_t>(height);
   const I420Picture decoded{{info.pDst[0], info.pDst[1], info.pDst[2]},
                             {info.UsrData.sSystemBuffer.iStride[0], info.UsrData.sSystemBuffer.iStride[1]},
-                            picture.width,
-                            picture.height};
-  i420_to_rgba(decoded, picture.rgba, s.chroma_terms);
+                            into.width,
+                            into.height};
+  i420_to_rgba(decoded, into.rgba, s.chroma_terms);
+  return true;
+}
+
+std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_frame(
+    RemoteScreenDecoder& decoder, std::span<const std::uint8_t> bytes) {
+  DecodedPicture picture;
+  const auto decoded = decode_remote_screen_frame(decoder, bytes, picture);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (!*decoded) return std::optional<DecodedPicture>{};
   return std::optional<DecodedPicture>(std::move(picture));
 }
 

@@ -174,6 +174,58 @@ TEST(RemoteScreenDecoder, DecodesOurStreamAfterItsFirstParameterSet) {
   EXPECT_TRUE(!broken || !broken->has_value()) << "garbage gives an error or nothing, never a picture";
 }
 
+// The decode worker's own picture: written over frame after frame in the
+// buffer it already has, with the bytes the returned picture would have, and
+// left as it was by a unit that gives none and by a refused one.
+TEST(RemoteScreenDecoder, DecodesIntoTheCallersPictureAndReusesItsBuffer) {
+  auto encoder = ScreenEncoder::create({720, 30, 4'000'000});
+  ASSERT_TRUE(encoder);
+  std::vector<std::vector<std::uint8_t>> units;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    auto unit = encoder->encode_rgba(1280, 720, pattern(1280, 720, k), false);
+    ASSERT_TRUE(unit) << unit.error();
+    units.push_back(std::move(*unit));
+  }
+  auto into = new_h264_decoder();
+  auto returned = new_h264_decoder();
+  auto late = new_h264_decoder();
+  ASSERT_TRUE(into && returned && late);
+  DecodedPicture untouched{7, 9, {1, 2, 3}};
+  const auto none = decode_remote_screen_frame(*late, units[1], untouched);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(untouched.width, 7U);
+  EXPECT_EQ(untouched.rgba, (std::vector<std::uint8_t>{1, 2, 3}));
+
+  DecodedPicture picture;
+  const std::uint8_t* buffer = nullptr;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    SCOPED_TRACE(k);
+    const auto shown = decode_remote_screen_frame(*into, units[k], picture);
+    ASSERT_TRUE(shown) << shown.error();
+    ASSERT_TRUE(*shown);
+    const auto expected = decode_remote_screen_frame(*returned, units[k]);
+    ASSERT_TRUE(expected && expected->has_value());
+    EXPECT_EQ(picture.width, 1280U);
+    EXPECT_EQ(picture.height, 720U);
+    EXPECT_TRUE(picture.rgba == (*expected)->rgba);
+    if (k == 0) buffer = picture.rgba.data();
+    EXPECT_EQ(picture.rgba.data(), buffer) << "a frame of the same size allocates nothing";
+  }
+  const auto kept = picture.rgba;
+  EXPECT_EQ(decode_remote_screen_frame(*into, {}, picture).error(), "Некорректный видеопакет");
+  EXPECT_TRUE(picture.rgba == kept);
+  EXPECT_EQ(picture.width, 1280U);
+  // A smaller picture takes only its own size.
+  const auto small = encoder->encode_rgba(64, 32, pattern(64, 32, 0), true);
+  ASSERT_TRUE(small);
+  const auto shown = decode_remote_screen_frame(*into, *small, picture);
+  ASSERT_TRUE(shown && *shown);
+  EXPECT_EQ(picture.width, 64U);
+  EXPECT_EQ(picture.height, 32U);
+  EXPECT_EQ(picture.rgba.size(), 64U * 32 * 4);
+}
+
 #if defined(VESKA_TEST_AVCODEC)
 TEST(ScreenEncoder, LibavcodecDecodesOurOutput) {
   auto encoder = ScreenEncoder::create({720, 30, 4'000'000});

@@ -85,4 +85,11 @@ class RemoteScreenDecoder {
 [[nodiscard]] std::expected<std::optional<DecodedPicture>, std::string> decode_remote_screen_frame(
     RemoteScreenDecoder& decoder, std::span<const std::uint8_t> bytes);
 
+/// The same into the caller's picture, whose buffer a stream of frames of
+/// one size reuses: true when a picture was written, false when this unit
+/// has none. `into` changes only when the result is true.
+[[nodiscard]] std::expected<bool, std::string> decode_remote_screen_frame(RemoteScreenDecoder& decoder,
+                                                                         std::span<const std::uint8_t> bytes,
+                                                                         DecodedPicture& into);
+
 }  // namespace veska::media::screen
