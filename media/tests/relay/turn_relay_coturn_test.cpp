@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <thread>
 
 #include "socket_address.hpp"
@@ -188,6 +189,69 @@ TEST(TurnRelayCoturn, AnUntrustedOrMisnamedServerGetsTheGenericText) {
   auto stream = TurnTlsStream::connect("relay.veska.test", server->tls_port(), k_local, stop, elsewhere);
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "Не удалось установить защищённое соединение с TURN");
+}
+
+// A TCP listener on 127.0.0.1 that, for each connection, sends `greeting`
+// and then keeps it open without a word more.
+class RudeListener {
+ public:
+  explicit RudeListener(std::size_t greeting) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(m_fd, 8);
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    m_thread = std::thread([this, greeting] {
+      const int client = ::accept(m_fd, nullptr, nullptr);
+      if (client < 0) return;
+      const std::vector<std::uint8_t> junk(greeting, 0x16);
+      std::size_t sent = 0;
+      while (sent < junk.size()) {
+        const ssize_t n = ::send(client, junk.data() + sent, junk.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ::close(client);
+    });
+  }
+  ~RudeListener() {
+    m_stop = true;
+    ::shutdown(m_fd, SHUT_RDWR);
+    ::close(m_fd);
+    m_thread.join();
+  }
+  std::uint16_t port = 0;
+
+ private:
+  int m_fd = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST(TurnRelayCoturn, AStalledOrFloodingTlsServerGetsTheGenericTextWithinTheBudget) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  const auto here = [](const std::string&, std::uint16_t) {
+    return std::optional<std::vector<rtc::Address>>(std::vector{k_local});
+  };
+  struct Case {
+    const char* name;
+    std::size_t greeting;
+  };
+  for (const Case c : {Case{"never answers the handshake", 0}, Case{"1 MiB before the handshake", 1 << 20}}) {
+    SCOPED_TRACE(c.name);
+    RudeListener listener(c.greeting);
+    const auto started = steady_clock::now();
+    auto stream = TurnTlsStream::connect("localhost", listener.port, k_local, stop, here);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(), "Не удалось установить защищённое соединение с TURN");
+    EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(3500));
+  }
 }
 
 }  // namespace

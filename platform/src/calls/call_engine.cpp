@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <variant>
 
 #include "veska/media/relay/reflexive.hpp"
 #include "veska/media/relay/relay_client.hpp"
@@ -183,6 +184,7 @@ class Engine {
     const bool deafened = status.deafened.load(std::memory_order_relaxed);
     m_session->set_own_audio_state(static_cast<std::uint8_t>((muted ? 1 : 0) | (deafened ? 2 : 0)));
     if (auto polled = m_session->poll_network(); !polled) return std::unexpected(polled.error());
+    if (!m_in.peer_address) serve_screen(Clock::now());
 
     auto now = Clock::now();
     bool rebuild = false;
@@ -257,6 +259,83 @@ class Engine {
     return true;
   }
 
+  // The screen share's side of the turn; its failures never end the call.
+  void serve_screen(Clock::time_point now) {
+    auto& link = *m_in.status->link;
+    if (!m_session->media_ready()) {
+      if (m_screen_touched) {
+        link.peer_video_level.store(0, std::memory_order_relaxed);
+        link.quality_level.store(0, std::memory_order_relaxed);
+        link.peer_screen_sound.store(false, std::memory_order_relaxed);
+        (void)link.set_remote_screen_active(false);
+        m_screen = ScreenState{};
+        m_screen_touched = false;
+      }
+      return;
+    }
+    m_screen_touched = true;
+    ScreenState& screen = m_screen;
+    const std::int32_t level = m_session->negotiated_h264_level().value_or(0);
+    if ((link.peer_video_level.exchange(level, std::memory_order_relaxed) != 0) != (level != 0)) {
+      link.changed.notify_waiters();
+    }
+    const std::uint64_t generation = link.share.generation();
+    const bool active = std::holds_alternative<media::session::ShareActive>(link.share.status());
+    const bool want_video = level != 0 && active;
+    if (generation != screen.share_generation) {
+      if (screen.video_on) (void)m_session->set_screen_sharing(false);
+      screen.video_on = false;
+      screen.share_generation = generation;
+    }
+    if (screen.video_on != want_video) {
+      if (!m_session->set_screen_sharing(want_video) && want_video) {
+        link.share.publish(generation, media::session::ShareFailed{"Не удалось начать передачу экрана"});
+      }
+      screen.video_on = want_video;
+    }
+    link.quality_level.store(screen.video_on ? m_session->own_levels().video_send : std::uint8_t{0},
+                             std::memory_order_relaxed);
+    if (m_session->take_keyframe_requested()) link.key_frame_requested.store(true, std::memory_order_relaxed);
+    bool sending = want_video;
+    while (auto frame = link.screen_frames.try_pop()) {
+      // A frame made for an earlier share is never sent.
+      if (!sending || frame->generation != generation) continue;
+      if (!m_session->send_screen_frame(std::move(frame->bytes), frame->timestamp)) {
+        link.share.publish(generation, media::session::ShareFailed{"Видеодорожка недоступна"});
+        sending = false;
+      }
+    }
+    if (link.screen_audio_frames) {
+      while (auto block = link.screen_audio_frames->try_pop()) {
+        if (want_video) (void)m_session->send_screen_audio(*block);
+      }
+    }
+    const bool sound = m_session->remote_screen_audio_live();
+    if (link.peer_screen_sound.exchange(sound, std::memory_order_relaxed) != sound) link.changed.notify_waiters();
+    const bool sharing = m_session->remote_sharing();
+    const std::uint64_t changes = m_session->screen_generation();
+    if (sharing != screen.remote_sharing || changes != screen.remote_share_count) {
+      (void)link.set_remote_screen_active(false);
+      (void)link.set_remote_screen_active(sharing);
+      screen.remote_sharing = sharing;
+      screen.remote_share_count = changes;
+    }
+    // No screen decoder is built into this client yet: received pictures are
+    // dropped, and key frames are still asked for while the peer shares.
+    while (auto frame = m_session->take_screen_frame()) {
+      if (sharing) (void)link.set_remote_screen_active(true);
+    }
+    const bool suspended = m_session->suspended();
+    if (sharing && !suspended) {
+      const auto shown = link.remote_screen().updated_at;
+      if (shown && Clock::now() - *shown >= 1800ms && (!screen.keyframe_request_at || now >= *screen.keyframe_request_at)) {
+        screen.keyframe_wanted = true;
+        screen.keyframe_request_at = now + 1200ms;
+      }
+    }
+    if (std::exchange(screen.keyframe_wanted, false) && !suspended) m_session->request_keyframe();
+  }
+
   std::expected<void, std::string> audio_paths(Clock::time_point now, bool muted) {
     auto& status = *m_in.status;
     m_devices->apply_device_updates();
@@ -288,7 +367,18 @@ class Engine {
     return {};
   }
 
+  struct ScreenState {
+    std::uint64_t share_generation = 0;
+    bool video_on = false;
+    bool remote_sharing = false;
+    std::uint64_t remote_share_count = 0;
+    bool keyframe_wanted = false;
+    std::optional<Clock::time_point> keyframe_request_at;
+  };
+
   CallWorkerInput& m_in;
+  ScreenState m_screen;
+  bool m_screen_touched = false;
   const CallEngineOptions& m_options;
   Address m_interface;
   std::optional<VoiceSession> m_session;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/coturn.hpp"
 
@@ -40,8 +41,9 @@ std::optional<CallEvent> next_event(VoiceCall& call, std::chrono::milliseconds l
 
 // Offer, answer and connection between a calling and an answering engine,
 // with the descriptions moved as the call flow would.
-void expect_call_connects(std::optional<media::session::RelayConfig> caller_relay) {
-  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(caller_relay), std::nullopt,
+void expect_call_connects(std::optional<media::session::RelayConfig> caller_relay,
+                          std::optional<media::rtc::Address> peer_address = std::nullopt) {
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(caller_relay), peer_address,
                                  engine_with_fake_devices());
   ASSERT_TRUE(caller) << caller.error();
   auto offer = next_event(*caller);
@@ -51,7 +53,7 @@ void expect_call_connects(std::optional<media::session::RelayConfig> caller_rela
   const bool relay_only = caller->status()->relay_config() && caller->status()->relay_config()->relay_only;
   EXPECT_EQ(offer->text.find(" typ host") == std::string::npos, relay_only) << offer->text;
   EXPECT_EQ(offer->text.find(" typ relay") != std::string::npos, relay_only) << offer->text;
-  auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine_with_fake_devices());
+  auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, peer_address, engine_with_fake_devices());
   ASSERT_TRUE(callee) << callee.error();
   auto answer = next_event(*callee);
   ASSERT_TRUE(answer);
@@ -63,9 +65,19 @@ void expect_call_connects(std::optional<media::session::RelayConfig> caller_rela
   ASSERT_TRUE(callee_connected);
   EXPECT_EQ(caller_connected->kind, CallEvent::Kind::Connected) << caller_connected->text;
   EXPECT_EQ(callee_connected->kind, CallEvent::Kind::Connected) << callee_connected->text;
+  // The screen track's level reaches the link, except in a call with a peer
+  // address (a LAN call), which never touches the link's screen fields.
+  const auto& link = *caller->status()->link;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (link.peer_video_level == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(link.peer_video_level != 0, !peer_address.has_value());
 }
 
 TEST(CallEngine, TwoEnginesConnectDirectly) { expect_call_connects(std::nullopt); }
+
+TEST(CallEngine, TwoEnginesOfALanCallConnectAndLeaveTheScreenAlone) {
+  expect_call_connects(std::nullopt, *media::rtc::Address::parse("127.0.0.1", 0));
+}
 
 TEST(CallEngine, ARelayOnlyCallConnectsThroughCoturn) {
   if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
@@ -153,6 +165,64 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
   }
   ::close(silent);
   EXPECT_EQ(late_events, 0);
+}
+
+}  // namespace
+}  // namespace veska::platform::calls
+
+namespace veska::platform::calls {
+namespace {
+
+// An interface that the test moves from 127.0.0.1 to 127.0.0.2 (with the
+// interface cache's 300 s passed on its clock).
+struct MovingInterface {
+  std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
+  std::shared_ptr<std::atomic<bool>> moved = std::make_shared<std::atomic<bool>>(false);
+  CallEngine engine() const {
+    auto host = std::make_shared<testing::FakeAudioHost>();
+    return [host, clock = clock, moved = moved](CallWorkerInput& input) {
+      CallEngineOptions options;
+      options.devices.host = host;
+      options.interface.clock = clock;
+      options.interface.resolve = [](std::string_view) {
+        return std::optional(std::vector{*media::rtc::Address::parse("127.0.0.1", 9)});
+      };
+      options.interface.local_for = [moved](const media::rtc::Address&) {
+        return media::rtc::Address::parse(*moved ? "127.0.0.2" : "127.0.0.1", 1);
+      };
+      return run_call_engine(input, options);
+    };
+  }
+  void move() {
+    *moved = true;
+    clock->advance(std::chrono::seconds(301));
+  }
+};
+
+TEST(CallEngine, TheCallingSideOffersAgainAfterAnInterfaceChangeAndTheAnsweringSideWaits) {
+  MovingInterface network;
+  auto caller = VoiceCall::start(std::nullopt, "moving-caller.veska.test:9", std::nullopt, std::nullopt,
+                                 network.engine());
+  ASSERT_TRUE(caller);
+  auto offer = next_event(*caller);
+  ASSERT_TRUE(offer);
+  ASSERT_EQ(offer->kind, CallEvent::Kind::LocalOffer);
+  EXPECT_NE(offer->text.find(" 127.0.0.1 "), std::string::npos);
+  auto callee = VoiceCall::start(offer->text, "moving-callee.veska.test:9", std::nullopt, std::nullopt,
+                                 network.engine());
+  ASSERT_TRUE(callee);
+  auto answer = next_event(*callee);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->kind, CallEvent::Kind::LocalAnswer);
+
+  network.move();
+  const auto moved_at = std::chrono::steady_clock::now();
+  auto again = next_event(*caller, 5000ms);
+  ASSERT_TRUE(again);
+  EXPECT_LT(std::chrono::steady_clock::now() - moved_at, 4000ms) << "within about 3 s";
+  ASSERT_EQ(again->kind, CallEvent::Kind::LocalOffer) << again->text;
+  EXPECT_NE(again->text.find(" 127.0.0.2 "), std::string::npos) << again->text;
+  EXPECT_FALSE(next_event(*callee, 500ms)) << "the answering side waits for the new offer";
 }
 
 }  // namespace
