@@ -24,15 +24,20 @@ std::expected<void, std::string> VoiceSession::send_voice(std::span<const float,
   if (!media_ready()) return {};
   adapt_voice_encoder(m_adaptation, m_voice_send, m_owned->encoder, block);
   if (m_fill == 0) m_target = m_adaptation.dtx ? 2 * k_frame : k_frame;
-  std::copy(block.begin(), block.end(), m_accumulator.begin() + static_cast<std::ptrdiff_t>(m_fill));
+  // A packet of one block is encoded from the block itself; only longer
+  // packets gather their blocks first.
+  const float* samples = block.data();
+  if (m_target != k_frame || m_fill != 0) {
+    std::copy(block.begin(), block.end(), m_accumulator.begin() + static_cast<std::ptrdiff_t>(m_fill));
+    samples = m_accumulator.data();
+  }
   m_fill += k_frame;
   const std::uint64_t first_sample = m_sample_clock + k_frame - m_fill;
   m_sample_clock += k_frame;
   if (m_fill < m_target) return {};
   m_fill = 0;
   std::uint8_t packet[1275];
-  const int size = opus_encode_float(m_owned->encoder, m_accumulator.data(), static_cast<int>(m_target), packet,
-                                     sizeof packet);
+  const int size = opus_encode_float(m_owned->encoder, samples, static_cast<int>(m_target), packet, sizeof packet);
   if (size < 0) return std::unexpected("Не удалось закодировать голос");
   // A DTX silence packet carries nothing the peer needs; the RTP clock
   // still counts its samples.
