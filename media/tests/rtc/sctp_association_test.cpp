@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "rtc/sctp/dcep.hpp"
@@ -307,16 +309,25 @@ TEST(SctpAssociation, HostilePacketsLeaveTheAssociationWorkingOrReportedDown) {
 }
 
 // Four pairs on four threads share the process-wide facility (its mutex,
-// timers and callbacks) while every core is kept busy.
+// timers and callbacks) while every core is kept busy. The first pair to
+// go wrong stops them all and says what went wrong, so a fault shows in
+// seconds rather than after the whole run.
 TEST(SctpAssociation, FourPairsOnFourThreadsDeliverEveryMessageOnceInOrder) {
   veska::testing::BusyCores busy;
   constexpr int k_pairs = 4;
   const auto duration = 20s;
-  std::atomic<int> failures = 0;
+  std::atomic<bool> stop = false;
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
   std::atomic<std::uint64_t> delivered = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < k_pairs; ++t) {
     threads.emplace_back([&, t] {
+      const auto fail = [&](const std::string& why) {
+        const std::lock_guard lock(failures_mutex);
+        failures.push_back("pair " + std::to_string(t) + ": " + why);
+        stop = true;
+      };
       // Each pair on its own clock, the real one shifted: the facility must
       // keep one base for all of them.
       const auto shift = std::chrono::seconds(100 * t);
@@ -325,26 +336,38 @@ TEST(SctpAssociation, FourPairsOnFourThreadsDeliverEveryMessageOnceInOrder) {
       const auto end = std::chrono::steady_clock::now() + duration;
       pair.now = now();
       if (!pair.run_until([&] { return pair.a->is_up() && pair.b->is_up(); }, 5000ms)) {
-        ++failures;
-        return;
+        return fail("the association did not come up");
       }
       auto stream = pair.a->open_channel(std::string(k_label), pair.now);
-      if (!stream) {
-        ++failures;
-        return;
-      }
+      if (!stream) return fail("no channel: " + stream.error());
       std::uint32_t next_a = 0, next_b = 0;
       std::size_t checked_a = 0, checked_b = 0;
-      auto check = [&](const std::vector<ChannelMessage>& got, std::size_t& checked) {
+      // Empty when every message so far is whole and in its place.
+      auto check = [&](const std::vector<ChannelMessage>& got, std::size_t& checked, const char* side) {
         for (; checked < got.size(); ++checked) {
           std::uint32_t value = 0;
-          if (got[checked].data.size() != 1024) return false;
+          if (got[checked].data.size() != 1024) {
+            return std::string(side) + " got message " + std::to_string(checked) + " with " +
+                   std::to_string(got[checked].data.size()) + " bytes";
+          }
           std::memcpy(&value, got[checked].data.data(), 4);
-          if (value != checked) return false;
+          if (value != checked) {
+            return std::string(side) + " got message " + std::to_string(value) + " in place " + std::to_string(checked);
+          }
         }
-        return true;
+        return std::string();
       };
-      while (std::chrono::steady_clock::now() < end) {
+      const auto step = [&] {
+        pair.now = now();
+        pair.pump_once();
+        pair.a->handle_timeout(pair.now);
+        pair.b->handle_timeout(pair.now);
+        std::string wrong = check(pair.received_b, checked_b, "B");
+        if (wrong.empty()) wrong = check(pair.received_a, checked_a, "A");
+        if (!wrong.empty()) fail(wrong);
+        return wrong.empty();
+      };
+      while (std::chrono::steady_clock::now() < end && !stop) {
         pair.now = now();
         if (pair.opened_a.size() == 1 && pair.opened_b.size() == 1) {
           std::vector<std::uint8_t> message(1024, static_cast<std::uint8_t>(t));
@@ -355,34 +378,29 @@ TEST(SctpAssociation, FourPairsOnFourThreadsDeliverEveryMessageOnceInOrder) {
             if (pair.b->send(*stream, true, message, pair.now)) ++next_b;
           }
         }
-        pair.pump_once();
-        pair.a->handle_timeout(pair.now);
-        pair.b->handle_timeout(pair.now);
-        if (!check(pair.received_b, checked_b) || !check(pair.received_a, checked_a)) {
-          ++failures;
-          return;
-        }
+        if (!step()) return;
       }
       // Drain: everything sent arrives, once.
       const auto drain_end = std::chrono::steady_clock::now() + 10s;
-      while ((pair.received_b.size() < next_a || pair.received_a.size() < next_b) &&
+      while ((pair.received_b.size() < next_a || pair.received_a.size() < next_b) && !stop &&
              std::chrono::steady_clock::now() < drain_end) {
-        pair.now = now();
-        pair.pump_once();
-        pair.a->handle_timeout(pair.now);
-        pair.b->handle_timeout(pair.now);
+        if (!step()) return;
       }
-      if (!check(pair.received_b, checked_b) || !check(pair.received_a, checked_a) ||
-          pair.received_b.size() != next_a || pair.received_a.size() != next_b || next_a == 0 || next_b == 0) {
-        ++failures;
-        return;
+      // Another pair's fault ended this one early: nothing to judge here.
+      if (stop) return;
+      if (next_a == 0 || next_b == 0) return fail("the channel never opened both ways");
+      if (pair.received_b.size() != next_a || pair.received_a.size() != next_b) {
+        return fail("B got " + std::to_string(pair.received_b.size()) + " of " + std::to_string(next_a) + ", A got " +
+                    std::to_string(pair.received_a.size()) + " of " + std::to_string(next_b) + " after 10 s of draining");
       }
       delivered += next_a + next_b;
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_GT(delivered.load(), 0U);
+  for (const auto& failure : failures) ADD_FAILURE() << failure;
+  if (failures.empty()) {
+    EXPECT_GT(delivered.load(), 0U);
+  }
 }
 
 }  // namespace
