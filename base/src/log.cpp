@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "veska/base/text.hpp"
+
 namespace veska::log {
 namespace {
 
@@ -140,13 +142,6 @@ std::size_t value_start_after_key(std::string_view text, std::size_t pos) {
   return skip_spaces(text, pos);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Reads the quoted name starting at `pos` (at its quote), resolving JSON
 // escapes ("\u0074oken" is "token"), in lower case. Returns the index past
 // the closing quote, or npos when the text ends first.
@@ -159,7 +154,7 @@ std::size_t read_quoted_name(std::string_view text, std::size_t pos, std::string
       if (c == 'u' && pos + 4 <= text.size()) {
         int code = 0;
         for (int i = 0; i < 4 && code >= 0; ++i) {
-          const int digit = hex_value(text[pos + static_cast<std::size_t>(i)]);
+          const int digit = base::hex_digit_value(text[pos + static_cast<std::size_t>(i)]);
           code = digit < 0 ? -1 : code * 16 + digit;
         }
         if (code >= 0) {

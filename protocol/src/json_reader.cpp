@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "json_scan.hpp"
+#include "veska/base/text.hpp"
 #include "veska/protocol/json_record.hpp"
 
 namespace veska::protocol::json {
@@ -101,13 +102,6 @@ std::size_t encode_utf8(char* out, std::uint32_t code_point) {
   out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
   return 4;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -379,7 +373,7 @@ bool TextReader::take_escape(const char*& p, char* out, std::size_t& written) {
     if (m_end - p < 4) return fail_at(m_end, std::string(k_eof_string));
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(*p++);
+      const int digit = base::hex_digit_value(*p++);
       if (digit < 0) return fail_at(p, std::string(k_invalid_escape));
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }

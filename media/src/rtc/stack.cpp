@@ -894,18 +894,30 @@ class Stack::Impl {
     return std::get<MediaData>(queued.event);
   }
 
-  void deliver(ReceiveStream& stream, std::uint64_t sequence, std::uint8_t payload_type, std::string_view codec,
-               std::uint64_t timestamp, Instant arrival, MediaData& data) {
+  // A delivered packet's number: the next one is awaited, and it joins the
+  // history that tells duplicates from late packets.
+  static void note_delivered(ReceiveStream& stream, std::uint64_t sequence) {
+    stream.next = sequence + 1;
+    stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
+  }
+
+  static void fill_frame(MediaData& data, const ReceiveStream& stream, std::uint64_t sequence,
+                         std::uint8_t payload_type, std::string_view codec, std::uint64_t timestamp, Instant arrival,
+                         bool contiguous, bool keyframe) {
     data.mid = stream.mid;
     data.payload_type = payload_type;
     data.codec = codec;
     data.timestamp = timestamp;
     data.sequence = sequence;
     data.arrival = arrival;
-    data.contiguous = true;
-    data.keyframe = false;
-    stream.next = sequence + 1;
-    stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
+    data.contiguous = contiguous;
+    data.keyframe = keyframe;
+  }
+
+  void deliver(ReceiveStream& stream, std::uint64_t sequence, std::uint8_t payload_type, std::string_view codec,
+               std::uint64_t timestamp, Instant arrival, MediaData& data) {
+    fill_frame(data, stream, sequence, payload_type, codec, timestamp, arrival, true, false);
+    note_delivered(stream, sequence);
   }
 
   void deliver(ReceiveStream& stream, std::uint64_t sequence, Held&& held) {
@@ -924,8 +936,7 @@ class Stack::Impl {
   // frame.
   void deliver_video(ReceiveStream& stream, std::uint64_t sequence, std::uint8_t payload_type, std::string_view codec,
                      std::uint64_t timestamp, Instant arrival, bool marker, std::span<const std::uint8_t> payload) {
-    stream.next = sequence + 1;
-    stream.recent[stream.recent_count++ % k_recent_sequences] = sequence;
+    note_delivered(stream, sequence);
     VideoReceive& video = *stream.video;
     auto frame = video.depacketizer.push(static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(timestamp),
                                          marker, payload);
@@ -942,15 +953,8 @@ class Stack::Impl {
       }
       video.loss_asked = false;
       const std::size_t size = frame->access_unit.size();
-      MediaData& data = frame_slot(frame->access_unit, 0, size);
-      data.mid = stream.mid;
-      data.payload_type = payload_type;
-      data.codec = codec;
-      data.timestamp = timestamp;
-      data.sequence = sequence;
-      data.arrival = arrival;
-      data.contiguous = frame->contiguous;
-      data.keyframe = frame->keyframe;
+      fill_frame(frame_slot(frame->access_unit, 0, size), stream, sequence, payload_type, codec, timestamp, arrival,
+                 frame->contiguous, frame->keyframe);
     }
     request_lost_keyframe(stream);
   }

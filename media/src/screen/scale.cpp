@@ -52,6 +52,20 @@ inline __m128i weight_pair(std::int32_t a, std::int32_t b) {
 
 // (sum + 512) >> 10 of four 32-bit sums, to bytes saturated at 0 and 255.
 inline __m128i finish(__m128i sums) { return _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(512)), 10); }
+
+// The four source pixels of a tap at column g, the row's edge pixel
+// repeated past either end: one load where they lie side by side.
+inline __m128i tap_pixels(const std::uint8_t* row, std::uint32_t g, std::uint32_t last) {
+  const std::uint32_t c0 = g == 0 ? 0 : g - 1;
+  const std::uint32_t c3 = std::min(g + 2, last);
+  if (c0 + 3 == c3) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{c0} * 4));
+  alignas(16) std::uint8_t gathered[16];
+  std::memcpy(gathered, row + std::size_t{c0} * 4, 4);
+  std::memcpy(gathered + 4, row + std::size_t{g} * 4, 4);
+  std::memcpy(gathered + 8, row + std::size_t{std::min(g + 1, last)} * 4, 4);
+  std::memcpy(gathered + 12, row + std::size_t{c3} * 4, 4);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(gathered));
+}
 #endif
 
 #if defined(__x86_64__)
@@ -84,20 +98,7 @@ __attribute__((target("ssse3"))) std::size_t row_ssse3(const std::uint8_t* row, 
     __m128i sums[4];
     for (std::size_t k = 0; k < 4; ++k) {
       const ColumnTap& tap = taps[j + k];
-      const std::uint32_t g = tap.column;
-      const std::uint32_t c0 = g == 0 ? 0 : g - 1;
-      const std::uint32_t c3 = std::min(g + 2, last);
-      __m128i pixels;
-      if (c0 + 3 == c3) {
-        pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{c0} * 4));
-      } else {
-        alignas(16) std::uint8_t gathered[16];
-        std::memcpy(gathered, row + std::size_t{c0} * 4, 4);
-        std::memcpy(gathered + 4, row + std::size_t{g} * 4, 4);
-        std::memcpy(gathered + 8, row + std::size_t{std::min(g + 1, last)} * 4, 4);
-        std::memcpy(gathered + 12, row + std::size_t{c3} * 4, 4);
-        pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(gathered));
-      }
+      const __m128i pixels = tap_pixels(row, tap.column, last);
       __m128i w01;
       __m128i w23;
       if (packed != nullptr) {
@@ -177,20 +178,7 @@ std::size_t resample_row(std::span<const std::uint8_t> rgba, std::uint32_t width
   const __m128i zero = _mm_setzero_si128();
   // The 32-bit sums of one output pixel's four channels.
   auto sums = [&](const ColumnTap& tap) {
-    const std::uint32_t g = tap.column;
-    const std::uint32_t c0 = g == 0 ? 0 : g - 1;
-    const std::uint32_t c3 = std::min(g + 2, last);
-    __m128i pixels;
-    if (c0 + 3 == c3) {
-      pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + std::size_t{c0} * 4));
-    } else {
-      alignas(16) std::uint8_t gathered[16];
-      std::memcpy(gathered, row + std::size_t{c0} * 4, 4);
-      std::memcpy(gathered + 4, row + std::size_t{g} * 4, 4);
-      std::memcpy(gathered + 8, row + std::size_t{std::min(g + 1, last)} * 4, 4);
-      std::memcpy(gathered + 12, row + std::size_t{c3} * 4, 4);
-      pixels = _mm_load_si128(reinterpret_cast<const __m128i*>(gathered));
-    }
+    const __m128i pixels = tap_pixels(row, tap.column, last);
     const __m128i first = _mm_unpacklo_epi8(pixels, zero);   // p0, p1 as 16-bit
     const __m128i second = _mm_unpackhi_epi8(pixels, zero);  // p2, p3
     const __m128i pairs01 = _mm_unpacklo_epi16(first, _mm_srli_si128(first, 8));

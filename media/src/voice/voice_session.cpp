@@ -10,6 +10,7 @@
 
 #include "rtc/sdp/session_description.hpp"
 #include "veska/base/log.hpp"
+#include "veska/base/text.hpp"
 #include "veska/media/voice/screening.hpp"
 #include "socket_address.hpp"
 #include "voice/voice_session_internal.hpp"
@@ -53,13 +54,6 @@ std::optional<std::string_view> fmtp_value(std::string_view fmtp, std::string_vi
   return std::nullopt;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 namespace session_detail {
@@ -77,8 +71,8 @@ std::optional<H264Payload> h264_payload_level(std::string_view codec, std::strin
   const auto profile = fmtp_value(fmtp, "profile-level-id");
   if (!profile) return H264Payload{31, false};
   if (profile->size() != 6) return std::nullopt;
-  const int high = hex_digit((*profile)[4]);
-  const int low = hex_digit((*profile)[5]);
+  const int high = base::hex_digit_value((*profile)[4]);
+  const int low = base::hex_digit_value((*profile)[5]);
   if (high < 0 || low < 0) return std::nullopt;
   return H264Payload{static_cast<std::uint8_t>(high * 16 + low), true};
 }

@@ -2,13 +2,22 @@
 
 /// Small rules on UTF-8 text that every module shares: the Unicode White_Space
 /// characters, trimming them, decoding UTF-8 strictly, checking that bytes are
-/// well-formed UTF-8, and encoding a code point.
+/// well-formed UTF-8, encoding a code point, and reading a hexadecimal digit.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace veska::base {
+
+/// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other
+/// character.
+[[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 /// The Unicode White_Space characters: U+0009–U+000D, U+0020, U+0085, U+00A0,
 /// U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
