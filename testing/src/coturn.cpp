@@ -122,6 +122,7 @@ std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start(Op
                                    "--log-file", (server->m_folder / "turn.log").string(),
                                    "--simple-log",
                                    "--db", (server->m_folder / "turndb").string()};
+  if (options.listen_ipv6) args.insert(args.end(), {"--listening-ip", "::1"});
   if (options.max_lifetime != 0) {
     args.insert(args.end(), {"--max-allocate-lifetime", std::to_string(options.max_lifetime)});
   }

@@ -30,7 +30,7 @@ const rtc::Address k_local = *rtc::Address::parse("127.0.0.1", 0);
 CoturnServer* shared_coturn(std::string& why) {
   static std::string failure;
   static std::unique_ptr<CoturnServer> server = [] {
-    auto started = CoturnServer::start();
+    auto started = CoturnServer::start({.tls = true, .max_lifetime = 0, .listen_ipv6 = true});
     if (!started) {
       failure = started.error();
       return std::unique_ptr<CoturnServer>{};
@@ -189,6 +189,31 @@ TEST(TurnRelayCoturn, AnUntrustedOrMisnamedServerGetsTheGenericText) {
   auto stream = TurnTlsStream::connect("relay.veska.test", server->tls_port(), k_local, stop, elsewhere);
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "Не удалось установить защищённое соединение с TURN");
+}
+
+TEST(TurnRelayCoturn, ARefusedIpv6AllocationOverAnIpv6ConnectionIsAskedAgainForIpv4Once) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  // The interface is IPv6, the relay's UDP address IPv4: no UDP attempt, and
+  // the TLS connection goes over ::1, where the server cannot relay IPv6.
+  const auto six = *rtc::Address::parse("::1", 0);
+  const auto resolve_six = [](const std::string&, std::uint16_t) {
+    return std::optional<std::vector<rtc::Address>>(std::vector{*rtc::Address::parse("::1", 0)});
+  };
+  auto config = config_for(*server, server->port());
+  config.tls_host = "localhost";
+  config.tls_port = server->tls_port();
+  auto relay = connect_turn_relay(six, config, stop, resolve_six);
+  ASSERT_TRUE(relay) << relay.error() << "\n" << server->log();
+  EXPECT_TRUE(relay->over_tls());
+  EXPECT_FALSE(relay->relayed_address().v6) << "the retry asked for the UDP address's family";
+  EXPECT_TRUE(relay->local_address().v6);
+
+  // With the family known there is no retry: the refusal is the answer.
+  config.peer_uses_ipv6 = session::PeerFamily::V6;
+  auto refused = connect_turn_relay(six, config, stop, resolve_six);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "TURN отклонил выделение адреса");
 }
 
 // A TCP listener on 127.0.0.1 that, for each connection, sends `greeting`

@@ -23,6 +23,8 @@ class CoturnServer {
     bool tls = true;
     /// The longest allocation lifetime the server grants, in seconds (0: its default).
     unsigned max_lifetime = 0;
+    /// Listens on ::1 too (relaying stays on 127.0.0.1, so IPv6 allocations are refused).
+    bool listen_ipv6 = false;
   };
 
   /// Whether Debian's coturn is installed.
