@@ -5,6 +5,7 @@ JSON lines on stdin and stdout:
   in  {"offer": true}                      -> out {"sdp": offer}; then in {"sdp": answer}
   in  {"sdp": offer}                       -> out {"sdp": answer}
   in  {"stop": true}                       -> out {"frames": n, "samples": n, "zero_crossings": n}
+A first line may carry "turn": {"url", "username", "credential"}: the TURN server it gathers through.
 It sends a 660 Hz Opus tone and counts what it decodes of the tone it hears.
 """
 
@@ -12,11 +13,17 @@ import asyncio
 
 # First: it keeps aioice on loopback before aiortc is loaded.
 from aiortc_common import Heard, Tone, listen, read_line, send
-from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCSessionDescription
 
 
 async def main():
-    pc = RTCPeerConnection()
+    first = await read_line()
+    turn = first.get("turn")
+    if turn:
+        server = RTCIceServer(urls=turn["url"], username=turn["username"], credential=turn["credential"])
+        pc = RTCPeerConnection(RTCConfiguration(iceServers=[server]))
+    else:
+        pc = RTCPeerConnection()
     heard = Heard()
     tasks = []
 
@@ -25,7 +32,6 @@ async def main():
         tasks.append(asyncio.ensure_future(listen(track, heard)))
 
     pc.addTrack(Tone(660))
-    first = await read_line()
     if first.get("offer"):
         await pc.setLocalDescription(await pc.createOffer())
         send({"sdp": pc.localDescription.sdp})
