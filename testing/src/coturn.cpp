@@ -98,6 +98,14 @@ bool CoturnServer::available() { return ::access(k_turnserver, X_OK) == 0; }
 
 std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start(Options options) {
   if (!available()) return std::unexpected(std::string("coturn is not installed (Debian package coturn)"));
+  // A free port can be taken between the probe and the server's bind: try
+  // again with new ports.
+  std::expected<std::unique_ptr<CoturnServer>, std::string> started = start_once(options);
+  for (int attempt = 1; attempt < 3 && !started; ++attempt) started = start_once(options);
+  return started;
+}
+
+std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start_once(const Options& options) {
   std::unique_ptr<CoturnServer> server(new CoturnServer);
   server->m_folder = make_temp_folder("veska-coturn-");
   server->m_username = "u" + random_text(40);
@@ -121,7 +129,10 @@ std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start(Op
                                    "--pidfile", (server->m_folder / "turnserver.pid").string(),
                                    "--log-file", (server->m_folder / "turn.log").string(),
                                    "--simple-log",
-                                   "--db", (server->m_folder / "turndb").string()};
+                                   "--db", (server->m_folder / "turndb").string(),
+                                   // Relayed ports above the ephemeral range, where the listening
+                                   // ports of other servers (picked by binding port 0) never are.
+                                   "--min-port", "61000", "--max-port", "65535"};
   if (options.listen_ipv6) args.insert(args.end(), {"--listening-ip", "::1"});
   if (options.max_lifetime != 0) {
     args.insert(args.end(), {"--max-allocate-lifetime", std::to_string(options.max_lifetime)});
@@ -155,7 +166,7 @@ std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start(Op
     server->m_pid = -1;
     return std::unexpected(std::string("cannot start turnserver"));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!accepts_tcp(server->m_port) || !answers_udp(server->m_port) ||
          (options.tls && !accepts_tcp(server->m_tls_port))) {
     int status = 0;
@@ -164,7 +175,7 @@ std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start(Op
       return std::unexpected("turnserver ended at start: " + server->log());
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected("turnserver did not listen within 10 s: " + server->log());
+      return std::unexpected("turnserver did not listen within 5 s: " + server->log());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

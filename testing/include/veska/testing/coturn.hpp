@@ -49,6 +49,7 @@ class CoturnServer {
 
  private:
   CoturnServer() = default;
+  [[nodiscard]] static std::expected<std::unique_ptr<CoturnServer>, std::string> start_once(const Options& options);
   std::filesystem::path m_folder;
   std::filesystem::path m_ca_file;
   pid_t m_pid = -1;
