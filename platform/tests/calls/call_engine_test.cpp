@@ -50,7 +50,13 @@ void expect_call_connects(std::optional<media::session::RelayConfig> caller_rela
   ASSERT_TRUE(offer);
   ASSERT_EQ(offer->kind, CallEvent::Kind::LocalOffer) << offer->text;
   // A relay-only caller offers its relayed address alone.
-  const bool relay_only = caller->status()->relay_config() && caller->status()->relay_config()->relay_only;
+  const auto relay = caller->status()->relay_config();
+  const bool relay_only = relay && relay->relay_only;
+  // No event carries the relay's credentials.
+  if (relay) {
+    EXPECT_EQ(offer->text.find(relay->username.expose()), std::string::npos);
+    EXPECT_EQ(offer->text.find(relay->password.expose()), std::string::npos);
+  }
   EXPECT_EQ(offer->text.find(" typ host") == std::string::npos, relay_only) << offer->text;
   EXPECT_EQ(offer->text.find(" typ relay") != std::string::npos, relay_only) << offer->text;
   auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, peer_address, engine_with_fake_devices());
