@@ -48,7 +48,8 @@ Response json(int status, std::string body) {
 }
 
 std::string guild_json(const FakeChatService::CommunityRecord& c) {
-  std::string out = R"({"id":)" + quoted(c.id) + R"(,"owner_id":)" + quoted(k_owner) + R"(,"role":)" +
+  std::string out = R"({"id":)" + quoted(c.id) + R"(,"owner_id":)" + quoted(c.owner_id.empty() ? k_owner : c.owner_id) +
+                    R"(,"role":)" +
                     quoted(c.role) + R"(,"revision":)" + quoted(std::to_string(c.revision)) + R"(,"name":)" +
                     quoted(c.name);
   if (c.summary) {
@@ -219,6 +220,11 @@ struct FakeChatService::Communities {
   std::uint64_t uploaded_avatars = 0;
   std::optional<ProfileRecord> profile;
   std::vector<std::string> profile_patches;
+  std::deque<EmailAnswer> email_answers;
+  std::string email_code = "123456";
+  /// The address the last accepted change asked for.
+  std::optional<std::string> pending_email;
+  std::vector<std::string> email_requests;
   std::vector<std::string> own_avatar_changes;
   std::vector<std::string> revoked_sessions;
   /// The record of a stored file by its id (the direct-chat side keeps the
@@ -289,8 +295,23 @@ struct FakeChatService::Communities {
     fake_json::write_field(out, "last_name", profile->last_name);
     fake_json::write_field(out, "bio", profile->bio);
     if (profile->birthday) fake_json::write_field(out, "birthday", *profile->birthday);
-    out += R"(,"has_avatar":)" + std::string(profile->picture ? "true" : "false") +
-           R"(,"has_password":true,"totp_enabled":false})";
+    if (!profile->email.empty()) fake_json::write_field(out, "email", profile->email);
+    out += R"(,"featured_servers":[)";
+    bool first = true;
+    for (const std::string& featured : profile->featured_servers) {
+      const auto found = std::ranges::find(listed, featured, &CommunityRecord::id);
+      if (found == listed.end()) continue;
+      out += first ? "{" : ",{";
+      first = false;
+      out += R"("id":)" + quoted(found->id);
+      fake_json::write_field(out, "name", found->name);
+      fake_json::write_field(out, "description", found->description);
+      out += R"(,"avatar_id":null})";
+    }
+    out += "]";
+    out += R"(,"has_avatar":)" + std::string(profile->picture ? "true" : "false") + R"(,"has_password":)" +
+           (profile->has_password ? "true" : "false") + R"(,"totp_enabled":)" +
+           (profile->totp_enabled ? "true" : "false") + "}";
     return json(200, std::move(out));
   }
 
@@ -692,10 +713,41 @@ struct FakeChatService::Communities {
         take("first_name", profile->first_name);
         take("last_name", profile->last_name);
         take("bio", profile->bio);
+        if (const fake_json::Json* featured = parsed->find("featured_servers");
+            featured != nullptr && featured->kind == fake_json::Json::Kind::Array) {
+          profile->featured_servers.clear();
+          for (const fake_json::Json& item : featured->items) {
+            if (item.kind == fake_json::Json::Kind::String) profile->featured_servers.push_back(item.text);
+          }
+        }
         if (const fake_json::Json* birthday = parsed->find("birthday");
             birthday != nullptr && birthday->kind == fake_json::Json::Kind::String) {
           profile->birthday = birthday->text.empty() ? std::nullopt : std::optional<std::string>(birthday->text);
         }
+        return own_profile(false);
+      }
+      case Route::EmailChange: {
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        const fake_json::Json* address = parsed ? parsed->find("new_email") : nullptr;
+        if (!profile || address == nullptr || address->kind != fake_json::Json::Kind::String) return json(400, "{}");
+        EmailAnswer scripted;
+        if (!email_answers.empty()) {
+          scripted = std::move(email_answers.front());
+          email_answers.pop_front();
+        }
+        Response response = scripted.status == 204 ? Response{.status = 204} : json(scripted.status, "{}");
+        if (scripted.retry_after) response.headers.push_back({"retry-after", *scripted.retry_after});
+        if (scripted.status == 204) pending_email = address->text;
+        return response;
+      }
+      case Route::EmailConfirm: {
+        const auto parsed = fake_json::JsonReader(request.body).read_document();
+        const fake_json::Json* code = parsed ? parsed->find("code") : nullptr;
+        if (!profile || !pending_email || code == nullptr || code->kind != fake_json::Json::Kind::String ||
+            code->text != email_code) {
+          return json(401, "{}");
+        }
+        profile->email = *std::exchange(pending_email, std::nullopt);
         return own_profile(false);
       }
       case Route::OwnAvatar:
@@ -805,6 +857,10 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     // Found above.
   } else if (path == k_prefix && request.method == "GET") {
     route = Route::List;
+  } else if (path == "/api/v1/account/email/change" && request.method == "POST") {
+    route = Route::EmailChange;
+  } else if (path == "/api/v1/account/email/confirm" && request.method == "POST") {
+    route = Route::EmailConfirm;
   } else if (path == k_profile && request.method == "PATCH") {
     route = Route::ProfileUpdate;
   } else if (path == "/api/v1/account/profile/avatar" && (request.method == "PUT" || request.method == "DELETE")) {
@@ -906,6 +962,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
       state.layout_changes.push_back(request.method + " " + std::string(path));
     } else if (*route == Route::ProfileUpdate) {
       state.profile_patches.push_back(request.body);
+    } else if (*route == Route::EmailChange || *route == Route::EmailConfirm) {
+      state.email_requests.push_back(request.body);
     } else if (*route == Route::OwnAvatar) {
       state.own_avatar_changes.push_back(request.method == "PUT" ? "PUT " + request.body : request.method);
     }
@@ -1132,6 +1190,21 @@ void FakeChatService::set_room_permissions(std::string_view room, std::vector<Pe
 void FakeChatService::set_profile(ProfileRecord profile) {
   std::lock_guard lock(m_communities->mutex);
   m_communities->profile = std::move(profile);
+}
+
+void FakeChatService::script_email_change(std::vector<EmailAnswer> answers) {
+  std::lock_guard lock(m_communities->mutex);
+  for (EmailAnswer& answer : answers) m_communities->email_answers.push_back(std::move(answer));
+}
+
+void FakeChatService::set_email_code(std::string code) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->email_code = std::move(code);
+}
+
+std::vector<std::string> FakeChatService::email_requests() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->email_requests;
 }
 
 std::vector<std::string> FakeChatService::profile_patches() const {

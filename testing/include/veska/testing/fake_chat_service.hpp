@@ -495,6 +495,8 @@ class FakeChatService {
     bool notifications_muted = false;
     std::string description = {};
     std::optional<bool> block_voice_messages = {};
+    /// The owner's account id; empty: an account of the service's own.
+    std::string owner_id = {};
   };
   /// One category of a community's details.
   struct CategoryRecord {
@@ -559,6 +561,14 @@ class FakeChatService {
     CategoryDelete,  ///< DELETE …/{id}/categories/{category}: its rooms lose it (204; 404 unknown)
     /// DELETE …/{id}/members/{own account}: the community leaves the listing (204)
     Leave,
+    /// POST /api/v1/account/email/change {"new_email", "current"}: the next
+    /// scripted answer (`script_email_change`), else 204; a 204 makes the
+    /// address the one a confirmation moves the profile to
+    EmailChange,
+    /// POST /api/v1/account/email/confirm {"code"}: with the code set by
+    /// `set_email_code` the profile takes the address and is answered, any
+    /// other code 401
+    EmailConfirm,
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -683,7 +693,26 @@ class FakeChatService {
     std::string bio = {};
     /// YYYY-MM-DD; none leaves the key out.
     std::optional<std::string> birthday = {};
+    /// Empty leaves the key out.
+    std::string email = {};
+    /// The featured communities' ids: a PATCH's "featured_servers" replaces
+    /// them; the answer describes the listed ones.
+    std::vector<std::string> featured_servers = {};
+    bool has_password = true;
+    bool totp_enabled = false;
   };
+  /// One scripted answer of the e-mail change: the status and the
+  /// `Retry-After` header's value (none: no header).
+  struct EmailAnswer {
+    int status = 204;
+    std::optional<std::string> retry_after = {};
+  };
+  /// Queues answers of the e-mail change route, taken one per request.
+  void script_email_change(std::vector<EmailAnswer> answers);
+  /// The code that confirms an e-mail change ("123456" until set).
+  void set_email_code(std::string code);
+  /// The bodies of the e-mail change and confirmation requests, in order.
+  [[nodiscard]] std::vector<std::string> email_requests() const;
   void set_invitation_list(std::string_view community, std::vector<InvitationRecord> invitations);
   void set_bans(std::string_view community, std::vector<BanRecord> bans);
   void set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions);

@@ -10,9 +10,11 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
+#include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/dialogs.hpp"
+#include "veska/quirn/svg.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
@@ -53,6 +55,43 @@ quirn::Task<void> await_avatar_file(quirn::WeakEntity<ChatPreview> view, quirn::
 
 bool picture_choice_allowed(const ProfileEditor& editor) {
   return !editor.avatar_busy && !editor.crop_editor && (!editor.network || editor.network->extended_profile);
+}
+
+quirn::AnyElement avatar_picker_element(const ChatPreview& view, const RootViewHandle& handle, quirn::AnyElement avatar,
+                                        float size) {
+  const bool has_photo = view.profiles.preview_profile && view.profiles.preview_profile->photo;
+  quirn::Div picker = quirn::div()
+                          .id("profile-avatar-picker")
+                          .group("profile-avatar-picker")
+                          .accessibility(quirn::AccessibilityRole::Button,
+                                         std::string(has_photo ? "Изменить фото" : "Добавить фото"))
+                          .relative_pos()
+                          .w(size)
+                          .h(size)
+                          .flex_none()
+                          .rounded(9999)
+                          .overflow_hidden()
+                          .child(std::move(avatar));
+  if (!view.profiles.editor || !picture_choice_allowed(*view.profiles.editor)) return quirn::AnyElement(std::move(picker));
+  picker.cursor_pointer().on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    quirn::Window* window = ecx.window();
+    if (window == nullptr) return;
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& root_view, ViewContext& vcx) {
+      choose_avatar(root_view, *window, vcx);
+    });
+  });
+  // The camera shows only while the pointer is over the picture.
+  picker.child(quirn::div()
+                   .absolute()
+                   .inset_0()
+                   .flex()
+                   .items_center()
+                   .justify_center()
+                   .text_color(quirn::hsla(0, 0, 1, 0))
+                   .group_hover("profile-avatar-picker",
+                                [](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 0, 0.55F)).text_color(quirn::rgb(0xFFFFFF)); })
+                   .child(quirn::svg().path("icons/camera.svg").size(size >= 80 ? 24 : 19).flex_none()));
+  return quirn::AnyElement(std::move(picker));
 }
 
 void choose_avatar(ChatPreview& view, quirn::Window& window, ViewContext& cx) {

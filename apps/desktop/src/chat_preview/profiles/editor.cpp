@@ -6,16 +6,89 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 namespace {
 
-std::chrono::year_month_day local_today(const ChatPreview& view) {
-  if (view.local_clock) {
-    if (const auto date = view.local_clock->local_date(view.local_clock->now())) return *date;
+std::chrono::year_month_day local_today(const ChatPreview& view) { return profile_today(view); }
+
+/// The window the settings show the editor in; none when they are closed.
+quirn::Window* editor_window(ChatPreview& view, ViewContext& cx) {
+  if (!view.settings->window) return nullptr;
+  return cx.app().window(view.settings->window->window_id);
+}
+
+/// Brings input `field` in line with the editor's text and error for it.
+void sync_input(ProfileEditor& editor, std::size_t field, ViewContext& cx) {
+  if (!editor.inputs[field]) return;
+  const std::string& text = editor.typed[field];
+  const std::optional<std::string>& error = editor.field_errors[field];
+  cx.update_entity(*editor.inputs[field], [&](ui::TextInput& input, ui::TextInput::Cx& icx) {
+    if (input.text() != text) input.replace_text_quietly(text, icx);
+    if (input.error_text() != error) {
+      input.set_error_text(error);
+      icx.notify();
+    }
+  });
+}
+
+/// The five inputs, filled from the shown profile, and the editor's
+/// subscriptions to their edits.
+void make_inputs(ProfileEditor& editor, ViewContext& cx) {
+  const bool birthday_read_only = editor.network && !editor.network->extended_profile;
+  for (std::size_t field = 0; field < k_profile_field_count; ++field) {
+    const ProfileFieldSpec& spec = k_profile_fields[field];
+    const std::string& text = editor.typed[field];
+    const std::optional<std::string>& error = editor.field_errors[field];
+    const bool read_only = field == static_cast<std::size_t>(ProfileField::Birthday) && birthday_read_only;
+    quirn::Entity<ui::TextInput> input = cx.new_entity<ui::TextInput>([&](quirn::Context<ui::TextInput>&) {
+      ui::TextInput made = ui::TextInput::with_value(std::string(spec.element_id), std::string(spec.label),
+                                                     std::string(spec.placeholder), spec.multi_line, spec.max_length,
+                                                     text)
+                               .read_only(read_only);
+      made.set_error_text(error);
+      return made;
+    });
+    editor.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
+        input, [field](ChatPreview& self, const quirn::Entity<ui::TextInput>& changed, const ui::TextInputEvent& event,
+                       ViewContext& vcx) {
+          if (event != ui::TextInputEvent::Changed) return;
+          std::string now = vcx.app().read(changed).text();
+          if (!self.profiles.editor || self.profiles.editor->typed[field] == now) return;
+          edit_profile_field(self, static_cast<ProfileField>(field), std::move(now), vcx);
+        }));
+    editor.inputs[field] = std::move(input);
   }
-  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+}
+
+/// Gives the keyboard focus to input `field` in the settings' window.
+void focus_field(ChatPreview& view, ProfileEditor& editor, ProfileField field, ViewContext& cx) {
+  const auto& input = editor.inputs[static_cast<std::size_t>(field)];
+  quirn::Window* window = editor_window(view, cx);
+  if (!input || window == nullptr) return;
+  const quirn::FocusHandle handle =
+      cx.update_entity(*input, [](ui::TextInput& field_input, ui::TextInput::Cx& icx) {
+        return field_input.focus_handle(icx.app());
+      });
+  window->element_context().focus(handle);
+}
+
+/// The birthday wheels, opened at the input's date (today when it has none
+/// or one after today), the day wheel focused.
+void open_birthday_picker(ChatPreview& view, ProfileEditor& editor, ViewContext& cx) {
+  const std::chrono::year_month_day today = local_today(view);
+  const auto typed = parse_profile_date(editor.typed[static_cast<std::size_t>(ProfileField::Birthday)]);
+  BirthdayPicker picker;
+  picker.picked = typed && std::chrono::sys_days(*typed) <= std::chrono::sys_days(today) ? *typed : today;
+  picker.last_allowed = today;
+  for (int column = 0; column < 3; ++column) picker.column_focus.push_back(cx.app().focus_handle());
+  editor.birthday_picker = std::move(picker);
+  if (quirn::Window* window = editor_window(view, cx)) {
+    window->element_context().focus(editor.birthday_picker->column_focus[0]);
+  }
 }
 
 /// The editor's input texts become the shown profile's saved values.
@@ -48,15 +121,28 @@ void start_save(ChatPreview& view, ProfileEditor& editor, const ProfileDraft& dr
 
 }  // namespace
 
+std::chrono::year_month_day profile_today(const ChatPreview& view) {
+  if (view.local_clock) {
+    if (const auto date = view.local_clock->local_date(view.local_clock->now())) return *date;
+  }
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+}
+
 void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) {
   if (!view.profiles.preview_profile) return;
   ProfileEditor& editor = view.profiles.editor.emplace();
   editor.identity = view.profiles.next_editor_identity++;
   editor.status_only = status_only;
   if (view.online && view.online->session) {
-    // The flags of the server's profile features are decided by the
-    // settings' page switch; a fresh editor offers none of them.
-    editor.network = EditorNetwork{.session = view.online->session};
+    // What the server takes: the e-mail change on the cloud service only,
+    // birthday and photo removal with its profile details, featured
+    // servers with its profile servers.
+    editor.network = EditorNetwork{
+        .session = view.online->session,
+        .cloud_account = view.online->session->account_key().hosting.mode == client_core::HostingMode::Cloud,
+        .extended_profile = view.online->features.profile_details,
+        .featured_allowed = view.online->features.profile_servers,
+    };
   }
   const ProfileDraft initial = view.profiles.preview_profile->display_values();
   const std::chrono::year_month_day today = local_today(view);
@@ -65,6 +151,9 @@ void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) 
     const auto error = profile_field_error(static_cast<ProfileField>(field), initial[field], today);
     if (error) editor.field_errors[field] = std::string(*error);
   }
+  editor.focus_handle = cx.app().focus_handle();
+  editor.remove_photo_focus = cx.app().focus_handle();
+  make_inputs(editor, cx);
   cx.notify();
 }
 
@@ -76,6 +165,7 @@ void edit_profile_field(ChatPreview& view, ProfileField field, std::string text,
   editor.field_errors[index] = error ? std::optional<std::string>(std::string(*error)) : std::nullopt;
   if (text != view.profiles.preview_profile->display_values()[index]) editor.saved = false;
   editor.typed[index] = std::move(text);
+  sync_input(editor, index, cx);
   cx.notify();
 }
 
@@ -91,7 +181,16 @@ void open_page(ChatPreview& view, ProfilePage page, ViewContext& cx) {
     std::vector<protocol::Uuid> chosen;
     for (const auto& server : view.profiles.preview_profile->featured_servers) chosen.push_back(server.id);
     editor.featured_choice = std::move(chosen);
+    reload_featured_servers(view, cx);
+    if (quirn::Window* window = editor_window(view, cx); window && view.profiles.editor->focus_handle) {
+      window->element_context().focus(*view.profiles.editor->focus_handle);
+    }
   }
+  if (page == ProfilePage::Birthday) open_birthday_picker(view, editor, cx);
+  if (page == ProfilePage::Name) focus_field(view, editor, ProfileField::FirstName, cx);
+  if (page == ProfilePage::Username) focus_field(view, editor, ProfileField::Username, cx);
+  if (page == ProfilePage::About) focus_field(view, editor, ProfileField::About, cx);
+  editor.scroll.set_offset(quirn::Point{0, 0});
   cx.notify();
 }
 
@@ -123,9 +222,9 @@ void confirm_page(ChatPreview& view, ViewContext& cx) {
   ProfileEditor& editor = *view.profiles.editor;
   if (editor.current_page == ProfilePage::Birthday) {
     // The birthday page is confirmed only with a date picked on its wheels.
-    if (!editor.picked_birthday || editor.saving) return;
+    if (!editor.birthday_picker || editor.saving) return;
     const bool read_only = editor.network && !editor.network->extended_profile;
-    if (!read_only) edit_profile_field(view, ProfileField::Birthday, display_date(*editor.picked_birthday), cx);
+    if (!read_only) edit_profile_field(view, ProfileField::Birthday, display_date(editor.birthday_picker->picked), cx);
   }
   finish_page(view, PageFinish::Save, cx);
 }
@@ -135,8 +234,9 @@ void discard_page(ChatPreview& view, ViewContext& cx) { finish_page(view, PageFi
 bool dismiss(ChatPreview& view, ViewContext& cx) {
   if (!view.profiles.editor) return false;
   const ProfileEditor& editor = *view.profiles.editor;
-  if (!editor.current_page && !editor.email_change_open) return false;
-  if (!editor.saving && !editor.email_change_busy) finish_page(view, PageFinish::Discard, cx);
+  if (!editor.current_page && !editor.email_change) return false;
+  const bool email_busy = editor.email_change && editor.email_change->busy;
+  if (!editor.saving && !email_busy) finish_page(view, PageFinish::Discard, cx);
   return true;
 }
 
@@ -144,10 +244,13 @@ void cancel_editing(ChatPreview& view, ViewContext& cx) {
   if (!view.profiles.editor) return;
   ProfileEditor& editor = *view.profiles.editor;
   editor.current_page.reset();
-  editor.picked_birthday.reset();
+  editor.birthday_picker.reset();
   editor.featured_choice.reset();
-  editor.email_change_open = false;
-  editor.email_change_busy = false;
+  close_email_change(editor, cx);
+  editor.scroll.set_offset(quirn::Point{0, 0});
+  if (quirn::Window* window = editor_window(view, cx); window && editor.focus_handle) {
+    window->element_context().focus(*editor.focus_handle);
+  }
   cx.notify();
 }
 

@@ -1,4 +1,5 @@
-// The own profile's display record and its reload from the service.
+// The own profile's display record, its reload from the service, and the
+// own profile page of the settings window that shows it.
 
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
@@ -6,9 +7,16 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
+#include "veska/desktop/chat_preview/profiles/profile_views.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/content_rules.hpp"
+#include "veska/quirn/text_element.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/ui/avatar.hpp"
+#include "veska/ui/button.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -155,3 +163,223 @@ void profiles::apply_own_profile(ChatPreview& view,
 }
 
 }  // namespace veska::desktop::chat_preview
+
+// --- The own profile page ---
+
+namespace veska::desktop::chat_preview::profiles {
+namespace {
+
+constexpr std::uint32_t k_card_background = 0x161821;
+constexpr std::uint32_t k_page_secondary_text = 0xB8BAC0;
+
+/// A click that reaches the root view with the window it happened in.
+template <class Act>
+quirn::Handler<quirn::ClickEvent> window_click(const RootViewHandle& handle, Act act) {
+  return [handle, act = std::move(act)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    quirn::Window* window = ecx.window();
+    if (window == nullptr) return;
+    forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) { act(view, *window, vcx); });
+  };
+}
+
+quirn::Div profile_card() {
+  return quirn::div().flex().flex_col().flex_none().bg(quirn::rgb(k_card_background)).rounded(12).p(4);
+}
+
+template <class Row>
+Row clickable(Row row) {
+  return std::move(row)
+      .cursor_pointer()
+      .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); });
+}
+
+quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& record, const RootViewHandle& handle,
+                              quirn::ElementContext& ecx) {
+  const PreviewProfile* profile = view.profiles.preview_profile ? &*view.profiles.preview_profile : nullptr;
+  quirn::Div card = quirn::div()
+                        .flex_none()
+                        .bg(quirn::rgb(k_card_background))
+                        .rounded(12)
+                        .overflow_hidden()
+                        .relative_pos();
+  // The backdrop is the photo's: without the photo it is not drawn.
+  if (profile != nullptr && profile->photo && profile->backdrop) {
+    card.child(quirn::img(*profile->backdrop).absolute().inset_0().size_full().rounded(12).object_fit(quirn::ObjectFit::Cover));
+  }
+  OwnProfileAvatar own = own_profile_avatar(view, 88);
+  quirn::AnyElement avatar = std::move(own.avatar);
+  if (view.profiles.editor) avatar = avatar_picker_element(view, handle, std::move(avatar), 88);
+
+  ui::Button edit;
+  edit.id = "edit-profile";
+  edit.label = "Редактировать профиль";
+  edit.icon = "icons/pencil.svg";
+  edit.variant = ui::ButtonVariant::Secondary;
+  edit.disabled = profile == nullptr;
+  edit.on_click = window_click(handle, [](ChatPreview& clicked, quirn::Window& window, ViewContext& vcx) {
+    settings::select_settings_page(clicked, settings::k_profile_editor_page, window, vcx);
+  });
+  ui::IconButton close;
+  close.id = "own-profile-close";
+  close.label = "Закрыть";
+  close.icon = ui::IconName::X;
+  close.focus_handle = record.close_focus;
+  close.on_click = window_click(handle, [](ChatPreview& clicked, quirn::Window& window, ViewContext& vcx) {
+    settings::close_settings(clicked, window, vcx);
+  });
+
+  card.child(quirn::div()
+                 .relative_pos()
+                 .flex()
+                 .flex_col()
+                 .items_center()
+                 .gap(9)
+                 .pt(16)
+                 .pr(14)
+                 .pb(12)
+                 .pl(14)
+                 .child(std::move(avatar))
+                 .child(quirn::div()
+                            .text_size(20)
+                            .font_weight(quirn::FontWeight::Medium)
+                            .line_height_px(25)
+                            .child(quirn::text(std::move(own.name))))
+                 .child(quirn::div()
+                            .flex()
+                            .flex_row()
+                            .flex_wrap()
+                            .justify_center()
+                            .gap(8)
+                            .mt(quirn::px(3))
+                            .child(std::move(edit).render(ecx))
+                            .child(std::move(close).render(ecx))));
+  return quirn::AnyElement(std::move(card));
+}
+
+quirn::AnyElement information_card(const PreviewProfile& profile, bool copied, const RootViewHandle& handle,
+                                   quirn::ElementContext& ecx) {
+  quirn::Div username = clickable(profile_info_row("icons/at-sign.svg", "Имя пользователя", "@" + profile.username,
+                                                   copied ? "icons/check.svg" : "icons/copy.svg"))
+                            .id("copy-profile-username")
+                            .flex_1()
+                            .min_w(0);
+  quirn::AccessibilityNode spoken;
+  spoken.role = quirn::AccessibilityRole::Button;
+  spoken.name = "Скопировать имя пользователя @" + profile.username;
+  spoken.description = std::string(copied ? "Скопировано" : "Копирует имя пользователя");
+  username.accessibility(std::move(spoken));
+  username.on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ccx) {
+    forward_to_view(handle, ccx.app(), [](ChatPreview& view, ViewContext& vcx) { copy_own_username(view, vcx); });
+  });
+
+  ui::IconButton qr;
+  qr.id = "own-profile-qr";
+  qr.label = std::string(k_profile_qr_title);
+  qr.icon = ui::IconName::QrCode;
+  qr.on_click = window_click(handle, [](ChatPreview& clicked, quirn::Window& window, ViewContext& vcx) {
+    if (!clicked.profiles.preview_profile) return;
+    show_profile_qr(clicked, "@" + clicked.profiles.preview_profile->username, window, vcx);
+  });
+
+  quirn::Div card = profile_card();
+  card.child(quirn::div()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(4)
+                 .pr(8)
+                 .child(std::move(username))
+                 .child(std::move(qr).render(ecx)));
+  card.child(profile_info_row("icons/file-text.svg", "О себе", shown_bio(profile.bio), std::nullopt));
+  card.child(profile_info_row("icons/cake.svg", "Дата рождения",
+                              profile.birthday.empty() ? std::string(k_no_birthday_text) : profile.birthday,
+                              std::nullopt));
+  return quirn::AnyElement(std::move(card));
+}
+
+}  // namespace
+
+OwnProfileAvatar own_profile_avatar(const ChatPreview& view, float size) {
+  if (view.profiles.preview_profile) {
+    const PreviewProfile& profile = *view.profiles.preview_profile;
+    std::string name = protocol::full_name_or(profile.first_name, profile.last_name, profile.username);
+    if (profile.photo) return {avatar_image_element(*profile.photo, size), std::move(name)};
+    return {ui::Avatar{size}.render(), std::move(name)};
+  }
+  // Without the profile: the signed-in account's user name, or the product's name.
+  const std::string& account = view.direct_chats.account_username;
+  return {ui::Avatar{size}.render(), account.empty() ? std::string("Veska") : account};
+}
+
+std::optional<quirn::AnyElement> OwnServerRows::next_own_server_row() {
+  if (next >= servers.size()) return std::nullopt;
+  const client_core::account::FeaturedServer& server = servers[next++];
+  // A listed community the user is a member of, on a server, and not hidden.
+  std::optional<std::size_t> position;
+  for (std::size_t i = 0; i < view->communities.size(); ++i) {
+    const CommunityEntry& community = view->communities[i];
+    if (community.hidden || !community.server_key || community.community_id != server.id) continue;
+    position = i;
+    break;
+  }
+  if (!position) return quirn::AnyElement(featured_server_row(server, nullptr));
+  const CommunityEntry& community = view->communities[*position];
+  quirn::Div row = clickable(featured_server_row(server, community.avatar_image ? &*community.avatar_image : nullptr))
+                       .id(quirn::ElementId("own-profile-server", *position))
+                       .accessibility(quirn::AccessibilityRole::Button, server.name);
+  row.on_click([handle = handle, at = *position](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+    forward_to_view(handle, ecx.app(),
+                    [at](ChatPreview& view, ViewContext& vcx) { pins::open_own_profile_server(view, at, vcx); });
+  });
+  return quirn::AnyElement(std::move(row));
+}
+
+quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow& record, quirn::ElementContext& ecx,
+                                     ViewContext& cx) {
+  const RootViewHandle handle = cx.weak_entity();
+  quirn::Div page = quirn::div()
+                        .id("own-profile-scroll")
+                        .flex()
+                        .flex_col()
+                        .flex_grow()
+                        .flex_shrink()
+                        .min_h(0)
+                        .overflow_y_scroll()
+                        .track_scroll(record.profile_scroll)
+                        .p(12)
+                        .gap(10);
+  page.child(header_card(view, record, handle, ecx));
+  if (view.profiles.editor && (view.profiles.editor->avatar_busy || view.profiles.editor->avatar_error)) {
+    page.child(avatar_status_element(*view.profiles.editor));
+  }
+  // The own desktop activity's card comes with the activity line of the
+  // peer profiles; until then the page shows none.
+  if (!view.profiles.preview_profile) return quirn::AnyElement(std::move(page));
+  const PreviewProfile& profile = *view.profiles.preview_profile;
+  if (!profile.featured_servers.empty()) {
+    quirn::Div servers = profile_card();
+    servers.child(quirn::div()
+                      .text_size(12)
+                      .text_color(quirn::rgb(k_page_secondary_text))
+                      .pt(4)
+                      .px_(8)
+                      .child(quirn::text(std::string("Серверы"))));
+    OwnServerRows rows{profile.featured_servers, &view, handle};
+    while (auto row = rows.next_own_server_row()) servers.child(std::move(*row));
+    page.child(std::move(servers));
+  }
+  page.child(information_card(profile, record.copy_feedback.has_value(), handle, ecx));
+  return quirn::AnyElement(std::move(page));
+}
+
+void copy_own_username(ChatPreview& view, ViewContext& cx) {
+  if (!settings::settings_shown(view) || !view.profiles.preview_profile) return;
+  message_tools::state::copy_settings_text(view, view.profiles.preview_profile->username, cx);
+}
+
+void show_profile_qr(ChatPreview& view, std::string text, quirn::Window& window, ViewContext& cx) {
+  open_qr_dialog(view, std::string(k_profile_qr_title), std::move(text), std::string(k_profile_qr_caption), window, cx);
+}
+
+}  // namespace veska::desktop::chat_preview::profiles

@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
+#include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -297,6 +298,13 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   record->actions_menu_open = false;
   record->legal_document = k_no_legal_document;
   record->copy_feedback.reset();
+  // Each profile page gets a fresh editor (the own profile page's shows the
+  // photo's status only); any other page drops it with its open steps.
+  if ((page == k_own_profile_page || page == k_profile_editor_page) && view.profiles.preview_profile) {
+    profiles::build_profile_editor(view, page == k_own_profile_page, cx);
+  } else {
+    view.profiles.editor.reset();
+  }
   if (page == k_general_page || page == k_language_page) {
     GeneralSettings& general = ensure_general_settings(view, cx);
     // Focus arriving at a section from the keyboard keeps it in view, in the window now showing the page.
@@ -324,6 +332,10 @@ void settings::settings_go_back(ChatPreview& view, quirn::Window& window, ViewCo
     cx.notify();
     return;
   }
+  // An open page of the profile editor is its own to close.
+  if ((record->page == k_own_profile_page || record->page == k_profile_editor_page) && profiles::dismiss(view, cx)) {
+    return;
+  }
   // Bytes outside the table go back to the index, as the pages 4 to 12 do.
   const std::optional<std::uint8_t> parent =
       record->page < k_page_count ? k_pages[record->page].parent : std::optional<std::uint8_t>(k_index_page);
@@ -339,6 +351,7 @@ void settings::close_settings(ChatPreview& view, quirn::Window& window, ViewCont
   // Taken out first: from here on the settings are closed, whatever runs below.
   SettingsWindow record = std::move(*view.settings->window);
   view.settings->window.reset();
+  view.profiles.editor.reset();
   quirn::ElementContext& ecx = window.element_context();
   if (record.previous_focus) {
     ecx.focus(*record.previous_focus);
@@ -369,6 +382,7 @@ void settings::leave_settings(ChatPreview& view, ViewContext& cx) {
 void settings::drop_settings(ChatPreview& view, ViewContext& cx) {
   if (!view.settings->window) return;
   view.settings->window.reset();
+  view.profiles.editor.reset();
   cx.notify();
 }
 
@@ -407,10 +421,10 @@ void settings::move_settings_focus(ChatPreview& view, bool forward, quirn::Windo
   cx.notify();
 }
 
-bool settings::settings_subview_open(const ChatPreview& /*view*/, const SettingsWindow& /*record*/) {
-  // The profile editor's field editors and the privacy page's sub-pages come
-  // with those pages; until then no page has a sub-view.
-  return false;
+bool settings::settings_subview_open(const ChatPreview& view, const SettingsWindow& record) {
+  // The profile editor's field pages and its e-mail change; the privacy
+  // page's sub-pages come with that page.
+  return record.page == k_profile_editor_page && profiles::profile_editor_heading(view).has_value();
 }
 
 void settings::run_settings_action(ChatPreview& view, std::uint8_t drawn_on, std::uint8_t target,
@@ -439,8 +453,11 @@ std::optional<quirn::AnyElement> settings::render_settings(ChatPreview& view, qu
   const quirn::Size viewport = window.viewport_size();
   const std::uint8_t page = record->page;
   const bool subview = settings_subview_open(view, *record);
-  const std::string heading(record->legal_document < k_legal_titles.size() ? k_legal_titles[record->legal_document]
-                                                                            : page_title(page));
+  std::string heading(record->legal_document < k_legal_titles.size() ? k_legal_titles[record->legal_document]
+                                                                      : page_title(page));
+  if (page == k_profile_editor_page) {
+    if (const auto editing = profiles::profile_editor_heading(view)) heading = std::string(*editing);
+  }
   // Page 6 without its state and page 10 are scrolled by the page area; the others scroll themselves.
   const bool lays_itself_out = page != k_devices_page && !(page == k_performance_page && !view.settings->performance);
   const float width_limit = page < k_page_count ? k_pages[page].width_limit : k_pages[0].width_limit;
@@ -539,6 +556,8 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
       // Selecting either page builds the state; without it the page cannot be drawn.
       VESKA_VERIFY(view.settings->general.has_value());
       return render_general_settings(*view.settings->general, cx);
+    case k_own_profile_page: return profiles::render_own_profile(view, record, ecx, cx);
+    case k_profile_editor_page: return profiles::render_profile_editor(view, ecx, cx);
     // A page whose screen is not built yet shows its heading over an empty area.
     default: return quirn::AnyElement(quirn::div().flex().flex_col());
   }

@@ -20,6 +20,7 @@
 #include "veska/client_core/account/preferences.hpp"
 #include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/connection/client_error.hpp"
+#include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
@@ -27,8 +28,13 @@
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/entity.hpp"
+#include "veska/quirn/focus.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/quirn/scroll.hpp"
+#include "veska/quirn/subscription.hpp"
 #include "veska/runtime/awaitable.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::imaging {
 class QrMatrix;
@@ -106,6 +112,51 @@ struct EditorNetwork {
   bool featured_allowed = false;
 };
 
+/// The birthday page's three wheels (0 day, 1 month, 2 year); present
+/// exactly while that page is open.
+struct BirthdayPicker {
+  /// One keyboard focus per wheel.
+  std::vector<quirn::FocusHandle> column_focus;
+  /// The date the wheels show in their middle rows.
+  std::chrono::year_month_day picked;
+  /// The latest date that may be picked: the local date at opening.
+  std::chrono::year_month_day last_allowed;
+  /// Per wheel, the part of a scroll step not applied yet.
+  std::array<float, 3> scroll_remainder{};
+};
+
+/// The communities the user owns, as the chooser loaded them last.
+struct FeaturedOptions {
+  enum class State : std::uint8_t { Loading, Failed, Loaded };
+  State state = State::Loading;
+  /// Sorted by name (fully lower-cased), then by id; only when loaded.
+  std::vector<client_core::account::FeaturedServer> servers;
+};
+/// At most this many communities are featured.
+inline constexpr std::size_t k_featured_limit = 3;
+
+/// The move of the account to another e-mail address: present while its
+/// page is open. Every opening makes new inputs and a new `opening` number.
+struct EmailChange {
+  /// The address of the last code request the service answered with a
+  /// deadline (sent or cooling down); empty at opening.
+  std::string cooldown_address;
+  /// The address the last code went to; present means the code step.
+  std::optional<std::string> code_sent_to;
+  /// The wait before another code may be asked for that address.
+  MailCountdown countdown;
+  quirn::Entity<ui::TextInput> address_input;
+  /// The current password or two-factor code: masked, never copied.
+  quirn::Entity<ui::TextInput> proof_input;
+  quirn::Entity<ui::TextInput> code_input;
+  std::optional<std::string_view> error;
+  /// A request of this change runs.
+  bool busy = false;
+  /// An address answer applies only to the opening that sent it.
+  std::uint64_t opening = 0;
+  std::vector<quirn::Subscription> subscriptions;
+};
+
 /// The profile editor of the settings window's profile pages.
 struct ProfileEditor {
   /// Tells this editor from a later one: a save's answer reaches only the
@@ -121,11 +172,22 @@ struct ProfileEditor {
   std::array<bool, k_profile_field_count> composing{};
   /// The chooser's selection; present exactly while its page is open.
   std::optional<std::vector<protocol::Uuid>> featured_choice;
-  /// The date picked on the birthday page's wheels.
-  std::optional<std::chrono::year_month_day> picked_birthday;
-  /// The e-mail change is open, and one of its requests runs.
-  bool email_change_open = false;
-  bool email_change_busy = false;
+  /// The five inputs in `ProfileField` order (none in an editor made
+  /// outside a window's application), and the editor's subscriptions to them.
+  std::array<std::optional<quirn::Entity<ui::TextInput>>, k_profile_field_count> inputs;
+  std::vector<quirn::Subscription> input_subscriptions;
+  /// The birthday page's wheels.
+  std::optional<BirthdayPicker> birthday_picker;
+  /// The owned communities offered on the featured servers page.
+  FeaturedOptions featured_options;
+  /// The editor's own focus (the form's), the remove-photo button's, and
+  /// the form's scroll position.
+  std::optional<quirn::FocusHandle> focus_handle;
+  std::optional<quirn::FocusHandle> remove_photo_focus;
+  quirn::ScrollHandle scroll;
+  /// The e-mail change, while its page is open.
+  std::optional<EmailChange> email_change;
+  std::uint64_t next_email_opening = 1;
   std::optional<std::string> error;
   std::optional<std::string_view> notice;
   bool saving = false;
