@@ -1,4 +1,4 @@
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 
 #include <netinet/in.h>
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/stun.hpp"
 
 namespace veska::media::probe {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "relay/address_rules.hpp"
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/stun.hpp"
 
 namespace veska::media::relay {

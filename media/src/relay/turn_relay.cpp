@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "relay/address_rules.hpp"
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/candidate.hpp"
 
 namespace veska::media::relay {

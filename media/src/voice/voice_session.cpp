@@ -12,7 +12,7 @@
 #include "veska/base/log.hpp"
 #include "veska/base/text.hpp"
 #include "veska/media/voice/screening.hpp"
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "voice/voice_session_internal.hpp"
 
 namespace veska::media::voice {

@@ -10,7 +10,7 @@
 #include "veska/base/log.hpp"
 #include "veska/media/rtc/stun.hpp"
 #include "veska/media/voice/voice_session.hpp"
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "voice/voice_session_internal.hpp"
 
 namespace veska::media::voice {

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <future>
 
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/stun.hpp"
 #include "veska/testing/coturn.hpp"
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "veska/media/relay/turn_relay.hpp"
 #include "veska/testing/coturn.hpp"
 

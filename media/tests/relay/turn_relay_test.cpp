@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "socket_address.hpp"
+#include "veska/media/socket_address.hpp"
 #include "veska/media/testing/fake_turn_server.hpp"
 #include "veska/testing/expected_matchers.hpp"
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "veska/media/socket_address.hpp"
+
 namespace veska::platform::calls {
 namespace {
 
@@ -36,24 +38,6 @@ runtime::Clock::SteadyTime now_of(const InterfaceProbe& probe) {
   return runtime::Clock::SteadyTime(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-std::optional<Address> from_storage(const sockaddr_storage& storage) {
-  Address address;
-  if (storage.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-    std::memcpy(address.ip.data(), &in->sin_addr, 4);
-    address.port = ntohs(in->sin_port);
-    return address;
-  }
-  if (storage.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    address.v6 = true;
-    std::memcpy(address.ip.data(), &in6->sin6_addr, 16);
-    address.port = ntohs(in6->sin6_port);
-    return address;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::vector<Address>> system_resolve(std::string_view server) {
   std::string host;
   std::string port;
@@ -78,7 +62,7 @@ std::optional<std::vector<Address>> system_resolve(std::string_view server) {
   for (const addrinfo* at = found; at != nullptr && addresses.size() < 64; at = at->ai_next) {
     sockaddr_storage storage{};
     std::memcpy(&storage, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof storage));
-    if (auto address = from_storage(storage)) addresses.push_back(*address);
+    if (auto address = media::from_sockaddr(storage)) addresses.push_back(*address);
   }
   ::freeaddrinfo(found);
   return addresses;
@@ -115,7 +99,7 @@ std::optional<Address> system_local_for(const Address& remote) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), length) == 0 &&
       ::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) == 0) {
-    local = from_storage(bound);
+    local = media::from_sockaddr(bound);
   }
   ::close(fd);
   return local;

@@ -1,7 +1,8 @@
 #pragma once
 
 // Socket addresses of the stack's plain address values, for the sockets of
-// the call session and the self-test.
+// the call session and the self-test, and for whoever else turns resolver or
+// kernel answers into those values (the call interface choice).
 
 #include <sys/socket.h>
 
