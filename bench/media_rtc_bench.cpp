@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "media_srtp_peer.hpp"
 #include "veska/media/rtc/stack.hpp"
 #include "veska/media/rtc/stun.hpp"
 #include "veska/media/voice/playout_buffer.hpp"
@@ -84,27 +85,8 @@ struct ConnectedPair {
   }
 };
 
-srtp_t make_srtp(srtp_ssrc_type_t direction) {
-  srtp_init();
-  srtp_policy_t policy{};
-  srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtp);
-  srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtcp);
-  static std::uint8_t key[28] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-  policy.key = key;
-  policy.ssrc.type = direction;
-  policy.window_size = 1024;
-  srtp_t session = nullptr;
-  srtp_create(&session, &policy);
-  return session;
-}
-
-void build_header(std::uint8_t* out, std::uint16_t sequence, std::uint32_t timestamp) {
-  const std::uint8_t header[12] = {0x80, 111, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
-                                   static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
-                                   static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp),
-                                   0x11, 0x22, 0x33, 0x44};
-  std::memcpy(out, header, 12);
-}
+using veska::bench::build_header;
+using veska::bench::make_srtp;
 
 void BM_SrtpProtect_veska(benchmark::State& state) {
   ConnectedPair pair;

@@ -8,13 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
-#include <chrono>
-#include <cmath>
-#include <numbers>
-#include <optional>
-#include <thread>
 #include <vector>
 
+#include "media_voice_call.hpp"
 #include "veska/media/voice/voice_session.hpp"
 
 namespace veska::media::voice {
@@ -32,51 +28,9 @@ class VoiceSessionTestAccess {
 namespace {
 
 using veska::media::voice::VoiceSession;
-
-constexpr std::size_t k_frames = 50;
-
-/// One second of speech-like sound: two tones whose loudness swells and falls.
-const std::vector<float>& voice_second() {
-  static const std::vector<float> samples = [] {
-    std::vector<float> out(k_frames * 960);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const double t = static_cast<double>(i) / 48'000;
-      const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 4 * t);
-      out[i] = static_cast<float>(envelope * (0.2 * std::sin(2 * std::numbers::pi * 220 * t) +
-                                              0.07 * std::sin(2 * std::numbers::pi * 1330 * t)));
-    }
-    return out;
-  }();
-  return samples;
-}
-
-std::span<const float, 960> frame(std::size_t index) {
-  return std::span<const float, 960>(voice_second().data() + (index % k_frames) * 960, 960);
-}
-
-struct Call {
-  VoiceSession caller;
-  VoiceSession callee;
-};
-
-// Two sessions on 127.0.0.1, connected; nothing when they do not connect in 5 s.
-std::optional<Call> connect_call() {
-  const auto loopback = *veska::media::rtc::Address::parse("127.0.0.1", 0);
-  auto caller = VoiceSession::create(loopback);
-  auto callee = VoiceSession::create(loopback);
-  if (!caller || !callee) return std::nullopt;
-  auto offer = caller->create_offer();
-  if (!offer) return std::nullopt;
-  auto answer = callee->accept_offer(*offer);
-  if (!answer || !caller->accept_answer(*answer)) return std::nullopt;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    if (!caller->poll_network() || !callee->poll_network()) return std::nullopt;
-    if (caller->media_ready() && callee->media_ready()) return Call{std::move(*caller), std::move(*callee)};
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return std::nullopt;
-}
+using veska::bench::connect_call;
+using veska::bench::frame;
+using veska::bench::send_frame;
 
 void send_voice(benchmark::State& state, bool to_socket) {
   auto call = connect_call();
@@ -87,11 +41,7 @@ void send_voice(benchmark::State& state, bool to_socket) {
   if (!to_socket) veska::media::voice::VoiceSessionTestAccess::keep_home(call->caller);
   std::size_t index = 0;
   for (auto _ : state) {
-    auto sent = call->caller.send_voice(frame(index++));
-    if (!sent) {
-      state.SkipWithError(sent.error().c_str());
-      break;
-    }
+    if (!send_frame(state, call->caller, index++)) break;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.counters["packets"] = static_cast<double>(call->caller.voice_packets_sent());
