@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_voice_call.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
 #include "veska/client_core/calls/call_shared.hpp"
 
 namespace veska::client_core::test {
@@ -37,11 +37,11 @@ TEST(CallSharedStress, ConcurrentCallsReleasesAndSessionsStayConsistent) {
       for (int i = 0; i < 20000; ++i) {
         const Uuid& id = ids[(i + t) % 2];
         switch ((i * 7 + t) % 5) {
-          case 0: shared.begin_call(id); break;
+          case 0: shared.begin_call(id, 100, false); break;
           case 1: {
             auto state = shared.lock();
-            if (state->call == id && !state->media) {
-              state->media = engine->start(calls::VoiceCallStart{id, std::nullopt, "h:1", std::nullopt}).value();
+            if (state->call_id == id && !state->engine) {
+              state->engine = engine->start(calls::VoiceCallStart{id, std::nullopt, "h:1", std::nullopt}).value();
             }
             break;
           }
@@ -58,8 +58,8 @@ TEST(CallSharedStress, ConcurrentCallsReleasesAndSessionsStayConsistent) {
 
   shared.clear();
   auto state = shared.lock();
-  EXPECT_TRUE(state->call.is_nil());
-  EXPECT_FALSE(state->media);
+  EXPECT_TRUE(state->call_id.is_nil());
+  EXPECT_FALSE(state->engine);
   // Every session that was started has been stopped.
   for (const auto& log : engine->logs) EXPECT_TRUE(log->dropped);
 }

@@ -63,7 +63,7 @@ struct DirectCallRoundTest : LoopbackFixture {
   }
   /// Places our call and takes it up, as the interface and worker do.
   void own_call() {
-    shared->begin_call(k_call);
+    shared->begin_call(k_call, 100, false);
     record->active_call = k_call;
   }
 };
@@ -116,7 +116,7 @@ TEST_F(DirectCallRoundTest, TheCallerOffersWithGrowingGenerationsAndTakesTheMatc
   EXPECT_EQ(last_body(k_call_path + "/signal"), R"({"generation":7,"kind":"offer","sdp":"o2"})");
   EXPECT_EQ(record->local_generation, 7u);
   EXPECT_EQ(snapshot().call->state, CallState::Accepted);
-  EXPECT_FALSE(shared->lock()->relay_renewal.has_value());  // no relay offered
+  EXPECT_FALSE(shared->lock()->relay_refresh_at.has_value());  // no relay offered
 
   engine->last()->push(VoiceCallEvent{VoiceCallEvent::Kind::Connected, ""});
   answer(call_json(true, true, 7, description(7, "answer", "a7")));
@@ -189,20 +189,20 @@ TEST_F(DirectCallRoundTest, TheRelayGrantIsRenewedAfter240SecondsAndRetriedAfter
   answer(call_json(true, true, 5));
   EXPECT_EQ(round(), "ok");
   const auto start = clock->now();
-  EXPECT_EQ(shared->lock()->relay_renewal, start + 240s);
+  EXPECT_EQ(shared->lock()->relay_refresh_at, start + 240s);
   EXPECT_EQ(engine->last()->start.relay->urls, std::vector<std::string>{"turn:a"});
 
   clock->advance(240s);
   server->route("POST", k_call_path + "/relay", Response{.status = 503});
   EXPECT_EQ(round(), ClientError::status(503).text());
-  EXPECT_EQ(shared->lock()->relay_renewal, clock->now() + 8s);
+  EXPECT_EQ(shared->lock()->relay_refresh_at, clock->now() + 8s);
   EXPECT_EQ(round(), "ok");  // not due again yet: no request
   EXPECT_EQ(server->hits("POST", k_call_path + "/relay"), 2u);
 
   clock->advance(8s);
   server->route("POST", k_call_path + "/relay", Response{.chunks = {k_grant}});
   EXPECT_EQ(round(), "ok");
-  EXPECT_EQ(shared->lock()->relay_renewal, clock->now() + 240s);
+  EXPECT_EQ(shared->lock()->relay_refresh_at, clock->now() + 240s);
   ASSERT_EQ(engine->last()->relays.size(), 1u);
   ASSERT_TRUE(engine->last()->relays[0].has_value());
   EXPECT_TRUE(engine->last()->relays[0]->urls.empty());
@@ -210,12 +210,12 @@ TEST_F(DirectCallRoundTest, TheRelayGrantIsRenewedAfter240SecondsAndRetriedAfter
   clock->advance(240s);
   server->route("POST", k_call_path + "/relay", Response{.chunks = {R"({"relay":null})"}});
   EXPECT_EQ(round(), "ok");
-  EXPECT_FALSE(shared->lock()->relay_renewal.has_value());
+  EXPECT_FALSE(shared->lock()->relay_refresh_at.has_value());
 }
 
 TEST_F(DirectCallRoundTest, TheCalleeAnswersAnOfferWithItsGeneration) {
   record->active_call = k_call;
-  shared->begin_call(k_call);
+  shared->begin_call(k_call, 100, false);
   engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::LocalAnswer, "ans"}};
   answer(call_json(false, true, 4, description(4, "offer", "off")));
   EXPECT_EQ(round(), "ok");

@@ -82,7 +82,7 @@ struct DirectCallWorkerTest : LoopbackFixture {
 TEST_F(DirectCallWorkerTest, ReadyCommandsAreAllTakenBeforeTheFirstRound) {
   server->route("POST", "/api/v1/calls/direct", Response{.status = 204});
   server->route("POST", k_call_path + "/end", Response{.status = 204});
-  shared->begin_call(k_call);
+  shared->begin_call(k_call, 100, false);
   send(CallCommand::Kind::Start);
   send(CallCommand::Kind::End);
   start();
@@ -99,7 +99,7 @@ TEST_F(DirectCallWorkerTest, CommandFailuresShowWithTheCallOrAsGeneralText) {
   server->route("POST", "/api/v1/calls/direct", Response{.status = 409});
   // The round after the command is held, so the text stays published.
   server->route("POST", k_sync, Response{.stall = true});
-  shared->begin_call(k_call);
+  shared->begin_call(k_call, 100, false);
   send(CallCommand::Kind::Start);
   start();
   const auto general = wait_published([](const CallSnapshot& s) { return s.notice.has_value(); });

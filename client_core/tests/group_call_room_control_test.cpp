@@ -79,12 +79,12 @@ TEST(RoomStatusTest, LiveStateIsClampedAndPublishedOnlyWhenItChanges) {
 }
 
 TEST(RoomControlTest, AudioLevelAndEngineHandling) {
-  RoomControl control(std::make_shared<NoEngine>());
+  RoomShared control(std::make_shared<NoEngine>());
   auto log = std::make_shared<RoomLog>();
   *control.media() = std::make_unique<FakeRoom>(log);
 
-  control.set_audio(calls::AudioState{true, false});
-  control.set_audio(calls::AudioState{true, false});  // unchanged: nothing
+  control.set_mute(true, false);
+  control.set_mute(true, false);  // unchanged: nothing
   EXPECT_EQ(log->audio.size(), 1u);
   auto woken = control.sync_now.notified();
   EXPECT_TRUE(woken.poll(runtime::Waker::from([] {})).has_value());

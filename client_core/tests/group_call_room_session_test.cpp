@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "support/fake_voice_room.hpp"
+#include "veska/client_core/testing/fake_voice_room.hpp"
 #include "support/loopback_fixture.hpp"
 #include "veska/testing/clock_wait.hpp"
 
@@ -38,7 +38,7 @@ std::string snapshot_json(const std::string& answer = "") {
 
 struct RoomSessionTest : LoopbackFixture {
   std::shared_ptr<FakeRoomEngine> engine = std::make_shared<FakeRoomEngine>();
-  std::shared_ptr<RoomControl> control = std::make_shared<RoomControl>(engine);
+  std::shared_ptr<RoomShared> control = std::make_shared<RoomShared>(engine);
   std::shared_ptr<RoomStatus> status = std::make_shared<RoomStatus>();
   ReconnectDeadline reconnect = std::make_shared<std::optional<runtime::Clock::SteadyTime>>();
   std::optional<runtime::JoinHandle<SessionEnd>> task;
@@ -156,7 +156,7 @@ TEST_F(RoomSessionTest, MediaThatDoesNotConnectIn8SecondsAsksForARelayOnce) {
     server->route("POST", k_relay, c.relay);
     const auto relays = server->hits("POST", k_relay);
     const auto syncs = server->hits("POST", k_sync);
-    control = std::make_shared<RoomControl>(engine);
+    control = std::make_shared<RoomShared>(engine);
     status = std::make_shared<RoomStatus>();
     start();
     // The offer makes the first sync at once; its answer leaves the media

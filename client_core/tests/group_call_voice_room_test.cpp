@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "support/fake_voice_room.hpp"
+#include "veska/client_core/testing/fake_voice_room.hpp"
 #include "support/loopback_fixture.hpp"
 #include "veska/testing/clock_wait.hpp"
 
@@ -35,7 +35,7 @@ std::string membership_json(const Uuid& key = k_key) {
 
 struct VoiceRoomTest : LoopbackFixture {
   std::shared_ptr<FakeRoomEngine> engine = std::make_shared<FakeRoomEngine>();
-  std::shared_ptr<RoomControl> control = std::make_shared<RoomControl>(engine);
+  std::shared_ptr<RoomShared> control = std::make_shared<RoomShared>(engine);
   std::shared_ptr<RoomStatus> status = std::make_shared<RoomStatus>();
   std::optional<runtime::JoinHandle<void>> task;
 
@@ -97,7 +97,7 @@ TEST_F(VoiceRoomTest, AFailedFirstJoinIsNotRetriedAndItsKeyIsWithdrawn) {
     EXPECT_EQ(status->get().end_text, std::optional<std::string>(c.text));
     EXPECT_EQ(withdrawals().back(), k_own) << c.text;
     EXPECT_TRUE(control->closed);
-    control = std::make_shared<RoomControl>(engine);
+    control = std::make_shared<RoomShared>(engine);
     status = std::make_shared<RoomStatus>();
   }
   EXPECT_EQ(join_bodies().front(), R"({"key":")" + k_key.to_string() + "\"}");
@@ -175,7 +175,7 @@ TEST_F(VoiceRoomTest, TheReconnectionWindowEndsAfter60SecondsOrWhenTheUserLeaves
     const auto expected = leave_while_waiting ? std::nullopt : std::optional<std::string>(k_room_lost);
     EXPECT_EQ(status->get().end_text, expected);
     EXPECT_EQ(withdrawals().back(), k_own);
-    control = std::make_shared<RoomControl>(engine);
+    control = std::make_shared<RoomShared>(engine);
     status = std::make_shared<RoomStatus>();
   }
 }
@@ -250,7 +250,7 @@ TEST_F(VoiceRoomTest, LeavingDuringAJoinGivesItTwoSeconds) {
     // Either the membership or the pending key is withdrawn: the same key, once.
     EXPECT_EQ(server->hits("DELETE", k_own), deletes + 1) << in_time;
     EXPECT_EQ(engine->starts.load(), 0);
-    control = std::make_shared<RoomControl>(engine);
+    control = std::make_shared<RoomShared>(engine);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/call_support.hpp"
 #include "composer_error_support.hpp"
 #include "account_files_support.hpp"
 #include "direct_client_support.hpp"
@@ -683,7 +684,7 @@ TEST(FileDropOverlay, ShownOnlyForAWritableChatWithoutAnInAppDrag) {
       {"no drag", true, false, [](ChatPreview&) {}, false},
       {"no batch details", false, true, [](ChatPreview&) {}, false},
       {"not writable", true, true, [](ChatPreview& v) { v.chats[0].may_write = false; }, false},
-      {"a call shown", true, true, [](ChatPreview& v) { v.call_surface.chat = 0; }, false},
+      {"a call shown", true, true, [](ChatPreview& v) { testing::show_call(v, 0); }, false},
       {"a pinned item dragged", true, true,
        [](ChatPreview& v) {
          v.item_drag.emplace();

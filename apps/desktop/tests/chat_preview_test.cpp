@@ -447,8 +447,8 @@ TEST(ChatPreviewScreen, LocalExampleControlsWithoutTheServiceSaySo) {
   const std::string a11y = w.dump_accessibility();
   for (const char* control : {"name=\"Прикрепить файл\" description=\"Недоступно в локальном примере\" "
                               "automation-id=\"attachment\" [disabled]",
-                              "name=\"Голосовой звонок\" description=\"Недоступно в локальном примере\" "
-                              "automation-id=\"voice\" [disabled]"}) {
+                              // The call button rings the example's simulated call instead.
+                              "name=\"Голосовой звонок\" automation-id=\"voice\" actions=focus,click"}) {
     EXPECT_NE(a11y.find(control), std::string::npos) << control << "\n" << a11y;
   }
 }
@@ -1318,32 +1318,33 @@ TEST(WindowLifecycle, SecondaryWindowsAreForgottenAsTheyClose) {
   with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
     sign_in_with_a_chat(view, cx);
     view.hooks.sync_voice_overlay = [&](ChatPreview&, ViewContext&) { ++overlay_syncs; };
-    // Without a call nothing is recorded; the overlay still follows.
+    // Without the call surface's state nothing is recorded; the overlay still follows.
+    view.call_surface_state.reset();
     reading::on_voice_overlay_close_requested(view, cx);
     reading::on_voice_overlay_open_failed(view, cx);
     reading::on_call_popout_close_requested(view, cx);
-    EXPECT_FALSE(view.call_windows.has_value());
+    EXPECT_FALSE(view.call_surface_state.has_value());
     EXPECT_EQ(overlay_syncs, 1);
     // A failed overlay leaves no opening mark behind.
-    view.call_windows = ChatPreview::CallWindows{.popout = std::nullopt, .overlay = std::nullopt,
-                                                 .overlay_opening = true, .docked = true};
+    auto& calls = view.call_surface_state.emplace();
+    calls.voice_overlay_opening = true;
     reading::on_voice_overlay_open_failed(view, cx);
-    EXPECT_FALSE(view.call_windows->overlay_opening);
+    EXPECT_FALSE(calls.voice_overlay_opening);
     // The popped-out call returns to the main window without a second close.
-    view.call_windows->popout = quirn::WindowId{5};
-    view.call_windows->docked = false;
+    calls.popout_window = calls::CallPopoutWindow{quirn::WindowId{5}, 0};
+    calls.docked = false;
     reading::on_call_popout_close_requested(view, cx);
-    EXPECT_FALSE(view.call_windows->popout.has_value());
-    EXPECT_TRUE(view.call_windows->docked);
+    EXPECT_FALSE(calls.popout_window.has_value());
+    EXPECT_TRUE(calls.docked);
     EXPECT_EQ(overlay_syncs, 2);
     // Closing the main window closes the overlay and brings the call back first.
-    view.call_windows->overlay = quirn::WindowId{6};
-    view.call_windows->popout = quirn::WindowId{7};
-    view.call_windows->docked = false;
+    calls.voice_overlay_window = quirn::WindowId{6};
+    calls.popout_window = calls::CallPopoutWindow{quirn::WindowId{7}, 0};
+    calls.docked = false;
     EXPECT_TRUE(reading::on_main_window_close_requested(view, cx));
-    EXPECT_FALSE(view.call_windows->overlay.has_value());
-    EXPECT_FALSE(view.call_windows->popout.has_value());
-    EXPECT_TRUE(view.call_windows->docked);
+    EXPECT_FALSE(calls.voice_overlay_window.has_value());
+    EXPECT_FALSE(calls.popout_window.has_value());
+    EXPECT_TRUE(calls.docked);
     // The media viewer's close empties its slot.
     ASSERT_TRUE(view.message_tools.has_value());
     view.message_tools->viewer.state = MediaViewerSlot::State::FileStored;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "online_support.hpp"
+#include "calls/call_support.hpp"
 #include "settings_support.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
@@ -205,17 +206,18 @@ TEST(CallMenuKey, ShiftF10AloneAndOnlyWhenTheSelectedChatsCallHasATileSelected) 
       {"dialog", [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
       {"picker", [](ChatPreview& v) { v.popover = VoiceInvitePicker{}; }, false},
       {"network panel", [](ChatPreview& v) { v.connection_samples.panel_open = true; }, false},
-      {"call of another chat", [](ChatPreview& v) { v.call_surface.chat = 0; }, false},
-      {"no call", [](ChatPreview& v) { v.call_surface.chat.reset(); }, false},
-      {"no tile", [](ChatPreview& v) { v.call_surface.tile_selected = false; }, false},
-      {"surface pop-up", [](ChatPreview& v) { v.call_surface.popup_open = true; }, false},
-      {"voice menu", [](ChatPreview& v) { v.call_surface.menu_open = true; }, false},
+      {"call of another chat", [](ChatPreview& v) { v.call_surface_state->call_view->chat_index = 0; }, false},
+      {"no call", [](ChatPreview& v) { v.call_surface_state->call_view.reset(); }, false},
+      {"call hidden", [](ChatPreview& v) { v.call_surface_state->call_hidden = true; }, false},
+      {"no tile", [](ChatPreview& v) { v.call_surface_state->tile_selected = false; }, false},
+      {"surface pop-up", [](ChatPreview& v) { v.call_surface_state->popup_open = true; }, false},
+      {"voice menu", [](ChatPreview& v) { v.call_surface_state->participant_menu.open = true; }, false},
+      {"call menu", [](ChatPreview& v) { v.call_surface_state->call_menu = calls::k_call_menu_share_picker; }, false},
   };
   for (const Gate& g : gates) {
     ChatPreview view = offline_view();
     view.selected_chat = 1;
-    view.call_surface.chat = 1;
-    view.call_surface.tile_selected = true;
+    testing::show_call(view, 1).tile_selected = true;
     g.spoil(view);
     EXPECT_EQ(call_menu_allowed(view), g.allowed) << g.what;
   }
@@ -230,7 +232,7 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
   };
   const Gate gates[] = {
       {"nothing spoilt", [](ChatPreview&) {}, true},
-      {"call surface of another chat", [](ChatPreview& v) { v.call_surface.chat = 0; }, true},
+      {"call surface of another chat", [](ChatPreview& v) { testing::show_call(v, 0); }, true},
       {"offline", [](ChatPreview& v) { v.online.reset(); }, false},
       {"switch off", [](ChatPreview& v) { v.keyboard_navigation = false; }, false},
       {"settings", [](ChatPreview& v) { testing::show_settings(v); }, false},
@@ -238,7 +240,7 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
       {"dialog", [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
       {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
       {"card focus pending", [](ChatPreview& v) { v.profile_stack.focus_pending = true; }, false},
-      {"call surface of the selected chat", [](ChatPreview& v) { v.call_surface.chat = 1; }, false},
+      {"call surface of the selected chat", [](ChatPreview& v) { testing::show_call(v, 1); }, false},
       {"no chat search", [](ChatPreview& v) { v.chat_search_input.reset(); }, false},
   };
   for (const Gate& g : gates) {
@@ -846,8 +848,7 @@ TEST(CallMenuKey, OpensTheParticipantMenuAtTheWindowsCentreThroughTheWindow) {
       menus.push_back(at);
       return menu_opens;
     };
-    view.call_surface.chat = 1;
-    view.call_surface.tile_selected = true;
+    testing::show_call(view, 1).tile_selected = true;
   });
   // The focus on the view: the composer would take Shift+F10 for its own menu.
   w.cx().focus(*screen.read().focus_handle);
@@ -864,7 +865,7 @@ TEST(CallMenuKey, OpensTheParticipantMenuAtTheWindowsCentreThroughTheWindow) {
   // Held down, or with Control, nothing asks.
   w.keystroke("ctrl-shift-f10");
   EXPECT_EQ(menus.size(), 2u);
-  screen.update([](ChatPreview& view, ViewContext&) { view.call_surface.popup_open = true; });
+  screen.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->popup_open = true; });
   w.keystroke("shift-f10");
   EXPECT_EQ(menus.size(), 2u);
 }
@@ -1088,16 +1089,16 @@ TEST(CallChrome, PassingChromeEndsOverTheSidebarUnlessAMenuIsOpenOrTheListResize
   for (const Case& c : cases) {
     Screen screen;
     screen.update([&](ChatPreview& view, ViewContext&) {
-      view.call_surface.chat = 0;
-      view.call_surface.transient_chrome = true;
-      view.call_surface.menu_open = c.menu_open;
-      view.call_surface.chrome_timer = quirn::Task<void>();
+      auto& call = testing::show_call(view, 0);
+      call.transient_chrome = true;
+      call.participant_menu.open = c.menu_open;
+      call.chrome_timer = quirn::Task<void>();
       view.sidebar_resizing = c.resizing;
     });
     screen.window->mouse_move({c.x, 400}, c.resizing ? std::optional(quirn::MouseButton::Left) : std::nullopt);
-    const CallSurfaceMarks& call = screen.read().call_surface;
+    const calls::CallSurfaceState& call = *screen.read().call_surface_state;
     EXPECT_EQ(call.transient_chrome, !c.cut) << c.what;
-    EXPECT_EQ(call.generation, c.cut ? 1u : 0u) << c.what;
+    EXPECT_EQ(call.chrome_generation, c.cut ? 1u : 0u) << c.what;
     EXPECT_EQ(call.chrome_timer.has_value(), !c.cut) << c.what;
   }
 }

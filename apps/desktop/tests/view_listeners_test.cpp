@@ -19,8 +19,8 @@ namespace {
 // Its own namespace: the test programs compile as unity builds.
 namespace view_listeners_test {
 
-using calls::CallMenu;
-using calls::CallViewState;
+using calls::CallPhase;
+using calls::CallSurfaceState;
 
 std::shared_ptr<const quirn::ImageSource> thumbnail_picture() {
   quirn::DecodedImage image;
@@ -36,11 +36,18 @@ TEST(CallViewUpdates, WithoutACallViewNothingChanges) {
   testing::DirectService service;
   testing::DirectClient client(service, {{.peer = 1}});
   client.update([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state.reset();
     calls::remember_call_popout(v, {quirn::WindowId{7}, 1}, cx);
     calls::auto_hide_call_controls(v, cx);
     calls::settle_call_view_phase(v, 0, cx);
     calls::store_share_thumbnail(v, 0, 1, thumbnail_picture(), cx);
-    EXPECT_FALSE(v.call_view.has_value()) << "a late wake-up makes no call view";
+    EXPECT_FALSE(v.call_surface_state.has_value()) << "a late wake-up makes no call surface";
+    // With the state but no call shown, the steps change nothing either.
+    v.call_surface_state.emplace();
+    calls::auto_hide_call_controls(v, cx);
+    calls::settle_call_view_phase(v, 0, cx);
+    EXPECT_FALSE(v.call_surface_state->call_view.has_value());
+    EXPECT_TRUE(v.call_surface_state->controls_visible);
   });
 }
 
@@ -48,39 +55,40 @@ TEST(CallViewUpdates, PopoutAndHidingTheControls) {
   testing::DirectService service;
   testing::DirectClient client(service, {{.peer = 1}});
   client.update([](ChatPreview& v, ViewContext& cx) {
-    v.call_view.emplace().controls_toggles = 5;
+    auto& state = v.call_surface_state.emplace();
+    state.controls_visibility_counter = 5;
+    state.controls_visible = false;
     calls::remember_call_popout(v, {quirn::WindowId{7}, 9}, cx);
-    EXPECT_EQ(v.call_view->popout, (calls::CallPopoutWindow{quirn::WindowId{7}, 9}));
-    EXPECT_TRUE(v.call_view->pointer_active);
-    EXPECT_EQ(v.call_view->controls_toggles, 0U);
+    EXPECT_EQ(v.call_surface_state->popout_window, (calls::CallPopoutWindow{quirn::WindowId{7}, 9}));
+    EXPECT_TRUE(v.call_surface_state->controls_visible);
+    EXPECT_EQ(v.call_surface_state->controls_visibility_counter, 0U);
   });
   struct Case {
     const char* what;
-    bool pointer_active;
-    CallMenu menu;
-    std::uint8_t mode;
-    std::uint8_t phase;
+    bool controls_visible;
+    std::uint8_t menu;
+    bool call_shown;
+    CallPhase phase;
     bool hides;
   };
   const std::vector<Case> cases = {
-      {"settled, pointer still", true, CallMenu::None, 0, 3, true},
-      {"no activity since the last hide", false, CallMenu::None, 0, 3, false},
-      {"a menu open keeps them", true, CallMenu::SharePicker, 0, 3, false},
-      {"another menu too", true, CallMenu::Other, 0, 3, false},
-      {"held mode", true, CallMenu::None, 2, 3, false},
-      {"not settled yet", true, CallMenu::None, 0, 2, false},
+      {"in call, pointer still", true, calls::k_call_menu_none, true, CallPhase::InCall, true},
+      {"already hidden", false, calls::k_call_menu_none, true, CallPhase::InCall, false},
+      {"the share picker keeps them", true, calls::k_call_menu_share_picker, true, CallPhase::InCall, false},
+      {"a switch confirmation too", true, calls::k_call_menu_switch_call, true, CallPhase::InCall, false},
+      {"no call shown", true, calls::k_call_menu_none, false, CallPhase::InCall, false},
+      {"still connecting", true, calls::k_call_menu_none, true, CallPhase::Connecting, false},
   };
   for (const Case& c : cases) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
-      CallViewState& call = v.call_view.emplace();
-      call.pointer_active = c.pointer_active;
-      call.menu = c.menu;
-      call.mode = c.mode;
-      call.phase = c.phase;
-      call.controls_toggles = 4;
+      CallSurfaceState& state = v.call_surface_state.emplace();
+      state.controls_visible = c.controls_visible;
+      state.call_menu = c.menu;
+      if (c.call_shown) state.call_view.emplace().phase = c.phase;
+      state.controls_visibility_counter = 4;
       calls::auto_hide_call_controls(v, cx);
-      EXPECT_EQ(v.call_view->pointer_active, c.pointer_active && !c.hides) << c.what;
-      EXPECT_EQ(v.call_view->controls_toggles, c.hides ? 5U : 4U) << c.what;
+      EXPECT_EQ(v.call_surface_state->controls_visible, c.controls_visible && !c.hides) << c.what;
+      EXPECT_EQ(v.call_surface_state->controls_visibility_counter, c.hides ? 5U : 4U) << c.what;
     });
   }
 }
@@ -90,23 +98,23 @@ TEST(CallViewUpdates, PhaseSettlesOnlyForItsTimer) {
   testing::DirectClient client(service, {{.peer = 1}});
   struct Case {
     const char* what;
-    std::uint8_t phase;
-    std::uint64_t timer;  // the view's phase generation is 4
-    std::uint8_t mode;
-    std::uint8_t after;
+    CallPhase phase;
+    std::uint64_t timer;  // the surface's call generation is 4
+    CallPhase after;
   };
   const std::vector<Case> cases = {
-      {"phase 0", 0, 4, 0, 3}, {"phase 2", 2, 4, 1, 3},     {"an odd phase stays", 1, 4, 0, 1},
-      {"an older timer", 0, 3, 0, 0}, {"held mode", 2, 4, 2, 2},
+      {"ringing out", CallPhase::Outgoing, 4, CallPhase::InCall},
+      {"connecting", CallPhase::Connecting, 4, CallPhase::InCall},
+      {"ringing here stays", CallPhase::Incoming, 4, CallPhase::Incoming},
+      {"an older call's timer", CallPhase::Outgoing, 3, CallPhase::Outgoing},
   };
   for (const Case& c : cases) {
     client.update([&](ChatPreview& v, ViewContext& cx) {
-      CallViewState& call = v.call_view.emplace();
-      call.phase = c.phase;
-      call.phase_generation = 4;
-      call.mode = c.mode;
+      CallSurfaceState& state = v.call_surface_state.emplace();
+      state.call_view.emplace().phase = c.phase;
+      state.call_view_generation = 4;
       calls::settle_call_view_phase(v, c.timer, cx);
-      EXPECT_EQ(v.call_view->phase, c.after) << c.what;
+      EXPECT_EQ(v.call_surface_state->call_view->phase, c.after) << c.what;
     });
   }
 }
@@ -115,22 +123,22 @@ TEST(CallViewUpdates, ShareThumbnailsOfTheOpenPickerOnlyAndOncePerSource) {
   testing::DirectService service;
   testing::DirectClient client(service, {{.peer = 1}});
   client.update([](ChatPreview& v, ViewContext& cx) {
-    CallViewState& call = v.call_view.emplace();
-    call.menu = CallMenu::SharePicker;
+    CallSurfaceState& call = v.call_surface_state.emplace();
+    call.call_menu = calls::k_call_menu_share_picker;
     call.picker_generation = 2;
     const auto first = thumbnail_picture();
     calls::store_share_thumbnail(v, 2, 10, first, cx);
     calls::store_share_thumbnail(v, 2, 10, thumbnail_picture(), cx);  // the same source again
     calls::store_share_thumbnail(v, 1, 11, thumbnail_picture(), cx);  // an earlier picker's job
     calls::store_share_thumbnail(v, 2, 12, std::string("Кадр недоступен"), cx);
-    ASSERT_EQ(v.call_view->thumbnails.size(), 2U);
-    EXPECT_EQ(std::get<std::shared_ptr<const quirn::ImageSource>>(v.call_view->thumbnails.at(10)), first)
+    ASSERT_EQ(v.call_surface_state->thumbnails.size(), 2U);
+    EXPECT_EQ(std::get<std::shared_ptr<const quirn::ImageSource>>(v.call_surface_state->thumbnails.at(10)), first)
         << "the first one stays";
-    EXPECT_EQ(std::get<std::string>(v.call_view->thumbnails.at(12)), "Кадр недоступен");
+    EXPECT_EQ(std::get<std::string>(v.call_surface_state->thumbnails.at(12)), "Кадр недоступен");
     // The picker closed: nothing more is kept.
-    v.call_view->menu = CallMenu::Other;
+    v.call_surface_state->call_menu = calls::k_call_menu_switch_room;
     calls::store_share_thumbnail(v, 2, 13, thumbnail_picture(), cx);
-    EXPECT_FALSE(v.call_view->thumbnails.contains(13));
+    EXPECT_FALSE(v.call_surface_state->thumbnails.contains(13));
   });
 }
 

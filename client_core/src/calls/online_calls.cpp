@@ -82,17 +82,16 @@ runtime::Async<std::expected<MediaStep, ClientError>> start_direct_media(Uuid ca
   const auto clock = clock_of(api);
   {
     auto state = shared->lock();
-    if (state->call != call) co_return MediaStep::Gone;
+    if (state->call_id != call) co_return MediaStep::Gone;
     VoiceCallStart start{call, grant, std::move(label), std::move(remote_offer)};
-    auto media = shared->engine().start(std::move(start));
+    auto media = shared->call_engine().start(std::move(start));
     if (!media) co_return MediaStep::Broken;
-    (*media)->apply_audio(VoiceCallAudio{state->muted, state->deafened, std::min<std::uint16_t>(state->peer_volume, 200),
-                                         std::min<std::uint16_t>(state->screen_audio_level, 200)});
-    state->media = std::move(*media);
+    (*media)->apply_audio(state->audio());
+    state->engine = std::move(*media);
     if (grant) {
-      state->relay_renewal = clock->now() + k_relay_lifetime;
+      state->relay_refresh_at = clock->now() + k_relay_lifetime;
     } else {
-      state->relay_renewal.reset();
+      state->relay_refresh_at.reset();
     }
   }
   shared->changed().notify_one();
@@ -133,20 +132,20 @@ runtime::Async<std::expected<MediaStep, ClientError>> renew_relay(std::shared_pt
   const auto clock = clock_of(record->api);
   {
     auto state = record->shared->lock();
-    if (!state->relay_renewal || clock->now() < *state->relay_renewal) co_return MediaStep::Started;
+    if (!state->relay_refresh_at || clock->now() < *state->relay_refresh_at) co_return MediaStep::Started;
     // A failed request is tried again no sooner than this.
-    state->relay_renewal = clock->now() + k_relay_retry;
+    state->relay_refresh_at = clock->now() + k_relay_retry;
   }
   VESKA_CO_ASSIGN_OR_RETURN(std::optional<RelayGrant> grant, co_await relay_grant(record->api, record->session, call));
   auto state = record->shared->lock();
-  if (state->call != call || !state->media) co_return MediaStep::Gone;
+  if (state->call_id != call || !state->engine) co_return MediaStep::Gone;
   if (grant) {
-    state->relay_renewal = clock->now() + k_relay_lifetime;
+    state->relay_refresh_at = clock->now() + k_relay_lifetime;
     grant->urls.clear();
   } else {
-    state->relay_renewal.reset();
+    state->relay_refresh_at.reset();
   }
-  state->media->update_relay(std::move(grant));
+  state->engine->update_relay(std::move(grant));
   co_return MediaStep::Started;
 }
 
@@ -154,9 +153,9 @@ runtime::Async<std::expected<MediaStep, ClientError>> renew_relay(std::shared_pt
 std::optional<MediaStep> take_remote_description(OnlineCalls& record, const DirectCall& call) {
   const Description& remote = *call.description;
   auto state = record.shared->lock();
-  if (!state->media) return MediaStep::Gone;
-  const auto applied = remote.kind == DescriptionKind::Answer ? state->media->apply_answer(remote.sdp)
-                                                              : state->media->apply_offer(remote.sdp);
+  if (!state->engine) return MediaStep::Gone;
+  const auto applied = remote.kind == DescriptionKind::Answer ? state->engine->apply_answer(remote.sdp)
+                                                              : state->engine->apply_offer(remote.sdp);
   if (!applied) return MediaStep::Broken;
   return std::nullopt;
 }
@@ -164,8 +163,8 @@ std::optional<MediaStep> take_remote_description(OnlineCalls& record, const Dire
 /// Drains the session's events without waiting.
 std::optional<MediaStep> drain_events(OnlineCalls& record) {
   auto state = record.shared->lock();
-  if (!state->media) return MediaStep::Gone;
-  while (auto event = state->media->next_event()) {
+  if (!state->engine) return MediaStep::Gone;
+  while (auto event = state->engine->next_event()) {
     switch (event->kind) {
       case VoiceCallEvent::Kind::LocalOffer: {
         if (*record.local_generation == std::numeric_limits<std::uint32_t>::max()) return MediaStep::Broken;
@@ -320,7 +319,8 @@ void forget_call(OnlineCalls& record, const Uuid& call) {
 
 runtime::Async<void> carry_out(std::shared_ptr<OnlineCalls> record, CallCommand command) {
   std::optional<Uuid> target;
-  if (command.kind == CallCommand::Kind::Accept || command.kind == CallCommand::Kind::End) {
+  if (command.kind == CallCommand::Kind::Accept || command.kind == CallCommand::Kind::Decline ||
+      command.kind == CallCommand::Kind::End) {
     target = command.call;
     if (!record->error_call.is_nil()) {
       record->error_call = Uuid{};
@@ -345,6 +345,8 @@ runtime::Async<void> carry_out(std::shared_ptr<OnlineCalls> record, CallCommand 
       if (!accepted) report_failure(*record, target, accepted.error());
       break;
     }
+    // The service declines a ringing call by ending it.
+    case CallCommand::Kind::Decline:
     case CallCommand::Kind::End: {
       auto ended = co_await end(record->api, record->session, command.call);
       if (ended) {
@@ -381,7 +383,7 @@ runtime::Async<void> run_direct_calls(std::shared_ptr<OnlineCalls> record, CallM
     std::shared_ptr<runtime::Notify> media_signal;
     {
       auto state = record->shared->lock();
-      if (state->media) media_signal = state->media->change_signal();
+      if (state->engine) media_signal = state->engine->change_signal();
     }
     // The branches live only for this wait, so the round below reads the
     // watches without a registered waiter of this loop.

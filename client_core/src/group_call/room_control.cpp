@@ -27,12 +27,13 @@ LiveState live_state_of(const calls::RoomEngineStatus& status) noexcept {
   return live;
 }
 
-std::optional<calls::AudioState> RoomControl::audio() const {
+std::optional<calls::AudioState> RoomShared::audio() const {
   std::lock_guard lock(m_audio_mutex);
   return m_audio;
 }
 
-void RoomControl::set_audio(calls::AudioState audio) {
+void RoomShared::set_mute(bool muted, bool deafened) {
+  const calls::AudioState audio{muted, deafened};
   {
     std::lock_guard lock(m_audio_mutex);
     if (m_audio == audio) return;
@@ -45,13 +46,13 @@ void RoomControl::set_audio(calls::AudioState audio) {
   sync_now.notify_one();
 }
 
-void RoomControl::set_screen_audio_level(std::uint8_t percent) {
+void RoomShared::set_screen_audio_level(std::uint8_t percent) {
   m_screen_audio_level = percent;
   auto media = this->media();
   if (*media) (*media)->set_screen_audio_level(std::min<std::uint8_t>(percent, 200));
 }
 
-void RoomControl::clear_media() {
+void RoomShared::clear() {
   std::unique_ptr<calls::VoiceRoom> stopped;
   {
     std::lock_guard lock(m_media_mutex);
@@ -62,9 +63,9 @@ void RoomControl::clear_media() {
   changed.notify_one();
 }
 
-void RoomControl::close() {
+void RoomShared::close() {
   closed = true;
-  clear_media();
+  clear();
   changed.notify_waiters();
   leave.notify_waiters();
 }

@@ -38,7 +38,7 @@ runtime::Async<RelayOutcome> relay_fallback(ApiClient api, session::Session sess
 
 }  // namespace
 
-runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session session, std::shared_ptr<RoomControl> control,
+runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session session, std::shared_ptr<RoomShared> control,
                                             std::shared_ptr<RoomStatus> status, Membership membership,
                                             std::optional<calls::RelayGrant> relay, ReconnectDeadline reconnect) {
   const auto clock = api.http.clock();

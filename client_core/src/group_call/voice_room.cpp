@@ -37,7 +37,7 @@ struct RoomTask {
   ApiClient api;
   session::Session session;
   protocol::Uuid room;
-  std::shared_ptr<RoomControl> control;
+  std::shared_ptr<RoomShared> control;
   std::shared_ptr<RoomStatus> status;
   MembershipKeyMaker next_key;
   protocol::Uuid key;
@@ -68,7 +68,7 @@ runtime::Async<bool> pause(RoomTask& task) {
 /// The turns of the task; the text to show when it ends, none when the user left.
 runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
   const auto clock = task.api.http.clock();
-  RoomControl& control = *task.control;
+  RoomShared& control = *task.control;
   for (;;) {
     if (control.closed) co_return std::nullopt;
     const Clock::SteadyTime deadline = *task.reconnect ? **task.reconnect : clock->now() + k_window;
@@ -186,7 +186,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
         break;
     }
     task.relay_wanted = end.kind == SessionEnd::Kind::RejoinWithRelay;
-    control.clear_media();
+    control.clear();
     task.status->update(RoomStatus::Publish::Always, [](RoomStatusValue& value) {
       value.status = 2;
       value.live = LiveState{};
@@ -200,7 +200,7 @@ runtime::Async<std::optional<std::string>> hold(RoomTask& task) {
 }  // namespace
 
 runtime::Async<void> run_voice_room(ApiClient api, session::Session session, protocol::Uuid room, protocol::Uuid key,
-                                    std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status,
+                                    std::shared_ptr<RoomShared> control, std::shared_ptr<RoomStatus> status,
                                     MembershipKeyMaker next_key) {
   if (!next_key) next_key = random_uuid;
   RoomTask task{.api = std::move(api), .session = std::move(session), .room = room, .control = std::move(control),

@@ -33,7 +33,7 @@ class Gate {
 class LeaveBranch {
  public:
   using Output = runtime::Done;
-  explicit LeaveBranch(RoomControl& control) : m_control(&control), m_woken(control.leave.notified()) {}
+  explicit LeaveBranch(RoomShared& control) : m_control(&control), m_woken(control.leave.notified()) {}
   std::optional<Output> poll(const runtime::Waker& waker) {
     if (m_control->closed) return runtime::Done{};
     if (m_woken.poll(waker)) return runtime::Done{};
@@ -42,7 +42,7 @@ class LeaveBranch {
   }
 
  private:
-  RoomControl* m_control;
+  RoomShared* m_control;
   runtime::Notify::Notified m_woken;
 };
 

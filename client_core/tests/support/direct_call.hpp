@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/fake_voice_call.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
 #include "support/loopback_fixture.hpp"
 #include "veska/client_core/calls/online_calls.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/theme_colours.hpp"
@@ -136,6 +137,8 @@ bool has_spoiler(const ui::TextInput& input) {
 
 ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   ChatPreview view = args.online ? create_online(std::move(args.online_setup)) : ChatPreview{};
+  // The local example shows its simulated calls; online, a session brings the state.
+  if (!args.online) view.call_surface_state.emplace();
   view.custom_titlebar = args.custom_titlebar;
   view.startup_record = args.startup_record;
   view.graphics_adapter_state = std::move(args.graphics_adapter_state);
@@ -175,6 +178,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   voice_messages::install_voice_messages(view);
   install_community_overlays(view);
   install_community_panel(view);
+  calls::install_call_surface(view);
   install_room_list_hooks(view);
   install_pin_layers(view);
   profiles::install_qr_dialog(view);

@@ -199,10 +199,13 @@ void move_item_drag(ChatPreview& view, quirn::Point pointer, quirn::Instant now,
 
 /// Over the rail or the sidebar the call surface's passing chrome hides at once.
 void cut_call_chrome(ChatPreview& view, quirn::Point pointer, float list_width, ViewContext& cx) {
-  CallSurfaceMarks& call = view.call_surface;
-  if (pointer.x > list_width + k_outer_padding || !call.chat || call.menu_open || !call.transient_chrome) return;
+  if (!view.call_surface_state) return;
+  calls::CallSurfaceState& call = *view.call_surface_state;
+  if (pointer.x > list_width + k_outer_padding || !call.shown_chat() || call.menu_open() || !call.transient_chrome) {
+    return;
+  }
   call.transient_chrome = false;
-  ++call.generation;
+  ++call.chrome_generation;
   call.chrome_timer.reset();
   cx.notify();
 }
@@ -219,16 +222,18 @@ bool search_composer_switch_allowed(const ChatPreview& view) {
   if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (!message_tools_allow_search_switch(view)) return false;
   // The call surface of the selected chat keeps the keys for its tiles.
-  if (view.call_surface.chat && view.call_surface.chat == view.selected_chat) return false;
+  const auto call_chat = calls::CallSurfaceState::shown_chat_of(view.call_surface_state);
+  if (call_chat && call_chat == view.selected_chat) return false;
   return view.chat_search_input.has_value();
 }
 
 bool call_menu_allowed(const ChatPreview& view) {
   if (settings::settings_shown(view) || !view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (root_overlay_open(view)) return false;
-  const CallSurfaceMarks& call = view.call_surface;
-  if (!call.chat || call.chat != view.selected_chat) return false;
-  return call.tile_selected && !call.popup_open && !call.menu_open;
+  if (!view.call_surface_state) return false;
+  const calls::CallSurfaceState& call = *view.call_surface_state;
+  if (!call.shown_chat() || call.shown_chat() != view.selected_chat) return false;
+  return call.tile_selected && !call.popup_open && !call.menu_open();
 }
 
 void root_pointer_move(ChatPreview& view, quirn::Point pointer, bool held, float list_width, quirn::Instant now,

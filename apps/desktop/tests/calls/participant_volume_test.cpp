@@ -37,7 +37,7 @@ struct OpenMenu : OnlineFixture {
     update([&](ChatPreview& view, ViewContext& cx) {
       view.online->session = testing::test_session();
       view.shared_preferences.emplace(preferences);
-      auto& surface = view.call_view.emplace();
+      auto& surface = view.call_surface_state.emplace();
       surface.receiving_screen_share = true;
       surface.participant_menu.open = true;
       surface.participant_menu.target = target;
@@ -50,12 +50,12 @@ struct OpenMenu : OnlineFixture {
     });
   }
   [[nodiscard]] std::uint8_t slider_value() const {
-    return read().call_view->participant_menu.volume->read(*app).value();
+    return read().call_surface_state->participant_menu.volume->read(*app).value();
   }
   /// The user moves the slider to `value`; its observer runs.
   void move_to(std::uint8_t value, std::uint64_t generation = 0) {
     update([&](ChatPreview& view, ViewContext& cx) {
-      const auto slider = *view.call_view->participant_menu.volume;
+      const auto slider = *view.call_surface_state->participant_menu.volume;
       cx.update_entity(slider, [&](ui::SettingsSlider& s, ui::SettingsSlider::Cx& scx) { s.set_value(value, scx); });
       calls::apply_menu_volume(view, slider.id(), target, generation, cx);
     });
@@ -79,7 +79,7 @@ TEST(ParticipantVolume, MuteGoesToZeroAndUnmuteGivesBackTheRememberedLevelOr100)
   // Moved to 0 by the slider, the level before (the stored 120) is
   // remembered for unmuting.
   fx.move_to(0);
-  EXPECT_EQ(fx.read().call_view->participant_menu.remembered.at(k_account), 120);
+  EXPECT_EQ(fx.read().call_surface_state->participant_menu.remembered.at(k_account), 120);
   fx.toggle_mute();
   EXPECT_EQ(fx.slider_value(), 120);
   // Another participant's control changes nothing.
@@ -94,9 +94,9 @@ TEST(ParticipantVolume, SliderValuesReachThePeerLevelsOncePerChange) {
   fx.move_to(0);
   EXPECT_TRUE(fx.published());
   EXPECT_EQ(fx.preferences.get().peer_levels.at(k_peer), 0);
-  EXPECT_EQ(fx.read().call_view->participant_menu.remembered.at(k_account), 120);
+  EXPECT_EQ(fx.read().call_surface_state->participant_menu.remembered.at(k_account), 120);
   fx.move_to(150);
-  EXPECT_FALSE(fx.read().call_view->participant_menu.remembered.contains(k_account)) << "forgotten again";
+  EXPECT_FALSE(fx.read().call_surface_state->participant_menu.remembered.contains(k_account)) << "forgotten again";
   EXPECT_EQ(fx.preferences.get().peer_levels.at(k_peer), 150);
   fx.move_to(100);
   EXPECT_FALSE(fx.preferences.get().peer_levels.contains(k_peer)) << "100 is no entry";
@@ -104,7 +104,7 @@ TEST(ParticipantVolume, SliderValuesReachThePeerLevelsOncePerChange) {
   // The current level again, an older call's slider and a closed menu: nothing.
   fx.move_to(100);
   fx.move_to(50, 7);
-  fx.update([](ChatPreview& view, ViewContext&) { view.call_view->participant_menu.open = false; });
+  fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->participant_menu.open = false; });
   fx.move_to(60);
   EXPECT_FALSE(fx.published());
   EXPECT_FALSE(fx.preferences.get().peer_levels.contains(k_peer));
@@ -113,7 +113,7 @@ TEST(ParticipantVolume, SliderValuesReachThePeerLevelsOncePerChange) {
 TEST(ParticipantVolume, AScreenShareLevelGoesToTheSurfaceAndTheStoredScreenAudioLevel) {
   OpenMenu fx({.kind = MenuTarget::Kind::ScreenShare}, 100);
   fx.move_to(80);
-  EXPECT_EQ(fx.read().call_view->screen_share_level, 80);
+  EXPECT_EQ(fx.read().call_surface_state->screen_volume, 80);
   EXPECT_EQ(fx.preferences.get().screen_audio_level, 80);
 }
 

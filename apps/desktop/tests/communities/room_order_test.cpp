@@ -687,9 +687,10 @@ TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
   quirn::TestWindow::expect_golden("conversation_headers", headers);
   quirn::TestWindow::expect_golden("conversation_headers_a11y", headers_a11y);
 
-  // «Вечерний клуб»'s "Гостиная" outside its call: no header, the connect view,
-  // disabled offline: joining a room's call needs the service.
-  screen.update([&](ChatPreview& v, ViewContext& cx) { communities::open_chat_or_join_voice(v, lounge, cx); });
+  // «Вечерний клуб»'s "Гостиная" selected outside its call (its row would
+  // join the example's call): no header, the connect view, disabled offline:
+  // joining a room's call needs the service.
+  screen.update([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, lounge, cx); });
   screen.window->run_until_idle();
   const std::string dump = screen.window->dump();
   EXPECT_EQ(dump.find("div#chat-header "), std::string::npos);

@@ -10,31 +10,32 @@
 namespace veska::desktop::chat_preview::calls {
 
 void remember_call_popout(ChatPreview& view, CallPopoutWindow popout, quirn::Context<ChatPreview>& cx) {
-  if (view.call_view) {
-    view.call_view->popout = popout;
-    view.call_view->pointer_active = true;
-    view.call_view->controls_toggles = 0;
+  if (view.call_surface_state) {
+    view.call_surface_state->popout_window = popout;
+    view.call_surface_state->controls_visible = true;
+    view.call_surface_state->controls_visibility_counter = 0;
   }
   cx.notify();
 }
 
 void auto_hide_call_controls(ChatPreview& view, quirn::Context<ChatPreview>& cx) {
-  if (!view.call_view) return;
-  CallViewState& call = *view.call_view;
-  if (!call.pointer_active || call.menu != CallMenu::None || call.mode == k_call_mode_held ||
-      call.phase != k_call_phase_settled) {
+  if (!view.call_surface_state) return;
+  CallSurfaceState& call = *view.call_surface_state;
+  if (!call.controls_visible || call.call_menu != k_call_menu_none || !call.call_view ||
+      call.call_view->phase != CallPhase::InCall) {
     return;
   }
-  call.pointer_active = false;
-  ++call.controls_toggles;
+  call.controls_visible = false;
+  ++call.controls_visibility_counter;
   cx.notify();
 }
 
 void store_share_thumbnail(ChatPreview& view, std::uint64_t generation, std::uint64_t source,
                            ShareThumbnail thumbnail, quirn::Context<ChatPreview>& cx) {
-  if (view.call_view && view.call_view->picker_generation == generation &&
-      view.call_view->menu == CallMenu::SharePicker && !view.call_view->thumbnails.contains(source)) {
-    view.call_view->thumbnails.emplace(source, std::move(thumbnail));
+  auto& state = view.call_surface_state;
+  if (state && state->picker_generation == generation && state->call_menu == k_call_menu_share_picker &&
+      !state->thumbnails.contains(source)) {
+    state->thumbnails.emplace(source, std::move(thumbnail));
     cx.notify();
     return;
   }
@@ -48,9 +49,10 @@ void store_share_thumbnail(ChatPreview& view, std::uint64_t generation, std::uin
 }
 
 void settle_call_view_phase(ChatPreview& view, std::uint64_t generation, quirn::Context<ChatPreview>& cx) {
-  if (view.call_view && view.call_view->phase_generation == generation && view.call_view->mode != k_call_mode_held &&
-      view.call_view->phase % 2 == 0) {
-    view.call_view->phase = k_call_phase_settled;
+  auto& state = view.call_surface_state;
+  if (state && state->call_view_generation == generation && state->call_view &&
+      (state->call_view->phase == CallPhase::Outgoing || state->call_view->phase == CallPhase::Connecting)) {
+    state->call_view->phase = CallPhase::InCall;
   }
   cx.notify();
 }

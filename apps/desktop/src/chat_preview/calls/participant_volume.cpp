@@ -16,7 +16,7 @@ bool signed_in(const ChatPreview& view) { return view.online && view.online->ses
 }  // namespace
 
 std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const MenuTarget& target) {
-  if (!view.call_view) return std::nullopt;
+  if (!view.call_surface_state) return std::nullopt;
   switch (target.kind) {
     case MenuTarget::Kind::Account: {
       if (!signed_in(view)) return std::nullopt;
@@ -28,13 +28,13 @@ std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const Me
       });
     }
     case MenuTarget::Kind::CallPeer: {
-      const auto& call = view.call_view->current_call;
-      if (signed_in(view) || !call || call->conversation != target.conversation) return std::nullopt;
+      const auto& call = view.call_surface_state->call_view;
+      if (signed_in(view) || !call || call->chat_index != target.conversation) return std::nullopt;
       return call->peer_level;
     }
     case MenuTarget::Kind::ScreenShare: {
-      if (!signed_in(view) || !view.call_view->receiving_screen_share) return std::nullopt;
-      if (!view.shared_preferences) return std::min(view.call_view->screen_share_level, k_highest_level);
+      if (!signed_in(view) || !view.call_surface_state->receiving_screen_share) return std::nullopt;
+      if (!view.shared_preferences) return std::min(view.call_surface_state->screen_volume, k_highest_level);
       return view.shared_preferences->inspect(
           [](const Preferences& preferences) { return std::min(preferences.screen_audio_level, k_highest_level); });
     }
@@ -56,8 +56,8 @@ void store_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uin
 }
 
 void toggle_peer_mute(ChatPreview& view, const MenuTarget& target, ViewContext& cx) {
-  if (!view.call_view) return;
-  ParticipantMenu& menu = view.call_view->participant_menu;
+  if (!view.call_surface_state) return;
+  ParticipantMenu& menu = view.call_surface_state->participant_menu;
   if (!menu.volume || menu.target != target) return;
   const quirn::Entity<ui::SettingsSlider> slider = *menu.volume;
   std::uint8_t value = 0;
@@ -70,11 +70,11 @@ void toggle_peer_mute(ChatPreview& view, const MenuTarget& target, ViewContext& 
 
 void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarget& target, std::uint64_t generation,
                        ViewContext& cx) {
-  if (!view.call_view) return;
-  CallViewState& surface = *view.call_view;
+  if (!view.call_surface_state) return;
+  CallSurfaceState& surface = *view.call_surface_state;
   ParticipantMenu& menu = surface.participant_menu;
   if (!menu.open || !menu.volume || menu.volume->id() != slider) return;
-  if (menu.origin_kind == 0 && generation != surface.call_generation) return;
+  if (menu.origin_kind == 0 && generation != surface.call_view_generation) return;
   const std::uint8_t value = menu.volume->read(cx.app()).value();
   const auto current = menu_target_volume(view, target);
   if (!current || value == *current) return;
@@ -90,13 +90,18 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
     // level would come first: the account's level is the stored one.
     case MenuTarget::Kind::Account: store_peer_level(view, target.account, level); break;
     case MenuTarget::Kind::CallPeer:
-      if (surface.current_call) {
-        surface.current_call->peer_level = level;
-        surface.conversation_levels.insert_or_assign(surface.current_call->conversation, level);
+      if (surface.call_view) {
+        surface.call_view->peer_level = level;
+        // The per-chat map keeps only levels that differ from the neutral one.
+        if (level == k_unchanged_level) {
+          surface.chat_volumes.erase(surface.call_view->chat_index);
+        } else {
+          surface.chat_volumes.insert_or_assign(surface.call_view->chat_index, level);
+        }
       }
       break;
     case MenuTarget::Kind::ScreenShare:
-      surface.screen_share_level = level;
+      surface.screen_volume = level;
       if (signed_in(view) && view.shared_preferences) {
         view.shared_preferences->modify([&](Preferences& preferences) { preferences.screen_audio_level = level; });
       }

@@ -1,5 +1,6 @@
 // The conversation header of every chat kind and a voice room's idle view.
 
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 
 #include <string>
@@ -41,11 +42,6 @@ void open_peer_profile_until_profiles_land(ChatPreview&, std::size_t, ViewContex
 void open_room_info_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 /// The last-seen text comes with the profiles; until then the line is empty.
 std::string last_seen_text_until_profiles_land(std::size_t) { return {}; }
-/// Calls come next: until then a call starts nothing and a voice room's
-/// connect selects the room, so its idle view stays.
-void start_voice_for_chat_until_calls_land(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  reading::select_chat(view, chat, cx);
-}
 /// A running call's activity ("Играет в …") comes with the profiles.
 std::optional<std::string> peer_activity_until_profiles_land(std::size_t) { return std::nullopt; }
 
@@ -91,7 +87,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   const bool blocked = entry.direct && (entry.direct->status == ConversationStatus::BlockedByYou ||
                                         entry.direct->status == ConversationStatus::BlockedByPeer ||
                                         (!favourites && peer && direct_chats::is_peer_blocked(view, *peer)));
-  const bool call_here = view.call_surface.chat == chat;
+  const bool call_here = calls::CallSurfaceState::shown_chat_of(view.call_surface_state) == chat;
   const bool signed_in = view.online && view.online->session;
   const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(theme::k_secondary_text);
   const quirn::Instant now = cx.app().foreground_executor().now();
@@ -187,18 +183,14 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     ui::IconButton voice;
     voice.id = "voice";
     voice.label = "Голосовой звонок";
-    voice.unavailable_text = k_local_only;
     voice.icon = ui::IconName::Phone;
-    // A call goes through the service: the local example has none to call
-    // through, so its button says so instead of doing nothing.
-    voice.disabled = !view.online;
-    if (!voice.disabled) {
-      voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
-        forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
-          start_voice_for_chat_until_calls_land(target, chat, vcx);
-        });
-      };
-    }
+    // Online the call goes through the service; the local example rings
+    // its simulated call.
+    voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+      forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
+        calls::start_voice_for_chat(target, chat, calls::k_call_kind_direct, vcx);
+      });
+    };
     row.child(std::move(voice).render(ecx));
   }
   if (direct_chat && !call_here) {
@@ -306,7 +298,7 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
         .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.621F, 0.151F, 0.857F, 1.0F)); })
         .on_click([handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
           forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
-            start_voice_for_chat_until_calls_land(target, chat, vcx);
+            calls::start_voice_for_chat(target, chat, calls::k_call_kind_room, vcx);
           });
         });
   } else {

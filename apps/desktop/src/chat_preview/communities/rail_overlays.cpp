@@ -58,7 +58,7 @@ std::optional<AnyElement> communities::render_rail_tooltip(ChatPreview& view, qu
   if (view.community_view->rail_hover.kind == communities::RailHover::Kind::None) return std::nullopt;
   if ((view.item_drag && view.item_drag->active) || settings::settings_shown(view) || !view.profile_stack.cards.empty())
     return std::nullopt;
-  if (call_surface_fills_window_until_calls_land(view)) return std::nullopt;
+  if (call_surface_fills_window(view)) return std::nullopt;
   const std::optional<quirn::Bounds> item =
       view.quick_panel_scroll.bounds_for_item(view.community_view->rail_hover.rail_position);
   if (!item) return std::nullopt;
@@ -173,6 +173,11 @@ void install_community_overlays(ChatPreview& view) {
 }
 
 // The call surface comes with the calls; until then it never fills the window.
-bool communities::call_surface_fills_window_until_calls_land(const ChatPreview& /*view*/) { return false; }
+bool communities::call_surface_fills_window(const ChatPreview& view) {
+  // Call full-screen mode draws the surface over the whole main window,
+  // unless the call is hidden or popped out.
+  const auto& state = view.call_surface_state;
+  return state && state->call_view && state->call_fullscreen && !state->call_hidden && !state->popout_window;
+}
 
 }  // namespace veska::desktop::chat_preview

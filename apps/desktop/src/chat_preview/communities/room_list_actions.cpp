@@ -6,6 +6,7 @@
 
 #include "veska/client_core/communities/admin_change.hpp"
 #include "chat_preview/communities/community_listing.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -36,12 +37,6 @@ struct ActivityRank {
 constexpr std::uint64_t k_sign = std::uint64_t{1} << 63;
 
 // --- Stand-ins of neighbouring features not built yet ---
-
-/// Joining a voice room comes with the calls; until then its click selects
-/// it, so its idle view shows.
-void start_voice_for_chat_until_calls_land(ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  reading::select_chat(view, chat, cx);
-}
 
 /// Rooms may be moved in a community that is shown and not being deleted.
 bool rooms_movable(const CommunityEntry& community) {
@@ -126,17 +121,7 @@ void communities::select_community(ChatPreview& view, std::size_t community, Vie
 
 void communities::open_chat_or_join_voice(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (chat >= view.chats.size()) return;
-  if (const auto& link = view.chats[chat].room; link && link->community < view.communities.size()) {
-    const CommunityEntry& community = view.communities[link->community];
-    if (link->room < community.rooms.size() && !community.hidden && !community.pending_deletion()) {
-      const RoomEntry& room = community.rooms[link->room];
-      if (room.voice && communities::room_viewable(room, effective_own_role(community))) {
-        start_voice_for_chat_until_calls_land(view, chat, cx);
-        return;
-      }
-    }
-  }
-  reading::select_chat(view, chat, cx);
+  calls::open_chat_row(view, chat, cx);
 }
 
 void communities::begin_category_drag(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point at,

@@ -154,6 +154,8 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
     stop_session_work(view);
     state.socket_chat_version = new_socket_version_channel();
     state.session.reset();
+    // Signed out, the call operations do nothing.
+    view.call_surface_state.reset();
     state.sign_in_in_flight = false;
     state.binding_retry = false;
     state.sign_in_message = std::move(message);

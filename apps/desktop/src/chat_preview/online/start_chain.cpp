@@ -405,6 +405,8 @@ void online::install_session(ChatPreview& view, ViewContext& cx, client_core::se
   state.sending_key.reset();
   state.session_cancel = SessionCancelWatch::channel(state.session_epoch).first;
   state.session = std::make_shared<const client_core::session::Session>(std::move(session));
+  // Each session starts with no call shown.
+  view.call_surface_state.emplace();
   state.binding_retry = false;
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);

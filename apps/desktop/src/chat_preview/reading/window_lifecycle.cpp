@@ -14,29 +14,31 @@ namespace veska::desktop::chat_preview {
 bool reading::on_main_window_close_requested(ChatPreview& view, ViewContext& cx) {
   // The overlay closes and a popped-out call comes back before the window goes.
   on_voice_overlay_close_requested(view, cx);
-  if (view.call_windows && view.call_windows->popout) on_call_popout_close_requested(view, cx);
+  if (view.call_surface_state && view.call_surface_state->popout_window) on_call_popout_close_requested(view, cx);
   return true;
 }
 
 void reading::on_call_popout_close_requested(ChatPreview& view, ViewContext& cx) {
   // The window is already closing: only the state goes back to the main window.
-  if (view.call_windows) {
-    view.call_windows->popout.reset();
-    view.call_windows->docked = true;
+  if (view.call_surface_state) {
+    view.call_surface_state->popout_window.reset();
+    view.call_surface_state->docked = true;
+    // Back in the main window the chromes switch without a fade.
+    view.call_surface_state->controls_visibility_counter = 0;
   }
   sync_voice_overlay(view, cx);
   cx.notify();
 }
 
 void reading::on_voice_overlay_close_requested(ChatPreview& view, ViewContext&) {
-  if (!view.call_windows) return;
-  view.call_windows->overlay.reset();
-  view.call_windows->overlay_opening = false;
+  if (!view.call_surface_state) return;
+  view.call_surface_state->voice_overlay_window.reset();
+  view.call_surface_state->voice_overlay_opening = false;
 }
 
 void reading::on_voice_overlay_open_failed(ChatPreview& view, ViewContext&) {
   // No stale opening mark: the next call state change opens it again.
-  if (view.call_windows) view.call_windows->overlay_opening = false;
+  if (view.call_surface_state) view.call_surface_state->voice_overlay_opening = false;
 }
 
 void reading::on_media_viewer_opened(ChatPreview& view, quirn::WindowId window, ViewContext& cx) {

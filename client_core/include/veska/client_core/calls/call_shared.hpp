@@ -2,7 +2,8 @@
 
 /// The control block of the account's direct call, shared by the interface,
 /// the media session and the direct-call worker under one mutex. The lock
-/// is only ever held for short looks and updates, never across an await.
+/// is only ever held for short looks and updates, never across an await,
+/// and never while a session is stopped (stopping may wait for its thread).
 
 #include <cstdint>
 #include <memory>
@@ -19,13 +20,18 @@ namespace veska::client_core::calls {
 class CallShared {
  public:
   struct State {
-    protocol::Uuid call;  ///< nil: no current call
-    std::unique_ptr<VoiceCall> media;
-    std::optional<runtime::Clock::SteadyTime> relay_renewal;
+    /// The running session; only present while `call_id` is set.
+    std::unique_ptr<VoiceCall> engine;
+    /// When the relay grant of the running session is to be renewed.
+    std::optional<runtime::Clock::SteadyTime> relay_refresh_at;
+    protocol::Uuid call_id;  ///< nil: no current call
     bool muted = false;
     bool deafened = false;
-    std::uint16_t peer_volume = 100;
-    std::uint16_t screen_audio_level = 100;
+    std::uint8_t peer_level = 100;          ///< percent, at most 200
+    std::uint8_t screen_audio_level = 100;  ///< percent, at most 200; a setting that outlives every call
+
+    /// The own choices as a session takes them over.
+    [[nodiscard]] VoiceCallAudio audio() const noexcept { return {muted, deafened, peer_level, screen_audio_level}; }
   };
 
   /// The state under the block's lock; unlocks when dropped.
@@ -44,20 +50,29 @@ class CallShared {
   explicit CallShared(std::shared_ptr<VoiceCallEngine> engine) : m_engine(std::move(engine)) {}
 
   [[nodiscard]] Guard lock() { return Guard(m_mutex, m_state); }
-  [[nodiscard]] VoiceCallEngine& engine() noexcept { return *m_engine; }
+  /// What starts the sessions of the account's direct calls.
+  [[nodiscard]] VoiceCallEngine& call_engine() noexcept { return *m_engine; }
   /// Woken whenever the block changes; one stored permit for a late waiter.
   [[nodiscard]] runtime::Notify& changed() noexcept { return m_changed; }
 
-  /// Makes `call` the current call (a different previous call's session is dropped).
-  void begin_call(const protocol::Uuid& call);
+  /// Makes `call_id` the current call with the peer's level and the own
+  /// muted and deafened flags both `muted`; a different previous call's
+  /// session is dropped. The same call changes nothing. Wakes nobody: the
+  /// command that follows does.
+  void begin_call(const protocol::Uuid& call_id, std::uint8_t peer_level, bool muted);
   /// When `call` is the current call: drops its session and resets the block.
   void release_call(const protocol::Uuid& call);
   /// The same reset whatever the current call is; an empty block stays as it is.
   void clear();
   [[nodiscard]] bool is_current_call(const protocol::Uuid& call);
+  /// Stores the screen-share loudness (at most 200) and hands it to a running session.
+  void set_screen_audio_level(std::uint8_t percent);
+  /// A new reference to the running session's status signal; none without a session.
+  [[nodiscard]] std::shared_ptr<runtime::Notify> status_signal();
 
  private:
   std::unique_ptr<VoiceCall> reset_locked();
+  void wake_changed() { m_changed.notify_one(); }
 
   std::shared_ptr<VoiceCallEngine> m_engine;
   std::mutex m_mutex;

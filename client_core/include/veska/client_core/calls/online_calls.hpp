@@ -59,9 +59,11 @@ using PeerCheckWatch = runtime::Watch<protocol::Uuid>;
 /// its presence and its changes matter here.
 using CallMarkerWatch = runtime::Watch<std::optional<std::string>>;
 
-/// A request of the interface to the worker.
+/// A request of the interface to the worker: start (call id and peer),
+/// accept, decline or end a call; `EndLocally` is the worker's own, for a
+/// call it forgets before the service has confirmed the end.
 struct CallCommand {
-  enum class Kind : std::uint8_t { Start, Accept, End, EndLocally };
+  enum class Kind : std::uint8_t { Start = 0, Accept = 1, Decline = 2, End = 3, EndLocally = 4 };
   Kind kind = Kind::Start;
   protocol::Uuid call;
   protocol::Uuid peer;

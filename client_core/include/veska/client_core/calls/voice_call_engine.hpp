@@ -6,6 +6,7 @@
 /// events without waiting, woken by the session's change notification.
 /// Dropping the session handle stops the session.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "veska/client_core/calls/call_records.hpp"
+#include "veska/client_core/calls/screen_share.hpp"
 #include "veska/runtime/notify.hpp"
 
 namespace veska::client_core::calls {
@@ -42,7 +44,24 @@ struct VoiceCallAudio {
   std::uint16_t screen_audio_level = 100;  ///< percent, at most 200
 };
 
-/// One running media session of a direct call.
+/// The session's status block as the call surface reads it. The engine
+/// writes the speaking flags, the peer's mute code and the quality bytes
+/// together and then fires its status signal.
+struct VoiceCallStatus {
+  bool local_speaking = false;
+  bool peer_speaking = false;
+  /// Below 4: bit 0 the peer's microphone is off, bit 1 their sound is
+  /// off; anything larger: not known yet.
+  std::uint8_t peer_mute_code = 0xFF;
+  /// Link grades 0..3: own send, own receive, own screen send, own screen
+  /// receive, then the peer's send, receive, screen send and one spare.
+  std::array<std::uint8_t, 8> quality{};
+  friend bool operator==(const VoiceCallStatus&, const VoiceCallStatus&) = default;
+};
+
+/// One running media session of a direct call. The status reads, the
+/// screen poll and `apply_audio` touch only the engine's control block and
+/// never block, so callers may make them under `CallShared`'s lock.
 class VoiceCall {
  public:
   virtual ~VoiceCall() = default;
@@ -58,6 +77,19 @@ class VoiceCall {
   [[nodiscard]] virtual std::optional<VoiceCallEvent> next_event() = 0;
   /// Signalled when the session has news for the call logic.
   [[nodiscard]] virtual std::shared_ptr<runtime::Notify> change_signal() = 0;
+  /// A copy of the status block's speaking flags, mute code and grades.
+  [[nodiscard]] virtual VoiceCallStatus status() const { return {}; }
+  /// Fired by the engine whenever `status` changed; none from an engine
+  /// that publishes no status.
+  [[nodiscard]] virtual std::shared_ptr<runtime::Notify> status_signal() { return nullptr; }
+  /// Starts sharing a window or screen; refused with the engine's text.
+  [[nodiscard]] virtual std::expected<void, std::string> start_screen_share(const ScreenShareRequest& /*request*/) {
+    return std::unexpected(std::string(k_video_track_not_ready));
+  }
+  /// Records whether the own preview is wanted, and gives the own share's
+  /// status, its newest preview and, when `remote_wanted`, the peer's
+  /// newest frame.
+  [[nodiscard]] virtual ScreenPoll poll_screen(bool /*remote_wanted*/, bool /*own_preview_wanted*/) { return {}; }
 };
 
 /// Starts media sessions of direct calls.

@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "veska/client_core/calls/call_records.hpp"
+#include "veska/client_core/calls/screen_share.hpp"
 #include "veska/runtime/bounded.hpp"
+#include "veska/runtime/notify.hpp"
 
 namespace veska::client_core::calls {
 
@@ -59,6 +61,16 @@ class VoiceRoom {
   virtual void set_audio(const AudioState& audio) = 0;
   /// A copy of the live status block.
   [[nodiscard]] virtual RoomEngineStatus status() const = 0;
+  /// Woken when the room has news for the screen (a track, a frame, a
+  /// share status); none from an engine without screen sharing.
+  [[nodiscard]] virtual std::shared_ptr<runtime::Notify> screen_signal() { return nullptr; }
+  /// Starts sharing a window or screen in the room; refused with the engine's text.
+  [[nodiscard]] virtual std::expected<void, std::string> start_screen_share(const ScreenShareRequest& /*request*/) {
+    return std::unexpected(std::string(k_video_track_not_ready));
+  }
+  /// As `VoiceCall::poll_screen`: the own share and, when wanted, the newest
+  /// remote frame of the room's sharer.
+  [[nodiscard]] virtual ScreenPoll poll_screen(bool /*remote_wanted*/, bool /*own_preview_wanted*/) { return {}; }
 };
 
 /// Starts voice-room engines.

@@ -37,9 +37,9 @@ struct LiveState {
 [[nodiscard]] LiveState live_state_of(const calls::RoomEngineStatus& status) noexcept;
 
 /// The control block of one voice-room session.
-class RoomControl {
+class RoomShared {
  public:
-  explicit RoomControl(std::shared_ptr<calls::VoiceRoomEngine> engine) : m_engine(std::move(engine)) {}
+  explicit RoomShared(std::shared_ptr<calls::VoiceRoomEngine> engine) : m_engine(std::move(engine)) {}
 
   /// Wakes one waiter when an engine is stored into or taken out of `media`.
   runtime::Notify changed;
@@ -59,7 +59,7 @@ class RoomControl {
     std::unique_ptr<calls::VoiceRoom>* operator->() noexcept { return m_media; }
 
    private:
-    friend class RoomControl;
+    friend class RoomShared;
     MediaGuard(std::mutex& mutex, std::unique_ptr<calls::VoiceRoom>& media) : m_lock(mutex), m_media(&media) {}
     std::unique_lock<std::mutex> m_lock;
     std::unique_ptr<calls::VoiceRoom>* m_media;
@@ -68,15 +68,16 @@ class RoomControl {
 
   /// The own audio state, none until the interface set one.
   [[nodiscard]] std::optional<calls::AudioState> audio() const;
-  /// Stores a changed own audio state, hands it to a running engine and
-  /// wakes `sync_now`; an unchanged state does nothing.
-  void set_audio(calls::AudioState audio);
+  /// Stores changed own muted and deafened flags, hands them to a running
+  /// engine and wakes `sync_now`; unchanged flags do nothing. The two
+  /// locks are taken one after the other, never both.
+  void set_mute(bool muted, bool deafened);
   [[nodiscard]] std::uint8_t screen_audio_level() const noexcept { return m_screen_audio_level.load(); }
   /// Stores the screen-share loudness and hands it (at most 200) to a running engine.
   void set_screen_audio_level(std::uint8_t percent);
   /// Takes the engine out (stopping it outside the lock), clears
   /// `screen_sharing` and wakes one waiter of `changed`.
-  void clear_media();
+  void clear();
   /// Ends the session for good: `closed`, the engine taken out, every
   /// waiter of `changed` and `leave` woken.
   void close();

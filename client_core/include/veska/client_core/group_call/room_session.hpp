@@ -30,7 +30,7 @@ struct SessionEnd {
 using ReconnectDeadline = std::shared_ptr<std::optional<runtime::Clock::SteadyTime>>;
 
 /// Runs the session of `membership` until it ends.
-runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session session, std::shared_ptr<RoomControl> control,
+runtime::Async<SessionEnd> run_room_session(ApiClient api, session::Session session, std::shared_ptr<RoomShared> control,
                                             std::shared_ptr<RoomStatus> status, Membership membership,
                                             std::optional<calls::RelayGrant> relay, ReconnectDeadline reconnect);
 

@@ -26,10 +26,10 @@ inline constexpr const char* k_room_lost = "Не удалось восстано
 using MembershipKeyMaker = std::function<protocol::Uuid()>;
 
 /// Runs the voice-room session of `room`, joining first under `key`, until
-/// the user leaves (`RoomControl::close` or `leave`) or it fails; the
+/// the user leaves (`RoomShared::close` or `leave`) or it fails; the
 /// interface follows it through `control` and `status` only.
 runtime::Async<void> run_voice_room(ApiClient api, session::Session session, protocol::Uuid room, protocol::Uuid key,
-                                    std::shared_ptr<RoomControl> control, std::shared_ptr<RoomStatus> status,
+                                    std::shared_ptr<RoomShared> control, std::shared_ptr<RoomStatus> status,
                                     MembershipKeyMaker next_key = {});
 
 }  // namespace veska::client_core::group_call

@@ -22,7 +22,7 @@
 
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
-#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
@@ -172,8 +172,9 @@ struct ChatPreview {
 
   std::optional<OnlineState> online;
   std::optional<MessageTools> message_tools;
-  /// The call view's state while a call view exists.
-  std::optional<calls::CallViewState> call_view;
+  /// The call surface's state: present while signed in or in the local
+  /// example; absent, every call operation does nothing.
+  std::optional<calls::CallSurfaceState> call_surface_state;
   /// The input the next render focuses (and clears this field).
   quirn::Entity<ui::TextInput> pending_focus;
   /// The open account form: while it is set, the form is the window's whole content.
@@ -325,8 +326,6 @@ struct ChatPreview {
   std::optional<ItemDrag> item_drag;
   /// The voice-message button while it is held (or locked).
   std::optional<VoicePress> voice_press;
-  /// The call surface's marks the root's handlers read.
-  CallSurfaceMarks call_surface;
 
   // --- The surfaces' records (each declared in its surface's header) ---
   SurfaceState<voice_messages::VoiceMessagesState> voice_messages;
@@ -480,14 +479,6 @@ struct ChatPreview {
   /// Direct chat index → the read position its history page left to send
   /// once the user looks at the window.
   std::map<std::size_t, protocol::Position> pending_read_positions;
-  /// The call's secondary windows while a call is shown.
-  struct CallWindows {
-    std::optional<quirn::WindowId> popout;
-    std::optional<quirn::WindowId> overlay;
-    bool overlay_opening = false;
-    bool docked = true;
-  };
-  std::optional<CallWindows> call_windows;
 };
 
 }  // namespace veska::desktop::chat_preview

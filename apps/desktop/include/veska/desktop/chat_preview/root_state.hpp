@@ -130,26 +130,6 @@ struct VoicePress {
   bool locked = false;
 };
 
-/// What the call surface shows, as the root's handlers read it; the call
-/// surface writes these marks.
-struct CallSurfaceMarks {
-  /// The chat the call surface is shown for, while it exists.
-  std::optional<std::size_t> chat;
-  /// A participant tile is selected.
-  bool tile_selected = false;
-  /// The surface has a pop-up of its own open.
-  bool popup_open = false;
-  /// The surface's menu (the participant menu among them) is open.
-  bool menu_open = false;
-  /// The chrome shows for a moment after the pointer came over the surface.
-  bool transient_chrome = false;
-  /// Bumped whenever the transient chrome is cut short, so a late timer
-  /// knows it is stale.
-  std::uint64_t generation = 0;
-  /// The timer that hides the transient chrome.
-  std::optional<quirn::Task<void>> chrome_timer;
-};
-
 /// The layers stacked above the chat screen, bottom to top.
 enum class OverlayLayer : std::uint8_t {
   LibraryOverlay = 1,
@@ -208,6 +188,9 @@ struct RootHooks {
   std::function<quirn::AnyElement(ChatPreview&, quirn::AnyElement, quirn::ElementContext&,
                                   quirn::Context<ChatPreview>&)>
       incoming_call_layer;
+  /// Joins the community voice room of chat `chat` (the room session of
+  /// the signed-in account).
+  std::function<void(ChatPreview&, std::size_t, quirn::Context<ChatPreview>&)> join_voice_room;
   /// Shows or hides the floating voice overlay to match the main window.
   std::function<void(ChatPreview&, quirn::Context<ChatPreview>&)> sync_voice_overlay;
   /// Submits the community management form of the top profile card.

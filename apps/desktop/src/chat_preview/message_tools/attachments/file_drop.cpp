@@ -46,7 +46,7 @@ constexpr std::uint8_t k_drop_edit_pictures = 1;
 
 bool file_drop_overlay_shown(const ChatPreview& view, std::size_t chat, bool file_drag) {
   // 1. No call surface over the chat.
-  if (view.call_surface.chat == chat) return false;
+  if (calls::CallSurfaceState::shown_chat_of(view.call_surface_state) == chat) return false;
   // 2. The local example, or a selected chat on a server with the batch details.
   if (view.online &&
       (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 namespace veska::quirn {
 template <typename T>
@@ -28,8 +28,8 @@ inline constexpr std::int64_t k_call_controls_hide_ms = 2'500;
 /// shown. Re-renders in every case.
 void remember_call_popout(ChatPreview& view, CallPopoutWindow popout, quirn::Context<ChatPreview>& cx);
 
-/// The hide delay ran out: with the pointer still marked active, no menu
-/// open, the mode not held and the phase settled, the controls hide.
+/// The hide delay ran out: with the controls still shown, no call menu
+/// open and a call shown in call, the controls hide.
 void auto_hide_call_controls(ChatPreview& view, quirn::Context<ChatPreview>& cx);
 
 /// A share source's thumbnail (or its failure text) arrived for the picker
@@ -38,8 +38,8 @@ void auto_hide_call_controls(ChatPreview& view, quirn::Context<ChatPreview>& cx)
 void store_share_thumbnail(ChatPreview& view, std::uint64_t generation, std::uint64_t source,
                            ShareThumbnail thumbnail, quirn::Context<ChatPreview>& cx);
 
-/// The phase timer of `generation` fired: an even phase settles. Re-renders
-/// in every case.
+/// The phase timer of the call of `generation` fired: ringing out or
+/// connecting becomes in call. Re-renders in every case.
 void settle_call_view_phase(ChatPreview& view, std::uint64_t generation, quirn::Context<ChatPreview>& cx);
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "veska/desktop/chat_preview/calls/call_view_state.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 

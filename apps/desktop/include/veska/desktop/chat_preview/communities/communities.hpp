@@ -291,7 +291,7 @@ void click_rail_chat(ChatPreview& view, std::size_t chat, ViewContext& cx);
 [[nodiscard]] std::optional<quirn::AnyElement> render_rail_tooltip(ChatPreview& view, quirn::Size viewport,
                                                                    std::optional<quirn::Point> pointer,
                                                                    ViewContext& cx);
-[[nodiscard]] bool call_surface_fills_window_until_calls_land(const ChatPreview& view);
+[[nodiscard]] bool call_surface_fills_window(const ChatPreview& view);
 /// The community card's more menu (overlay layer `CommunityCardMenu`).
 [[nodiscard]] std::optional<quirn::AnyElement> render_community_card_menu(ChatPreview& view, quirn::Size viewport,
                                                                           ViewContext& cx);

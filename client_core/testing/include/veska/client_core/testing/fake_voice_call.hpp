@@ -1,12 +1,15 @@
 #pragma once
 
-// A scriptable direct-call media engine: tests queue events, refuse starts
-// or descriptions, and read what the call logic handed to each session.
+// A scriptable direct-call media engine: tests queue events, refuse starts,
+// descriptions or screen shares, publish a status block, and read what the
+// call logic and the call surface handed to each session.
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "veska/client_core/calls/voice_call_engine.hpp"
@@ -25,6 +28,22 @@ struct FakeCallLog {
   bool refuse_descriptions = false;
   bool dropped = false;
   std::shared_ptr<runtime::Notify> signal = std::make_shared<runtime::Notify>();
+  // The status block and the screen cells.
+  calls::VoiceCallStatus status;
+  std::shared_ptr<runtime::Notify> status_changed = std::make_shared<runtime::Notify>();
+  std::vector<calls::ScreenShareRequest> shares;
+  std::optional<std::string> refuse_share;
+  calls::ScreenPoll poll;
+  std::vector<std::pair<bool, bool>> polls;  ///< (remote wanted, own preview wanted) of each poll
+
+  /// Publishes a new status block and fires the status signal, as the engine does.
+  void publish(const calls::VoiceCallStatus& value) {
+    {
+      std::lock_guard lock(mutex);
+      status = value;
+    }
+    status_changed->notify_one();
+  }
 
   void push(calls::VoiceCallEvent event) {
     {
@@ -70,6 +89,25 @@ class FakeVoiceCall final : public calls::VoiceCall {
     return event;
   }
   std::shared_ptr<runtime::Notify> change_signal() override { return m_log->signal; }
+  calls::VoiceCallStatus status() const override {
+    std::lock_guard lock(m_log->mutex);
+    return m_log->status;
+  }
+  std::shared_ptr<runtime::Notify> status_signal() override { return m_log->status_changed; }
+  std::expected<void, std::string> start_screen_share(const calls::ScreenShareRequest& request) override {
+    std::lock_guard lock(m_log->mutex);
+    if (m_log->refuse_share) return std::unexpected(*m_log->refuse_share);
+    m_log->shares.push_back(request);
+    return {};
+  }
+  calls::ScreenPoll poll_screen(bool remote_wanted, bool own_preview_wanted) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->polls.emplace_back(remote_wanted, own_preview_wanted);
+    calls::ScreenPoll poll = m_log->poll;
+    if (!remote_wanted) poll.remote.reset();
+    m_log->poll.remote.reset();
+    return poll;
+  }
 
  private:
   std::shared_ptr<FakeCallLog> m_log;

@@ -1,7 +1,9 @@
 #pragma once
 
-// A scripted voice-room engine: it records what it was started with and the
-// answers it was given, and hands the test the sender of its event channel.
+// A scripted voice-room engine: it records what it was started with, the
+// answers, levels, audio states and screen shares it was given, serves the
+// status block the test sets, and hands the test the sender of its event
+// channel.
 
 #include <atomic>
 #include <memory>
@@ -20,6 +22,12 @@ struct FakeRoomLog {
   calls::VoiceRoomStart start;
   std::vector<std::string> answers;
   std::vector<std::uint8_t> levels;
+  std::vector<calls::AudioState> audio;
+  calls::RoomEngineStatus status;
+  std::vector<calls::ScreenShareRequest> shares;
+  std::optional<std::string> refuse_share;
+  calls::ScreenPoll poll;
+  std::shared_ptr<runtime::Notify> screen = std::make_shared<runtime::Notify>();
 };
 
 class FakeRoom final : public calls::VoiceRoom {
@@ -34,8 +42,28 @@ class FakeRoom final : public calls::VoiceRoom {
     std::lock_guard lock(m_log->mutex);
     m_log->levels.push_back(percent);
   }
-  void set_audio(const calls::AudioState&) override {}
-  calls::RoomEngineStatus status() const override { return {}; }
+  void set_audio(const calls::AudioState& audio) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->audio.push_back(audio);
+  }
+  calls::RoomEngineStatus status() const override {
+    std::lock_guard lock(m_log->mutex);
+    return m_log->status;
+  }
+  std::shared_ptr<runtime::Notify> screen_signal() override { return m_log->screen; }
+  std::expected<void, std::string> start_screen_share(const calls::ScreenShareRequest& request) override {
+    std::lock_guard lock(m_log->mutex);
+    if (m_log->refuse_share) return std::unexpected(*m_log->refuse_share);
+    m_log->shares.push_back(request);
+    return {};
+  }
+  calls::ScreenPoll poll_screen(bool remote_wanted, bool /*own_preview_wanted*/) override {
+    std::lock_guard lock(m_log->mutex);
+    calls::ScreenPoll poll = m_log->poll;
+    if (!remote_wanted) poll.remote.reset();
+    m_log->poll.remote.reset();
+    return poll;
+  }
 
  private:
   std::shared_ptr<FakeRoomLog> m_log;

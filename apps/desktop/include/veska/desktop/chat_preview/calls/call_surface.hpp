@@ -1,0 +1,284 @@
+#pragma once
+
+/// The call surface's state, kept by the root view while the user is signed
+/// in or the local example runs (absent otherwise, and then every call
+/// operation does nothing): the call shown with its phase and own switches,
+/// the open call menu, the hidden, HUD and full-screen modes, the controls'
+/// fade, the secondary windows, the participant menu and the share picker's
+/// thumbnails, and the timers of the controls and the phase. The surface is
+/// drawn from it afresh on every render. Interface thread only.
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "veska/client_core/calls/online_calls.hpp"
+#include "veska/client_core/group_call/room_control.hpp"
+#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/entity.hpp"
+#include "veska/quirn/focus.hpp"
+#include "veska/quirn/platform_window.hpp"
+#include "veska/quirn/task.hpp"
+
+namespace veska::quirn {
+class ImageSource;
+}  // namespace veska::quirn
+namespace veska::ui {
+class SettingsSlider;
+}  // namespace veska::ui
+
+namespace veska::desktop::chat_preview::calls {
+
+/// The call's popout window and the word its opener stored with it.
+struct CallPopoutWindow {
+  quirn::WindowId window{};
+  std::uint64_t word = 0;
+  friend bool operator==(const CallPopoutWindow&, const CallPopoutWindow&) = default;
+};
+
+/// The `call_menu` byte: no menu, the screen-share dialog with its
+/// capture-source picker; 0 to 2 are the call-switch confirmations (to a
+/// call in another chat, to another voice channel) and other values the
+/// other call menus.
+inline constexpr std::uint8_t k_call_menu_none = 254;
+inline constexpr std::uint8_t k_call_menu_share_picker = 255;
+inline constexpr std::uint8_t k_call_menu_switch_call = 0;
+inline constexpr std::uint8_t k_call_menu_switch_room = 2;
+
+/// A share source's rendered thumbnail, or the text shown in its place.
+using ShareThumbnail = std::variant<std::shared_ptr<const quirn::ImageSource>, std::string>;
+
+/// The phases of a call: ringing the peer, ringing here, connecting, in
+/// call. The phase timer runs in the even phases; the controls hide only in call.
+enum class CallPhase : std::uint8_t { Outgoing = 0, Incoming = 1, Connecting = 2, InCall = 3 };
+/// A `CallView::kind` of a voice room; any other kind is a 1:1 call.
+inline constexpr std::uint8_t k_call_kind_direct = 0;
+inline constexpr std::uint8_t k_call_kind_room = 2;
+
+/// Whom the participant menu is about: an account in a room or call, the
+/// other participant of the current call by its conversation index (only
+/// without a signed-in account), a received screen share, or someone whose
+/// volume the menu does not offer. Ordered by kind, then by the kind's value.
+struct MenuTarget {
+  enum class Kind : std::uint8_t { Other = 0, Account = 1, CallPeer = 2, ScreenShare = 3, NoVolume = 4 };
+  Kind kind = Kind::Other;
+  /// Kind `Account` only.
+  protocol::Uuid account{};
+  /// Kind `CallPeer` only.
+  std::uint64_t conversation = 0;
+
+  friend bool operator==(const MenuTarget& a, const MenuTarget& b) { return (a <=> b) == 0; }
+  friend std::strong_ordering operator<=>(const MenuTarget& a, const MenuTarget& b) {
+    if (a.kind != b.kind) return a.kind <=> b.kind;
+    if (a.kind == Kind::Account) return a.account <=> b.account;
+    if (a.kind == Kind::CallPeer) return a.conversation <=> b.conversation;
+    return std::strong_ordering::equal;
+  }
+};
+
+/// The participant menu of the call surface, kept while the surface lives.
+struct ParticipantMenu {
+  bool open = false;
+  /// 0 for the ordinary openers, whose changes hold only for the call they were made in.
+  std::uint8_t origin_kind = 0;
+  MenuTarget target;
+  /// The target's volume (participant or screen-share kind); none for a target without a level.
+  std::optional<quirn::Entity<ui::SettingsSlider>> volume;
+  /// The level each target had when its volume was set to 0: what unmuting gives back.
+  std::map<MenuTarget, std::uint8_t> remembered;
+};
+
+/// The own microphone and sound switches kept aside while a voice message
+/// is recorded during the call.
+struct SavedDevices {
+  bool microphone_muted = false;
+  bool deafened = false;
+  friend bool operator==(const SavedDevices&, const SavedDevices&) = default;
+};
+
+/// The call shown: created when a call starts or rings, dropped by the hang-up.
+struct CallView {
+  /// The call's conversation in the chat list.
+  std::uint64_t chat_index = 0;
+  /// `k_call_kind_room` for a voice room; anything else is a 1:1 call.
+  std::uint8_t kind = k_call_kind_direct;
+  /// The local example's simulated screen share and the choices it was started with.
+  std::optional<ShareOptions> simulated_share;
+  CallPhase phase = CallPhase::Outgoing;
+  bool microphone_muted = false;
+  bool deafened = false;
+  /// The local example's camera switch.
+  bool camera_on = false;
+  /// Set (to the switches of that moment) while a voice-message recording
+  /// holds the call's sound off; the switches then do nothing.
+  std::optional<SavedDevices> saved_devices;
+  /// The peer's playback level in percent, 0..200.
+  std::uint8_t peer_level = 100;
+
+  [[nodiscard]] bool is_room() const noexcept { return kind == k_call_kind_room; }
+};
+
+/// The two wanted flags of one voice session's screen view, shared with
+/// that session's screen pump: pictures of the remote screen, and the own
+/// share's preview.
+struct ScreenWants {
+  std::atomic<bool> remote_screen{false};
+  std::atomic<bool> own_preview{false};
+};
+
+/// The signed-in session's direct calls as the surface drives them: the
+/// command channel to the direct-call worker, the call's shared block, the
+/// current call and peer, and the peer's screen view flags.
+struct DirectCallController {
+  std::optional<client_core::calls::CallCommandChannel::Sender> commands;
+  std::shared_ptr<client_core::calls::CallShared> shared;
+  protocol::Uuid call_id{};
+  protocol::Uuid peer{};
+  /// The peer's call permission as the worker last checked it: none unset.
+  std::optional<bool> peer_active;
+  std::shared_ptr<ScreenWants> screen = std::make_shared<ScreenWants>();
+};
+
+/// The joined voice room as the surface drives it.
+struct JoinedRoom {
+  std::shared_ptr<client_core::group_call::RoomShared> shared;
+  std::shared_ptr<ScreenWants> screen = std::make_shared<ScreenWants>();
+};
+
+struct CallSurfaceState {
+  // --- The call model ---
+  std::optional<CallView> call_view;
+  /// Raised each time a new call is recorded; timers and menus compare it
+  /// to notice a newer call.
+  std::uint64_t call_view_generation = 0;
+  /// When the voice-room call was recorded; none for 1:1 calls.
+  std::optional<quirn::Instant> call_started_at;
+  /// The level a call newly set up for a chat starts with (100 when absent).
+  std::map<std::uint64_t, std::uint8_t> chat_volumes;
+  /// A voice message is being recorded: a call recorded now starts silent.
+  bool voice_recording = false;
+
+  // --- The menu slot and the modes ---
+  std::uint8_t call_menu = k_call_menu_none;
+  /// The switch confirmation's target chat.
+  std::uint64_t call_menu_payload = 0;
+  /// The focus to give back when the call menu closes.
+  std::optional<quirn::FocusHandle> menu_saved_focus;
+  /// The main window shows the chat, not the surface; the call goes on in the dock.
+  bool call_hidden = false;
+  bool hud_hidden = false;
+  /// Call full-screen mode: none, or whether entering it switched the window to full screen.
+  std::optional<bool> call_fullscreen;
+  /// Playback level of received screen shares, 0..200.
+  std::uint8_t screen_volume = 100;
+
+  // --- The controls' fade and the timers ---
+  /// The controls were shown recently; cleared by the hide timer.
+  bool controls_visible = true;
+  /// +1 on every show or hide of the controls; 0 right after the pop-out
+  /// window opens or closes (the chromes then switch without a fade).
+  std::uint64_t controls_visibility_counter = 0;
+  std::optional<quirn::Task<void>> controls_hide_timer;
+  std::optional<quirn::Task<void>> call_phase_timer;
+
+  // --- The secondary windows ---
+  std::optional<CallPopoutWindow> popout_window;
+  std::optional<quirn::WindowId> voice_overlay_window;
+  bool voice_overlay_opening = false;
+  /// The call is back in the main window (its pop-out closed).
+  bool docked = true;
+
+  // --- The surface's own marks the root's handlers read ---
+  /// A participant tile is selected.
+  bool tile_selected = false;
+  /// The surface has a pop-up of its own open.
+  bool popup_open = false;
+  /// The chrome shows for a moment after the pointer came over the surface.
+  bool transient_chrome = false;
+  /// Bumped whenever the transient chrome is cut short, so a late timer knows it is stale.
+  std::uint64_t chrome_generation = 0;
+  std::optional<quirn::Task<void>> chrome_timer;
+
+  // --- The sessions (signed in only) ---
+  std::optional<DirectCallController> direct_call;
+  std::optional<JoinedRoom> joined_room;
+  /// The status line the surface shows after a failed command.
+  std::optional<std::string> status_text;
+
+  // --- The share picker and the participant menu ---
+  /// Renewed whenever the share-source picker opens; a thumbnail job of an
+  /// earlier picker carries an older one.
+  std::uint64_t picker_generation = 0;
+  std::map<std::uint64_t, ShareThumbnail> thumbnails;
+  ParticipantMenu participant_menu;
+  /// A received screen share is playing (in the voice room, else in the direct call).
+  bool receiving_screen_share = false;
+
+  /// A call is shown (the call model's presence is not "none").
+  [[nodiscard]] bool call_shown() const noexcept { return call_view.has_value(); }
+  /// The call menu (the participant menu among them) is open.
+  [[nodiscard]] bool menu_open() const noexcept {
+    return call_menu != k_call_menu_none || participant_menu.open;
+  }
+  /// The chat whose call the main window shows: none while no call is
+  /// shown or while it is hidden.
+  [[nodiscard]] std::optional<std::size_t> shown_chat() const noexcept {
+    if (!call_view || call_hidden) return std::nullopt;
+    return static_cast<std::size_t>(call_view->chat_index);
+  }
+  [[nodiscard]] static std::optional<std::size_t> shown_chat_of(const std::optional<CallSurfaceState>& state) noexcept {
+    return state ? state->shown_chat() : std::nullopt;
+  }
+
+  /// Records a new call when none is shown and says so; otherwise shows the
+  /// same chat's call again, or keeps `chat` and `kind` as the pending
+  /// switch for another chat's.
+  bool begin_call(std::uint64_t chat, std::uint8_t kind, quirn::Instant now);
+  /// Records a 1:1 call in `phase` (an incoming or an accepted call).
+  void show_direct_call(std::uint64_t chat, CallPhase phase);
+};
+
+// --- Operations on the root view (each does nothing without the state) ---
+
+/// Whether chat `chat` is a community voice room the user may join: a room
+/// of a shown community that is not closing, visible to the user's role,
+/// not denied to members, and a voice room.
+[[nodiscard]] bool voice_room_callable(const ChatPreview& view, std::size_t chat);
+/// A chat row's activation: a callable voice room starts voice, anything else opens.
+void open_chat_row(ChatPreview& view, std::size_t chat, ViewContext& cx);
+/// The call buttons: `kind` 2 joins a voice room, 0 calls a direct chat's
+/// peer; another chat's call shown asks "Сменить звонок?" first.
+void start_voice_for_chat(ChatPreview& view, std::size_t chat, std::uint8_t kind, ViewContext& cx);
+/// Starts the timer that moves an outgoing (6 s) or connecting (0.65 s)
+/// call of the local example on to "in call".
+void schedule_call_phase_timer(ChatPreview& view, ViewContext& cx);
+/// Pointer movement over the scene: shows the controls and restarts their 2.5 s hide delay.
+void reveal_call_controls(ChatPreview& view, ViewContext& cx);
+/// The microphone and headphones buttons (in call only), with their chimes.
+void toggle_call_microphone(ChatPreview& view, ViewContext& cx);
+void toggle_call_deafen(ChatPreview& view, ViewContext& cx);
+/// Applies the own switches to the running voice session, then redraws.
+void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx);
+/// Hands a command to the direct-call worker, keeping the shared block in
+/// step; a full or closed channel clears the call and says so.
+void send_call_command(ChatPreview& view, const client_core::calls::CallCommand& command, ViewContext& cx);
+/// Leaves the joined voice room locally; false offline or without one.
+bool leave_voice_room(ChatPreview& view, ViewContext& cx);
+/// Recomputes whether the call's pictures are wanted (its chat on screen in
+/// an active, shown main window) and wakes each session's pump once per change.
+void sync_call_view_flags(ChatPreview& view, bool window_active, bool window_hidden);
+/// "Завершить звонок": ends the shown call and drops the call view.
+void hang_up(ChatPreview& view, ViewContext& cx);
+
+/// The text shown when a call command could not be queued.
+inline constexpr const char* k_call_command_not_sent = "Команда звонка не отправлена. Повторите.";
+
+}  // namespace veska::desktop::chat_preview::calls

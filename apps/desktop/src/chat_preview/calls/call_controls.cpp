@@ -1,0 +1,159 @@
+// The call surface's controls: the 2.5 s fade of the controls after the
+// pointer stops, the local example's phase timer, the microphone and
+// headphones switches with their chimes, and the hang-up.
+
+#include <algorithm>
+#include <chrono>
+
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+
+namespace {
+
+using client_core::calls::CallCommand;
+
+constexpr auto k_controls_hide_delay = std::chrono::milliseconds(k_call_controls_hide_ms);
+constexpr auto k_outgoing_ring = std::chrono::seconds(6);
+constexpr auto k_room_connecting = std::chrono::milliseconds(650);
+
+/// The microphone and sound chimes of the call interface.
+constexpr std::uint8_t k_chime_microphone_off = 6;
+constexpr std::uint8_t k_chime_microphone_on = 7;
+constexpr std::uint8_t k_chime_sound_off = 8;
+constexpr std::uint8_t k_chime_sound_on = 9;
+
+bool controls_signed_in(const ChatPreview& view) { return view.online && view.online->session; }
+
+/// The shown call when it is in call; none otherwise.
+CallView* in_call(ChatPreview& view) {
+  if (!view.call_surface_state || !view.call_surface_state->call_view) return nullptr;
+  CallView& call = *view.call_surface_state->call_view;
+  return call.phase == CallPhase::InCall ? &call : nullptr;
+}
+
+/// Plays the chime of a switch that changed (sound first, then the
+/// microphone) when sounds and the microphone-and-speaker sounds are on.
+void chime_for_switches(ChatPreview& view, const CallView& before, const CallView& after) {
+  std::uint8_t kind = 0;
+  if (before.deafened != after.deafened) {
+    kind = after.deafened ? k_chime_sound_off : k_chime_sound_on;
+  } else if (before.microphone_muted != after.microphone_muted) {
+    kind = after.microphone_muted ? k_chime_microphone_off : k_chime_microphone_on;
+  }
+  const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);
+  const std::uint8_t volume = std::min<std::uint8_t>(settings.volume, 100);
+  if (kind == 0 || !settings.enabled[1] || !settings.audio_controls || volume == 0 || !view.play_chime) return;
+  view.play_chime(kind, static_cast<float>(volume) / 100.0F);
+}
+
+/// The common end of both switches: the session hears the flags (also
+/// unchanged ones) unless this is the local example, a chime, a redraw.
+void apply_switches(ChatPreview& view, const CallView& before, ViewContext& cx) {
+  const CallView after = *view.call_surface_state->call_view;
+  if (controls_signed_in(view)) {
+    set_voice_mute(view, after.microphone_muted, after.deafened, cx);
+  }
+  chime_for_switches(view, before, after);
+  cx.notify();
+}
+
+}  // namespace
+
+void schedule_call_phase_timer(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_surface_state || !view.call_surface_state->call_view) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  quirn::Duration delay{};
+  switch (state.call_view->phase) {
+    case CallPhase::Outgoing: delay = k_outgoing_ring; break;
+    case CallPhase::Connecting: delay = k_room_connecting; break;
+    case CallPhase::Incoming:
+    case CallPhase::InCall: return;
+  }
+  const std::uint64_t generation = state.call_view_generation;
+  state.call_phase_timer = start_delayed_step(
+      delay, [generation](ChatPreview& target, ViewContext& tcx) { settle_call_view_phase(target, generation, tcx); },
+      cx);
+}
+
+void reveal_call_controls(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_surface_state || view.call_surface_state->hud_hidden) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  const bool shown_now = !state.controls_visible;
+  if (shown_now) {
+    state.controls_visible = true;
+    ++state.controls_visibility_counter;
+  }
+  // Every movement restarts the countdown: the old timer is dropped (cancelled).
+  state.controls_hide_timer = start_delayed_step(
+      k_controls_hide_delay, [](ChatPreview& target, ViewContext& tcx) { auto_hide_call_controls(target, tcx); }, cx);
+  if (shown_now) cx.notify();
+}
+
+void toggle_call_microphone(ChatPreview& view, ViewContext& cx) {
+  CallView* call = in_call(view);
+  if (call == nullptr) return;
+  const CallView before = *call;
+  // A recording holds the call silent: the switches stay as they are.
+  if (!call->saved_devices) {
+    if (call->microphone_muted) {
+      call->microphone_muted = false;
+      call->deafened = false;
+    } else {
+      call->microphone_muted = true;
+    }
+  }
+  apply_switches(view, before, cx);
+}
+
+void toggle_call_deafen(ChatPreview& view, ViewContext& cx) {
+  CallView* call = in_call(view);
+  if (call == nullptr) return;
+  const CallView before = *call;
+  if (!call->saved_devices) {
+    call->deafened = !before.deafened;
+    call->microphone_muted = !before.deafened;
+  }
+  apply_switches(view, before, cx);
+}
+
+void hang_up(ChatPreview& view, ViewContext& cx) {
+  // The engine side first: the joined room is left (its end chime included),
+  // else a direct call that has an id is ended through the worker.
+  if (controls_signed_in(view) && view.call_surface_state) {
+    CallSurfaceState& state = *view.call_surface_state;
+    const bool room_left = leave_voice_room(view, cx);
+    if (!room_left && state.direct_call && !state.direct_call->call_id.is_nil()) {
+      const protocol::Uuid id = state.direct_call->call_id;
+      state.direct_call->call_id = protocol::Uuid{};
+      send_call_command(view, CallCommand{CallCommand::Kind::End, id, protocol::Uuid{}}, cx);
+    }
+  }
+  if (view.call_surface_state) {
+    CallSurfaceState& state = *view.call_surface_state;
+    state.call_phase_timer.reset();
+    state.controls_hide_timer.reset();
+    state.controls_visible = true;
+    state.controls_visibility_counter = 0;
+    state.menu_saved_focus.reset();
+    state.call_fullscreen.reset();
+    // A phase timer still in flight finds another generation and changes nothing.
+    ++state.call_view_generation;
+    state.call_view.reset();
+    state.call_menu = k_call_menu_none;
+    state.call_hidden = false;
+    state.hud_hidden = false;
+    state.call_started_at.reset();
+    // The pop-out window's removal comes with the pop-out window itself.
+    state.popout_window.reset();
+  }
+  sync_voice_overlay(view, cx);
+  view.refocus_view = true;
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview::calls

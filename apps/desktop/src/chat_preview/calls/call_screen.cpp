@@ -1,0 +1,440 @@
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/ui/button.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::hsla;
+using quirn::text;
+
+// The call surface's palette.
+constexpr quirn::Hsla k_panel = hsla(0.619F, 0.1707F, 0.0804F, 1.0F);
+constexpr quirn::Hsla k_muted = hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
+constexpr quirn::Hsla k_placeholder_icon = hsla(0.6296F, 0.0404F, 0.5627F, 1.0F);
+constexpr quirn::Hsla k_white = hsla(0.0F, 0.0F, 1.0F, 1.0F);
+constexpr quirn::Hsla k_speaking = hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
+constexpr quirn::Hsla k_end_call = hsla(0.9959F, 0.6793F, 0.5353F, 1.0F);
+constexpr quirn::Hsla k_end_call_hover = hsla(0.9947F, 0.7512F, 0.5902F, 1.0F);
+constexpr quirn::Hsla k_end_call_pressed = hsla(0.9957F, 0.6379F, 0.4765F, 1.0F);
+constexpr quirn::Hsla k_tile = hsla(0.636F, 0.2F, 0.108F, 1.0F);
+
+/// A room shows at most this many tiles; the others are in its member list.
+constexpr std::size_t k_most_tiles = 12;
+/// Longer names are cut before layout, so no name can push a tile open.
+constexpr std::size_t k_longest_name_bytes = 96;
+
+bool screen_local_example(const ChatPreview& view) { return !(view.online && view.online->session); }
+
+std::string_view status_text(const CallView& call) {
+  switch (call.phase) {
+    case CallPhase::Outgoing: return "Исходящий звонок";
+    case CallPhase::Incoming: return "Входящий звонок";
+    case CallPhase::Connecting: return call.is_room() ? "Подключение к каналу" : "Установка соединения";
+    case CallPhase::InCall: return "Разговор";
+  }
+  return "Разговор";
+}
+
+std::string_view ringing_subtitle(const CallView& call) {
+  switch (call.phase) {
+    case CallPhase::Connecting: return call.is_room() ? "Подключаемся к голосовому каналу…" : "Идёт установка соединения…";
+    case CallPhase::Incoming: return "Голосовой звонок";
+    case CallPhase::Outgoing:
+    case CallPhase::InCall: return "Ожидание ответа…";
+  }
+  return "Ожидание ответа…";
+}
+
+/// A name cut to a bounded length on a character boundary, bidi controls
+/// dropped so a name cannot turn the tile's text around.
+std::string bounded_name(std::string_view name) {
+  std::string out;
+  out.reserve(std::min(name.size(), k_longest_name_bytes));
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (i + length > name.size()) break;
+    const std::string_view unit = name.substr(i, length);
+    i += length;
+    // U+202A..U+202E and U+2066..U+2069: embedding, override and isolate controls.
+    const bool bidi = length == 3 && static_cast<unsigned char>(unit[0]) == 0xE2 &&
+                      ((static_cast<unsigned char>(unit[1]) == 0x80 && static_cast<unsigned char>(unit[2]) >= 0xAA &&
+                        static_cast<unsigned char>(unit[2]) <= 0xAE) ||
+                       (static_cast<unsigned char>(unit[1]) == 0x81 && static_cast<unsigned char>(unit[2]) >= 0xA6 &&
+                        static_cast<unsigned char>(unit[2]) <= 0xA9));
+    if (bidi) continue;
+    if (out.size() + unit.size() > k_longest_name_bytes) break;
+    out.append(unit);
+  }
+  return out;
+}
+
+std::string chat_name(const ChatPreview& view, std::uint64_t chat) {
+  return chat < view.chats.size() ? bounded_name(view.chats[chat].title) : std::string();
+}
+
+AnyElement icon(std::string_view path, float size, quirn::Hsla colour) {
+  return quirn::svg().path(std::string(path)).size(size).flex_none().text_color(colour);
+}
+
+/// Runs `step` on the root view from an element's handler.
+template <class Step>
+ui::ClickHandler forward_click(const RootViewHandle& handle, Step step) {
+  return [handle, step](const quirn::ClickEvent&, quirn::ElementContext& hcx) { forward_to_view(handle, hcx.app(), step); };
+}
+
+AnyElement hide_button(const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  ui::IconButton hide;
+  hide.id = "hide-call";
+  hide.label = "Свернуть звонок";
+  hide.unavailable_text = "Недоступно в локальном примере";
+  hide.icon = ui::IconName::ArrowDown;
+  hide.on_click = forward_click(handle, [](ChatPreview& view, ViewContext& cx) {
+    if (!view.call_surface_state) return;
+    view.call_surface_state->call_hidden = true;
+    cx.notify();
+  });
+  return std::move(hide).render(ecx);
+}
+
+quirn::Div header_row() { return div().h(32).flex_none().px_(4).flex().flex_row().items_center().gap(8); }
+
+AnyElement call_header(const CallView& call, const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  return header_row()
+      .child(icon("icons/phone.svg", 18, k_muted))
+      .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(std::string(status_text(call)))))
+      .child(div().flex_1())
+      .child(hide_button(handle, ecx));
+}
+
+AnyElement end_call_button(const CallView& call, const RootViewHandle& handle) {
+  const std::string label = call.phase == CallPhase::Incoming ? "Отклонить" : "Отменить вызов";
+  return div()
+      .id(quirn::ElementId(label))
+      .accessibility(quirn::AccessibilityRole::Button, label)
+      .h(40)
+      .px_(20)
+      .rounded(10)
+      .bg(k_end_call)
+      .hover([](quirn::StyleEdit& s) { s.bg(k_end_call_hover); })
+      .active([](quirn::StyleEdit& s) { s.bg(k_end_call_pressed); })
+      .cursor_pointer()
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(8)
+      .child(icon("icons/phone-off.svg", 16, k_white))
+      .child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(label)))
+      .on_click(forward_click(handle, [](ChatPreview& view, ViewContext& cx) { hang_up(view, cx); }));
+}
+
+AnyElement ringing_panel(const ChatPreview& view, const CallView& call, const RootViewHandle& handle,
+                         quirn::ElementContext& ecx) {
+  AnyElement avatar;
+  if (call.is_room() && call.phase == CallPhase::Connecting) {
+    // The pulse of the ring is drawn at its resting strength.
+    avatar = div()
+                 .id("room-connecting-ring")
+                 .size(82)
+                 .rounded(9999)
+                 .border(2)
+                 .border_color(hsla(k_speaking.h, k_speaking.s, k_speaking.l, 0.45F))
+                 .bg(hsla(k_speaking.h, k_speaking.s, k_speaking.l, 0.14F))
+                 .flex()
+                 .items_center()
+                 .justify_center()
+                 .child(div().size(64).rounded(9999).bg(k_tile));
+  } else {
+    avatar = div().size(64).rounded(9999).bg(k_tile);
+  }
+  auto buttons = div().flex_none().flex().flex_row().items_center().gap(10).mt(quirn::px(10)).child(end_call_button(call, handle));
+  if (call.phase == CallPhase::Incoming) {
+    ui::Button accept;
+    accept.id = "Принять";
+    accept.label = "Принять";
+    accept.on_click = forward_click(handle, [](ChatPreview& target, ViewContext& cx) {
+      if (!target.call_surface_state || !target.call_surface_state->call_view) return;
+      target.call_surface_state->call_view->phase = CallPhase::InCall;
+      target.refocus_view = true;
+      cx.notify();
+    });
+    buttons.child(std::move(accept).render(ecx));
+  }
+  return div()
+      .id("ringing-panel")
+      .flex_1()
+      .min_h(0)
+      .p(24)
+      .flex()
+      .flex_col()
+      .items_center()
+      .justify_center()
+      .gap(10)
+      .child(std::move(avatar))
+      .child(div()
+                 .id("ringing-peer")
+                 .mt(quirn::px(4))
+                 .text_size(18)
+                 .line_height_px(24)
+                 .font_weight(quirn::FontWeight::Medium)
+                 .text_color(k_white)
+                 .max_w(480)
+                 .child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()))
+      .child(div().text_size(14).line_height_px(20).text_color(k_muted).child(text(std::string(ringing_subtitle(call)))))
+      .child(std::move(buttons));
+}
+
+/// One participant as a tile shows it.
+struct Tile {
+  std::string name;
+  std::uint64_t key = 0;
+  bool self = false;
+  bool muted = false;
+  bool deafened = false;
+  bool speaking = false;
+};
+
+/// A room participant's name from the room's community members ("Участник" when unknown).
+std::string member_name(const ChatPreview& view, std::uint64_t chat, const protocol::Uuid& account) {
+  if (chat < view.chats.size() && view.chats[chat].room && view.chats[chat].room->community < view.communities.size()) {
+    for (const MemberEntry& member : view.communities[view.chats[chat].room->community].members) {
+      if (member.account_id == account && !member.display_name.empty()) return member.display_name;
+    }
+  }
+  return "Участник";
+}
+
+std::vector<Tile> call_tiles(const ChatPreview& view, const CallView& call) {
+  std::vector<Tile> tiles;
+  if (call.is_room()) {
+    if (view.community_view->voice_session) {
+      const auto& peers = view.community_view->voice_session->peers;
+      tiles.reserve(std::min(peers.size(), k_most_tiles - 1) + 1);
+      for (std::size_t n = 0; n < peers.size() && tiles.size() + 1 < k_most_tiles; ++n) {
+        tiles.push_back(Tile{bounded_name(member_name(view, call.chat_index, peers[n].account_id)), peers[n].slot,
+                             false, peers[n].muted, peers[n].deafened, false});
+      }
+    }
+  } else {
+    tiles.push_back(Tile{chat_name(view, call.chat_index), 0, false, false, false, false});
+  }
+  tiles.push_back(Tile{bounded_name(chat_rules::own_display_name(view)), 0, true, call.microphone_muted, call.deafened,
+                       false});
+  return tiles;
+}
+
+AnyElement tile_element(const Tile& tile, const TileGrid& grid, std::size_t index) {
+  auto box = div()
+                 .id(quirn::ElementId("call-tile", static_cast<std::int64_t>(index)))
+                 .accessibility(quirn::AccessibilityRole::Group, tile.name)
+                 .w(grid.tile_width)
+                 .h(grid.tile_height)
+                 .flex_none()
+                 .rounded(12)
+                 .bg(k_tile)
+                 .relative_pos()
+                 .flex()
+                 .flex_col()
+                 .items_center()
+                 .justify_center()
+                 .gap(8)
+                 .overflow_hidden();
+  // The speaking ring: a 2 px accent border, kept at 0 width otherwise so
+  // the tile does not move when someone starts speaking.
+  box.border(2).border_color(tile.speaking ? k_speaking : hsla(0, 0, 0, 0));
+  box.child(div().size(grid.avatar).rounded(9999).bg(k_panel));
+  auto name_row = div().flex().flex_row().items_center().gap(4).max_w(grid.tile_width - 16).min_w(0);
+  name_row.child(div().min_w(0).text_size(13).text_color(k_white).child(text(tile.name).whitespace_nowrap().text_ellipsis()));
+  if (tile.muted) name_row.child(icon("icons/mic-off.svg", 14, quirn::rgb(0xFF4444)));
+  if (tile.deafened) name_row.child(icon("icons/headphone-off.svg", 14, quirn::rgb(0xFF4444)));
+  box.child(std::move(name_row));
+  return box;
+}
+
+AnyElement participant_grid(const ChatPreview& view, const CallView& call, float width) {
+  const std::vector<Tile> tiles = call_tiles(view, call);
+  const bool compact = call.simulated_share.has_value();
+  const TileGrid grid = tile_grid(tiles.size(), width, compact);
+  auto rows = div().flex_none().flex().flex_col().gap(8).my_auto();
+  for (std::size_t start = 0; start < tiles.size(); start += grid.columns) {
+    auto row = div().flex_none().flex().flex_row().justify_center().gap(8);
+    for (std::size_t n = start; n < std::min(tiles.size(), start + grid.columns); ++n) {
+      row.child(tile_element(tiles[n], grid, n));
+    }
+    rows.child(std::move(row));
+  }
+  auto area = div().id("call-participants").flex().flex_col().min_h(0).overflow_y_scroll();
+  if (compact) {
+    area.flex_none().h(grid.tile_height);
+  } else {
+    area.flex_1().flex_basis(quirn::px(0));
+  }
+  return std::move(area.child(std::move(rows)));
+}
+
+AnyElement round_control(std::string label, std::string_view icon_path, bool danger, ui::ClickHandler click) {
+  return div()
+      .id(quirn::ElementId(label))
+      .accessibility(quirn::AccessibilityRole::Button, label)
+      .size(44)
+      .rounded(9999)
+      .bg(danger ? k_end_call : quirn::rgb(0x161821))
+      .cursor_pointer()
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(icon(icon_path, 18, k_white))
+      .on_click(std::move(click));
+}
+
+AnyElement call_controls(const CallView& call, const RootViewHandle& handle) {
+  return div()
+      .id("voice-floating-controls")
+      .flex_none()
+      .flex()
+      .flex_row()
+      .justify_center()
+      .gap(10)
+      .child(round_control(call.microphone_muted ? "Включить микрофон" : "Выключить микрофон",
+                           call.microphone_muted ? "icons/mic-off.svg" : "icons/mic.svg", false,
+                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_microphone(v, cx); })))
+      .child(round_control(call.deafened ? "Включить звук" : "Выключить звук",
+                           call.deafened ? "icons/headphone-off.svg" : "icons/headphones.svg", false,
+                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); })))
+      .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
+                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })));
+}
+
+/// The chrome's opacity: the controls hidden keep their place at opacity 0.
+float chrome_opacity(const CallSurfaceState& state) {
+  const bool shown = state.controls_visible || state.call_menu != k_call_menu_none ||
+                     !state.call_view || state.call_view->phase != CallPhase::InCall;
+  return shown ? 1.0F : 0.0F;
+}
+
+}  // namespace
+
+TileGrid tile_grid(std::size_t tiles, float width, bool compact) {
+  const float step = compact ? 153.0F : 208.0F;
+  const float widest = compact ? 190.0F : 440.0F;
+  const std::size_t limit =
+      compact ? tiles : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(tiles))));
+  const float available = width - 24.0F;
+  const float quotient = std::floor((available + 8.0F) / step);
+  const std::size_t fitting = quotient > 0 ? static_cast<std::size_t>(quotient) : 0;
+  TileGrid grid;
+  grid.columns = std::max<std::size_t>(1, std::min(limit, fitting));
+  const auto columns = static_cast<float>(grid.columns);
+  grid.tile_width = std::min(widest, std::max(1.0F, (available - 8.0F * (columns - 1.0F)) / columns));
+  grid.tile_height = std::max(88.0F, grid.tile_width * 9.0F / 16.0F);
+  const float factor = compact ? 0.5F : 0.48F;
+  grid.avatar = std::min(compact ? 62.0F : 112.0F, std::max(compact ? 44.0F : 64.0F, factor * grid.tile_height));
+  return grid;
+}
+
+std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t chat_index, float width, bool in_popout,
+                                              bool fullscreen, quirn::ElementContext& ecx, ViewContext& cx) {
+  if (!view.call_surface_state || !view.call_surface_state->call_view) return std::nullopt;
+  CallSurfaceState& state = *view.call_surface_state;
+  const CallView call = *state.call_view;
+  if (!in_popout && (state.call_hidden || call.chat_index != chat_index)) return std::nullopt;
+  const RootViewHandle handle = cx.weak_entity();
+  if (!in_popout && state.popout_window) {
+    ui::Button back;
+    back.id = "Вернуть в основное окно";
+    back.label = "Вернуть в основное окно";
+    return div()
+        .id("voice-popped-out-placeholder")
+        .flex_1()
+        .flex_basis(quirn::px(0))
+        .rounded(12)
+        .bg(k_panel)
+        .flex()
+        .flex_col()
+        .items_center()
+        .justify_center()
+        .gap(12)
+        .child(icon("icons/external-link.svg", 28, k_placeholder_icon))
+        .child(div().text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Звонок открыт в отдельном окне")))
+        .child(std::move(back).render(ecx));
+  }
+  const bool example = screen_local_example(view);
+  const bool connecting_room = call.phase == CallPhase::Connecting && call.is_room();
+  const bool show_hud = !state.hud_hidden;
+  auto scene = div()
+                   .id("voice-scene")
+                   .accessibility(quirn::AccessibilityRole::Group, example ? "Макет звонка" : "Звонок")
+                   .relative_pos()
+                   .flex()
+                   .flex_col()
+                   .flex_1()
+                   .flex_basis(quirn::px(0))
+                   .min_w(0)
+                   .min_h(0)
+                   .overflow_hidden()
+                   .bg(k_panel);
+  if (!fullscreen) scene.rounded(12);
+  if (!connecting_room) scene.p(12).gap(8);
+  scene.on_mouse_move([handle](const quirn::MouseMoveEvent&, quirn::ElementContext& hcx) {
+    forward_to_view(handle, hcx.app(), [](ChatPreview& target, ViewContext& tcx) { reveal_call_controls(target, tcx); });
+  });
+  if (!call.is_room() && call.phase != CallPhase::InCall) scene.child(call_header(call, handle, ecx));
+  if (example && (call.phase != CallPhase::InCall || show_hud)) {
+    auto notice = div().id("call-example-notice").relative_pos().text_size(12).text_color(k_muted);
+    if (connecting_room) notice.pt(12).pl(12).pr(12);
+    scene.child(std::move(notice.child(text("Локальный макет · устройства и сеть отключены"))));
+  }
+  if (call.phase != CallPhase::InCall) {
+    scene.child(ringing_panel(view, call, handle, ecx));
+    return scene;
+  }
+  const float opacity = chrome_opacity(state);
+  if (show_hud) {
+    auto top = header_row().id("voice-room-floating-header");
+    if (call.is_room()) {
+      top.child(icon("icons/volume-2.svg", 18, k_muted))
+          .child(div().min_w(0).text_size(15).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(chat_name(view, call.chat_index)).whitespace_nowrap().text_ellipsis()));
+    } else {
+      top.child(icon("icons/phone.svg", 18, k_muted))
+          .child(div().id("call-stage").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Разговор")))
+          .child(div().flex_1())
+          .child(hide_button(handle, ecx));
+    }
+    scene.child(div().id("voice-top-chrome").flex_none().opacity(opacity).child(std::move(top)));
+  }
+  scene.child(participant_grid(view, call, width));
+  if (show_hud) {
+    scene.child(div().id("voice-bottom-chrome").flex_none().opacity(opacity).child(call_controls(call, handle)));
+  }
+  return scene;
+}
+
+void install_call_surface(ChatPreview& view) {
+  view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
+                               ViewContext& cx) -> std::optional<AnyElement> {
+    if (!self.selected_chat) return std::nullopt;
+    const bool fullscreen = self.call_surface_state && self.call_surface_state->call_fullscreen.has_value();
+    return render_call_surface(self, *self.selected_chat, viewport.width, false, fullscreen, ecx, cx);
+  };
+}
+
+}  // namespace veska::desktop::chat_preview::calls

@@ -1,0 +1,55 @@
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+
+namespace {
+
+/// A newly recorded call: a fresh generation, no dialog, shown with its HUD,
+/// silent when a voice message is being recorded.
+CallView& record_call(CallSurfaceState& state, std::uint64_t chat, std::uint8_t kind) {
+  ++state.call_view_generation;
+  state.call_menu = k_call_menu_none;
+  state.call_hidden = false;
+  state.hud_hidden = false;
+  CallView& call = state.call_view.emplace();
+  call.chat_index = chat;
+  call.kind = kind;
+  if (state.voice_recording) call.saved_devices = SavedDevices{};
+  call.microphone_muted = state.voice_recording;
+  call.deafened = state.voice_recording;
+  const auto level = state.chat_volumes.find(chat);
+  call.peer_level = level == state.chat_volumes.end() ? 100 : level->second;
+  return call;
+}
+
+}  // namespace
+
+bool CallSurfaceState::begin_call(std::uint64_t chat, std::uint8_t kind, quirn::Instant now) {
+  if (call_view) {
+    if (call_view->chat_index == chat) {
+      call_hidden = false;
+    } else {
+      call_menu_payload = chat;
+      call_menu = kind == k_call_kind_room ? k_call_menu_switch_room : k_call_menu_switch_call;
+    }
+    return false;
+  }
+  CallView& call = record_call(*this, chat, kind);
+  if (kind == k_call_kind_room) {
+    call_started_at = now;
+    call.phase = CallPhase::Connecting;
+  } else {
+    call_started_at.reset();
+    call.phase = CallPhase::Outgoing;
+    call.camera_on = kind == 1;
+  }
+  return true;
+}
+
+void CallSurfaceState::show_direct_call(std::uint64_t chat, CallPhase phase) {
+  CallView& call = record_call(*this, chat, k_call_kind_direct);
+  call_started_at.reset();
+  call.phase = phase;
+}
+
+}  // namespace veska::desktop::chat_preview::calls

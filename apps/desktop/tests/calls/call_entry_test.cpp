@@ -1,0 +1,415 @@
+// Starting, running and leaving calls: the call model's begin rule, the
+// voice-room check, the local example's simulated progression, the
+// controls' hide delay, the device switches' chimes, the direct-call
+// command channel, leaving a room and the screen pumps' wanted flags.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "calls/call_support.hpp"
+#include "online_support.hpp"
+#include "settings_support.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+
+namespace veska::desktop::chat_preview::call_entry_test {  // Named: unity batches.
+
+using namespace std::chrono_literals;
+using calls::CallPhase;
+using calls::CallSurfaceState;
+using client_core::calls::CallCommand;
+using client_core::calls::CallCommandChannel;
+
+constexpr quirn::Instant k_now{std::chrono::seconds(100)};
+
+TEST(CallModel, BeginRecordsANewCallShowsTheSameOneAgainOrAsksToSwitch) {
+  CallSurfaceState state;
+  state.chat_volumes[4] = 150;
+  ASSERT_TRUE(state.begin_call(4, calls::k_call_kind_room, k_now));
+  EXPECT_EQ(state.call_view->phase, CallPhase::Connecting);
+  EXPECT_EQ(state.call_started_at, k_now);
+  EXPECT_EQ(state.call_view->peer_level, 150);
+  EXPECT_EQ(state.call_view_generation, 1U);
+
+  struct Case {
+    const char* what;
+    std::uint64_t chat;
+    std::uint8_t kind;
+    std::uint8_t menu;
+  };
+  const Case cases[] = {
+      {"the same chat while hidden is shown again", 4, calls::k_call_kind_direct, calls::k_call_menu_none},
+      {"another chat's direct call asks to switch", 7, calls::k_call_kind_direct, calls::k_call_menu_switch_call},
+      {"another room asks to switch channels", 9, calls::k_call_kind_room, calls::k_call_menu_switch_room},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.call_hidden = true;
+    state.call_menu = calls::k_call_menu_none;
+    EXPECT_FALSE(state.begin_call(c.chat, c.kind, k_now));
+    EXPECT_EQ(state.call_hidden, c.chat != 4);
+    EXPECT_EQ(state.call_menu, c.menu);
+    if (c.chat != 4) {
+      EXPECT_EQ(state.call_menu_payload, c.chat);
+    }
+    EXPECT_EQ(state.call_view->chat_index, 4U) << "the running call stays";
+    EXPECT_EQ(state.call_view_generation, 1U);
+  }
+
+  // A call recorded during a voice-message recording starts silent, its
+  // switches held.
+  CallSurfaceState recording;
+  recording.voice_recording = true;
+  recording.show_direct_call(2, CallPhase::Incoming);
+  EXPECT_TRUE(recording.call_view->microphone_muted);
+  EXPECT_TRUE(recording.call_view->deafened);
+  EXPECT_EQ(recording.call_view->saved_devices, calls::SavedDevices{});
+  EXPECT_EQ(recording.call_view->phase, CallPhase::Incoming);
+  EXPECT_FALSE(recording.call_started_at);
+}
+
+/// The local example on the test clock, with its chats and communities.
+struct Example {
+  std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>(clock);
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<ChatPreview> view;
+  std::vector<std::pair<std::uint8_t, float>> chimes;
+
+  Example() {
+    view = app->new_entity<ChatPreview>([&](ViewContext& cx) {
+      NewViewArgs args;
+      args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+      ChatPreview preview = ChatPreview::new_view(args, cx);
+      preview.play_chime = [this](std::uint8_t kind, float level) { chimes.emplace_back(kind, level); };
+      return preview;
+    });
+  }
+  template <class F>
+  void act(F&& fn) {
+    app->update_entity(view, std::forward<F>(fn));
+    platform->run_until_idle();
+  }
+  void wait(quirn::Duration duration) {
+    clock->advance(duration);
+    platform->run_until_idle();
+  }
+  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+  [[nodiscard]] const CallSurfaceState& calls() const { return *read().call_surface_state; }
+  [[nodiscard]] std::optional<CallPhase> phase() const {
+    const auto& call = calls().call_view;
+    return call ? std::optional(call->phase) : std::nullopt;
+  }
+  /// The chat of the first voice room of community `community`.
+  [[nodiscard]] std::size_t voice_chat(std::size_t community = 0) const {
+    for (const RoomEntry& room : read().communities[community].rooms) {
+      if (room.voice) return room.chat_index;
+    }
+    return 0;
+  }
+  [[nodiscard]] std::size_t direct_chat() const {
+    for (std::size_t n = 0; n < read().chats.size(); ++n) {
+      if (!read().chats[n].room && !read().chats[n].favourites) return n;
+    }
+    return 0;
+  }
+  void start(std::size_t chat, std::uint8_t kind) {
+    act([&](ChatPreview& v, ViewContext& cx) { calls::start_voice_for_chat(v, chat, kind, cx); });
+  }
+};
+
+TEST(VoiceRoomCheck, DecidesWhichRoomRowsStartVoice) {
+  Example fx;
+  const std::size_t voice = fx.voice_chat();
+  struct Case {
+    const char* what;
+    void (*spoil)(ChatPreview&, RoomEntry&, CommunityEntry&);
+    bool callable;
+  };
+  const Case cases[] = {
+      {"a visible voice room", [](ChatPreview&, RoomEntry&, CommunityEntry&) {}, true},
+      {"a text room", [](ChatPreview&, RoomEntry& r, CommunityEntry&) { r.voice = false; }, false},
+      {"a hidden community", [](ChatPreview&, RoomEntry&, CommunityEntry& c) { c.hidden = true; }, false},
+      {"denied to members", [](ChatPreview&, RoomEntry& r, CommunityEntry&) { r.member_view_denied = true; }, false},
+      {"the role's view rule off",
+       [](ChatPreview&, RoomEntry& r, CommunityEntry& c) {
+         r.permissions[static_cast<std::size_t>(effective_own_role(c))].view = 0;
+       },
+       false},
+      {"rule unset, not private",
+       [](ChatPreview&, RoomEntry& r, CommunityEntry& c) {
+         r.permissions[static_cast<std::size_t>(effective_own_role(c))].view = 2;
+       },
+       true},
+      {"rule unset, private, a member",
+       [](ChatPreview&, RoomEntry& r, CommunityEntry& c) {
+         for (MemberEntry& m : c.members) {
+           if (m.is_self) m.role = k_role_member;
+         }
+         r.permissions[static_cast<std::size_t>(k_role_member)].view = 2;
+         r.is_private = true;
+       },
+       false},
+      {"rule unset, private, the owner",
+       [](ChatPreview&, RoomEntry& r, CommunityEntry& c) {
+         for (MemberEntry& m : c.members) {
+           if (m.is_self) m.role = GuildRole::Owner;
+         }
+         r.permissions[0].view = 2;
+         r.is_private = true;
+       },
+       true},
+      {"outside the chat list", [](ChatPreview& v, RoomEntry&, CommunityEntry&) { v.chats.resize(0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Example each;
+    each.act([&](ChatPreview& v, ViewContext&) {
+      const RoomLink link = *v.chats[voice].room;
+      CommunityEntry& community = v.communities[link.community];
+      c.spoil(v, community.rooms[link.room], community);
+      EXPECT_EQ(calls::voice_room_callable(v, voice), c.callable);
+    });
+  }
+}
+
+TEST(ExampleCall, ADirectCallRingsSixSecondsARoomConnectsInAMomentANewerCallCancels) {
+  Example fx;
+  const std::size_t direct = fx.direct_chat();
+  fx.start(direct, calls::k_call_kind_direct);
+  EXPECT_EQ(fx.read().selected_chat, direct);
+  EXPECT_EQ(fx.phase(), CallPhase::Outgoing);
+  fx.wait(5999ms);
+  EXPECT_EQ(fx.phase(), CallPhase::Outgoing);
+  fx.wait(1ms);
+  EXPECT_EQ(fx.phase(), CallPhase::InCall) << "«Разговор» after 6 s";
+
+  // Hung up and called again: the first call's timer never reaches the new one.
+  fx.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
+  EXPECT_FALSE(fx.phase());
+  const std::size_t voice = fx.voice_chat();
+  fx.act([&](ChatPreview& v, ViewContext& cx) { calls::open_chat_row(v, voice, cx); });
+  EXPECT_EQ(fx.phase(), CallPhase::Connecting) << "the room row joins";
+  EXPECT_EQ(fx.read().selected_chat, voice);
+  fx.wait(649ms);
+  EXPECT_EQ(fx.phase(), CallPhase::Connecting);
+  fx.wait(1ms);
+  EXPECT_EQ(fx.phase(), CallPhase::InCall);
+
+  // Another chat while the room runs: the switch confirmation, nothing else.
+  fx.start(direct, calls::k_call_kind_direct);
+  EXPECT_EQ(fx.calls().call_menu, calls::k_call_menu_switch_call);
+  EXPECT_EQ(fx.calls().call_menu_payload, direct);
+  EXPECT_EQ(fx.calls().call_view->chat_index, voice);
+  EXPECT_TRUE(fx.chimes.empty());
+}
+
+TEST(CallControls, HideTwoAndAHalfSecondsAfterThePointerStopsUnlessAMenuIsOpen) {
+  Example fx;
+  fx.start(fx.direct_chat(), calls::k_call_kind_direct);
+  fx.wait(6s);
+  auto reveal = [&] { fx.act([](ChatPreview& v, ViewContext& cx) { calls::reveal_call_controls(v, cx); }); };
+  fx.act([](ChatPreview& v, ViewContext&) { v.call_surface_state->controls_visible = false; });
+  reveal();
+  EXPECT_TRUE(fx.calls().controls_visible);
+  EXPECT_EQ(fx.calls().controls_visibility_counter, 1U);
+  fx.wait(2000ms);
+  reveal();  // restarts the countdown without a change
+  EXPECT_EQ(fx.calls().controls_visibility_counter, 1U);
+  fx.wait(2499ms);
+  EXPECT_TRUE(fx.calls().controls_visible);
+  fx.wait(1ms);
+  EXPECT_FALSE(fx.calls().controls_visible);
+  EXPECT_EQ(fx.calls().controls_visibility_counter, 2U);
+
+  reveal();
+  fx.act([](ChatPreview& v, ViewContext&) { v.call_surface_state->call_menu = calls::k_call_menu_share_picker; });
+  fx.wait(3s);
+  EXPECT_TRUE(fx.calls().controls_visible) << "an open menu keeps them";
+  fx.act([](ChatPreview& v, ViewContext&) {
+    v.call_surface_state->call_menu = calls::k_call_menu_none;
+    v.call_surface_state->hud_hidden = true;
+    v.call_surface_state->controls_visible = false;
+  });
+  reveal();
+  EXPECT_FALSE(fx.calls().controls_visible) << "with the HUD off the pointer reveals nothing";
+}
+
+TEST(CallControls, DeviceSwitchesFlipAndChimeByTheSwitchThatChanged) {
+  struct Step {
+    const char* what;
+    bool deafen;  ///< the headphones button, else the microphone's
+    bool muted;
+    bool deafened;
+    std::uint8_t chime;
+  };
+  const Step steps[] = {
+      {"microphone off", false, true, false, 6},  {"microphone on", false, false, false, 7},
+      {"sound off mutes too", true, true, true, 8}, {"microphone while deafened", false, false, false, 9},
+      {"sound off again", true, true, true, 8},    {"sound on", true, false, false, 9},
+  };
+  Example fx;
+  fx.start(fx.direct_chat(), calls::k_call_kind_direct);
+  fx.act([](ChatPreview& v, ViewContext& cx) { calls::toggle_call_microphone(v, cx); });
+  EXPECT_TRUE(fx.chimes.empty()) << "nothing while ringing";
+  fx.wait(6s);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    fx.chimes.clear();
+    fx.act([&](ChatPreview& v, ViewContext& cx) {
+      s.deafen ? calls::toggle_call_deafen(v, cx) : calls::toggle_call_microphone(v, cx);
+    });
+    EXPECT_EQ(fx.calls().call_view->microphone_muted, s.muted);
+    EXPECT_EQ(fx.calls().call_view->deafened, s.deafened);
+    ASSERT_EQ(fx.chimes.size(), 1U);
+    EXPECT_EQ(fx.chimes[0].first, s.chime);
+    EXPECT_FLOAT_EQ(fx.chimes[0].second, 0.5F) << "the default volume of 50";
+  }
+  // A recording holds the switches and plays nothing.
+  fx.chimes.clear();
+  fx.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->saved_devices = calls::SavedDevices{};
+    calls::toggle_call_microphone(v, cx);
+    calls::toggle_call_deafen(v, cx);
+  });
+  EXPECT_FALSE(fx.calls().call_view->microphone_muted);
+  EXPECT_TRUE(fx.chimes.empty());
+}
+
+/// A signed-in view with a direct-call controller on a command channel of one slot.
+struct SignedIn : testing::OnlineFixture {
+  std::shared_ptr<client_core::test::FakeVoiceCallEngine> engine =
+      std::make_shared<client_core::test::FakeVoiceCallEngine>();
+  std::shared_ptr<client_core::calls::CallShared> shared = std::make_shared<client_core::calls::CallShared>(engine);
+  std::optional<CallCommandChannel::Receiver> commands;
+  runtime::Watch<Preferences>::Sender preferences = runtime::Watch<Preferences>::channel(Preferences{}).first;
+  std::vector<std::pair<std::uint8_t, float>> chimes;
+
+  SignedIn() {
+    open(ChatPreview::create_online(setup()));
+    auto [tx, rx] = CallCommandChannel::channel(1);
+    commands.emplace(std::move(rx));
+    update([&](ChatPreview& view, ViewContext&) {
+      view.online->session = testing::test_session();
+      view.shared_preferences.emplace(preferences);
+      view.play_chime = [this](std::uint8_t kind, float level) { chimes.emplace_back(kind, level); };
+      auto& state = view.call_surface_state.emplace();
+      state.direct_call.emplace();
+      state.direct_call->commands.emplace(std::move(tx));
+      state.direct_call->shared = shared;
+    });
+  }
+  void send(const CallCommand& command) {
+    update([&](ChatPreview& view, ViewContext& cx) { calls::send_call_command(view, command, cx); });
+  }
+};
+
+const protocol::Uuid k_call = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000c1").value();
+const protocol::Uuid k_peer = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000001").value();
+
+TEST(CallCommands, AStartTakesThePeersLevelAndAFullChannelLeavesNoCall) {
+  SignedIn fx;
+  fx.preferences.modify([](Preferences& p) { p.peer_levels[k_peer] = 250; });
+  fx.send(CallCommand{CallCommand::Kind::Start, k_call, k_peer});
+  EXPECT_EQ(fx.shared->lock()->call_id, k_call);
+  EXPECT_EQ(fx.shared->lock()->peer_level, 200) << "a stored 250 % plays at 200 %";
+  EXPECT_FALSE(fx.read().call_surface_state->status_text);
+
+  // The worker has not taken the first command: the second finds no slot.
+  const protocol::Uuid other = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000c2").value();
+  fx.send(CallCommand{CallCommand::Kind::Start, other, k_peer});
+  EXPECT_TRUE(fx.shared->lock()->call_id.is_nil());
+  EXPECT_EQ(fx.read().call_surface_state->status_text, calls::k_call_command_not_sent);
+}
+
+TEST(CallCommands, HangingUpAPlacedCallSendsOneEndForItsId) {
+  SignedIn fx;
+  fx.update([](ChatPreview& view, ViewContext&) {
+    auto& state = testing::show_call(view, 0, calls::k_call_kind_direct, CallPhase::Outgoing);
+    state.direct_call->call_id = k_call;
+  });
+  fx.update([](ChatPreview& view, ViewContext& cx) { calls::hang_up(view, cx); });
+  auto command = fx.commands->try_recv();
+  ASSERT_TRUE(command.has_value());
+  EXPECT_EQ(command->kind, CallCommand::Kind::End);
+  EXPECT_EQ(command->call, k_call);
+  EXPECT_FALSE(fx.commands->try_recv().has_value());
+  EXPECT_FALSE(fx.read().call_surface_state->call_view);
+}
+
+TEST(LeaveVoiceRoom, OnlyAConnectedRoomChimesAtTheCappedVolume) {
+  for (const bool connected : {false, true}) {
+    SCOPED_TRACE(connected ? "connected" : "never connected");
+    SignedIn fx;
+    fx.preferences.modify([](Preferences& p) { p.notifications.volume = 150; });
+    bool left = false;
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      view.community_view->voice_session.emplace().connected = connected;
+      left = calls::leave_voice_room(view, cx);
+      EXPECT_FALSE(calls::leave_voice_room(view, cx)) << "no room left to leave";
+    });
+    EXPECT_TRUE(left);
+    if (connected) {
+      ASSERT_EQ(fx.chimes.size(), 1U);
+      EXPECT_EQ(fx.chimes[0].first, 3);
+      EXPECT_FLOAT_EQ(fx.chimes[0].second, 1.0F);
+    } else {
+      EXPECT_TRUE(fx.chimes.empty());
+    }
+  }
+}
+
+TEST(CallViewFlags, FollowTheWindowAndWakeThePumpOncePerChange) {
+  SignedIn fx;
+  fx.update([](ChatPreview& view, ViewContext&) {
+    testing::show_call(view, 0);
+    view.selected_chat = 0;
+  });
+  auto log = [&] {
+    auto block = fx.shared->lock();
+    block->call_id = k_call;
+    block->engine = fx.engine->start(client_core::calls::VoiceCallStart{k_call, std::nullopt, "h:1", std::nullopt}).value();
+    return fx.engine->last();
+  }();
+  struct Case {
+    const char* what;
+    void (*arrange)(ChatPreview&);
+    bool active;
+    bool hidden;
+    bool remote;
+    bool own;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"on screen in the active window", [](ChatPreview&) {}, true, false, true, true, true},
+      {"the same again", [](ChatPreview&) {}, true, false, true, true, false},
+      {"inactive, previews paused",
+       [](ChatPreview&) {}, false, false, true, false, true},
+      {"minimised", [](ChatPreview&) {}, true, true, false, false, true},
+      {"restored", [](ChatPreview&) {}, true, false, true, true, true},
+      {"settings open", [](ChatPreview& v) { testing::show_settings(v); }, true, false, false, false, true},
+  };
+  fx.preferences.modify([](Preferences& p) { p.performance.pause_unfocused_preview = true; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool woken = false;
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      c.arrange(view);
+      calls::sync_call_view_flags(view, c.active, c.hidden);
+      const auto& wants = *view.call_surface_state->direct_call->screen;
+      EXPECT_EQ(wants.remote_screen.load(), c.remote);
+      EXPECT_EQ(wants.own_preview.load(), c.own);
+      auto wait = log->status_changed->notified();
+      woken = wait.poll(runtime::Waker{}).has_value();
+    });
+    EXPECT_EQ(woken, c.wakes);
+  }
+}
+
+}  // namespace veska::desktop::chat_preview::call_entry_test

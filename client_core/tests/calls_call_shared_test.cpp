@@ -1,0 +1,104 @@
+// The direct call's shared block: a new call takes the peer's level and the
+// mute choice, the same call changes nothing, and every reset keeps the
+// screen-audio setting while only a real change wakes the waiters.
+
+#include <gtest/gtest.h>
+
+#include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
+
+namespace veska::client_core::test {
+namespace {
+
+using calls::CallShared;
+using protocol::Uuid;
+
+const Uuid k_first = Uuid::parse("00000000-0000-4000-8000-000000000001").value();
+const Uuid k_second = Uuid::parse("00000000-0000-4000-8000-000000000002").value();
+
+struct Block {
+  std::shared_ptr<FakeVoiceCallEngine> engine = std::make_shared<FakeVoiceCallEngine>();
+  CallShared shared{engine};
+
+  std::shared_ptr<FakeCallLog> attach() {
+    auto state = shared.lock();
+    state->engine = engine->start(calls::VoiceCallStart{state->call_id, std::nullopt, "h:1", std::nullopt}).value();
+    return engine->last();
+  }
+  /// Whether `changed` holds a permit, taking it.
+  bool woken() {
+    auto wait = shared.changed().notified();
+    return wait.poll(runtime::Waker{}).has_value();
+  }
+};
+
+TEST(CallShared, ANewCallTakesTheLevelAndMuteChoiceAndTheSameCallChangesNothing) {
+  Block block;
+  block.shared.set_screen_audio_level(150);
+  block.shared.begin_call(k_first, 250, true);
+  {
+    auto state = block.shared.lock();
+    EXPECT_EQ(state->call_id, k_first);
+    EXPECT_TRUE(state->muted);
+    EXPECT_TRUE(state->deafened);
+    EXPECT_EQ(state->peer_level, 200) << "clamped";
+    EXPECT_EQ(state->screen_audio_level, 150);
+  }
+  EXPECT_FALSE(block.woken()) << "starting a call wakes nobody";
+  auto first = block.attach();
+  block.shared.lock()->muted = false;
+  block.shared.begin_call(k_first, 80, true);
+  EXPECT_FALSE(block.shared.lock()->muted) << "the same call keeps its flags";
+  EXPECT_EQ(block.shared.lock()->peer_level, 200);
+  EXPECT_FALSE(first->dropped) << "and its engine";
+
+  block.shared.begin_call(k_second, 90, false);
+  EXPECT_TRUE(first->dropped) << "another call stops the running engine";
+  EXPECT_FALSE(block.shared.lock()->engine);
+  EXPECT_EQ(block.shared.lock()->peer_level, 90);
+}
+
+TEST(CallShared, ResetsKeepTheScreenLevelAndWakeOnlyOnAChange) {
+  struct Case {
+    const char* name;
+    void (*act)(CallShared&);
+    bool resets;
+  };
+  const Case cases[] = {
+      {"clear", [](CallShared& s) { s.clear(); }, true},
+      {"release of the current call", [](CallShared& s) { s.release_call(k_first); }, true},
+      {"release of another call", [](CallShared& s) { s.release_call(k_second); }, false},
+      {"release of the nil id", [](CallShared& s) { s.release_call(Uuid{}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Block block;
+    block.shared.set_screen_audio_level(60);
+    block.shared.begin_call(k_first, 140, true);
+    auto log = block.attach();
+    c.act(block.shared);
+    EXPECT_EQ(block.woken(), c.resets);
+    auto state = block.shared.lock();
+    EXPECT_EQ(state->call_id.is_nil(), c.resets);
+    EXPECT_EQ(log->dropped, c.resets);
+    EXPECT_EQ(state->peer_level, c.resets ? 100 : 140);
+    EXPECT_EQ(state->muted, !c.resets);
+    EXPECT_EQ(state->screen_audio_level, 60);
+  }
+  Block fresh;
+  fresh.shared.clear();
+  EXPECT_FALSE(fresh.woken()) << "clearing an empty block wakes nobody";
+}
+
+TEST(CallShared, TheScreenLevelAndStatusSignalReachTheRunningEngine) {
+  Block block;
+  EXPECT_EQ(block.shared.status_signal(), nullptr) << "no engine, no signal";
+  block.shared.begin_call(k_first, 100, false);
+  auto log = block.attach();
+  block.shared.set_screen_audio_level(230);
+  EXPECT_EQ(log->audio.screen_audio_level, 200);
+  EXPECT_EQ(block.shared.status_signal(), log->status_changed);
+}
+
+}  // namespace
+}  // namespace veska::client_core::test
