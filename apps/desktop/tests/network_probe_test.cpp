@@ -56,6 +56,15 @@ TEST(NetworkProbe, OnDemandProbeIsTimedAndStartsOnce) {
   EXPECT_FALSE(f.ring().last_error);
   EXPECT_EQ(f.ring().server_label, f.label());
   EXPECT_EQ(network_status::network_status_level(f.read()), 2);
+  // A call shown but not yet in call (a room connecting here) shows at most "average".
+  f.update([](ChatPreview& view, ViewContext&) {
+    auto& call = view.call_surface_state.emplace().call_view.emplace();
+    call.kind = calls::k_call_kind_room;
+    call.phase = calls::CallPhase::Connecting;
+  });
+  EXPECT_EQ(network_status::network_status_level(f.read()), 3);
+  f.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->call_view->phase = calls::CallPhase::InCall; });
+  EXPECT_EQ(network_status::network_status_level(f.read()), 2);
 }
 
 TEST(NetworkProbe, FailuresRecordTheirTexts) {

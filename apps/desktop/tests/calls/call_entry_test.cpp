@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "online_support.hpp"
 #include "settings_support.hpp"
 #include "veska/client_core/testing/fake_voice_call.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -410,6 +413,58 @@ TEST(CallViewFlags, FollowTheWindowAndWakeThePumpOncePerChange) {
     });
     EXPECT_EQ(woken, c.wakes);
   }
+}
+
+TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
+  SignedIn fx;
+  fx.update([](ChatPreview& view, ViewContext&) {
+    testing::show_call(view, 0);
+    view.selected_chat = 0;
+  });
+  std::shared_ptr<runtime::Notify> signal;
+  {
+    auto block = fx.shared->lock();
+    block->call_id = k_call;
+    block->engine = fx.engine->start(client_core::calls::VoiceCallStart{k_call, std::nullopt, "h:1", std::nullopt}).value();
+    signal = fx.engine->last()->status_changed;
+  }
+  const std::shared_ptr<calls::ScreenWants> wants = fx.read().call_surface_state->direct_call->screen;
+  const veska::testing::BusyCores busy;
+  constexpr int k_rounds = 10'000;
+  std::atomic<int> wakes{0};
+  std::atomic<int> wrong_reads{0};
+  std::atomic<bool> stop{false};
+  // The pump: takes each wake-up and reads the flags the change left.
+  std::thread pump([&] {
+    while (!stop.load()) {
+      auto wait = signal->notified();
+      if (!wait.poll(runtime::Waker{})) {
+        std::this_thread::yield();
+        continue;
+      }
+      const int round = wakes.load();
+      const bool expected_remote = round % 2 == 0;  // even rounds show the window, odd ones hide it
+      if (wants->remote_screen.load() != expected_remote) wrong_reads.fetch_add(1);
+      wakes.fetch_add(1);
+    }
+  });
+  bool in_time = true;
+  for (int round = 0; round < k_rounds && in_time; ++round) {
+    const bool hidden = round % 2 == 1;
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      calls::sync_call_view_flags(view, true, hidden);
+      calls::sync_call_view_flags(view, true, hidden);  // no change: no second wake
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (wakes.load() < round + 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    in_time = wakes.load() == round + 1;
+  }
+  std::this_thread::sleep_for(20ms);
+  stop = true;
+  pump.join();
+  ASSERT_TRUE(in_time) << "the pump was not woken for a change within 5 s";
+  EXPECT_EQ(wakes.load(), k_rounds) << "one wake per change, none for a repeat";
+  EXPECT_EQ(wrong_reads.load(), 0) << "a woken pump reads the new flags";
 }
 
 }  // namespace veska::desktop::chat_preview::call_entry_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/ui/settings_slider.hpp"

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
@@ -419,11 +420,12 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
           .child(div().flex_1())
           .child(hide_button(handle, ecx));
     }
-    scene.child(div().id("voice-top-chrome").flex_none().opacity(opacity).child(std::move(top)));
+    scene.child(div().id("voice-top-chrome").flex_none().flex().flex_col().opacity(opacity).child(std::move(top)));
   }
   scene.child(participant_grid(view, call, width));
   if (show_hud) {
-    scene.child(div().id("voice-bottom-chrome").flex_none().opacity(opacity).child(call_controls(call, handle)));
+    scene.child(
+        div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(call, handle)));
   }
   return scene;
 }
@@ -434,6 +436,14 @@ void install_call_surface(ChatPreview& view) {
     if (!self.selected_chat) return std::nullopt;
     const bool fullscreen = self.call_surface_state && self.call_surface_state->call_fullscreen.has_value();
     return render_call_surface(self, *self.selected_chat, viewport.width, false, fullscreen, ecx, cx);
+  };
+  // Every render of the main window tells the screen pumps whether its call is on screen.
+  view.call_checks.upkeep = [](ChatPreview& self, quirn::Window* window, ViewContext&) {
+    if (window != nullptr) sync_call_view_flags(self, window->is_active(), window->is_hidden());
+  };
+  view.call_checks.call_media_active = [](const ChatPreview& self) {
+    const auto& state = self.call_surface_state;
+    return state && state->call_view && (state->joined_room || (state->direct_call && !state->direct_call->call_id.is_nil()));
   };
 }
 

@@ -16,9 +16,12 @@ std::optional<ProbeContext> network_status::server_probe_context(const ChatPrevi
   return ProbeContext{*view.online->server_endpoint, view.online->http_client, view.online->runtime.get()};
 }
 
-std::optional<CallPhase> network_status::direct_call_phase(const ChatPreview& /*view*/) {
-  // Direct calls are not part of the view yet: no call, no phase.
-  return std::nullopt;
+std::optional<CallPhase> network_status::direct_call_phase(const ChatPreview& view) {
+  // The shown call's phase (a room's as well): a call not yet in call keeps
+  // the level at "average" at best.
+  const auto& state = view.call_surface_state;
+  if (!state || !state->call_view) return std::nullopt;
+  return static_cast<CallPhase>(state->call_view->phase);
 }
 
 std::uint8_t network_status::network_status_level(const ChatPreview& view) {

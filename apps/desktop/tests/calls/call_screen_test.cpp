@@ -1,0 +1,184 @@
+// The call screen in the local example's 1280×800 headless window: the
+// grid's sizes, whole-file goldens of a 1:1 call's four phases, a room
+// connecting and with 2, 6 and 12 tiles, the HUD off and the controls
+// hidden, and hostile names and member counts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dump_support.hpp"
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview::call_screen_test {  // Named: unity batches.
+
+using calls::CallPhase;
+using calls::TileGrid;
+
+TEST(TileGrid, ColumnsAndSizesFollowTheWidthAndTheTileCount) {
+  struct Case {
+    const char* what;
+    std::size_t tiles;
+    float width;
+    bool compact;
+    TileGrid grid;
+  };
+  const Case cases[] = {
+      {"a 1:1 call at 1000 px", 2, 1000, false, {2, 440, 247.5F, 112}},
+      {"twelve tiles at 1280 px", 12, 1280, false, {4, 308, 173.25F, 83.16F}},
+      {"the strip under a share", 3, 1280, true, {3, 190, 106.875F, 53.4375F}},
+      {"too narrow for one step", 4, 100, false, {1, 76, 88, 64}},
+      {"narrower than the padding", 1, 10, false, {1, 1, 88, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TileGrid grid = calls::tile_grid(c.tiles, c.width, c.compact);
+    EXPECT_EQ(grid.columns, c.grid.columns);
+    EXPECT_FLOAT_EQ(grid.tile_width, c.grid.tile_width);
+    EXPECT_FLOAT_EQ(grid.tile_height, c.grid.tile_height);
+    EXPECT_NEAR(grid.avatar, c.grid.avatar, 1e-3);
+  }
+}
+
+/// The local example in a 1280×800 headless window.
+struct Screen {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  std::optional<quirn::TestWindow> window;
+  quirn::Entity<ChatPreview> view;
+
+  Screen() {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        return ChatPreview::new_view(args, cx);
+      });
+      return view;
+    }));
+  }
+  template <class F>
+  void act(F&& fn) {
+    app->update_entity(view, std::forward<F>(fn));
+    window->run_until_idle();
+  }
+  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+  /// Shows a call of `chat` in `phase`, its chat selected.
+  void show(std::size_t chat, std::uint8_t kind, CallPhase phase) {
+    act([&](ChatPreview& v, ViewContext& cx) {
+      reading::select_chat(v, chat, cx);
+      auto& state = *v.call_surface_state;
+      state.call_view.emplace();
+      state.call_view->chat_index = chat;
+      state.call_view->kind = kind;
+      state.call_view->phase = phase;
+      cx.notify();
+    });
+  }
+  [[nodiscard]] std::string scene() const { return testing::dump_subtree(window->dump(), "div#voice-scene "); }
+  [[nodiscard]] std::size_t voice_chat() const {
+    for (const RoomEntry& room : read().communities[0].rooms) {
+      if (room.voice) return room.chat_index;
+    }
+    return 0;
+  }
+  /// The room's session with `count` other participants.
+  void peers(std::size_t count) {
+    const std::size_t chat = voice_chat();
+    act([&](ChatPreview& v, ViewContext& cx) {
+      auto& session = v.community_view->voice_session.emplace();
+      session.connected = true;
+      session.chat = chat;
+      for (std::size_t n = 0; n < count; ++n) {
+        communities::VoicePeer peer;
+        peer.slot = static_cast<std::uint32_t>(n + 1);
+        peer.muted = n % 3 == 1;
+        session.peers.push_back(peer);
+      }
+      cx.notify();
+    });
+  }
+};
+
+TEST(CallScreenGoldens, ADirectCallsFourPhases) {
+  Screen screen;
+  std::string dump;
+  const std::pair<const char*, CallPhase> phases[] = {{"outgoing", CallPhase::Outgoing},
+                                                      {"incoming", CallPhase::Incoming},
+                                                      {"connecting", CallPhase::Connecting},
+                                                      {"in call", CallPhase::InCall}};
+  for (const auto& [name, phase] : phases) {
+    screen.show(1, calls::k_call_kind_direct, phase);
+    dump += std::string("# ") + name + "\n" + screen.scene();
+  }
+  quirn::TestWindow::expect_golden("call_screen_direct_phases", dump);
+  quirn::TestWindow::expect_golden("call_screen_direct_in_call_a11y", screen.window->dump_accessibility());
+}
+
+TEST(CallScreenGoldens, ARoomConnectingAndWithTwoSixAndTwelveTiles) {
+  Screen screen;
+  std::string dump;
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::Connecting);
+  dump += "# connecting\n" + screen.scene();
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  for (const std::size_t others : {1, 5, 11}) {
+    screen.peers(others);
+    dump += "# " + std::to_string(others + 1) + " tiles\n" + screen.scene();
+  }
+  quirn::TestWindow::expect_golden("call_screen_room", dump);
+}
+
+TEST(CallScreenGoldens, TheHudOffAndTheControlsHiddenKeepTheLayout) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const std::string shown = screen.scene();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->controls_visible = false;
+    cx.notify();
+  });
+  const std::string hidden = screen.scene();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->hud_hidden = true;
+    cx.notify();
+  });
+  quirn::TestWindow::expect_golden("call_screen_controls", "# controls hidden\n" + hidden + "# HUD off\n" + screen.scene());
+  // Hidden controls are drawn at opacity 0 in the very same places.
+  std::string faded = hidden;
+  for (std::size_t at = 0; (at = faded.find(" opacity=0", at)) != std::string::npos;) faded.erase(at, 10);
+  EXPECT_EQ(faded, shown);
+}
+
+TEST(CallScreen, HostileNamesAndCountsStayInsideTheirTiles) {
+  Screen screen;
+  const protocol::Uuid account = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000aa").value();
+  std::string hostile = "\u202E";
+  while (hostile.size() < 1024) hostile += "Очень длинное имя ";
+  screen.act([&](ChatPreview& v, ViewContext&) {
+    MemberEntry& member = v.communities[0].members.front();
+    member.account_id = account;
+    member.display_name = hostile;
+  });
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  screen.peers(256);
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    v.community_view->voice_session->peers.front().account_id = account;
+    cx.notify();
+  });
+  const std::string dump = screen.scene();
+  std::size_t tiles = 0;
+  for (std::size_t at = 0; (at = dump.find("div#call-tile-", at)) != std::string::npos; ++at) ++tiles;
+  EXPECT_EQ(tiles, 12U) << "a room shows at most twelve tiles";
+  EXPECT_EQ(dump.find("\u202E"), std::string::npos) << "no bidi override reaches the layout";
+  EXPECT_EQ(dump.find(hostile.substr(3, 200)), std::string::npos) << "the name is cut";
+  EXPECT_NE(dump.find("Очень длинное"), std::string::npos);
+}
+
+}  // namespace veska::desktop::chat_preview::call_screen_test
