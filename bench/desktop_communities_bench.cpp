@@ -281,6 +281,7 @@ void BM_CanPerformCommunityAction(benchmark::State& state) {
     member.role = n == 499 ? veska::desktop::chat_preview::k_role_owner : veska::desktop::chat_preview::k_role_member;
     community.members.push_back(std::move(member));
   }
+  community.index_own_member();
   RoomEntry text;
   RoomEntry voice;
   voice.voice = true;

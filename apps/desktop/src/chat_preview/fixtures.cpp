@@ -38,6 +38,7 @@ CommunityEntry build_local_community(std::string name, std::string description,
     community.members.push_back(MemberEntry{member, member, member == k_own_example_name,
                                             member == owner ? k_role_owner : k_role_member, std::nullopt, {}});
   }
+  community.index_own_member();
   for (std::size_t i = 0; i < categories.size(); ++i) community.category_positions.push_back(static_cast<std::int32_t>(i));
   community.category_ids.resize(categories.size());
   community.categories = std::move(categories);

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,51 @@ TEST(CommunityPermissions, TheLocalExampleFollowsItsSelfMemberAndRoomRules) {
     entry.rooms = {hidden, voice};
     view.communities = {entry};
     EXPECT_EQ(can_perform_community_action(view, c.action), c.allowed);
+  }
+}
+
+// The checks find the user through an index kept with the member list; a
+// list changed after it was indexed must still give the user's own role,
+// never that of whoever now sits at the old place.
+TEST(CommunityPermissions, AStaleOwnMemberIndexFallsBackToTheList) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<MemberEntry>&)> change;
+    std::optional<GuildRole> role;
+  };
+  const Case cases[] = {
+      {"indexed, unchanged", [](std::vector<MemberEntry>&) {}, GuildRole::Owner},
+      {"the user left the list", [](std::vector<MemberEntry>& m) { m.erase(m.begin() + 2); }, std::nullopt},
+      {"the list reordered", [](std::vector<MemberEntry>& m) { std::swap(m[0], m[2]); }, GuildRole::Owner},
+      {"a shorter list", [](std::vector<MemberEntry>& m) { m.erase(m.begin(), m.begin() + 2); }, GuildRole::Owner},
+      {"the mark moved to another member",
+       [](std::vector<MemberEntry>& m) {
+         m[2].is_self = false;
+         m[1].is_self = true;
+       },
+       GuildRole::Member},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatPreview view = offline_view();
+    CommunityEntry& entry = view.communities.emplace_back();
+    entry.name = "Пример";
+    entry.categories = {"Категория"};
+    for (const char* name : {"Анна", "Борис", "Я"}) {
+      MemberEntry member;
+      member.account = name;
+      member.is_self = std::string_view(name) == "Я";
+      member.role = member.is_self ? GuildRole::Owner : GuildRole::Member;
+      entry.members.push_back(member);
+    }
+    entry.index_own_member();
+    c.change(entry.members);
+    EXPECT_EQ(entry.own_member() != nullptr, c.role.has_value());
+    EXPECT_EQ(effective_own_role(entry), c.role.value_or(GuildRole::Member));
+    const bool owner = c.role == GuildRole::Owner;
+    EXPECT_EQ(can_perform_community_action(view, cv::Remove{CommunityTarget::guild(0)}), owner);
+    EXPECT_EQ(can_perform_community_action(view, cv::RenameCategory{0, 0}), owner);
+    EXPECT_EQ(can_perform_community_action(view, cv::CreateRoom{0, 0}), owner);
   }
 }
 

@@ -274,6 +274,7 @@ void communities::remove_community_member(ChatPreview& view, std::size_t communi
   std::erase_if(entry.members, [&](const MemberEntry& m) {
     return m.display_name == member.display_name && m.role != k_role_owner;
   });
+  entry.index_own_member();
   if (ban_choice == 0) {
     client_core::communities::BannedMember banned;
     banned.display_name = member.display_name;

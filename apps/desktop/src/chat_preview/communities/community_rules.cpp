@@ -72,8 +72,8 @@ std::optional<TooltipPlacement> rail_tooltip_placement(float window_width, quirn
 CommunityFormRequest community_card_action(const CommunityEntry& community, std::size_t index) {
   using Kind = CommunityFormRequest::Kind;
   if (community.is_local()) {
-    const auto self = std::ranges::find_if(community.members, [](const MemberEntry& m) { return m.is_self; });
-    if (self != community.members.end() && self->role == GuildRole::Owner) {
+    const MemberEntry* self = community.own_member();
+    if (self != nullptr && self->role == GuildRole::Owner) {
       return {Kind::DeleteLocalCommunity, index};
     }
     return {Kind::LeaveCommunity, index};

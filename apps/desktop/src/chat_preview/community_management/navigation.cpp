@@ -107,7 +107,7 @@ void open_category_menu(ChatPreview& view, std::size_t community, std::size_t ca
                         quirn::Size viewport, ViewContext& cx) {
   if (community >= view.communities.size()) return;
   const CommunityEntry& entry = view.communities[community];
-  if (entry.is_local() && std::ranges::none_of(entry.members, [](const MemberEntry& m) { return m.is_self; })) return;
+  if (entry.is_local() && entry.own_member() == nullptr) return;
   if (effective_own_role(entry) != GuildRole::Owner) return;
   view.profile_stack.menu_anchor = communities::category_menu_anchor(pointer, viewport);
   view.profile_stack.menu.reset();

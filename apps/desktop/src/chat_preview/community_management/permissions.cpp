@@ -15,18 +15,6 @@ namespace cv = community_view;
 
 bool manager_role(GuildRole role) { return role == GuildRole::Owner || role == GuildRole::Admin; }
 
-/// A local community's self member, if one is marked.
-const MemberEntry* self_member(const CommunityEntry& entry) {
-  const auto self = std::ranges::find_if(entry.members, [](const MemberEntry& m) { return m.is_self; });
-  return self == entry.members.end() ? nullptr : &*self;
-}
-
-/// The local example's owner: its self member owns it.
-bool local_owner(const CommunityEntry& entry) {
-  const MemberEntry* self = self_member(entry);
-  return self != nullptr && self->role == GuildRole::Owner;
-}
-
 const CommunityFeatures* features(const ChatPreview& view) {
   return view.online ? &view.online->community_sync->community_features : nullptr;
 }
@@ -56,9 +44,8 @@ bool category_named(const CommunityEntry& entry, std::size_t category) {
 
 bool CommunityEntry::can_moderate() const {
   if (hidden || pending_deletion()) return false;
-  if (is_local() && self_member(*this) == nullptr) return false;
-  const GuildRole role = effective_own_role(*this);
-  return role != GuildRole::Member;
+  if (is_local() && own_member() == nullptr) return false;
+  return effective_own_role(*this) != GuildRole::Member;
 }
 
 std::optional<std::size_t> view_community(const CommunityView& view) {
@@ -107,7 +94,7 @@ bool can_invite_to_room(const ChatPreview& view, std::size_t community, std::siz
   const RoomEntry& r = entry.rooms[room];
   if (r.deleted || r.server == RoomServer::Local || !r.voice) return false;
   if (!r.is_private) return true;
-  if (entry.is_local() && self_member(entry) == nullptr) return false;
+  if (entry.is_local() && entry.own_member() == nullptr) return false;
   return manager_role(effective_own_role(entry));
 }
 
@@ -119,8 +106,10 @@ bool can_perform_community_action(const ChatPreview& view, const CommunityView& 
   if (!index || *index >= view.communities.size()) return false;
   const CommunityEntry& entry = view.communities[*index];
   if (entry.hidden) return false;
+  // The user's standing is found once; the views below only combine it.
   const GuildRole role = effective_own_role(entry);
   const bool owner = role == GuildRole::Owner;
+  const bool moderates = entry.can_moderate();
 
   if (entry.pending_deletion()) {
     if (std::holds_alternative<cv::Leave>(action)) return !owner;
@@ -140,7 +129,7 @@ bool can_perform_community_action(const ChatPreview& view, const CommunityView& 
         if constexpr (std::is_same_v<V, cv::CreateContent> || std::is_same_v<V, cv::CreateRoom> ||
                       std::is_same_v<V, cv::CreateCategory> || std::is_same_v<V, cv::Invites> ||
                       std::is_same_v<V, cv::Members> || std::is_same_v<V, cv::Blocked>) {
-          return entry.can_moderate();
+          return moderates;
         } else if constexpr (std::is_same_v<V, cv::RenameCategory> || std::is_same_v<V, cv::RemoveCategory>) {
           return manager_role(role) && category_named(entry, v.category);
         } else if constexpr (std::is_same_v<V, cv::Invite>) {
@@ -153,12 +142,12 @@ bool can_perform_community_action(const ChatPreview& view, const CommunityView& 
         } else if constexpr (std::is_same_v<V, cv::Info>) {
           return true;
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
-          return v.target.room_key() ? entry.can_moderate() : manager_role(role);
+          return v.target.room_key() ? moderates : manager_role(role);
         } else if constexpr (std::is_same_v<V, cv::Header>) {
           const CommunityFeatures* f = features(view);
           return manager_role(role) && (local_mode || (f != nullptr && f->header_style));
         } else if constexpr (std::is_same_v<V, cv::Visibility>) {
-          if (entry.is_local()) return local_owner(entry);
+          if (entry.is_local()) return owner;
           const CommunityFeatures* f = features(view);
           return owner && !local_mode && f != nullptr && f->settings_patch;
         } else if constexpr (std::is_same_v<V, cv::Member>) {
@@ -166,8 +155,8 @@ bool can_perform_community_action(const ChatPreview& view, const CommunityView& 
         } else if constexpr (std::is_same_v<V, cv::Access>) {
           return manager_role(role);
         } else if constexpr (std::is_same_v<V, cv::Remove>) {
-          if (v.target.room_key()) return entry.can_moderate();
-          return entry.is_local() && local_owner(entry);
+          if (v.target.room_key()) return moderates;
+          return entry.is_local() && owner;
         } else {
           return false;
         }

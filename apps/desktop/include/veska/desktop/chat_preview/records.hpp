@@ -456,6 +456,10 @@ struct CommunityEntry {
   std::string name;
   std::string description;
   std::vector<MemberEntry> members;
+  /// Where `members` marks the user, as `index_own_member` last found it.
+  /// Only a hint: every read checks it, so a list changed without a new
+  /// index is searched instead.
+  std::size_t own_member_hint = static_cast<std::size_t>(-1);
   /// Category names, with their server ids (nil: not stored on the server
   /// yet) and positions beside them; the positions may be shorter, a
   /// missing one counting as the category's index.
@@ -511,6 +515,27 @@ struct CommunityEntry {
   /// Whether the user moderates the community: neither hidden nor awaiting
   /// deletion, and moderator or above (the local example's self member).
   [[nodiscard]] bool can_moderate() const;
+  /// The member marked as the user (a list marks the user once), or none.
+  /// Permission checks ask this for every control they draw, so with a
+  /// current index it is one lookup, not a walk over the member list.
+  [[nodiscard]] const MemberEntry* own_member() const {
+    if (own_member_hint < members.size() && members[own_member_hint].is_self) return &members[own_member_hint];
+    for (const MemberEntry& member : members) {
+      if (member.is_self) return &member;
+    }
+    return nullptr;
+  }
+  /// Notes where the user is in `members`; whoever fills, replaces or
+  /// thins the list calls it.
+  void index_own_member() {
+    own_member_hint = static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].is_self) {
+        own_member_hint = i;
+        return;
+      }
+    }
+  }
 };
 
 /// Whether a user of `role` may invite people into the community: owners
@@ -519,14 +544,12 @@ struct CommunityEntry {
   return role == GuildRole::Owner || role == GuildRole::Admin || members_may_invite;
 }
 
-/// The user's role in a community: for the local example the first member
-/// marked as self (member when there is none), else the community's own.
+/// The user's role in a community: for the local example the member marked
+/// as self (member when there is none), else the community's own.
 [[nodiscard]] inline GuildRole effective_own_role(const CommunityEntry& community) {
   if (!community.is_local()) return community.own_role;
-  for (const MemberEntry& member : community.members) {
-    if (member.is_self) return member.role;
-  }
-  return k_role_member;
+  const MemberEntry* self = community.own_member();
+  return self != nullptr ? self->role : k_role_member;
 }
 
 /// The account the local example shows as the user (the account screens'

@@ -139,6 +139,7 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
       members.push_back(std::move(out));
     }
     view.communities[community].members = std::move(members);
+    view.communities[community].index_own_member();
     for (const auto& member : *details.members) {
       if (member.avatar_id) profiles::load_missing_avatars(view, member.account_id, *member.avatar_id, cx);
     }
