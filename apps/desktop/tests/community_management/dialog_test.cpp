@@ -1,9 +1,10 @@
 // The community dialog on screen in the local example: golden element and
 // accessibility dumps of three dialogs, the account menu's row opening one,
-// Tab kept inside the dialog.
+// Tab kept inside the dialog, the card's and the page's entrance.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,65 @@ TEST(CommunityDialogScreen, LeavingACommunity) {
   screen.window->run_until_idle();
   EXPECT_TRUE(screen.read().profile_stack.cards.empty());
   EXPECT_EQ(screen.window->dump().find("div#community-dialog "), std::string::npos);
+}
+
+/// The dump line of the element `prefix` starts, with its place and style.
+std::string dump_line(const std::string& dump, const std::string& prefix) {
+  const std::size_t at = dump.find(prefix);
+  if (at == std::string::npos) return {};
+  return dump.substr(at, dump.find('\n', at) - at);
+}
+
+/// The y of the dialog card's top on screen.
+float card_top(const std::string& dump) {
+  const std::string line = dump_line(dump, "div#community-dialog ");
+  const std::size_t comma = line.find(',');
+  return comma == std::string::npos ? -1 : std::stof(line.substr(comma + 1));
+}
+
+// The card rises 8 px into place over 150 ms as it first shows, and only
+// then: a dialog pushed over it swaps the page, which comes in on its own
+// over 140 ms; a dialog opened without the card's animation shows the card
+// in place at once.
+TEST(CommunityDialogScreen, TheCardRisesOnceAndEveryNewPageComesIn) {
+  Screen screen;
+  screen.app->update_entity(screen.view, [](ChatPreview& v, ViewContext& cx) {
+    v.animations_enabled = true;
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::size_t owned = screen.community(true);
+
+  screen.open(cv::CreateGuild{});
+  const std::string first = screen.window->dump();
+  EXPECT_NE(dump_line(first, "div#community-dialog ").find("opacity=0.2"), std::string::npos) << first;
+  // The page's own start multiplies with the card's: 0.2 · 0.35.
+  EXPECT_NE(first.find("opacity=0.07"), std::string::npos) << "the page starts faint";
+  screen.platform->advance_clock(std::chrono::milliseconds(150));
+  const std::string settled = screen.window->dump();
+  EXPECT_EQ(dump_line(settled, "div#community-dialog ").find("opacity="), std::string::npos) << settled;
+  EXPECT_EQ(settled.find("opacity=0.35"), std::string::npos);
+  EXPECT_FLOAT_EQ(card_top(first) - card_top(settled), 8);
+
+  screen.app->update_entity(screen.view, [&](ChatPreview& v, ViewContext& cx) {
+    open_community_form(v, cv::CreateRoom{owned, std::nullopt}, false, cx);
+    cx.notify();
+  });
+  screen.window->run_until_idle();
+  const std::string pushed = screen.window->dump();
+  ASSERT_NE(pushed.find("\"Создать канал\""), std::string::npos);
+  EXPECT_EQ(dump_line(pushed, "div#community-dialog ").find("opacity="), std::string::npos) << "the card stays";
+  EXPECT_NE(pushed.find("opacity=0.35"), std::string::npos) << "the new page comes in";
+  screen.platform->advance_clock(std::chrono::milliseconds(140));
+  EXPECT_EQ(screen.window->dump().find("opacity=0.35"), std::string::npos);
+
+  screen.app->update_entity(screen.view, [](ChatPreview& v, ViewContext& cx) { close_community_forms(v, cx); });
+  screen.window->run_until_idle();
+  screen.open(cv::Leave{screen.community(false)}, [](CommunityForm& form) { form.skip_open_animation = true; });
+  const std::string skipped = screen.window->dump();
+  ASSERT_NE(skipped.find("\"Покинуть сервер?\""), std::string::npos);
+  EXPECT_EQ(dump_line(skipped, "div#community-dialog ").find("opacity="), std::string::npos) << skipped;
+  EXPECT_NE(skipped.find("opacity=0.35"), std::string::npos);
 }
 
 }  // namespace community_dialog_test

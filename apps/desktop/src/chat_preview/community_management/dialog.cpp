@@ -2,16 +2,22 @@
 // buttons, page and footer in a centred card over a dimmed backdrop.
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/view.hpp"
@@ -30,6 +36,60 @@ using quirn::div;
 using quirn::text;
 
 constexpr float k_card_width = 520;
+constexpr auto k_card_rise = std::chrono::milliseconds(150);
+constexpr auto k_page_rise = std::chrono::milliseconds(140);
+
+void put_id_part(std::string& out, std::size_t n) {
+  out += '-';
+  out += std::to_string(n);
+}
+void put_id_part(std::string& out, const std::optional<std::size_t>& n) {
+  if (n) {
+    put_id_part(out, *n);
+  } else {
+    out += "-none";
+  }
+}
+void put_id_part(std::string& out, const RoomKey& key) {
+  put_id_part(out, key.community);
+  put_id_part(out, key.room);
+}
+void put_id_part(std::string& out, const CommunityTarget& target) {
+  if (const std::optional<RoomKey> room = target.room_key()) {
+    out += "-room";
+    put_id_part(out, *room);
+  } else {
+    out += "-guild";
+    put_id_part(out, target.community());
+  }
+}
+void put_id_part(std::string& out, const MemberKey& member) {
+  if (const auto* server = std::get_if<MemberKey::Server>(&member.value)) {
+    out += "-account-";
+    server->account.append_to(out);
+  } else {
+    out += "-local-";
+    out += std::get<MemberKey::Local>(member.value).account;
+  }
+}
+
+/// The page's animation id: the view's kind and every part of its payload,
+/// so that each new view animates in and a redrawn one does not.
+std::string page_animation_id(const CommunityView& view) {
+  std::string out = "community-body-" + std::to_string(view.index());
+  std::visit(
+      [&out](const auto& v) {
+        if constexpr (requires { v.community; }) put_id_part(out, v.community);
+        if constexpr (requires { v.category; }) put_id_part(out, v.category);
+        if constexpr (requires { v.action; }) put_id_part(out, static_cast<std::size_t>(v.action));
+        if constexpr (requires { v.administrators_only; }) put_id_part(out, std::size_t{v.administrators_only ? 1U : 0U});
+        if constexpr (requires { v.member; }) put_id_part(out, v.member);
+        if constexpr (requires { v.target; }) put_id_part(out, v.target);
+        if constexpr (requires { v.room; }) put_id_part(out, v.room);
+      },
+      view);
+  return out;
+}
 
 const quirn::Hsla k_hint_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1);
 
@@ -410,7 +470,15 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
   const std::size_t open_forms =
       static_cast<std::size_t>(std::ranges::count_if(stack.cards, [](const ProfileCard& c) { return c.form() != nullptr; }));
 
-  auto page = div().flex().flex_col().gap(8).child(render_community_form_body(view, form, cx));
+  const bool animate = view.animations_allowed(cx.app());
+  auto page = div().flex().flex_col().gap(8);
+  if (animate) {
+    page.child(quirn::with_animation(div().child(render_community_form_body(view, form, cx)),
+                                     page_animation_id(form.view), quirn::Animation{k_page_rise, ease_out_bezier},
+                                     community_modal_in_frame));
+  } else {
+    page.child(render_community_form_body(view, form, cx));
+  }
   if (card.error) {
     page.child(div().child(
         text(*card.error).text_size(12).line_height_px(16).text_color(quirn::hsla(0, 1, 0.633F, 1))));
@@ -505,7 +573,11 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
                         .pb(margin)
                         .px_(16)
                         .child(std::move(backdrop))
-                        .child(std::move(dialog)));
+                        .child(animate && !form.skip_open_animation
+                                   ? AnyElement(quirn::with_animation(std::move(dialog), "community-modal-in",
+                                                                      quirn::Animation{k_card_rise, ease_out_bezier},
+                                                                      modal_in_frame))
+                                   : AnyElement(std::move(dialog))));
 }
 
 void install_community_panel(ChatPreview& view) {
