@@ -13,10 +13,6 @@
 
 namespace veska::desktop::chat_preview::communities {
 
-/// The information form of a community (also of one pending deletion) comes
-/// with the management forms; until then its openers only record the choice.
-void open_community_info_until_management_lands(ChatPreview& view, std::size_t community, ViewContext& cx);
-
 /// The entries listed by one account, found by community id.
 class ListingIndex {
  public:

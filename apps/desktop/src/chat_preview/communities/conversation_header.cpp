@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
@@ -38,8 +39,6 @@ constexpr std::string_view k_local_only = "Недоступно в локаль�
 
 /// The profile cards come with the profiles; until then the title opens nothing.
 void open_peer_profile_until_profiles_land(ChatPreview&, std::size_t, ViewContext&) {}
-/// The room information form comes with the management forms.
-void open_room_info_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 /// The last-seen text comes with the profiles; until then the line is empty.
 std::string last_seen_text_until_profiles_land(std::size_t) { return {}; }
 /// A running call's activity ("Играет в …") comes with the profiles.
@@ -170,7 +169,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
         .on_click([handle, chat, room](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
           forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
             if (room) {
-              open_room_info_until_management_lands(target, room->community, room->room, vcx);
+              open_community_form(target, community_view::Info{CommunityTarget::room(room->community, room->room)}, true, vcx);
             } else if (target.selected_chat == chat) {
               open_peer_profile_until_profiles_land(target, chat, vcx);
             }

@@ -24,6 +24,8 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/community_management/header_style.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -49,9 +51,6 @@ constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 
 /// The management forms and panels come next; until then their openers do nothing.
 void open_room_invite_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
-void open_room_settings_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
-void show_community_panel_until_management_lands(ChatPreview&, std::size_t, std::optional<std::size_t>, quirn::Point,
-                                                 ViewContext&) {}
 /// A call participant's full row comes with the calls; until then its
 /// avatar and name.
 AnyElement voice_participant_row_until_calls_land(const ChatPreview& view, const VoiceParticipantRecord& person,
@@ -256,10 +255,11 @@ AnyElement header(ChatPreview& view, std::size_t community, quirn::ElementContex
                                                                                    : static_cast<std::int64_t>(entry.members.size())));
   title.on_click([handle, community](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [community](ChatPreview& target, ViewContext& vcx) {
-      open_community_info_until_management_lands(target, community, vcx);
+      open_community_form(target, community_view::Info{CommunityTarget::guild(community)}, true, vcx);
     });
   });
   row.child(std::move(title));
+  if (band) row.overflow_hidden().child(header_color_band(*entry.header_style->color_block));
   return AnyElement(std::move(row));
 }
 
@@ -341,8 +341,7 @@ AnyElement category_block(ChatPreview& view, std::size_t community, std::size_t 
       hcx.stop_propagation();
       const quirn::Size window = hcx.viewport_size();
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        show_community_panel_until_management_lands(target, community, category,
-                                                    category_menu_anchor(event.position, window), vcx);
+        open_category_menu(target, community, category, event.position, window, vcx);
       });
     });
     if (!drag.counts) {
@@ -503,13 +502,8 @@ AnyElement entries(ChatPreview& view, std::size_t community, const DragView& dra
 
 }  // namespace
 
-void open_community_info_until_management_lands(ChatPreview&, std::size_t, ViewContext&) {}
-
 quirn::Hsla accent_tint(bool has_accent, std::uint32_t colour) {
-  if (!has_accent) return quirn::hsla(0.619F, 0.17F, 0.08F, 1.0F);
-  quirn::Hsla tint = rgb(colour & 0xFFFFFF);
-  tint.a = 0.12F;
-  return tint;
+  return header_accent_tint(has_accent ? std::optional<std::uint32_t>(colour) : std::nullopt);
 }
 
 AnyElement community_title_with_members(std::string_view name, std::int64_t members) {
@@ -562,8 +556,7 @@ AnyElement render_room_list(ChatPreview& view, std::size_t community, float widt
                                                                       quirn::ElementContext& hcx) {
       const quirn::Size window = hcx.viewport_size();
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        show_community_panel_until_management_lands(target, community, std::nullopt,
-                                                    room_list_menu_anchor(event.position, window), vcx);
+        open_guild_menu_at_pointer(target, community, event.position, window, vcx);
       });
     });
   }
@@ -752,13 +745,12 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                       });
   }
   if (room.voice) {
-    row.on_mouse_down(quirn::MouseButton::Right, [handle, community](const quirn::MouseDownEvent& event,
-                                                                      quirn::ElementContext& hcx) {
+    row.on_mouse_down(quirn::MouseButton::Right, [handle, community, room_index](const quirn::MouseDownEvent& event,
+                                                                                  quirn::ElementContext& hcx) {
       hcx.stop_propagation();
       const quirn::Size window = hcx.viewport_size();
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        show_community_panel_until_management_lands(target, community, std::nullopt,
-                                                    room_list_menu_anchor(event.position, window), vcx);
+        open_room_menu_at_pointer(target, RoomKey{community, room_index}, event.position, window, vcx);
       });
     });
   }
@@ -801,7 +793,8 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                       .cursor_pointer()
                       .on_click([handle, community, room_index](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                          open_room_settings_until_management_lands(target, community, room_index, vcx);
+                          open_community_form(target, community_view::Edit{CommunityTarget::room(community, room_index)},
+                                              true, vcx);
                         });
                       }));
     }

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
+#include "cards.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/key_table.hpp"
@@ -159,7 +160,7 @@ quirn::Div choice_chip(std::string label, bool selected) {
   return chip;
 }
 
-AnyElement room_kind_chooser(const CommunityForm& form, const RootViewHandle& handle) {
+AnyElement room_kind_chooser(const CommunityForm& form, const RootViewHandle& handle, const quirn::App& app) {
   auto options = div().flex().flex_row().gap(6);
   for (const bool voice : {false, true}) {
     auto chip = choice_chip(voice ? "Голосовой" : "Текстовый", form.voice == voice);
@@ -175,7 +176,7 @@ AnyElement room_kind_chooser(const CommunityForm& form, const RootViewHandle& ha
   }
   auto body = div().flex().flex_col().gap(8).child(hint("Тип канала")).child(std::move(options)).child(
       labelled_field(form, CommunityFormField::Name));
-  if (form.voice && form.user_limit) body.child(quirn::view(*form.user_limit));
+  if (form.voice && form.user_limit) body.child(room_user_limit_control(form, app));
   return AnyElement(std::move(body));
 }
 
@@ -412,7 +413,7 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
                                 .child(action_row("Создать категорию", "icons/panels-top-left.svg",
                                                   cv::CreateCategory{v.community}, handle)));
         } else if constexpr (std::is_same_v<V, cv::CreateRoom>) {
-          return room_kind_chooser(form, handle);
+          return room_kind_chooser(form, handle, cx.app());
         } else if constexpr (std::is_same_v<V, cv::RemoveCategory>) {
           const std::string& name = view.communities.at(v.community).categories.at(v.category);
           return AnyElement(div().flex().flex_col().gap(8).child(
@@ -444,6 +445,11 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
                          : "Подключитесь к серверу, чтобы создать приглашение.")));
           }
           return hint("…");
+        } else if constexpr (std::is_same_v<V, cv::Header>) {
+          return render_header_style_page(view, form, cx);
+        } else if constexpr (std::is_same_v<V, cv::Edit>) {
+          if (const std::optional<RoomKey> room = v.target.room_key()) return render_room_edit_panel(view, form, *room, cx);
+          return hint("…");
         } else {
           // The information, settings and list pages come with their own
           // views; until then the dialog shows its title over a hint.
@@ -459,7 +465,7 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
   // root's panel mark follows it here, every frame.
   sync_community_panel(view);
   ProfileStack& stack = view.profile_stack;
-  if (stack.menu) return std::nullopt;
+  if (stack.menu) return render_community_menu(view, ecx, cx);
   const CommunityForm* found = stack.top_form();
   if (found == nullptr || !found->focus) return std::nullopt;
   const CommunityForm& form = *found;
@@ -471,13 +477,14 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
       static_cast<std::size_t>(std::ranges::count_if(stack.cards, [](const ProfileCard& c) { return c.form() != nullptr; }));
 
   const bool animate = view.animations_allowed(cx.app());
+  auto body = std::holds_alternative<cv::Info>(form.view) ? render_info_panel(view, form, ecx, cx)
+                                                          : render_community_form_body(view, form, cx);
   auto page = div().flex().flex_col().gap(8);
   if (animate) {
-    page.child(quirn::with_animation(div().child(render_community_form_body(view, form, cx)),
-                                     page_animation_id(form.view), quirn::Animation{k_page_rise, ease_out_bezier},
-                                     community_modal_in_frame));
+    page.child(quirn::with_animation(div().child(std::move(body)), page_animation_id(form.view),
+                                     quirn::Animation{k_page_rise, ease_out_bezier}, community_modal_in_frame));
   } else {
-    page.child(render_community_form_body(view, form, cx));
+    page.child(std::move(body));
   }
   if (card.error) {
     page.child(div().child(

@@ -127,6 +127,10 @@ void fill_form(ChatPreview& view, CommunityForm& form, ViewContext& cx) {
                             "Описание (необязательно)", 500},
                            entry.description, cx);
           }
+        } else if constexpr (std::is_same_v<V, cv::Header>) {
+          // A community without a style edits the plain one.
+          form.loaded_header = view.communities[v.community].header_style.value_or(client_core::communities::GuildHeader{});
+          form.edited_header = form.loaded_header;
         } else if constexpr (std::is_same_v<V, cv::Visibility>) {
           form.open = view.communities[v.community].is_public;
         } else if constexpr (std::is_same_v<V, cv::Members>) {

@@ -31,6 +31,7 @@
 
 namespace veska::quirn {
 class ElementContext;
+class Window;
 }  // namespace veska::quirn
 
 namespace veska::ui {
@@ -364,9 +365,8 @@ void toggle_community_menu(ChatPreview& view, CommunityMenu menu, ViewContext& c
 /// The front dialog's footer; none for the views without one.
 [[nodiscard]] std::optional<CommunityFooter> community_footer(const ChatPreview& view, const CommunityForm& form,
                                                               const quirn::App& app);
-/// The panel over the whole window: the front dialog over its backdrop;
-/// nothing while no dialog is open (or a context menu is, which its own
-/// layer draws).
+/// The panel over the whole window: the open context menu, else the front
+/// dialog over its backdrop; nothing while neither is open.
 [[nodiscard]] std::optional<quirn::AnyElement> render_community_panel(ChatPreview& view, quirn::Size window,
                                                                     quirn::ElementContext& ecx, ViewContext& cx);
 /// The page of the front dialog.
@@ -374,6 +374,82 @@ void toggle_community_menu(ChatPreview& view, CommunityMenu menu, ViewContext& c
                                                            ViewContext& cx);
 /// Fills the root's community management slot.
 void install_community_panel(ChatPreview& view);
+
+/// One item of a context menu: its element id, its label and the dialog it
+/// opens (alone: every open dialog closes).
+struct CommunityMenuItem {
+  std::string_view id;
+  std::string_view label;
+  CommunityView opens;
+  friend bool operator==(const CommunityMenuItem&, const CommunityMenuItem&) = default;
+};
+/// The community menu's items the user sees, in their order: invite; create
+/// a room and a category for a manager of a community neither hidden nor
+/// awaiting deletion; leave for anybody but the owner.
+[[nodiscard]] std::vector<CommunityMenuItem> community_menu_items(const ChatPreview& view, std::size_t community);
+/// The items of any context menu.
+[[nodiscard]] std::vector<CommunityMenuItem> community_menu_entries(const ChatPreview& view, const CommunityMenu& menu);
+/// The open context menu at its anchor; none while no menu is open.
+[[nodiscard]] std::optional<quirn::AnyElement> render_community_menu(ChatPreview& view, quirn::ElementContext& ecx,
+                                                                   ViewContext& cx);
+/// A secondary click on a community's room list: its community menu at the
+/// pointer, always reopened there.
+void open_guild_menu_at_pointer(ChatPreview& view, std::size_t community, quirn::Point pointer, quirn::Size window,
+                                ViewContext& cx);
+/// A secondary click on a room row: the voice room's menu where people may
+/// be invited into it, else its community's menu, at the pointer.
+void open_room_menu_at_pointer(ChatPreview& view, RoomKey room, quirn::Point pointer, quirn::Size window,
+                               ViewContext& cx);
+
+// --- Information cards ---
+
+/// The deleted community's countdown for a deadline and a present time
+/// (milliseconds since the epoch): "Срок восстановления истёк" under a
+/// second left or for a deadline past the calendar's end, else days, hours
+/// and minutes, or minutes and seconds; no overflow at the extremes.
+[[nodiscard]] std::string deletion_countdown_text(std::int64_t deadline_ms, std::int64_t now_ms);
+/// "Восстановить" acts only while the deadline is still ahead.
+[[nodiscard]] bool restore_possible(std::int64_t deadline_ms, std::int64_t now_ms);
+
+/// What a tile of the community profile does: opens a dialog, switches the
+/// community's notifications, or opens the more menu under itself.
+struct ProfileTileMute {
+  friend bool operator==(const ProfileTileMute&, const ProfileTileMute&) = default;
+};
+struct ProfileTileMore {
+  friend bool operator==(const ProfileTileMore&, const ProfileTileMore&) = default;
+};
+using ProfileTileAction = std::variant<CommunityView, ProfileTileMute, ProfileTileMore>;
+/// One tile: its label (also its element id), its icon, its action, and
+/// whether it is dimmed and ignores clicks.
+struct ProfileTile {
+  std::string_view label;
+  std::string_view icon;
+  ProfileTileAction action;
+  bool disabled = false;
+  friend bool operator==(const ProfileTile&, const ProfileTile&) = default;
+};
+/// The tiles the community's profile shows, in order: notifications (a
+/// server that offers the switch), create (a manager of a shown community),
+/// settings, more; none while the community awaits deletion.
+[[nodiscard]] std::vector<ProfileTile> community_profile_tiles(const ChatPreview& view, std::size_t community);
+/// A tile's click: its dialog on top; the notifications switch through the
+/// community's one mute request at a time; the more menu at `anchor`.
+void run_profile_tile_action(ChatPreview& view, std::size_t community, const ProfileTileAction& action,
+                             std::optional<quirn::Point> anchor, ViewContext& cx);
+/// The room's own notifications switch, kept on this client only.
+void toggle_room_notifications(ChatPreview& view, std::size_t community, std::size_t room, ViewContext& cx);
+/// The QR dialog of a community: its newest usable invitation link for
+/// those who may see the invitations, else its name.
+void show_community_qr(ChatPreview& view, std::size_t community, quirn::Window& window, ViewContext& cx);
+/// The card over a community's information: corner buttons, picture, name,
+/// summary line and tiles.
+[[nodiscard]] quirn::AnyElement render_community_profile_header(ChatPreview& view, std::size_t community,
+                                                              quirn::ElementContext& ecx, ViewContext& cx);
+/// The page of an `Info` dialog: a room's card, a community's information,
+/// or a community awaiting deletion with its countdown.
+[[nodiscard]] quirn::AnyElement render_info_panel(ChatPreview& view, const CommunityForm& form,
+                                                quirn::ElementContext& ecx, ViewContext& cx);
 
 /// The owner's category menu at the pointer (always reopened there).
 void open_category_menu(ChatPreview& view, std::size_t community, std::size_t category, quirn::Point pointer,

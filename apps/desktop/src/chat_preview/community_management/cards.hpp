@@ -1,0 +1,44 @@
+#pragma once
+
+// The card pages of the community dialogs that the dialog layer draws: a
+// room's settings with its voice room user limit control.
+
+#include <cstdint>
+#include <optional>
+
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/quirn/element.hpp"
+
+namespace veska::desktop::chat_preview {
+
+/// Whether the server of the open session lets rooms refuse voice messages.
+[[nodiscard]] bool server_supports_voice_privacy(const ChatPreview& view);
+
+/// The voice-message ban a room's settings edit: 0 allowed, 1 banned, 2 as
+/// the room keeps it. The form holds it as its voice-message choice (voice
+/// messages allowed; none: unchanged).
+[[nodiscard]] std::uint8_t pending_voice_ban(const CommunityForm& form);
+/// Whether the ban switch shows on for a pending value and the room's.
+[[nodiscard]] bool voice_ban_shown(std::uint8_t pending, bool stored_banned);
+/// The pending value after a click: the opposite of what shows while that
+/// equals the room's, else back to unchanged, so a setting toggled twice is
+/// never sent.
+[[nodiscard]] std::uint8_t voice_ban_after_click(std::uint8_t pending, bool stored_banned);
+
+/// The voice room user limit: its caption with the value, the slider and
+/// the hint; an empty column without a slider.
+[[nodiscard]] quirn::AnyElement room_user_limit_control(const CommunityForm& form, const quirn::App& app);
+
+/// The page of a room's settings: name, privacy, the voice-message ban of a
+/// text room or the user limit of a voice room, then access and removal.
+[[nodiscard]] quirn::AnyElement render_room_edit_panel(ChatPreview& view, const CommunityForm& form, RoomKey room,
+                                                     ViewContext& cx);
+
+/// Stages `header` as the front header page's edited style; none (nothing
+/// changed) when the front dialog is no header page with a draft.
+std::optional<client_core::communities::GuildHeader> stage_header_style(ChatPreview& view,
+                                                                        const client_core::communities::GuildHeader& header);
+/// The header style page: preview, plain chip, palettes and shapes.
+[[nodiscard]] quirn::AnyElement render_header_style_page(ChatPreview& view, const CommunityForm& form, ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview

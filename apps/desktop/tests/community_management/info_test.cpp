@@ -1,0 +1,207 @@
+// The information cards: the deleted community's countdown, the profile
+// tiles by role and state, the deleted card's texts and its restore button
+// in a headless window, and the mute tile against the loopback service.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "communities/room_screen_support.hpp"
+#include "element_centre.hpp"
+#include "offline_view_support.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/testing/fake_chat_service.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace community_info_test {
+
+namespace cv = community_view;
+constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
+
+TEST(DeletionCountdown, TextsAtTheBoundaries) {
+  struct Case {
+    std::int64_t left;
+    const char* text;
+    bool restorable;
+  };
+  const Case cases[] = {
+      {0, "Срок восстановления истёк", false},
+      {-5'000, "Срок восстановления истёк", false},
+      {999, "Срок восстановления истёк", true},
+      {1'000, "До полного удаления 0 мин. 01 сек.", true},
+      {3'599'999, "До полного удаления 59 мин. 59 сек.", true},
+      {3'600'000, "До полного удаления 1 ч. 00 мин.", true},
+      {86'399'999, "До полного удаления 23 ч. 59 мин.", true},
+      {86'400'000, "До полного удаления 1 д. 00 ч. 00 мин.", true},
+      {30LL * 86'400'000 + 5 * 3'600'000 + 7 * 60'000, "До полного удаления 30 д. 05 ч. 07 мин.", true},
+  };
+  const std::int64_t now = 1'797'498'300'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    EXPECT_EQ(deletion_countdown_text(now + c.left, now), c.text);
+    EXPECT_EQ(restore_possible(now + c.left, now), c.restorable);
+  }
+  // A deadline past the calendar's end is no date to wait for, and the
+  // extremes neither overflow nor wrap into a countdown.
+  EXPECT_EQ(deletion_countdown_text(k_max, now), "Срок восстановления истёк");
+  EXPECT_EQ(deletion_countdown_text(k_max, k_min), "Срок восстановления истёк");
+  EXPECT_EQ(deletion_countdown_text(k_min, k_max), "Срок восстановления истёк");
+  EXPECT_EQ(deletion_countdown_text(1'000'000'000'000'000LL, now), "Срок восстановления истёк");
+}
+
+std::vector<std::string> labels(const std::vector<ProfileTile>& tiles) {
+  std::vector<std::string> out;
+  for (const ProfileTile& tile : tiles) out.emplace_back(tile.label);
+  return out;
+}
+
+TEST(CommunityProfileTiles, ByRoleAndState) {
+  struct Case {
+    const char* name;
+    std::optional<GuildRole> self;  ///< none: nobody marked as the user
+    bool hidden;
+    bool server_deleted;
+    std::vector<std::string> tiles;
+  };
+  const Case cases[] = {
+      {"owner", GuildRole::Owner, false, false, {"Создать", "Настройки", "Больше"}},
+      {"moderator", GuildRole::Moderator, false, false, {"Создать", "Больше"}},
+      {"member", GuildRole::Member, false, false, {"Больше"}},
+      {"nobody marked", std::nullopt, false, false, {"Больше"}},
+      {"hidden", GuildRole::Owner, true, false, {}},
+      {"awaiting deletion", GuildRole::Owner, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatPreview view = offline_view();
+    CommunityEntry entry;
+    entry.name = "Пример";
+    entry.hidden = c.hidden;
+    if (c.self) {
+      MemberEntry self;
+      self.is_self = true;
+      self.role = *c.self;
+      entry.members.push_back(self);
+    }
+    if (c.server_deleted) {
+      entry.server_key = client_core::session::AccountKey{};
+      entry.own_role = *c.self;
+      entry.deletion_at = 1'900'000'000'000;
+    }
+    view.communities = {entry};
+    EXPECT_EQ(labels(community_profile_tiles(view, 0)), c.tiles);
+  }
+}
+
+const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
+constexpr std::int64_t k_now_ms = 1'797'498'300'000;
+
+/// The local example in a headless window with a fixed clock, one of whose
+/// communities is made a server community awaiting deletion.
+struct Screen {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+
+  Screen() {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
+        return ChatPreview::new_view(std::move(args), cx);
+      });
+      return view;
+    }));
+    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+    window->run_until_idle();
+  }
+  void show_deleted(GuildRole role, std::int64_t deadline) {
+    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
+      CommunityEntry& entry = v.communities.at(0);
+      entry.server_key = client_core::session::AccountKey{};
+      entry.own_role = role;
+      entry.deletion_at = deadline;
+      open_community_form(v, cv::Info{CommunityTarget::guild(0)}, true, cx);
+    });
+    window->run_until_idle();
+  }
+  [[nodiscard]] bool says(std::string_view text) const {
+    return window->dump().find("\"" + std::string(text) + "\"") != std::string::npos;
+  }
+};
+
+TEST(DeletedCommunityCard, OwnerCountsDownAndOthersMayLeave) {
+  {
+    Screen screen;
+    screen.show_deleted(GuildRole::Owner, k_now_ms + 2 * 86'400'000 + 3'600'000);
+    EXPECT_TRUE(screen.says("Сервер удалён")) << screen.window->dump();
+    EXPECT_TRUE(screen.says("До полного удаления 2 д. 01 ч. 00 мин."));
+    EXPECT_TRUE(screen.says("Восстановить"));
+    EXPECT_FALSE(screen.says("Больше")) << "no tiles while the community awaits deletion";
+    EXPECT_EQ(screen.window->dump_accessibility().find("\"Восстановить\" [disabled"), std::string::npos);
+  }
+  {
+    Screen screen;
+    screen.show_deleted(GuildRole::Owner, k_now_ms);
+    EXPECT_TRUE(screen.says("Срок восстановления истёк"));
+    EXPECT_NE(screen.window->dump_accessibility().find("[disabled"), std::string::npos)
+        << screen.window->dump_accessibility();
+  }
+  {
+    Screen screen;
+    screen.show_deleted(GuildRole::Admin, k_now_ms - 1);
+    EXPECT_TRUE(screen.says("Владелец ещё может восстановить этот сервер."));
+    ASSERT_TRUE(screen.says("Покинуть сервер"));
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, "pending-guild-action"));
+    screen.window->run_until_idle();
+    EXPECT_EQ(screen.app->read(screen.view).profile_stack.top_form()->view, CommunityView(cv::Leave{0}));
+  }
+}
+
+TEST(CommunityInfoOnline, TheMuteTileSendsOneRequestAndFollowsTheAnswer) {
+  using Route = veska::testing::FakeChatService::CommunityRoute;
+  room_screen::RoomScreen screen({"messages.batch_details", "communities", "community.notification_preference"});
+  screen.sign_in();
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    open_community_form(v, cv::Info{CommunityTarget::guild(screen.community())}, true, cx);
+  });
+  // The card's loads run first: a switch waits for the entry's reload.
+  screen.wait_view([&](const ChatPreview& v) { return !v.communities[screen.community()].details_loading; },
+                   "the community's details", &*screen.window);
+  // The answer waits: the tile is dimmed and a second click sends nothing.
+  screen.service.fail_community(Route::CommunityMute, {.kind = veska::testing::ChatFault::Kind::Stall});
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "Заглушить")) << screen.window->dump();
+  screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::CommunityMute) == 1; },
+                   "the mute request", &*screen.window);
+  EXPECT_TRUE(screen.read().communities[screen.community()].mute_change_pending);
+  const std::string dump = screen.window->dump();
+  const std::size_t tile = dump.find("div#Заглушить ");
+  ASSERT_NE(tile, std::string::npos);
+  EXPECT_NE(dump.substr(tile, dump.find('\n', tile) - tile).find("opacity=0.55"), std::string::npos) << dump;
+  desktop::testing::click_element(*screen.window, "Заглушить");
+  screen.server->release_stalls();
+  screen.wait_view([&](const ChatPreview& v) { return !v.communities[screen.community()].mute_change_pending; },
+                   "the mute answer", &*screen.window);
+  EXPECT_EQ(screen.service.community_requests(Route::CommunityMute), 1U);
+  EXPECT_TRUE(screen.read().communities[screen.community()].notifications_muted);
+  EXPECT_TRUE(screen.service.listed_communities().at(0).notifications_muted);
+  EXPECT_NE(screen.window->dump().find("div#Включить звук "), std::string::npos);
+}
+
+}  // namespace community_info_test
+}  // namespace
+}  // namespace veska::desktop::chat_preview
