@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "chat_preview/communities/room_chats/pasted_invitation.hpp"
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
 #include "veska/ui/settings_slider.hpp"
 #include "veska/ui/text_input.hpp"
@@ -309,7 +310,7 @@ void submit_community_form(ChatPreview& view, ViewContext& cx) {
   }
   if (std::holds_alternative<cv::JoinGuild>(form->view)) {
     const std::string link = form->trimmed_name(cx.app());
-    if (std::optional<std::string> text = communities::open_invitation(view, link, cx)) {
+    if (std::optional<std::string> text = communities::join_by_pasted_invitation(view, link, cx)) {
       show_form_error(view, std::move(*text), cx);
     }
     return;

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "veska/base/verify.hpp"
+#include "veska/client_core/communities/invite_links.hpp"
 #include "veska/client_core/communities/membership_operations.hpp"
+#include "chat_preview/communities/room_chats/pasted_invitation.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -29,6 +31,9 @@ constexpr std::string_view k_invitation_gone = "Приглашение недо�
 constexpr std::string_view k_not_connected = "Подключение к серверу ещё не готово";
 constexpr std::string_view k_details_failed = "Вы вступили на сервер. Чтобы открыть канал, нажмите приглашение снова.";
 constexpr std::string_view k_room_missing = "Вы вступили на сервер. Голосовой канал недоступен.";
+constexpr std::string_view k_update_server = "Для коротких приглашений обновите сервер Veska";
+constexpr std::string_view k_other_installation = "Приглашение относится к другой установке Veska.";
+constexpr std::string_view k_check_link = "Проверьте ссылку-приглашение";
 /// The longest invitation code taken from a message.
 constexpr std::size_t k_invitation_code_limit = 256;
 
@@ -76,6 +81,26 @@ std::optional<std::string> communities::open_invitation(ChatPreview& root_view, 
                    });
   cx.notify();
   return std::nullopt;
+}
+
+std::optional<std::string> communities::join_by_pasted_invitation(ChatPreview& root_view, std::string_view text,
+                                                                  ViewContext& cx) {
+  if (!root_view.online || root_view.online->session == nullptr || root_view.online->community_session == nullptr)
+    return std::string(k_not_connected);
+  if (!root_view.online->community_sync->community_features.invitation_links) return std::string(k_update_server);
+  // A pasted text is read only up to a link's size; a control character or
+  // an encoded NUL anywhere in it is no invitation, whatever surrounds it.
+  if (text.size() > k_pasted_invitation_limit ||
+      std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+      text.find("%00") != std::string_view::npos) {
+    return std::string(k_check_link);
+  }
+  const auto code = client_core::communities::parse_invite_link(root_view.online->community_session->connection(), text);
+  if (!code) {
+    if (code.error().kind() == ClientError::Kind::DifferentInstallation) return std::string(k_other_installation);
+    return std::string(k_check_link);
+  }
+  return open_invitation(root_view, *code, cx);
 }
 
 void communities::apply_invitation_join(ChatPreview& view, std::expected<InvitationJoin, ClientError> result,
