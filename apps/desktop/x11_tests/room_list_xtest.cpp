@@ -1,8 +1,8 @@
 // The room list in the real window under Xvfb: a click on «Мастерская» on
 // the quick panel shows its rooms, and a click on «Вечерний клуб»'s "Гостиная"
-// shows the voice room's connect view, drawn by the OpenGL renderer. The
-// screenshots are kept as screenshots/room_list_workshop.png and
-// screenshots/voice_room_idle.png beside the build.
+// joins the local example's call in that room, drawn by the OpenGL renderer.
+// The screenshots are kept as screenshots/room_list_workshop.png and
+// screenshots/voice_room_call.png beside the build.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesConnectView) {
+TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesCall) {
   x11_testing::ChatWindow screen;
   ASSERT_NO_FATAL_FAILURE(screen.open());
   auto& [platform, display, app, view, window] = screen;
@@ -74,9 +74,11 @@ TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesConnectView) {
   ASSERT_TRUE(click("rail-pin-slot-0"));
   ASSERT_TRUE(settled("«Вечерний клуб»'s rooms", [&] { return screen.drawn("#room-list-panel-0 ") && screen.drawn("Гостиная"); }));
   const std::size_t lounge = app->read(*view).communities[0].rooms[3].chat_index;
+  // The room's row joins the example's call: the call scene connects, then
+  // talks.
   ASSERT_TRUE(click("room-" + std::to_string(lounge)));
-  ASSERT_TRUE(settled("the connect view", [&] { return screen.drawn("#voice-connect ") && screen.drawn("Подключиться к «Гостиная»"); }));
-  desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "voice_room_idle.png");
+  ASSERT_TRUE(settled("the room's call", [&] { return screen.drawn("#voice-scene ") && screen.drawn("Разговор"); }));
+  desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "voice_room_call.png");
 }
 
 }  // namespace

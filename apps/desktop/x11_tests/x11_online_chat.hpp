@@ -85,7 +85,20 @@ struct OnlineChatOnX11 {
     chats.add_history(boris, 70);
     chats.deliver(vera, person_id(3), "До завтра");
   }
-  ~OnlineChatOnX11() { server->stop(); }
+  /// Keys a test put letters on: the server's map outlives the test, and
+  /// the next tests of the program need spare keys of their own.
+  std::vector<KeyCode> borrowed_keys;
+
+  ~OnlineChatOnX11() {
+    if (display != nullptr && !borrowed_keys.empty()) {
+      for (const KeyCode code : borrowed_keys) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display, code, 1, &none, 1);
+      }
+      XSync(display, False);
+    }
+    server->stop();
+  }
   OnlineChatOnX11(const OnlineChatOnX11&) = delete;
   OnlineChatOnX11& operator=(const OnlineChatOnX11&) = delete;
 
@@ -364,8 +377,8 @@ struct OnlineChatOnX11 {
   }
 
   /// Keycodes the server's map leaves without a symbol, for the letters a
-  /// US map lacks.
-  [[nodiscard]] std::vector<KeyCode> spare_keycodes(std::size_t count) const {
+  /// US map lacks; they are given back when the test ends.
+  [[nodiscard]] std::vector<KeyCode> spare_keycodes(std::size_t count) {
     int first = 0, last = 0;
     XDisplayKeycodes(display, &first, &last);
     int per_code = 0;
@@ -377,6 +390,7 @@ struct OnlineChatOnX11 {
       if (empty) spare.push_back(static_cast<KeyCode>(code));
     }
     XFree(map);
+    borrowed_keys.insert(borrowed_keys.end(), spare.begin(), spare.end());
     return spare;
   }
 };

@@ -177,6 +177,8 @@ TEST(CommunityInfoOnline, TheMuteTileSendsOneRequestAndFollowsTheAnswer) {
   room_screen::RoomScreen screen({"messages.batch_details", "communities", "community.notification_preference"});
   screen.sign_in();
   screen.update([&](ChatPreview& v, ViewContext& cx) {
+    // The card's entrance would scale every opacity the dump shows.
+    v.animations_enabled = false;
     open_community_form(v, cv::Info{CommunityTarget::guild(screen.community())}, true, cx);
   });
   // The card's loads run first: a switch waits for the entry's reload.
