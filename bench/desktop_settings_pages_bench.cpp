@@ -5,6 +5,7 @@
 //     prepaint and paint into the scene), caches warm from earlier frames;
 //     target at most 2 ms of CPU each. Compare with BM_OnlineChatScreenFrame,
 //     the same screen without the settings.
+//   BM_GeneralPageFrame, BM_LanguagePageFrame: the same for pages 4 and 11.
 // The view is signed in without a server: nothing it asks for is answered.
 
 #include <benchmark/benchmark.h>
@@ -85,5 +86,15 @@ BENCHMARK_CAPTURE(BM_SettingsPageFrame, account_menu, settings::k_account_menu_p
 BENCHMARK_CAPTURE(BM_SettingsPageFrame, index, settings::k_index_page, "div#settings-root-scroll ")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SettingsPageFrame, about, settings::k_about_page, "div#about-page ")->Unit(benchmark::kMicrosecond);
+
+// Pages 4 and 11, drawn from the general state (target at most 2 ms each).
+void BM_GeneralPageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_general_page, "div#general-preferences ");
+}
+BENCHMARK(BM_GeneralPageFrame)->Unit(benchmark::kMicrosecond);
+void BM_LanguagePageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_language_page, "div#preference-choices.Язык ");
+}
+BENCHMARK(BM_LanguagePageFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -350,14 +350,11 @@ struct FileChooserPortal::Thread {
         // The first row is the one chosen first.
         g_variant_builder_add(&options, "{sv}", "current_filter", row(p.request.filters.front()));
       }
-    } else {
-      if (p.request.current_name) {
-        g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(p.request.current_name->c_str()));
-      }
-      if (p.request.current_folder) {
-        g_variant_builder_add(&options, "{sv}", "current_folder",
-                              g_variant_new_bytestring(p.request.current_folder->c_str()));
-      }
+    } else if (p.request.current_name) {
+      g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(p.request.current_name->c_str()));
+    }
+    if (p.request.current_folder) {
+      g_variant_builder_add(&options, "{sv}", "current_folder", g_variant_new_bytestring(p.request.current_folder->c_str()));
     }
     const std::string parent = p.owner ? p.owner->parent_window() : std::string();
     auto* key = new std::pair<Thread*, std::uint64_t>(this, id);

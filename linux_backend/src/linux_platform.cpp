@@ -2423,6 +2423,7 @@ quirn::PathsReceiver LinuxPlatform::prompt_for_paths(const quirn::PathPromptOpti
   request.multiple = options.multiple;
   request.accept_label = options.prompt;
   request.filters = options.filters;
+  if (options.directory && !options.directory->empty()) request.current_folder = std::filesystem::path(*options.directory);
   show_file_dialog<quirn::PathsAnswer>(*m_state, std::move(request), std::move(sender), &to_paths);
   return std::move(receiver);
 }

@@ -240,6 +240,21 @@ TEST_F(FileChooserPortalTest, ATitleAndFiltersReachThePortal) {
   EXPECT_EQ(linux_backend::case_blind_glob("*.JpG"), "*.[jJ][pP][gG]");
 }
 
+TEST_F(FileChooserPortalTest, AFolderPromptOpensInTheFolderItIsGiven) {
+  FakePortal fake(FakePortal::Script::Cancel);
+  auto platform = headless_platform();
+  quirn::PathPromptOptions options;
+  options.files = false;
+  options.directories = true;
+  options.title = "Выберите папку загрузок";
+  options.directory = "/home/u/Downloads/Veska Desktop";
+  quirn::PathsReceiver paths = platform->prompt_for_paths(options);
+  EXPECT_EQ(wait_for(paths), quirn::PathsAnswer(std::nullopt));
+  EXPECT_EQ(fake.calls().at(0),
+            "OpenFile parent= title=Выберите папку загрузок {'handle_token': <'veska1'>, 'modal': <true>, 'multiple': "
+            "<false>, 'directory': <true>, 'current_folder': <b'/home/u/Downloads/Veska Desktop'>}");
+}
+
 TEST_F(FileChooserPortalTest, AHeldSaveDialogAnswersThePathItIsGiven) {
   // The fake holds the dialog until the test answers it, as a user would
   // take a while: the chosen path arrives decoded from its URI.

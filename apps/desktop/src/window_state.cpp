@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <memory>
 
 #include "veska/platform/folders.hpp"
+#include "veska/protocol/json.hpp"
 #include "veska/quirn/executor.hpp"
 
 namespace veska::desktop {
 namespace {
+
+namespace json = protocol::json;
 
 std::optional<std::filesystem::path> settings_file(std::string_view name) {
   auto folder = local_settings_folder();
@@ -23,11 +28,72 @@ std::optional<std::filesystem::path> settings_file(std::string_view name) {
 /// The shortest text that reads back as the same 32-bit float, marked as a
 /// fraction ("800.0") so readers never take it for an integer.
 std::string float_text(float value) {
+  // JSON has no NaN or infinity: null, which the reader then refuses.
+  if (!std::isfinite(value)) return "null";
   char buffer[64];
   const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
   std::string text(buffer, result.ptr);
   if (text.find_first_of(".eE") == std::string::npos) text += ".0";
   return text;
+}
+
+constexpr std::array<std::string_view, 5> k_window_keys = {"x", "y", "width", "height", "maximized"};
+
+bool read_window_number(json::TextReader& reader, float& out) {
+  json::Number number;
+  if (!reader.take_number(number)) return false;
+  double value = number.f;
+  if (number.type == json::Number::Type::UnsignedInteger) value = static_cast<double>(number.u);
+  if (number.type == json::Number::Type::SignedInteger) value = static_cast<double>(number.i);
+  out = static_cast<float>(value);
+  return true;
+}
+
+bool read_window_field(json::TextReader& reader, std::size_t index, SavedWindowState& out) {
+  switch (index) {
+    case 0: return read_window_number(reader, out.rect.x);
+    case 1: return read_window_number(reader, out.rect.y);
+    case 2: return read_window_number(reader, out.rect.width);
+    case 3: return read_window_number(reader, out.rect.height);
+    default: return reader.take_bool(out.maximized);
+  }
+}
+
+bool read_window_object(json::TextReader& reader, SavedWindowState& out) {
+  if (!reader.begin_object()) return false;
+  std::array<bool, 5> seen{};
+  for (;;) {
+    bool more = false;
+    std::string_view key;
+    if (!reader.next_key(more, key)) return false;
+    if (!more) break;
+    const auto found = std::find(k_window_keys.begin(), k_window_keys.end(), key);
+    if (found == k_window_keys.end()) {
+      if (!reader.colon() || !reader.skip_value()) return false;
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(found - k_window_keys.begin());
+    if (seen[index]) return reader.fail("duplicate field `" + std::string(key) + "`");
+    seen[index] = true;
+    if (!reader.colon() || !read_window_field(reader, index, out)) return false;
+  }
+  for (std::size_t i = 0; i < k_window_keys.size(); ++i) {
+    if (!seen[i]) return reader.fail("missing field `" + std::string(k_window_keys[i]) + "`");
+  }
+  return true;
+}
+
+bool read_window_array(json::TextReader& reader, SavedWindowState& out) {
+  if (!reader.begin_array()) return false;
+  for (std::size_t i = 0; i < k_window_keys.size(); ++i) {
+    bool more = false;
+    if (!reader.next_element(more)) return false;
+    if (!more) {
+      return reader.fail("invalid length " + std::to_string(i) + ", expected struct SavedWindowState with 5 elements");
+    }
+    if (!read_window_field(reader, i, out)) return false;
+  }
+  return reader.end_fixed_array(k_window_keys.size());
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -85,13 +151,34 @@ std::optional<std::filesystem::path> window_bounds_path() { return settings_file
 std::optional<std::filesystem::path> lightbox_window_path() { return settings_file("lightbox-window-v1.json"); }
 std::optional<std::filesystem::path> voice_overlay_path() { return settings_file("voice-overlay-v1.json"); }
 
-std::string serialize_window_state(const SavedWindowState& state) {
-  std::string text = "{\n";
-  text += "  \"x\": " + float_text(state.rect.x) + ",\n";
-  text += "  \"y\": " + float_text(state.rect.y) + ",\n";
-  text += "  \"width\": " + float_text(state.rect.width) + ",\n";
-  text += "  \"height\": " + float_text(state.rect.height) + ",\n";
-  text += std::string("  \"maximized\": ") + (state.maximized ? "true" : "false") + "\n}";
+std::expected<SavedWindowState, std::string> SavedWindowState::from_json(std::string_view text) {
+  json::TextReader reader(text);
+  SavedWindowState out;
+  json::Kind kind{};
+  bool ok = reader.peek(kind);
+  if (ok) {
+    if (kind == json::Kind::Object) {
+      ok = read_window_object(reader, out);
+    } else if (kind == json::Kind::Array) {
+      ok = read_window_array(reader, out);
+    } else {
+      ok = reader.invalid_type("struct SavedWindowState");
+    }
+  }
+  if (ok) ok = reader.finish();
+  if (!ok) return std::unexpected(reader.error().text());
+  return out;
+}
+
+std::string SavedWindowState::to_json() const {
+  std::string text;
+  text.reserve(128);
+  text += "{\n";
+  text += "  \"x\": " + float_text(rect.x) + ",\n";
+  text += "  \"y\": " + float_text(rect.y) + ",\n";
+  text += "  \"width\": " + float_text(rect.width) + ",\n";
+  text += "  \"height\": " + float_text(rect.height) + ",\n";
+  text += std::string("  \"maximized\": ") + (maximized ? "true" : "false") + "\n}";
   return text;
 }
 
@@ -119,7 +206,7 @@ void save_window_bounds(const SavedWindowState& state) {
   if (!main_window_bounds_accepted(state.rect)) return;
   const auto path = window_bounds_path();
   if (!path) return;
-  write_json_atomically(*path, serialize_window_state(state));
+  write_json_atomically(*path, state.to_json());
 }
 
 std::optional<RememberedWindow> next_main_window_record(const RememberedWindow& saved, WindowPlacement placement,
@@ -194,7 +281,7 @@ bool save_lightbox_bounds(RememberedWindow& saved, WindowPlacement placement, co
   saved = update->record;
   if (update->write) {
     if (const auto path = lightbox_window_path()) {
-      write_json_atomically(*path, serialize_window_state({saved.rect, saved.state == 1}));
+      write_json_atomically(*path, SavedWindowState{saved.rect, saved.state == 1}.to_json());
     }
   }
   return true;

@@ -158,16 +158,27 @@ TEST(SavedWindowState, ReadsBothFormsAndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto state = read_saved_window_state(c.text);
+    auto state = SavedWindowState::from_json(c.text);
     ASSERT_EQ(state.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(*state, expected);
     }
   }
-  EXPECT_THAT(read_saved_window_state("[1,2,3,4]").error(),
+  EXPECT_THAT(SavedWindowState::from_json("[1,2,3,4]").error(),
               ::testing::HasSubstr("expected struct SavedWindowState with 5 elements"));
   // What the bounds file is written as reads back unchanged.
-  EXPECT_EQ(read_saved_window_state(serialize_window_state(expected)), expected);
+  EXPECT_EQ(SavedWindowState::from_json(expected.to_json()), expected);
+}
+
+TEST(SavedWindowState, IntegersReadAsFractionsAndANonFiniteValueIsWrittenAsNullThatReadsBackAsAnError) {
+  const auto read = SavedWindowState::from_json(R"({"x":1240,"y":0,"width":800,"height":600,"maximized":false})");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->to_json(),
+            "{\n  \"x\": 1240.0,\n  \"y\": 0.0,\n  \"width\": 800.0,\n  \"height\": 600.0,\n  \"maximized\": false\n}");
+  const SavedWindowState broken{{0, 0, std::numeric_limits<float>::quiet_NaN(), 600}, false};
+  const std::string text = broken.to_json();
+  EXPECT_NE(text.find("\"width\": null,"), std::string::npos) << text;
+  EXPECT_FALSE(SavedWindowState::from_json(text).has_value());
 }
 
 // --- The launch step and the main window on the headless platform ---
@@ -683,10 +694,10 @@ TEST(MainWindowHooks, AcceptedBoundsFollowIntoTheFileAndTheClosingSave) {
     window->simulate_minimized(false);
     window->simulate_move({210, 160});
     f.platform->run_until_idle();
-    EXPECT_EQ(read_file(), serialize_window_state({{210, 160, 1240, 680}, false}));
+    EXPECT_EQ(read_file(), (SavedWindowState{{210, 160, 1240, 680}, false}.to_json()));
     window->simulate_window_kind(quirn::WindowBoundsKind::Maximized);
     f.platform->run_until_idle();
-    EXPECT_EQ(read_file(), serialize_window_state({{210, 160, 1240, 680}, true}));
+    EXPECT_EQ(read_file(), (SavedWindowState{{210, 160, 1240, 680}, true}.to_json()));
     // The closing save writes what the hook recorded last.
     EXPECT_TRUE(window->simulate_close());
     f.platform->run_until_idle();

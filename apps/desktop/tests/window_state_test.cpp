@@ -166,7 +166,7 @@ TEST(MainWindowRecord, ConcurrentSavesEndWithTheNewest) {
     writers.emplace_back([&record, save = *it] { record.write(save); });
   }
   for (auto& writer : writers) writer.join();
-  EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{63, 0, 900, 600}, false}));
+  EXPECT_EQ(read_file(*window_bounds_path()), (SavedWindowState{{63, 0, 900, 600}, false}.to_json()));
   EXPECT_EQ(folder_names(*local_settings_folder()), std::vector<std::string>{"window-bounds-v1.json"});
 }
 
@@ -205,7 +205,7 @@ TEST(MainWindowRecord, BoundsHook) {
     platform->run_until_idle();
     ASSERT_EQ(std::filesystem::exists(*window_bounds_path()), c.file.has_value());
     if (c.file) {
-      EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state(*c.file));
+      EXPECT_EQ(read_file(*window_bounds_path()), c.file->to_json());
     }
   }
   // Identical reports write once: the second finds the record unchanged.
@@ -225,9 +225,9 @@ TEST(MainWindowRecord, TheClosingSaveWritesTheFile) {
   const auto seams = shell::default_seams();
   ASSERT_TRUE(seams.save_window_bounds);
   seams.save_window_bounds(SavedWindowState{{10, 20, 1000, 700}, true});
-  EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{10, 20, 1000, 700}, true}));
+  EXPECT_EQ(read_file(*window_bounds_path()), (SavedWindowState{{10, 20, 1000, 700}, true}.to_json()));
   seams.save_window_bounds(SavedWindowState{{10, 20, 700, 700}, false});  // refused: the file stays
-  EXPECT_EQ(read_file(*window_bounds_path()), serialize_window_state({{10, 20, 1000, 700}, true}));
+  EXPECT_EQ(read_file(*window_bounds_path()), (SavedWindowState{{10, 20, 1000, 700}, true}.to_json()));
 }
 
 TEST(LightboxRecord, Rule) {
@@ -269,14 +269,14 @@ TEST(LightboxRecord, TheBoundsStepWritesAcceptedRectanglesOnce) {
   EXPECT_FALSE(save_lightbox_bounds(saved, WindowPlacement::Windowed, {0, 0, 459, 400}));
   EXPECT_FALSE(std::filesystem::exists(*lightbox_window_path()));
   EXPECT_TRUE(save_lightbox_bounds(saved, WindowPlacement::Windowed, {10, 20, 600, 400}));
-  EXPECT_EQ(read_file(*lightbox_window_path()), serialize_window_state({{10, 20, 600, 400}, false}));
+  EXPECT_EQ(read_file(*lightbox_window_path()), (SavedWindowState{{10, 20, 600, 400}, false}.to_json()));
   // An identical report writes nothing.
   std::filesystem::remove(*lightbox_window_path());
   EXPECT_FALSE(save_lightbox_bounds(saved, WindowPlacement::Windowed, {10, 20, 600, 400}));
   EXPECT_FALSE(std::filesystem::exists(*lightbox_window_path()));
   // Maximized: the saved rectangle with the flag, whatever the platform restores to.
   EXPECT_TRUE(save_lightbox_bounds(saved, WindowPlacement::Maximized, {0, 0, 2000, 1000}));
-  EXPECT_EQ(read_file(*lightbox_window_path()), serialize_window_state({{10, 20, 600, 400}, true}));
+  EXPECT_EQ(read_file(*lightbox_window_path()), (SavedWindowState{{10, 20, 600, 400}, true}.to_json()));
 }
 
 TEST(VoiceOverlay, Height) {

@@ -200,7 +200,7 @@ TEST_F(MediaViewerUnderOpenbox, CaptionButtonsAndDragStripActThroughTheManagerAn
     SCOPED_TRACE(static_cast<int>(step.kind));
     ASSERT_TRUE(click(*viewer, "media-lightbox-win-maximize"));
     const bool maximized = step.kind == quirn::WindowBoundsKind::Maximized;
-    const std::string saved = serialize_window_state({{500, 220, 920, 640}, maximized});
+    const std::string saved = SavedWindowState{{500, 220, 920, 640}, maximized}.to_json();
     ASSERT_TRUE(pump_until("the caption button's change", [&] {
       return viewer->window_bounds().kind == step.kind && viewer->bounds() == step.bounds && drawn(*viewer) &&
              bounds_file() == saved;
@@ -247,7 +247,7 @@ TEST_F(MediaViewerUnderOpenbox, CaptionButtonsAndDragStripActThroughTheManagerAn
     XSync(screen.display, False);
   }
   const quirn::Bounds moved{{700, 320}, {920, 640}};
-  const std::string moved_file = serialize_window_state({{700, 320, 920, 640}, false});
+  const std::string moved_file = SavedWindowState{{700, 320, 920, 640}, false}.to_json();
   ASSERT_TRUE(pump_until("the moved window, saved", [&] {
     return viewer->bounds() == moved && bounds_file() == moved_file && drawn(*viewer);
   })) << text(viewer->bounds()) << "\n" << bounds_file();
@@ -306,7 +306,7 @@ TEST_F(MediaViewerUnderOpenbox, ClosedWhileMaximisedItReopensMaximisedOverItsSav
   {
     const auto path = lightbox_window_path();
     ASSERT_TRUE(path.has_value());
-    write_json_atomically(*path, serialize_window_state({{300, 200, 700, 500}, false}));
+    write_json_atomically(*path, SavedWindowState{{300, 200, 700, 500}, false}.to_json());
   }
   quirn::Window* viewer = open_viewer();
   ASSERT_NE(viewer, nullptr);
@@ -314,7 +314,7 @@ TEST_F(MediaViewerUnderOpenbox, ClosedWhileMaximisedItReopensMaximisedOverItsSav
     return viewer->window_bounds().kind == quirn::WindowBoundsKind::Windowed && viewer->bounds() == saved;
   })) << text(viewer->bounds());
 
-  const std::string maximised_file = serialize_window_state({{300, 200, 700, 500}, true});
+  const std::string maximised_file = SavedWindowState{{300, 200, 700, 500}, true}.to_json();
   ASSERT_TRUE(click(*viewer, "media-lightbox-win-maximize"));
   ASSERT_TRUE(pump_until("the maximised viewer, saved", [&] {
     return viewer->is_maximized() && drawn(*viewer) && bounds_file() == maximised_file;
@@ -334,7 +334,7 @@ TEST_F(MediaViewerUnderOpenbox, ClosedWhileMaximisedItReopensMaximisedOverItsSav
   ASSERT_TRUE(click(*again, "media-lightbox-win-maximize"));
   ASSERT_TRUE(pump_until("the restored viewer at its saved rectangle", [&] {
     return again->window_bounds().kind == quirn::WindowBoundsKind::Windowed && again->bounds() == saved &&
-           bounds_file() == serialize_window_state({{300, 200, 700, 500}, false});
+           bounds_file() == SavedWindowState{{300, 200, 700, 500}, false}.to_json();
   })) << text(again->bounds()) << "\n" << bounds_file();
 }
 

@@ -3,12 +3,10 @@
 #include <cmath>
 
 #include "veska/desktop/desktop_shell.hpp"
-#include "veska/protocol/json.hpp"
 
 namespace veska::desktop::shell {
 namespace {
 
-namespace json = protocol::json;
 
 constexpr quirn::Size k_minimum_size{800, 560};
 constexpr quirn::Size k_largest_default_size{1240, 680};
@@ -19,65 +17,6 @@ constexpr quirn::Bounds k_fallback_display{{0, 0}, {1366, 768}};
 /// How much of a work area a saved window must cover to belong to it.
 constexpr float k_overlap_width = 120;
 constexpr float k_overlap_height = 60;
-
-constexpr std::array<std::string_view, 5> k_keys = {"x", "y", "width", "height", "maximized"};
-
-bool read_number(json::TextReader& reader, float& out) {
-  json::Number number;
-  if (!reader.take_number(number)) return false;
-  double value = number.f;
-  if (number.type == json::Number::Type::UnsignedInteger) value = static_cast<double>(number.u);
-  if (number.type == json::Number::Type::SignedInteger) value = static_cast<double>(number.i);
-  out = static_cast<float>(value);
-  return true;
-}
-
-bool read_field(json::TextReader& reader, std::size_t index, SavedWindowState& out) {
-  switch (index) {
-    case 0: return read_number(reader, out.rect.x);
-    case 1: return read_number(reader, out.rect.y);
-    case 2: return read_number(reader, out.rect.width);
-    case 3: return read_number(reader, out.rect.height);
-    default: return reader.take_bool(out.maximized);
-  }
-}
-
-bool read_object(json::TextReader& reader, SavedWindowState& out) {
-  if (!reader.begin_object()) return false;
-  std::array<bool, 5> seen{};
-  for (;;) {
-    bool more = false;
-    std::string_view key;
-    if (!reader.next_key(more, key)) return false;
-    if (!more) break;
-    const auto found = std::find(k_keys.begin(), k_keys.end(), key);
-    if (found == k_keys.end()) {
-      if (!reader.colon() || !reader.skip_value()) return false;
-      continue;
-    }
-    const auto index = static_cast<std::size_t>(found - k_keys.begin());
-    if (seen[index]) return reader.fail("duplicate field `" + std::string(key) + "`");
-    seen[index] = true;
-    if (!reader.colon() || !read_field(reader, index, out)) return false;
-  }
-  for (std::size_t i = 0; i < k_keys.size(); ++i) {
-    if (!seen[i]) return reader.fail("missing field `" + std::string(k_keys[i]) + "`");
-  }
-  return true;
-}
-
-bool read_array(json::TextReader& reader, SavedWindowState& out) {
-  if (!reader.begin_array()) return false;
-  for (std::size_t i = 0; i < k_keys.size(); ++i) {
-    bool more = false;
-    if (!reader.next_element(more)) return false;
-    if (!more) {
-      return reader.fail("invalid length " + std::to_string(i) + ", expected struct SavedWindowState with 5 elements");
-    }
-    if (!read_field(reader, i, out)) return false;
-  }
-  return reader.end_fixed_array(k_keys.size());
-}
 
 float default_extent(float base, float inset, float minimum, float largest) {
   return std::min(largest, std::max(minimum, base - inset));
@@ -146,25 +85,6 @@ void apply_saved(const PlacementInput& input, const SavedWindowState& state, Pla
 
 }  // namespace
 
-std::expected<SavedWindowState, std::string> read_saved_window_state(std::string_view text) {
-  json::TextReader reader(text);
-  SavedWindowState out;
-  json::Kind kind{};
-  bool ok = reader.peek(kind);
-  if (ok) {
-    if (kind == json::Kind::Object) {
-      ok = read_object(reader, out);
-    } else if (kind == json::Kind::Array) {
-      ok = read_array(reader, out);
-    } else {
-      ok = reader.invalid_type("struct SavedWindowState");
-    }
-  }
-  if (ok) ok = reader.finish();
-  if (!ok) return std::unexpected(reader.error().text());
-  return out;
-}
-
 std::string_view placement_failure_text(PlacementFailure failure) {
   return failure == PlacementFailure::NoSecondaryDisplay ? k_no_secondary_display_text : k_secondary_too_small_text;
 }
@@ -175,7 +95,7 @@ std::expected<Placement, PlacementFailure> place_main_window(const PlacementInpu
   Placement out;
   out.bounds = {{base.origin.x + k_margin, base.origin.y + k_margin}, default_size(base.size)};
   if (!input.saved_text) return out;
-  auto saved = read_saved_window_state(*input.saved_text);
+  auto saved = SavedWindowState::from_json(*input.saved_text);
   if (!saved || !main_window_bounds_accepted(saved->rect)) return out;
   apply_saved(input, *saved, out);
   return out;

@@ -377,6 +377,19 @@ TEST(DownloadsFolder, WithoutAnIndexFolderNothingIsRecordedCountedOrTrimmed) {
   if (data) ::setenv("XDG_DATA_HOME", data->c_str(), 1);
 }
 
+TEST(DownloadsFolder, ARecordWritesItsTimesAsWholeSecondsAndNanoseconds) {
+  DownloadRecord record;
+  record.stamp.size = 3;
+  record.stamp.created = {1, 500'000'000};
+  record.stamp.modified = {1, 500'000'000};
+  record.sha256[0] = 255;
+  const std::string text = record.to_json();
+  EXPECT_EQ(text.substr(0, text.find("\"sha256\"")),
+            R"({"stamp":{"size":3,"created":{"secs_since_epoch":1,"nanos_since_epoch":500000000},)"
+            R"("modified":{"secs_since_epoch":1,"nanos_since_epoch":500000000}},)");
+  EXPECT_EQ(text.substr(text.find("\"sha256\"")), R"("sha256":[255,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
+}
+
 TEST(DownloadsFolder, ByteSizesAsText) {
   const std::pair<std::uint64_t, std::string> cases[] = {
       {0, "0 Б"},           {512, "512 Б"},          {1023, "1023 Б"},

@@ -403,6 +403,52 @@ TEST(GeneralSettings, TheAutostartSwitchWritesTheEntryAndEachVisitReadsWhatTheSy
   EXPECT_EQ(page.general().autostart_error, std::nullopt) << "a new visit clears it";
 }
 
+TEST(GeneralSettings, TheFolderPromptOpensInTheDownloadsFolderAndOnlyAnAllowedChoiceIsStored) {
+  DownloadsSandbox box;
+  EnvironmentScope env;
+  const fs::path home = box.root() / "home";
+  fs::create_directories(home);
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", (box.root() / "no-config").string());
+  std::ofstream(box.data() / "storage-settings-v1.json") << "{}";
+  Page page;
+  const fs::path chosen = box.root() / "chosen";
+  fs::create_directories(chosen);
+  struct Case {
+    quirn::PathsAnswer answer;
+    std::optional<std::string_view> notice;
+    std::optional<fs::path> stored;
+  };
+  const Case cases[] = {
+      {std::unexpected(quirn::Error("no portal")), "Не удалось открыть окно выбора папки.", std::nullopt},
+      {std::optional<std::vector<std::string>>(), std::nullopt, std::nullopt},
+      {std::vector<std::string>{home.string()},
+       "Выберите отдельную папку для загрузок Veska, например Downloads\\Veska Desktop.", std::nullopt},
+      {std::vector<std::string>{chosen.string()}, std::nullopt, chosen},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(page.click("pick-downloads-dir-btn"));
+    auto& prompts = page.platform->path_prompts();
+    ASSERT_EQ(prompts.size(), 1U);
+    EXPECT_TRUE(prompts.front().options.directories);
+    EXPECT_EQ(prompts.front().options.title, "Выберите папку загрузок");
+    EXPECT_EQ(prompts.front().options.directory, (home / "Downloads" / "Veska Desktop").string());
+    EXPECT_TRUE(fs::is_directory(home / "Downloads" / "Veska Desktop")) << "made before the prompt opens in it";
+    prompts.front().answer.send(c.answer);
+    prompts.pop_front();
+    page.wait_for([&](const GeneralSettings& g) { return !c.stored || g.status.has_value(); }, "the folder's result");
+    EXPECT_EQ(page.general().notice, c.notice);
+    EXPECT_EQ(media::downloads::StorageConfig::load().downloads_dir, c.stored);
+  }
+  EXPECT_EQ(page.general().status, "Папка загрузок обновлена");
+  EXPECT_NE(page.settle().find("reset-downloads-dir-btn"), std::string::npos) << "a chosen folder can be reset";
+  ASSERT_TRUE(page.click("reset-downloads-dir-btn"));
+  EXPECT_EQ(page.general().status, "Восстановлена папка по умолчанию");
+  EXPECT_EQ(media::downloads::StorageConfig::load().downloads_dir, std::nullopt);
+  ASSERT_TRUE(page.click("open-downloads-dir-btn"));
+  EXPECT_EQ(page.platform->opened_paths().back(), (home / "Downloads" / "Veska Desktop").string());
+}
+
 }  // namespace general_settings_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::settings

@@ -44,7 +44,8 @@ struct FileDialogRequest {
   std::optional<std::string> accept_label;
   /// Open: the file types offered (the portal's "filters"), the first one chosen first.
   std::vector<quirn::PathFilter> filters;
-  /// Save: the folder shown first and the suggested file name.
+  /// The folder shown first (an Open dialog's from portal version 3 on;
+  /// older portals skip the option), and Save's suggested file name.
   std::optional<std::filesystem::path> current_folder;
   std::optional<std::string> current_name;
 };

@@ -51,6 +51,8 @@ struct PathPromptOptions {
   std::optional<std::string> title = std::nullopt;
   /// The file types offered, the first one chosen first; none: every file.
   std::vector<PathFilter> filters = {};
+  /// The folder the dialog opens in, when not the system's choice.
+  std::optional<std::string> directory = std::nullopt;
   friend bool operator==(const PathPromptOptions&, const PathPromptOptions&) = default;
 };
 

@@ -44,12 +44,6 @@ inline constexpr std::string_view k_no_display_text =
     "Veska: не удалось открыть окно — нет доступного графического дисплея (переменная DISPLAY не задана или "
     "дисплей недоступен).";
 
-/// Reads the bounds file's text: the object form (five keys in any order,
-/// unknown keys skipped, none twice) or the array form of exactly five
-/// values; an error text otherwise. Whether the state is remembered is
-/// `main_window_bounds_accepted`'s decision.
-[[nodiscard]] std::expected<SavedWindowState, std::string> read_saved_window_state(std::string_view text);
-
 /// What the start read of the graphics-adapter choice. On Linux the saved
 /// choice is read and otherwise ignored: the renderer takes what EGL gives.
 struct GraphicsStartup {

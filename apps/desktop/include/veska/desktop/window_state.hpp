@@ -6,6 +6,7 @@
 /// which window positions are remembered.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,10 +40,17 @@ struct SavedWindowState {
   /// A full-screen window is saved as maximized.
   bool maximized = false;
   friend bool operator==(const SavedWindowState&, const SavedWindowState&) = default;
-};
 
-/// The file's text: one member a line, indented by two spaces.
-[[nodiscard]] std::string serialize_window_state(const SavedWindowState& state);
+  /// A file's whole content: the object form (any order, unknown keys
+  /// skipped, none twice, all five required) or the array form of exactly
+  /// five values; an error text otherwise. Whether the state is remembered
+  /// is the caller's decision (`main_window_bounds_accepted`).
+  [[nodiscard]] static std::expected<SavedWindowState, std::string> from_json(std::string_view text);
+  /// The file's text: one member a line, indented by two spaces, each float
+  /// in its shortest form with a fraction; a value that is not finite is
+  /// written as null, which `from_json` refuses.
+  [[nodiscard]] std::string to_json() const;
+};
 
 /// Writes `bytes` to `target` through the `.tmp` sibling (created or
 /// truncated, flushed, renamed over the target); when the rename fails the

@@ -23,7 +23,7 @@ quirn::PlatformDisplay display_at(std::uint64_t id, quirn::Bounds work) {
 }
 
 std::string saved(float x, float y, float width, float height, bool maximized = false) {
-  return serialize_window_state(SavedWindowState{{x, y, width, height}, maximized});
+  return SavedWindowState{{x, y, width, height}, maximized}.to_json();
 }
 
 TEST(ViewerPlacement, SavedBoundsDefaultsAndLimits) {

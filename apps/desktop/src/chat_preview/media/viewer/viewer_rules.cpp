@@ -44,7 +44,7 @@ quirn::Bounds centred(const quirn::Bounds& area, quirn::Size usable, quirn::Size
 
 std::optional<SavedWindowState> accepted_saved_bounds(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto saved = shell::read_saved_window_state(*text);
+  auto saved = SavedWindowState::from_json(*text);
   if (!saved || !lightbox_bounds_accepted(saved->rect)) return std::nullopt;
   return *saved;
 }

@@ -269,6 +269,7 @@ void GeneralSettings::pick_downloads_dir(ViewContext& cx) {
   options.files = false;
   options.directories = true;
   options.title = std::string(k_picker_title);
+  options.directory = start.string();
   quirn::PathsReceiver receiver = cx.app().prompt_for_paths(options);
   std::weak_ptr<const bool> alive = this->alive;
   cx.spawn([receiver = std::move(receiver), alive](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
