@@ -74,10 +74,12 @@ TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesCall) {
   ASSERT_TRUE(click("rail-pin-slot-0"));
   ASSERT_TRUE(settled("«Вечерний клуб»'s rooms", [&] { return screen.drawn("#room-list-panel-0 ") && screen.drawn("Гостиная"); }));
   const std::size_t lounge = app->read(*view).communities[0].rooms[3].chat_index;
-  // The room's row joins the example's call: the call scene connects, then
-  // talks.
+  // The room's row joins the example's call: the call scene rings while it
+  // connects, then shows the room's tiles.
   ASSERT_TRUE(click("room-" + std::to_string(lounge)));
-  ASSERT_TRUE(settled("the room's call", [&] { return screen.drawn("#voice-scene ") && screen.drawn("Разговор"); }));
+  ASSERT_TRUE(settled("the room's call", [&] {
+    return screen.drawn("#voice-scene ") && screen.drawn("#call-tile-0 ") && !screen.drawn("#room-connecting-ring ");
+  }));
   desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "voice_room_call.png");
 }
 

@@ -180,10 +180,7 @@ TEST(AiortcSessionShare, H264BothWaysWhenWeOffer) {
   const auto picture = test_picture();
   std::size_t shown = 0;
   double last_psnr = 0;
-  auto next = SteadyClock::now();
-  for (std::uint64_t frame = 0; frame < 60;) {
-    auto polled = ours.poll_network();
-    ASSERT_TRUE(polled) << polled.error();
+  const auto take_pictures = [&] {
     while (auto received = ours.take_screen_frame()) {
       auto decoded = screen::decode_remote_screen_frame(*decoder, **received);
       if (decoded && *decoded) {
@@ -191,6 +188,12 @@ TEST(AiortcSessionShare, H264BothWaysWhenWeOffer) {
         last_psnr = picture_psnr(picture, (*decoded)->rgba);
       }
     }
+  };
+  auto next = SteadyClock::now();
+  for (std::uint64_t frame = 0; frame < 60;) {
+    auto polled = ours.poll_network();
+    ASSERT_TRUE(polled) << polled.error();
+    take_pictures();
     if (SteadyClock::now() >= next) {
       auto unit = encoder->encode_rgba(640, 360, picture, ours.take_keyframe_requested());
       ASSERT_TRUE(unit) << unit.error();
@@ -201,6 +204,15 @@ TEST(AiortcSessionShare, H264BothWaysWhenWeOffer) {
       ++frame;
       next += 66ms;
     }
+    std::this_thread::sleep_for(1ms);
+  }
+  // On a loaded machine the peer's own pictures can start seconds late: they
+  // are counted until twenty have come or 10 s more have passed.
+  const auto counted_by = SteadyClock::now() + 10s;
+  while (shown < 20 && SteadyClock::now() < counted_by) {
+    auto polled = ours.poll_network();
+    ASSERT_TRUE(polled) << polled.error();
+    take_pictures();
     std::this_thread::sleep_for(1ms);
   }
   theirs.send("{\"stop\": true}");
