@@ -11,6 +11,7 @@
 #include <deque>
 #include <numbers>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "veska/media/screen/screen_codec.hpp"
@@ -158,20 +159,23 @@ TEST(DISABLED_VoiceSessionLongCall, HoldsAMinuteOfVoiceBothWaysWhileSharingAMovi
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
-  // The last voice frames are still on their way.
+  // The last voice packets are still on their way. A link that the load
+  // made look poor sends two blocks a packet, so what each side decodes is
+  // measured against the packets the other sent.
+  const auto heard_all = [](const VoiceSession& listener, const VoiceSession& speaker) {
+    return listener.voice_frames_decoded() + listener.voice_frames_restored() + 2 >= speaker.voice_packets_sent();
+  };
   const bool drained = poll_pair_until(
-      caller, callee,
-      [&] {
-        return caller.voice_frames_decoded() + caller.voice_frames_restored() >= k_voice_frames - 2 &&
-               callee.voice_frames_decoded() + callee.voice_frames_restored() >= k_voice_frames - 2;
-      },
-      3s, &failure);
+      caller, callee, [&] { return heard_all(caller, callee) && heard_all(callee, caller); }, 3s, &failure);
   EXPECT_TRUE(drained) << failure;
   EXPECT_LT(elapsed, k_call + 10s) << "the voice fell behind real time";
-  for (const VoiceSession* s : {&caller, &callee}) {
-    EXPECT_EQ(s->voice_packets_sent(), k_voice_frames);
-    EXPECT_GE(s->voice_frames_decoded(), k_voice_frames * 99 / 100) << "loopback loses next to nothing";
-    EXPECT_GE(s->voice_frames_decoded() + s->voice_frames_restored(), k_voice_frames - 2);
+  for (const auto& [listener, speaker] : {std::pair{&caller, &callee}, std::pair{&callee, &caller}}) {
+    // Every block went out, in packets of one block or of two.
+    EXPECT_GE(speaker->voice_packets_sent(), k_voice_frames / 2);
+    EXPECT_LE(speaker->voice_packets_sent(), k_voice_frames);
+    EXPECT_GE(listener->voice_frames_decoded(), speaker->voice_packets_sent() * 99 / 100)
+        << "loopback loses next to nothing";
+    EXPECT_TRUE(heard_all(*listener, *speaker));
   }
   // What is heard depends on this thread being scheduled every 20 ms, which a
   // loaded two-core machine running the other tests does not always do: the
