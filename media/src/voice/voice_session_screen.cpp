@@ -120,8 +120,10 @@ void VoiceSession::request_keyframe() {
   if (!m_video.known) return;
   if (auto requested = m_stack.request_keyframe(m_video.mid); !requested) {
     k_log.debug("keyframe request: ", requested.error());
+    m_keyframe_owed = true;
     return;
   }
+  m_keyframe_owed = false;
   m_last_keyframe_request = at;
 }
 
@@ -148,8 +150,13 @@ std::optional<ReceivedScreenFrame> VoiceSession::take_screen_frame() {
 void VoiceSession::receive_screen_frame(const rtc::MediaData& data) {
   if (!m_remote_sharing || m_suspended || !session_detail::equal_ascii_case(data.codec, "H264")) return;
   if (data.payload.empty() || data.payload.size() > k_max_screen_frame) return;
-  // After a loss the owner's decoder can go on only from a key frame.
-  if (!data.contiguous && !data.keyframe) request_keyframe();
+  // After a loss the owner's decoder can go on only from a key frame; one
+  // owed from the start of the share (asked before any video came) goes now.
+  if (data.keyframe) {
+    m_keyframe_owed = false;
+  } else if (!data.contiguous || m_keyframe_owed) {
+    request_keyframe();
+  }
   if (m_received_frames.size() >= k_max_received_screen_frames) {
     // The owner fell behind: only the newest frame is worth decoding, and it
     // needs a fresh key frame to start from.
@@ -178,6 +185,7 @@ void VoiceSession::set_remote_sharing(bool sharing) {
   ++m_screen_generation;
   m_received_frames.clear();
   m_last_keyframe_request.reset();
+  m_keyframe_owed = false;
   reset_screen_receive();
   if (sharing) request_keyframe();
 }

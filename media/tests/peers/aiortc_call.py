@@ -22,8 +22,25 @@ import time
 # First: it keeps aioice on loopback before aiortc is loaded.
 from aiortc_common import Heard, Tone, listen, read_line, send
 from aiortc import MediaStreamTrack, RTCPeerConnection, RTCSessionDescription
+from aiortc.codecs import h264
 import numpy
 from av import VideoFrame
+
+# This aiortc's H.264 encoder drops the key frame its sender asks for on a
+# picture loss request, so a receiver that lost a frame would wait for the
+# encoder's own next key frame (250 frames on). A fresh encoder starts on one.
+_encode_frame = h264.H264Encoder._encode_frame
+
+
+def _encode_frame_keyed(self, frame, force_keyframe):
+    if force_keyframe:
+        self.codec = None
+        self.buffer_data = b""
+        self.buffer_pts = None
+    return _encode_frame(self, frame, force_keyframe)
+
+
+h264.H264Encoder._encode_frame = _encode_frame_keyed
 
 WIDTH = 640
 HEIGHT = 360

@@ -183,7 +183,13 @@ TEST(AiortcSessionShare, H264BothWaysWhenWeOffer) {
   const auto take_pictures = [&] {
     while (auto received = ours.take_screen_frame()) {
       auto decoded = screen::decode_remote_screen_frame(*decoder, **received);
-      if (decoded && *decoded) {
+      if (!decoded) {
+        // As the call's owner does: a frame lost before the decoder (a
+        // loaded machine lets the queue of received frames overflow) breaks
+        // the pictures after it until a key frame comes.
+        ours.note_screen_decode_error();
+        ours.request_keyframe();
+      } else if (*decoded) {
         ++shown;
         last_psnr = picture_psnr(picture, (*decoded)->rgba);
       }

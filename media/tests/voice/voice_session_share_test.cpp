@@ -157,5 +157,31 @@ TEST(VoiceSessionShare, AReceiverFallingBehindKeepsTheNewestFrameAndAsksOnceForA
   EXPECT_TRUE(poll_pair_until(caller, callee, [&] { return caller.take_keyframe_requested(); }, 2s));
 }
 
+// The share starts before any of its video has come, so the key frame the
+// receiver asks for then cannot be sent; it goes with the first frame that
+// comes and is not one (a peer that started with a key frame the receiver
+// missed would otherwise never be asked again).
+TEST(VoiceSessionShare, AKeyFrameAskedBeforeAnyVideoCameIsAskedWithTheFirstFrame) {
+  auto pair = sharing_pair();
+  ASSERT_TRUE(pair) << "no share between the sessions within 7 s";
+  VoiceSession& caller = pair->caller;
+  VoiceSession& callee = pair->callee;
+  EXPECT_FALSE(Access::last_keyframe_request(callee)) << "no video had come: nothing could be asked";
+  (void)caller.take_keyframe_requested();
+  ASSERT_TRUE(caller.send_screen_frame(access_unit(3000, 1), 0));
+  ASSERT_TRUE(poll_pair_until(caller, callee, [&] { return callee.received_screen_frames() == 1; }, 2s));
+  EXPECT_TRUE(Access::last_keyframe_request(callee));
+  EXPECT_TRUE(poll_pair_until(caller, callee, [&] { return caller.take_keyframe_requested(); }, 2s));
+
+  // Once a key frame has come nothing more is owed.
+  ASSERT_TRUE(caller.send_screen_frame(access_unit(3000, 5), 3000));
+  ASSERT_TRUE(poll_pair_until(caller, callee, [&] { return callee.received_screen_frames() == 2; }, 2s));
+  std::this_thread::sleep_for(300ms);
+  const auto asked = Access::last_keyframe_request(callee);
+  ASSERT_TRUE(caller.send_screen_frame(access_unit(3000, 1), 6000));
+  ASSERT_TRUE(poll_pair_until(caller, callee, [&] { return callee.received_screen_frames() == 3; }, 2s));
+  EXPECT_EQ(Access::last_keyframe_request(callee), asked);
+}
+
 }  // namespace
 }  // namespace veska::media::voice

@@ -318,6 +318,9 @@ class VoiceSession {
   std::uint64_t m_screen_generation = 0;
   std::deque<ReceivedScreenFrame> m_received_frames;
   std::optional<rtc::Instant> m_last_keyframe_request;
+  // A key frame asked for before the peer's video had arrived (or while the
+  // session was not connected) could not be sent: the next frame sends it.
+  bool m_keyframe_owed = false;
   bool m_screen_channel_open = false;
   std::uint16_t m_screen_channel = 0;
   std::uint8_t m_own_audio_state = 0;
