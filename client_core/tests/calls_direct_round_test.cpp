@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/direct_call.hpp"
+#include "veska/base/log.hpp"
 
 namespace veska::client_core::test {
 namespace {
@@ -127,12 +130,31 @@ TEST_F(DirectCallRoundTest, TheCallerOffersWithGrowingGenerationsAndTakesTheMatc
   EXPECT_EQ(last_body(k_sync), R"({"seen":{"id":")" + C + R"(","generation":7}})");
 }
 
+/// The warnings of the call logic, while it lives.
+class CallWarnings {
+ public:
+  CallWarnings() {
+    m_previous = log::set_sink([texts = m_texts](const log::Record& record) {
+      if (record.tag == "client_core" && record.level == log::Level::Warn) texts->emplace_back(record.text);
+    });
+  }
+  CallWarnings(const CallWarnings&) = delete;
+  CallWarnings& operator=(const CallWarnings&) = delete;
+  ~CallWarnings() { log::set_sink(std::move(m_previous)); }
+  [[nodiscard]] std::vector<std::string> take() { return std::exchange(*m_texts, {}); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> m_texts = std::make_shared<std::vector<std::string>>();
+  log::Sink m_previous;
+};
+
 TEST_F(DirectCallRoundTest, BrokenMediaEndsTheCallWithTheMediaText) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string answer;
     std::optional<std::string> notice;
+    std::vector<std::string> warnings;  ///< the engine's reason, kept for the log only
   };
   const std::vector<Case> cases = {
       // Two local offers took the negotiation to generation 7; an answer of 6 is not ours.
@@ -143,13 +165,19 @@ TEST_F(DirectCallRoundTest, BrokenMediaEndsTheCallWithTheMediaText) {
          answer(call_json(true, true, 5));
          EXPECT_EQ(round(), "ok");
        },
-       call_json(true, true, 6, description(6, "answer", "a")), k_media_broken_text},
+       call_json(true, true, 6, description(6, "answer", "a")), k_media_broken_text, {}},
       {"failed event",
-       [&] { engine->first_events = {VoiceCallEvent{VoiceCallEvent::Kind::Failed, ""}}; },
-       call_json(true, true, 5), k_media_broken_text},
-      {"engine refuses", [&] { engine->refuse_start = true; }, call_json(true, true, 5), k_media_broken_text},
-      {"no media session", [&] { record->local_generation = 5; }, call_json(true, true, 5), std::nullopt},
+       [&] {
+         engine->first_events = {
+             VoiceCallEvent{VoiceCallEvent::Kind::Failed, "Не удалось установить медиасоединение"}};
+       },
+       call_json(true, true, 5), k_media_broken_text,
+       {"the direct call's media failed: Не удалось установить медиасоединение"}},
+      {"engine refuses", [&] { engine->refuse_start = true; }, call_json(true, true, 5), k_media_broken_text,
+       {"the direct call's media did not start: refused"}},
+      {"no media session", [&] { record->local_generation = 5; }, call_json(true, true, 5), std::nullopt, {}},
   };
+  CallWarnings warnings;
   for (const auto& c : cases) {
     engine->refuse_start = false;
     record->reset_media();
@@ -157,7 +185,9 @@ TEST_F(DirectCallRoundTest, BrokenMediaEndsTheCallWithTheMediaText) {
     c.arrange();
     answer(c.answer);
     const std::size_t ends = server->hits("POST", k_call_path + "/end");
+    (void)warnings.take();
     EXPECT_EQ(round(), "ok") << c.name;
+    EXPECT_EQ(warnings.take(), c.warnings) << c.name;
     EXPECT_EQ(server->hits("POST", k_call_path + "/end"), ends + 1) << c.name;
     EXPECT_EQ(snapshot().notice, c.notice) << c.name;
     EXPECT_FALSE(snapshot().call.has_value()) << c.name;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "veska/base/log.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/calls/direct_requests.hpp"
 #include "veska/runtime/clock.hpp"
@@ -17,6 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr log::Logger k_log{"client_core"};
 constexpr Clock::Duration k_relay_lifetime = 240s;
 constexpr Clock::Duration k_relay_retry = 8s;
 
@@ -85,7 +87,10 @@ runtime::Async<std::expected<MediaStep, ClientError>> start_direct_media(Uuid ca
     if (state->call_id != call) co_return MediaStep::Gone;
     VoiceCallStart start{call, grant, std::move(label), std::move(remote_offer)};
     auto media = shared->call_engine().start(std::move(start));
-    if (!media) co_return MediaStep::Broken;
+    if (!media) {
+      k_log.warn("the direct call's media did not start: ", media.error());
+      co_return MediaStep::Broken;
+    }
     (*media)->apply_audio(state->audio());
     state->engine = std::move(*media);
     if (grant) {
@@ -170,15 +175,18 @@ std::optional<MediaStep> drain_events(OnlineCalls& record) {
         if (*record.local_generation == std::numeric_limits<std::uint32_t>::max()) return MediaStep::Broken;
         const std::uint32_t generation = *record.local_generation + 1;
         record.local_generation = generation;
-        record.pending_description = Description{generation, DescriptionKind::Offer, std::move(event->sdp)};
+        record.pending_description = Description{generation, DescriptionKind::Offer, std::move(event->text)};
         break;
       }
       case VoiceCallEvent::Kind::LocalAnswer:
-        record.pending_description = Description{*record.local_generation, DescriptionKind::Answer, std::move(event->sdp)};
+        record.pending_description = Description{*record.local_generation, DescriptionKind::Answer, std::move(event->text)};
         break;
       case VoiceCallEvent::Kind::Connected: record.media_connected = true; break;
       case VoiceCallEvent::Kind::Disconnected: record.media_connected = false; break;
-      case VoiceCallEvent::Kind::Failed: return MediaStep::Broken;
+      case VoiceCallEvent::Kind::Failed:
+        // The user sees the one media text; the engine's reason is for the log.
+        k_log.warn("the direct call's media failed: ", event->text);
+        return MediaStep::Broken;
     }
   }
   return std::nullopt;

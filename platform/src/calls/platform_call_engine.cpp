@@ -37,11 +37,11 @@ class PlatformVoiceCall final : public seam::VoiceCall {
     switch (event->kind) {
       case CallEvent::Kind::LocalOffer:
         out.kind = seam::VoiceCallEvent::Kind::LocalOffer;
-        out.sdp = std::move(event->text);
+        out.text = std::move(event->text);
         break;
       case CallEvent::Kind::LocalAnswer:
         out.kind = seam::VoiceCallEvent::Kind::LocalAnswer;
-        out.sdp = std::move(event->text);
+        out.text = std::move(event->text);
         break;
       case CallEvent::Kind::Connected:
         out.kind = seam::VoiceCallEvent::Kind::Connected;
@@ -50,8 +50,8 @@ class PlatformVoiceCall final : public seam::VoiceCall {
         out.kind = seam::VoiceCallEvent::Kind::Disconnected;
         break;
       case CallEvent::Kind::Failed:
-        // The seam's failure carries no text of its own; the call logic shows its own.
         out.kind = seam::VoiceCallEvent::Kind::Failed;
+        out.text = std::move(event->text);
         break;
     }
     return out;

@@ -132,7 +132,7 @@ TEST(PlatformCallEngine, CarriesEventsAndAudioSettingsAcrossTheSeam) {
   auto first = (*call)->next_event();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, client_core::calls::VoiceCallEvent::Kind::LocalOffer);
-  EXPECT_EQ(first->sdp, "v=0");
+  EXPECT_EQ(first->text, "v=0");
   auto second = (*call)->next_event();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->kind, client_core::calls::VoiceCallEvent::Kind::Connected);
@@ -144,6 +144,20 @@ TEST(PlatformCallEngine, CarriesEventsAndAudioSettingsAcrossTheSeam) {
   EXPECT_TRUE(status->deafened);
   EXPECT_EQ(status->peer_volume, 200) << "capped at 200 %";
   EXPECT_EQ(status->screen_audio_level, 150);
+}
+
+TEST(PlatformCallEngine, AFailureCarriesTheEnginesText) {
+  PlatformCallEngine engine([](CallWorkerInput&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("Не найден адрес сервера звонка"));
+  });
+  client_core::calls::VoiceCallStart start;
+  start.label = "calls.veska.test:443";
+  auto call = engine.start(start);
+  ASSERT_TRUE(call);
+  std::optional<client_core::calls::VoiceCallEvent> event;
+  ASSERT_TRUE(wait_for([&] { return (event = (*call)->next_event()).has_value(); })) << "no event within 2 s";
+  EXPECT_EQ(event->kind, client_core::calls::VoiceCallEvent::Kind::Failed);
+  EXPECT_EQ(event->text, "Не найден адрес сервера звонка");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace veska::client_core::calls {
 struct VoiceCallEvent {
   enum class Kind : std::uint8_t { LocalOffer, LocalAnswer, Connected, Disconnected, Failed };
   Kind kind = Kind::Connected;
-  std::string sdp;  ///< LocalOffer, LocalAnswer
+  /// LocalOffer and LocalAnswer: the SDP; Failed: why the session ended (Russian).
+  std::string text;
   friend bool operator==(const VoiceCallEvent&, const VoiceCallEvent&) = default;
 };
 
