@@ -17,6 +17,7 @@ namespace {
 using media::rtc::Address;
 using media::voice::VoiceSession;
 using Clock = std::chrono::steady_clock;
+using Deadline = runtime::Clock::SteadyTime;
 using namespace std::chrono_literals;
 
 constexpr auto k_turn_sleep = 2ms;
@@ -53,7 +54,8 @@ std::optional<media::rtc::Candidate> relayed_candidate(const Address& relayed, c
 
 class Engine {
  public:
-  Engine(CallWorkerInput& input, const CallEngineOptions& options) : m_in(input), m_options(options) {}
+  Engine(CallWorkerInput& input, const CallEngineOptions& options)
+      : m_in(input), m_options(options), m_clock(options.clock ? options.clock : runtime::real_clock()) {}
 
   std::expected<void, std::string> run() {
     const bool offerer = !m_in.remote_offer.has_value();
@@ -73,7 +75,7 @@ class Engine {
       if (!m_in.events.try_send({CallEvent::Kind::LocalAnswer, std::move(*answer)})) return closed();
       ensure_suppressor();
     }
-    const auto start = Clock::now();
+    const auto start = m_clock->now();
     m_last_connected = m_reoffer_at = start;
     m_interface_check_at = start + k_interface_check;
     for (;;) {
@@ -104,6 +106,7 @@ class Engine {
     media::voice::VoiceSessionOptions options;
     options.screen = m_in.peer_address ? media::voice::ScreenSupport::Off : media::voice::ScreenSupport::On;
     options.allowed_remote = m_in.peer_address;
+    options.clock = m_options.clock;
     const std::atomic<bool>& stopped = m_in.status->stopped;
     options.candidates = [&](media::voice::CandidateSetup& setup) -> std::expected<void, std::string> {
       const auto add_host = [&]() -> std::expected<void, std::string> {
@@ -160,7 +163,7 @@ class Engine {
     return {};
   }
 
-  std::expected<void, std::string> reoffer(Clock::time_point now) {
+  std::expected<void, std::string> reoffer(Deadline now) {
     auto session = build();
     if (!session) return std::unexpected(session.error());
     auto offer = session->create_offer();
@@ -186,7 +189,7 @@ class Engine {
     if (auto polled = m_session->poll_network(); !polled) return std::unexpected(polled.error());
     if (!m_in.peer_address) serve_screen(Clock::now());
 
-    auto now = Clock::now();
+    auto now = m_clock->now();
     bool rebuild = false;
     if (now >= m_interface_check_at) {
       m_interface_check_at = now + k_interface_check;
@@ -224,12 +227,14 @@ class Engine {
     }
     if (connected) m_ever_connected = true;
 
-    now = Clock::now();
+    // Audio keeps the devices' own pace, whatever clock the deadlines read.
+    const auto media_now = Clock::now();
     if (connected) {
-      if (auto moved = audio_paths(now, muted); !moved) return std::unexpected(moved.error());
+      if (auto moved = audio_paths(media_now, muted); !moved) return std::unexpected(moved.error());
     }
-    const bool local_speaking = connected && !muted && m_last_local_voice && now - *m_last_local_voice < k_speaking_hold;
-    const bool peer_speaking = connected && m_last_peer_voice && now - *m_last_peer_voice < k_speaking_hold;
+    const bool local_speaking =
+        connected && !muted && m_last_local_voice && media_now - *m_last_local_voice < k_speaking_hold;
+    const bool peer_speaking = connected && m_last_peer_voice && media_now - *m_last_peer_voice < k_speaking_hold;
     if (local_speaking != m_published_local || peer_speaking != m_published_peer || quality != m_published_quality) {
       status.local_speaking.store(local_speaking, std::memory_order_relaxed);
       status.peer_speaking.store(peer_speaking, std::memory_order_relaxed);
@@ -252,6 +257,7 @@ class Engine {
       status.local_levels[i].store(own_bytes[i], std::memory_order_relaxed);
       status.peer_levels[i].store(std::min<std::uint8_t>(peer_bytes[i], 3), std::memory_order_relaxed);
     }
+    now = m_clock->now();
     if (!connected && now - m_last_connected > k_connection_timeout) {
       return std::unexpected(std::string("Не удалось установить медиасоединение"));
     }
@@ -380,13 +386,14 @@ class Engine {
   ScreenState m_screen;
   bool m_screen_touched = false;
   const CallEngineOptions& m_options;
+  std::shared_ptr<runtime::Clock> m_clock;
   Address m_interface;
   std::optional<VoiceSession> m_session;
   std::optional<audio::AudioDevices> m_devices;
   std::optional<NoiseSuppressor> m_suppressor;
-  Clock::time_point m_last_connected;
-  Clock::time_point m_reoffer_at;
-  Clock::time_point m_interface_check_at;
+  Deadline m_last_connected;
+  Deadline m_reoffer_at;
+  Deadline m_interface_check_at;
   Clock::time_point m_next_playout_at;
   bool m_ever_connected = false;
   bool m_connected_sent = false;

@@ -180,16 +180,19 @@ namespace veska::platform::calls {
 namespace {
 
 // An interface that the test moves from 127.0.0.1 to 127.0.0.2 (with the
-// interface cache's 300 s passed on its clock).
+// interface cache's 300 s passed on its own clock). The engines' deadlines
+// read a second clock that the test drives.
 struct MovingInterface {
+  std::shared_ptr<runtime::TestClock> cache_clock = runtime::TestClock::create();
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
   std::shared_ptr<std::atomic<bool>> moved = std::make_shared<std::atomic<bool>>(false);
   CallEngine engine() const {
     auto host = std::make_shared<testing::FakeAudioHost>();
-    return [host, clock = clock, moved = moved](CallWorkerInput& input) {
+    return [host, cache_clock = cache_clock, clock = clock, moved = moved](CallWorkerInput& input) {
       CallEngineOptions options;
       options.devices.host = host;
-      options.interface.clock = clock;
+      options.clock = clock;
+      options.interface.clock = cache_clock;
       options.interface.resolve = [](std::string_view) {
         return std::optional(std::vector{*media::rtc::Address::parse("127.0.0.1", 9)});
       };
@@ -201,9 +204,12 @@ struct MovingInterface {
   }
   void move() {
     *moved = true;
-    clock->advance(std::chrono::seconds(301));
+    cache_clock->advance(std::chrono::seconds(301));
   }
 };
+
+// How long a test watches for an event that must not come: many 2 ms turns.
+constexpr auto k_quiet = 300ms;
 
 TEST(CallEngine, TheCallingSideOffersAgainAfterAnInterfaceChangeAndTheAnsweringSideWaits) {
   MovingInterface network;
@@ -222,13 +228,31 @@ TEST(CallEngine, TheCallingSideOffersAgainAfterAnInterfaceChangeAndTheAnsweringS
   ASSERT_EQ(answer->kind, CallEvent::Kind::LocalAnswer);
 
   network.move();
-  const auto moved_at = std::chrono::steady_clock::now();
+  network.clock->advance(2999ms);
+  EXPECT_FALSE(next_event(*caller, k_quiet)) << "the interface is checked every 3 s";
+  network.clock->advance(1ms);
   auto again = next_event(*caller, 5000ms);
-  ASSERT_TRUE(again);
-  EXPECT_LT(std::chrono::steady_clock::now() - moved_at, 4000ms) << "within about 3 s";
+  ASSERT_TRUE(again) << "no new offer 3 s after the move";
   ASSERT_EQ(again->kind, CallEvent::Kind::LocalOffer) << again->text;
   EXPECT_NE(again->text.find(" 127.0.0.2 "), std::string::npos) << again->text;
-  EXPECT_FALSE(next_event(*callee, 500ms)) << "the answering side waits for the new offer";
+  EXPECT_FALSE(next_event(*callee, k_quiet)) << "the answering side waits for the new offer";
+}
+
+TEST(CallEngine, ACallThatNeverConnectsOffersOnceAndFailsAfterThirtySeconds) {
+  MovingInterface network;
+  auto caller = VoiceCall::start(std::nullopt, "never.veska.test:9", std::nullopt, std::nullopt, network.engine());
+  ASSERT_TRUE(caller);
+  auto offer = next_event(*caller);
+  ASSERT_TRUE(offer);
+  ASSERT_EQ(offer->kind, CallEvent::Kind::LocalOffer);
+  network.clock->advance(10s);
+  network.clock->advance(10s);
+  network.clock->advance(10s);
+  EXPECT_FALSE(next_event(*caller, k_quiet)) << "no renegotiation before a connection, and exactly 30 s is not past";
+  network.clock->advance(1ms);
+  auto failed = next_event(*caller, 5000ms);
+  ASSERT_TRUE(failed) << "no failure after 30 s";
+  EXPECT_EQ(*failed, (CallEvent{CallEvent::Kind::Failed, "Не удалось установить медиасоединение"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "veska/platform/audio/audio_devices.hpp"
 #include "veska/platform/calls/interface_choice.hpp"
 #include "veska/platform/calls/voice_call.hpp"
+#include "veska/runtime/clock.hpp"
 
 namespace veska::platform::calls {
 
@@ -23,6 +24,9 @@ struct CallEngineOptions {
   InterfaceProbe interface;
   audio::AudioDevicesOptions devices;
   media::relay::TlsResolver tls_resolver;
+  /// The time of the engine's deadlines (interface checks, renegotiation,
+  /// the connection timeout) and of its sessions' stacks; none: the real clock.
+  std::shared_ptr<runtime::Clock> clock;
 };
 
 [[nodiscard]] std::expected<void, std::string> run_call_engine(CallWorkerInput& input);
