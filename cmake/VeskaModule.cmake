@@ -87,14 +87,14 @@ function(veska_unity_batches target size)
 endfunction()
 
 # veska_module(<name> [INTERFACE] [UNITY_BATCH <size>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>])
+#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>] [TEST_SERIAL ...])
 # Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
 # tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp
-# (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS and TEST_UNITY_BATCH: see
-# veska_test_program's HEADERS and UNITY_BATCH).
+# (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS, TEST_UNITY_BATCH and
+# TEST_SERIAL: see veska_test_program's HEADERS, UNITY_BATCH and SERIAL).
 function(veska_module name)
-  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH"
+                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS;TEST_SERIAL" ${ARGN})
   string(REPLACE "/" "_" target_name "${name}")
   set(target veska_${target_name})
 
@@ -128,7 +128,8 @@ function(veska_module name)
     list(FILTER tests EXCLUDE REGEX "/tests/windows/")
     if(tests)
       veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
-                         HEADERS ${ARG_TEST_HEADERS} UNITY_BATCH ${ARG_TEST_UNITY_BATCH})
+                         HEADERS ${ARG_TEST_HEADERS} UNITY_BATCH ${ARG_TEST_UNITY_BATCH}
+                         SERIAL ${ARG_TEST_SERIAL})
       target_include_directories(${target}_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
                                                          "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
@@ -299,8 +300,14 @@ endfunction()
 # one, so each is parsed once per program, not once per batch. Every file of the
 # program then sees them, so their names must not clash with a file's own.
 # UNITY_BATCH: the files compiled per unit (eight when not given).
+# SERIAL: GoogleTest patterns of the cases that time real peers against the
+# wall clock (calls between two sessions, the independent WebRTC peer, the
+# relay server). On a machine the other tests load, their links look poor and
+# the session answers as it should (two blocks a packet, the screen
+# suspended), which these cases cannot tell from a fault; natively they leave
+# discovery and run as one entry, <target>_serial, alone and last.
 function(veska_test_program target)
-  cmake_parse_arguments(ARG "" "UNITY_BATCH" "SOURCES;DEPS;HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "SOURCES;DEPS;HEADERS;SERIAL" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   veska_warnings(${target})
   veska_test_flags(${target})
@@ -326,13 +333,25 @@ function(veska_test_program target)
     # runs it as an entry of its own (add_test with
     # --gtest_also_run_disabled_tests, a COST and a TIMEOUT), so discovery
     # leaves it out.
+    set(filter "-DISABLED_*:*.DISABLED_*")
+    if(ARG_SERIAL)
+      list(JOIN ARG_SERIAL ":" serial)
+      string(APPEND filter ":${serial}")
+    endif()
     if(VESKA_TEST_ENVIRONMENT)
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           TEST_FILTER "-DISABLED_*:*.DISABLED_*"
+                           TEST_FILTER "${filter}"
                            PROPERTIES ENVIRONMENT "${VESKA_TEST_ENVIRONMENT}")
     else()
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           TEST_FILTER "-DISABLED_*:*.DISABLED_*")
+                           TEST_FILTER "${filter}")
+    endif()
+    if(ARG_SERIAL)
+      # A cost below every other test's puts the entry last in a fresh build
+      # folder, when the rest (and the Windows run beside it) have ended.
+      add_test(NAME ${target}_serial COMMAND ${target} --gtest_filter=${serial})
+      set_tests_properties(${target}_serial PROPERTIES RUN_SERIAL TRUE TIMEOUT 600 COST -1)
+      veska_test_environment(${target}_serial)
     endif()
   endif()
 endfunction()
