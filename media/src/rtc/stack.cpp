@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <tuple>
@@ -99,6 +100,16 @@ struct TimeScale {
   std::uint32_t factor = 0;
 };
 
+// Every received datagram is checked against the selected peer: the bytes as
+// two words rather than a library compare (what the defaulted == calls).
+inline bool same_address(const Address& a, const Address& b) noexcept {
+  std::uint64_t first[2];
+  std::uint64_t second[2];
+  std::memcpy(first, a.ip.data(), sizeof first);
+  std::memcpy(second, b.ip.data(), sizeof second);
+  return ((first[0] ^ second[0]) | (first[1] ^ second[1])) == 0 && a.port == b.port && a.v6 == b.v6;
+}
+
 // Packet buffers of one size, kept for reuse: every RTP packet sent, and every
 // one received until its payload has been handed out, lives in one, so a
 // steady stream allocates nothing per packet. Only so many are kept spare; the
@@ -109,6 +120,9 @@ class BufferPool {
   static constexpr std::size_t k_kept = 64;
 
   std::vector<std::uint8_t> take() {
+    // A steady stream gives one buffer back for each it takes: the slot
+    // serves it without touching the list.
+    if (!m_next.empty()) return std::move(m_next);
     if (m_spare.empty()) return std::vector<std::uint8_t>(k_size);
     std::vector<std::uint8_t> buffer = std::move(m_spare.back());
     m_spare.pop_back();
@@ -116,11 +130,19 @@ class BufferPool {
   }
   /// Anything not of the pool's size (a STUN or DTLS datagram) is freed.
   void give(std::vector<std::uint8_t>&& buffer) {
-    if (buffer.size() == k_size && m_spare.size() < k_kept) m_spare.push_back(std::move(buffer));
+    if (buffer.size() == k_size) {
+      if (m_next.empty()) {
+        m_next.swap(buffer);
+        return;
+      }
+      if (m_spare.size() < k_kept) m_spare.push_back(std::move(buffer));
+    }
     buffer = {};
   }
 
  private:
+  // Empty or one buffer of the pool's size, handed out first.
+  std::vector<std::uint8_t> m_next;
   std::vector<std::vector<std::uint8_t>> m_spare;
 };
 
@@ -650,7 +672,7 @@ class Stack::Impl {
   }
 
   [[nodiscard]] bool from_peer(const Address& source) const {
-    if (m_selected) return m_selected->second == source;
+    if (m_selected) return same_address(m_selected->second, source);
     return m_agent.knows_remote(source);
   }
 
