@@ -213,14 +213,17 @@ constexpr auto k_quiet = 300ms;
 
 TEST(CallEngine, TheCallingSideOffersAgainAfterAnInterfaceChangeAndTheAnsweringSideWaits) {
   MovingInterface network;
-  auto caller = VoiceCall::start(std::nullopt, "moving-caller.veska.test:9", std::nullopt, std::nullopt,
+  // The interface cache is the process's: names of their own for each run of the test.
+  static int runs = 0;
+  const std::string run = std::to_string(++runs);
+  auto caller = VoiceCall::start(std::nullopt, "moving-caller-" + run + ".veska.test:9", std::nullopt, std::nullopt,
                                  network.engine());
   ASSERT_TRUE(caller);
   auto offer = next_event(*caller);
   ASSERT_TRUE(offer);
   ASSERT_EQ(offer->kind, CallEvent::Kind::LocalOffer);
   EXPECT_NE(offer->text.find(" 127.0.0.1 "), std::string::npos);
-  auto callee = VoiceCall::start(offer->text, "moving-callee.veska.test:9", std::nullopt, std::nullopt,
+  auto callee = VoiceCall::start(offer->text, "moving-callee-" + run + ".veska.test:9", std::nullopt, std::nullopt,
                                  network.engine());
   ASSERT_TRUE(callee);
   auto answer = next_event(*callee);
@@ -253,6 +256,72 @@ TEST(CallEngine, ACallThatNeverConnectsOffersOnceAndFailsAfterThirtySeconds) {
   auto failed = next_event(*caller, 5000ms);
   ASSERT_TRUE(failed) << "no failure after 30 s";
   EXPECT_EQ(*failed, (CallEvent{CallEvent::Kind::Failed, "Не удалось установить медиасоединение"}));
+}
+
+// Moves `clock` on in steps of `step` while `done` is false, a real
+// millisecond between steps so the engines take their turns; false after
+// `limit` of real time.
+template <typename Done>
+bool drive(runtime::TestClock& clock, std::chrono::milliseconds step, Done done, std::chrono::seconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    clock.advance(step);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(CallEngine, ALostConnectionIsOfferedAgainAfterThreeSecondsThenEveryTenAndFailsAfterThirty) {
+  auto clock = runtime::TestClock::create();
+  auto host = std::make_shared<testing::FakeAudioHost>();
+  const CallEngine engine = [host, clock](CallWorkerInput& input) {
+    CallEngineOptions options;
+    options.devices.host = host;
+    options.clock = clock;
+    return run_call_engine(input, options);
+  };
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt, engine);
+  ASSERT_TRUE(caller);
+  auto offer = next_event(*caller);
+  ASSERT_TRUE(offer && offer->kind == CallEvent::Kind::LocalOffer);
+  std::optional<VoiceCall> callee;
+  {
+    auto started = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine);
+    ASSERT_TRUE(started);
+    callee.emplace(std::move(*started));
+  }
+  auto answer = next_event(*callee);
+  ASSERT_TRUE(answer && answer->kind == CallEvent::Kind::LocalAnswer);
+  ASSERT_TRUE(caller->apply_answer(answer->text));
+  std::optional<CallEvent> up;
+  ASSERT_TRUE(drive(*clock, 5ms, [&] { return (up = caller->events()->try_take()).has_value(); }))
+      << "the call did not connect on the driven clock";
+  ASSERT_EQ(up->kind, CallEvent::Kind::Connected) << up->text;
+
+  // The peer goes away: its consent answers stop, and the caller's session
+  // loses the connection once consent runs out.
+  callee.reset();
+  std::vector<std::pair<CallEvent, runtime::Clock::SteadyTime>> seen;
+  ASSERT_TRUE(drive(*clock, 50ms, [&] {
+    while (auto event = caller->events()->try_take()) seen.emplace_back(std::move(*event), clock->now());
+    return !seen.empty() && seen.back().first.kind == CallEvent::Kind::Failed;
+  })) << "no failure within 10 s of real time";
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(seen[0].first.kind, CallEvent::Kind::Disconnected);
+  const auto lost = seen[0].second;
+  const std::vector<std::pair<CallEvent::Kind, std::chrono::milliseconds>> expected = {
+      {CallEvent::Kind::Disconnected, 0ms}, {CallEvent::Kind::LocalOffer, 3000ms},
+      {CallEvent::Kind::LocalOffer, 13000ms}, {CallEvent::Kind::LocalOffer, 23000ms},
+      {CallEvent::Kind::Failed, 30000ms}};
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "event " << i);
+    EXPECT_EQ(seen[i].first.kind, expected[i].first) << seen[i].first.text;
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].second - lost);
+    EXPECT_NEAR(static_cast<double>(after.count()), static_cast<double>(expected[i].second.count()), 400.0);
+  }
+  EXPECT_EQ(seen.back().first.text, "Не удалось установить медиасоединение");
 }
 
 }  // namespace
