@@ -11,8 +11,11 @@ namespace veska::platform::calls {
 
 bool EventSender::try_send(CallEvent event) {
   if (!m_channels || !m_channels->events_open.load(std::memory_order_acquire)) return false;
-  if (m_status && m_status->stopped.load(std::memory_order_acquire)) return false;
-  if (!m_channels->events.try_push(event)) return false;
+  {
+    std::lock_guard lock(m_channels->put_lock);
+    if (m_status && m_status->stopped.load(std::memory_order_acquire)) return false;
+    if (!m_channels->events.try_push(event)) return false;
+  }
   m_channels->on_event->notify_one();
   return true;
 }
@@ -84,7 +87,12 @@ VoiceCall& VoiceCall::operator=(VoiceCall&& other) noexcept {
 VoiceCall::~VoiceCall() { release(); }
 
 void VoiceCall::release() {
-  if (m_status) m_status->stopped.store(true, std::memory_order_release);
+  if (m_status && m_channels) {
+    std::lock_guard lock(m_channels->put_lock);
+    m_status->stopped.store(true, std::memory_order_release);
+  } else if (m_status) {
+    m_status->stopped.store(true, std::memory_order_release);
+  }
   m_status.reset();
   m_worker_token.reset();
   if (m_channels) m_channels->commands_open.store(false, std::memory_order_release);

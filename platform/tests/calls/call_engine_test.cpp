@@ -161,10 +161,11 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     auto events = call->take_events();
     std::weak_ptr<media::session::VoiceStatus> status = call->status();
-    while (events->try_take()) {
-    }
     call = std::unexpected(std::string("dropped"));
     const auto dropped = std::chrono::steady_clock::now();
+    // What was put before the drop had returned may still wait; nothing after.
+    while (events->try_take()) {
+    }
     while (!status.expired() && std::chrono::steady_clock::now() - dropped < 1s) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(status.expired()) << "call " << i << " still held 1 s after its drop";
     while (events->try_take()) ++late_events;

@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,10 @@ struct CallChannels {
   std::atomic<bool> events_open{true};
   /// Notified after each event put into the queue.
   std::shared_ptr<runtime::Notify> on_event = std::make_shared<runtime::Notify>();
+  /// Held by an event put (its stop check and push) and by the drop while it
+  /// sets `stopped`, so no event is put once the drop has returned. Only the
+  /// drop ever contends with the worker for it.
+  std::mutex put_lock;
 };
 
 /// The worker's end of the commands.
