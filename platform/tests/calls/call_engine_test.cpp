@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "call_events.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -20,24 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-CallEngine engine_with_fake_devices() {
-  auto host = std::make_shared<testing::FakeAudioHost>();
-  return [host](CallWorkerInput& input) {
-    CallEngineOptions options;
-    options.devices.host = host;
-    return run_call_engine(input, options);
-  };
-}
+using test::next_event;
 
-// The next event of `call` within `limit`, or nothing.
-std::optional<CallEvent> next_event(VoiceCall& call, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto event = call.events()->try_take()) return event;
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
-}
+CallEngine engine_with_fake_devices() { return test::engine_on(std::make_shared<testing::FakeAudioHost>()); }
 
 // Offer, answer and connection between a calling and an answering engine,
 // with the descriptions moved as the call flow would.

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <thread>
 
+#include "call_events.hpp"
 #include "veska/platform/calls/call_engine.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 
@@ -70,22 +71,8 @@ class SideHost final : public AudioHost {
   std::string m_source;
 };
 
-CallEngine engine_on(std::shared_ptr<AudioHost> host) {
-  return [host](CallWorkerInput& input) {
-    CallEngineOptions options;
-    options.devices.host = host;
-    return run_call_engine(input, options);
-  };
-}
-
-std::optional<CallEvent> next_event(VoiceCall& call, std::chrono::milliseconds limit = 10000ms) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto event = call.events()->try_take()) return event;
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
-}
+using test::engine_on;
+using test::next_event;
 
 /// What a sink plays, read from its monitor as 48 kHz mono.
 class SinkRecording {
