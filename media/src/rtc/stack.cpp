@@ -130,17 +130,19 @@ class BufferPool {
   }
   /// Anything not of the pool's size (a STUN or DTLS datagram) is freed.
   void give(std::vector<std::uint8_t>&& buffer) {
-    if (buffer.size() == k_size) {
-      if (m_next.empty()) {
-        m_next.swap(buffer);
-        return;
-      }
-      if (m_spare.size() < k_kept) m_spare.push_back(std::move(buffer));
+    if (buffer.size() == k_size && m_next.empty()) {
+      m_next.swap(buffer);
+      return;
     }
-    buffer = {};
+    keep_or_free(std::move(buffer));
   }
 
  private:
+  [[gnu::noinline]] void keep_or_free(std::vector<std::uint8_t>&& buffer) {
+    if (buffer.size() == k_size && m_spare.size() < k_kept) m_spare.push_back(std::move(buffer));
+    buffer = {};
+  }
+
   // Empty or one buffer of the pool's size, handed out first.
   std::vector<std::uint8_t> m_next;
   std::vector<std::vector<std::uint8_t>> m_spare;
@@ -908,6 +910,12 @@ class Stack::Impl {
       m_ready_size = size;
       return m_ready;
     }
+    return queued_frame_slot(packet, offset, size);
+  }
+  // Out of line: a steady stream never comes here, and the inlined ready
+  // slot above stays small.
+  [[gnu::noinline]] MediaData& queued_frame_slot(std::vector<std::uint8_t>& packet, std::size_t offset,
+                                                 std::size_t size) {
     // Made in its place in the queue: moving a media event along costs more
     // than filling it.
     queue_ready();
