@@ -412,6 +412,31 @@ TEST(ChatPreviewScreen, MessagesSentAfterTheExampleOnesStayUnderTodaysPill) {
   EXPECT_EQ(occurrences(dump, "text \"Сегодня\""), 1u) << dump;
 }
 
+TEST(ChatPreviewScreen, TheGeneralPagesTimeChoiceIsTheClockOfTheChatRowAndTheBubbles) {
+  Screen screen(local_args(true));
+  with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+    for (ChatMessage& message : view.chats[1].messages) message.time_label = "19:05";
+    reading::select_chat(view, 1, cx);
+  });
+  screen.window->run_until_idle();
+  const std::size_t shown = occurrences(screen.window->dump(), "text \"19:05\"");
+  ASSERT_GE(shown, 2u) << "the chat's row and at least one bubble";
+  // The page's state exists from here on: its first choice is still 24 hours.
+  const auto choose = [&](std::size_t option) {
+    with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
+      settings::ensure_general_settings(view, cx).choices[settings::k_time_format_choice].selected = option;
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    return screen.window->dump();
+  };
+  EXPECT_EQ(occurrences(choose(0), "text \"19:05\""), shown);
+  const std::string twelve = choose(1);
+  EXPECT_EQ(occurrences(twelve, "text \"07:05 PM\""), shown) << twelve;
+  EXPECT_EQ(occurrences(twelve, "text \"19:05\""), 0u);
+  EXPECT_EQ(occurrences(choose(0), "text \"19:05\""), shown) << "back to 24 hours";
+}
+
 TEST(ChatPreviewScreen, SavingAnEditClosesTheBarAndMarksTheMessage) {
   Screen screen(local_args(true));
   auto& w = *screen.window;

@@ -710,7 +710,7 @@ AnyElement render_chat_row(ChatPreview& view, std::size_t chat, quirn::ElementCo
   }
   auto time_line = div().flex().flex_row().items_center().gap(3).text_size(12).line_height_px(14).text_color(secondary);
   if (read) time_line.child(icon(*read ? "icons/check-check.svg" : "icons/check.svg", 13, focused ? white : rgb(theme::k_accent)));
-  time_line.child(text(time));
+  time_line.child(text(message_list::format_message_time(time, settings::chosen_time_format(view))));
 
   const std::uint64_t unread = entry.direct ? entry.direct->unread_count : 0;
   auto trailing = div().flex().flex_col().flex_none().items_end().justify_center().gap(4).child(std::move(time_line));
@@ -836,7 +836,7 @@ AnyElement render_history_row(ChatPreview& root_view, std::size_t chat, std::siz
   const message_list::RowGrouping grouping = message_list::row_grouping(entry.messages, row);
   const bool group_start = grouping.first_in_group;
   ui::MessageBubble bubble("message-" + std::to_string(message.id), message.text, message.outgoing);
-  bubble.time = message.time_label;
+  bubble.time = message_list::format_message_time(message.time_label, settings::chosen_time_format(root_view));
   bubble.author = message.author;
   bubble.viewer_name = chat_rules::own_display_name(root_view);
   bubble.group_start = group_start;

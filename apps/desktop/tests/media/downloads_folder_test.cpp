@@ -54,17 +54,6 @@ void set_modified(const fs::path& path, std::int64_t seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-/// Writes the record of `path` as it is now (after its times were set by hand).
-void record_now(const DownloadsSandbox& box, const fs::path& path) {
-  const auto metadata = client_core::files::metadata_of_path(path);
-  ASSERT_TRUE(metadata.has_value());
-  auto file = open_regular_file(path);
-  ASSERT_TRUE(file.has_value());
-  DownloadRecord record{metadata->stamp, *file_sha256(file->descriptor())};
-  fs::create_directories(box.index());
-  write_file(index_record_path(box.index(), fs::canonical(path)), record.to_json());
-}
-
 TEST(DownloadsFolder, SavingIntoAFolderTakesTheFirstFreeNameAndLeavesNoTemporaryFile) {
   struct Case {
     std::vector<std::string> present;
@@ -314,7 +303,7 @@ TEST(DownloadsFolder, TrimmingDeletesTheOldestVerifiableRecordedFilesUntilTheTot
     for (const auto& [name, content] : files) {
       write_file(box.downloads() / name, content);
       set_modified(box.downloads() / name, time++);
-      record_now(box, box.downloads() / name);
+      record_download(box.index(), box.downloads() / name);
     }
     write_file(box.downloads() / "e", "hand");
     (void)trim_downloads_folder(box.downloads(), c.limit);
@@ -330,7 +319,7 @@ TEST(DownloadsFolder, EqualTimesTrimInListingOrderAndAnEditedFileIsNeverDeleted)
   for (const char* name : {"x", "y", "z"}) {
     write_file(box.downloads() / name, "12345");
     set_modified(box.downloads() / name, 5'000);
-    record_now(box, box.downloads() / name);
+    record_download(box.index(), box.downloads() / name);
   }
   std::vector<std::string> listing;
   for (const auto& entry : fs::directory_iterator(box.downloads())) listing.push_back(entry.path().filename().string());
@@ -348,7 +337,7 @@ TEST(DownloadsFolder, TheLimitKeepsTheNewFileAndMarksAFileLargerThanTheLimit) {
   box.write_settings(",\"downloads_quota_bytes\":4");
   const SavedFile first = save(box, "one.bin", "1234");
   set_modified(first.path, 1'000);
-  record_now(box, first.path);
+  record_download(box.index(), first.path);
   const SavedFile second = save(box, "two.bin", "5678");
   EXPECT_FALSE(second.over_limit);
   EXPECT_FALSE(fs::exists(first.path));

@@ -5,7 +5,11 @@
 // settings, the last save folder and the download index live there), and
 // the settings name a downloads folder beside it.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "veska/client_core/files/file_metadata.hpp"
 #include "veska/client_core/files/temp_file.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
@@ -82,6 +88,25 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A file of `size` bytes that takes no disk space, last written at `modified` (seconds since 1970).
+inline void sparse_file(const std::filesystem::path& path, std::uint64_t size, std::int64_t modified) {
+  { std::ofstream(path, std::ios::binary); }
+  std::filesystem::resize_file(path, size);
+  const struct timespec times[2] = {{modified, 0}, {modified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+/// Writes the download index's record of `path` as the file is now (after its times were set by hand).
+inline void record_download(const std::filesystem::path& index, const std::filesystem::path& path) {
+  const auto metadata = client_core::files::metadata_of_path(path);
+  ASSERT_TRUE(metadata.has_value());
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file.has_value());
+  DownloadRecord record{metadata->stamp, *file_sha256(file->descriptor())};
+  std::filesystem::create_directories(index);
+  write_file(index_record_path(index, std::filesystem::canonical(path)), record.to_json());
 }
 
 }  // namespace veska::desktop::chat_preview::media::downloads

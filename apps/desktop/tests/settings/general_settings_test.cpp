@@ -3,9 +3,7 @@
 // data folder: what the pages show for stored values, the choices as the
 // preferences store them, and the storage section's actions on real files.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@
 
 #include "element_centre.hpp"
 #include "media/downloads_support.hpp"
-#include "veska/client_core/files/file_metadata.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
@@ -36,6 +33,8 @@ namespace {
 namespace general_settings_test {
 namespace fs = std::filesystem;
 using media::downloads::DownloadsSandbox;
+using media::downloads::record_download;
+using media::downloads::sparse_file;
 using media::downloads::write_file;
 using veska::desktop::testing::find_centre;
 
@@ -144,25 +143,6 @@ struct Page {
     return true;
   }
 };
-
-void sparse_file(const fs::path& path, std::uint64_t size, std::int64_t modified) {
-  { std::ofstream(path, std::ios::binary); }
-  fs::resize_file(path, size);
-  const struct timespec times[2] = {{modified, 0}, {modified, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-/// Records `path` in the download index as it is now.
-void record(const DownloadsSandbox& box, const fs::path& path) {
-  using namespace media::downloads;
-  const auto metadata = client_core::files::metadata_of_path(path);
-  ASSERT_TRUE(metadata.has_value());
-  auto file = open_regular_file(path);
-  ASSERT_TRUE(file.has_value());
-  DownloadRecord entry{metadata->stamp, *file_sha256(file->descriptor())};
-  fs::create_directories(box.index());
-  write_file(index_record_path(box.index(), fs::canonical(path)), entry.to_json());
-}
 
 TEST(GeneralSettings, StoredLimitsSelectTheirOptionsAndOtherValuesFallBackOnlyOnScreen) {
   const std::optional<std::uint64_t> none;
@@ -310,7 +290,7 @@ TEST(GeneralSettings, ClearingTheCacheDeletesOnlyItsFilesAndSaysHowMany) {
 TEST(GeneralSettings, ClearingDownloadsArmsForFiveSecondsOfTheLatestArmingThenClears) {
   DownloadsSandbox box;
   sparse_file(box.downloads() / "recorded.bin", 1000, 1'700'000'000);
-  record(box, box.downloads() / "recorded.bin");
+  record_download(box.index(), box.downloads() / "recorded.bin");
   write_file(box.downloads() / "not-ours.txt", "kept");
   Page page;
   const auto armed = [&] { return page.general().clear_armed; };
@@ -345,7 +325,7 @@ TEST(GeneralSettings, ALimitDeletesTheOldestRecordedDownloadsAndArrowsApplyEvery
   for (int i = 0; i < 4; ++i) {
     const fs::path file = box.downloads() / ("part-" + std::to_string(i));
     sparse_file(file, 200 * k_mib, 1'700'000'000 + i);
-    record(box, file);
+    record_download(box.index(), file);
   }
   Page page;
   page.wait_for([&](const GeneralSettings& g) { return g.downloads_usage[0] == 4; }, "the usage scan");
@@ -362,6 +342,34 @@ TEST(GeneralSettings, ALimitDeletesTheOldestRecordedDownloadsAndArrowsApplyEvery
   EXPECT_FALSE(fs::exists(box.downloads() / "part-1"));
   EXPECT_TRUE(fs::exists(box.downloads() / "part-2"));
   EXPECT_EQ(media::downloads::StorageConfig::load().downloads_quota_bytes, 524'288'000ULL);
+}
+
+TEST(GeneralSettings, TheCacheLimitsArrowsWrapAtBothEndsAndTrimOnTheWay) {
+  DownloadsSandbox box;
+  constexpr std::uint64_t k_mib = 1024 * 1024;
+  const fs::path cache = box.data() / "media-cache";
+  fs::create_directories(cache);
+  sparse_file(cache / "thumb-old", 200 * k_mib, 1'700'000'000);
+  sparse_file(cache / "full-new", 100 * k_mib, 1'700'000'100);
+  Page page;
+  ASSERT_TRUE(page.click_option("Лимит кэша медиа", 6));
+  page.wait_for([](const GeneralSettings& g) { return g.cache_usage[0] == 2; }, "the cache count");
+  EXPECT_EQ(media::downloads::StorageConfig::load().media_cache_quota_bytes, std::nullopt);
+
+  // The last option's "right" is the first one's: 250 МБ, which the 300 MiB held are over.
+  page.window->keystroke("right");
+  EXPECT_EQ(page.general().media_cache_limit.selected, 0U);
+  page.wait_for([](const GeneralSettings& g) { return g.cache_usage[0] == 1; }, "the cache's trimming");
+  EXPECT_FALSE(fs::exists(cache / "thumb-old")) << "the oldest goes first";
+  EXPECT_TRUE(fs::exists(cache / "full-new"));
+  EXPECT_EQ(media::downloads::StorageConfig::load().media_cache_quota_bytes, 262'144'000ULL);
+
+  // And the first one's "left" is the last: no limit again, nothing more deleted.
+  page.window->keystroke("left");
+  EXPECT_EQ(page.general().media_cache_limit.selected, 6U);
+  page.window->run_until_idle();
+  EXPECT_EQ(media::downloads::StorageConfig::load().media_cache_quota_bytes, std::nullopt);
+  EXPECT_TRUE(fs::exists(cache / "full-new"));
 }
 
 TEST(GeneralSettings, TheAutostartSwitchWritesTheEntryAndEachVisitReadsWhatTheSystemHolds) {

@@ -411,6 +411,12 @@ std::uint8_t chosen_date_format(const ChatPreview& view) {
   return general != nullptr ? static_cast<std::uint8_t>(general->choices[k_date_format_choice].selected) : 0;
 }
 
+message_list::TimeFormat chosen_time_format(const ChatPreview& view) {
+  const GeneralSettings* general = view.settings->general.get();
+  return general != nullptr && general->choices[k_time_format_choice].selected != 0 ? message_list::TimeFormat::TwelveHour
+                                                                                     : message_list::TimeFormat::TwentyFourHour;
+}
+
 GeneralSettings& ensure_general_settings(ChatPreview& view, ViewContext& cx) {
   if (!view.settings->general) view.settings->general.emplace(GeneralSettings::build_selectors(cx.app()));
   return *view.settings->general;

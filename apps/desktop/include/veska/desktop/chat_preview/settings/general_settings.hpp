@@ -22,6 +22,7 @@
 
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/app.hpp"
@@ -138,6 +139,8 @@ struct GeneralSettings {
 
 /// The message list's date format: the general page's choice while its state exists, else the first.
 [[nodiscard]] std::uint8_t chosen_date_format(const ChatPreview& view);
+/// The clock message times are shown on: the general page's time choice while its state exists, else 24 hours.
+[[nodiscard]] message_list::TimeFormat chosen_time_format(const ChatPreview& view);
 
 /// The general state the root view holds, building it first when there is none.
 GeneralSettings& ensure_general_settings(ChatPreview& view, ViewContext& cx);
