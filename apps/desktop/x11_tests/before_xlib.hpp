@@ -6,6 +6,7 @@
 // window header holds the others). A header that breaks a unit that way
 // joins this list.
 
+#include "media/downloads_support.hpp"
 #include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
@@ -23,5 +24,6 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/testing/fake_chat_service.hpp"

@@ -27,6 +27,7 @@
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/linux_backend/testing/fake_portal.hpp"
 #include "x11_online_chat.hpp"
+#include "x11_portal_bus.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -61,42 +62,8 @@ const profiles::crop_editor::Editor* crop_of(const ChatPreview& view) {
   return editor && editor->crop_editor ? &*editor->crop_editor : nullptr;
 }
 
-/// The portal's file choice reaches the window through a private session
-/// bus. Its start takes the display's name away (and the desktop bus's):
-/// both are put back, the display for the window and both for the window
-/// tests after this one. The notifications' settings are kept in memory:
-/// the desktop's settings backend would hold the private bus for the rest
-/// of the program, and its end would wait 30 s for it.
-class CropDialogOnX11 : public linux_backend::testing::PrivateSessionBusTest {
- protected:
-  static void SetUpTestSuite() {
-    s_display = kept("DISPLAY");
-    s_bus = kept("DBUS_SESSION_BUS_ADDRESS");
-    if (kept("GSETTINGS_BACKEND") == std::nullopt) ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    PrivateSessionBusTest::SetUpTestSuite();
-    restore("DISPLAY", s_display);
-  }
-  static void TearDownTestSuite() {
-    PrivateSessionBusTest::TearDownTestSuite();
-    restore("DISPLAY", s_display);
-    restore("DBUS_SESSION_BUS_ADDRESS", s_bus);
-  }
-
- private:
-  static std::optional<std::string> kept(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  static inline std::optional<std::string> s_display;
-  static inline std::optional<std::string> s_bus;
-};
+/// The photo's choice asks the fake portal on the private bus.
+class CropDialogOnX11 : public x11_testing::PortalBusOnX11 {};
 
 /// Removes the chosen photo's file however the test ends.
 struct RemovedFile {
@@ -106,16 +73,6 @@ struct RemovedFile {
     std::filesystem::remove(path, ignored);
   }
 };
-
-/// The crop dialog's suite runs after suites that start threads: GLib's bus
-/// watcher is forked before the first test instead (see
-/// `start_private_bus_watcher`).
-class BusWatcherFirst : public ::testing::Environment {
- public:
-  void SetUp() override { linux_backend::testing::start_private_bus_watcher(); }
-};
-[[maybe_unused]] ::testing::Environment* const k_bus_watcher_first =
-    ::testing::AddGlobalTestEnvironment(new BusWatcherFirst);
 
 TEST_F(CropDialogOnX11, DraggedAndKeyedThenSavedUploadsTheCrop) {
   const RemovedFile file{photo_file()};

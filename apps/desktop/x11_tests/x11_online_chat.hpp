@@ -282,13 +282,16 @@ struct OnlineChatOnX11 {
     return wait_for("the inactive window", [&] { return !window->is_active() && !root().banners_suppressed; });
   }
 
-  /// `steps` notches of the mouse wheel up over the middle of `#id` as last drawn.
-  void wheel_up(std::string_view id, int steps) {
+  /// `steps` notches of the mouse wheel up (X button 4) or down (5) over
+  /// the middle of `#id` as last drawn.
+  void wheel_up(std::string_view id, int steps) { wheel(id, steps, 4); }
+  void wheel_down(std::string_view id, int steps) { wheel(id, steps, 5); }
+  void wheel(std::string_view id, int steps, unsigned button) {
     point_at(id);
     if (::testing::Test::HasFatalFailure()) return;
     for (int step = 0; step < steps; ++step) {
-      XTestFakeButtonEvent(display, 4, True, CurrentTime);
-      XTestFakeButtonEvent(display, 4, False, CurrentTime);
+      XTestFakeButtonEvent(display, button, True, CurrentTime);
+      XTestFakeButtonEvent(display, button, False, CurrentTime);
     }
     XSync(display, False);
   }
