@@ -16,7 +16,9 @@
 #include "settings_support.hpp"
 #include "veska/client_core/testing/fake_voice_call.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -465,6 +467,83 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
   ASSERT_TRUE(in_time) << "the pump was not woken for a change within 5 s";
   EXPECT_EQ(wakes.load(), k_rounds) << "one wake per change, none for a repeat";
   EXPECT_EQ(wrong_reads.load(), 0) << "a woken pump reads the new flags";
+}
+
+TEST(ParticipantTiles, ADirectCallReadsTheSessionsGradesSwitchesAndSpeaking) {
+  SignedIn fx;
+  auto log = std::make_shared<client_core::test::FakeCallLog>();
+  client_core::calls::VoiceCallStatus status;
+  status.local_speaking = true;
+  status.peer_speaking = true;
+  status.peer_mute_code = 3;
+  status.quality = {2, 0, 0, 0, 9, 3, 0, 0};
+  log->publish(status);
+  {
+    auto guard = fx.shared->lock();
+    guard->call_id = k_call;
+    guard->engine = std::make_unique<client_core::test::FakeVoiceCall>(log);
+  }
+  std::vector<calls::ParticipantTileInfo> tiles;
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    tiles = calls::participant_tiles(view, *testing::show_call(view, 0).call_view);
+  });
+  ASSERT_EQ(tiles.size(), 2U);
+  EXPECT_FALSE(tiles[0].is_self);
+  EXPECT_TRUE(tiles[0].muted && tiles[0].headphones_off && tiles[0].speaking);
+  EXPECT_EQ(tiles[0].send_level, 3) << "a grade above 3 reads as poor";
+  EXPECT_EQ(tiles[0].receive_level, 3);
+  EXPECT_TRUE(tiles[1].is_self && tiles[1].speaking);
+  EXPECT_EQ(tiles[1].send_level, 2);
+  EXPECT_EQ(tiles[1].receive_level, 0);
+
+  // An unknown mute code leaves the peer's switches alone; the own tile
+  // never speaks with the microphone off.
+  status.peer_mute_code = 7;
+  log->publish(status);
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    view.call_surface_state->call_view->microphone_muted = true;
+    tiles = calls::participant_tiles(view, *view.call_surface_state->call_view);
+  });
+  EXPECT_FALSE(tiles[0].muted || tiles[0].headphones_off);
+  EXPECT_FALSE(tiles[1].speaking);
+}
+
+TEST(VoiceRoomPeers, LeaveTheUserOutNameTheUnnamedAndHearOnlyTheUnmuted) {
+  SignedIn fx;
+  const protocol::Uuid own = protocol::Uuid::parse(testing::k_account).value();
+  const protocol::Uuid other = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000b1").value();
+  std::vector<calls::VoicePeer> peers;
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    EXPECT_TRUE(calls::voice_room_peers(view).empty()) << "no joined room";
+    auto& session = view.community_view->voice_session.emplace();
+    session.connected = true;
+    session.screen_sharer_slot = 9;
+    communities::VoicePeer self;
+    self.account_id = own;
+    self.slot = 1;
+    communities::VoicePeer muted_speaker;
+    muted_speaker.account_id = other;
+    muted_speaker.slot = 9;
+    muted_speaker.muted = true;
+    muted_speaker.speaking = true;
+    muted_speaker.quality = 0x0302;
+    communities::VoicePeer high_slot;
+    high_slot.slot = 300;
+    high_slot.speaking = true;
+    high_slot.quality = 0x0303;
+    high_slot.sharing = true;
+    session.peers = {self, muted_speaker, high_slot};
+    peers = calls::voice_room_peers(view);
+  });
+  ASSERT_EQ(peers.size(), 2U) << "the own account is not a peer";
+  EXPECT_EQ(peers[0].name, "Участник 00000000-0000-4000-8000-0000000000b1");
+  EXPECT_FALSE(peers[0].speaking) << "a muted participant is not heard";
+  EXPECT_TRUE(peers[0].live) << "the room shows this slot's screen";
+  EXPECT_EQ(calls::quality_send_grade(peers[0].quality), 2);
+  EXPECT_EQ(calls::quality_receive_grade(peers[0].quality), 3);
+  EXPECT_FALSE(peers[1].speaking) << "a slot past the room's tables is not heard";
+  EXPECT_EQ(peers[1].quality, 0U);
+  EXPECT_TRUE(peers[1].live) << "its own sharing flag";
 }
 
 }  // namespace veska::desktop::chat_preview::call_entry_test

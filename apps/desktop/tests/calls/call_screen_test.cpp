@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dump_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
@@ -179,6 +181,90 @@ TEST(CallScreen, HostileNamesAndCountsStayInsideTheirTiles) {
   EXPECT_EQ(dump.find("\u202E"), std::string::npos) << "no bidi override reaches the layout";
   EXPECT_EQ(dump.find(hostile.substr(3, 200)), std::string::npos) << "the name is cut";
   EXPECT_NE(dump.find("Очень длинное"), std::string::npos);
+}
+
+TEST(TileNetworkPill, FollowsTheSendAndReceiveGrades) {
+  struct Case {
+    std::uint8_t send;
+    std::uint8_t receive;
+    bool own;
+    std::optional<calls::TileNetworkPill> pill;
+  };
+  const Case cases[] = {
+      {1, 1, false, std::nullopt},
+      {0, 2, false, calls::TileNetworkPill{"Слабый приём", "У участника проблемы со входящим соединением", false}},
+      {1, 3, true,
+       calls::TileNetworkPill{"Плохой приём", "Проблемы приёма на вашей стороне: буфер и защита от потерь усилены", true}},
+      {2, 0, true,
+       calls::TileNetworkPill{"Слабая сеть",
+                              "Слабая исходящая сеть: качество вашего голоса адаптируется для стабильности", false}},
+      {7, 1, false, calls::TileNetworkPill{"Плохая сеть", "У участника слабая исходящая сеть: звук адаптируется", true}},
+      {2, 2, false,
+       calls::TileNetworkPill{"Плохая сеть", "У участника нестабильное соединение: качество звука адаптируется", false}},
+      {2, 3, true, calls::TileNetworkPill{"Плохая сеть", "Слабая сеть на передачу и приём: звук адаптируется", true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.send) << "/" << int(c.receive) << (c.own ? " own" : ""));
+    EXPECT_EQ(calls::tile_network_pill(c.send, c.receive, c.own), c.pill);
+  }
+}
+
+TEST(CallScreen, TilesShowTheirNetworkPillsOnlyWithTheHud) {
+  Screen screen;
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  screen.peers(3);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    auto& peers = v.community_view->voice_session->peers;
+    peers[0].quality = 0x0202;  // both ways weak
+    peers[2].quality = 0xFFFF;  // grades past 3 read as poor
+    cx.notify();
+  });
+  const std::string dump = screen.scene();
+  const std::string weak = testing::dump_subtree(dump, "div#peer-net-pill-1 ");
+  EXPECT_NE(weak.find("\"Плохая сеть\""), std::string::npos) << dump;
+  EXPECT_NE(weak.find("#FFA500"), std::string::npos) << "two weak grades keep the weak colour";
+  EXPECT_EQ(dump.find("peer-net-pill-2"), std::string::npos) << "good grades show no pill";
+  EXPECT_NE(testing::dump_subtree(dump, "div#peer-net-pill-3 ").find("#FF4444"), std::string::npos);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->hud_hidden = true;
+    cx.notify();
+  });
+  EXPECT_EQ(screen.scene().find("net-pill"), std::string::npos) << "no pill with the HUD off";
+}
+
+TEST(VoiceParticipantRows, ShowTheMarksTheLiveMarkerAndTheSpeakingName) {
+  Screen screen;
+  screen.peers(2);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    auto& session = *v.community_view->voice_session;
+    session.own_slot = 0;
+    session.peers[0].muted = true;
+    session.peers[0].deafened = true;
+    session.peers[0].sharing = true;
+    session.peers[1].muted = false;
+    session.peers[1].speaking = true;
+    communities::select_community(v, 0, cx);
+    cx.notify();
+  });
+  const std::string dump = screen.window->dump();
+  // Row 0 is the user (slot 0), then the two peers.
+  EXPECT_NE(dump.find("div#voice-muted-1 "), std::string::npos) << dump;
+  EXPECT_NE(dump.find("div#voice-deafened-1 "), std::string::npos);
+  // The row's marker is the badge only when 54 px are left beside the
+  // name, the two marks (17 px each) and the row's own 112 + 90 px.
+  const std::string row = testing::dump_subtree(dump, "div#voice-participant-1 ");
+  float x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(row.c_str() + row.find(' '), "%f,%f %fx%f", &x, &y, &width, &height), 4) << row;
+  const std::string live = testing::dump_subtree(dump, "div#voice-live-1 ");
+  const bool badge = width - 112 - 34 - 90 >= 54;
+  EXPECT_EQ(live.find("icons/monitor.svg") == std::string::npos, badge) << row;
+  EXPECT_EQ(live.find("\"В эфире\"") != std::string::npos, badge) << row;
+  EXPECT_EQ(dump.find("div#voice-muted-2 "), std::string::npos);
+  EXPECT_EQ(dump.find("div#voice-muted-0 "), std::string::npos);
+  const std::string speaking = testing::dump_subtree(dump, "div#voice-participant-name-2 ");
+  const std::string quiet = testing::dump_subtree(dump, "div#voice-participant-name-1 ");
+  EXPECT_NE(speaking.find("#FFFFFF"), std::string::npos) << speaking;
+  EXPECT_NE(quiet.find("#8B8D94"), std::string::npos) << quiet;
 }
 
 }  // namespace veska::desktop::chat_preview::call_screen_test

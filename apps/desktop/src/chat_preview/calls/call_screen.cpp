@@ -6,12 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/calls/voice_call_engine.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/network_status/elements.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/quirn/svg.hpp"
@@ -204,49 +208,67 @@ AnyElement ringing_panel(const ChatPreview& view, const CallView& call, const Ro
       .child(std::move(buttons));
 }
 
-/// One participant as a tile shows it.
-struct Tile {
-  std::string name;
-  std::uint64_t key = 0;
-  bool self = false;
-  bool muted = false;
-  bool deafened = false;
-  bool speaking = false;
-};
+using Tile = ParticipantTileInfo;
 
-/// A room participant's name from the room's community members ("Участник" when unknown).
-std::string member_name(const ChatPreview& view, std::uint64_t chat, const protocol::Uuid& account) {
-  if (chat < view.chats.size() && view.chats[chat].room && view.chats[chat].room->community < view.communities.size()) {
-    for (const MemberEntry& member : view.communities[view.chats[chat].room->community].members) {
-      if (member.account_id == account && !member.display_name.empty()) return member.display_name;
-    }
-  }
-  return "Участник";
+/// What the running 1:1 session says of the call: speaking flags, the
+/// peer's switches and the grades; none without a session. One short lock.
+std::optional<client_core::calls::VoiceCallStatus> direct_call_status(const ChatPreview& view) {
+  if (!view.online || !view.call_surface_state || !view.call_surface_state->direct_call) return std::nullopt;
+  const auto& shared = view.call_surface_state->direct_call->shared;
+  if (!shared) return std::nullopt;
+  auto guard = shared->lock();
+  if (!guard->engine) return std::nullopt;
+  return guard->engine->status();
 }
 
-std::vector<Tile> call_tiles(const ChatPreview& view, const CallView& call) {
+std::uint8_t grade(std::uint8_t level) { return std::min<std::uint8_t>(level, 3); }
+
+}  // namespace
+
+std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, const CallView& call) {
   std::vector<Tile> tiles;
+  Tile own{bounded_name(chat_rules::own_display_name(view)), true, 0, call.microphone_muted, call.deafened, false};
   if (call.is_room()) {
-    if (view.community_view->voice_session) {
-      const auto& peers = view.community_view->voice_session->peers;
-      tiles.reserve(std::min(peers.size(), k_most_tiles - 1) + 1);
-      for (std::size_t n = 0; n < peers.size() && tiles.size() + 1 < k_most_tiles; ++n) {
-        tiles.push_back(Tile{bounded_name(member_name(view, call.chat_index, peers[n].account_id)), peers[n].slot,
-                             false, peers[n].muted, peers[n].deafened, false});
-      }
+    const std::vector<VoicePeer> peers = voice_room_peers(view);
+    tiles.reserve(std::min(peers.size(), k_most_tiles - 1) + 1);
+    for (std::size_t n = 0; n < peers.size() && tiles.size() + 1 < k_most_tiles; ++n) {
+      const VoicePeer& peer = peers[n];
+      tiles.push_back(Tile{bounded_name(peer.name), false, peer.slot, peer.muted, peer.deafened, peer.speaking,
+                           quality_send_grade(peer.quality), quality_receive_grade(peer.quality)});
+    }
+    if (const auto& session = view.community_view->voice_session) {
+      own.speaking = session->own_speaking;
+      own.send_level = quality_send_grade(session->own_quality);
+      own.receive_level = quality_receive_grade(session->own_quality);
     }
   } else {
-    tiles.push_back(Tile{chat_name(view, call.chat_index), 0, false, false, false, false});
+    Tile peer{chat_name(view, call.chat_index)};
+    if (const auto status = direct_call_status(view)) {
+      if (status->peer_mute_code < 4) {
+        peer.muted = (status->peer_mute_code & 1U) != 0;
+        peer.headphones_off = (status->peer_mute_code & 2U) != 0;
+      }
+      peer.speaking = status->peer_speaking;
+      peer.send_level = grade(status->quality[4]);
+      peer.receive_level = grade(status->quality[5]);
+      own.speaking = status->local_speaking;
+      own.send_level = grade(status->quality[0]);
+      own.receive_level = grade(status->quality[1]);
+    }
+    tiles.push_back(std::move(peer));
   }
-  tiles.push_back(Tile{bounded_name(chat_rules::own_display_name(view)), 0, true, call.microphone_muted, call.deafened,
-                       false});
+  // The own tile never shows speaking while the microphone is off.
+  if (own.muted) own.speaking = false;
+  tiles.push_back(std::move(own));
   return tiles;
 }
 
-AnyElement tile_element(const Tile& tile, const TileGrid& grid, std::size_t index) {
+namespace {
+
+AnyElement tile_element(const Tile& tile, const TileGrid& grid, std::size_t index, bool show_hud) {
   auto box = div()
                  .id(quirn::ElementId("call-tile", static_cast<std::int64_t>(index)))
-                 .accessibility(quirn::AccessibilityRole::Group, tile.name)
+                 .accessibility(quirn::AccessibilityRole::Group, tile.display_name)
                  .w(grid.tile_width)
                  .h(grid.tile_height)
                  .flex_none()
@@ -261,25 +283,32 @@ AnyElement tile_element(const Tile& tile, const TileGrid& grid, std::size_t inde
                  .overflow_hidden();
   // The speaking ring: a 2 px accent border, kept at 0 width otherwise so
   // the tile does not move when someone starts speaking.
-  box.border(2).border_color(tile.speaking ? k_speaking : hsla(0, 0, 0, 0));
+  box.border(2).border_color(tile.speaking && show_hud ? k_speaking : hsla(0, 0, 0, 0));
+  if (show_hud) {
+    if (const auto pill = tile_network_pill(tile.send_level, tile.receive_level, tile.is_self)) {
+      box.child(div().absolute().top(6).left(6).child(network_status::network_pill(
+          quirn::ElementId(tile.is_self ? "self-net-pill" : "peer-net-pill", static_cast<std::int64_t>(tile.tile_key)),
+          std::string(pill->title), std::string(pill->tooltip), pill->poor)));
+    }
+  }
   box.child(div().size(grid.avatar).rounded(9999).bg(k_panel));
   auto name_row = div().flex().flex_row().items_center().gap(4).max_w(grid.tile_width - 16).min_w(0);
-  name_row.child(div().min_w(0).text_size(13).text_color(k_white).child(text(tile.name).whitespace_nowrap().text_ellipsis()));
+  name_row.child(div().min_w(0).text_size(13).text_color(k_white).child(text(tile.display_name).whitespace_nowrap().text_ellipsis()));
   if (tile.muted) name_row.child(icon("icons/mic-off.svg", 14, quirn::rgb(0xFF4444)));
-  if (tile.deafened) name_row.child(icon("icons/headphone-off.svg", 14, quirn::rgb(0xFF4444)));
+  if (tile.headphones_off) name_row.child(icon("icons/headphone-off.svg", 14, quirn::rgb(0xFF4444)));
   box.child(std::move(name_row));
   return box;
 }
 
-AnyElement participant_grid(const ChatPreview& view, const CallView& call, float width) {
-  const std::vector<Tile> tiles = call_tiles(view, call);
+AnyElement participant_grid(const ChatPreview& view, const CallView& call, float width, bool show_hud) {
+  const std::vector<Tile> tiles = participant_tiles(view, call);
   const bool compact = call.simulated_share.has_value();
   const TileGrid grid = tile_grid(tiles.size(), width, compact);
   auto rows = div().flex_none().flex().flex_col().gap(8).my_auto();
   for (std::size_t start = 0; start < tiles.size(); start += grid.columns) {
     auto row = div().flex_none().flex().flex_row().justify_center().gap(8);
     for (std::size_t n = start; n < std::min(tiles.size(), start + grid.columns); ++n) {
-      row.child(tile_element(tiles[n], grid, n));
+      row.child(tile_element(tiles[n], grid, n, show_hud));
     }
     rows.child(std::move(row));
   }
@@ -333,6 +362,30 @@ float chrome_opacity(const CallSurfaceState& state) {
 }
 
 }  // namespace
+
+std::optional<TileNetworkPill> tile_network_pill(std::uint8_t send, std::uint8_t receive, bool own) {
+  const bool weak_send = send >= 2;
+  const bool weak_receive = receive >= 2;
+  if (!weak_send && !weak_receive) return std::nullopt;
+  if (!weak_send) {
+    return TileNetworkPill{receive >= 3 ? "Плохой приём" : "Слабый приём",
+                           own ? "Проблемы приёма на вашей стороне: буфер и защита от потерь усилены"
+                               : "У участника проблемы со входящим соединением",
+                           receive >= 3};
+  }
+  if (!weak_receive) {
+    return TileNetworkPill{send >= 3 ? "Плохая сеть" : "Слабая сеть",
+                           own ? "Слабая исходящая сеть: качество вашего голоса адаптируется для стабильности"
+                               : "У участника слабая исходящая сеть: звук адаптируется",
+                           send >= 3};
+  }
+  // Both ways weak: the title says "poor" even at two weak grades; only
+  // the colour tells them apart.
+  return TileNetworkPill{"Плохая сеть",
+                         own ? "Слабая сеть на передачу и приём: звук адаптируется"
+                             : "У участника нестабильное соединение: качество звука адаптируется",
+                         std::max(send, receive) >= 3};
+}
 
 TileGrid tile_grid(std::size_t tiles, float width, bool compact) {
   const float step = compact ? 153.0F : 208.0F;
@@ -422,7 +475,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     }
     scene.child(div().id("voice-top-chrome").flex_none().flex().flex_col().opacity(opacity).child(std::move(top)));
   }
-  scene.child(participant_grid(view, call, width));
+  scene.child(participant_grid(view, call, width, show_hud));
   if (show_hud) {
     scene.child(
         div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(call, handle)));

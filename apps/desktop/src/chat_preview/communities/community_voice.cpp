@@ -64,15 +64,19 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
     for (std::size_t n = 0; n < peers.size(); ++n) {
       if (!placed && peers[n].slot > session.own_slot) {
         state.participants.push_back(
-            {own, chat_rules::own_display_name(view), session.own_muted, session.own_deafened, true});
+            {own, chat_rules::own_display_name(view), session.own_muted, session.own_deafened, true,
+             session.own_speaking});
         placed = true;
       }
       records[n].name = std::string(k_participant);
+      records[n].speaking = peers[n].speaking;
+      records[n].live = peers[n].sharing || session.screen_sharer_slot == peers[n].slot;
       state.participants.push_back(std::move(records[n]));
     }
     if (!placed)
       state.participants.push_back(
-          {own, chat_rules::own_display_name(view), session.own_muted, session.own_deafened, true});
+          {own, chat_rules::own_display_name(view), session.own_muted, session.own_deafened, true,
+             session.own_speaking});
     const auto joined = communities::whole_seconds_since(session.started, now).value_or(0);
     state.elapsed_seconds = joined;
     if (snapshot) {

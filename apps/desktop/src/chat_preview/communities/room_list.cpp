@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
@@ -51,26 +52,6 @@ constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 
 /// The management forms and panels come next; until then their openers do nothing.
 void open_room_invite_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
-/// A call participant's full row comes with the calls; until then its
-/// avatar and name.
-AnyElement voice_participant_row_until_calls_land(const ChatPreview& view, const VoiceParticipantRecord& person,
-                                                  std::size_t n) {
-  return div()
-      .id(quirn::ElementId("voice-participant", static_cast<std::int64_t>(n)))
-      .h(26)
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(6)
-      .child(voice_avatar_item(view, VoicePerson{person.account, person.is_viewer}))
-      .child(div()
-                 .id(quirn::ElementId("voice-participant-name", static_cast<std::int64_t>(n)))
-                 .min_w(0)
-                 .text_size(12)
-                 .text_color(rgb(theme::k_muted_text))
-                 .child(text(person.name).whitespace_nowrap().text_ellipsis()));
-}
-
 /// The drag as this community's list sees it.
 struct DragView {
   bool counts = false;
@@ -809,12 +790,11 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                        .child(std::move(wrapper));
   if (live) {
     auto people = div().pt(2).pb(2).pr(8).pl(32).flex().flex_col();
-    for (std::size_t n = 0; n < voice->participants.size(); ++n) {
-      people.child(voice_participant_row_until_calls_land(view, voice->participants[n], n));
-    }
+    // A row is as wide as the list less its 8 px padding each side and the people's 32 + 8 px indent.
+    calls::VoiceRowIterator rows{voice->participants, 0, community, chat, width - 56.0F};
+    while (auto row = calls::next_voice_participant_row(view, rows, cx)) people.child(std::move(*row));
     container.child(std::move(people));
   }
-  (void)width;
   return AnyElement(std::move(container));
 }
 

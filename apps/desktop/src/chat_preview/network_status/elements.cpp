@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/animation_frames.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/quirn/animation.hpp"
@@ -32,8 +33,11 @@ struct BarLook {
   int lit;
 };
 
+/// The local mode's bars are a shade apart from the greyed-out ones.
+constexpr std::uint32_t k_local_bars_rgb = 0x8B8E94;
+
 BarLook bar_look(std::uint8_t level) {
-  static constexpr std::array<BarLook, 6> k_looks = {BarLook{k_grey_rgb, 3}, BarLook{k_orange_rgb, 2},
+  static constexpr std::array<BarLook, 6> k_looks = {BarLook{k_local_bars_rgb, 3}, BarLook{k_orange_rgb, 2},
                                                      BarLook{k_blue_rgb, 3}, BarLook{k_orange_rgb, 2},
                                                      BarLook{k_red_rgb, 1},  BarLook{k_red_rgb, 0}};
   return level < k_looks.size() ? k_looks[level] : BarLook{k_orange_rgb, 3};
@@ -107,6 +111,30 @@ AnyElement network_bars_element(std::uint8_t level, bool large) {
         i < look.lit ? rgb(look.rgb) : rgb_alpha(k_grey_rgb, 0.32F)));
   }
   return bars;
+}
+
+AnyElement network_pill(quirn::ElementId id, std::string label, std::string tooltip, bool poor) {
+  const std::uint32_t accent = poor ? k_red_rgb : k_orange_rgb;
+  return div()
+      .id(std::move(id))
+      .accessibility(quirn::AccessibilityRole::Label, label)
+      .tooltip([tooltip = std::move(tooltip)](quirn::ElementContext&) { return label_tip(tooltip); })
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(5)
+      .h(22)
+      .px_(7)
+      .rounded(7)
+      .bg(quirn::hsla(0.619F, 0.2414F, 0.0569F, 0.8F))
+      .border(1)
+      .border_color(rgb_alpha(accent, 0.38F))
+      .child(div().size(6).rounded(9999).flex_none().bg(rgb(accent)))
+      .child(div().pb(1).child(text(std::move(label))
+                                   .text_size(11)
+                                   .line_height_px(12)
+                                   .font_weight(FontWeight::Medium)
+                                   .text_color(rgb(accent))));
 }
 
 std::optional<std::string> indicator_text(std::uint8_t level, std::optional<ConnectionSample> newest) {

@@ -7,7 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/geometry.hpp"
@@ -28,6 +32,35 @@ struct TileGrid {
 };
 /// The grid's columns and tile sizes (`compact`: the strip under a shared screen).
 [[nodiscard]] TileGrid tile_grid(std::size_t tiles, float width, bool compact);
+
+/// What the grid tells one tile of its participant.
+struct ParticipantTileInfo {
+  std::string display_name;
+  bool is_self = false;
+  /// The room slot; 0 for a 1:1 call's peer and for the own tile.
+  std::uint64_t tile_key = 0;
+  bool muted = false;
+  bool headphones_off = false;
+  bool speaking = false;
+  /// Link grades 0..3 (2 weak, 3 poor).
+  std::uint8_t send_level = 0;
+  std::uint8_t receive_level = 0;
+};
+/// The tiles of `call` in order: the 1:1 peer or the room's other
+/// participants (at most eleven), then the user. The 1:1 session is read
+/// under one short lock.
+[[nodiscard]] std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, const CallView& call);
+
+/// The warning pill a tile shows for its person's send and receive grades.
+struct TileNetworkPill {
+  std::string_view title;
+  std::string_view tooltip;
+  bool poor = false;
+  friend bool operator==(const TileNetworkPill&, const TileNetworkPill&) = default;
+};
+/// The pill for grades `send` and `receive` (0 and 1 good, 2 weak, 3 and
+/// above poor) on the own tile (`own`) or another's; none while both are good.
+[[nodiscard]] std::optional<TileNetworkPill> tile_network_pill(std::uint8_t send, std::uint8_t receive, bool own);
 
 /// The call surface for the host showing chat `chat_index`; none when no
 /// call is shown there (hidden, another chat's call, or no state).

@@ -70,6 +70,12 @@ struct VoicePeer {
   bool state_known = true;
   bool muted = false;
   bool deafened = false;
+  /// The room's quality word for the slot (byte 0 send, byte 1 receive grade).
+  std::uint32_t quality = 0;
+  /// The room hears this slot.
+  bool speaking = false;
+  /// The peer says it shows a screen.
+  bool sharing = false;
   friend bool operator==(const VoicePeer&, const VoicePeer&) = default;
 };
 
@@ -83,6 +89,11 @@ struct VoiceSessionView {
   std::uint32_t own_slot = 0;
   bool own_muted = false;
   bool own_deafened = false;
+  /// The own quality word and whether the room hears the user.
+  std::uint32_t own_quality = 0;
+  bool own_speaking = false;
+  /// The slot whose screen the room shows, when one is shared.
+  std::optional<std::uint32_t> screen_sharer_slot;
   std::vector<VoicePeer> peers;
 };
 
@@ -103,6 +114,9 @@ struct VoiceParticipantRecord {
   bool muted = false;
   bool deafened = false;
   bool is_viewer = false;
+  bool speaking = false;
+  /// Shows a screen.
+  bool live = false;
   friend bool operator==(const VoiceParticipantRecord&, const VoiceParticipantRecord&) = default;
 };
 

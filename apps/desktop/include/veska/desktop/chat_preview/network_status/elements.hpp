@@ -24,6 +24,10 @@ using HoverHandler = std::function<void(bool, quirn::ElementContext&)>;
 /// Three rounded bars lit by level (small: 10 px tall; large: 18 px).
 [[nodiscard]] quirn::AnyElement network_bars_element(std::uint8_t level, bool large);
 
+/// The warning pill of a tile or a shared screen: a dot and `label` on a
+/// dark capsule, red when `poor`, else orange; hovering shows `tooltip`.
+[[nodiscard]] quirn::AnyElement network_pill(quirn::ElementId id, std::string label, std::string tooltip, bool poor);
+
 /// The indicator's red text: "Нет сети" at level 5, at level 4 the newest
 /// time ("183 мс") or "Плохая сеть"; none otherwise.
 [[nodiscard]] std::optional<std::string> indicator_text(std::uint8_t level, std::optional<ConnectionSample> newest);

@@ -1,0 +1,80 @@
+#pragma once
+
+/// Who is in a voice room and what they are doing, as the call surface and
+/// the community rail show it: the other participants of the joined room,
+/// one row of a room's live-voice list, the muted and deafened marks and the
+/// activity line with the "В эфире" marker of someone showing a screen.
+/// Interface thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "veska/desktop/chat_preview/communities/community_state.hpp"
+#include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/element.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+
+/// One other participant of the joined voice room.
+struct VoicePeer {
+  protocol::Uuid account_id{};
+  /// The member's name, else "Участник " and the account id.
+  std::string name;
+  /// The room's quality word for the slot: byte 0 the send grade, byte 1
+  /// the receive grade (3 poor); 0 for a slot above 255.
+  std::uint32_t quality = 0;
+  std::uint16_t slot = 0;
+  bool muted = false;
+  bool deafened = false;
+  /// The room hears this slot and the participant is not muted.
+  bool speaking = false;
+  /// The participant shows a screen.
+  bool live = false;
+  friend bool operator==(const VoicePeer&, const VoicePeer&) = default;
+};
+
+/// The joined voice room's other participants in the room's order, the own
+/// account left out; empty without a joined room (so in the local example).
+[[nodiscard]] std::vector<VoicePeer> voice_room_peers(const ChatPreview& view);
+
+/// The send and receive grades (each at most 3) of a quality word.
+[[nodiscard]] std::uint8_t quality_send_grade(std::uint32_t quality) noexcept;
+[[nodiscard]] std::uint8_t quality_receive_grade(std::uint32_t quality) noexcept;
+
+/// The "Микрофон выключен" and "Наушники выключены" marks; none when neither is set.
+[[nodiscard]] std::optional<quirn::AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool deafened);
+
+/// The activity line (`activity`: "Играет в …" or "Работает в …") and the
+/// "В эфире" marker of a participant, fitted to `width` px; none when there
+/// is neither.
+[[nodiscard]] std::optional<quirn::AnyElement> voice_activity_indicator(std::int64_t key,
+                                                                        const std::optional<std::string>& activity,
+                                                                        bool live, float width);
+
+/// A person's activity line: "Играет в " or "Работает в " and the program;
+/// none when nothing is known of them (the user's own for `own`).
+[[nodiscard]] std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account,
+                                                              bool own);
+
+/// The rows of one room's live-voice list in the community rail, taken one
+/// at a time.
+struct VoiceRowIterator {
+  std::span<const communities::VoiceParticipantRecord> items;
+  /// The next row's number.
+  std::size_t counter = 0;
+  /// The room's community and its chat.
+  std::size_t community = 0;
+  std::size_t chat = 0;
+  /// The width a row may take.
+  float width = 0;
+};
+/// The next participant's row; none at the end of the list.
+[[nodiscard]] std::optional<quirn::AnyElement> next_voice_participant_row(const ChatPreview& view,
+                                                                          VoiceRowIterator& rows, ViewContext& cx);
+
+}  // namespace veska::desktop::chat_preview::calls

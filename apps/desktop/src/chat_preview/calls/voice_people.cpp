@@ -1,0 +1,226 @@
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/svg.hpp"
+#include "veska/quirn/text_element.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+namespace {
+
+using quirn::AnyElement;
+using quirn::div;
+using quirn::hsla;
+using quirn::text;
+
+constexpr quirn::Hsla k_ring_speaking = hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
+constexpr quirn::Hsla k_ring_live_red = hsla(0.0F, 1.0F, 0.6333F, 1.0F);
+constexpr std::uint32_t k_row_quiet_name_rgb = 0x8B8D94;
+
+/// A slot the room's 256-entry tables cover.
+constexpr std::uint32_t k_voice_room_slots = 256;
+
+AnyElement mark(const char* name, std::int64_t key, std::string label, std::string_view icon_path) {
+  return div()
+      .id(quirn::ElementId(name, key))
+      .accessibility(quirn::AccessibilityRole::Image, label)
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
+      .flex_none()
+      .child(quirn::svg().path(std::string(icon_path)).size(13).text_color(quirn::rgb(0xFF4444)));
+}
+
+/// The member's name in the room's community, when it has one.
+std::optional<std::string> community_member_name(const ChatPreview& view, std::size_t chat,
+                                                 const protocol::Uuid& account) {
+  if (chat >= view.chats.size() || !view.chats[chat].room) return std::nullopt;
+  const std::size_t community = view.chats[chat].room->community;
+  if (community >= view.communities.size()) return std::nullopt;
+  for (const MemberEntry& member : view.communities[community].members) {
+    if (member.account_id == account && !member.display_name.empty()) return member.display_name;
+  }
+  return std::nullopt;
+}
+
+std::optional<protocol::Uuid> own_account(const ChatPreview& view) {
+  if (!view.online || !view.online->session) return std::nullopt;
+  return view.online->session->account_id();
+}
+
+/// Opens the participant menu about `target` at `at` (window coordinates).
+void open_menu_for(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx) {
+  if (!view.call_surface_state || !view.hooks.open_voice_context_menu) return;
+  view.call_surface_state->participant_menu.target = target;
+  (void)view.hooks.open_voice_context_menu(view, at, cx);
+}
+
+}  // namespace
+
+std::uint8_t quality_send_grade(std::uint32_t quality) noexcept {
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(quality & 0xFFU, 3));
+}
+
+std::uint8_t quality_receive_grade(std::uint32_t quality) noexcept {
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>((quality >> 8U) & 0xFFU, 3));
+}
+
+std::vector<VoicePeer> voice_room_peers(const ChatPreview& view) {
+  std::vector<VoicePeer> peers;
+  if (!view.community_view->voice_session) return peers;
+  const communities::VoiceSessionView& session = *view.community_view->voice_session;
+  const std::optional<protocol::Uuid> own = own_account(view);
+  peers.reserve(std::max<std::size_t>(4, session.peers.size()));
+  for (const communities::VoicePeer& entry : session.peers) {
+    if (own && entry.account_id == *own) continue;
+    VoicePeer peer;
+    peer.account_id = entry.account_id;
+    peer.name = community_member_name(view, session.chat, entry.account_id)
+                    .value_or("Участник " + entry.account_id.to_string());
+    peer.slot = static_cast<std::uint16_t>(std::min<std::uint32_t>(entry.slot, 0xFFFF));
+    peer.quality = entry.slot < k_voice_room_slots ? entry.quality : 0;
+    peer.muted = entry.muted;
+    peer.deafened = entry.deafened;
+    peer.speaking = entry.speaking && !entry.muted && entry.slot < k_voice_room_slots;
+    peer.live = entry.sharing || (session.screen_sharer_slot && *session.screen_sharer_slot == entry.slot);
+    peers.push_back(std::move(peer));
+  }
+  return peers;
+}
+
+std::optional<AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool deafened) {
+  if (!muted && !deafened) return std::nullopt;
+  auto row = div().flex().flex_row().flex_none().items_center().gap(5);
+  if (muted) row.child(mark("voice-muted", key, "Микрофон выключен", "icons/mic-off.svg"));
+  if (deafened) row.child(mark("voice-deafened", key, "Наушники выключены", "icons/headphones-off.svg"));
+  return AnyElement(std::move(row));
+}
+
+std::optional<AnyElement> voice_activity_indicator(std::int64_t key, const std::optional<std::string>& activity,
+                                                   bool live, float width) {
+  if (!activity && !live) return std::nullopt;
+  const float budget = width - 90.0F;
+  auto row = div().flex().flex_row().flex_none().items_center().gap(5);
+  if (activity) {
+    // The narrow form keeps the line to what fits beside the marks.
+    const bool wide = budget >= (live ? 104.0F : 80.0F);
+    auto line = div()
+                    .id(quirn::ElementId("voice-activity", key))
+                    .accessibility(quirn::AccessibilityRole::Label, *activity)
+                    .min_w(0)
+                    .text_size(11)
+                    .text_color(quirn::rgb(0xB8BAC0));
+    if (!wide) line.max_w(std::max(0.0F, budget));
+    row.child(std::move(line.child(text(*activity).whitespace_nowrap().text_ellipsis())));
+  }
+  if (live) {
+    auto marker = div()
+                      .id(quirn::ElementId("voice-live", key))
+                      .accessibility(quirn::AccessibilityRole::Label, std::string("В эфире"))
+                      .tooltip([](quirn::ElementContext&) { return label_tip("В эфире"); })
+                      .flex_none();
+    if (budget >= (activity ? 140.0F : 54.0F)) {
+      marker.h(16).px_(6).rounded(9999).bg(k_ring_live_red).flex().items_center().child(
+          text("В эфире").text_size(10).font_weight(quirn::FontWeight::Semibold).text_color(quirn::rgb(0xFFFFFF)));
+    } else {
+      marker.child(quirn::svg().path("icons/monitor.svg").size(13).text_color(k_ring_live_red));
+    }
+    row.child(std::move(marker));
+  }
+  return AnyElement(std::move(row));
+}
+
+std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account, bool own) {
+  auto line = [](bool game, const std::string& name) {
+    return std::string(game ? "Играет в " : "Работает в ") + name;
+  };
+  if (own) {
+    if (!view.activity.current || view.activity.current->name.empty()) return std::nullopt;
+    return line(view.activity.current->game, view.activity.current->name);
+  }
+  const auto found = view.activity.people.find(account);
+  if (found == view.activity.people.end() || found->second.name.empty()) return std::nullopt;
+  return line(found->second.game, found->second.name);
+}
+
+std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, VoiceRowIterator& rows,
+                                                     ViewContext& cx) {
+  if (rows.counter >= rows.items.size()) return std::nullopt;
+  const communities::VoiceParticipantRecord& person = rows.items[rows.counter];
+  const auto n = static_cast<std::int64_t>(rows.counter);
+  ++rows.counter;
+  const auto& state = view.call_surface_state;
+  const bool in_this_call = state && state->call_view && state->call_view->is_room() &&
+                            state->call_view->chat_index == rows.chat && state->call_view->phase == CallPhase::InCall;
+  const bool menu = person.is_viewer ? in_this_call : !person.account.is_nil();
+  auto row = div()
+                 .id(quirn::ElementId("voice-participant", n))
+                 .h(26)
+                 .px_(4)
+                 .rounded(8)
+                 .hover([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.042F)); })
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(6);
+  if (menu) {
+    const MenuTarget target =
+        person.account.is_nil() ? MenuTarget{} : MenuTarget{MenuTarget::Kind::Account, person.account, 0};
+    const RootViewHandle handle = cx.weak_entity();
+    row.focusable()
+        .focus_visible([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)); })
+        .on_mouse_down(quirn::MouseButton::Right,
+                       [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                         forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+                           open_menu_for(v, target, event.position, vcx);
+                         });
+                       })
+        .on_key_down([handle, target](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+          const quirn::Modifiers& m = event.key_press.modifiers;
+          if (event.key_press.key != "f10" || !m.shift || m.control || m.alt || m.platform) return;
+          quirn::ElementContext* ecx = control.element_context();
+          if (ecx == nullptr) return;
+          const quirn::Size size = ecx->viewport_size();
+          forward_to_view(handle, ecx->app(), [&](ChatPreview& v, ViewContext& vcx) {
+            open_menu_for(v, target, quirn::Point{size.width / 2, size.height / 2}, vcx);
+          });
+          control.stop_propagation();
+        });
+  }
+  const bool speaking = person.speaking && !person.muted;
+  row.child(div()
+                .size(24)
+                .flex_none()
+                .rounded(9999)
+                .flex()
+                .items_center()
+                .justify_center()
+                .border(2)
+                .border_color(speaking ? k_ring_speaking : hsla(0, 0, 0, 0))
+                .child(avatar_element(view, person.account, 20)));
+  row.child(div()
+                .id(quirn::ElementId("voice-participant-name", n))
+                .flex_1()
+                .flex_basis(quirn::px(0))
+                .min_w(0)
+                .text_size(13)
+                .font_weight(speaking ? quirn::FontWeight::Medium : quirn::FontWeight::Normal)
+                .text_color(speaking ? quirn::rgb(0xFFFFFF) : quirn::rgb(k_row_quiet_name_rgb))
+                .child(text(person.name).whitespace_nowrap().text_ellipsis()));
+  const float marks = 17.0F * static_cast<float>(static_cast<int>(person.muted) + static_cast<int>(person.deafened));
+  if (auto activity = voice_activity_indicator(n, person_activity_line(view, person.account, person.is_viewer),
+                                               person.live, rows.width - 112.0F - marks)) {
+    row.child(std::move(*activity));
+  }
+  if (auto icons = voice_mute_icons(n, person.muted, person.deafened)) row.child(std::move(*icons));
+  return AnyElement(std::move(row));
+}
+
+}  // namespace veska::desktop::chat_preview::calls
