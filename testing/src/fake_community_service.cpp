@@ -225,11 +225,44 @@ struct FakeChatService::Communities {
   /// The address the last accepted change asked for.
   std::optional<std::string> pending_email;
   std::vector<std::string> email_requests;
+  std::vector<std::string> lifecycle_bodies;
+  std::uint64_t lifecycle_challenges = 0;
   std::vector<std::string> own_avatar_changes;
   std::vector<std::string> revoked_sessions;
   /// The record of a stored file by its id (the direct-chat side keeps the
   /// uploads); none for an unknown id. Called under `mutex`.
   std::function<std::optional<std::string>(std::string_view)> file_record;
+
+  /// A lifecycle step of a listed community, checked against the fixed proofs.
+  Response change_lifecycle(std::string_view community, std::string_view tail, std::string_view body) {
+    const bool deleting = tail == "/lifecycle/delete";
+    lifecycle_bodies.push_back(std::string(deleting ? "delete " : "restore ") + std::string(body));
+    const auto found = std::ranges::find(listed, community, &CommunityRecord::id);
+    if (found == listed.end()) return json(404, "{}");
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    const fake_json::Json* method = parsed ? parsed->find("method") : nullptr;
+    if (method == nullptr || method->kind != fake_json::Json::Kind::String) return json(400, "{}");
+    const auto text = [&](std::string_view key) -> std::optional<std::string> {
+      const fake_json::Json* value = parsed->find(key);
+      if (value == nullptr || value->kind != fake_json::Json::Kind::String) return std::nullopt;
+      return value->text;
+    };
+    const std::string expected_challenge = "lifecycle-" + std::to_string(lifecycle_challenges);
+    const bool passes = (method->text == "authenticator" && text("code") == std::string(FakeChatService::k_lifecycle_code)) ||
+                        (method->text == "email" && text("code") == std::string(FakeChatService::k_lifecycle_code) &&
+                         lifecycle_challenges > 0 && text("challenge") == expected_challenge) ||
+                        (method->text == "password" &&
+                         text("password") == std::string(FakeChatService::k_lifecycle_password));
+    if (!passes) return json(400, "{}");
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    found->delete_at_ms = deleting ? std::optional<std::int64_t>(now + 7LL * 86'400'000) : std::nullopt;
+    ++found->revision;
+    std::string out = "{";
+    if (found->delete_at_ms) out += R"("delete_at_ms":)" + std::to_string(*found->delete_at_ms) + ",";
+    out += R"("revision":")" + std::to_string(found->revision) + R"("})";
+    return json(200, std::move(out));
+  }
 
   /// One page of a management list of a listed community.
   Response list_page(std::string_view community, std::string items) const {
@@ -455,6 +488,15 @@ struct FakeChatService::Communities {
     return Response{.status = 204};
   }
 
+  Response remove_avatar(std::string_view id) {
+    const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
+    if (found == listed.end()) return json(404, "{}");
+    avatars.erase(std::string(id));
+    found->avatar_id.reset();
+    ++found->revision;
+    return Response{.status = 204};
+  }
+
   /// The layout keys of a room body; a null category takes the room out of one.
   static void read_layout(const fake_json::Json& body, RoomRecord& room) {
     if (const fake_json::Json* category = body.find("category_id")) {
@@ -661,7 +703,8 @@ struct FakeChatService::Communities {
         return Response{.status = 204};
       }
       case Route::MemberChange: return Response{.status = 204};
-      case Route::AvatarUpload: return upload_avatar(id, request.body);
+      case Route::AvatarUpload:
+        return request.method == "DELETE" ? remove_avatar(id) : upload_avatar(id, request.body);
       case Route::CommunityCreate: return create_community(request.body);
       case Route::CommunityUpdate: return update_community(id, request.body);
       case Route::RoomCreate: return create_room(id, request.body);
@@ -673,6 +716,11 @@ struct FakeChatService::Communities {
       case Route::CategoryCreate: return create_category(id, request.body);
       case Route::CategoryDelete: return delete_category(id, tail.substr(std::string_view("/categories/").size()));
       case Route::Leave: return leave(id);
+      case Route::LifecycleCode: {
+        if (find(id) == nullptr) return json(404, "{}");
+        return json(200, R"({"challenge":"lifecycle-)" + std::to_string(++lifecycle_challenges) + R"("})");
+      }
+      case Route::LifecycleChange: return change_lifecycle(id, tail, request.body);
       case Route::InvitationCreate: {
         const auto parsed = fake_json::JsonReader(request.body).read_document();
         const fake_json::Json* asked = parsed ? parsed->find("id") : nullptr;
@@ -833,6 +881,11 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     } else if (after.starts_with(k_category) && after.size() > k_category.size() &&
                after.find('/', k_category.size()) == std::string_view::npos && request.method == "DELETE") {
       route = Route::CategoryDelete;
+    } else if ((after == "/lifecycle/delete/email" || after == "/lifecycle/restore/email") &&
+               request.method == "POST") {
+      route = Route::LifecycleCode;
+    } else if ((after == "/lifecycle/delete" || after == "/lifecycle/restore") && request.method == "POST") {
+      route = Route::LifecycleChange;
     } else if (after.starts_with("/members/") && after.substr(std::string_view("/members/").size()) == state.own &&
                request.method == "DELETE") {
       route = Route::Leave;
@@ -1049,6 +1102,11 @@ std::size_t FakeChatService::community_requests(CommunityRoute route) const {
   std::lock_guard lock(m_communities->mutex);
   const auto found = m_communities->requests.find(route);
   return found == m_communities->requests.end() ? 0 : found->second;
+}
+
+std::vector<std::string> FakeChatService::lifecycle_bodies() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->lifecycle_bodies;
 }
 
 std::vector<FakeChatService::CommunityRecord> FakeChatService::listed_communities() const {

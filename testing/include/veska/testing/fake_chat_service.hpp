@@ -538,7 +538,7 @@ class FakeChatService {
     /// POST …/{id}/invitations: the asked id with a short code (the same
     /// code again for a repeated id), 0 uses
     InvitationCreate,
-    AvatarUpload,      ///< PUT …/{id}/avatar (204)
+    AvatarUpload,      ///< PUT …/{id}/avatar (204), DELETE removes the picture (204)
     CommunityMute,     ///< PUT …/{id}/notification-preference {"muted"} (204; the listing follows it)
     /// PATCH /api/v1/account/profile: the string fields given replace the
     /// profile's, and the profile is answered (404 until set)
@@ -569,6 +569,15 @@ class FakeChatService {
     /// `set_email_code` the profile takes the address and is answered, any
     /// other code 401
     EmailConfirm,
+    /// POST …/{id}/lifecycle/{delete|restore}/email: a new challenge
+    /// {"challenge":"lifecycle-N"} (404 unlisted)
+    LifecycleCode,
+    /// POST …/{id}/lifecycle/{delete|restore} with a proof: the code
+    /// `k_lifecycle_code` (by mail only with the last challenge) or the
+    /// password `k_lifecycle_password` passes, anything else is 400; a
+    /// deletion schedules the community's end seven days from now, a restore
+    /// clears it; the revision goes up and both are answered (404 unlisted)
+    LifecycleChange,
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -713,6 +722,11 @@ class FakeChatService {
   void set_email_code(std::string code);
   /// The bodies of the e-mail change and confirmation requests, in order.
   [[nodiscard]] std::vector<std::string> email_requests() const;
+  /// The proofs a lifecycle step accepts.
+  static constexpr std::string_view k_lifecycle_code = "123456";
+  static constexpr std::string_view k_lifecycle_password = "пароль-владельца";
+  /// The bodies of the lifecycle steps so far, as "<action> <body>".
+  [[nodiscard]] std::vector<std::string> lifecycle_bodies() const;
   void set_invitation_list(std::string_view community, std::vector<InvitationRecord> invitations);
   void set_bans(std::string_view community, std::vector<BanRecord> bans);
   void set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions);

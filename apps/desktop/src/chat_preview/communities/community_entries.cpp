@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
@@ -232,11 +233,15 @@ void communities::remove_community_room(ChatPreview& view, std::size_t community
   if (view.selected_chat == chat) view.selected_chat.reset();
 }
 
-void communities::reset_community_details(ChatPreview& view, std::size_t community, ViewContext& cx) {
+namespace {
+
+/// Drops what a community scheduled for deletion no longer shows (its room
+/// chats, members, categories and invitations) and starts its loads afresh.
+void renew_community_details(ChatPreview& view, std::size_t community, ViewContext& cx) {
   VESKA_VERIFY(community < view.communities.size());
   if (view.communities[community].pending_deletion()) {
     for (std::size_t room = 0; room < view.communities[community].rooms.size(); ++room) {
-      remove_community_room(view, community, room, RoomGone::No, cx);
+      communities::remove_community_room(view, community, room, communities::RoomGone::No, cx);
     }
     view.communities[community].members.clear();
     view.communities[community].categories.clear();
@@ -253,8 +258,39 @@ void communities::reset_community_details(ChatPreview& view, std::size_t communi
     entry.notification_cursor = entry.revision;
     entry.notifications_loading = false;
   }
+}
+
+}  // namespace
+
+void communities::reset_community_details(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  renew_community_details(view, community, cx);
   if (!view.profile_stack.cards.empty()) view.profile_stack.clear();
-  if (!entry.deletion_at) load_community_details(view, community, cx);
+  if (!view.communities[community].deletion_at) load_community_details(view, community, cx);
+  cx.notify();
+}
+
+void communities::apply_community_state(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  renew_community_details(view, community, cx);
+  if (view.communities[community].pending_deletion()) leave_inaccessible_voice_room(view);
+  // The community's information stays in front with its new state; what was
+  // opened over it was about the state before. Without it, nothing about the
+  // community stays open.
+  ProfileStack& stack = view.profile_stack;
+  const CommunityView info = community_view::Info{CommunityTarget::guild(community)};
+  const auto found = std::ranges::find_if(stack.cards, [&](const ProfileCard& card) { return card.shows(info); });
+  if (found == stack.cards.end()) {
+    stack.close_for_community(community);
+  } else if (found + 1 != stack.cards.end()) {
+    stack.cards.erase(found + 1, stack.cards.end());
+    ProfileCard& front = stack.cards.back();
+    front.error.reset();
+    front.status.reset();
+    if (const CommunityForm* form = front.form(); form != nullptr && form->focus) {
+      view.pending_focus_handle = (*form->focus)[1];
+    }
+    sync_community_panel(view);
+  }
+  if (!view.communities[community].deletion_at) load_community_details(view, community, cx);
   cx.notify();
 }
 

@@ -38,6 +38,13 @@ namespace veska::desktop::chat_preview {
 /// changed) when the front dialog is no header page with a draft.
 std::optional<client_core::communities::GuildHeader> stage_header_style(ChatPreview& view,
                                                                         const client_core::communities::GuildHeader& header);
+/// The body of the dialogs creating (no `community`) or editing a
+/// community: its picture, name and description.
+[[nodiscard]] quirn::AnyElement render_community_profile_body(ChatPreview& view, const CommunityForm& form,
+                                                            std::optional<std::size_t> community, ViewContext& cx);
+/// The lifecycle dialog's page: the way of proof the account offers.
+[[nodiscard]] quirn::AnyElement render_lifecycle_page(ChatPreview& view, const CommunityForm& form,
+                                                    quirn::ElementContext& ecx, ViewContext& cx);
 /// The header style page: preview, plain chip, palettes and shapes.
 [[nodiscard]] quirn::AnyElement render_header_style_page(ChatPreview& view, const CommunityForm& form, ViewContext& cx);
 

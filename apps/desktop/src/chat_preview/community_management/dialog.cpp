@@ -354,7 +354,9 @@ std::optional<CommunityFooter> community_footer(const ChatPreview& view, const C
           footer = v.action == LifecycleAction::Delete
                        ? CommunityFooter{"guild-lifecycle-confirm", "Запланировать удаление", 3}
                        : CommunityFooter{"guild-lifecycle-confirm", "Восстановить сервер"};
-          footer.primary_disabled = true;
+          footer.primary_disabled = !lifecycle_ready(form, app) || pending;
+          footer.cancel_disabled = form.lifecycle && form.lifecycle->busy;
+          footer.primary_busy = form.lifecycle && form.lifecycle->busy;
           return true;
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
           const bool room = v.target.room_key().has_value();
@@ -377,7 +379,7 @@ std::optional<CommunityFooter> community_footer(const ChatPreview& view, const C
         } else {
           return false;
         }
-        const bool blocked = form.busy || form.photo_editor_open || pending;
+        const bool blocked = form.busy || form.photo_editor_open || form.photo_uploading || pending;
         if (std::holds_alternative<cv::Invite>(form.view)) {
           footer.cancel_disabled = pending;
           footer.primary_busy = pending;
@@ -398,8 +400,10 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
   return std::visit(
       [&](const auto& v) -> AnyElement {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, cv::CreateGuild> || std::is_same_v<V, cv::JoinGuild> ||
-                      std::is_same_v<V, cv::CreateCategory> || std::is_same_v<V, cv::RenameCategory>) {
+        if constexpr (std::is_same_v<V, cv::CreateGuild>) {
+          return render_community_profile_body(view, form, std::nullopt, cx);
+        } else if constexpr (std::is_same_v<V, cv::JoinGuild> || std::is_same_v<V, cv::CreateCategory> ||
+                             std::is_same_v<V, cv::RenameCategory>) {
           return AnyElement(div().flex().flex_col().gap(8).child(labelled_field(form, CommunityFormField::Name)));
         } else if constexpr (std::is_same_v<V, cv::CreateContent>) {
           return AnyElement(div()
@@ -449,7 +453,7 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
           return render_header_style_page(view, form, cx);
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
           if (const std::optional<RoomKey> room = v.target.room_key()) return render_room_edit_panel(view, form, *room, cx);
-          return hint("…");
+          return render_community_profile_body(view, form, v.target.community(), cx);
         } else {
           // The information, settings and list pages come with their own
           // views; until then the dialog shows its title over a hint.
@@ -477,8 +481,9 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
       static_cast<std::size_t>(std::ranges::count_if(stack.cards, [](const ProfileCard& c) { return c.form() != nullptr; }));
 
   const bool animate = view.animations_allowed(cx.app());
-  auto body = std::holds_alternative<cv::Info>(form.view) ? render_info_panel(view, form, ecx, cx)
-                                                          : render_community_form_body(view, form, cx);
+  auto body = std::holds_alternative<cv::Info>(form.view)        ? render_info_panel(view, form, ecx, cx)
+              : std::holds_alternative<cv::Lifecycle>(form.view) ? render_lifecycle_page(view, form, ecx, cx)
+                                                                 : render_community_form_body(view, form, cx);
   auto page = div().flex().flex_col().gap(8);
   if (animate) {
     page.child(quirn::with_animation(div().child(std::move(body)), page_animation_id(form.view),
@@ -589,6 +594,7 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
 
 void install_community_panel(ChatPreview& view) {
   view.hooks.submit_community_form = [](ChatPreview& self, ViewContext& cx) { submit_community_form(self, cx); };
+  install_community_photo(view);
   view.slots.community_management = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                         ViewContext& cx) { return render_community_panel(self, viewport, ecx, cx); };
 }

@@ -31,7 +31,7 @@ void focus_front(ChatPreview& view) {
 void dismiss_community_level(ChatPreview& view, ViewContext& cx) {
   ProfileStack& stack = view.profile_stack;
   CommunityForm* form = stack.top_form();
-  if (form != nullptr && form->busy) return;
+  if (form != nullptr && (form->busy || (form->lifecycle && form->lifecycle->busy))) return;
   if (view.online && view.online->community_sync->community_request_pending) return;
   if (form != nullptr && form->sub_popup) {
     form->sub_popup = false;

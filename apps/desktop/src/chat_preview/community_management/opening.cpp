@@ -98,6 +98,7 @@ void fill_form(ChatPreview& view, CommunityForm& form, ViewContext& cx) {
                          {CommunityFormField::UsesLimit, "invite-max-uses", "Лимит использований", "Без ограничений", 3},
                          "", cx);
         } else if constexpr (std::is_same_v<V, cv::Lifecycle>) {
+          form.lifecycle.emplace();
           add_code_field(form, cx);
           add_text_field(form,
                          {CommunityFormField::Password, "guild-lifecycle-password", "Облачный пароль", "Введите пароль",
@@ -242,6 +243,7 @@ void open_community_form(ChatPreview& view, CommunityView action, bool replace, 
   if (front != nullptr && front->invite_options && std::holds_alternative<cv::Invite>(front->view)) {
     submit_community_form(view, cx);
   }
+  if (front != nullptr && front->lifecycle && online_panel(view)) load_lifecycle_methods(view, cx);
   cx.notify();
 }
 

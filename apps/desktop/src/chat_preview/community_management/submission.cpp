@@ -290,8 +290,12 @@ std::optional<std::string> send_community_form(ChatPreview& view, ViewContext& c
   if (std::string* text = std::get_if<std::string>(&outcome)) return std::move(*text);
   cc::AdminChange* change = std::get_if<cc::AdminChange>(&outcome);
   if (change == nullptr) return std::nullopt;
-  // The dialogs hold no chosen picture yet: a new community goes without one.
-  communities::run_community_action(view, std::move(*change), std::nullopt, cx);
+  // A new community's chosen picture goes with its creation.
+  std::optional<std::string> picture;
+  if (std::holds_alternative<cv::CreateGuild>(form->view) && form->photo && form->photo->bytes()) {
+    picture.emplace(form->photo->bytes()->begin(), form->photo->bytes()->end());
+  }
+  communities::run_community_action(view, std::move(*change), std::move(picture), cx);
   return std::nullopt;
 }
 
@@ -302,10 +306,14 @@ void submit_community_form(ChatPreview& view, ViewContext& cx) {
     show_form_error(view, std::string(k_no_right), cx);
     return;
   }
-  if (form->busy || form->photo_editor_open) return;
+  if (form->busy || form->photo_editor_open || form->photo_uploading) return;
   if (any_field_read_only(*form, cx.app())) return;
   if (!view.online) {
     apply_local_community_form(view, cx);
+    return;
+  }
+  if (std::holds_alternative<cv::Lifecycle>(form->view)) {
+    confirm_community_lifecycle(view, cx);
     return;
   }
   if (std::holds_alternative<cv::JoinGuild>(form->view)) {

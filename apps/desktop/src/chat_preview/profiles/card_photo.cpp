@@ -20,10 +20,13 @@ void open_card_crop_editor(ChatPreview& view, const protocol::Uuid& card, Pictur
   // The card closed while its picture loaded.
   if (found == cards.end()) return;
   found->picture_loading = false;
+  CommunityForm* form = found->form();
+  if (form != nullptr) form->busy = false;
   if (!load) {
     found->error = std::string(load.error());
   } else if (*load) {
     found->crop_editor.emplace(**load, view.profiles.next_crop_identity++, [&cx] { return cx.app().focus_handle(); });
+    if (form != nullptr) form->photo_editor_open = true;
     window.element_context().focus(found->crop_editor->crop_focus);
   }
   cx.notify();
@@ -35,6 +38,7 @@ void apply_card_crop_outcome(ChatPreview& view, const protocol::Uuid& card, crop
   // A card above it came meanwhile: that one's dialog is the one shown.
   if (top == nullptr || top->key != card) return;
   top->crop_editor.reset();
+  if (CommunityForm* form = top->form()) form->photo_editor_open = false;
   if (view.main_window && view.profile_stack.focus) {
     if (quirn::Window* window = cx.app().window(*view.main_window)) {
       window->element_context().focus(*view.profile_stack.focus);

@@ -140,6 +140,11 @@ std::size_t upsert_community(ChatPreview& view, client_core::communities::Guild 
 void hide_community(ChatPreview& view, std::size_t community, ViewContext& cx);
 void remove_community_room(ChatPreview& view, std::size_t community, std::size_t room, RoomGone gone, ViewContext& cx);
 void reset_community_details(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// Brings the view in line with a community's newly stored lifecycle state:
+/// scheduled for deletion, its rooms, members and voice room go; its `Info`
+/// card stays in front (the forms over it close), and without one its forms
+/// close; without a deletion its details load again.
+void apply_community_state(ChatPreview& view, std::size_t community, ViewContext& cx);
 void apply_community_voice(ChatPreview& view, std::size_t community,
                            std::optional<std::vector<client_core::communities::ActiveRoom>> rooms, bool notify,
                            ViewContext& cx);

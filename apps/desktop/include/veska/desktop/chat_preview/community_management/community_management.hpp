@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,7 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/communities/admin_change.hpp"
+#include "veska/client_core/communities/membership_records.hpp"
+#include "veska/client_core/session/sign_in.hpp"
 #include "veska/client_core/communities/room_bodies.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
@@ -26,6 +30,7 @@
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/scroll.hpp"
 #include "veska/quirn/subscription.hpp"
 
@@ -39,6 +44,9 @@ class SettingsSlider;
 }  // namespace veska::ui
 
 namespace veska::desktop::chat_preview {
+
+struct MailCountdown;
+struct ProfileCard;
 
 /// One room of one community, both indices into the root view's lists.
 struct RoomKey {
@@ -244,6 +252,23 @@ struct NewRoomRule {
   friend bool operator==(const NewRoomRule&, const NewRoomRule&) = default;
 };
 
+/// Whether the account has an e-mail address, once the method check answered.
+enum class EmailPresence : std::uint8_t { NotLoaded, No, Yes };
+
+/// The confirmation state of a deletion or restore dialog: the challenge of
+/// the last mailed code and the wait before the next, the way chosen, the
+/// dialog's one request on its way, and what the account offers.
+struct LifecycleConfirmation {
+  std::optional<std::string> challenge;
+  /// Shared, so a copied dialog record keeps one ticking wait.
+  std::shared_ptr<MailCountdown> resend;
+  bool use_email = false;
+  bool busy = false;
+  EmailPresence has_email = EmailPresence::NotLoaded;
+  bool has_password = false;
+  bool totp_enabled = false;
+};
+
 /// The tag of a dialog's text field; a dialog has at most one field per tag.
 enum class CommunityFormField : std::uint8_t { Name, Description, UsesLimit, ConfirmationName, Search, Code, Password };
 
@@ -267,6 +292,8 @@ struct CommunityForm {
   NewRoomRule new_rule{};
   /// The dialog's request is on its way.
   bool busy = false;
+  /// The deletion or restore confirmation (`Lifecycle` only).
+  std::optional<LifecycleConfirmation> lifecycle{};
   /// The invitation dialog's newest link and its expiry (none: never).
   std::optional<std::string> invitation_link{};
   std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expires{};
@@ -309,6 +336,12 @@ struct CommunityForm {
   std::optional<client_core::communities::GuildHeader> loaded_header{};
   std::optional<client_core::communities::GuildHeader> edited_header{};
   bool photo_editor_open = false;
+  /// The picture chosen in the dialog (none: none chosen, or removed), the
+  /// mark that this choice replaces the community's picture, and the
+  /// community picture's upload on its way.
+  std::optional<quirn::ImageSource> photo{};
+  bool photo_changed = false;
+  bool photo_uploading = false;
 
   /// Whether the trimmed name passes the name rule with `least` to `most`
   /// characters (UTF-16 units): the length and the characters allowed.
@@ -400,6 +433,74 @@ void open_guild_menu_at_pointer(ChatPreview& view, std::size_t community, quirn:
 /// be invited into it, else its community's menu, at the pointer.
 void open_room_menu_at_pointer(ChatPreview& view, RoomKey room, quirn::Point pointer, quirn::Size window,
                                ViewContext& cx);
+
+// --- Deleting and restoring a community ---
+
+/// The error line of a failed lifecycle request.
+[[nodiscard]] std::string_view lifecycle_error_text(const client_core::ClientError& error);
+/// Asks which proofs the account offers (the front lifecycle dialog, one
+/// request at a time).
+void load_lifecycle_methods(ChatPreview& view, ViewContext& cx);
+void apply_lifecycle_methods(ChatPreview& view,
+                             std::expected<client_core::account::AccountProfile, client_core::ClientError> result,
+                             std::uint64_t epoch, protocol::Uuid operation, ViewContext& cx);
+/// Mails a code for the front dialog's step, once its wait is over.
+void send_lifecycle_email_code(ChatPreview& view, ViewContext& cx);
+void apply_lifecycle_email_code(ChatPreview& view,
+                                std::expected<client_core::session::Challenge, client_core::ClientError> result,
+                                std::uint64_t epoch, protocol::Uuid operation, ViewContext& cx);
+/// Between the authenticator and the mailed code: the typed code goes, a
+/// mailed challenge stays.
+void switch_lifecycle_method(ChatPreview& view, ViewContext& cx);
+/// The proof the front dialog would send now; none while it is incomplete.
+[[nodiscard]] std::optional<client_core::communities::LifecycleProof> lifecycle_proof(const CommunityForm& form,
+                                                                                     const quirn::App& app);
+/// Sends the step with its proof.
+void confirm_community_lifecycle(ChatPreview& view, ViewContext& cx);
+/// A step's answer: the dialog's error line, or the community's new state
+/// (a late answer too, unless a newer revision is already there).
+void apply_lifecycle_result(ChatPreview& view,
+                            std::expected<client_core::communities::GuildLifecycleState, client_core::ClientError> result,
+                            std::uint64_t epoch, protocol::Uuid operation, std::size_t community, protocol::Uuid id,
+                            ViewContext& cx);
+/// Whether the primary button may send.
+[[nodiscard]] bool lifecycle_ready(const CommunityForm& form, const quirn::App& app);
+
+// --- The community's picture ---
+
+/// What the picture square of the create and edit dialogs shows: the
+/// picture, whether there is one (also when not loaded yet) and its label.
+struct CommunityPhotoState {
+  std::optional<quirn::ImageSource> shown;
+  bool has_photo = false;
+  std::string_view label = "Добавить фото сервера";
+};
+[[nodiscard]] CommunityPhotoState community_photo_state(const ChatPreview& view, const CommunityForm& form,
+                                                        std::optional<std::size_t> community);
+/// Whether the picture may be picked or removed now: nothing is being
+/// picked, cropped or uploaded and the dialog is not busy.
+[[nodiscard]] bool community_photo_controls_active(const CommunityForm& form);
+/// Picks a picture for the dialog in front: the first regular file of
+/// `dropped`, or through the file dialog when nothing was dropped; the
+/// prepared picture opens the crop dialog.
+void pick_community_photo(ChatPreview& view, std::vector<std::filesystem::path> dropped, quirn::Window& window,
+                          ViewContext& cx);
+/// The cropped picture (none: removed) for the dialog in front: kept for a
+/// new community, set at once in the local example, else uploaded.
+void upload_community_photo(ChatPreview& view, std::optional<quirn::ImageSource> picture, ViewContext& cx);
+/// What an upload captured when it started.
+struct CommunityPhotoUpload {
+  std::uint64_t epoch = 0;
+  protocol::Uuid operation{};
+  std::size_t community = 0;
+  protocol::Uuid id{};
+  client_core::session::AccountKey server;
+};
+void apply_community_photo_result(ChatPreview& view, std::expected<void, client_core::ClientError> result,
+                                  const CommunityPhotoUpload& upload, std::optional<quirn::ImageSource> picture,
+                                  ViewContext& cx);
+/// Sends the card crop dialog's pictures to `upload_community_photo`.
+void install_community_photo(ChatPreview& view);
 
 // --- Information cards ---
 
