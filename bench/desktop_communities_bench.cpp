@@ -16,6 +16,15 @@
 //     management dialogs stacked over it (what to create, and a new voice
 //     room with its user limit in front), from render to paint with warm
 //     caches; target at most 2 ms of CPU, beside BM_RoomListFrame.
+//   BM_PaintHeaderBand/<pattern>: a 300×120 window holding only a community
+//     header band of each of the ten patterns, from render to paint; target
+//     at most 50 µs a paint.
+//   BM_RoomListFrameWithBand: BM_RoomListFrame with the community's header
+//     band drawn over the list's title; target within BM_RoomListFrame's
+//     figure + 10 %.
+//   BM_CommunityInfoFrame: the same window with the information of that
+//     community open (a band, 500 members), from render to paint with warm
+//     caches; target at most 2 ms, within BM_RoomListFrame's figure + 10 %.
 //   BM_CanPerformCommunityAction: the permission check of one view of each
 //     of the 20 kinds on a local community of 500 members (the own one
 //     last); target at most 2 µs for all 20.
@@ -28,6 +37,7 @@
 #include <vector>
 
 #include "desktop_bench_session.hpp"
+#include "veska/desktop/chat_preview/community_management/header_style.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -310,5 +320,81 @@ void BM_CanPerformCommunityAction(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CanPerformCommunityAction)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+namespace {
+
+namespace chat = veska::desktop::chat_preview;
+
+/// The "Лагуна" palette with pattern `pattern`.
+veska::client_core::communities::GuildHeader banded_header(std::size_t pattern) {
+  const std::optional<chat::HeaderSelection> lagoon = chat::color_block_selection(chat::palette_block(1, std::nullopt));
+  return {chat::pattern_block(pattern, lagoon)};
+}
+
+void BM_PaintHeaderBand(benchmark::State& state) {
+  const auto block = *banded_header(static_cast<std::size_t>(state.range(0))).color_block;
+  veska::quirn::TestWindow window({300, 120}, 1, [block](veska::quirn::ElementContext&) -> veska::quirn::AnyElement {
+    return veska::quirn::AnyElement(veska::quirn::div().size_full().child(chat::header_color_band(block)));
+  });
+  window.draw();
+  for (auto _ : state) {
+    window.draw();
+  }
+}
+BENCHMARK(BM_PaintHeaderBand)->DenseRange(0, 9)->Unit(benchmark::kMicrosecond);
+
+void BM_RoomListFrameWithBand(benchmark::State& state) {
+  veska::desktop_bench::LocalExampleWindow root;
+  const auto now = root.app->foreground_executor().now();
+  root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
+    add_300_rooms(view, now, cx);
+    view.communities[1].header_style = banded_header(3);
+    chat::communities::select_community(view, 1, cx);
+    chat::communities::press_room_entry(view, 1, 4, {150, 300}, cx);
+    view.room_drag->started = true;
+    chat::communities::target_top_slot(view, 1, 3, cx);
+  });
+  root.window->run_until_idle();
+  for (int i = 0; i < 3; ++i) root.window->draw();
+  for (auto _ : state) {
+    root.app->update_entity(root.view, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    root.window->draw();
+  }
+}
+BENCHMARK(BM_RoomListFrameWithBand)->Unit(benchmark::kMicrosecond);
+
+void BM_CommunityInfoFrame(benchmark::State& state) {
+  veska::desktop_bench::LocalExampleWindow root;
+  const auto now = root.app->foreground_executor().now();
+  root.app->update_entity(root.view, [&](ChatPreview& view, ViewContext& cx) {
+    add_300_rooms(view, now, cx);
+    CommunityEntry& community = view.communities[1];
+    community.header_style = banded_header(3);
+    community.description = "Сервер для тех, кто любит долгие разговоры и короткие созвоны.";
+    for (std::size_t n = 0; n < 500; ++n) {
+      chat::MemberEntry member;
+      member.display_name = "Участник " + std::to_string(n);
+      member.account_id = numbered(90'000 + n);
+      member.role = n == 0 ? chat::k_role_owner : chat::k_role_member;
+      community.members.push_back(std::move(member));
+    }
+    community.index_own_member();
+    chat::communities::select_community(view, 1, cx);
+    chat::open_community_form(view, cv::Info{CommunityTarget::guild(1)}, true, cx);
+  });
+  root.window->run_until_idle();
+  if (root.app->read(root.view).profile_stack.cards.size() != 1) {
+    state.SkipWithError("the information did not open");
+    return;
+  }
+  for (int i = 0; i < 3; ++i) root.window->draw();
+  for (auto _ : state) {
+    root.app->update_entity(root.view, [](ChatPreview&, ViewContext& cx) { cx.notify(); });
+    root.window->draw();
+  }
+}
+BENCHMARK(BM_CommunityInfoFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
