@@ -1,0 +1,49 @@
+// A 1:1 call of the local example in the real window under Xvfb: a click on
+// a direct chat, then on its header's call button, rings the peer; the call
+// reaches "Разговор" and a click on "Завершить звонок" ends it. The ringing
+// screen is kept as screenshots/k8-ringing.png beside the build.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/window.hpp"
+#include "x11_chat_window.hpp"
+#include "x11_screenshot.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono;
+
+TEST(DirectCallOnX11, TheHeadersCallRingsConnectsAndHangsUp) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  const auto settled = [&](std::string_view what, seconds limit, auto done) {
+    return desktop::testing::run_loop_until(*platform, what, limit, [&] { return !window->is_dirty() && done(); });
+  };
+  ASSERT_TRUE(settled("the chat list", seconds(10), [&] { return window->frame_count() >= 1 && screen.drawn("#chat-1 "); }));
+  ASSERT_TRUE(screen.click("#chat-1 "));
+  ASSERT_TRUE(settled("the chat's header", seconds(10), [&] { return screen.drawn("#voice "); }));
+  ASSERT_TRUE(screen.click("#voice "));
+  ASSERT_TRUE(settled("the ringing panel", seconds(10), [&] {
+    return screen.drawn("#ringing-panel ") && screen.drawn("\"Исходящий звонок\"") && screen.drawn("#Отменить вызов ");
+  }));
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k8-ringing.png");
+  // The example's peer answers after 6 s.
+  ASSERT_TRUE(settled("the conversation", seconds(15), [&] {
+    return screen.drawn("#voice-floating-controls ") && screen.drawn("#call-tile-1 ");
+  }));
+  ASSERT_TRUE(screen.click("#Завершить звонок "));
+  ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene ") && screen.drawn("#voice "); }));
+  EXPECT_FALSE(app->read(*view).call_surface_state->call_view.has_value());
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
