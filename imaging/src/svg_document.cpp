@@ -1,7 +1,7 @@
 // Reading an SVG document into shapes: the element tree from the XML reader,
 // the inherited presentation attributes (as attributes or in `style`),
 // transforms, path data (arcs become cubics) and basic shapes, and linear
-// gradients referenced by `url(#id)`.
+// gradients and tiled patterns referenced by `url(#id)`.
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +29,8 @@ using quirn::Bounds;
 using quirn::Rgba;
 
 constexpr float k_pi = std::numbers::pi_v<float>;
+/// Tiles one pattern fill may lay out; each is at least one shape.
+constexpr double k_max_pattern_tiles = 65536;
 
 // A cursor over attribute text with SVG's number and separator rules.
 class Scanner {
@@ -186,6 +188,7 @@ class DocumentReader {
     if (local_name(root.name) != "svg") return std::unexpected(SvgError{"svg: the root element is not <svg>"});
     collect_gradients(root);
     resolve_gradient_references();
+    collect_patterns(root);
 
     // The view box, and the intrinsic size from width and height.
     std::optional<Bounds> view_box;
@@ -261,6 +264,74 @@ class DocumentReader {
       }
     }
     return out;
+  }
+
+  // A pattern's tile: where the tiling starts, the tile's size and the
+  // content drawn in each tile. Nested patterns are not followed.
+  struct PatternTile {
+    const XmlElement* element = nullptr;
+    float x = 0, y = 0, width = 0, height = 0;
+    bool bounding_box_units = true;
+  };
+
+  void collect_patterns(const XmlElement& element) {
+    if (local_name(element.name) == "pattern") {
+      PatternTile tile;
+      tile.element = &element;
+      if (const std::string* units = element.attribute("patternUnits")) {
+        tile.bounding_box_units = trim(*units) != "userSpaceOnUse";
+      }
+      const float base_w = tile.bounding_box_units ? 1 : m_percent_base.width;
+      const float base_h = tile.bounding_box_units ? 1 : m_percent_base.height;
+      tile.x = attribute_length(element, "x", base_w);
+      tile.y = attribute_length(element, "y", base_h);
+      tile.width = attribute_length(element, "width", base_w);
+      tile.height = attribute_length(element, "height", base_h);
+      const std::size_t index = m_patterns.size();
+      m_patterns.push_back(tile);
+      if (const std::string* id = element.attribute("id")) m_pattern_ids.emplace(*id, index);
+      return;
+    }
+    for (const XmlElement& child : element.children) collect_patterns(child);
+  }
+
+  // The tiles of pattern `index` over a shape's bounds, each tile's content
+  // drawn as shapes of their own at the shape's opacity. Tiles are not
+  // clipped to the shape's outline (exact for rectangles, the usual case).
+  std::expected<void, SvgError> lay_out_pattern(std::size_t index, const Bounds& bounds, const Affine& transform,
+                                                float opacity) {
+    PatternTile tile = m_patterns[index];
+    if (tile.bounding_box_units) {
+      tile.x = bounds.left() + tile.x * bounds.size.width;
+      tile.y = bounds.top() + tile.y * bounds.size.height;
+      tile.width *= bounds.size.width;
+      tile.height *= bounds.size.height;
+    }
+    if (!(tile.width > 0) || !(tile.height > 0) || opacity <= 0 || !std::isfinite(tile.x) || !std::isfinite(tile.y)) {
+      return {};
+    }
+    const double first_column = std::floor((bounds.left() - tile.x) / tile.width);
+    const double first_row = std::floor((bounds.top() - tile.y) / tile.height);
+    const double columns = std::ceil((bounds.right() - tile.x) / tile.width) - first_column;
+    const double rows = std::ceil((bounds.bottom() - tile.y) / tile.height) - first_row;
+    if (!(columns * rows <= k_max_pattern_tiles)) return std::unexpected(SvgError{"svg: too many pattern tiles"});
+    Style content;
+    content.opacity = opacity;
+    ++m_pattern_depth;
+    for (double row = 0; row < rows; ++row) {
+      for (double column = 0; column < columns; ++column) {
+        const Affine offset{1, 0, 0, 1, static_cast<float>(tile.x + (first_column + column) * tile.width),
+                            static_cast<float>(tile.y + (first_row + row) * tile.height)};
+        for (const XmlElement& child : tile.element->children) {
+          if (auto walked = walk(child, content, transform.after(offset)); !walked) {
+            --m_pattern_depth;
+            return walked;
+          }
+        }
+      }
+    }
+    --m_pattern_depth;
+    return {};
   }
 
   void collect_gradients(const XmlElement& element) {
@@ -342,6 +413,9 @@ class DocumentReader {
       const auto found = m_gradient_ids.find(std::string(id));
       if (found != m_gradient_ids.end() && !m_drawing.gradients[found->second].stops.empty()) {
         return Paint{Paint::Kind::Gradient, {}, found->second};
+      }
+      if (const auto tile = m_pattern_ids.find(id); tile != m_pattern_ids.end()) {
+        return Paint{Paint::Kind::Pattern, {}, tile->second};
       }
       // A missing paint server falls back to what follows the reference.
       const std::string_view fallback = trim(text.substr(close + 1));
@@ -449,6 +523,8 @@ class DocumentReader {
       if (!parsed) return std::unexpected(SvgError{"svg: bad transform \"" + std::string(t->second) + "\""});
       transform = transform.after(*parsed);
     }
+    // A pattern's content is drawn only where a fill names it.
+    if (name == "pattern") return {};
     if (name == "svg" || name == "g" || name == "a") {
       for (const XmlElement& child : element.children) {
         if (auto walked = walk(child, style, transform); !walked) return walked;
@@ -472,6 +548,15 @@ class DocumentReader {
     shape.cap = style.cap;
     shape.join = style.join;
     shape.miter_limit = style.miter_limit;
+    // Patterns inside a pattern's own content, and pattern strokes, are not drawn.
+    if (shape.stroke.kind == Paint::Kind::Pattern) shape.stroke = Paint{};
+    if (shape.fill.kind == Paint::Kind::Pattern) {
+      const std::size_t pattern = shape.fill.gradient;
+      shape.fill = Paint{};
+      if (m_pattern_depth == 0) {
+        if (auto laid = lay_out_pattern(pattern, shape.bounds, shape.transform, shape.fill_opacity); !laid) return laid;
+      }
+    }
     if (shape.fill.kind == Paint::Kind::None && (shape.stroke.kind == Paint::Kind::None || shape.stroke_width <= 0)) {
       return {};
     }
@@ -761,6 +846,9 @@ class DocumentReader {
   Drawing m_drawing;
   std::map<std::string, std::size_t, std::less<>> m_gradient_ids;
   std::vector<std::string> m_references;
+  std::vector<PatternTile> m_patterns;
+  std::map<std::string, std::size_t, std::less<>> m_pattern_ids;
+  int m_pattern_depth = 0;
   quirn::Size m_percent_base;
 };
 

@@ -50,9 +50,12 @@ struct LinearGradient {
 };
 
 struct Paint {
-  enum class Kind : std::uint8_t { None, Color, CurrentColor, Gradient };
+  /// A pattern paint never reaches the rasteriser: the reader lays its tiles
+  /// out as shapes of their own.
+  enum class Kind : std::uint8_t { None, Color, CurrentColor, Gradient, Pattern };
   Kind kind = Kind::None;
   quirn::Rgba color;
+  /// The gradient's or the pattern's index.
   std::size_t gradient = 0;
 };
 

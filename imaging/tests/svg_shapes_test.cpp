@@ -39,6 +39,19 @@ TEST(SvgRaster, FillRulesAndShapes) {
       {"entities and comments",
        R"x(<?xml version="1.0"?><!-- x --><svg viewBox="0 0 20 20"><title>a &amp; b &#x41;</title><rect width="20" height="20"/></svg>)x",
        1.0f},
+      // A 10 px tile a quarter filled, repeated over the canvas at half opacity.
+      {"pattern tiles",
+       R"x(<svg viewBox="0 0 20 20"><defs><pattern id="p" width="10" height="10" patternUnits="userSpaceOnUse">)x"
+       R"x(<g fill="white"><rect width="5" height="5"/></g></pattern></defs>)x"
+       R"x(<rect width="100%" height="100%" fill="url(#p)" opacity=".5"/></svg>)x",
+       0.125f},
+      {"pattern in bounding-box units",
+       R"x(<svg viewBox="0 0 20 20"><pattern id="p" width=".5" height="1"><rect width="5" height="20"/></pattern>)x"
+       R"x(<rect width="20" height="20" fill="url(#p)"/></svg>)x",
+       0.5f},
+      {"pattern content alone is not drawn",
+       R"x(<svg viewBox="0 0 20 20"><pattern id="p" width="10" height="10"><rect width="20" height="20"/></pattern></svg>)x",
+       0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +107,11 @@ TEST(SvgRaster, MalformedDocumentsAreRefused) {
       "<html/>",
   };
   for (const char* text : cases) EXPECT_FALSE(SvgDocument::parse(text).has_value()) << text;
+  // A pattern tiled finer than the tile budget allows.
+  EXPECT_FALSE(SvgDocument::parse("<svg viewBox='0 0 1000 1000'><pattern id='p' width='1' height='1' "
+                                  "patternUnits='userSpaceOnUse'><rect width='.5' height='.5'/></pattern>"
+                                  "<rect width='1000' height='1000' fill='url(#p)'/></svg>")
+                   .has_value());
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<g>";
   EXPECT_FALSE(SvgDocument::parse("<svg>" + deep).has_value());

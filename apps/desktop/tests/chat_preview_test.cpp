@@ -1469,8 +1469,9 @@ TEST(RootRender, TheSettingsPageStatesAreBuiltFromTheStoredPreferencesOncePerSes
   EXPECT_EQ(pages.general->choices[settings::k_date_format_choice].selected, 2U);
   EXPECT_EQ(pages.general->choices[settings::k_time_format_choice].selected, 1U);
   EXPECT_EQ(pages.performance->switches, (std::array<bool, 4>{false, true, false, true}));
-  EXPECT_EQ(pages.appearance->chat_background, 3U);
-  EXPECT_EQ(pages.appearance->voice_background, 0U) << "a stored index past the presets";
+  EXPECT_EQ(pages.appearance->selected[0], 3U);
+  EXPECT_TRUE(pages.appearance->background_images[0].has_value()) << "the stored preset is drawn";
+  EXPECT_EQ(pages.appearance->selected[1], 0U) << "a stored index past the presets";
   EXPECT_FALSE(pages.notifications->switches[4]);
   EXPECT_EQ(screen.app->read(pages.notifications->volume).value(), 100) << "capped";
   const quirn::EntityId slider = pages.notifications->volume.id();

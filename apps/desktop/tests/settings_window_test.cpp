@@ -280,7 +280,7 @@ TEST(SettingsFocus, TabAndShiftTabWrapInsideTheCardInEitherWindow) {
   };
   // Pages whose area holds no tab stop, so the header's buttons are the card's ends.
   const Case cases[] = {
-      {8, Button::Close, true, Button::Back},    {8, Button::Back, false, Button::Close},
+      {5, Button::Close, true, Button::Back},    {5, Button::Back, false, Button::Close},
       {10, Button::Close, true, Button::Back},   {0, Button::Close, true, Button::Close},
       {0, Button::Actions, false, Button::Close},
   };

@@ -983,8 +983,15 @@ AnyElement render_chat_pane(ChatPreview& view, std::size_t chat, AnyElement hist
   if (auto page = message_tools::delivery_modes::scheduled_queue_page(view, chat, ecx, cx)) return std::move(*page);
   const ChatEntry& entry = view.chats[chat];
   auto pane = div().id("chat-pane").size_full().flex().flex_col().rounded(12).bg(rgb(theme::k_pane));
+  const bool voice_room = communities::is_voice_room_chat(view, chat);
+  // The chosen background lies under everything the pane shows: the voice
+  // rooms' own, else the chats'.
+  if (const quirn::ImageSource* background = settings::chosen_background(view, voice_room)) {
+    pane.relative_pos().child(
+        quirn::img(*background).absolute().inset_0().size_full().rounded(12).object_fit(quirn::ObjectFit::Cover));
+  }
   // A voice room has no header and no history: outside its call it offers to connect.
-  if (communities::is_voice_room_chat(view, chat)) {
+  if (voice_room) {
     return std::move(pane).child(communities::voice_room_idle_view(view, chat, ecx, cx));
   }
   pane.child(communities::render_conversation_header(view, chat, ecx, cx));

@@ -39,7 +39,7 @@ struct Publishing : OnlineFixture {
     update([&](ChatPreview& view, ViewContext& cx) {
       view.settings->general.emplace(settings::GeneralSettings::build_selectors(cx.app()));
       view.settings->performance.emplace();
-      view.settings->appearance.emplace();
+      view.settings->appearance.emplace(settings::AppearancePage::create(cx.app()));
       quirn::FocusHandle focus = cx.app().focus_handle();
       view.settings->notifications.emplace(settings::NotificationSettingsPage{
           .volume = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {

@@ -34,7 +34,7 @@ GatheredGroups gather_groups(const SettingsSurface& pages, std::uint8_t volume) 
   groups.performance.toggles = {switches[0], false, false, switches[1], switches[2], switches[3]};
   groups.performance.pause_unfocused_preview = performance.pause_unfocused_preview;
   groups.general = pages.general->preference_values();
-  groups.backgrounds = {pages.appearance->chat_background, pages.appearance->voice_background};
+  groups.backgrounds = pages.appearance->stored_indices();
   const NotificationSettingsPage& notifications = *pages.notifications;
   for (std::size_t i = 0; i < groups.notifications.enabled.size(); ++i) {
     groups.notifications.enabled[i] = notifications.switches[i];
@@ -65,9 +65,6 @@ std::optional<std::string> chosen_device(const std::optional<std::string>& name,
   return name;
 }
 
-/// A stored background index names one of the eight presets; any other the first.
-std::uint64_t background_preset(std::uint64_t stored) { return stored < 8 ? stored : 0; }
-
 void fill_pages(SettingsSurface& pages, const GeneralValues& general, const PerformanceValues& performance,
                 const std::array<std::uint64_t, 2>& backgrounds, const NotificationValues& notifications) {
   pages.general->apply_values(general);
@@ -75,8 +72,7 @@ void fill_pages(SettingsSurface& pages, const GeneralValues& general, const Perf
   const auto& toggles = performance.toggles;
   pages.performance->switches = {toggles[0], toggles[3], toggles[4], toggles[5]};
   pages.performance->pause_unfocused_preview = performance.pause_unfocused_preview;
-  pages.appearance->chat_background = background_preset(backgrounds[0]);
-  pages.appearance->voice_background = background_preset(backgrounds[1]);
+  pages.appearance->apply_stored(backgrounds);
   for (std::size_t i = 0; i < notifications.enabled.size(); ++i) pages.notifications->switches[i] = notifications.enabled[i];
   pages.notifications->switches[9] = notifications.audio_controls;
 }
@@ -92,7 +88,7 @@ void build_page_states(ChatPreview& view, ViewContext& cx) {
   pages.general.emplace(GeneralSettings::build_selectors(cx.app()));
   pages.general->refresh_storage(cx);
   pages.performance.emplace();
-  pages.appearance.emplace();
+  pages.appearance.emplace(AppearancePage::create(cx.app()));
   quirn::FocusHandle focus = cx.app().focus_handle();
   auto volume = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
     return ui::SettingsSlider(ui::SettingsSliderKind::NotificationVolume, std::min<std::uint8_t>(notifications.volume, 100),

@@ -313,6 +313,15 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
     });
     general.open_page(page == k_language_page, view.online && view.online->session, cx);
   }
+  if (page == k_appearance_page) {
+    AppearancePage& appearance = ensure_appearance_page(view, cx);
+    appearance.rows.watch(window, [handle = cx.weak_entity()](quirn::App& app) {
+      forward_to_view(handle, &app, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
+    });
+    // Every visit starts at the top with no section marked.
+    *appearance.rows.marker = std::nullopt;
+    appearance.rows.scroll.set_offset({0, 0});
+  }
   focus_card(*record, window);
   cx.notify();
 }
@@ -556,6 +565,10 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
       // Selecting either page builds the state; without it the page cannot be drawn.
       VESKA_VERIFY(view.settings->general.has_value());
       return render_general_settings(*view.settings->general, cx);
+    case k_appearance_page:
+      VESKA_VERIFY(view.settings->appearance.has_value());
+      // The grid follows the window's width, not the card's.
+      return render_appearance_page(*view.settings->appearance, ecx.viewport_size().width, cx);
     case k_own_profile_page: return profiles::render_own_profile(view, record, ecx, cx);
     case k_profile_editor_page: return profiles::render_profile_editor(view, ecx, cx);
     // A page whose screen is not built yet shows its heading over an empty area.

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "veska/desktop/chat_preview/settings/appearance.hpp"
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/subscription.hpp"
@@ -21,12 +22,6 @@ struct PerformancePage {
   /// The four performance switches, in the page's order.
   std::array<bool, 4> switches{true, false, true, true};
   bool pause_unfocused_preview = true;
-};
-
-/// Page 8: the chosen chat and voice backgrounds.
-struct AppearancePage {
-  std::uint64_t chat_background = 0;
-  std::uint64_t voice_background = 0;
 };
 
 /// Page 7.
