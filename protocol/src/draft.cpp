@@ -14,6 +14,22 @@ namespace {
 
 constexpr std::string_view k_replacement_character = "\xEF\xBF\xBD";
 
+/// Overwrites the whole storage, spare capacity included (it may hold an
+/// earlier, longer text), through a volatile pointer, so the compiler cannot
+/// drop the stores as dead before the buffer is freed; the text is emptied.
+void wipe_storage(std::string& text) noexcept {
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.capacity(); ++i) bytes[i] = '\0';
+  text.clear();
+}
+
+/// The most bytes a text of `limit` UTF-16 units can take: three for each
+/// unit of the Basic Multilingual Plane, four for each pair of the others.
+std::size_t most_bytes_for(std::optional<std::size_t> limit) {
+  if (!limit || *limit > k_draft_max_bytes / 3) return k_draft_max_bytes;
+  return 3 * *limit;
+}
+
 // The UTF-16 length of well-formed UTF-8: one unit per character, two for the
 // four-byte ones. Counting lead bytes keeps the limit test of every keystroke
 // a plain pass over the bytes.
@@ -136,9 +152,10 @@ bool DraftText::reset_text(std::string_view text) {
   if (normalized->size() > k_draft_max_bytes) {
     normalized->resize(protocol::grapheme_floor(*normalized, k_draft_max_bytes));
   }
-  m_text = std::move(*normalized);
+  take_text(std::move(*normalized));
   m_spans.clear();
   m_marked.reset();
+  if (m_composition_base) release(m_composition_base->text);
   m_composition_base.reset();
   m_undo_history.clear();
   m_redo_history.clear();
@@ -150,10 +167,13 @@ bool DraftText::reset_text(std::string_view text) {
 
 std::expected<void, DraftTooLong> DraftText::set_text(std::string_view text) {
   DraftText fresh(m_limit, m_multiline ? DraftLines::Multi : DraftLines::Single);
+  if (m_secret) fresh.keep_secret();
   const auto edit = fresh.replace_range(0, 0, text);
   if (!edit) return std::unexpected(edit.error());
   fresh.m_undo_history.clear();
   fresh.m_revision = m_revision + 1;
+  // The buffers the assignment frees hold nothing of a secret any more.
+  if (m_secret) wipe();
   *this = std::move(fresh);
   return {};
 }
@@ -161,6 +181,57 @@ std::expected<void, DraftTooLong> DraftText::set_text(std::string_view text) {
 void DraftText::clear() {
   const auto cleared = set_text({});
   VESKA_VERIFY(cleared.has_value());
+}
+
+void DraftText::keep_secret() {
+  if (m_secret) return;
+  m_secret = true;
+  for (DraftSnapshot& step : m_undo_history) release(step.text);
+  for (DraftSnapshot& step : m_redo_history) release(step.text);
+  m_undo_history.clear();
+  m_redo_history.clear();
+  // Room for the longest text the limit lets in, so that typing never moves
+  // the text and leaves its earlier storage behind unwiped.
+  reserve_secret(most_bytes_for(m_limit));
+}
+
+void DraftText::wipe() {
+  wipe_storage(m_text);
+  for (DraftSnapshot& step : m_undo_history) wipe_storage(step.text);
+  for (DraftSnapshot& step : m_redo_history) wipe_storage(step.text);
+  if (m_composition_base) wipe_storage(m_composition_base->text);
+  m_undo_history.clear();
+  m_redo_history.clear();
+  m_composition_base.reset();
+  m_spans.clear();
+  m_marked.reset();
+  m_selection_start = m_selection_end = 0;
+  m_cursor_at_start = false;
+  ++m_revision;
+}
+
+void DraftText::release(std::string& text) const noexcept {
+  if (m_secret) wipe_storage(text);
+}
+
+void DraftText::reserve_secret(std::size_t size) {
+  if (size <= m_text.capacity()) return;
+  std::string room;
+  room.reserve(size);
+  room.assign(m_text);
+  wipe_storage(m_text);
+  m_text.swap(room);
+}
+
+void DraftText::take_text(std::string&& text) {
+  if (!m_secret) {
+    m_text = std::move(text);
+    return;
+  }
+  // Copied into the storage the secret already has, so the old buffer is not freed unwiped.
+  reserve_secret(text.size());
+  m_text.assign(text);
+  release(text);
 }
 
 // ---- editing -----------------------------------------------------------------
@@ -208,8 +279,9 @@ DraftEdit DraftText::replace_range(std::size_t start, std::size_t end, std::stri
     }
   }
   splice(start, end, *normalized);
-
   const std::size_t caret = clamp_to_char(start + normalized->size());
+  release(*normalized);
+
   m_selection_start = m_selection_end = caret;
   m_cursor_at_start = false;
   m_marked.reset();
@@ -218,6 +290,7 @@ DraftEdit DraftText::replace_range(std::size_t start, std::size_t end, std::stri
     push_undo(std::move(prior));
     return true;
   }
+  release(prior.text);
   // Ending a composition is a visible change even when it leaves the text
   // as it was.
   return was_composing;
@@ -264,6 +337,7 @@ void DraftText::splice(std::size_t start, std::size_t end, std::string_view repl
     ++kept;
   }
   m_spans.resize(kept);
+  if (m_secret) reserve_secret(m_text.size() - (end - start) + length);
   m_text.replace(start, end - start, replacement);
 }
 
@@ -302,7 +376,7 @@ bool DraftText::set_spans_joining_lines(std::vector<TextFormat> spans, std::size
   push_undo(snapshot());
   const auto new_start = static_cast<std::size_t>(map_through_runs(runs, start, RangeEdge::Start));
   const auto new_end = static_cast<std::size_t>(map_through_runs(runs, end, RangeEdge::End));
-  m_text = std::move(joined);
+  take_text(std::move(joined));
   m_spans = std::move(spans);
   m_selection_start = clamp_to_char(std::min(new_start, new_end));
   m_selection_end = clamp_to_char(std::max(new_start, new_end));
@@ -336,6 +410,7 @@ std::expected<void, DraftTooLong> DraftText::replace_and_mark(std::optional<Utf1
   if (!m_composition_base) m_composition_base = snapshot();
   splice(range.start, range.end, *normalized);
   m_marked = ByteRange{range.start, range.start + normalized->size()};
+  release(*normalized);
   const std::size_t first = clamp_to_char(range.start + selected_start);
   const std::size_t second = clamp_to_char(range.start + selected_end);
   m_selection_start = std::min(first, second);
@@ -396,6 +471,10 @@ bool DraftText::redo() {
 }
 
 void DraftText::push_undo(DraftSnapshot snapshot) {
+  if (m_secret) {
+    release(snapshot.text);
+    return;
+  }
   if (m_undo_history.size() >= k_draft_history_max) m_undo_history.pop_front();
   m_undo_history.push_back(std::move(snapshot));
   m_redo_history.clear();
@@ -406,7 +485,7 @@ DraftSnapshot DraftText::snapshot() const {
 }
 
 void DraftText::restore(DraftSnapshot snapshot) {
-  m_text = std::move(snapshot.text);
+  take_text(std::move(snapshot.text));
   m_spans = std::move(snapshot.spans);
   m_selection_start = snapshot.selection_start;
   m_selection_end = snapshot.selection_end;

@@ -337,6 +337,37 @@ TEST(DraftTextTest, SelectionMovesAndWordSelection) {
   EXPECT_EQ(draft.cursor(), 2u);
 }
 
+TEST(DraftTextTest, ASecretKeepsNoHistoryAndItsStorageNeverMoves) {
+  DraftText draft(256, DraftLines::Single);
+  ASSERT_TRUE(draft.replace_range(0, 0, "ab").has_value());
+  draft.keep_secret();
+  EXPECT_EQ(draft.undo_depth(), 0U) << "the step from before is dropped";
+  const char* storage = draft.text().data();
+  std::string typed;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(draft.replace_range(draft.text().size(), draft.text().size(), "ё").has_value());
+    typed += "ё";
+  }
+  EXPECT_EQ(draft.text(), "ab" + typed);
+  EXPECT_EQ(draft.text().data(), storage) << "typing up to the limit never moves the text";
+  EXPECT_FALSE(draft.undo());
+  EXPECT_FALSE(draft.redo());
+  // A composition still cancels back to where it began, and leaves no step.
+  ASSERT_TRUE(draft.replace_and_mark(std::nullopt, "x", std::nullopt).has_value());
+  EXPECT_TRUE(draft.finish_undo_group());
+  EXPECT_EQ(draft.undo_depth(), 0U);
+  // A fresh text stays a secret.
+  ASSERT_TRUE(draft.set_text("pass").has_value());
+  EXPECT_TRUE(draft.secret());
+  ASSERT_TRUE(draft.replace_range(4, 4, "word").has_value());
+  EXPECT_FALSE(draft.undo());
+  draft.wipe();
+  EXPECT_EQ(draft.text(), "");
+  EXPECT_EQ(selection(draft), (ByteRange{0, 0}));
+  EXPECT_EQ(std::string_view(draft.text().data(), 8), std::string_view("\0\0\0\0\0\0\0\0", 8))
+      << "the storage itself is zeroed";
+}
+
 TEST(DraftTextTest, SecondsUntil) {
   using namespace std::chrono_literals;
   const std::chrono::steady_clock::time_point now{100s};

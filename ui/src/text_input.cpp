@@ -146,6 +146,13 @@ TextInput TextInput::read_only(bool flag) && {
   return std::move(*this);
 }
 
+TextInput TextInput::secret() && {
+  // The masking of every password field, plus a model that keeps no copies.
+  m_masked = true;
+  m_draft.keep_secret();
+  return std::move(*this);
+}
+
 // ---- whole-text operations -----------------------------------------------------------
 
 void TextInput::set_text(std::string_view text, const InputWindow& window, Cx& cx) {
@@ -172,6 +179,18 @@ void TextInput::replace_text_quietly(std::string_view text, Cx& cx) {
   cx.notify();
 }
 
+void TextInput::wipe(Cx& cx) {
+  m_draft.wipe();
+  // The kept layouts were shaped from the text (revealed, they hold it as is).
+  drop_layouts();
+  m_scroll_x = 0;
+  m_scroll_y = 0;
+  m_error_text.reset();
+  m_scroll_to_caret = true;
+  m_preferred_x.reset();
+  cx.notify();
+}
+
 void TextInput::set_label(std::string label, Cx& cx) {
   if (*m_label == label) return;
   m_label = shared(std::move(label));
@@ -185,7 +204,10 @@ void TextInput::set_code_format(int kind, std::size_t length, Cx& cx) {
   m_mode = mode;
   m_code_length = length;
   m_placeholder = shared(code_placeholder(kind, length));
+  const bool secret = m_draft.secret();
+  if (secret) m_draft.wipe();
   m_draft = DraftText(length, DraftLines::Single);
+  if (secret) m_draft.keep_secret();
   drop_layouts();
   m_scroll_x = 0;
   m_scroll_y = 0;

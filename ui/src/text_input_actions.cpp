@@ -95,7 +95,8 @@ void TextInput::delete_adjacent(bool forward, bool by_word, const InputWindow& w
 }
 
 void TextInput::cut(const InputWindow& window, Cx& cx) {
-  if (m_read_only || m_draft.selection_start() == m_draft.selection_end()) return;
+  // A secret's cut is refused whole: the text it would take stays where it is.
+  if (m_read_only || m_draft.secret() || m_draft.selection_start() == m_draft.selection_end()) return;
   copy_selection(cx);
   const protocol::ByteRange range = edit_range();
   finish_edit(edit_outcome(m_draft.replace_range(range.start, range.end, "")), window, cx);

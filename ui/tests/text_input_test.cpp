@@ -380,9 +380,10 @@ TEST_F(TextInputTest, EveryBindingActsAsItsTableSays) {
 }
 
 TEST_F(TextInputTest, ClipboardKeysPasteCopyAndCutAsTheFieldAllows) {
+  enum Field { Plain, Masked, Secret };
   struct Case {
     const char* what;
-    bool masked;
+    Field field;
     bool read_only;
     std::pair<std::size_t, std::size_t> select;
     std::vector<std::string> keys;
@@ -391,20 +392,23 @@ TEST_F(TextInputTest, ClipboardKeysPasteCopyAndCutAsTheFieldAllows) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"ctrl-v pastes in place of the selection", false, false, {1, 2}, {"ctrl-v"}, "aclipc", "clip", {"Changed"}},
-      {"ctrl-М pastes", false, false, {3, 3}, {"ctrl-М"}, "abcclip", "clip", {"Changed"}},
-      {"ctrl-м pastes", false, false, {0, 0}, {"ctrl-м"}, "clipabc", "clip", {"Changed"}},
-      {"copy then paste", false, false, {0, 2}, {"ctrl-c", "ctrl-end", "ctrl-v"}, "abcab", "ab", {"Moved", "Changed"}},
-      {"cut", false, false, {0, 2}, {"ctrl-x"}, "c", "ab", {"Changed"}},
-      {"masked copy leaves the clipboard", true, false, {0, 2}, {"ctrl-c"}, "abc", "clip", {}},
-      {"masked cut deletes without copying", true, false, {0, 2}, {"ctrl-x"}, "c", "clip", {"Changed"}},
-      {"read-only takes keys and changes nothing", false, true, {0, 0}, {"ctrl-a", "left", "ctrl-v", "ctrl-x", "backspace"}, "abc", "clip", {}},
-      {"copy without a selection leaves the clipboard", false, false, {1, 1}, {"ctrl-c", "ctrl-x"}, "abc", "clip", {}},
+      {"ctrl-v pastes in place of the selection", Plain, false, {1, 2}, {"ctrl-v"}, "aclipc", "clip", {"Changed"}},
+      {"ctrl-М pastes", Plain, false, {3, 3}, {"ctrl-М"}, "abcclip", "clip", {"Changed"}},
+      {"ctrl-м pastes", Plain, false, {0, 0}, {"ctrl-м"}, "clipabc", "clip", {"Changed"}},
+      {"copy then paste", Plain, false, {0, 2}, {"ctrl-c", "ctrl-end", "ctrl-v"}, "abcab", "ab", {"Moved", "Changed"}},
+      {"cut", Plain, false, {0, 2}, {"ctrl-x"}, "c", "ab", {"Changed"}},
+      {"masked copy leaves the clipboard", Masked, false, {0, 2}, {"ctrl-c"}, "abc", "clip", {}},
+      {"masked cut deletes without copying", Masked, false, {0, 2}, {"ctrl-x"}, "c", "clip", {"Changed"}},
+      {"secret copy and cut leave the clipboard and the text", Secret, false, {0, 2}, {"ctrl-c", "ctrl-x"}, "abc", "clip", {}},
+      {"a secret still takes a paste", Secret, false, {0, 3}, {"ctrl-v"}, "clip", "clip", {"Changed"}},
+      {"read-only takes keys and changes nothing", Plain, true, {0, 0}, {"ctrl-a", "left", "ctrl-v", "ctrl-x", "backspace"}, "abc", "clip", {}},
+      {"copy without a selection leaves the clipboard", Plain, false, {1, 1}, {"ctrl-c", "ctrl-x"}, "abc", "clip", {}},
   };
   for (const Case& c : cases) {
-    make(TextInput::create("f", "", "").with_text("abc").read_only(c.read_only));
+    TextInput field = TextInput::create("f", "", "").with_text("abc").read_only(c.read_only);
+    make(c.field == Secret ? std::move(field).secret() : std::move(field));
     select(c.select.first, c.select.second);
-    update([&](TextInput& t, TextInput::Cx&) { t.set_masked(c.masked); });
+    if (c.field == Masked) update([&](TextInput& t, TextInput::Cx&) { t.set_masked(true); });
     platform->write_to_clipboard(plain("clip"));
     for (const std::string& key : c.keys) press(key);
     EXPECT_EQ(text(), c.expected_text) << c.what;
@@ -422,6 +426,27 @@ TEST_F(TextInputTest, ClipboardKeysPasteCopyAndCutAsTheFieldAllows) {
   press("ctrl-v");
   EXPECT_EQ(text(), "ab/tmp/a/b");
   EXPECT_THAT(log, ElementsAre("Changed", "Rejected"));
+}
+
+TEST_F(TextInputTest, ASecretUndoesNothingStaysMaskedAndIsWipedWhole) {
+  make(TextInput::with_value("proof", "Текущий пароль", "Текущий пароль", false, 256, "").secret());
+  for (const char* typed : {"p", "a", "s", "s"}) {
+    update([&](TextInput& t, TextInput::Cx& cx) { t.replace_selection(typed, window, cx); });
+  }
+  press("backspace");
+  log.clear();
+  for (const char* key : {"ctrl-z", "ctrl-z", "ctrl-y", "ctrl-shift-z"}) press(key);
+  EXPECT_EQ(text(), "pas");
+  EXPECT_THAT(log, IsEmpty()) << "no step to undo or redo";
+  update([&](TextInput& t, TextInput::Cx&) { t.set_masked(false); });
+  EXPECT_TRUE(state().masked()) << "a secret cannot be unmasked";
+  EXPECT_FALSE(state().accessibility_node().value.has_value());
+  update([&](TextInput& t, TextInput::Cx& cx) { t.set_code_format(k_code_kind_any, 256, cx); });
+  update([&](TextInput& t, TextInput::Cx& cx) { t.replace_selection("123", window, cx); });
+  EXPECT_TRUE(state().is_secret()) << "a new code format keeps the secret";
+  update([&](TextInput& t, TextInput::Cx& cx) { t.wipe(cx); });
+  EXPECT_EQ(text(), "");
+  EXPECT_EQ(state().draft().undo_depth() + state().draft().redo_depth(), 0U);
 }
 
 TEST_F(TextInputTest, EscapeAndEnterDuringACompositionActOnTheComposition) {

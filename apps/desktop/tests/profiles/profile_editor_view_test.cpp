@@ -290,6 +290,46 @@ TEST(BirthdayWheels, AClickPicksItsRowAndSavingWritesTheDateAsTyped) {
   EXPECT_TRUE(editor(wheels).saved);
 }
 
+TEST(ProfileEditorView, TheEmailProofIsASecretWipedWhenTheChangeClosesOrThePageIsLeft) {
+  using Leave = void (*)(ChatPreview&, quirn::Window&, ViewContext&);
+  const std::pair<const char*, Leave> ways[] = {
+      {"the change closed", [](ChatPreview& v, quirn::Window&, ViewContext& cx) { toggle_email_change(v, cx); }},
+      {"the page left",
+       [](ChatPreview& v, quirn::Window& w, ViewContext& cx) {
+         settings::select_settings_page(v, settings::k_own_profile_page, w, cx);
+       }},
+  };
+  for (const auto& [what, leave] : ways) {
+    Page page(
+        [](ChatPreview& v) {
+          shape_profile(v);
+          v.profiles.preview_profile->has_password = true;
+        },
+        k_editor_page);
+    page.update([](ChatPreview& v, ViewContext& cx) {
+      v.profiles.editor->network = EditorNetwork{nullptr, true, true, true};
+      toggle_email_change(v, cx);
+    });
+    // Held here, so the input outlives the change and what is left of it shows.
+    const quirn::Entity<ui::TextInput> proof = editor(page).email_change->proof_input;
+    ASSERT_TRUE(page.click("profile-email-proof")) << what;
+    page.window->type_text("hunter2");
+    page.window->keystroke("backspace");
+    for (const char* key : {"ctrl-z", "ctrl-z", "ctrl-y"}) page.window->keystroke(key);
+    EXPECT_EQ(page.app->read(proof).text(), "hunter") << what << ": nothing to undo or redo";
+    page.platform->write_to_clipboard({{quirn::ClipboardText{"before", std::nullopt}}});
+    for (const char* key : {"ctrl-a", "ctrl-c", "ctrl-x"}) page.window->keystroke(key);
+    EXPECT_EQ(page.clipboard_text(), "before") << what;
+    EXPECT_EQ(page.app->read(proof).text(), "hunter") << what << ": the cut is refused";
+    EXPECT_EQ(page.draw().find("hunter"), std::string::npos) << what << ": masked";
+    page.update([&](ChatPreview& v, ViewContext& cx) { leave(v, page.window->window(), cx); });
+    page.draw();
+    EXPECT_EQ(page.app->read(proof).text(), "") << what;
+    EXPECT_EQ(std::string_view(page.app->read(proof).text().data(), 6), std::string_view("\0\0\0\0\0\0", 6))
+        << what << ": the storage itself is zeroed";
+  }
+}
+
 TEST(ProfileEditorView, Goldens) {
   Page page(shape_profile, k_editor_page);
   quirn::GoldenLog log;

@@ -86,6 +86,14 @@ class DraftText {
   [[nodiscard]] std::expected<void, DraftTooLong> set_text(std::string_view text);
   /// An empty text; always fits.
   void clear();
+  /// From now on the text is a secret (a password, a code): no undo or redo
+  /// step is kept, the text's storage never moves, and every buffer that held
+  /// the text or a part of it is overwritten with zero bytes before it is
+  /// released. There is no way back.
+  void keep_secret();
+  /// Overwrites the text and every state the model keeps of it with zero
+  /// bytes and leaves it empty, the caret at 0.
+  void wipe();
 
   // ---- editing -------------------------------------------------------------
 
@@ -159,6 +167,7 @@ class DraftText {
   [[nodiscard]] std::uint64_t revision() const noexcept { return m_revision; }
   [[nodiscard]] std::optional<std::size_t> limit() const noexcept { return m_limit; }
   [[nodiscard]] bool multiline() const noexcept { return m_multiline; }
+  [[nodiscard]] bool secret() const noexcept { return m_secret; }
   [[nodiscard]] std::size_t undo_depth() const noexcept { return m_undo_history.size(); }
   [[nodiscard]] std::size_t redo_depth() const noexcept { return m_redo_history.size(); }
 
@@ -175,6 +184,12 @@ class DraftText {
   [[nodiscard]] ByteRange input_method_range(std::optional<Utf16Range> range16) const;
   void place_selection(std::size_t anchor, std::size_t target);
   [[nodiscard]] std::size_t clamp_to_char(std::size_t offset) const;
+  /// A secret's snapshot or scratch text, wiped before it goes.
+  void release(std::string& text) const noexcept;
+  /// Room for `size` bytes without the secret's storage moving later.
+  void reserve_secret(std::size_t size);
+  /// Makes `text` the text: moved in, or for a secret copied into its own storage and wiped.
+  void take_text(std::string&& text);
 
   std::optional<std::size_t> m_limit;
   std::optional<ByteRange> m_marked;
@@ -188,6 +203,7 @@ class DraftText {
   std::optional<DraftSnapshot> m_composition_base;
   std::uint64_t m_revision = 0;
   bool m_multiline = false;
+  bool m_secret = false;
 };
 
 /// The UTF-16 length of the text before `offset`, for callers holding a plain

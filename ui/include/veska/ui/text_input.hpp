@@ -120,6 +120,10 @@ class TextInput {
   /// of whole grapheme clusters that fits, so a saved draft is never lost.
   [[nodiscard]] TextInput with_text(std::string_view text) &&;
   [[nodiscard]] TextInput read_only(bool flag) &&;
+  /// A secret field (a password, a code proving who the user is): masked,
+  /// with no undo or redo history, copy and cut refused, and its text kept
+  /// in storage that is wiped before it is released.
+  [[nodiscard]] TextInput secret() &&;
 
   // ---- operations on a live input ----------------------------------------------
 
@@ -133,6 +137,9 @@ class TextInput {
   void replace_text_quietly(std::string_view text, Cx& cx);
   /// Switches between code kinds and lengths; empties the field.
   void set_code_format(int kind, std::size_t length, Cx& cx);
+  /// Overwrites the text and every copy the field keeps of it with zero
+  /// bytes and empties it, without events: for a secret's field that closes.
+  void wipe(Cx& cx);
   /// Replaces the whole text as one undoable edit.
   void set_value(std::string_view text, const InputWindow& window, Cx& cx);
   void replace_selection(std::string_view text, const InputWindow& window, Cx& cx);
@@ -298,7 +305,8 @@ class TextInput {
   void set_error_text(std::optional<std::string> text) { m_error_text = std::move(text); }
   [[nodiscard]] bool is_read_only() const { return m_read_only; }
   [[nodiscard]] bool masked() const { return m_masked; }
-  void set_masked(bool masked) { m_masked = masked; }
+  void set_masked(bool masked) { m_masked = masked || m_draft.secret(); }
+  [[nodiscard]] bool is_secret() const { return m_draft.secret(); }
   [[nodiscard]] bool reveal() const { return m_reveal; }
   void set_reveal(bool reveal) {
     if (m_masked && reveal != m_reveal) drop_layouts();

@@ -130,6 +130,7 @@ std::chrono::year_month_day profile_today(const ChatPreview& view) {
 
 void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) {
   if (!view.profiles.preview_profile) return;
+  drop_profile_editor(view, cx);
   ProfileEditor& editor = view.profiles.editor.emplace();
   editor.identity = view.profiles.next_editor_identity++;
   editor.status_only = status_only;
@@ -155,6 +156,12 @@ void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) 
   editor.remove_photo_focus = cx.app().focus_handle();
   make_inputs(editor, cx);
   cx.notify();
+}
+
+void drop_profile_editor(ChatPreview& view, ViewContext& cx) {
+  if (!view.profiles.editor) return;
+  close_email_change(*view.profiles.editor, cx);
+  view.profiles.editor.reset();
 }
 
 void edit_profile_field(ChatPreview& view, ProfileField field, std::string text, ViewContext& cx) {

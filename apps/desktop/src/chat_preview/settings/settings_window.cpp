@@ -303,7 +303,7 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   if ((page == k_own_profile_page || page == k_profile_editor_page) && view.profiles.preview_profile) {
     profiles::build_profile_editor(view, page == k_own_profile_page, cx);
   } else {
-    view.profiles.editor.reset();
+    profiles::drop_profile_editor(view, cx);
   }
   if (page == k_general_page || page == k_language_page) {
     GeneralSettings& general = ensure_general_settings(view, cx);
@@ -360,7 +360,7 @@ void settings::close_settings(ChatPreview& view, quirn::Window& window, ViewCont
   // Taken out first: from here on the settings are closed, whatever runs below.
   SettingsWindow record = std::move(*view.settings->window);
   view.settings->window.reset();
-  view.profiles.editor.reset();
+  profiles::drop_profile_editor(view, cx);
   quirn::ElementContext& ecx = window.element_context();
   if (record.previous_focus) {
     ecx.focus(*record.previous_focus);
@@ -391,7 +391,7 @@ void settings::leave_settings(ChatPreview& view, ViewContext& cx) {
 void settings::drop_settings(ChatPreview& view, ViewContext& cx) {
   if (!view.settings->window) return;
   view.settings->window.reset();
-  view.profiles.editor.reset();
+  profiles::drop_profile_editor(view, cx);
   cx.notify();
 }
 

@@ -144,8 +144,8 @@ void toggle_email_change(ChatPreview& view, ViewContext& cx) {
                                                               false, 256, "")
                                   : ui::TextInput::with_value("profile-email-proof", "Подтверждение", "Подтверждение",
                                                               false, 256, "");
-  // Masked: the proof is never shown, read out or copied.
-  proof_field.set_masked(true);
+  // A secret: never shown, read out, copied or kept in an undo step.
+  proof_field = std::move(proof_field).secret();
   quirn::Entity<ui::TextInput> proof = make_input(cx, subscriptions, std::move(proof_field));
   quirn::Entity<ui::TextInput> code = make_input(
       cx, subscriptions, ui::TextInput::new_code("profile-email-code", "Код из письма", ui::k_code_kind_digits, 6));
@@ -168,11 +168,11 @@ void toggle_email_change(ChatPreview& view, ViewContext& cx) {
 
 void close_email_change(ProfileEditor& editor, ViewContext& cx) {
   if (!editor.email_change) return;
-  // The proof's text goes before its input does.
-  cx.update_entity(editor.email_change->proof_input,
-                   [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("", icx); });
-  cx.update_entity(editor.email_change->code_input,
-                   [](ui::TextInput& input, ui::TextInput::Cx& icx) { input.replace_text_quietly("", icx); });
+  // The proof and the code are wiped before their inputs go: a handle kept
+  // elsewhere (a focus, a pending frame) finds them empty.
+  for (const quirn::Entity<ui::TextInput>* input : {&editor.email_change->proof_input, &editor.email_change->code_input}) {
+    cx.update_entity(*input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.wipe(icx); });
+  }
   editor.email_change.reset();
 }
 

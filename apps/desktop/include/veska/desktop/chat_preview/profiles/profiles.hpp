@@ -360,6 +360,9 @@ void clear_avatars(ChatPreview& view, ViewContext& cx);
 /// Builds the editor for a profile page (`status_only` for the own-profile
 /// page) from the shown profile; nothing without one.
 void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx);
+/// Drops the editor with its open steps, the e-mail change's proof and code
+/// wiped first (the profile pages left, the settings closed).
+void drop_profile_editor(ChatPreview& view, ViewContext& cx);
 /// An input's text changed: its error text and the saved mark follow.
 void edit_profile_field(ChatPreview& view, ProfileField field, std::string text, ViewContext& cx);
 void open_page(ChatPreview& view, ProfilePage page, ViewContext& cx);
