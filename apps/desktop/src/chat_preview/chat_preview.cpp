@@ -43,6 +43,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/contact_request_bar.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/login_view.hpp"
@@ -1002,6 +1003,7 @@ AnyElement render_chat_pane(ChatPreview& view, std::size_t chat, AnyElement hist
     for (AnyElement& bar : bars) column.child(std::move(bar));
     pane.child(std::move(column));
   }
+  if (auto bar = direct_chats::render_contact_request_bar(view, chat, ecx, cx)) pane.child(std::move(*bar));
   // The history is being opened while a reading step runs for a chat that
   // has no message yet; an abandoned step (4) of such a chat is a failed opening.
   std::uint8_t opening_phase = 0;

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -37,10 +38,14 @@ constexpr std::string_view k_local_only = "Недоступно в локаль�
 
 // --- Stand-ins of neighbouring features not built yet ---
 
-/// The profile cards come with the profiles; until then the title opens nothing.
-void open_peer_profile_until_profiles_land(ChatPreview&, std::size_t, ViewContext&) {}
-/// The last-seen text comes with the profiles; until then the line is empty.
-std::string last_seen_text_until_profiles_land(std::size_t) { return {}; }
+/// The peer's last-seen line from the chat's activity record; empty while
+/// the chat has none, so the header shows no line rather than "Не в сети".
+std::string last_seen_line(const ChatPreview& view, std::size_t chat) {
+  if (!view.message_tools) return {};
+  const auto found = view.message_tools->chat_activity.find(chat);
+  if (found == view.message_tools->chat_activity.end() || !found->second.last_seen) return {};
+  return profiles::last_seen_text(found->second.last_seen);
+}
 /// A running call's activity ("Играет в …") comes with the profiles.
 std::optional<std::string> peer_activity_until_profiles_land(std::size_t) { return std::nullopt; }
 
@@ -152,7 +157,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
       status = status_line("Играет в " + *playing, quirn::rgb(theme::k_accent), true);
     } else if (chat_peer_active(view, chat, cx)) {
       status = status_line("В сети", quirn::rgb(theme::k_accent), true);
-    } else if (std::string seen = last_seen_text_until_profiles_land(chat); !seen.empty()) {
+    } else if (std::string seen = last_seen_line(view, chat); !seen.empty()) {
       status = status_line(std::move(seen), secondary, true);
     }
   }
@@ -171,7 +176,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
             if (room) {
               open_community_form(target, community_view::Info{CommunityTarget::room(room->community, room->room)}, true, vcx);
             } else if (target.selected_chat == chat) {
-              open_peer_profile_until_profiles_land(target, chat, vcx);
+              profiles::open_peer_profile(target, chat, vcx);
             }
           });
         });

@@ -22,6 +22,8 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -70,6 +72,14 @@ void queue_card_step(CardStep step, Conversation conversation, ProfileCardReques
       }
     });
   });
+}
+
+/// The opened conversation joins the chat list, is selected and shows its
+/// person's panel.
+void show_conversation_peer(ChatPreview& view, const Conversation& conversation, ViewContext& cx) {
+  const std::size_t chat = direct_chats::ensure_chat_composer(view, conversation, cx);
+  reading::select_chat(view, chat, cx);
+  if (view.selected_chat == chat) profiles::open_peer_profile(view, chat, cx);
 }
 
 }  // namespace
@@ -204,12 +214,20 @@ void direct_chats::stop_typing(ChatPreview& view, std::size_t chat, ViewContext&
 
 void direct_chats::show_participant_profile(ChatPreview& view, const Conversation& conversation,
                                             const ProfileCardRequest& request, quirn::Window& window, ViewContext& cx) {
-  if (view.profile_card_hooks.participant) view.profile_card_hooks.participant(view, conversation, request, window, cx);
+  if (view.profile_card_hooks.participant) {
+    view.profile_card_hooks.participant(view, conversation, request, window, cx);
+    return;
+  }
+  show_conversation_peer(view, conversation, cx);
 }
 
 void direct_chats::show_person_profile(ChatPreview& view, const Conversation& conversation,
                                        const ProfileCardRequest& request, quirn::Window& window, ViewContext& cx) {
-  if (view.profile_card_hooks.person) view.profile_card_hooks.person(view, conversation, request, window, cx);
+  if (view.profile_card_hooks.person) {
+    view.profile_card_hooks.person(view, conversation, request, window, cx);
+    return;
+  }
+  show_conversation_peer(view, conversation, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -66,9 +67,9 @@ quirn::Div peer_common_row(std::size_t count, const RootViewHandle& handle) {
   return row;
 }
 
-/// Call site of the person's or room's profile until it lands: its body is
-/// empty but for the common servers row of a loaded profile that has some.
-quirn::AnyElement render_peer_profile_stand_in(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+/// The local example's profile panel: there are no profiles to load, so its
+/// body is empty but for the common servers row of a profile that has some.
+quirn::AnyElement render_local_peer_profile(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   quirn::Div body = quirn::div().id("peer-profile").flex().flex_col();
   const std::optional<PeerPanel>* panel = view.message_tools ? &view.message_tools->peer_panel : nullptr;
   if (panel != nullptr && *panel && (*panel)->chat == chat && (*panel)->sub_view == 0 && (*panel)->profile &&
@@ -157,8 +158,8 @@ std::optional<quirn::AnyElement> message_tools::composer::render_side_panel_cont
     }
     return render_message_side_panel(view, chat, "Избранное", std::move(*body), viewport.height, cx);
   }
-  return render_message_side_panel(view, chat, "Профиль", render_peer_profile_stand_in(view, chat, cx), viewport.height,
-                                   cx);
+  return render_message_side_panel(view, chat, "Профиль", view.online ? profiles::render_peer_profile(view, chat, ecx, cx) : render_local_peer_profile(view, chat, cx),
+                                   viewport.height, cx);
 }
 
 quirn::AnyElement message_tools::composer::render_message_side_panel(ChatPreview& root_view, std::size_t chat,

@@ -7,6 +7,7 @@
 
 #include <variant>
 
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/attach_dialog.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
@@ -280,7 +281,9 @@ bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContex
     close_history_search(view, cx);
     return true;
   }
-  // The side panel (the peer's profile or the favourites' materials).
+  // The side panel (the peer's profile or the favourites' materials). An open
+  // profile closes as a whole, so its late loads are dropped.
+  if (tools.side_panel && tools.peer_panel && profiles::close_peer_profile(view, cx)) return true;
   if (tools.side_panel) {
     tools.side_panel = false;
     message_tools::composer::focus_composer(view, cx);

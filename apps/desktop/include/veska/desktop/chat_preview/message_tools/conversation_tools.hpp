@@ -16,6 +16,7 @@
 #include "veska/client_core/account/profile.hpp"
 #include "veska/desktop/chat_preview/message_list/message_row.hpp"
 #include "veska/desktop/chat_preview/message_tools/state.hpp"
+#include "veska/quirn/image.hpp"
 
 namespace veska::ui {
 class TextInput;
@@ -109,6 +110,12 @@ struct ActivityProgramSearch {
 /// The peer panel's sub-view listing the servers the user shares with the person.
 inline constexpr std::uint8_t k_peer_common_servers_view = 1;
 
+/// A server the person features on the profile, with its picture when one came.
+struct PeerFeaturedServer {
+  client_core::account::FeaturedServer server;
+  std::optional<quirn::ImageSource> picture;
+};
+
 /// The peer panel of a direct conversation while it is open.
 struct PeerPanel {
   std::size_t chat = 0;
@@ -120,6 +127,12 @@ struct PeerPanel {
   quirn::ScrollHandle scroll;
   /// The panel's next render moves the keyboard focus to the panel.
   bool focus_pending = false;
+  /// The servers the person features (at most three); empty until they load.
+  std::vector<PeerFeaturedServer> featured;
+  /// The blurred backdrop made from the person's avatar; none until it loads.
+  std::optional<quirn::ImageSource> backdrop;
+  /// The load generation the panel's loads were started under.
+  std::uint64_t generation = 0;
 };
 
 // --- Conversation hints ---

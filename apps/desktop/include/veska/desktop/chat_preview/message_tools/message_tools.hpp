@@ -418,6 +418,9 @@ struct MessageTools {
   /// while its number is the newest.
   std::uint64_t open_direct_conversation_requests = 0;
   std::optional<PeerPanel> peer_panel;
+  /// Advanced by every opening and closing of the peer panel: a load of an
+  /// older value is dropped when it answers.
+  std::uint64_t peer_load_generation = 0;
   /// The view's own list of recent reactions, used while the account's
   /// preferences cannot be read.
   std::vector<std::string> recent_reactions;

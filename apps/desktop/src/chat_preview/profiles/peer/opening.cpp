@@ -1,0 +1,239 @@
+// Opening and closing the peer panel, its three loads and their completion
+// steps, and the panel's listeners that change state (pages, menus, muting,
+// keeping a contact, blocking, leaving for a server or a call).
+
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+
+#include <utility>
+
+#include "veska/client_core/account/avatars.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+
+namespace veska::desktop::chat_preview::profiles {
+namespace {
+
+/// The backdrop of `peer`: made from the cached avatar's bytes when there
+/// are some, else from a freshly fetched avatar; none when anything fails.
+runtime::Async<std::optional<quirn::ImageSource>> load_peer_backdrop(client_core::ApiClient api,
+                                                                     client_core::session::Session session,
+                                                                     protocol::Uuid peer,
+                                                                     std::optional<quirn::ImageSource> cached) {
+  std::optional<std::string> bytes;
+  if (cached && cached->bytes()) {
+    bytes.emplace(cached->bytes()->begin(), cached->bytes()->end());
+  } else {
+    // g++12: the operation is a named local built before the await.
+    auto fetch = client_core::account::fetch_avatar(std::move(api), std::move(session), peer);
+    auto fetched = co_await std::move(fetch);
+    if (!fetched) co_return std::nullopt;
+    bytes = std::move(*fetched);
+  }
+  auto pictures_task = own_photo_pictures_task(std::move(bytes));
+  auto pictures = co_await std::move(pictures_task);
+  if (!pictures) co_return std::nullopt;
+  co_return std::move(pictures->backdrop);
+}
+
+/// The open panel of `chat` whose loads run under `generation`; null when
+/// the answer is late.
+PeerPanel* current_panel(ChatPreview& view, std::uint64_t generation, std::size_t chat) {
+  if (!view.online || !view.online->session || !view.message_tools || !view.message_tools->peer_panel) return nullptr;
+  if (view.message_tools->peer_load_generation != generation) return nullptr;
+  PeerPanel& panel = *view.message_tools->peer_panel;
+  return panel.chat == chat ? &panel : nullptr;
+}
+
+/// Drops the panel's pictures (backdrop, featured servers) from the main
+/// window's image store.
+void release_panel_pictures(ChatPreview& view, PeerPanel& panel, bool featured, ViewContext& cx) {
+  std::vector<quirn::ImageSource> pictures;
+  if (panel.backdrop) pictures.push_back(std::move(*std::exchange(panel.backdrop, std::nullopt)));
+  if (featured) {
+    for (PeerFeaturedServer& entry : panel.featured) {
+      if (entry.picture) pictures.push_back(std::move(*entry.picture));
+    }
+    panel.featured.clear();
+  }
+  drop_pictures(view, pictures, cx);
+}
+
+/// The loads of the open panel of `chat` for `peer`.
+void start_peer_loads(ChatPreview& view, std::size_t chat, const protocol::Uuid& peer, ViewContext& cx) {
+  if (!view.online || !view.online->session || !view.message_tools || !view.message_tools->peer_panel) return;
+  PeerPanel& panel = *view.message_tools->peer_panel;
+  if (panel.chat != chat) return;
+  const std::uint64_t generation = ++view.message_tools->peer_load_generation;
+  panel.generation = generation;
+  const client_core::ApiClient& api = view.online->http_client;
+  const client_core::session::Session& session = *view.online->session;
+  spawn_background(view, cx, client_core::account::fetch_peer_profile(api, session, peer),
+                   [generation, chat](ChatPreview& target,
+                                      std::expected<client_core::account::PeerProfile, client_core::ClientError> result,
+                                      ViewContext& vcx) { apply_peer_profile(target, std::move(result), generation, chat, vcx); });
+  std::optional<quirn::ImageSource> cached;
+  if (const quirn::ImageSource* picture = view.profiles.avatars.get(peer)) cached = *picture;
+  spawn_background(view, cx, load_peer_backdrop(api, session, peer, std::move(cached)),
+                   [generation, chat](ChatPreview& target, std::optional<quirn::ImageSource> backdrop, ViewContext& vcx) {
+                     apply_peer_backdrop(target, std::move(backdrop), generation, chat, vcx);
+                   });
+  if (!view.online->features.profile_servers) return;
+  release_panel_pictures(view, panel, true, cx);
+  spawn_background(
+      view, cx, client_core::account::profile_servers_task(api, session, peer),
+      [generation, chat](ChatPreview& target,
+                         std::expected<std::vector<client_core::account::FeaturedWithPicture>, client_core::ClientError> result,
+                         ViewContext& vcx) { apply_peer_featured_servers(target, std::move(result), generation, chat, vcx); });
+}
+
+}  // namespace
+
+std::optional<protocol::Uuid> chat_peer(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.online || !view.online->session) return std::nullopt;
+  const ChatEntry& entry = view.chats[chat];
+  if (!entry.direct || entry.room || entry.favourites) return std::nullopt;
+  const protocol::Uuid own = view.online->session->account_id();
+  if (entry.direct->first_member == own) return entry.direct->second_member;
+  if (entry.direct->second_member == own) return entry.direct->first_member;
+  return std::nullopt;
+}
+
+bool peer_profile_open_for(const ChatPreview& view, std::size_t chat) {
+  return view.online && view.message_tools && view.message_tools->peer_panel &&
+         view.message_tools->peer_panel->chat == chat;
+}
+
+void open_peer_profile(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  VESKA_VERIFY(chat < view.chats.size());
+  const ChatEntry& entry = view.chats[chat];
+  if (entry.room || reading::is_chat_blocked(view, chat)) return;
+  if (!view.online || !view.message_tools) return;
+  MessageTools& tools = *view.message_tools;
+  if (tools.peer_panel) release_panel_pictures(view, *tools.peer_panel, false, cx);
+  std::vector<PeerFeaturedServer> featured;
+  // The featured list outlives a reopening until the next featured load empties it.
+  if (tools.peer_panel) featured = std::move(tools.peer_panel->featured);
+  PeerPanel& panel = tools.peer_panel.emplace();
+  panel.chat = chat;
+  panel.featured = std::move(featured);
+  panel.focus_pending = true;
+  tools.copy_feedback_task.reset();
+  tools.side_panel = true;
+  tools.side_panel_chat = chat;
+  tools.side_views[chat] = SideView::PeerProfile;
+  cx.notify();
+  if (const auto peer = chat_peer(view, chat)) start_peer_loads(view, chat, *peer, cx);
+}
+
+bool close_peer_profile(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.message_tools || !view.message_tools->peer_panel) return false;
+  MessageTools& tools = *view.message_tools;
+  release_panel_pictures(view, *tools.peer_panel, true, cx);
+  const std::size_t chat = tools.peer_panel->chat;
+  tools.peer_panel.reset();
+  tools.copy_feedback_task.reset();
+  ++tools.peer_load_generation;
+  if (const auto side = tools.side_views.find(chat); side != tools.side_views.end() && side->second == SideView::PeerProfile) {
+    tools.side_views.erase(side);
+  }
+  if (tools.side_panel_chat == chat) tools.side_panel = false;
+  message_tools::composer::focus_composer(view, cx);
+  cx.notify();
+  return true;
+}
+
+void open_peer_page(ChatPreview& view, PeerPanelPage page, ViewContext& cx) {
+  if (!view.online || !view.message_tools || !view.message_tools->peer_panel) return;
+  PeerPanel& panel = *view.message_tools->peer_panel;
+  panel.sub_view = static_cast<std::uint8_t>(page);
+  panel.popup.reset();
+  panel.scroll.set_offset(quirn::Point{0, 0});
+  panel.focus_pending = true;
+  cx.notify();
+}
+
+void toggle_peer_menu(ChatPreview& view, PeerPanelMenu menu, quirn::Point anchor, ViewContext& cx) {
+  if (!view.online || !view.message_tools || !view.message_tools->peer_panel) return;
+  PeerPanel& panel = *view.message_tools->peer_panel;
+  const auto kind = static_cast<std::uint8_t>(menu);
+  if (panel.popup && panel.popup->kind == kind) {
+    panel.popup.reset();
+  } else {
+    panel.popup = PeerPanelPopup{kind, anchor};
+  }
+  cx.notify();
+}
+
+void mute_peer_from_panel(ChatPreview& view, protocol::Uuid peer, std::optional<PeerMute> mute, ViewContext& cx) {
+  pins::mute_peer(view, peer, mute);
+  if (view.message_tools && view.message_tools->peer_panel) view.message_tools->peer_panel->popup.reset();
+  cx.notify();
+}
+
+void keep_peer_contact(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  direct_chats::accept_contact_request(view, chat, cx);
+}
+
+void confirm_block_peer(ChatPreview& view, protocol::Uuid peer, std::string name, ViewContext& cx) {
+  (void)close_peer_profile(view, cx);
+  if (peer.is_nil()) return;
+  direct_chats::set_peer_blocked(view, peer, std::move(name), client_core::blocks::Blocking::Block, cx);
+}
+
+void open_peer_server(ChatPreview& view, std::size_t community, ViewContext& cx) {
+  (void)close_peer_profile(view, cx);
+  if (community < view.communities.size()) communities::select_community(view, community, cx);
+}
+
+void call_peer_from_panel(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  (void)close_peer_profile(view, cx);
+  calls::start_voice_for_chat(view, chat, calls::k_call_kind_direct, cx);
+}
+
+void apply_peer_profile(ChatPreview& view,
+                        std::expected<client_core::account::PeerProfile, client_core::ClientError> result,
+                        std::uint64_t generation, std::size_t chat, ViewContext& cx) {
+  PeerPanel* panel = current_panel(view, generation, chat);
+  if (panel == nullptr || !result) return;
+  panel->profile = std::move(*result);
+  cx.notify();
+}
+
+void apply_peer_backdrop(ChatPreview& view, std::optional<quirn::ImageSource> backdrop, std::uint64_t generation,
+                         std::size_t chat, ViewContext& cx) {
+  PeerPanel* panel = current_panel(view, generation, chat);
+  if (panel == nullptr) return;
+  release_panel_pictures(view, *panel, false, cx);
+  panel->backdrop = std::move(backdrop);
+  cx.notify();
+}
+
+void apply_peer_featured_servers(
+    ChatPreview& view,
+    std::expected<std::vector<client_core::account::FeaturedWithPicture>, client_core::ClientError> result,
+    std::uint64_t generation, std::size_t chat, ViewContext& cx) {
+  PeerPanel* panel = current_panel(view, generation, chat);
+  if (panel == nullptr || !result) return;
+  std::vector<PeerFeaturedServer> featured;
+  featured.reserve(result->size());
+  for (auto& [server, bytes] : *result) {
+    std::optional<quirn::ImageSource> picture;
+    if (bytes) picture = account_picture(*bytes);
+    featured.push_back(PeerFeaturedServer{std::move(server), std::move(picture)});
+  }
+  // The backdrop stays; only the old list's pictures go.
+  std::optional<quirn::ImageSource> backdrop = std::exchange(panel->backdrop, std::nullopt);
+  release_panel_pictures(view, *panel, true, cx);
+  panel->backdrop = std::move(backdrop);
+  panel->featured = std::move(featured);
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview::profiles

@@ -1,0 +1,265 @@
+// The peer panel of a direct chat against the loopback service in a
+// 1280×800 headless window: opening it from the conversation header and its
+// profile load, the presence line, late answers of older openings, the two
+// menus and muting, keeping a pending contact, the block confirmation, and
+// goldens of the panel with its accessibility tree.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "direct_client_support.hpp"
+#include "element_centre.hpp"
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview::peer_profile_test {
+namespace {
+
+using profiles::PeerPanelPage;
+using testing::peer_id;
+
+constexpr std::string_view k_profile_json =
+    R"({"bio":"Люблю шахматы","birthday":"1990-03-05","common_servers":["00000000-0000-4000-8000-000000000077"]})";
+
+protocol::Uuid peer(std::size_t n) { return protocol::Uuid::parse(peer_id(n)).value(); }
+
+/// Chat 0 with person 1 (ready), chat 1 with person 2 (a pending contact),
+/// chat 0 selected; the service answers person 1's profile.
+struct Panel {
+  Panel() {
+    (void)service.chats.add_conversation({.id = peer_id(1), .username = "peer1"});
+    (void)service.chats.add_conversation({.id = peer_id(2), .username = "peer2"}, veska::testing::ChatContact::Pending);
+    service.server->route("GET", "/api/v1/accounts/" + peer_id(1) + "/profile",
+                          {.status = 200, .chunks = {std::string(k_profile_json)}});
+    EXPECT_TRUE(ui::ui_init(*client.fx.app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(client.fx.app, {"", 1280, 800},
+                                           [&](quirn::Window&, quirn::App&) { return *client.fx.view; }));
+    client.update([](ChatPreview& v, ViewContext& cx) {
+      v.animations_enabled = false;
+      // The server's message features make the header's title a button.
+      v.message_tools->capability_sets.batch_details.insert(v.online->session->account_key());
+      for (ChatEntry& entry : v.chats) entry.direct->username = entry.title;
+      // The account's preferences as the account start shares them.
+      v.shared_preferences.emplace(runtime::Watch<Preferences>::channel({}).first);
+      reading::select_chat(v, 0, cx);
+    });
+    testing::wait_newest_page(client);
+    window->run_until_idle();
+  }
+  void open(std::size_t chat) {
+    client.update([chat](ChatPreview& v, ViewContext& cx) { profiles::open_peer_profile(v, chat, cx); });
+    window->run_until_idle();
+  }
+  void wait_profile() {
+    client.fx.wait_view(
+        [](const ChatPreview& v) { return v.message_tools->peer_panel && v.message_tools->peer_panel->profile; },
+        "the person's profile", &*window);
+  }
+  std::string panel_dump() {
+    window->draw();
+    return testing::dump_subtree(window->dump(), "div#peer-profile ");
+  }
+  void click(std::string_view id) {
+    window->draw();
+    const auto found = veska::desktop::testing::find_centre(window->dump(), "div#" + std::string(id) + " ");
+    ASSERT_TRUE(found.has_value()) << id << "\n" << window->dump();
+    window->click(*found);
+    window->run_until_idle();
+  }
+  [[nodiscard]] const PeerPanel* panel() const {
+    const auto& tools = client.read().message_tools;
+    return tools->peer_panel ? &*tools->peer_panel : nullptr;
+  }
+
+  testing::DirectService service;
+  testing::DirectClient client{service, {{.peer = 1}, {.peer = 2, .status = ConversationStatus::Pending}}};
+  std::optional<quirn::TestWindow> window;
+};
+
+TEST(PeerProfilePanel, TheHeaderOpensThePanelAndTheProfileFillsItsInfoCard) {
+  Panel screen;
+  screen.client.update([](ChatPreview& v, ViewContext&) {
+    v.message_tools->chat_activity[0].last_seen = client_core::dm::LastSeen{client_core::dm::LastSeen::Period::Recently, 0};
+  });
+  screen.window->run_until_idle();
+  // The header's presence line reads the same last-seen text.
+  screen.window->draw();
+  EXPECT_NE(testing::dump_subtree(screen.window->dump(), "div#chat-title ").find("\"Был недавно\""), std::string::npos);
+  screen.click("chat-title");
+  ASSERT_NE(screen.panel(), nullptr) << "a click on the title opens the person's panel";
+  EXPECT_EQ(screen.panel()->chat, 0U);
+  screen.wait_profile();
+  const std::string dump = screen.panel_dump();
+  EXPECT_NE(dump.find("\"peer1\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"Был недавно\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"Люблю шахматы\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("1990 · 36 лет\""), std::string::npos) << "the birthday row with the age: " << dump;
+  EXPECT_NE(dump.find("div#peer-common "), std::string::npos) << "one common server: " << dump;
+  EXPECT_EQ(dump.find("div#keep-peer "), std::string::npos) << "a ready contact is not offered again";
+  EXPECT_EQ(screen.service.requests("GET", "/profile-servers"), 0U) << "no featured load without the feature";
+
+  quirn::GoldenLog log;
+  log.add("person last seen recently", dump);
+  log.add("accessibility", testing::dump_subtree(screen.window->dump_accessibility(), "name=\"Профиль\""));
+  screen.click("peer-action-more");
+  screen.click("peer-menu-block");
+  log.add("block confirmation", screen.panel_dump());
+  quirn::TestWindow::expect_golden("peer_profile_panel", log.text());
+}
+
+TEST(PeerProfilePanel, AnswersOfAnOlderOpeningAnotherChatOrAClosedPanelAreDropped) {
+  struct Case {
+    const char* what;
+    std::function<void(ChatPreview&, ViewContext&)> after_opening;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"the newest opening", [](ChatPreview&, ViewContext&) {}, true},
+      {"closed since", [](ChatPreview& v, ViewContext& cx) { (void)profiles::close_peer_profile(v, cx); }, false},
+      {"reopened for the same chat", [](ChatPreview& v, ViewContext& cx) { profiles::open_peer_profile(v, 0, cx); }, false},
+      {"opened for another chat", [](ChatPreview& v, ViewContext& cx) { profiles::open_peer_profile(v, 1, cx); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Panel screen;
+    screen.open(0);
+    screen.client.update([&](ChatPreview& v, ViewContext& cx) {
+      const std::uint64_t generation = v.message_tools->peer_load_generation;
+      c.after_opening(v, cx);
+      client_core::account::PeerProfile late;
+      late.bio = "late";
+      profiles::apply_peer_profile(v, late, generation, 0, cx);
+    });
+    const PeerPanel* panel = screen.panel();
+    const bool applied = panel != nullptr && panel->profile && panel->profile->bio == "late";
+    EXPECT_EQ(applied, c.applied);
+  }
+}
+
+TEST(PeerProfilePanel, TheMenusSwitchInOneClickAndAMuteForAnHourIsStored) {
+  Panel screen;
+  screen.open(0);
+  const auto menu = [&]() -> std::optional<std::uint8_t> {
+    const PeerPanel* panel = screen.panel();
+    if (panel == nullptr || !panel->popup) return std::nullopt;
+    return panel->popup->kind;
+  };
+  screen.click("peer-action-notifications");
+  EXPECT_EQ(menu(), std::optional<std::uint8_t>(0));
+  screen.click("peer-action-more");
+  EXPECT_EQ(menu(), std::optional<std::uint8_t>(1)) << "the other tile switches straight to its menu";
+  screen.click("peer-action-more");
+  EXPECT_EQ(menu(), std::nullopt) << "the same tile again closes it";
+
+  screen.click("peer-action-notifications");
+  EXPECT_EQ(screen.panel_dump().find("Включить уведомления"), std::string::npos) << "not muted: no unmute item";
+  screen.click("Отключить на час");
+  EXPECT_EQ(menu(), std::nullopt);
+  const ChatPreview& view = screen.client.read();
+  ASSERT_TRUE(view.shared_preferences.has_value());
+  const Preferences preferences = view.shared_preferences->get();
+  const auto found = preferences.muted_peers.find(peer(1));
+  ASSERT_NE(found, preferences.muted_peers.end());
+  EXPECT_EQ(found->second.kind, PeerMute::Kind::Until);
+  EXPECT_EQ(found->second.until_ms, 1'797'498'300'000 + 3'600'000);
+  screen.window->draw();
+  EXPECT_NE(screen.panel_dump().find("bell-off"), std::string::npos) << "the tile shows the muted bell";
+}
+
+TEST(PeerProfilePanel, APendingContactIsKeptOnceFromThePanelOrThePanesBar) {
+  struct Case {
+    const char* what;
+    bool panel;
+    const char* button;
+  };
+  const Case cases[] = {{"the panel's row", true, "keep-peer"}, {"the pane's bar", false, "keep-contact"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Panel screen;
+    screen.client.update([](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, 1, cx); });
+    screen.window->run_until_idle();
+    if (c.panel) screen.open(1);
+    screen.window->draw();
+    EXPECT_NE(screen.window->dump().find("div#contact-request "), std::string::npos) << "the pane offers it too";
+    // While a change runs the offer stays, unavailable.
+    screen.client.update([](ChatPreview& v, ViewContext& cx) {
+      v.chats[1].direct->contact_change_in_flight = true;
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    screen.window->draw();
+    EXPECT_NE(testing::dump_subtree(screen.window->dump_accessibility(),
+                                    c.panel ? "Добавить в контакты" : "Оставить в контактах")
+                  .find("disabled"),
+              std::string::npos)
+        << screen.window->dump_accessibility();
+    screen.client.update([](ChatPreview& v, ViewContext& cx) {
+      v.chats[1].direct->contact_change_in_flight = false;
+      cx.notify();
+    });
+    screen.click(c.button);
+    screen.client.fx.wait_view(
+        [](const ChatPreview& v) { return v.chats[1].direct->status == ConversationStatus::Ready; },
+        "the kept contact", &*screen.window);
+    EXPECT_EQ(screen.service.requests("PUT", "/contact"), 1U) << "one request";
+    screen.window->draw();
+    const std::string dump = screen.window->dump();
+    EXPECT_EQ(dump.find("div#keep-peer "), std::string::npos) << "a kept contact is not offered again";
+    EXPECT_EQ(dump.find("div#contact-request "), std::string::npos);
+  }
+}
+
+TEST(PeerProfilePanel, TheBlockConfirmationBlocksThePersonAndANilPersonNobody) {
+  Panel screen;
+  screen.open(0);
+  screen.click("peer-action-more");
+  screen.click("peer-menu-block");
+  ASSERT_NE(screen.panel(), nullptr);
+  EXPECT_EQ(screen.panel()->sub_view, static_cast<std::uint8_t>(PeerPanelPage::BlockConfirmation));
+  EXPECT_NE(screen.panel_dump().find("\"peer1 больше не сможет писать и звонить вам.\""), std::string::npos);
+  screen.click("Отмена");
+  EXPECT_EQ(screen.panel()->sub_view, static_cast<std::uint8_t>(PeerPanelPage::Main));
+  screen.click("peer-action-more");
+  screen.click("peer-menu-block");
+  screen.click("Заблокировать");
+  EXPECT_EQ(screen.panel(), nullptr) << "confirming closes the panel";
+  EXPECT_TRUE(direct_chats::is_peer_blocked(screen.client.read(), peer(1)));
+
+  screen.client.update([](ChatPreview& v, ViewContext& cx) {
+    profiles::open_peer_profile(v, 1, cx);
+    const std::size_t blocked = v.direct_chats.blocked_peers.size();
+    profiles::confirm_block_peer(v, protocol::Uuid{}, "никто", cx);
+    EXPECT_FALSE(v.message_tools->peer_panel.has_value());
+    EXPECT_EQ(v.direct_chats.blocked_peers.size(), blocked);
+  });
+}
+
+TEST(PeerProfilePanel, APersonsOpenedConversationIsListedSelectedAndShowsTheirPanel) {
+  Panel screen;
+  client_core::dm::Conversation conversation;
+  conversation.id = protocol::DmKey::create(testing::own_account(), peer(3)).value();
+  conversation.peer_id = peer(3);
+  conversation.peer_username = "peer3";
+  conversation.contact = ConversationStatus::Ready;
+  screen.client.update([&](ChatPreview& v, ViewContext& cx) {
+    quirn::Window& window = screen.window->window();
+    direct_chats::show_person_profile(v, conversation, {window.id(), 0}, window, cx);
+  });
+  const ChatPreview& view = screen.client.read();
+  ASSERT_TRUE(view.selected_chat.has_value());
+  const std::size_t chat = *view.selected_chat;
+  ASSERT_TRUE(view.chats[chat].direct.has_value());
+  EXPECT_EQ(view.chats[chat].direct->username, "peer3");
+  ASSERT_NE(screen.panel(), nullptr);
+  EXPECT_EQ(screen.panel()->chat, chat) << "the person's panel opens beside the conversation";
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::peer_profile_test
