@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -20,7 +22,14 @@ using Clock = std::chrono::steady_clock;
 using Deadline = runtime::Clock::SteadyTime;
 using namespace std::chrono_literals;
 
+// Turns while the session is being set up or has lost its peer: the
+// handshakes and the relay answer at once.
 constexpr auto k_turn_sleep = 2ms;
+// Turns while the media flows: one audio frame. Each turn moves every whole
+// microphone frame waiting and keeps the speakers 40 ms ahead, so a frame
+// waits at most one turn; a wake-up costs the worker more than most turns'
+// work (at 2 ms the wake-ups alone took a call's whole CPU budget).
+constexpr auto k_media_turn = 20ms;
 constexpr auto k_interface_check = 3s;
 constexpr auto k_lost_before_reoffer = 3s;
 constexpr auto k_reoffer_spacing = 10s;
@@ -78,11 +87,17 @@ class Engine {
     const auto start = m_clock->now();
     m_last_connected = m_reoffer_at = start;
     m_interface_check_at = start + k_interface_check;
+    auto next_turn = Clock::now();
     for (;;) {
       auto turned = turn(offerer);
       if (!turned) return std::unexpected(turned.error());
       if (!*turned) return {};
-      std::this_thread::sleep_for(k_turn_sleep);
+      // Paced from the last turn's start, so the media turns keep the
+      // audio's rhythm; a late turn is not made up by a burst.
+      const auto after = Clock::now();
+      next_turn += m_devices ? k_media_turn : k_turn_sleep;
+      if (next_turn < after) next_turn = after;
+      pause_until(next_turn, m_devices ? k_media_turn : k_turn_sleep);
     }
   }
 
@@ -95,6 +110,31 @@ class Engine {
 
  private:
   static std::unexpected<std::string> closed() { return std::unexpected(std::string("Звонок закрыт")); }
+
+  /// Waits for the next turn. With a clock of its own the engine's deadlines
+  /// (lost connection, renegotiation, time-out) run on that clock, so a turn
+  /// is also due once it has moved on by the turn's length.
+  void pause_until(Clock::time_point turn, Clock::duration length) {
+    if (m_clock == runtime::real_clock()) {
+      std::this_thread::sleep_until(turn);
+      return;
+    }
+    const std::shared_ptr<TurnDue> due = m_turn_due;
+    {
+      const std::lock_guard lock(due->mutex);
+      due->reached = false;
+    }
+    const std::uint64_t timer = m_clock->arm(m_clock->now() + length, runtime::Waker::from([due]() noexcept {
+      const std::lock_guard lock(due->mutex);
+      due->reached = true;
+      due->changed.notify_one();
+    }));
+    {
+      std::unique_lock lock(due->mutex);
+      due->changed.wait_until(lock, turn, [&] { return due->reached; });
+    }
+    m_clock->disarm(timer);
+  }
 
   void ensure_suppressor() {
     if (!m_suppressor) m_suppressor.emplace(NoiseSuppressor::create());
@@ -382,7 +422,14 @@ class Engine {
     std::optional<Clock::time_point> keyframe_request_at;
   };
 
+  struct TurnDue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+  };
+
   CallWorkerInput& m_in;
+  std::shared_ptr<TurnDue> m_turn_due = std::make_shared<TurnDue>();
   ScreenState m_screen;
   bool m_screen_touched = false;
   const CallEngineOptions& m_options;

@@ -4,8 +4,8 @@
 /// media session on the interface that routes to the call server (with the
 /// relay's candidates when the call has one), offers or answers, rebuilds
 /// the session when the network changes or the connection is lost, and
-/// turns every 2 ms: commands, network, audio between the devices and the
-/// session, and the published state.
+/// turns every 2 ms (every 10 ms once the media flows): commands, network,
+/// audio between the devices and the session, and the published state.
 
 #include <expected>
 #include <memory>
