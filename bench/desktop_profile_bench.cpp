@@ -7,10 +7,16 @@
 //     photo's backdrop and three featured servers; at most 2 ms.
 //   BM_BirthdayWheelStep: one key step on the birthday page's day wheel with
 //     the frame it causes; at most 1 ms.
+// The program's window records no element dump: each benchmark checks its
+// page in the test window's dump first, then times frames without one (the
+// dump formats every painted element's bounds, more than half of a frame).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop_bench_session.hpp"
@@ -74,9 +80,16 @@ void open_page(veska::desktop_bench::LocalExampleWindow& screen, std::uint8_t pa
   for (int i = 0; i < 3; ++i) window.draw();
 }
 
+/// Stops the test window's dump once the last frame is seen to show `marker`.
+void stop_recording(veska::quirn::TestWindow& window, std::string_view marker) {
+  if (window.dump().find(marker) == std::string::npos) std::abort();
+  window.window().element_context().set_recording(false);
+}
+
 void BM_ProfileEditorFrame(benchmark::State& state) {
   veska::desktop_bench::LocalExampleWindow screen;
   open_page(screen, settings::k_profile_editor_page);
+  stop_recording(*screen.window, "#profile-editor ");
   for (auto _ : state) screen.window->draw();
 }
 BENCHMARK(BM_ProfileEditorFrame)->Unit(benchmark::kMicrosecond);
@@ -84,6 +97,7 @@ BENCHMARK(BM_ProfileEditorFrame)->Unit(benchmark::kMicrosecond);
 void BM_OwnProfilePageFrame(benchmark::State& state) {
   veska::desktop_bench::LocalExampleWindow screen;
   open_page(screen, settings::k_own_profile_page);
+  stop_recording(*screen.window, "#own-profile-qr ");
   for (auto _ : state) screen.window->draw();
 }
 BENCHMARK(BM_OwnProfilePageFrame)->Unit(benchmark::kMicrosecond);
@@ -97,6 +111,15 @@ void BM_BirthdayWheelStep(benchmark::State& state) {
   });
   window.run_until_idle();
   for (int i = 0; i < 3; ++i) window.draw();
+  stop_recording(window, "#birthday-wheel-0 ");
+  // The key reaches the day wheel and moves the date (else only the forced
+  // frame would be timed).
+  const auto picked = [&] { return screen.app->read(screen.view).profiles.editor->birthday_picker->picked; };
+  const std::chrono::year_month_day before = picked();
+  window.keystroke("up");
+  if (picked() == before) std::abort();
+  window.keystroke("down");
+  window.draw();
   // Up and down in turn, so that the date stays inside the allowed range.
   bool up = true;
   for (auto _ : state) {
