@@ -6,7 +6,7 @@
 //   BM_OwnProfilePageFrame: one whole frame of the own profile page with the
 //     photo's backdrop and three featured servers; at most 2 ms.
 //   BM_BirthdayWheelStep: one key step on the birthday page's day wheel with
-//     the frame it causes; at most 1 ms.
+//     the frame it causes, and a forced frame after it; at most 1 ms.
 // The program's window records no element dump: each benchmark checks its
 // page in the test window's dump first, then times frames without one (the
 // dump formats every painted element's bounds, more than half of a frame).
