@@ -152,16 +152,163 @@ __attribute__((target("avx2"))) void convert_rows_avx2(const PlaneRows& rows, co
 }
 #endif
 
+// GCC 12's AVX-512 intrinsics start from a self-initialised undefined
+// register, which its own analysis then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The red, green and blue terms of sixteen chroma samples, each repeated
+// for its two pixels: pixels 0-15 and 16-31 of a step.
+struct StepTerms {
+  __m512i red[2];
+  __m512i green[2];
+  __m512i blue[2];
+};
+
+// Sixteen pixels of one channel: luma products plus terms, as whole parts
+// in 16-bit words (saturated), pixels 0-15 with 16-31 as packs leaves them.
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m512i channel_words(__m512i first,
+                                                                                                 __m512i last) {
+  return _mm512_packs_epi32(_mm512_srai_epi32(first, k_fraction_bits), _mm512_srai_epi32(last, k_fraction_bits));
+}
+
+// Thirty-two pixels of one row from the step's terms; returns the pixels
+// whose green is done again exactly.
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline std::uint32_t convert_step_avx512(
+    const StepTerms& terms, const std::uint8_t* luma_row, std::uint8_t* to, __mmask32 pixels, bool whole) {
+  const __m512i luma_scale = _mm512_set1_epi32(k_luma);
+  const __m512i fraction = _mm512_set1_epi32((1 << k_fraction_bits) - 1);
+  // Green within the margin of a whole number (as in the AVX2 steps).
+  const __m512i near_shift = _mm512_set1_epi32(k_green_margin + 1);
+  const __m512i near_limit = _mm512_set1_epi32(2 * k_green_margin + 1);
+  const __m256i bytes = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(luma_row))
+                              : _mm256_maskz_loadu_epi8(pixels, luma_row);
+  const __m512i luma_first = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes)), luma_scale);
+  const __m512i luma_last = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1)), luma_scale);
+  const __m512i green_first = _mm512_add_epi32(luma_first, terms.green[0]);
+  const __m512i green_last = _mm512_add_epi32(luma_last, terms.green[1]);
+  const std::uint32_t redo = (std::uint32_t{_mm512_cmplt_epi32_mask(
+                                  _mm512_and_si512(_mm512_add_epi32(green_first, near_shift), fraction), near_limit)} |
+                              std::uint32_t{_mm512_cmplt_epi32_mask(
+                                  _mm512_and_si512(_mm512_add_epi32(green_last, near_shift), fraction), near_limit)}
+                                  << 16) &
+                             pixels;
+  const __m512i red =
+      channel_words(_mm512_add_epi32(luma_first, terms.red[0]), _mm512_add_epi32(luma_last, terms.red[1]));
+  const __m512i green = channel_words(green_first, green_last);
+  const __m512i blue =
+      channel_words(_mm512_add_epi32(luma_first, terms.blue[0]), _mm512_add_epi32(luma_last, terms.blue[1]));
+  // As in the AVX2 steps, lane by lane: the first result holds pixels 0-15,
+  // the second 16-31.
+  const __m512i red_blue = _mm512_packus_epi16(red, blue);
+  const __m512i green_alpha = _mm512_packus_epi16(green, _mm512_set1_epi16(255));
+  const __m512i red_green = _mm512_unpacklo_epi8(red_blue, green_alpha);
+  const __m512i blue_alpha = _mm512_unpackhi_epi8(red_blue, green_alpha);
+  if (whole) {
+    _mm512_storeu_si512(to, _mm512_unpacklo_epi16(red_green, blue_alpha));
+    _mm512_storeu_si512(to + 64, _mm512_unpackhi_epi16(red_green, blue_alpha));
+  } else {
+    _mm512_mask_storeu_epi32(to, static_cast<__mmask16>(pixels), _mm512_unpacklo_epi16(red_green, blue_alpha));
+    _mm512_mask_storeu_epi32(to + 64, static_cast<__mmask16>(pixels >> 16),
+                             _mm512_unpackhi_epi16(red_green, blue_alpha));
+  }
+  return redo;
+}
+
+// The same fixed point with sixteen pixels a register, two rows at a time:
+// both rows of a chroma row take its terms from registers, thirty-two
+// pixels a step, and the last step of a row is done under masks. `redo`
+// gets each step's pixels to be done again, top row then bottom: doing them
+// here would keep the registers across calls.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void convert_row_pair_avx512(const PlaneRows& top,
+                                                                                  const std::uint8_t* bottom_luma,
+                                                                                  std::uint8_t* bottom_out,
+                                                                                  std::uint32_t width,
+                                                                                  std::uint32_t* redo) {
+  const __m512i half = _mm512_set1_epi32(128);
+  const __m512i luma_offset = _mm512_set1_epi32(16 * k_luma);
+  // Each chroma sample repeated for its two pixels: samples 0-7 for pixels
+  // 0-15, 8-15 for pixels 16-31.
+  const __m512i first_pixels = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i last_pixels = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  for (std::uint32_t x = 0; x < width; x += 32) {
+    const std::uint32_t count = std::min<std::uint32_t>(32, width - x);
+    const bool whole = count == 32;
+    const __mmask32 pixels = whole ? ~__mmask32{0} : (__mmask32{1} << count) - 1;
+    const __mmask16 samples = static_cast<__mmask16>((std::uint32_t{1} << ((count + 1) / 2)) - 1);
+    const __m512i u = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(samples, top.u + x / 2)), half);
+    const __m512i v = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(samples, top.v + x / 2)), half);
+    const __m512i red = _mm512_sub_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(k_red_v)), luma_offset);
+    const __m512i green = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_setzero_si512(), luma_offset),
+                                           _mm512_add_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(k_green_u)),
+                                                            _mm512_mullo_epi32(v, _mm512_set1_epi32(k_green_v))));
+    const __m512i blue = _mm512_sub_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(k_blue_u)), luma_offset);
+    const StepTerms terms{{_mm512_permutexvar_epi32(first_pixels, red), _mm512_permutexvar_epi32(last_pixels, red)},
+                          {_mm512_permutexvar_epi32(first_pixels, green), _mm512_permutexvar_epi32(last_pixels, green)},
+                          {_mm512_permutexvar_epi32(first_pixels, blue), _mm512_permutexvar_epi32(last_pixels, blue)}};
+    const std::uint32_t step = x / 32;
+    redo[2 * step] = convert_step_avx512(terms, top.luma + x, top.out + 4 * std::size_t{x}, pixels, whole);
+    redo[2 * step + 1] = bottom_luma == nullptr ? 0
+                                                : convert_step_avx512(terms, bottom_luma + x,
+                                                                      bottom_out + 4 * std::size_t{x}, pixels, whole);
+  }
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
-void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& terms) {
+std::span<const RgbaPath> available_rgba_paths() {
+  static const std::vector<RgbaPath> paths = [] {
+    std::vector<RgbaPath> found{RgbaPath::Exact};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) found.push_back(RgbaPath::Avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
+      found.push_back(RgbaPath::Avx512);
+    }
+#endif
+    return found;
+  }();
+  return paths;
+}
+
+void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& scratch) {
+  i420_to_rgba(picture, out, scratch, available_rgba_paths().back());
+}
+
+void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& terms,
+                  RgbaPath path) {
   const std::uint32_t width = picture.width;
   const std::uint32_t height = picture.height;
   out.resize(std::size_t{width} * height * 4);
   const int luma_stride = picture.strides[0];
   const int chroma_stride = picture.strides[1];
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (path == RgbaPath::Avx512) {
+    // The pixels of a row pair to be done again, per step of thirty-two
+    // (an unsigned view of the scratch, which may alias it).
+    terms.resize(2 * ((std::size_t{width} + 31) / 32));
+    const std::span<std::uint32_t> redo(reinterpret_cast<std::uint32_t *>(terms.data()), terms.size());
+    for (std::uint32_t y = 0; y < height; y += 2) {
+      const PlaneRows top{picture.planes[0] + static_cast<std::ptrdiff_t>(y) * luma_stride,
+                          picture.planes[1] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
+                          picture.planes[2] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
+                          out.data() + std::size_t{y} * width * 4};
+      const bool pair = y + 1 < height;
+      const PlaneRows bottom{pair ? top.luma + luma_stride : nullptr, top.u, top.v,
+                             pair ? top.out + std::size_t{width} * 4 : nullptr};
+      convert_row_pair_avx512(top, bottom.luma, bottom.out, width, redo.data());
+      for (std::uint32_t k = 0; k < redo.size(); ++k) {
+        const PlaneRows& rows = k % 2 == 0 ? top : bottom;
+        for (std::uint32_t left = redo[k]; left != 0; left &= left - 1) {
+          const std::uint32_t x = 32 * (k / 2) + static_cast<std::uint32_t>(std::countr_zero(left));
+          const std::uint32_t pixel = exact_pixel(rows.luma[x], rows.u[x / 2], rows.v[x / 2]);
+          std::memcpy(rows.out + 4 * std::size_t{x}, &pixel, 4);
+        }
+      }
+    }
+    return;
+  }
+  const bool avx2 = path == RgbaPath::Avx2;
   // Whole steps of sixteen pixels, the rest done exactly.
   const std::uint32_t steps = width / 16;
   if (avx2) terms.resize(k_terms_per_step * steps);
@@ -181,7 +328,6 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
     convert_rows_exact(rows, 0, width);
   }
 }
-
 
 namespace {
 

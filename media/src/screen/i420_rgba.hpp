@@ -10,7 +10,7 @@
 // the formula reads it in doubles: y = 1.1643835 (Y - 16), u = U - 128,
 // v = V - 128; R = y + 1.5960267 v, G = y - 0.39176223 u - 0.81296754 v,
 // B = y + 2.017232 u, each clamped to 0..255 and truncated, alpha 255.
-// With AVX2 the same results come from fixed point.
+// With AVX2 or AVX-512 the same results come from fixed point.
 
 #include <cstdint>
 #include <span>
@@ -36,8 +36,18 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
 /// One pixel by the formula, as 0xAABBGGRR.
 [[nodiscard]] std::uint32_t exact_pixel(int luma, int cb, int cr);
 
-/// The whole picture into `out` (resized); `scratch` is reused from call
-/// to call.
+/// How the receiver's conversion runs: every path gives the same bytes.
+enum class RgbaPath : std::uint8_t { Exact, Avx2, Avx512 };
+
+/// The paths this processor can take, the fastest last.
+[[nodiscard]] std::span<const RgbaPath> available_rgba_paths();
+
+/// The whole picture into `out` (resized) by the fastest path; `scratch` is
+/// reused from call to call.
 void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& scratch);
+
+/// The same by one of the available paths.
+void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, std::vector<std::int32_t>& scratch,
+                  RgbaPath path);
 
 }  // namespace veska::media::screen

@@ -9,8 +9,8 @@ namespace veska::media::screen {
 namespace {
 
 // Every Y, U and V together: for each U a strip whose 2 x 2 blocks take
-// every V with every four consecutive luma values. The conversion must give
-// what the formula gives in doubles for each of them.
+// every V with every four consecutive luma values. Each path the processor
+// can take must give what the formula gives in doubles for each of them.
 TEST(I420ToRgba, EveryColourAsTheFormulaGivesIt) {
   constexpr std::uint32_t width = 2048;  // 1,024 blocks a row pair
   constexpr std::uint32_t height = 32;   // 16 row pairs: 256 V x 64 luma quads
@@ -34,17 +34,19 @@ TEST(I420ToRgba, EveryColourAsTheFormulaGivesIt) {
     }
     const I420Picture picture{{luma.data(), u_plane.data(), v_plane.data()},
                               {static_cast<int>(width), static_cast<int>(width / 2)}, width, height};
-    i420_to_rgba(picture, out, scratch);
-    ASSERT_EQ(out.size(), std::size_t{width} * height * 4);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::size_t block = std::size_t{y / 2} * (width / 2) + x / 2;
-        const std::uint32_t expected = exact_pixel(luma[std::size_t{y} * width + x], u, v_plane[block]);
-        std::uint32_t got = 0;
-        std::memcpy(&got, out.data() + (std::size_t{y} * width + x) * 4, 4);
-        if (got != expected && ++mismatches <= 5) {
-          ADD_FAILURE() << "Y " << int(luma[std::size_t{y} * width + x]) << " U " << u << " V "
-                        << int(v_plane[block]) << ": " << std::hex << got << " instead of " << expected;
+    for (const RgbaPath path : available_rgba_paths()) {
+      i420_to_rgba(picture, out, scratch, path);
+      ASSERT_EQ(out.size(), std::size_t{width} * height * 4);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::size_t block = std::size_t{y / 2} * (width / 2) + x / 2;
+          const std::uint32_t expected = exact_pixel(luma[std::size_t{y} * width + x], u, v_plane[block]);
+          std::uint32_t got = 0;
+          std::memcpy(&got, out.data() + (std::size_t{y} * width + x) * 4, 4);
+          if (got != expected && ++mismatches <= 5) {
+            ADD_FAILURE() << "path " << int(path) << ", Y " << int(luma[std::size_t{y} * width + x]) << " U " << u
+                          << " V " << int(v_plane[block]) << ": " << std::hex << got << " instead of " << expected;
+          }
         }
       }
     }
@@ -52,31 +54,35 @@ TEST(I420ToRgba, EveryColourAsTheFormulaGivesIt) {
   EXPECT_EQ(mismatches, 0U);
 }
 
-// Widths that leave pixels past the last full step, odd heights and padded
-// strides.
+// Widths that leave pixels past the last full step (of sixteen or of
+// thirty-two), odd heights and padded strides, by every path.
 TEST(I420ToRgba, EdgesAndStrides) {
-  for (const auto& [width, height] : {std::pair{22U, 3U}, std::pair{2U, 2U}, std::pair{1U, 1U}, std::pair{33U, 17U}}) {
-    SCOPED_TRACE(::testing::Message() << width << " x " << height);
-    const int luma_stride = static_cast<int>(width) + 7;
-    const int chroma_stride = static_cast<int>((width + 1) / 2) + 5;
-    std::vector<std::uint8_t> luma(static_cast<std::size_t>(luma_stride) * height);
-    std::vector<std::uint8_t> u(static_cast<std::size_t>(chroma_stride) * ((height + 1) / 2));
-    std::vector<std::uint8_t> v(u.size());
-    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<std::uint8_t>(i * 37 + 5);
-    for (std::size_t i = 0; i < u.size(); ++i) {
-      u[i] = static_cast<std::uint8_t>(i * 53 + 1);
-      v[i] = static_cast<std::uint8_t>(i * 29 + 200);
-    }
-    std::vector<std::uint8_t> out;
-    std::vector<std::int32_t> scratch;
-    i420_to_rgba({{luma.data(), u.data(), v.data()}, {luma_stride, chroma_stride}, width, height}, out, scratch);
-    ASSERT_EQ(out.size(), std::size_t{width} * height * 4);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::size_t c = std::size_t{y / 2} * chroma_stride + x / 2;
-        std::uint32_t got = 0;
-        std::memcpy(&got, out.data() + (std::size_t{y} * width + x) * 4, 4);
-        EXPECT_EQ(got, exact_pixel(luma[std::size_t{y} * luma_stride + x], u[c], v[c])) << x << ", " << y;
+  for (const auto& [width, height] :
+       {std::pair{22U, 3U}, std::pair{2U, 2U}, std::pair{1U, 1U}, std::pair{33U, 17U}, std::pair{79U, 5U}}) {
+    for (const RgbaPath path : available_rgba_paths()) {
+      SCOPED_TRACE(::testing::Message() << width << " x " << height << ", path " << int(path));
+      const int luma_stride = static_cast<int>(width) + 7;
+      const int chroma_stride = static_cast<int>((width + 1) / 2) + 5;
+      std::vector<std::uint8_t> luma(static_cast<std::size_t>(luma_stride) * height);
+      std::vector<std::uint8_t> u(static_cast<std::size_t>(chroma_stride) * ((height + 1) / 2));
+      std::vector<std::uint8_t> v(u.size());
+      for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<std::uint8_t>(i * 37 + 5);
+      for (std::size_t i = 0; i < u.size(); ++i) {
+        u[i] = static_cast<std::uint8_t>(i * 53 + 1);
+        v[i] = static_cast<std::uint8_t>(i * 29 + 200);
+      }
+      std::vector<std::uint8_t> out;
+      std::vector<std::int32_t> scratch;
+      i420_to_rgba({{luma.data(), u.data(), v.data()}, {luma_stride, chroma_stride}, width, height}, out, scratch,
+                   path);
+      ASSERT_EQ(out.size(), std::size_t{width} * height * 4);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::size_t c = std::size_t{y / 2} * chroma_stride + x / 2;
+          std::uint32_t got = 0;
+          std::memcpy(&got, out.data() + (std::size_t{y} * width + x) * 4, 4);
+          EXPECT_EQ(got, exact_pixel(luma[std::size_t{y} * luma_stride + x], u[c], v[c])) << x << ", " << y;
+        }
       }
     }
   }
