@@ -177,21 +177,20 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __m51
 __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline std::uint32_t convert_step_avx512(
     const StepTerms& terms, const std::uint8_t* luma_row, std::uint8_t* to, __mmask32 pixels, bool whole) {
   const __m512i luma_scale = _mm512_set1_epi32(k_luma);
-  const __m512i fraction = _mm512_set1_epi32((1 << k_fraction_bits) - 1);
-  // Green within the margin of a whole number (as in the AVX2 steps).
-  const __m512i near_shift = _mm512_set1_epi32(k_green_margin + 1);
-  const __m512i near_limit = _mm512_set1_epi32(2 * k_green_margin + 1);
-  const __m256i bytes = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(luma_row))
+  // Green is made k_green_margin + 1 above its value (in its terms), which
+  // changes its whole part only where the value lies within the margin
+  // below a whole number. Those and the ones within the margin above are
+  // all among the pixels whose shifted fraction is below 2^11 (four margins),
+  // which are done again exactly.
+  const __m512i near_bits = _mm512_set1_epi32(((1 << k_fraction_bits) - 1) & ~((1 << 11) - 1));
+  const __m256i bytes = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma_row))
                               : _mm256_maskz_loadu_epi8(pixels, luma_row);
   const __m512i luma_first = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm256_castsi256_si128(bytes)), luma_scale);
   const __m512i luma_last = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(_mm256_extracti128_si256(bytes, 1)), luma_scale);
   const __m512i green_first = _mm512_add_epi32(luma_first, terms.green[0]);
   const __m512i green_last = _mm512_add_epi32(luma_last, terms.green[1]);
-  const std::uint32_t redo = (std::uint32_t{_mm512_cmplt_epi32_mask(
-                                  _mm512_and_si512(_mm512_add_epi32(green_first, near_shift), fraction), near_limit)} |
-                              std::uint32_t{_mm512_cmplt_epi32_mask(
-                                  _mm512_and_si512(_mm512_add_epi32(green_last, near_shift), fraction), near_limit)}
-                                  << 16) &
+  const std::uint32_t redo = (std::uint32_t{_mm512_testn_epi32_mask(green_first, near_bits)} |
+                              std::uint32_t{_mm512_testn_epi32_mask(green_last, near_bits)} << 16) &
                              pixels;
   const __m512i red =
       channel_words(_mm512_add_epi32(luma_first, terms.red[0]), _mm512_add_epi32(luma_last, terms.red[1]));
@@ -239,7 +238,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void convert_row_pair_avx51
     const __m512i u = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(samples, top.u + x / 2)), half);
     const __m512i v = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(samples, top.v + x / 2)), half);
     const __m512i red = _mm512_sub_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(k_red_v)), luma_offset);
-    const __m512i green = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_setzero_si512(), luma_offset),
+    // Green k_green_margin + 1 above its value (see convert_step_avx512).
+    const __m512i green = _mm512_sub_epi32(_mm512_set1_epi32(k_green_margin + 1 - 16 * k_luma),
                                            _mm512_add_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(k_green_u)),
                                                             _mm512_mullo_epi32(v, _mm512_set1_epi32(k_green_v))));
     const __m512i blue = _mm512_sub_epi32(_mm512_mullo_epi32(u, _mm512_set1_epi32(k_blue_u)), luma_offset);
