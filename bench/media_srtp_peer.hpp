@@ -8,11 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "rtc/srtp/srtp_context.hpp"
+
 namespace veska::bench {
 
 /// One direction's session; every one shares the same key.
 inline srtp_t make_srtp(srtp_ssrc_type_t direction) {
-  srtp_init();
+  // The library initialised once per process, by the stack's own call: a
+  // second srtp_init is refused, and whichever came second would fail.
+  if (!veska::media::rtc::srtp::ensure_library()) return nullptr;
   srtp_policy_t policy{};
   srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtp);
   srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtcp);
