@@ -4,6 +4,9 @@
 //     layout, prepaint and paint into the scene) of an online view listing
 //     300 direct conversations with a 500-row chat open, caches warm from
 //     earlier frames; target at most 2 ms of CPU.
+//   BM_PeerProfileFrame: the same screen with the person's profile panel
+//     beside the open chat: backdrop, a running game and 20 common servers;
+//     target at most 2 ms.
 // The view is signed in without a server: nothing is requested while it draws.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/imaging/image.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -142,5 +146,47 @@ void BM_OnlineChatScreenFrame(benchmark::State& state) {
   for (auto _ : state) screen.window->draw();
 }
 BENCHMARK(BM_OnlineChatScreenFrame)->Arg(k_conversations)->Unit(benchmark::kMicrosecond);
+
+/// A 256×256 backdrop of soft bands, as the backdrop builder leaves one.
+veska::quirn::ImageSource backdrop_picture() {
+  veska::imaging::Bitmap square{256, 256, std::vector<std::uint8_t>(std::size_t{256} * 256 * 4, 255)};
+  for (std::size_t i = 0; i < square.bgra.size(); i += 4) {
+    square.bgra[i] = static_cast<std::uint8_t>(i / 4 % 256);
+    square.bgra[i + 1] = static_cast<std::uint8_t>(i / 4 / 256);
+  }
+  auto jpeg = veska::imaging::encode_jpeg(square.bgra, square.width, square.height, 90);
+  if (!jpeg) std::abort();
+  return veska::quirn::ImageSource::from_bytes(std::move(*jpeg));
+}
+
+void BM_PeerProfileFrame(benchmark::State& state) {
+  OnlineScreen screen(k_conversations);
+  screen.app->update_entity(screen.view, [](ChatPreview& self, ViewContext& cx) {
+    namespace cp = veska::desktop::chat_preview;
+    // The panel as its three loads leave it, without asking the server.
+    cp::MessageTools& tools = *self.message_tools;
+    cp::PeerPanel& panel = tools.peer_panel.emplace();
+    panel.chat = k_open_chat;
+    panel.backdrop = backdrop_picture();
+    veska::client_core::account::PeerProfile profile;
+    profile.bio = "Играю в шахматы по вечерам, пишу музыку и иногда код.";
+    profile.birthday = "1990-03-05";
+    for (std::size_t n = 0; n < 20; ++n) profile.common_servers.push_back(person(1'000 + n));
+    panel.profile = std::move(profile);
+    tools.side_panel = true;
+    tools.side_panel_chat = k_open_chat;
+    tools.side_views[k_open_chat] = cp::SideView::PeerProfile;
+    self.activity.people.insert_or_assign(person(k_open_chat),
+                                          cp::chat_rules::PersonActivity{"Шахматы", true, 1'797'498'300'000 - 3'900'000, {}});
+    cx.notify();
+  });
+  for (int i = 0; i < 3; ++i) screen.window->draw();
+  const std::string dump = screen.window->dump();
+  if (dump.find("#profile-desktop-activity ") == std::string::npos || dump.find("#peer-backdrop ") == std::string::npos)
+    std::abort();
+  screen.window->window().element_context().set_recording(false);
+  for (auto _ : state) screen.window->draw();
+}
+BENCHMARK(BM_PeerProfileFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

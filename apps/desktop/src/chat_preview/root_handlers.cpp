@@ -7,6 +7,7 @@
 
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
+#include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/key_table.hpp"
@@ -371,7 +372,16 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (network_status::close_network_panel(view, cx)) return true;
   if (close_popover(view, window, cx)) return true;
   // The chat view's closers, unless the settings are shown over it here.
-  return !settings::settings_shown_in(view, window) && message_tools::menus::media_library_escape(view, cx);
+  if (settings::settings_shown_in(view, window)) return false;
+  if (message_tools::menus::media_library_escape(view, cx)) return true;
+  // The person's panel the side panel shows: its menu, else its page, then
+  // the panel itself.
+  const std::optional<MessageTools>& tools = view.message_tools;
+  if (!tools || !tools->side_panel || !tools->side_panel_chat ||
+      !profiles::peer_profile_open_for(view, *tools->side_panel_chat)) {
+    return false;
+  }
+  return message_tools::composer::close_peer_panel_popup(view, cx) || profiles::close_peer_profile(view, cx);
 }
 
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {

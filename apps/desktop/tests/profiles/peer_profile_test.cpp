@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -259,6 +262,103 @@ TEST(PeerProfilePanel, APersonsOpenedConversationIsListedSelectedAndShowsTheirPa
   EXPECT_EQ(view.chats[chat].direct->username, "peer3");
   ASSERT_NE(screen.panel(), nullptr);
   EXPECT_EQ(screen.panel()->chat, chat) << "the person's panel opens beside the conversation";
+}
+
+TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheHeader) {
+  struct Case {
+    const char* what;
+    bool game;
+    const char* line;
+    bool header_names_it;
+  };
+  const Case cases[] = {
+      {"a game is named on both lines", true, "\"Играет в Шахматы\"", true},
+      {"a program keeps the last seen", false, "\"Был недавно\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Panel screen;
+    screen.client.update([&](ChatPreview& v, ViewContext& cx) {
+      v.message_tools->chat_activity[0].last_seen =
+          client_core::dm::LastSeen{client_core::dm::LastSeen::Period::Recently, 0};
+      const auto now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(v.local_clock->now().time_since_epoch()).count();
+      // Started an hour and five minutes ago.
+      v.activity.people.insert_or_assign(peer(1), chat_rules::PersonActivity{"Шахматы", c.game, now_ms - 3'900'000, {}});
+      cx.notify();
+    });
+    screen.window->run_until_idle();
+    screen.window->draw();
+    const std::string header = testing::dump_subtree(screen.window->dump(), "div#chat-title ");
+    EXPECT_EQ(header.find("Играет в Шахматы") != std::string::npos, c.header_names_it) << header;
+    screen.open(0);
+    const std::string dump = screen.panel_dump();
+    EXPECT_NE(dump.find(c.line), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"Сейчас играет · 1 ч 05 мин\""), std::string::npos) << dump;
+    EXPECT_NE(testing::dump_subtree(dump, "div#profile-desktop-activity ").find("monitor.svg"), std::string::npos)
+        << "no icon: the monitor glyph";
+    if (c.game) {
+      quirn::GoldenLog log;
+      log.add("person playing a game", dump);
+      log.add("accessibility", testing::dump_subtree(screen.window->dump_accessibility(), "name=\"Профиль\""));
+      quirn::TestWindow::expect_golden("peer_profile_playing", log.text());
+    }
+  }
+}
+
+TEST(PeerProfilePanel, TheMediaCardListsTheConversationsKindsAndOpensTheLibraryAtOne) {
+  Panel screen;
+  screen.open(0);
+  screen.client.fx.wait_view(
+      [](const ChatPreview& v) {
+        return v.library_count_key && v.library_count_key->scope == LibraryScope{0, 0, 0} &&
+               !v.library_count_key->job;
+      },
+      "the panel's conversation counted", &*screen.window);
+  // The conversation's counts as if it held two links.
+  screen.client.update([](ChatPreview& v, ViewContext& cx) {
+    client_core::message_actions::Counts counts;
+    counts.links = 2;
+    v.message_tools->media_library->counts = media::library::MaterialCountsState::ready(counts);
+    cx.notify();
+  });
+  screen.wait_profile();
+  const std::string card = testing::dump_subtree(screen.panel_dump(), "div#peer-media ");
+  EXPECT_NE(card.find("\"Ссылки\""), std::string::npos) << card;
+  EXPECT_NE(card.find("\"2\""), std::string::npos) << "the count of links: " << card;
+  EXPECT_EQ(card.find("\"Фото\""), std::string::npos) << "a kind without material has no row";
+  EXPECT_LT(card.find("\"Ссылки\""), card.find("\"Общие серверы\"")) << "the common servers come last";
+  screen.click("peer-library-4");
+  const ChatPreview& view = screen.client.read();
+  ASSERT_TRUE(view.message_tools->media_library->main.has_value());
+  EXPECT_EQ(view.message_tools->media_library->main->kind, media::library::LibraryKind::Links);
+  EXPECT_EQ(view.message_tools->media_library->main->scope, (LibraryScope{0, 0, 0}));
+}
+
+TEST(PeerProfilePanel, EscapeClosesTheMenuThenThePageThenThePanel) {
+  Panel screen;
+  screen.open(0);
+  const auto escape = [&] {
+    (void)screen.window->keystroke("escape");
+    screen.window->run_until_idle();
+  };
+  screen.click("peer-action-more");
+  escape();
+  ASSERT_NE(screen.panel(), nullptr) << "the menu first";
+  EXPECT_FALSE(screen.panel()->popup.has_value());
+  screen.click("peer-action-more");
+  screen.click("peer-featured");
+  ASSERT_NE(screen.panel(), nullptr);
+  EXPECT_EQ(screen.panel()->sub_view, static_cast<std::uint8_t>(PeerPanelPage::FeaturedServers));
+  EXPECT_FALSE(screen.panel()->popup.has_value()) << "the page closes the menu";
+  EXPECT_NE(screen.panel_dump().find("\"В профиле нет серверов.\""), std::string::npos);
+  escape();
+  ASSERT_NE(screen.panel(), nullptr) << "then the page";
+  EXPECT_EQ(screen.panel()->sub_view, static_cast<std::uint8_t>(PeerPanelPage::Main));
+  EXPECT_TRUE(screen.client.read().message_tools->side_panel);
+  escape();
+  EXPECT_EQ(screen.panel(), nullptr) << "then the panel";
+  EXPECT_FALSE(screen.client.read().message_tools->side_panel);
 }
 
 }  // namespace

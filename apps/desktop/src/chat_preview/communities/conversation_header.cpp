@@ -46,8 +46,6 @@ std::string last_seen_line(const ChatPreview& view, std::size_t chat) {
   if (found == view.message_tools->chat_activity.end() || !found->second.last_seen) return {};
   return profiles::last_seen_text(found->second.last_seen);
 }
-/// A running call's activity ("Играет в …") comes with the profiles.
-std::optional<std::string> peer_activity_until_profiles_land(std::size_t) { return std::nullopt; }
 
 std::optional<protocol::Uuid> direct_peer(const ChatPreview& view, const ChatEntry& entry) {
   if (!entry.direct || !view.online || !view.online->session) return std::nullopt;
@@ -153,8 +151,9 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   } else if (!favourites && !blocked) {
     if (typing) {
       status = status_line("печатает...", quirn::rgb(theme::k_accent), true);
-    } else if (const auto playing = peer_activity_until_profiles_land(chat); signed_in && playing) {
-      status = status_line("Играет в " + *playing, quirn::rgb(theme::k_accent), true);
+    } else if (const auto playing = profiles::peer_desktop_activity(view, chat, now);
+               signed_in && playing && playing->game) {
+      status = status_line("Играет в " + playing->name, quirn::rgb(theme::k_accent), true);
     } else if (chat_peer_active(view, chat, cx)) {
       status = status_line("В сети", quirn::rgb(theme::k_accent), true);
     } else if (std::string seen = last_seen_line(view, chat); !seen.empty()) {

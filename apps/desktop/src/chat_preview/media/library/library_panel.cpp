@@ -3,6 +3,7 @@
 // library's actions on the main slot.
 
 #include "veska/desktop/chat_preview/media/library/library_panel.hpp"
+#include "veska/desktop/chat_preview/media/library/peer_kind_rows.hpp"
 
 #include <algorithm>
 #include <array>
@@ -623,6 +624,60 @@ std::optional<AnyElement> render_media_library(ChatPreview& view, const LibraryS
                     .child(icon("icons/chevron-right.svg", 14)));
   }
   return AnyElement(std::move(block));
+}
+
+PeerMediaRows PeerMediaRows::of(MaterialCountsState counts, std::size_t chat, RootViewHandle handle) {
+  return PeerMediaRows{MediaKindCursor{std::move(counts),
+                                       {LibraryKind::Photos, LibraryKind::Videos, LibraryKind::Files,
+                                        LibraryKind::Links, LibraryKind::Audio, LibraryKind::Gifs},
+                                       0,
+                                       false},
+                       chat, std::move(handle)};
+}
+
+std::optional<LibraryKind> preferred_peer_media_kind(const MaterialCountsState& counts) {
+  if (counts.phase != MaterialCountsState::Phase::Ready) return std::nullopt;
+  for (const LibraryKind kind : {LibraryKind::Gifs, LibraryKind::Voices, LibraryKind::Links, LibraryKind::Files,
+                                 LibraryKind::Videos, LibraryKind::Photos}) {
+    if (kind_count(counts.counts, kind).value_or(0) != 0) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<AnyElement> peer_media_library_panel(PeerMediaRows& rows) {
+  const std::optional<LibraryKind> kind = rows.cursor.next_non_empty();
+  if (!kind) return std::nullopt;
+  const LibraryKind open = *kind;
+  const CountText count = material_count_text(rows.cursor.counts, open);
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Button;
+  node.name = std::string(library_kind_title(open));
+  node.description = count.description;
+  const LibraryScope scope{0, rows.chat, 0};
+  return AnyElement(div()
+                        .id(quirn::ElementId("peer-library", static_cast<std::size_t>(open)))
+                        .accessibility(std::move(node))
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(10)
+                        .h(36)
+                        .px_(6)
+                        .rounded(8)
+                        .cursor_pointer()
+                        .hover([](quirn::StyleEdit& s) { s.bg(white(0.06F)); })
+                        .active([](quirn::StyleEdit& s) { s.bg(white(0.10F)); })
+                        .on_click([handle = rows.handle, scope, open](const quirn::ClickEvent&, quirn::ElementContext& e) {
+                          forward_to_view(handle, e.app(), [scope, open](ChatPreview& v, quirn::Context<ChatPreview>& vcx) {
+                            open_media_library(v, scope, open, v.main_window ? vcx.app().window(*v.main_window) : nullptr,
+                                               vcx);
+                          });
+                        })
+                        .child(icon(kind_icon(open), 17, white(1)))
+                        .child(quirn::text(std::string(library_kind_title(open))))
+                        .child(div().flex_1())
+                        .child(caption(count.value))
+                        .child(icon("icons/chevron-right.svg", 14)));
 }
 
 void zoom_library(ChatPreview& view, std::int32_t step, quirn::Context<ChatPreview>& cx) {

@@ -281,9 +281,13 @@ bool message_tools::menus::dismiss_topmost_overlay(ChatPreview& view, ViewContex
     close_history_search(view, cx);
     return true;
   }
-  // The side panel (the peer's profile or the favourites' materials). An open
-  // profile closes as a whole, so its late loads are dropped.
-  if (tools.side_panel && tools.peer_panel && profiles::close_peer_profile(view, cx)) return true;
+  // The side panel (the peer's profile or the favourites' materials). The
+  // profile it shows closes as a whole, so its late loads are dropped; a
+  // profile of another chat is not what the user sees and stays.
+  if (tools.side_panel && tools.side_panel_chat && profiles::peer_profile_open_for(view, *tools.side_panel_chat) &&
+      profiles::close_peer_profile(view, cx)) {
+    return true;
+  }
   if (tools.side_panel) {
     tools.side_panel = false;
     message_tools::composer::focus_composer(view, cx);

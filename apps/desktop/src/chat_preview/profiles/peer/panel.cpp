@@ -12,6 +12,8 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
+#include "veska/desktop/chat_preview/media/library/peer_kind_rows.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
@@ -67,16 +69,20 @@ std::string cut_for_display(std::string text, std::size_t limit) {
   return text;
 }
 
-/// The presence line of chat `chat`: its text and whether it is blue.
-std::pair<std::string, bool> presence_of(const ChatPreview& view, std::size_t chat, ViewContext& cx) {
-  if (chat_peer_active(view, chat, cx)) return {"В сети", true};
+/// The presence line of chat `chat`: its text and whether it is blue. A
+/// running program keeps the line blue; only a game names it.
+std::pair<std::string, bool> presence_of(const ChatPreview& view, std::size_t chat,
+                                         const std::optional<DesktopActivityRecord>& activity, ViewContext& cx) {
+  if (activity && activity->game) return {"Играет в " + activity->name, true};
+  const bool active = chat_peer_active(view, chat, cx);
+  if (active) return {"В сети", true};
   std::optional<client_core::dm::LastSeen> seen;
   if (view.message_tools) {
     if (const auto found = view.message_tools->chat_activity.find(chat); found != view.message_tools->chat_activity.end()) {
       seen = found->second.last_seen;
     }
   }
-  return {last_seen_text(seen), false};
+  return {last_seen_text(seen), activity.has_value()};
 }
 
 AnyElement close_button(const RootViewHandle& handle, quirn::ElementContext& ecx) {
@@ -260,6 +266,25 @@ AnyElement render_menu(const ChatPreview& view, const PeerPanel& panel, std::opt
 
 }  // namespace
 
+std::optional<DesktopActivityRecord> peer_desktop_activity(const ChatPreview& view, std::size_t chat,
+                                                           quirn::Instant now) {
+  const std::optional<protocol::Uuid> peer = chat_peer(view, chat);
+  if (!peer) return std::nullopt;
+  const auto found = view.activity.people.find(*peer);
+  if (found == view.activity.people.end() || found->second.name.empty()) return std::nullopt;
+  const chat_rules::PersonActivity& person = found->second;
+  DesktopActivityRecord record{person.name, person.game, std::nullopt, std::nullopt};
+  if (person.started_at_ms > 0) {
+    const std::int64_t now_ms = now_utc_ms(view);
+    // A start ahead of the clock counts as just started.
+    const std::int64_t running_ms = now_ms > person.started_at_ms ? now_ms - person.started_at_ms : 0;
+    record.running.emplace(std::chrono::milliseconds(running_ms), now);
+  }
+  // The report carries the icon of its one program; several leave it open.
+  if (person.icons.size() == 1) record.icon = person.icons.begin()->second;
+  return record;
+}
+
 AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx) {
   VESKA_VERIFY(chat < view.chats.size() && view.online && view.message_tools);
   const RootViewHandle handle = cx.weak_entity();
@@ -267,11 +292,20 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
   const PeerPanel* panel =
       view.message_tools->peer_panel && view.message_tools->peer_panel->chat == chat ? &*view.message_tools->peer_panel
                                                                                      : nullptr;
+  if (panel != nullptr && panel->focus_pending) {
+    // The panel takes the keyboard when it opens and when its page changes,
+    // so that Escape and Tab act on it rather than on an element now gone.
+    if (!view.side_panel_focus) view.side_panel_focus = cx.app().focus_handle();
+    ecx.focus(*view.side_panel_focus);
+    view.message_tools->peer_panel->focus_pending = false;
+  }
   if (panel != nullptr && panel->sub_view != static_cast<std::uint8_t>(PeerPanelPage::Main)) {
     return render_peer_page(view, chat, *panel, ecx, handle);
   }
   const std::optional<protocol::Uuid> peer = chat_peer(view, chat);
-  const auto [presence, presence_blue] = presence_of(view, chat, cx);
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  const std::optional<DesktopActivityRecord> activity = peer_desktop_activity(view, chat, now);
+  const auto [presence, presence_blue] = presence_of(view, chat, activity, cx);
   const bool muted = peer && notification_banner::is_peer_muted(view, *peer);
   const bool call_enabled = !reading::is_chat_blocked(view, chat) && !entry.room;
   const std::string username = entry.direct ? "@" + entry.direct->username : std::string();
@@ -418,9 +452,19 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
     root.child(std::move(info));
   }
 
-  // The common servers.
+  if (activity) root.child(desktop_activity_card(*activity, now));
+
+  // The media card: the conversation's kinds of material, then the common servers.
+  auto media_rows = media::library::PeerMediaRows::of(
+      media::library::media_library_counts(view, LibraryScope{0, chat, 0}), chat, handle);
+  auto media_card = card_column().id("peer-media");
+  bool media = false;
+  while (auto row = media::library::peer_media_library_panel(media_rows)) {
+    media_card.child(std::move(*row));
+    media = true;
+  }
   if (profile != nullptr && !profile->common_servers.empty()) {
-    root.child(card_column().child(
+    media_card.child(
         peer_panel_row("peer-common", "Общие серверы", "icons/users.svg", false)
             .accessibility(quirn::AccessibilityRole::Button, "Общие серверы")
             .child(div().flex_1())
@@ -428,8 +472,10 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
             .child(quirn::svg().path("icons/chevron-right.svg").size(14).flex_none().text_color(quirn::rgb(k_muted)))
             .on_click(on_view(handle, [](ChatPreview& v, ViewContext& vcx) {
               open_peer_page(v, PeerPanelPage::CommonServers, vcx);
-            }))));
+            })));
+    media = true;
   }
+  if (media) root.child(std::move(media_card));
   if (panel != nullptr && panel->popup) root.child(render_menu(view, *panel, peer, handle));
   return AnyElement(std::move(root));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 
@@ -18,6 +19,7 @@ namespace veska::desktop::chat_preview::profiles {
 namespace {
 
 constexpr std::uint32_t k_row_white = 0xFFFFFF;
+constexpr std::uint32_t k_row_card = 0x161821;
 constexpr std::uint32_t k_row_danger = 0xFF4444;
 constexpr std::uint32_t k_row_muted = 0xB8BAC0;
 constexpr std::uint32_t k_row_field_icon = 0x8B8D94;
@@ -113,6 +115,37 @@ std::string elapsed_duration_text(std::chrono::nanoseconds base, quirn::Instant 
   }
   if (minutes == 0) return "меньше минуты";
   return std::to_string(minutes) + " мин";
+}
+
+quirn::AnyElement activity_icon(const std::optional<quirn::ImageSource>& icon, float size) {
+  if (icon) return quirn::AnyElement(quirn::img(*icon).size(size).flex_none().rounded(3));
+  return quirn::AnyElement(
+      quirn::svg().path("icons/monitor.svg").size(size).flex_none().text_color(quirn::rgb(k_row_field_icon)));
+}
+
+quirn::Div desktop_activity_card(const DesktopActivityRecord& record, quirn::Instant now) {
+  std::string label = "Сейчас играет";
+  if (record.running) label += " · " + elapsed_duration_text(record.running->first, record.running->second, now);
+  return quirn::div()
+      .id("profile-desktop-activity")
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(9)
+      .p(9)
+      .min_w(0)
+      .bg(quirn::rgb(k_row_card))
+      .rounded(8)
+      .child(activity_icon(record.icon, 32))
+      .child(quirn::div()
+                 .flex_1()
+                 .min_w(0)
+                 .flex()
+                 .flex_col()
+                 .gap(2)
+                 .child(quirn::div().text_size(11).text_color(quirn::rgb(k_row_muted)).child(quirn::text(std::move(label))))
+                 .child(quirn::div().text_size(14).text_color(quirn::rgb(k_row_white)).child(
+                     quirn::text(record.name).whitespace_nowrap().text_ellipsis())));
 }
 
 quirn::Div peer_panel_row(std::string_view id, std::string label, std::string_view icon, bool danger) {

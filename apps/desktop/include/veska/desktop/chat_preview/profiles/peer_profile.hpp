@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "veska/client_core/account/profile.hpp"
@@ -51,6 +52,31 @@ enum class PeerPanelMenu : std::uint8_t { Notifications = 0, More = 1 };
 /// earlier). A sum beyond what 64-bit nanoseconds hold saturates.
 [[nodiscard]] std::string elapsed_duration_text(std::chrono::nanoseconds base, quirn::Instant reference,
                                                 quirn::Instant now);
+
+// --- Desktop activity ---
+
+/// What a profile shows of a running program or game.
+struct DesktopActivityRecord {
+  std::string name;
+  /// Whether the program is a game ("Играет в …" on the presence line).
+  bool game = false;
+  /// The time already running (`first`) when it was measured at `second`;
+  /// none when not known.
+  std::optional<std::pair<std::chrono::nanoseconds, quirn::Instant>> running;
+  std::optional<quirn::ImageSource> icon;
+};
+
+/// The desktop activity of chat `chat`'s person, as the activity refresh
+/// last reported it; none without a person or a report. Its running time is
+/// measured at `now`, the interface clock's reading.
+[[nodiscard]] std::optional<DesktopActivityRecord> peer_desktop_activity(const ChatPreview& view, std::size_t chat,
+                                                                         quirn::Instant now);
+/// A program's icon, exactly `size` square: the picture with corners of 3,
+/// else the monitor glyph.
+[[nodiscard]] quirn::AnyElement activity_icon(const std::optional<quirn::ImageSource>& icon, float size);
+/// The card "Сейчас играет · 1 ч 05 мин" over the program's name, with its
+/// 32 px icon; the running time is read at `now`.
+[[nodiscard]] quirn::Div desktop_activity_card(const DesktopActivityRecord& record, quirn::Instant now);
 
 // --- Row builders ---
 
