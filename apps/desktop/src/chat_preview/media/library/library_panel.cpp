@@ -635,15 +635,6 @@ PeerMediaRows PeerMediaRows::of(MaterialCountsState counts, std::size_t chat, Ro
                        chat, std::move(handle)};
 }
 
-std::optional<LibraryKind> preferred_peer_media_kind(const MaterialCountsState& counts) {
-  if (counts.phase != MaterialCountsState::Phase::Ready) return std::nullopt;
-  for (const LibraryKind kind : {LibraryKind::Gifs, LibraryKind::Voices, LibraryKind::Links, LibraryKind::Files,
-                                 LibraryKind::Videos, LibraryKind::Photos}) {
-    if (kind_count(counts.counts, kind).value_or(0) != 0) return kind;
-  }
-  return std::nullopt;
-}
-
 std::optional<AnyElement> peer_media_library_panel(PeerMediaRows& rows) {
   const std::optional<LibraryKind> kind = rows.cursor.next_non_empty();
   if (!kind) return std::nullopt;

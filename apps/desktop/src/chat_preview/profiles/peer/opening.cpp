@@ -168,12 +168,18 @@ void toggle_peer_menu(ChatPreview& view, PeerPanelMenu menu, quirn::Point anchor
   } else {
     panel.popup = PeerPanelPopup{kind, anchor};
   }
+  // A click on a tile or a menu row leaves no element focused: the panel
+  // takes the keyboard back, so Escape still closes what is open.
+  panel.focus_pending = true;
   cx.notify();
 }
 
 void mute_peer_from_panel(ChatPreview& view, protocol::Uuid peer, std::optional<PeerMute> mute, ViewContext& cx) {
   pins::mute_peer(view, peer, mute);
-  if (view.message_tools && view.message_tools->peer_panel) view.message_tools->peer_panel->popup.reset();
+  if (view.message_tools && view.message_tools->peer_panel) {
+    view.message_tools->peer_panel->popup.reset();
+    view.message_tools->peer_panel->focus_pending = true;
+  }
   cx.notify();
 }
 

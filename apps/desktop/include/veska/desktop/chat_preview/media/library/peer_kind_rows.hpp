@@ -25,10 +25,6 @@ struct PeerMediaRows {
   [[nodiscard]] static PeerMediaRows of(MaterialCountsState counts, std::size_t chat, RootViewHandle handle);
 };
 
-/// The first kind a profile's focus goes to: GIFs, voice messages (when the
-/// counts know them), links, files, videos, photos; none without a count.
-[[nodiscard]] std::optional<LibraryKind> preferred_peer_media_kind(const MaterialCountsState& counts);
-
 /// The next kind row ("peer-library" with the kind; its label, count and a
 /// chevron) whose count is not zero; none past the last.
 [[nodiscard]] std::optional<quirn::AnyElement> peer_media_library_panel(PeerMediaRows& rows);
