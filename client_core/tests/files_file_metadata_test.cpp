@@ -1,4 +1,5 @@
 #include "veska/client_core/files/file_metadata.hpp"
+#include "veska/client_core/files/open_folder.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 #include <fcntl.h>
@@ -6,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +66,66 @@ TEST(FileMetadataTest, APathAndItsOpenFileGiveOneStampThatFollowsTheTimes) {
   const struct timespec early[2] = {{0, 0}, {-5, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), early, 0), 0);
   EXPECT_FALSE(metadata_of_path(file).has_value());
+}
+
+TEST(OpenFolderTest, ListingsStartOverAndEntriesAreReachedByName) {
+  Folder folder;
+  std::ofstream(folder.path / "file") << "12345";
+  fs::create_directory(folder.path / "dir");
+  fs::create_symlink(folder.path / "file", folder.path / "link");
+  auto opened = OpenFolder::open(folder.path);
+  ASSERT_TRUE(opened.has_value());
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    auto listing = opened->names();
+    while (const char* name = listing.next()) names.emplace_back(name);
+    std::ranges::sort(names);
+    return names;
+  };
+  const std::vector<std::string> all = {"dir", "file", "link"};
+  EXPECT_EQ(listed(), all);
+  // A lookup by name between listings moves no listing's position.
+  const auto link = opened->metadata("link");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->kind, EntryKind::Link);
+  EXPECT_EQ(listed(), all);
+  // Removing takes a link itself, never its target, and refuses a folder.
+  EXPECT_EQ(opened->remove_file("dir"), std::make_error_code(std::errc::is_a_directory));
+  EXPECT_EQ(opened->remove_file("link"), std::error_code{});
+  EXPECT_TRUE(fs::exists(folder.path / "file"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"dir", "file"}));
+  EXPECT_FALSE(OpenFolder::open(folder.path / "file").has_value());
+  EXPECT_FALSE(OpenFolder::open(folder.path / "missing").has_value());
+}
+
+TEST(OpenFolderTest, OnlyRegularFilesOpenByNameAndNothingWaits) {
+  Folder folder;
+  std::ofstream(folder.path / "file") << "12345";
+  fs::create_directory(folder.path / "dir");
+  fs::create_symlink(folder.path / "file", folder.path / "link");
+  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+  auto opened = OpenFolder::open(folder.path);
+  ASSERT_TRUE(opened.has_value());
+  const std::pair<const char*, std::errc> cases[] = {
+      {"file", std::errc{}},
+      {"dir", std::errc::invalid_argument},
+      {"link", std::errc::too_many_symbolic_link_levels},
+      // A FIFO without a writer is refused at once, never waited on.
+      {"fifo", std::errc::invalid_argument},
+      {"missing", std::errc::no_such_file_or_directory},
+  };
+  for (const auto& [name, error] : cases) {
+    auto file = opened->open_regular_file(name);
+    ASSERT_EQ(file.has_value(), error == std::errc{}) << name;
+    if (!file) {
+      EXPECT_EQ(file.error(), std::make_error_code(error)) << name;
+      continue;
+    }
+    std::array<char, 8> bytes{};
+    const auto got = file->read_some(bytes.data(), bytes.size());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::string(bytes.data(), *got), "12345");
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
+#include "veska/client_core/files/open_folder.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/protocol/json_record.hpp"
 
@@ -46,12 +47,80 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+/// The SHA-256 method, looked up once: a lookup by name for every digest
+/// costs more than hashing a path.
+const EVP_MD* sha256_method() {
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 Sha256 sha256_of_bytes(std::string_view bytes) {
   Sha256 digest{};
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr);
   return digest;
 }
+
+/// "<64 hex digits>.json" and its terminating zero: the name of the record
+/// of the file whose path is `path_text`.
+using RecordName = std::array<char, 64 + 5 + 1>;
+
+RecordName record_name_of(std::string_view path_text) {
+  const Sha256 digest = sha256_of_bytes(path_text);
+  RecordName name{};
+  std::size_t at = 0;
+  for (const std::uint8_t byte : digest) {
+    name[at++] = k_hex_digits[byte >> 4];
+    name[at++] = k_hex_digits[byte & 0x0F];
+  }
+  for (const char c : std::string_view(".json")) name[at++] = c;
+  return name;
+}
+
+/// "<folder>/<name>" for the entries of one folder, built in one buffer.
+class EntryPathText {
+ public:
+  explicit EntryPathText(const fs::path& folder) : m_text(folder.native()) {
+    if (!m_text.ends_with('/')) m_text.push_back('/');
+    m_folder_length = m_text.size();
+  }
+  /// Valid until the next call.
+  std::string_view of(std::string_view name) {
+    m_text.resize(m_folder_length);
+    m_text.append(name);
+    return m_text;
+  }
+
+ private:
+  std::string m_text;
+  std::size_t m_folder_length = 0;
+};
+
+/// The record files of one index folder, opened once and read by the path
+/// of the file they describe.
+class RecordStore {
+ public:
+  explicit RecordStore(const std::optional<fs::path>& index_dir) {
+    if (index_dir) {
+      if (auto opened = files::OpenFolder::open(*index_dir)) m_folder.emplace(std::move(*opened));
+    }
+  }
+  /// The record of the file at `path_text`.
+  [[nodiscard]] std::optional<DownloadRecord> find(std::string_view path_text) const {
+    return find(record_name_of(path_text));
+  }
+  [[nodiscard]] std::optional<DownloadRecord> find(const RecordName& name) const {
+    if (!m_folder) return std::nullopt;
+    auto file = m_folder->open_regular_file(name.data());
+    if (!file) return std::nullopt;
+    auto record = DownloadRecord::read_from_file(std::move(*file));
+    if (!record) return std::nullopt;
+    return *record;
+  }
+
+ private:
+  std::optional<files::OpenFolder> m_folder;
+};
 
 }  // namespace
 
@@ -68,14 +137,6 @@ std::expected<files::OpenFile, std::error_code> open_regular_file(const fs::path
 }
 
 namespace {
-
-std::optional<DownloadRecord> read_record(const fs::path& record_path) {
-  auto file = open_regular_file(record_path);
-  if (!file) return std::nullopt;
-  auto record = DownloadRecord::read_from_file(std::move(*file));
-  if (!record) return std::nullopt;
-  return *record;
-}
 
 /// The entry's metadata when it is a regular file.
 std::optional<files::FileStamp> regular_stamp(const fs::path& path) {
@@ -132,17 +193,18 @@ const json::RecordDesc& DownloadRecord::json_record() {
 }
 
 std::expected<DownloadRecord, std::string> DownloadRecord::read_from_file(files::OpenFile file) {
-  std::string text;
-  std::array<char, 1024> buffer{};
+  // One byte past the limit tells a record from a larger file.
+  std::array<char, k_max_record_bytes + 1> text;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by the reads
+  std::size_t length = 0;
   while (true) {
-    auto read = file.read_some(buffer.data(), buffer.size());
+    auto read = file.read_some(text.data() + length, text.size() - length);
     if (!read) return std::unexpected(read.error().message());
     if (*read == 0) break;
-    text.append(buffer.data(), *read);
-    if (text.size() > k_max_record_bytes) return std::unexpected(std::string("record too large"));
+    length += *read;
+    if (length > k_max_record_bytes) return std::unexpected(std::string("record too large"));
   }
   (void)file.close();
-  auto record = json::deserialize<DownloadRecord>(text);
+  auto record = json::deserialize<DownloadRecord>(std::string_view(text.data(), length));
   if (!record) return std::unexpected(record.error().text());
   return *record;
 }
@@ -150,23 +212,27 @@ std::expected<DownloadRecord, std::string> DownloadRecord::read_from_file(files:
 std::string DownloadRecord::to_json() const { return json::serialize(*this); }
 
 fs::path index_record_path(const fs::path& index_dir, const fs::path& file) {
-  const Sha256 digest = sha256_of_bytes(file.native());
-  return index_dir / (hex_of(digest) + ".json");
+  return index_dir / record_name_of(file.native()).data();
 }
 
 std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir, const fs::path& folder) {
   std::vector<RecordedDownload> out;
-  std::error_code error;
-  fs::directory_iterator listing(folder, error);
-  if (error) return out;
-  for (const fs::directory_entry& entry : listing) {
-    const fs::path path = folder / entry.path().filename();
-    const fs::path record_path = index_record_path(index_dir, path);
-    const auto record = read_record(record_path);
-    if (!record) continue;
-    const auto stamp = regular_stamp(path);
-    if (!stamp || *stamp != record->stamp) continue;
-    out.push_back({path, record_path, record->sha256, *stamp});
+  const auto opened = files::OpenFolder::open(folder);
+  if (!opened) return out;
+  // The folder and the index folder are opened once; each entry is looked
+  // up by its name in both, and its paths are made only once it is kept.
+  const RecordStore records(index_dir);
+  EntryPathText path(folder);
+  EntryPathText record_path(index_dir);
+  auto names = opened->names();
+  while (const char* name = names.next()) {
+    const auto metadata = opened->metadata(name);
+    if (!metadata || metadata->kind != files::EntryKind::Regular) continue;
+    const std::string_view path_text = path.of(name);
+    const RecordName record_name = record_name_of(path_text);
+    const auto record = records.find(record_name);
+    if (!record || record->stamp != metadata->stamp) continue;
+    out.push_back({fs::path(path_text), fs::path(record_path.of(record_name.data())), record->sha256, metadata->stamp});
   }
   return out;
 }
@@ -191,43 +257,34 @@ void DownloadIndex::refresh(const fs::path& folder) {
     ::close(listed_descriptor);
     return;
   }
-  const auto index_dir = download_index_dir();
+  const RecordStore records(download_index_dir());
   // One buffer holds "<folder>/<name>" for every entry: an entry already
   // known is found by that text and its map node moves over as it is.
-  std::string path_text = canonical.native();
-  if (!path_text.ends_with('/')) path_text.push_back('/');
-  const std::size_t folder_length = path_text.size();
+  EntryPathText path(canonical);
   while (const dirent* listed = ::readdir(listing.get())) {
     const std::string_view name = listed->d_name;
     if (name == "." || name == "..") continue;
     const auto stamp = regular_stamp_in(m_folder.descriptor(), listed->d_name);
     if (!stamp) continue;
-    path_text.resize(folder_length);
-    path_text.append(name);
-    if (const auto known = old.find(std::string_view(path_text)); known != old.end()) {
+    const std::string_view path_text = path.of(name);
+    if (const auto known = old.find(path_text); known != old.end()) {
       auto node = old.extract(known);
       Entry& entry = node.mapped();
       if (entry.stamp != *stamp || !entry.hash) {
         entry.stamp = *stamp;
         entry.hash.reset();
-        if (index_dir) {
-          if (const auto record = read_record(index_record_path(*index_dir, node.key()));
-              record && record->stamp == *stamp) {
-            entry.hash = hex_of(record->sha256);
-          }
+        if (const auto record = records.find(path_text); record && record->stamp == *stamp) {
+          entry.hash = hex_of(record->sha256);
         }
       }
       m_entries.insert(std::move(node));
       continue;
     }
-    fs::path path(path_text);
     Entry entry{*stamp, std::nullopt};
-    if (index_dir) {
-      if (const auto record = read_record(index_record_path(*index_dir, path)); record && record->stamp == *stamp) {
-        entry.hash = hex_of(record->sha256);
-      }
+    if (const auto record = records.find(path_text); record && record->stamp == *stamp) {
+      entry.hash = hex_of(record->sha256);
     }
-    m_entries.emplace(std::move(path), std::move(entry));
+    m_entries.emplace(fs::path(path_text), std::move(entry));
   }
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (it->second.hash) {
@@ -314,7 +371,7 @@ bool is_numbered_variant(std::string_view item_name, std::string_view file_name)
 std::expected<Sha256, std::error_code> file_sha256(int descriptor) {
   if (::lseek(descriptor, 0, SEEK_SET) < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+  if (!context || EVP_DigestInit_ex(context.get(), sha256_method(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   std::array<char, k_hash_buffer> buffer{};
@@ -368,6 +425,7 @@ std::uint64_t trim_recorded_downloads(const fs::path& index_dir, const fs::path&
   std::vector<RecordedDownload> recorded = list_recorded_downloads(index_dir, canonical_folder);
   std::uint64_t total = 0;
   for (const RecordedDownload& entry : recorded) total = saturating_add(total, entry.stamp.size);
+  if (limit && total <= *limit) return 0;
   std::stable_sort(recorded.begin(), recorded.end(), [](const RecordedDownload& a, const RecordedDownload& b) {
     return earlier(a.stamp.modified, b.stamp.modified);
   });

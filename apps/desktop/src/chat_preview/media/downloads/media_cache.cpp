@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "veska/base/text.hpp"
+#include "veska/client_core/files/file_metadata.hpp"
+#include "veska/client_core/files/open_folder.hpp"
 #include "veska/imaging/image.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
@@ -94,28 +96,26 @@ bool publish(client_core::files::TempFile& temporary, const std::filesystem::pat
 }
 
 struct Entry {
-  std::filesystem::path path;
+  std::string name;
   std::uint64_t size = 0;
-  struct timespec modified {};
+  client_core::files::EpochTime modified;
 };
 
-bool is_entry_name(const std::string& name) {
-  return base::is_valid_utf8(name) && (name.starts_with("thumb-") || name.starts_with("full-"));
+bool is_entry_name(std::string_view name) {
+  return (name.starts_with("thumb-") || name.starts_with("full-")) && base::is_valid_utf8(name);
 }
 
-std::optional<std::vector<Entry>> list_entries(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator listing(folder, error);
-  if (error) return std::nullopt;
-  std::vector<Entry> entries;
-  for (const auto& item : listing) {
-    const std::string name = item.path().filename().string();
+// Calls `visit(name, size, modified)` for each entry of the cache folder: a
+// regular file with an entry's name, looked up by name in the open folder.
+template <typename Visit>
+void for_each_entry(const client_core::files::OpenFolder& folder, Visit&& visit) {
+  auto names = folder.names();
+  while (const char* name = names.next()) {
     if (!is_entry_name(name)) continue;
-    const auto info = own_status(item.path());
-    if (!info || !S_ISREG(info->st_mode)) continue;
-    entries.push_back({item.path(), static_cast<std::uint64_t>(info->st_size), info->st_mtim});
+    const auto metadata = folder.metadata(name);
+    if (!metadata || metadata->kind != client_core::files::EntryKind::Regular) continue;
+    visit(name, metadata->stamp.size, metadata->stamp.modified);
   }
-  return entries;
 }
 
 std::optional<quirn::ImageFormat> drawable_format(imaging::ImageFormat format) {
@@ -302,32 +302,37 @@ void touch_modified_time(const std::filesystem::path& path) {
 MediaCacheUsage media_cache_usage(const std::optional<std::filesystem::path>& data_folder) {
   const auto folder = media_cache_folder(data_folder);
   if (!folder) return {};
-  const auto entries = list_entries(*folder);
-  if (!entries) return {};
+  const auto opened = client_core::files::OpenFolder::open(*folder);
+  if (!opened) return {};
   MediaCacheUsage usage;
-  for (const Entry& entry : *entries) {
+  for_each_entry(*opened, [&](const char*, std::uint64_t size, const client_core::files::EpochTime&) {
     ++usage.entries;
-    usage.bytes = cache_saturating_add(usage.bytes, entry.size);
-  }
+    usage.bytes = cache_saturating_add(usage.bytes, size);
+  });
   return usage;
 }
 
 void trim_media_cache(const std::filesystem::path& folder, std::uint64_t quota) {
-  auto entries = list_entries(folder);
-  if (!entries) return;
+  const auto opened = client_core::files::OpenFolder::open(folder);
+  if (!opened) return;
+  std::vector<Entry> entries;
   std::uint64_t total = 0;
-  for (const Entry& entry : *entries) total = cache_saturating_add(total, entry.size);
+  for_each_entry(*opened, [&](const char* name, std::uint64_t size, const client_core::files::EpochTime& modified) {
+    entries.push_back({name, size, modified});
+    total = cache_saturating_add(total, size);
+  });
   if (total <= quota) return;
-  std::ranges::stable_sort(*entries, [](const Entry& a, const Entry& b) {
-    return a.modified.tv_sec != b.modified.tv_sec ? a.modified.tv_sec < b.modified.tv_sec
-                                                  : a.modified.tv_nsec < b.modified.tv_nsec;
+  std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
+    return a.modified.secs_since_epoch != b.modified.secs_since_epoch
+               ? a.modified.secs_since_epoch < b.modified.secs_since_epoch
+               : a.modified.nanos_since_epoch < b.modified.nanos_since_epoch;
   });
   const std::uint64_t scaled =
       quota > std::numeric_limits<std::uint64_t>::max() / 85 ? std::numeric_limits<std::uint64_t>::max() : quota * 85;
   const std::uint64_t target = scaled / 100;
-  for (const Entry& entry : *entries) {
+  for (const Entry& entry : entries) {
     if (total <= target) break;
-    if (::unlink(entry.path.c_str()) == 0) total = entry.size > total ? 0 : total - entry.size;
+    if (!opened->remove_file(entry.name.c_str())) total = entry.size > total ? 0 : total - entry.size;
   }
 }
 
