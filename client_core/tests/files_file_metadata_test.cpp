@@ -27,15 +27,19 @@ struct Folder {
     std::error_code ignored;
     fs::remove_all(path, ignored);
   }
+  /// "file" (5 bytes), "dir", "link" (to "file") and "fifo".
+  bool fill_with_each_kind() const {
+    std::ofstream(path / "file") << "12345";
+    fs::create_directory(path / "dir");
+    fs::create_symlink(path / "file", path / "link");
+    return ::mkfifo((path / "fifo").c_str(), 0600) == 0;
+  }
   fs::path path;
 };
 
 TEST(FileMetadataTest, KindsAreSeenWithoutFollowingALink) {
   Folder folder;
-  std::ofstream(folder.path / "file") << "12345";
-  fs::create_directory(folder.path / "dir");
-  fs::create_symlink(folder.path / "file", folder.path / "link");
-  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(folder.fill_with_each_kind());
   const std::pair<const char*, EntryKind> cases[] = {
       {"file", EntryKind::Regular}, {"dir", EntryKind::Directory}, {"link", EntryKind::Link}, {"fifo", EntryKind::Other}};
   for (const auto& [name, kind] : cases) {
@@ -70,9 +74,7 @@ TEST(FileMetadataTest, APathAndItsOpenFileGiveOneStampThatFollowsTheTimes) {
 
 TEST(OpenFolderTest, ListingsStartOverAndEntriesAreReachedByName) {
   Folder folder;
-  std::ofstream(folder.path / "file") << "12345";
-  fs::create_directory(folder.path / "dir");
-  fs::create_symlink(folder.path / "file", folder.path / "link");
+  ASSERT_TRUE(folder.fill_with_each_kind());
   auto opened = OpenFolder::open(folder.path);
   ASSERT_TRUE(opened.has_value());
   const auto listed = [&] {
@@ -82,28 +84,31 @@ TEST(OpenFolderTest, ListingsStartOverAndEntriesAreReachedByName) {
     std::ranges::sort(names);
     return names;
   };
-  const std::vector<std::string> all = {"dir", "file", "link"};
+  const std::vector<std::string> all = {"dir", "fifo", "file", "link"};
   EXPECT_EQ(listed(), all);
-  // A lookup by name between listings moves no listing's position.
+  // A listing under way keeps its place while another one and lookups by
+  // name run: it still gives every name once.
+  auto under_way = opened->names();
+  std::vector<std::string> names{under_way.next()};
+  EXPECT_EQ(listed(), all);
   const auto link = opened->metadata("link");
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->kind, EntryKind::Link);
-  EXPECT_EQ(listed(), all);
+  while (const char* name = under_way.next()) names.emplace_back(name);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, all);
   // Removing takes a link itself, never its target, and refuses a folder.
   EXPECT_EQ(opened->remove_file("dir"), std::make_error_code(std::errc::is_a_directory));
   EXPECT_EQ(opened->remove_file("link"), std::error_code{});
   EXPECT_TRUE(fs::exists(folder.path / "file"));
-  EXPECT_EQ(listed(), (std::vector<std::string>{"dir", "file"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"dir", "fifo", "file"}));
   EXPECT_FALSE(OpenFolder::open(folder.path / "file").has_value());
   EXPECT_FALSE(OpenFolder::open(folder.path / "missing").has_value());
 }
 
 TEST(OpenFolderTest, OnlyRegularFilesOpenByNameAndNothingWaits) {
   Folder folder;
-  std::ofstream(folder.path / "file") << "12345";
-  fs::create_directory(folder.path / "dir");
-  fs::create_symlink(folder.path / "file", folder.path / "link");
-  ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(folder.fill_with_each_kind());
   auto opened = OpenFolder::open(folder.path);
   ASSERT_TRUE(opened.has_value());
   const std::pair<const char*, std::errc> cases[] = {

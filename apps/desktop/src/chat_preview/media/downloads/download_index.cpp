@@ -107,11 +107,8 @@ class RecordStore {
   }
   /// The record of the file at `path_text`.
   [[nodiscard]] std::optional<DownloadRecord> find(std::string_view path_text) const {
-    return find(record_name_of(path_text));
-  }
-  [[nodiscard]] std::optional<DownloadRecord> find(const RecordName& name) const {
     if (!m_folder) return std::nullopt;
-    auto file = m_folder->open_regular_file(name.data());
+    auto file = m_folder->open_regular_file(record_name_of(path_text).data());
     if (!file) return std::nullopt;
     auto record = DownloadRecord::read_from_file(std::move(*file));
     if (!record) return std::nullopt;
@@ -215,24 +212,43 @@ fs::path index_record_path(const fs::path& index_dir, const fs::path& file) {
   return index_dir / record_name_of(file.native()).data();
 }
 
-std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir, const fs::path& folder) {
-  std::vector<RecordedDownload> out;
+namespace {
+
+/// A recorded download as the trim first needs it: its name, no paths yet.
+struct ListedDownload {
+  std::string name;
+  Sha256 sha256{};
+  files::FileStamp stamp;
+};
+
+/// The recorded downloads of `folder` in listing order, by name: the folder
+/// and the index folder are opened once and each entry is looked up by its
+/// name in both.
+std::vector<ListedDownload> list_downloads_by_name(const fs::path& index_dir, const fs::path& folder) {
+  std::vector<ListedDownload> out;
   const auto opened = files::OpenFolder::open(folder);
   if (!opened) return out;
-  // The folder and the index folder are opened once; each entry is looked
-  // up by its name in both, and its paths are made only once it is kept.
   const RecordStore records(index_dir);
   EntryPathText path(folder);
-  EntryPathText record_path(index_dir);
   auto names = opened->names();
   while (const char* name = names.next()) {
     const auto metadata = opened->metadata(name);
     if (!metadata || metadata->kind != files::EntryKind::Regular) continue;
-    const std::string_view path_text = path.of(name);
-    const RecordName record_name = record_name_of(path_text);
-    const auto record = records.find(record_name);
+    const auto record = records.find(path.of(name));
     if (!record || record->stamp != metadata->stamp) continue;
-    out.push_back({fs::path(path_text), fs::path(record_path.of(record_name.data())), record->sha256, metadata->stamp});
+    out.push_back({name, record->sha256, metadata->stamp});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir, const fs::path& folder) {
+  std::vector<RecordedDownload> out;
+  for (ListedDownload& listed : list_downloads_by_name(index_dir, folder)) {
+    fs::path path = folder / listed.name;
+    fs::path record_path = index_record_path(index_dir, path);
+    out.push_back({std::move(path), std::move(record_path), listed.sha256, listed.stamp});
   }
   return out;
 }
@@ -422,23 +438,25 @@ std::uint64_t trim_downloads_folder(const fs::path& folder, std::optional<std::u
 std::uint64_t trim_recorded_downloads(const fs::path& index_dir, const fs::path& canonical_folder,
                                       std::optional<std::uint64_t> limit,
                                       const std::optional<fs::path>& protected_path) {
-  std::vector<RecordedDownload> recorded = list_recorded_downloads(index_dir, canonical_folder);
+  // Listed by name: the paths are made only for the files that may go.
+  std::vector<ListedDownload> recorded = list_downloads_by_name(index_dir, canonical_folder);
   std::uint64_t total = 0;
-  for (const RecordedDownload& entry : recorded) total = saturating_add(total, entry.stamp.size);
+  for (const ListedDownload& entry : recorded) total = saturating_add(total, entry.stamp.size);
   if (limit && total <= *limit) return 0;
-  std::stable_sort(recorded.begin(), recorded.end(), [](const RecordedDownload& a, const RecordedDownload& b) {
+  std::stable_sort(recorded.begin(), recorded.end(), [](const ListedDownload& a, const ListedDownload& b) {
     return earlier(a.stamp.modified, b.stamp.modified);
   });
   std::uint64_t deleted = 0;
-  for (const RecordedDownload& entry : recorded) {
+  for (const ListedDownload& entry : recorded) {
     if (limit && total <= *limit) break;
-    if (protected_path && *protected_path == entry.path) continue;
+    const fs::path path = canonical_folder / entry.name;
+    if (protected_path && *protected_path == path) continue;
     // Only a file that still is what the record says goes: a changed one is someone else's.
-    const auto digest = verified_hash(entry.path, entry.stamp);
+    const auto digest = verified_hash(path, entry.stamp);
     if (!digest || *digest != entry.sha256) continue;
     std::error_code error;
-    if (!fs::remove(entry.path, error) || error) continue;
-    fs::remove(entry.record_path, error);
+    if (!fs::remove(path, error) || error) continue;
+    fs::remove(index_record_path(index_dir, path), error);
     ++deleted;
     total = total > entry.stamp.size ? total - entry.stamp.size : 0;
   }
