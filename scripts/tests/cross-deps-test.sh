@@ -14,7 +14,7 @@ cp "$source_script" "$script"
 sources=$root/sources
 mkdir -p "$sources"
 export VESKA_CROSS_CACHE=$root/cache VESKA_CROSS_SOURCES=$sources VESKA_CROSS_DRY_RUN=1
-export VESKA_CROSS_PACKAGES="opus libogg icu"
+export VESKA_CROSS_PACKAGES="opus libogg nolib"
 
 failures=0
 check() {
@@ -41,7 +41,7 @@ DSC
 }
 fake_package opus 1.3-1
 fake_package libogg 1.0-1
-fake_package icu 72-1
+fake_package nolib 1-1
 
 # run [ARGUMENTS]: runs the script; sets status, out (stdout), err, prefix (last line).
 run() {
@@ -58,7 +58,7 @@ run
 check "first run succeeds" test "$status" -eq 0
 check "first run builds both packages with a recipe" built 2
 check "first run builds opus at its version" grep -qx 'build opus 1.3-1' <<<"$out"
-check "the package without a recipe is named" grep -q 'no recipe yet for icu' <<<"$err"
+check "the package without a recipe is named" grep -q 'no recipe yet for nolib' <<<"$err"
 check "the stamp is written" test -f "$prefix/.stamp"
 check "build-times.tsv holds a line per build" test "$(grep -cE '^(opus|libogg)	' "$prefix/build-times.tsv")" -eq 2
 first=$prefix
@@ -100,7 +100,7 @@ fake_package libogg 1.0-1
 
 run --complete
 check "--complete refuses a package without a recipe" test "$status" -ne 0
-check "--complete names what is missing" grep -q 'icu' <<<"$err"
+check "--complete names what is missing" grep -q "nolib" <<<"$err"
 VESKA_CROSS_PACKAGES="opus libogg" run --complete
 check "--complete succeeds when every package has a recipe" test "$status" -eq 0
 
