@@ -35,6 +35,10 @@ std::optional<std::size_t> chat_titled(const ChatPreview& view, std::string_view
 
 TEST(PeerProfileOnX11, TheHeadersNameOpensThePanelAMuteIsKeptAndAPendingPersonBecomesAContact) {
   OnlineChatOnX11 f;
+  // The fixture announces the batched message details; the kit answers
+  // them (with the change feed and the activity) only when asked to, and
+  // an opened conversation's details would otherwise fail under its composer.
+  f.chats.serve_interface_routes();
   const std::string gleb = f.chats.add_conversation(
       {.id = person_id(4), .username = "gleb", .display_name = "Глеб"}, veska::testing::ChatContact::Pending);
   f.chats.deliver(gleb, person_id(4), "Здравствуйте!");
@@ -77,6 +81,10 @@ TEST(PeerProfileOnX11, TheHeadersNameOpensThePanelAMuteIsKeptAndAPendingPersonBe
            !f.line_of("Отключить на час").has_value() && !f.window->is_dirty();
   })) << f.dump();
   ASSERT_TRUE(f.drawn("the panel after the mute"));
+  // Every request of the conversation and the panel was answered: no error line.
+  for (const auto& line : f.window->element_context().dump_lines()) {
+    EXPECT_EQ(line.text.find("Сервер вернул HTTP"), std::string::npos) << line.text;
+  }
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "peer_profile.png");
 
