@@ -81,6 +81,9 @@ TEST(PeerProfileOnX11, TheHeadersNameOpensThePanelAMuteIsKeptAndAPendingPersonBe
            !f.line_of("Отключить на час").has_value() && !f.window->is_dirty();
   })) << f.dump();
   ASSERT_TRUE(f.drawn("the panel after the mute"));
+  // The view stamps the mute's end from its clock, the check reads the
+  // network side's: the tile shows the crossed bell while the hour runs.
+  EXPECT_TRUE(f.drawn_inside("peer-action-notifications", "\"icons/bell-off.svg\"")) << f.dump();
   // Every request of the conversation and the panel was answered: no error line.
   for (const auto& line : f.window->element_context().dump_lines()) {
     EXPECT_EQ(line.text.find("Сервер вернул HTTP"), std::string::npos) << line.text;

@@ -31,6 +31,7 @@
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/runtime/clock.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
@@ -52,6 +53,28 @@ inline constexpr std::int64_t k_first_message_ms = 1'797'577'200'000;
 /// The community "Клуб" and its text room "общий" of `serve_club`.
 inline const std::string k_club = "c0000000-0000-4000-8000-000000000001";
 inline const std::string k_general = "d0000000-0000-4000-8000-000000000001";
+
+/// The real clock whose wall time starts at the view's fixed instant: what
+/// the view stamps from its clock (a mute's end, say) and what the network
+/// side compares with it are then the same day, as in the running program.
+class WallFromViewClock final : public runtime::Clock {
+ public:
+  explicit WallFromViewClock(SystemTime start) : m_start(start), m_started(m_real->now()) {}
+  [[nodiscard]] SteadyTime now() const override { return m_real->now(); }
+  [[nodiscard]] SystemTime system_now() const override { return m_start + (m_real->now() - m_started); }
+  std::uint64_t arm(SteadyTime deadline, runtime::Waker waker) override {
+    return m_real->arm(deadline, std::move(waker));
+  }
+  void disarm(std::uint64_t id) noexcept override { m_real->disarm(id); }
+
+ private:
+  std::shared_ptr<runtime::Clock> m_real = runtime::real_clock();
+  SystemTime m_start;
+  SteadyTime m_started;
+};
+
+/// The view's fixed instant of these window tests.
+inline const LocalClock::TimePoint k_view_time{std::chrono::seconds(1'797'498'300)};
 
 struct OnlineChatOnX11 {
   testing::LocalAppData folders;
@@ -145,7 +168,9 @@ struct OnlineChatOnX11 {
         args.online_setup.http_options.system_roots = false;
         args.online_setup.http_options.extra_root_pem = server->ca_pem();
         args.online_setup.credentials = store;
-        args.local_clock = LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
+        args.local_clock = LocalClock::fixed(k_view_time, "Europe/Moscow");
+        args.online_setup.runtime_options.clock = std::make_shared<WallFromViewClock>(
+            std::chrono::time_point_cast<runtime::Clock::Duration>(k_view_time));
         ChatPreview root = ChatPreview::new_view(std::move(args), cx);
         if (real_keyring) root.online->credentials = std::make_shared<platform::SecretServiceStore>(*root.online->runtime);
         return root;
