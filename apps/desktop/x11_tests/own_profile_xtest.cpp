@@ -179,9 +179,12 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the upload and the reloaded photo", [&] {
     const ChatPreview& v = f.root();
+    // The dialog gone from what is drawn, not only from the state: a press
+    // on a frame still showing it would land on its backdrop and be lost.
     return !v.profiles.editor->crop_editor && !v.profiles.editor->avatar_busy &&
-           v.profiles.preview_profile->photo.has_value() && !f.chats.own_avatar_changes().empty();
-  })) << f.root().profiles.editor->avatar_error.value_or("");
+           v.profiles.preview_profile->photo.has_value() && !f.chats.own_avatar_changes().empty() &&
+           !f.line_of("avatar-crop-dialog").has_value() && !f.window->is_dirty();
+  })) << f.root().profiles.editor->avatar_error.value_or("") << "\n" << f.dump();
   ASSERT_EQ(f.chats.own_avatar_changes().size(), 1U);
   EXPECT_TRUE(f.chats.own_avatar_changes()[0].starts_with("PUT "));
 
