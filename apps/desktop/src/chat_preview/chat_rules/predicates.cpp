@@ -15,13 +15,15 @@ constexpr std::string_view k_everyone = "everyone";
 constexpr std::string_view k_everyone_russian = "всех";
 constexpr std::size_t k_all_members_query_bytes = 8;
 
+}  // namespace
+
 /// Whether `needle` occurs in `name`. A query typed after "@" mostly starts
 /// with a Cyrillic letter, whose lead byte (0xD0 or 0xD1) opens nearly every
 /// character of a Russian name: a search from the needle's first byte stops
 /// and compares at each of them. The needle's last byte is far rarer there
 /// (a letter's second byte, or an ASCII letter), so the scan waits for it and
 /// compares only at those.
-bool contains(std::string_view name, std::string_view needle) {
+bool folded_contains(std::string_view name, std::string_view needle) {
   if (needle.empty()) return true;
   if (name.size() < needle.size()) return false;
   const std::size_t last = needle.size() - 1;
@@ -32,8 +34,6 @@ bool contains(std::string_view name, std::string_view needle) {
   }
   return false;
 }
-
-}  // namespace
 
 MentionNames MentionNames::fold(std::string_view display_name, std::string_view user_name) {
   std::string_view name = base::trim_white_space(user_name);
@@ -59,8 +59,8 @@ MentionCandidate::MentionCandidate(protocol::Uuid account, std::string display, 
 bool MentionCandidate::matches(std::string_view query) const {
   const MentionNames* names = folded.get();
   if (names == nullptr || names->user_name.empty()) return false;
-  if (contains(names->user_name, query)) return true;
-  if (contains(names->display_name, query)) return true;
+  if (folded_contains(names->user_name, query)) return true;
+  if (folded_contains(names->display_name, query)) return true;
   if (query.size() <= k_all_members_query_bytes && all_members) {
     return k_everyone.starts_with(query) || k_everyone_russian.starts_with(query);
   }

@@ -394,14 +394,16 @@ AnyElement render_library_calendar(ChatPreview& view, const MediaLibraryState& s
   return std::move(backdrop.child(std::move(card)));
 }
 
-/// The member list of a community's library: the loaded members, filtered
-/// by the search (community management draws the full list later).
+/// The member list of a community's library: the loaded members whose
+/// folded names hold the (lower-cased) search.
 AnyElement member_list(const ChatPreview& view, const MediaLibraryState& slot) {
   quirn::Div list = div().flex().flex_col().gap(4);
   if (slot.scope.index >= view.communities.size()) return list;
-  for (const MemberEntry& member : view.communities[slot.scope.index].members) {
+  const std::string own_name = chat_rules::own_display_name(view);
+  chat_rules::MemberMatchWalk walk{view.communities[slot.scope.index].members, slot.search, own_name};
+  while (const std::optional<chat_rules::MemberMatch> found = chat_rules::next_member_match_at(walk)) {
+    const MemberEntry& member = *found->member;
     const std::string& name = member.display_name.empty() ? member.account : member.display_name;
-    if (!slot.search.empty() && protocol::to_lower_full(name).find(slot.search) == std::string::npos) continue;
     list.child(div().flex().flex_row().items_center().gap(8).p(8).child(icon(kind_icon(LibraryKind::Members), 16)).child(
         quirn::text(name)));
   }

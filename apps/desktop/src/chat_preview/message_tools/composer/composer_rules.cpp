@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/chat_rules/people_matching.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer_surface.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/unicode.hpp"
@@ -48,8 +49,9 @@ std::vector<std::size_t> mention_suggestions(std::string_view text, std::size_t 
   // The candidates' names are folded already: the query is lower-cased the
   // same way once, so "@Анн" finds "анна" and no name is folded here.
   const std::string lowered = protocol::to_lower_full(query->query);
-  for (std::size_t index = 0; index < candidates.size() && found.size() < k_max_mention_suggestions; ++index) {
-    if (candidates[index].matches(lowered)) found.push_back(index);
+  chat_rules::MentionMatchWalk walk{candidates, lowered, k_max_mention_suggestions};
+  while (const chat_rules::MentionCandidate* candidate = chat_rules::next_matching_mention(walk)) {
+    found.push_back(static_cast<std::size_t>(candidate - candidates.data()));
   }
   return found;
 }

@@ -563,10 +563,10 @@ void message_tools::delivery_modes::apply_drafts_sync(
       changed = true;
     }
     // 2. Drafts the service held and no longer lists were deleted elsewhere.
-    const std::vector<std::string> known(view.draft_sync->drafts_on_server.begin(),
-                                         view.draft_sync->drafts_on_server.end());
-    for (const std::string& key : known) {
-      if (listed.contains(key) || !draft_key_belongs_to(view, key, account)) continue;
+    // The walk resumes after the key it gave, which is erased below.
+    chat_rules::DraftKeyWalk walk{&view, &view.draft_sync->drafts_on_server, account, &listed};
+    while (const auto next = chat_rules::next_unlisted_draft_key(walk)) {
+      const std::string& key = *next;
       if (draft_key_busy(view, key, cx)) {
         stale = true;
         continue;

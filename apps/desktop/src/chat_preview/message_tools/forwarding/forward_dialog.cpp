@@ -29,7 +29,7 @@
 #include "veska/protocol/unicode.hpp"
 #include "veska/ui/mention_query.hpp"
 #include "veska/ui/text_input.hpp"
-#include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
+#include "veska/desktop/chat_preview/chat_rules/people_matching.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -118,9 +118,9 @@ std::vector<chat_rules::MentionCandidate> comment_mentions(const ChatPreview& vi
       });
   const std::string lowered = protocol::to_lower_full(query->query);
   std::vector<chat_rules::MentionCandidate> found;
-  for (const chat_rules::MentionCandidate& candidate : shared) {
-    if (found.size() == k_max_mention_suggestions) break;
-    if (candidate.matches(lowered)) found.push_back(candidate);
+  chat_rules::MentionMatchWalk walk{shared, lowered, k_max_mention_suggestions};
+  while (const chat_rules::MentionCandidate* candidate = chat_rules::next_matching_mention(walk)) {
+    found.push_back(*candidate);
   }
   return found;
 }

@@ -4,6 +4,7 @@
 /// peers, selection lookups and the list's predicates. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/people_matching.hpp"
 #include "veska/desktop/chat_preview/chat_rules/room_target.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {

@@ -44,6 +44,10 @@ struct MentionCandidate {
   [[nodiscard]] bool matches(std::string_view query) const;
 };
 
+/// Whether `needle` occurs in the folded `name` (a plain byte search tuned
+/// for Cyrillic text; an empty needle occurs everywhere).
+[[nodiscard]] bool folded_contains(std::string_view name, std::string_view needle);
+
 /// (room key, position) pairs of messages the message tools hide from
 /// notices.
 using SuppressedMessages = std::set<std::pair<std::string, std::int64_t>, std::less<>>;
