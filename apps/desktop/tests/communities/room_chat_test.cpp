@@ -889,5 +889,36 @@ TEST(RoomChatStress, TwoHundredEntersInThreeRoomsStoreEachMessageOnceUnderOneId)
   }
 }
 
+TEST(RoomChat, HostileMemberListsKeepTheFirstRecordAndCutHugeNames) {
+  RoomScreen screen;
+  screen.sign_in();
+  std::string huge;
+  while (huge.size() < 1'000'000) huge += "Щ";  // two bytes each
+  huge += "x";
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    client_core::communities::LoadedCommunity details;
+    details.guild.id = uuid(k_club);
+    details.guild.revision = position(static_cast<std::int64_t>(v.communities[screen.community()].revision + 1));
+    using client_core::communities::Member;
+    details.members = std::vector<Member>{
+        Member{uuid(testing::person_id(2)), GuildRole::Moderator, "ira", "Ира", std::nullopt},
+        Member{uuid(testing::person_id(2)), GuildRole::Admin, "impostor", "Самозванец", std::nullopt},
+        Member{uuid(testing::person_id(3)), GuildRole::Member, huge, "Щ" + huge, std::nullopt},
+    };
+    communities::apply_community_details(v, screen.community(), std::move(details), cx);
+  });
+  const std::vector<MemberEntry>& members = screen.read().communities[screen.community()].members;
+  ASSERT_EQ(members.size(), 2U);
+  EXPECT_EQ(members[0].display_name, "Ира");
+  EXPECT_EQ(members[0].role, GuildRole::Moderator);
+  // 256 characters of two bytes, cut between characters; folded as shown.
+  std::string kept;
+  for (int n = 0; n < 256; ++n) kept += "Щ";
+  EXPECT_EQ(members[1].display_name, kept);
+  EXPECT_EQ(members[1].user_name, kept);
+  ASSERT_NE(members[1].mention_names.get(), nullptr);
+  EXPECT_EQ(members[1].mention_names.get()->display_name.size(), kept.size());
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::room_chat_test

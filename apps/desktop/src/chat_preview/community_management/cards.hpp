@@ -5,11 +5,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/elements.hpp"
 
 namespace veska::desktop::chat_preview {
+
+/// The muted grey of the panel's hints and secondary lines.
+inline constexpr quirn::Hsla k_community_hint_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1);
+
+/// A hint line of a dialog page (12 px on 16 px, muted).
+[[nodiscard]] quirn::AnyElement community_hint(std::string line);
+/// A text field of the dialog; the input draws its caption above itself.
+[[nodiscard]] quirn::AnyElement community_labelled_field(const CommunityForm& form, CommunityFormField tag);
+/// A chooser's option: the chosen one filled with the accent, the others
+/// dark with a muted label.
+[[nodiscard]] quirn::Div community_choice_chip(std::string label, bool selected);
+
+/// The pages about a community's people: the member list with its search,
+/// a member's page with role chips and removal, and the blacklist.
+[[nodiscard]] quirn::AnyElement render_membership_views(ChatPreview& view, const CommunityForm& form,
+                                                      quirn::ElementContext& ecx, ViewContext& cx);
 
 /// Whether the server of the open session lets rooms refuse voice messages.
 [[nodiscard]] bool server_supports_voice_privacy(const ChatPreview& view);

@@ -92,18 +92,8 @@ std::string page_animation_id(const CommunityView& view) {
   return out;
 }
 
-const quirn::Hsla k_hint_colour = quirn::hsla(0.625F, 0.0597F, 0.7373F, 1);
 
-AnyElement hint(std::string line) {
-  return AnyElement(div().child(text(std::move(line)).text_size(12).line_height_px(16).text_color(k_hint_colour)));
-}
 
-/// A field of the dialog; the input draws its caption above itself.
-AnyElement labelled_field(const CommunityForm& form, CommunityFormField tag) {
-  const CommunityTextField* field = form.field(tag);
-  VESKA_VERIFY_MSG(field != nullptr, "field belongs to this community form");
-  return AnyElement(div().flex().flex_col().gap(4).child(quirn::view(field->input)));
-}
 
 bool room_name_differs(const ChatPreview& view, const CommunityForm& form, const RoomKey& key, const quirn::App& app) {
   const RoomEntry& room = view.communities[key.community].rooms[key.room];
@@ -132,38 +122,11 @@ bool edit_form_has_changes(const ChatPreview& view, const CommunityForm& form, c
 
 bool room_rules_changed(const RoomRules& loaded, const RoomRules& edited) { return loaded != edited; }
 
-/// The chooser's option look: the chosen one filled with the accent.
-quirn::Div choice_chip(std::string label, bool selected) {
-  auto chip = div()
-                  .flex_1()
-                  .flex()
-                  .items_center()
-                  .justify_center()
-                  .cursor_pointer()
-                  .py(5)
-                  .px_(10)
-                  .min_h(32)
-                  .rounded(8)
-                  .child(text(std::move(label)));
-  if (selected) {
-    chip.bg(quirn::hsla(0.5798F, 0.5545F, 0.4137F, 1))
-        .text_color(quirn::white())
-        .font_weight(quirn::FontWeight::Medium)
-        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.5779F, 0.5398F, 0.4431F, 1)); })
-        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.5779F, 0.5398F, 0.4431F, 1)); });
-  } else {
-    chip.bg(quirn::hsla(0.6190F, 0.2414F, 0.0569F, 1))
-        .text_color(k_hint_colour)
-        .hover([](quirn::StyleEdit& s) { s.text_color(quirn::white()).bg(quirn::hsla(0, 0, 1, 0.06F)); })
-        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); });
-  }
-  return chip;
-}
 
 AnyElement room_kind_chooser(const CommunityForm& form, const RootViewHandle& handle, const quirn::App& app) {
   auto options = div().flex().flex_row().gap(6);
   for (const bool voice : {false, true}) {
-    auto chip = choice_chip(voice ? "Голосовой" : "Текстовый", form.voice == voice);
+    auto chip = community_choice_chip(voice ? "Голосовой" : "Текстовый", form.voice == voice);
     chip.id(voice ? "room-kind-voice" : "room-kind-text")
         .accessibility(quirn::AccessibilityRole::Button, voice ? "Голосовой" : "Текстовый")
         .on_click([handle, voice](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
@@ -174,8 +137,8 @@ AnyElement room_kind_chooser(const CommunityForm& form, const RootViewHandle& ha
         });
     options.child(std::move(chip));
   }
-  auto body = div().flex().flex_col().gap(8).child(hint("Тип канала")).child(std::move(options)).child(
-      labelled_field(form, CommunityFormField::Name));
+  auto body = div().flex().flex_col().gap(8).child(community_hint("Тип канала")).child(std::move(options)).child(
+      community_labelled_field(form, CommunityFormField::Name));
   if (form.voice && form.user_limit) body.child(room_user_limit_control(form, app));
   return AnyElement(std::move(body));
 }
@@ -194,7 +157,7 @@ AnyElement action_row(std::string label, std::string_view icon, CommunityView ta
                         .cursor_pointer()
                         .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
                         .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
-                        .child(quirn::svg().path(std::string(icon)).size(16).text_color(k_hint_colour))
+                        .child(quirn::svg().path(std::string(icon)).size(16).text_color(k_community_hint_colour))
                         .child(text(std::move(label)))
                         .on_click([handle, target](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
                           forward_to_view(handle, ecx.app(), [&target](ChatPreview& view, ViewContext& vcx) {
@@ -248,6 +211,43 @@ AnyElement icon_button(std::string id, std::string label, ui::IconName icon, con
 }
 
 }  // namespace
+
+AnyElement community_hint(std::string line) {
+  return AnyElement(div().child(text(std::move(line)).text_size(12).line_height_px(16).text_color(k_community_hint_colour)));
+}
+
+AnyElement community_labelled_field(const CommunityForm& form, CommunityFormField tag) {
+  const CommunityTextField* field = form.field(tag);
+  VESKA_VERIFY_MSG(field != nullptr, "field belongs to this community form");
+  return AnyElement(div().flex().flex_col().gap(4).child(quirn::view(field->input)));
+}
+
+quirn::Div community_choice_chip(std::string label, bool selected) {
+  auto chip = div()
+                  .flex_1()
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .cursor_pointer()
+                  .py(5)
+                  .px_(10)
+                  .min_h(32)
+                  .rounded(8)
+                  .child(text(std::move(label)));
+  if (selected) {
+    chip.bg(quirn::hsla(0.5798F, 0.5545F, 0.4137F, 1))
+        .text_color(quirn::white())
+        .font_weight(quirn::FontWeight::Medium)
+        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.5779F, 0.5398F, 0.4431F, 1)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0.5779F, 0.5398F, 0.4431F, 1)); });
+  } else {
+    chip.bg(quirn::hsla(0.6190F, 0.2414F, 0.0569F, 1))
+        .text_color(k_community_hint_colour)
+        .hover([](quirn::StyleEdit& s) { s.text_color(quirn::white()).bg(quirn::hsla(0, 0, 1, 0.06F)); })
+        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); });
+  }
+  return chip;
+}
 
 bool CommunityForm::name_is_valid(const quirn::App& app, std::size_t least, std::size_t most) const {
   // The footer enables only what the submission would accept: the same
@@ -404,7 +404,7 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
           return render_community_profile_body(view, form, std::nullopt, cx);
         } else if constexpr (std::is_same_v<V, cv::JoinGuild> || std::is_same_v<V, cv::CreateCategory> ||
                              std::is_same_v<V, cv::RenameCategory>) {
-          return AnyElement(div().flex().flex_col().gap(8).child(labelled_field(form, CommunityFormField::Name)));
+          return AnyElement(div().flex().flex_col().gap(8).child(community_labelled_field(form, CommunityFormField::Name)));
         } else if constexpr (std::is_same_v<V, cv::CreateContent>) {
           return AnyElement(div()
                                 .flex()
@@ -421,7 +421,7 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
         } else if constexpr (std::is_same_v<V, cv::RemoveCategory>) {
           const std::string& name = view.communities.at(v.community).categories.at(v.category);
           return AnyElement(div().flex().flex_col().gap(8).child(
-              hint("Удалить категорию «" + name + "»? Каналы останутся в списке.")));
+              community_hint("Удалить категорию «" + name + "»? Каналы останутся в списке.")));
         } else if constexpr (std::is_same_v<V, cv::Leave>) {
           const CommunityEntry& entry = view.communities.at(v.community);
           return AnyElement(
@@ -429,8 +429,8 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
                   .flex()
                   .flex_col()
                   .gap(8)
-                  .child(hint("Покинуть «" + entry.name + "»?"))
-                  .child(hint(entry.is_public ? "Ваши роли и доступ к закрытым каналам будут сброшены. Вступить "
+                  .child(community_hint("Покинуть «" + entry.name + "»?"))
+                  .child(community_hint(entry.is_public ? "Ваши роли и доступ к закрытым каналам будут сброшены. Вступить "
                                                 "снова можно через поиск."
                                               : "Ваши роли и доступ к закрытым каналам будут сброшены. Для "
                                                 "возвращения понадобится новое приглашение.")));
@@ -439,16 +439,16 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
                                 .flex()
                                 .flex_col()
                                 .gap(8)
-                                .child(hint("Введите «" + community_target_name(view, v.target) + "» для подтверждения."))
-                                .child(labelled_field(form, CommunityFormField::ConfirmationName)));
+                                .child(community_hint("Введите «" + community_target_name(view, v.target) + "» для подтверждения."))
+                                .child(community_labelled_field(form, CommunityFormField::ConfirmationName)));
         } else if constexpr (std::is_same_v<V, cv::Invite>) {
           if (!form.invite_options) {
             return AnyElement(div().flex().flex_col().gap(8).child(
-                hint(view.online && view.online->session != nullptr
+                community_hint(view.online && view.online->session != nullptr
                          ? "Для коротких приглашений обновите сервер Veska."
                          : "Подключитесь к серверу, чтобы создать приглашение.")));
           }
-          return hint("…");
+          return community_hint("…");
         } else if constexpr (std::is_same_v<V, cv::Header>) {
           return render_header_style_page(view, form, cx);
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
@@ -457,7 +457,7 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
         } else {
           // The information, settings and list pages come with their own
           // views; until then the dialog shows its title over a hint.
-          return hint("…");
+          return community_hint("…");
         }
       },
       form.view);
@@ -483,7 +483,10 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
   const bool animate = view.animations_allowed(cx.app());
   auto body = std::holds_alternative<cv::Info>(form.view)        ? render_info_panel(view, form, ecx, cx)
               : std::holds_alternative<cv::Lifecycle>(form.view) ? render_lifecycle_page(view, form, ecx, cx)
-                                                                 : render_community_form_body(view, form, cx);
+              : std::holds_alternative<cv::Members>(form.view) || std::holds_alternative<cv::Member>(form.view) ||
+                      std::holds_alternative<cv::Blocked>(form.view)
+                  ? render_membership_views(view, form, ecx, cx)
+                  : render_community_form_body(view, form, cx);
   auto page = div().flex().flex_col().gap(8);
   if (animate) {
     page.child(quirn::with_animation(div().child(std::move(body)), page_animation_id(form.view),
@@ -495,7 +498,7 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
     page.child(div().child(
         text(*card.error).text_size(12).line_height_px(16).text_color(quirn::hsla(0, 1, 0.633F, 1))));
   }
-  if (card.status) page.child(hint(*card.status));
+  if (card.status) page.child(community_hint(*card.status));
 
   std::optional<AnyElement> header;
   if (!is_community_info(form.view)) {
@@ -566,7 +569,8 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
     inner.child(footer_row(*footer, form, handle, ecx));
     dialog.flex().flex_col().overflow_hidden().child(std::move(inner));
   } else {
-    inner.child(std::move(page));
+    // The page spans the card, as it does over a footer.
+    inner.w_full().child(std::move(page));
     dialog.overflow_y_scroll().track_scroll(form.scroll).child(std::move(inner));
   }
   consume_presses(dialog);

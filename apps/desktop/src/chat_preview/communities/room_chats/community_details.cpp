@@ -3,9 +3,11 @@
 // whose unread count grew, and the selected room's history refreshed.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -28,6 +30,21 @@ constexpr std::uint8_t k_room_target = 3;
 constexpr std::uint8_t k_room_message_chime = 11;
 
 /// The name a member is shown under.
+/// No real name is this long; a longer one is kept to its first
+/// `k_kept_name_characters` characters for display and matching.
+constexpr std::size_t k_longest_name_bytes = 64 * 1024;
+constexpr std::size_t k_kept_name_characters = 256;
+
+std::string bounded_name(std::string name) {
+  if (name.size() <= k_longest_name_bytes) return name;
+  std::size_t end = 0;
+  for (std::size_t kept = 0; kept < k_kept_name_characters && end < name.size(); ++kept) {
+    end += base::decode_utf8(name, end).length;
+  }
+  name.resize(end);
+  return name;
+}
+
 std::string member_name(const client_core::communities::Member& member, const protocol::Uuid& own,
                         const std::string& own_name) {
   if (member.account_id == own && !own_name.empty()) return own_name;
@@ -126,14 +143,17 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
     const std::string own_name = chat_rules::own_display_name(view);
     std::vector<MemberEntry> members;
     members.reserve(details.members->size());
+    // A list naming one account twice keeps its first record.
+    std::set<protocol::Uuid> listed;
     for (const auto& member : *details.members) {
+      if (!listed.insert(member.account_id).second) continue;
       MemberEntry out;
-      out.display_name = member_name(member, session.account_id(), own_name);
+      out.display_name = bounded_name(member_name(member, session.account_id(), own_name));
       out.account = out.display_name;
       out.is_self = member.account_id == session.account_id();
       out.role = member.role;
       out.account_id = member.account_id;
-      out.user_name = member.username.value_or("");
+      out.user_name = bounded_name(member.username.value_or(""));
       out.mention_names =
           chat_rules::SharedMentionNames(chat_rules::MentionNames::fold(out.display_name, out.user_name));
       members.push_back(std::move(out));

@@ -45,6 +45,10 @@ class SettingsSlider;
 
 namespace veska::desktop::chat_preview {
 
+namespace communities {
+struct MemberRef;
+}  // namespace communities
+
 struct MailCountdown;
 struct ProfileCard;
 
@@ -318,6 +322,10 @@ struct CommunityForm {
   bool sub_popup = false;
   /// The invitation parameters sub-page is open.
   bool sub_page = false;
+  /// A member's page shows its confirmation line, for a removal from the
+  /// community (`member_removal_is_kick`) or a ban.
+  bool secondary_view_open = false;
+  bool member_removal_is_kick = false;
   bool skip_open_animation = false;
   /// The listeners of the fields and the slider, dropped with the dialog
   /// (shared, so a copied record does not cut them).
@@ -433,6 +441,17 @@ void open_guild_menu_at_pointer(ChatPreview& view, std::size_t community, quirn:
 /// be invited into it, else its community's menu, at the pointer.
 void open_room_menu_at_pointer(ChatPreview& view, RoomKey room, quirn::Point pointer, quirn::Size window,
                                ViewContext& cx);
+
+// --- Members and the blacklist ---
+
+/// A member page's "Подтвердить": a server member is removed or banned by
+/// request (its answer closes the page); in the local example the owner
+/// changes the lists at once and the page closes, anybody else changes
+/// nothing and the page stays.
+void confirm_member_removal(ChatPreview& view, std::size_t community, const communities::MemberRef& member,
+                            bool kick, ViewContext& cx);
+/// Lifts every local example ban of `name`, for the community's owner only.
+void unblock_local_name(ChatPreview& view, std::size_t community, std::string_view name, ViewContext& cx);
 
 // --- Deleting and restoring a community ---
 

@@ -1,0 +1,256 @@
+// A community's people on screen: the member list searched as the user
+// types, a member's page with its confirmation line, removal and ban in the
+// local example, the blacklist and its unban, and a hostile member list of
+// a server community drawn only where it is in view.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dump_support.hpp"
+#include "element_centre.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/quirn/test_platform.hpp"
+#include "veska/quirn/test_window.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::chat_preview {
+namespace {
+// Its own namespace: the test programs compile as unity builds.
+namespace community_membership_test {
+
+namespace cv = community_view;
+using veska::desktop::testing::click_element;
+
+/// The local example in a headless 1280 × 800 window.
+struct Screen {
+  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
+  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
+  quirn::Entity<ChatPreview> view;
+  std::optional<quirn::TestWindow> window;
+
+  Screen() {
+    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
+    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
+      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
+        NewViewArgs args;
+        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
+        args.local_clock =
+            LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
+        return ChatPreview::new_view(std::move(args), cx);
+      });
+      return view;
+    }));
+    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+    window->run_until_idle();
+  }
+  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+  [[nodiscard]] std::size_t community(std::string_view name) const {
+    for (std::size_t i = 0; i < read().communities.size(); ++i) {
+      if (read().communities[i].name == name) return i;
+    }
+    ADD_FAILURE() << "no community " << name;
+    return 0;
+  }
+  void change(const std::function<void(ChatPreview&, ViewContext&)>& edit) {
+    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
+      edit(v, cx);
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
+  void open(CommunityView form, bool replace = true) {
+    change([&](ChatPreview& v, ViewContext& cx) { open_community_form(v, std::move(form), replace, cx); });
+  }
+  void click(std::string_view id) {
+    ASSERT_TRUE(click_element(*window, id)) << id << "\n" << window->dump();
+    window->run_until_idle();
+  }
+  [[nodiscard]] std::string dialog() const {
+    return testing::dump_subtree(window->dump(), "div#community-dialog ", testing::SubtreeIndent::keep);
+  }
+  void expect_golden(const std::string& name) {
+    quirn::GoldenLog log;
+    log.add("dialog", dialog());
+    log.add("a11y", window->dump_accessibility());
+    quirn::TestWindow::expect_golden(name, log.text());
+  }
+  [[nodiscard]] const CommunityView& front() const { return read().profile_stack.top_form()->view; }
+};
+
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+TEST(MembersPage, SearchesAsTheUserTypes) {
+  Screen screen;
+  const std::size_t workshop = screen.community("Мастерская");
+  screen.open(cv::Members{workshop, false});
+  // The owner manages everybody but themselves; the own row bears the own name.
+  EXPECT_NE(screen.dialog().find("div#member-Мария "), std::string::npos);
+  EXPECT_NE(screen.dialog().find("div#member-Ольга "), std::string::npos);
+  EXPECT_EQ(screen.dialog().find("div#member-Вы "), std::string::npos);
+  EXPECT_NE(screen.dialog().find("\"Алексей Петров\""), std::string::npos) << screen.dialog();
+
+  screen.click("manage-member-search");
+  screen.window->type_text("ОЛ");
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.dialog().find("div#member-Мария "), std::string::npos);
+  EXPECT_NE(screen.dialog().find("div#member-Ольга "), std::string::npos);
+  screen.expect_golden("community_members_query");
+
+  screen.window->type_text("x");
+  screen.window->run_until_idle();
+  EXPECT_NE(screen.dialog().find("\"Участники не найдены\""), std::string::npos);
+}
+
+TEST(MembersPage, RowsAreReadOnlyBelowTheOwner) {
+  Screen screen;
+  const std::size_t club = screen.community("Вечерний клуб");
+  screen.change([&](ChatPreview& v, ViewContext&) {
+    for (MemberEntry& m : v.communities[club].members) {
+      if (m.is_self) m.role = GuildRole::Moderator;
+    }
+  });
+  screen.open(cv::Members{club, false});
+  const std::string page = screen.dialog();
+  EXPECT_NE(page.find("\"Мария\""), std::string::npos) << page;
+  EXPECT_EQ(page.find("div#member-"), std::string::npos) << page;
+  // The administrators list: owners, administrators and moderators.
+  screen.open(cv::Members{club, true});
+  EXPECT_NE(screen.dialog().find("\"Алексей\""), std::string::npos);
+  EXPECT_EQ(screen.dialog().find("\"Мария\""), std::string::npos);
+}
+
+TEST(MemberPage, OneConfirmationLineThenBanAndUnban) {
+  Screen screen;
+  const std::size_t workshop = screen.community("Мастерская");
+  screen.open(cv::Members{workshop, false});
+  screen.click("member-Мария");
+  ASSERT_TRUE(std::holds_alternative<cv::Member>(screen.front()));
+  EXPECT_NE(screen.dialog().find("div#Участник "), std::string::npos);
+
+  screen.click("guild-member-kick");
+  EXPECT_NE(screen.dialog().find("\"Исключить пользователя Мария?\""), std::string::npos);
+  screen.click("guild-member-ban");
+  EXPECT_EQ(occurrences(screen.dialog(), "пользователя Мария?"), 1U);
+  EXPECT_NE(screen.dialog().find("\"Заблокировать пользователя Мария?\""), std::string::npos);
+  screen.expect_golden("community_member_confirmation");
+
+  screen.click("guild-remove-member-cancel");
+  EXPECT_EQ(screen.dialog().find("пользователя Мария?"), std::string::npos);
+  screen.click("guild-member-ban");
+  screen.click("guild-remove-member-confirm");
+  // Banned: out of the members, on the blacklist, and back on the list page.
+  const CommunityEntry& entry = screen.read().communities[workshop];
+  EXPECT_FALSE(std::ranges::any_of(entry.members, [](const MemberEntry& m) { return m.display_name == "Мария"; }));
+  ASSERT_EQ(entry.bans.size(), 1U);
+  EXPECT_TRUE(std::holds_alternative<cv::Members>(screen.front()));
+
+  screen.open(cv::Blocked{workshop});
+  screen.click("unblock-Мария");
+  EXPECT_TRUE(screen.read().communities[workshop].bans.empty());
+  EXPECT_NE(screen.dialog().find("\"Чёрный список пуст\""), std::string::npos);
+}
+
+TEST(MemberPage, OwnExampleMemberAndRoleChips) {
+  Screen screen;
+  const std::size_t workshop = screen.community("Мастерская");
+  // "Вы" is never removed: the page stays and nothing changes.
+  screen.open(cv::Member{workshop, MemberKey{MemberKey::Local{"Вы"}}});
+  screen.click("guild-member-kick");
+  screen.click("guild-remove-member-confirm");
+  EXPECT_TRUE(std::holds_alternative<cv::Member>(screen.front()));
+  EXPECT_EQ(screen.read().communities[workshop].members.size(), 3U);
+
+  // A chip gives the role at once and keeps the page.
+  screen.open(cv::Member{workshop, MemberKey{MemberKey::Local{"Ольга"}}});
+  screen.click("Модератор");
+  EXPECT_TRUE(std::holds_alternative<cv::Member>(screen.front()));
+  for (const MemberEntry& m : screen.read().communities[workshop].members) {
+    if (m.display_name == "Ольга") {
+      EXPECT_EQ(m.role, GuildRole::Moderator);
+    }
+  }
+  // A member gone while the page is open.
+  screen.change([&](ChatPreview& v, ViewContext&) {
+    std::erase_if(v.communities[workshop].members, [](const MemberEntry& m) { return m.display_name == "Ольга"; });
+  });
+  EXPECT_NE(screen.dialog().find("\"Участник вышел\""), std::string::npos);
+}
+
+protocol::Uuid numbered(std::size_t n) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", n);
+  return protocol::Uuid::parse(text).value();
+}
+
+TEST(MembersPage, AHugeServerListDrawsOnlyTheRowsInView) {
+  Screen screen;
+  std::size_t index = 0;
+  screen.change([&](ChatPreview& v, ViewContext&) {
+    CommunityEntry entry;
+    entry.name = "Большой";
+    entry.server_key = client_core::session::AccountKey{};
+    entry.community_id = numbered(1);
+    entry.own_role = GuildRole::Owner;
+    entry.members.reserve(100'000);
+    for (std::size_t n = 0; n < 100'000; ++n) {
+      MemberEntry member;
+      member.display_name = "Участник " + std::to_string(n);
+      member.account = member.display_name;
+      member.account_id = numbered(10 + n);
+      member.user_name = "user" + std::to_string(n);
+      member.mention_names =
+          chat_rules::SharedMentionNames(chat_rules::MentionNames::fold(member.display_name, member.user_name));
+      entry.members.push_back(std::move(member));
+    }
+    client_core::communities::BannedMember named{numbered(7), "login", "Имя"};
+    client_core::communities::BannedMember login_only{numbered(8), "login", std::nullopt};
+    client_core::communities::BannedMember empty_name{numbered(9), "login", ""};
+    client_core::communities::BannedMember bare{numbered(6), std::nullopt, std::nullopt};
+    entry.bans = {named, login_only, empty_name, bare};
+    v.communities.push_back(std::move(entry));
+    index = v.communities.size() - 1;
+  });
+  screen.open(cv::Members{index, false});
+  const std::string page = screen.dialog();
+  const std::size_t drawn = occurrences(page, "div#manage-member-role-");
+  EXPECT_GT(drawn, 5U);
+  EXPECT_LT(drawn, 40U) << "rows drawn out of view";
+  EXPECT_NE(page.find("div#manage-member-role-" + numbered(10).to_string()), std::string::npos);
+
+  screen.click("manage-member-search");
+  screen.window->type_text("user99999");
+  screen.window->run_until_idle();
+  EXPECT_EQ(occurrences(screen.dialog(), "div#manage-member-role-"), 1U);
+  EXPECT_NE(screen.dialog().find("\"Участник 99999\""), std::string::npos);
+
+  // Ban labels: the display name even when empty, else the user name, else the id.
+  screen.open(cv::Blocked{index});
+  const std::string blocked = screen.dialog();
+  const auto label_of = [&](std::size_t n) {
+    const std::string id = "div#unblock-" + numbered(n).to_string() + " ";
+    const std::size_t at = blocked.find(id);
+    EXPECT_NE(at, std::string::npos) << id << blocked;
+    const std::size_t quote = blocked.find('"', at);
+    return blocked.substr(quote + 1, blocked.find('"', quote + 1) - quote - 1);
+  };
+  EXPECT_EQ(label_of(7), "Имя");
+  EXPECT_EQ(label_of(8), "login");
+  EXPECT_EQ(label_of(6), numbered(6).to_string());
+  EXPECT_EQ(occurrences(blocked, "\"Разблокировать\""), 4U);
+}
+
+}  // namespace community_membership_test
+}  // namespace
+}  // namespace veska::desktop::chat_preview
