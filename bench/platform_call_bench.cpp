@@ -6,10 +6,17 @@
 // the peer's. The figures are the CPU time of each side's `veska-voice`
 // worker over the measured span, read from the thread's own CPU clock, as a
 // share of one core.
+//
+// In a real call each side is its own computer. Run on two or more cores
+// (`taskset -c 0,14`), each side's worker is kept on a core of its own, so
+// the two echo cancellers do not evict each other's caches and the figure is
+// one side's, as on its own machine; on one core both share it (the harder
+// figure, also worth reading).
 
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -36,6 +43,8 @@ using veska::platform::voice::DeviceDirection;
 struct Side {
   std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
   std::shared_ptr<std::atomic<clockid_t>> cpu_clock = std::make_shared<std::atomic<clockid_t>>(-1);
+  /// The core its worker is kept on, or -1 to leave it with the process's.
+  int core = -1;
 
   Side() {
     FakeAudioHost::Device microphone;
@@ -54,9 +63,15 @@ struct Side {
   }
 
   veska::platform::calls::CallEngine engine() const {
-    return [host = host, cpu_clock = cpu_clock](veska::platform::calls::CallWorkerInput& input) {
+    return [host = host, cpu_clock = cpu_clock, core = core](veska::platform::calls::CallWorkerInput& input) {
       clockid_t id{};
       if (pthread_getcpuclockid(pthread_self(), &id) == 0) cpu_clock->store(id);
+      if (core >= 0) {
+        cpu_set_t only{};
+        CPU_ZERO(&only);
+        CPU_SET(core, &only);
+        (void)pthread_setaffinity_np(pthread_self(), sizeof(only), &only);
+      }
       veska::platform::calls::CallEngineOptions options;
       options.devices.host = host;
       return veska::platform::calls::run_call_engine(input, options);
@@ -107,9 +122,20 @@ void BM_DirectCallMinute(benchmark::State& state) {
   // The pass-through tier: the suppressor's bypass, with its delay.
   veska::platform::noise_suppression_status().mode.store(3);
   const auto span = std::chrono::seconds(state.range(0));
+  // The cores this run may use, lowest first: with two, one for each side.
+  std::vector<int> cores;
+  if (cpu_set_t allowed{}; sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+      if (CPU_ISSET(i, &allowed)) cores.push_back(i);
+    }
+  }
   for (auto _ : state) {
     Side a;
     Side b;
+    if (cores.size() >= 2) {
+      a.core = cores[0];
+      b.core = cores[1];
+    }
     auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt, a.engine());
     if (!caller) return state.SkipWithError("the caller did not start");
     auto offer = next_event(*caller);
@@ -141,6 +167,7 @@ void BM_DirectCallMinute(benchmark::State& state) {
     state.counters["callee_cpu_pct"] = 100.0 * (b.cpu_seconds() - cpu_b) / wall;
     state.counters["caller_packets_per_s"] = static_cast<double>(status_a.audio_counters[0].load() - sent_a) / wall;
     state.counters["callee_packets_per_s"] = static_cast<double>(status_b.audio_counters[0].load() - sent_b) / wall;
+    state.counters["own_core_each"] = cores.size() >= 2 ? 1 : 0;
     stop = true;
     devices.join();
   }
