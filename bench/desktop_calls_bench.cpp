@@ -82,7 +82,7 @@ void BM_CallSurfaceFrame(benchmark::State& state) {
   window.run_until_idle();
   for (int i = 0; i < 3; ++i) window.draw();
   const std::string dump = window.dump();
-  const bool tiles_shown = dump.find(room ? "#call-tile-11 " : "#call-tile-1 ") != std::string::npos;
+  const bool tiles_shown = dump.find(room ? "#call-peer-11 " : "#call-peer-0 ") != std::string::npos;
   if (!tiles_shown || (room && dump.find("#peer-net-pill-1 ") == std::string::npos)) {
     std::fprintf(stderr, "the call surface is not as set up:\n%s\n", dump.c_str());
     std::abort();

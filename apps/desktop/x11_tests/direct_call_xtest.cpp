@@ -38,7 +38,7 @@ TEST(DirectCallOnX11, TheHeadersCallRingsConnectsAndHangsUp) {
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k8-ringing.png");
   // The example's peer answers after 6 s.
   ASSERT_TRUE(settled("the conversation", seconds(15), [&] {
-    return screen.drawn("#voice-floating-controls ") && screen.drawn("#call-tile-1 ");
+    return screen.drawn("#voice-floating-controls ") && screen.drawn("#call-self-0 ");
   }));
   ASSERT_TRUE(screen.click("#Завершить звонок "));
   ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene ") && screen.drawn("#voice "); }));

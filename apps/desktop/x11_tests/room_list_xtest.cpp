@@ -78,7 +78,7 @@ TEST(RoomListOnX11, TheWorkshopsRoomsThenTheLoungesCall) {
   // connects, then shows the room's tiles.
   ASSERT_TRUE(click("room-" + std::to_string(lounge)));
   ASSERT_TRUE(settled("the room's call", [&] {
-    return screen.drawn("#voice-scene ") && screen.drawn("#call-tile-0 ") && !screen.drawn("#room-connecting-ring ");
+    return screen.drawn("#voice-scene ") && screen.drawn("#call-self-0 ") && !screen.drawn("#room-connecting-ring ");
   }));
   desktop::testing::save_x11_screenshot(display, xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "voice_room_call.png");
 }

@@ -83,6 +83,13 @@ quirn::AnyElement person_avatar(const ChatPreview& view, const protocol::Uuid& a
 
 }  // namespace
 
+protocol::Uuid chat_peer_account(const ChatPreview& view, std::size_t chat) {
+  if (!view.online || !view.online->session || chat >= view.chats.size()) return protocol::Uuid{};
+  const ChatEntry& entry = view.chats[chat];
+  if (!entry.direct || entry.favourites) return protocol::Uuid{};
+  return peer_of(*entry.direct, view.online->session->account_id());
+}
+
 quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& account, float size) {
   return person_avatar(view, account, size, view.chats.size(), nullptr);
 }

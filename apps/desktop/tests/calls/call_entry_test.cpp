@@ -407,7 +407,7 @@ TEST(CallViewFlags, FollowTheWindowAndWakeThePumpOncePerChange) {
     fx.update([&](ChatPreview& view, ViewContext&) {
       c.arrange(view);
       calls::sync_call_view_flags(view, c.active, c.hidden);
-      const auto& wants = *view.call_surface_state->direct_call->screen;
+      const auto& wants = *view.call_surface_state->direct_call->screen.wants;
       EXPECT_EQ(wants.remote_screen.load(), c.remote);
       EXPECT_EQ(wants.own_preview.load(), c.own);
       auto wait = log->status_changed->notified();
@@ -430,7 +430,7 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
     block->engine = fx.engine->start(client_core::calls::VoiceCallStart{k_call, std::nullopt, "h:1", std::nullopt}).value();
     signal = fx.engine->last()->status_changed;
   }
-  const std::shared_ptr<calls::ScreenWants> wants = fx.read().call_surface_state->direct_call->screen;
+  const std::shared_ptr<calls::ScreenWants> wants = fx.read().call_surface_state->direct_call->screen.wants;
   const veska::testing::BusyCores busy;
   constexpr int k_rounds = 10'000;
   std::atomic<int> wakes{0};
@@ -489,14 +489,15 @@ TEST(ParticipantTiles, ADirectCallReadsTheSessionsGradesSwitchesAndSpeaking) {
   });
   ASSERT_EQ(tiles.size(), 2U);
   EXPECT_FALSE(tiles[0].is_self);
-  EXPECT_TRUE(tiles[0].muted && tiles[0].headphones_off && tiles[0].speaking);
+  EXPECT_EQ(tiles[0].microphone_state, 1);
+  EXPECT_TRUE(tiles[0].headphones_off && tiles[0].speaking);
   EXPECT_EQ(tiles[0].send_level, 3) << "a grade above 3 reads as poor";
   EXPECT_EQ(tiles[0].receive_level, 3);
   EXPECT_TRUE(tiles[1].is_self && tiles[1].speaking);
   EXPECT_EQ(tiles[1].send_level, 2);
   EXPECT_EQ(tiles[1].receive_level, 0);
 
-  // An unknown mute code leaves the peer's switches alone; the own tile
+  // An unknown mute code leaves the peer's switches unknown; the own tile
   // never speaks with the microphone off.
   status.peer_mute_code = 7;
   log->publish(status);
@@ -504,7 +505,9 @@ TEST(ParticipantTiles, ADirectCallReadsTheSessionsGradesSwitchesAndSpeaking) {
     view.call_surface_state->call_view->microphone_muted = true;
     tiles = calls::participant_tiles(view, *view.call_surface_state->call_view);
   });
-  EXPECT_FALSE(tiles[0].muted || tiles[0].headphones_off);
+  EXPECT_EQ(tiles[0].microphone_state, 2);
+  EXPECT_FALSE(tiles[0].headphones_off);
+  EXPECT_EQ(tiles[1].microphone_state, 1);
   EXPECT_FALSE(tiles[1].speaking);
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dump_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -158,6 +160,28 @@ TEST(CallScreenGoldens, TheHudOffAndTheControlsHiddenKeepTheLayout) {
   EXPECT_EQ(faded, shown);
 }
 
+TEST(CallScreenGoldens, ARemoteShareTakesTheStageOverAStripOfTiles) {
+  Screen screen;
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  screen.peers(3);
+  std::string dump;
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->joined_room.emplace().screen.remote_present = 1;
+    cx.notify();
+  });
+  dump += "# waiting for the first picture\n" + screen.scene();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->joined_room->screen.remote_image = std::make_shared<const quirn::ImageSource>(
+        *calls::frame_to_image(std::vector<std::uint8_t>(64 * 36 * 4, 0x40), 64, 36));
+    cx.notify();
+  });
+  dump += "# a picture\n" + screen.scene();
+  quirn::TestWindow::expect_golden("call_screen_remote_share", dump);
+  EXPECT_NE(screen.window->dump_accessibility().find("\"Демонстрация экрана собеседника\""), std::string::npos);
+  const calls::ScreenPlayback& cell = *screen.read().call_surface_state->joined_room->screen.playback;
+  EXPECT_TRUE(cell.last_frame_known && cell.frames == 1) << "the painted picture counts once";
+}
+
 TEST(CallScreen, HostileNamesAndCountsStayInsideTheirTiles) {
   Screen screen;
   const protocol::Uuid account = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000aa").value();
@@ -176,11 +200,93 @@ TEST(CallScreen, HostileNamesAndCountsStayInsideTheirTiles) {
   });
   const std::string dump = screen.scene();
   std::size_t tiles = 0;
-  for (std::size_t at = 0; (at = dump.find("div#call-tile-", at)) != std::string::npos; ++at) ++tiles;
+  for (const char* id : {"div#call-peer-", "div#call-self-"}) {
+    for (std::size_t at = 0; (at = dump.find(id, at)) != std::string::npos; ++at) ++tiles;
+  }
   EXPECT_EQ(tiles, 12U) << "a room shows at most twelve tiles";
   EXPECT_EQ(dump.find("\u202E"), std::string::npos) << "no bidi override reaches the layout";
   EXPECT_EQ(dump.find(hostile.substr(3, 200)), std::string::npos) << "the name is cut";
   EXPECT_NE(dump.find("Очень длинное"), std::string::npos);
+}
+
+/// The centre of the element whose dump line starts with `id`.
+quirn::Point centre_of(const std::string& dump, std::string_view id) {
+  const std::size_t at = dump.find(id);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << id << " in\n" << dump;
+    return {};
+  }
+  float x = 0, y = 0, w = 0, h = 0;
+  std::sscanf(dump.c_str() + at + id.size(), "%f,%f %fx%f", &x, &y, &w, &h);
+  return quirn::Point{x + w / 2, y + h / 2};
+}
+
+TEST(ParticipantTile, ItsMarksActionsAndMenuFollowWhomItShows) {
+  Screen screen;
+  const protocol::Uuid known = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000c1").value();
+  std::vector<calls::MenuTarget> opened;
+  screen.act([&](ChatPreview& v, ViewContext&) {
+    v.hooks.open_voice_context_menu = [&opened](ChatPreview& target, quirn::Point, ViewContext&) {
+      opened.push_back(target.call_surface_state->participant_menu.target);
+      return true;
+    };
+  });
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  screen.peers(2);
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    auto& peers = v.community_view->voice_session->peers;
+    peers[0].account_id = known;
+    peers[0].speaking = true;
+    peers[1].muted = true;
+    v.call_surface_state->call_view->camera_on = true;
+    cx.notify();
+  });
+  const std::string dump = screen.window->dump();
+  const std::string known_tile = testing::element_dump(dump, "div#call-peer-1 ");
+  const std::string unknown_tile = testing::element_dump(dump, "div#call-peer-2 ");
+  const std::string own_tile = testing::element_dump(dump, "div#call-self-0 ");
+  EXPECT_NE(known_tile.find("border=#4A9FD8FF"), std::string::npos) << "the speaker's frame";
+  EXPECT_NE(known_tile.find("#participant-volume"), std::string::npos);
+  EXPECT_NE(unknown_tile.find("#participant-volume"), std::string::npos) << "the example's peer stands for the chat";
+  EXPECT_NE(unknown_tile.find("icons/mic-off.svg"), std::string::npos);
+  EXPECT_EQ(own_tile.find("#participant-volume"), std::string::npos) << "no actions on the own tile";
+  EXPECT_NE(own_tile.find("icons/video.svg"), std::string::npos);
+  EXPECT_NE(screen.window->dump_accessibility().find("\"Участник Участник 00000000-0000-4000-8000-0000000000c1\""),
+            std::string::npos);
+
+  for (const char* id : {"div#call-peer-1 ", "div#call-peer-2 ", "div#call-self-0 "}) {
+    const quirn::Point at = centre_of(dump, id);
+    screen.window->mouse_down(at, quirn::MouseButton::Right);
+    screen.window->mouse_up(at, quirn::MouseButton::Right);
+    screen.window->run_until_idle();
+  }
+  const std::uint64_t chat = screen.voice_chat();
+  const std::vector<calls::MenuTarget> expected = {{calls::MenuTarget::Kind::Account, known, 0},
+                                                   {calls::MenuTarget::Kind::CallPeer, {}, chat},
+                                                   {calls::MenuTarget::Kind::Other, {}, 0}};
+  EXPECT_EQ(opened, expected);
+
+  // Without the HUD: no frame, marks, actions or camera, the same menus.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->hud_hidden = true;
+    cx.notify();
+  });
+  const std::string bare = testing::element_dump(screen.window->dump(), "div#call-participants ");
+  for (const char* gone : {"#4A9FD8", "#participant-volume", "#tile-mic", "icons/video.svg"}) {
+    EXPECT_EQ(bare.find(gone), std::string::npos) << gone;
+  }
+  opened.clear();
+  const quirn::Point at = centre_of(screen.window->dump(), "div#call-peer-1 ");
+  screen.window->mouse_down(at, quirn::MouseButton::Right);
+  screen.window->run_until_idle();
+  EXPECT_EQ(opened, (std::vector<calls::MenuTarget>{expected[0]}));
+
+  // A 1:1 peer whose switches no session reported shows neither mark.
+  screen.act([](ChatPreview& v, ViewContext&) { v.call_surface_state->hud_hidden = false; });
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const std::string direct = screen.window->dump();
+  EXPECT_EQ(testing::element_dump(direct, "div#call-peer-0 ").find("#tile-mic"), std::string::npos);
+  EXPECT_NE(testing::element_dump(direct, "div#call-self-0 ").find("#tile-mic"), std::string::npos);
 }
 
 TEST(TileNetworkPill, FollowsTheSendAndReceiveGrades) {

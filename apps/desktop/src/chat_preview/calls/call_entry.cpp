@@ -207,6 +207,7 @@ bool leave_voice_room(ChatPreview& view, ViewContext& cx) {
   view.community_view->voice_session.reset();
   if (view.call_surface_state && view.call_surface_state->joined_room) {
     std::shared_ptr<client_core::group_call::RoomShared> shared = std::move(view.call_surface_state->joined_room->shared);
+    view.call_surface_state->joined_room->screen.stop_playback(cx.app());
     view.call_surface_state->joined_room.reset();
     if (shared) shared->close();
   }
@@ -225,10 +226,10 @@ void sync_call_view_flags(ChatPreview& view, bool window_active, bool window_hid
         [](const Preferences& preferences) { return preferences.performance.pause_unfocused_preview; });
   }
   if (!entry_signed_in(view) || !state) return;
-  if (state->joined_room && exchange_wants(*state->joined_room->screen, on_screen, own) && state->joined_room->shared) {
+  if (state->joined_room && exchange_wants(*state->joined_room->screen.wants, on_screen, own) && state->joined_room->shared) {
     state->joined_room->shared->changed.notify_one();
   }
-  if (state->direct_call && exchange_wants(*state->direct_call->screen, on_screen, own) && state->direct_call->shared) {
+  if (state->direct_call && exchange_wants(*state->direct_call->screen.wants, on_screen, own) && state->direct_call->shared) {
     // The signal is taken under the block's lock and woken after it.
     const std::shared_ptr<runtime::Notify> signal = state->direct_call->shared->status_signal();
     if (signal) signal->notify_one();

@@ -10,10 +10,13 @@
 #include "veska/client_core/calls/voice_call_engine.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/communities/community_entry.hpp"
+#include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/network_status/elements.hpp"
 #include "veska/quirn/elements.hpp"
@@ -227,14 +230,27 @@ std::uint8_t grade(std::uint8_t level) { return std::min<std::uint8_t>(level, 3)
 
 std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, const CallView& call) {
   std::vector<Tile> tiles;
-  Tile own{bounded_name(chat_rules::own_display_name(view)), true, 0, call.microphone_muted, call.deafened, false};
+  Tile own;
+  own.display_name = bounded_name(chat_rules::own_display_name(view));
+  own.is_self = true;
+  own.microphone_state = call.microphone_muted ? 1 : 0;
+  own.headphones_off = call.deafened;
   if (call.is_room()) {
     const std::vector<VoicePeer> peers = voice_room_peers(view);
     tiles.reserve(std::min(peers.size(), k_most_tiles - 1) + 1);
     for (std::size_t n = 0; n < peers.size() && tiles.size() + 1 < k_most_tiles; ++n) {
       const VoicePeer& peer = peers[n];
-      tiles.push_back(Tile{bounded_name(peer.name), false, peer.slot, peer.muted, peer.deafened, peer.speaking,
-                           quality_send_grade(peer.quality), quality_receive_grade(peer.quality)});
+      Tile tile;
+      tile.display_name = bounded_name(peer.name);
+      tile.tile_key = peer.slot;
+      tile.account_id = peer.account_id;
+      tile.microphone_state = peer.muted ? 1 : 0;
+      tile.headphones_off = peer.deafened;
+      tile.speaking = peer.speaking;
+      tile.send_level = quality_send_grade(peer.quality);
+      tile.receive_level = quality_receive_grade(peer.quality);
+      tile.on_air = peer.live;
+      tiles.push_back(std::move(tile));
     }
     if (const auto& session = view.community_view->voice_session) {
       own.speaking = session->own_speaking;
@@ -242,10 +258,14 @@ std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, cons
       own.receive_level = quality_receive_grade(session->own_quality);
     }
   } else {
-    Tile peer{chat_name(view, call.chat_index)};
+    Tile peer;
+    peer.display_name = chat_name(view, call.chat_index);
+    peer.account_id = chat_peer_account(view, static_cast<std::size_t>(call.chat_index));
+    // Until the session reports the peer's switches they are not known.
+    peer.microphone_state = 2;
     if (const auto status = direct_call_status(view)) {
       if (status->peer_mute_code < 4) {
-        peer.muted = (status->peer_mute_code & 1U) != 0;
+        peer.microphone_state = (status->peer_mute_code & 1U) != 0 ? 1 : 0;
         peer.headphones_off = (status->peer_mute_code & 2U) != 0;
       }
       peer.speaking = status->peer_speaking;
@@ -258,63 +278,177 @@ std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, cons
     tiles.push_back(std::move(peer));
   }
   // The own tile never shows speaking while the microphone is off.
-  if (own.muted) own.speaking = false;
+  if (call.microphone_muted) own.speaking = false;
   tiles.push_back(std::move(own));
   return tiles;
 }
 
 namespace {
 
-AnyElement tile_element(const Tile& tile, const TileGrid& grid, std::size_t index, bool show_hud) {
+/// What one render tells every tile.
+struct TileContext {
+  std::uint64_t chat_index = 0;
+  bool show_hud = true;
+  bool camera_on = false;
+  bool local_example = false;
+  TileGrid grid;
+  RootViewHandle handle;
+};
+
+/// Whom a tile's menu is about, and whether the tile offers its actions
+/// button: the own tile and an unknown person online open the call's
+/// general menu without one; an unknown peer of the local example stands
+/// for the shown chat.
+std::pair<MenuTarget, bool> tile_menu(const Tile& tile, const TileContext& tcx) {
+  if (tile.is_self) return {MenuTarget{}, false};
+  if (!tile.account_id.is_nil()) return {MenuTarget{MenuTarget::Kind::Account, tile.account_id, 0}, true};
+  if (tcx.local_example) return {MenuTarget{MenuTarget::Kind::CallPeer, {}, tcx.chat_index}, true};
+  return {MenuTarget{}, false};
+}
+
+AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileContext& tcx, quirn::ElementContext& ecx) {
+  const bool show_hud = tcx.show_hud;
+  const bool speaking = tile.speaking && show_hud;
+  const auto key = static_cast<std::int64_t>(tile.tile_key);
+  const auto [target, actions] = tile_menu(tile, tcx);
+  const RootViewHandle handle = tcx.handle;
+  quirn::AccessibilityNode node;
+  node.role = quirn::AccessibilityRole::Group;
+  node.name = "Участник " + tile.display_name;
+  if (speaking) node.description = "Говорит";
   auto box = div()
-                 .id(quirn::ElementId("call-tile", static_cast<std::int64_t>(index)))
-                 .accessibility(quirn::AccessibilityRole::Group, tile.display_name)
-                 .w(grid.tile_width)
-                 .h(grid.tile_height)
+                 .id(quirn::ElementId(tile.is_self ? "call-self" : "call-peer", key))
+                 .accessibility(std::move(node))
+                 .w(tcx.grid.tile_width)
+                 .h(tcx.grid.tile_height)
                  .flex_none()
                  .rounded(12)
-                 .bg(k_tile)
+                 .bg(quirn::rgb(0x111318))
                  .relative_pos()
                  .flex()
                  .flex_col()
-                 .items_center()
-                 .justify_center()
-                 .gap(8)
                  .overflow_hidden();
-  // The speaking ring: a 2 px accent border, kept at 0 width otherwise so
-  // the tile does not move when someone starts speaking.
-  box.border(2).border_color(tile.speaking && show_hud ? k_speaking : hsla(0, 0, 0, 0));
+  // The speaking frame: the border stays 2 px, only transparent, so the
+  // tile does not move when someone starts speaking.
+  box.border(2).border_color(speaking ? quirn::rgb(0x4A9FD8) : hsla(0, 0, 0, 0));
+  box.on_mouse_down(quirn::MouseButton::Right,
+                    [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                      forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+                        open_participant_menu(v, target, event.position, vcx);
+                      });
+                    });
   if (show_hud) {
     if (const auto pill = tile_network_pill(tile.send_level, tile.receive_level, tile.is_self)) {
       box.child(div().absolute().top(6).left(6).child(network_status::network_pill(
-          quirn::ElementId(tile.is_self ? "self-net-pill" : "peer-net-pill", static_cast<std::int64_t>(tile.tile_key)),
-          std::string(pill->title), std::string(pill->tooltip), pill->poor)));
+          quirn::ElementId(tile.is_self ? "self-net-pill" : "peer-net-pill", key), std::string(pill->title),
+          std::string(pill->tooltip), pill->poor)));
     }
   }
-  box.child(div().size(grid.avatar).rounded(9999).bg(k_panel));
-  auto name_row = div().flex().flex_row().items_center().gap(4).max_w(grid.tile_width - 16).min_w(0);
-  name_row.child(div().min_w(0).text_size(13).text_color(k_white).child(text(tile.display_name).whitespace_nowrap().text_ellipsis()));
-  if (tile.muted) name_row.child(icon("icons/mic-off.svg", 14, quirn::rgb(0xFF4444)));
-  if (tile.headphones_off) name_row.child(icon("icons/headphone-off.svg", 14, quirn::rgb(0xFF4444)));
+  AnyElement avatar = tile.is_self ? settings::own_avatar_element(view, tcx.grid.avatar).avatar
+                                   : avatar_element(view, tile.account_id, tcx.grid.avatar);
+  box.child(div().flex_1().min_h(0).flex().items_center().justify_center().child(std::move(avatar)));
+
+  const bool marks = show_hud && tile.microphone_state != 2;
+  const bool button = show_hud && actions;
+  const bool camera = show_hud && tile.is_self && tcx.camera_on;
+  auto name_row = div().flex_none().flex().flex_row().items_center().gap(4).pl(6).pr(6).pb(6);
+  name_row.child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).child(
+      div().id("participant-name").text_size(13).text_color(k_white).child(
+          text(tile.display_name).whitespace_nowrap().text_ellipsis())));
+  if (show_hud) {
+    const float budget = tcx.grid.tile_width - 24.0F - (button ? 32.0F : 0.0F) - (marks ? 36.0F : 0.0F) -
+                         (camera ? 22.0F : 0.0F);
+    std::optional<std::string> activity;
+    if (tile.is_self) {
+      activity = person_activity_line(view, protocol::Uuid{}, true);
+    } else if (!tile.account_id.is_nil()) {
+      activity = person_activity_line(view, tile.account_id, false);
+    }
+    if (auto indicator = voice_activity_indicator(key, activity, tile.on_air, budget)) name_row.child(std::move(*indicator));
+  }
+  if (marks) {
+    const bool mic_off = tile.microphone_state == 1;
+    name_row.child(communities::peer_state_icon("tile-mic", mic_off ? "Микрофон выключен" : "Микрофон включён",
+                                                mic_off ? "icons/mic-off.svg" : "icons/mic.svg", mic_off));
+    name_row.child(communities::peer_state_icon(
+        "tile-headphones", tile.headphones_off ? "Наушники выключены" : "Наушники включены",
+        tile.headphones_off ? "icons/headphones-off.svg" : "icons/headphones.svg", tile.headphones_off));
+  }
+  if (button) {
+    ui::IconButton more;
+    more.id = "participant-volume";
+    more.label = "Действия с участником";
+    more.unavailable_text = "Недоступно в локальном примере";
+    more.icon = ui::IconName::MoreHorizontal;
+    more.on_click = [handle, target](const quirn::ClickEvent& event, quirn::ElementContext& hcx) {
+      forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+        open_participant_menu(v, target, event.down.position, vcx);
+      });
+    };
+    name_row.child(std::move(more).render(ecx));
+  }
+  if (camera) name_row.child(icon("icons/video.svg", 18, quirn::rgb(0xB8BAC0)));
   box.child(std::move(name_row));
   return box;
 }
 
-AnyElement participant_grid(const ChatPreview& view, const CallView& call, float width, bool show_hud) {
+/// The session's screen view while a remote share is live in it: the
+/// joined room's, else the direct call's; none in the local example.
+const RemoteScreenView* live_remote_screen(const ChatPreview& view, const CallView& call) {
+  if (!view.call_surface_state) return nullptr;
+  const CallSurfaceState& state = *view.call_surface_state;
+  const RemoteScreenView* screen = nullptr;
+  if (call.is_room() && state.joined_room) screen = &state.joined_room->screen;
+  if (!call.is_room() && state.direct_call) screen = &state.direct_call->screen;
+  if (screen == nullptr || (screen->remote_present == 0 && !screen->remote_image)) return nullptr;
+  return screen;
+}
+
+/// The remote share above the tiles: its newest picture, counted as it is
+/// painted, with the frame-rate label; "Получение изображения…" until the
+/// first picture comes.
+AnyElement remote_screen_stage(const RemoteScreenView& screen, bool show_hud, quirn::ElementContext& ecx) {
+  auto frame = div()
+                   .id("remote-call-screen")
+                   .accessibility(quirn::AccessibilityRole::Group, "Демонстрация экрана собеседника")
+                   .relative_pos()
+                   .flex_1()
+                   .flex_basis(quirn::px(0))
+                   .min_h(0)
+                   .overflow_hidden()
+                   .rounded(12)
+                   .bg(k_panel)
+                   .flex()
+                   .items_center()
+                   .justify_center();
+  if (!screen.remote_image && show_hud) {
+    frame.child(div().text_size(12).text_color(k_muted).child(text("Получение изображения…")));
+  }
+  if (screen.remote_image) frame.child(frame_canvas(screen.remote_image, screen.playback));
+  if (show_hud && ecx.window() != nullptr) {
+    frame.child(div().absolute().top(10).right(10).child(FpsLabel{screen.playback}.render(*ecx.window())));
+  }
+  return frame;
+}
+
+AnyElement participant_grid(const ChatPreview& view, const CallView& call, float width, bool show_hud,
+                            const RootViewHandle& handle, quirn::ElementContext& ecx) {
   const std::vector<Tile> tiles = participant_tiles(view, call);
-  const bool compact = call.simulated_share.has_value();
-  const TileGrid grid = tile_grid(tiles.size(), width, compact);
+  const bool compact = call.simulated_share.has_value() || live_remote_screen(view, call) != nullptr;
+  TileContext tcx{call.chat_index, show_hud, call.camera_on, screen_local_example(view),
+                  tile_grid(tiles.size(), width, compact), handle};
+  const std::size_t columns = tcx.grid.columns;
   auto rows = div().flex_none().flex().flex_col().gap(8).my_auto();
-  for (std::size_t start = 0; start < tiles.size(); start += grid.columns) {
+  for (std::size_t start = 0; start < tiles.size(); start += columns) {
     auto row = div().flex_none().flex().flex_row().justify_center().gap(8);
-    for (std::size_t n = start; n < std::min(tiles.size(), start + grid.columns); ++n) {
-      row.child(tile_element(tiles[n], grid, n, show_hud));
+    for (std::size_t n = start; n < std::min(tiles.size(), start + columns); ++n) {
+      row.child(tile_element(view, tiles[n], tcx, ecx));
     }
     rows.child(std::move(row));
   }
   auto area = div().id("call-participants").flex().flex_col().min_h(0).overflow_y_scroll();
   if (compact) {
-    area.flex_none().h(grid.tile_height);
+    area.flex_none().h(tcx.grid.tile_height);
   } else {
     area.flex_1().flex_basis(quirn::px(0));
   }
@@ -348,7 +482,7 @@ AnyElement call_controls(const CallView& call, const RootViewHandle& handle) {
                            call.microphone_muted ? "icons/mic-off.svg" : "icons/mic.svg", false,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_microphone(v, cx); })))
       .child(round_control(call.deafened ? "Включить звук" : "Выключить звук",
-                           call.deafened ? "icons/headphone-off.svg" : "icons/headphones.svg", false,
+                           call.deafened ? "icons/headphones-off.svg" : "icons/headphones.svg", false,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); })))
       .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })));
@@ -475,7 +609,10 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     }
     scene.child(div().id("voice-top-chrome").flex_none().flex().flex_col().opacity(opacity).child(std::move(top)));
   }
-  scene.child(participant_grid(view, call, width, show_hud));
+  if (const RemoteScreenView* screen = live_remote_screen(view, call)) {
+    scene.child(remote_screen_stage(*screen, show_hud, ecx));
+  }
+  scene.child(participant_grid(view, call, width, show_hud, handle, ecx));
   if (show_hud) {
     scene.child(
         div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(call, handle)));

@@ -55,14 +55,13 @@ std::optional<protocol::Uuid> own_account(const ChatPreview& view) {
   return view.online->session->account_id();
 }
 
-/// Opens the participant menu about `target` at `at` (window coordinates).
-void open_menu_for(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx) {
+}  // namespace
+
+void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx) {
   if (!view.call_surface_state || !view.hooks.open_voice_context_menu) return;
   view.call_surface_state->participant_menu.target = target;
   (void)view.hooks.open_voice_context_menu(view, at, cx);
 }
-
-}  // namespace
 
 std::uint8_t quality_send_grade(std::uint32_t quality) noexcept {
   return static_cast<std::uint8_t>(std::min<std::uint32_t>(quality & 0xFFU, 3));
@@ -179,7 +178,7 @@ std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, Vo
         .on_mouse_down(quirn::MouseButton::Right,
                        [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
                          forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-                           open_menu_for(v, target, event.position, vcx);
+                           open_participant_menu(v, target, event.position, vcx);
                          });
                        })
         .on_key_down([handle, target](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
@@ -189,7 +188,7 @@ std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, Vo
           if (ecx == nullptr) return;
           const quirn::Size size = ecx->viewport_size();
           forward_to_view(handle, ecx->app(), [&](ChatPreview& v, ViewContext& vcx) {
-            open_menu_for(v, target, quirn::Point{size.width / 2, size.height / 2}, vcx);
+            open_participant_menu(v, target, quirn::Point{size.width / 2, size.height / 2}, vcx);
           });
           control.stop_propagation();
         });

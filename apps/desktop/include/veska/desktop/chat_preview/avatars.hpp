@@ -14,6 +14,9 @@ namespace veska::desktop::chat_preview {
 /// An account's round picture: the own one, a cached picture, the
 /// initials of a known name, else the placeholder (the zero id too).
 [[nodiscard]] quirn::AnyElement avatar_element(const ChatPreview& view, const protocol::Uuid& account, float size);
+/// The other member of chat `chat`'s direct conversation as the signed-in
+/// account sees it; the zero id for any other chat, or signed out.
+[[nodiscard]] protocol::Uuid chat_peer_account(const ChatPreview& view, std::size_t chat);
 /// The cached picture of an account, if any.
 [[nodiscard]] const quirn::ImageSource* avatar_image(const ChatPreview& view, const protocol::Uuid& account);
 

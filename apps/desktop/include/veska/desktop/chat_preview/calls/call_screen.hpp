@@ -13,6 +13,7 @@
 
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/protocol/uuid.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/geometry.hpp"
 
@@ -39,12 +40,17 @@ struct ParticipantTileInfo {
   bool is_self = false;
   /// The room slot; 0 for a 1:1 call's peer and for the own tile.
   std::uint64_t tile_key = 0;
-  bool muted = false;
+  /// The person's account; zero when unknown, and always on the own tile.
+  protocol::Uuid account_id{};
+  /// 0 microphone on, 1 off, 2 not known (the tile then shows neither mark).
+  std::uint8_t microphone_state = 0;
   bool headphones_off = false;
   bool speaking = false;
   /// Link grades 0..3 (2 weak, 3 poor).
   std::uint8_t send_level = 0;
   std::uint8_t receive_level = 0;
+  /// The person shows a screen ("В эфире").
+  bool on_air = false;
 };
 /// The tiles of `call` in order: the 1:1 peer or the room's other
 /// participants (at most eleven), then the user. The 1:1 session is read

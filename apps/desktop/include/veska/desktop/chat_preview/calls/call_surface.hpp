@@ -20,6 +20,7 @@
 #include "veska/client_core/calls/online_calls.hpp"
 #include "veska/client_core/group_call/room_control.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
@@ -126,14 +127,6 @@ struct CallView {
   [[nodiscard]] bool is_room() const noexcept { return kind == k_call_kind_room; }
 };
 
-/// The two wanted flags of one voice session's screen view, shared with
-/// that session's screen pump: pictures of the remote screen, and the own
-/// share's preview.
-struct ScreenWants {
-  std::atomic<bool> remote_screen{false};
-  std::atomic<bool> own_preview{false};
-};
-
 /// The signed-in session's direct calls as the surface drives them: the
 /// command channel to the direct-call worker, the call's shared block, the
 /// current call and peer, and the peer's screen view flags.
@@ -144,13 +137,15 @@ struct DirectCallController {
   protocol::Uuid peer{};
   /// The peer's call permission as the worker last checked it: none unset.
   std::optional<bool> peer_active;
-  std::shared_ptr<ScreenWants> screen = std::make_shared<ScreenWants>();
+  /// The peer's screen as the surface shows it.
+  RemoteScreenView screen;
 };
 
 /// The joined voice room as the surface drives it.
 struct JoinedRoom {
   std::shared_ptr<client_core::group_call::RoomShared> shared;
-  std::shared_ptr<ScreenWants> screen = std::make_shared<ScreenWants>();
+  /// The room's shared screen as the surface shows it.
+  RemoteScreenView screen;
 };
 
 struct CallSurfaceState {

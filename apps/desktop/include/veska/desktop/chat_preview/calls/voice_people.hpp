@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/communities/community_state.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/geometry.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 
@@ -41,6 +43,9 @@ struct VoicePeer {
 /// The joined voice room's other participants in the room's order, the own
 /// account left out; empty without a joined room (so in the local example).
 [[nodiscard]] std::vector<VoicePeer> voice_room_peers(const ChatPreview& view);
+
+/// Opens the participant menu about `target` at `at` (window coordinates).
+void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx);
 
 /// The send and receive grades (each at most 3) of a quality word.
 [[nodiscard]] std::uint8_t quality_send_grade(std::uint32_t quality) noexcept;
