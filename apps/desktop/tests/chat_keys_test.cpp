@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "element_centre.hpp"
+#include "settings_support.hpp"
 #include "message_list/message_rows_support.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
@@ -267,7 +268,7 @@ TEST(ChatKeys, F6IsHeldBackByTheMessageToolsViews) {
     f.open(ChatPreview::create_online(f.setup()));
     const bool allowed = f.update([&](ChatPreview& view, ViewContext& cx) {
       if (!view.message_tools) view.message_tools = MessageTools::create(cx);
-      view.keyboard_navigation = true;
+      testing::set_keyboard_navigation(view, true);
       view.chat_search_input = cx.new_entity<ui::TextInput>(
           [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("chat-search", "Поиск", "Поиск"); });
       g.spoil(view, cx);
@@ -306,7 +307,7 @@ TEST(ChatKeys, F6ThroughTheWindowIsHeldBackByTheModalDialogs) {
     }));
     f.update([&](ChatPreview& view, ViewContext& cx) {
       reading::select_chat(view, 0, cx);
-      view.keyboard_navigation = true;
+      testing::set_keyboard_navigation(view, true);
       g.spoil(view, cx);
       view.pending_focus = view.chats[0].composer;
       cx.notify();

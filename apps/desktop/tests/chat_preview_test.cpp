@@ -1415,15 +1415,16 @@ TEST(RootRender, WindowDisplayFlagsFollowTheGraphicsPage) {
     const char* name;
     bool online;
     bool signed_in;
-    std::optional<GraphicsSwitches> switches;
+    /// The page's four switches; none: no page state.
+    std::optional<std::array<bool, 4>> switches;
     ui::WindowDisplayFlags flags;
   };
   const Case cases[] = {
-      {"the local example uses neither", false, false, GraphicsSwitches{true, true, true, true}, {false, false}},
-      {"signed out uses neither", true, false, GraphicsSwitches{true, true, true, true}, {false, false}},
+      {"the local example uses neither", false, false, std::array{true, true, true, true}, {false, false}},
+      {"signed out uses neither", true, false, std::array{true, true, true, true}, {false, false}},
       {"pages not built yet", true, true, std::nullopt, {false, false}},
-      {"high contrast only", true, true, GraphicsSwitches{true, true, false, true}, {true, false}},
-      {"both", true, true, GraphicsSwitches{true, true, true, true}, {true, true}},
+      {"high contrast only", true, true, std::array{true, true, false, true}, {true, false}},
+      {"both", true, true, std::array{true, true, true, true}, {true, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1432,7 +1433,11 @@ TEST(RootRender, WindowDisplayFlagsFollowTheGraphicsPage) {
     Screen screen(std::move(args));
     with_view(screen, [&](ChatPreview& view, ViewContext& cx) {
       if (c.signed_in) sign_in_with_a_chat(view, cx);
-      view.graphics_switches = c.switches;
+      if (c.switches) {
+        view.settings->performance.emplace(settings::PerformancePage::create(cx.app())).switches = *c.switches;
+      } else {
+        view.settings->performance.reset();
+      }
       cx.notify();
     });
     screen.window->run_until_idle();

@@ -234,7 +234,8 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
       {"nothing spoilt", [](ChatPreview&) {}, true},
       {"call surface of another chat", [](ChatPreview& v) { testing::show_call(v, 0); }, true},
       {"offline", [](ChatPreview& v) { v.online.reset(); }, false},
-      {"switch off", [](ChatPreview& v) { v.keyboard_navigation = false; }, false},
+      {"switch off", [](ChatPreview& v) { testing::set_keyboard_navigation(v, false); }, false},
+      {"no performance page state", [](ChatPreview& v) { v.settings->performance.reset(); }, false},
       {"settings", [](ChatPreview& v) { testing::show_settings(v); }, false},
       {"community management", [](ChatPreview& v) { v.community_management_open = true; }, false},
       {"dialog", [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
@@ -246,7 +247,7 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
   for (const Gate& g : gates) {
     testing::OnlineFixture f;
     ChatPreview view = ChatPreview::create_online(f.setup());
-    view.keyboard_navigation = true;
+    testing::set_keyboard_navigation(view, true);
     view.selected_chat = 1;
     view.chat_search_input = f.app->new_entity<ui::TextInput>(
         [](quirn::Context<ui::TextInput>&) { return ui::TextInput::create("chat-search", "Поиск", "Поиск"); });
@@ -259,7 +260,7 @@ TEST(SearchComposerSwitch, F6MovesToTheHistorySearchWhileItIsOpenForTheChat) {
   Screen screen(true);
   auto& w = *screen.window;
   screen.update([](ChatPreview& view, ViewContext& cx) {
-    view.keyboard_navigation = true;
+    testing::set_keyboard_navigation(view, true);
     reading::select_chat(view, 0, cx);
     view.message_tools->history_search_chat = 0;
   });

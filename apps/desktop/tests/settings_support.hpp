@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/focus.hpp"
@@ -38,6 +39,12 @@ settings::SettingsWindow unbound_settings_record(F&& handle) {
       .legal_document = settings::k_no_legal_document,
       .page = settings::k_account_menu_page,
   };
+}
+
+/// A performance page state (built without a window) with F6 navigation `on`.
+inline void set_keyboard_navigation(ChatPreview& view, bool on) {
+  if (!view.settings->performance) view.settings->performance.emplace();
+  view.settings->performance->switches[settings::k_keyboard_navigation_switch] = on;
 }
 
 /// The settings of a view outside any application open on `page`.

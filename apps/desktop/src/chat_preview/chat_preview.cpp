@@ -1207,9 +1207,7 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   // The window's two display flags follow the graphics page of the
   // signed-in account; the local example and a signed-out view use neither.
   ui::WindowDisplayFlags display;
-  if (online && online->session && graphics_switches) {
-    display = ui::WindowDisplayFlags{graphics_switches->high_contrast, graphics_switches->enhanced_focus};
-  }
+  display = ui::WindowDisplayFlags{settings::interface_high_contrast(*this), settings::interface_focus_indicators(*this)};
   ui::set_window_accessibility(ecx, display);
 
   if (pending_focus) {

@@ -1,3 +1,4 @@
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool
 }
 
 bool search_composer_switch_allowed(const ChatPreview& view) {
-  if (!view.online || !view.keyboard_navigation) return false;
+  if (!view.online || !settings::keyboard_navigation_on(view)) return false;
   if (settings::settings_shown(view) || view.community_management_open || view.profiles.qr_dialog) return false;
   if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (!message_tools_allow_search_switch(view)) return false;

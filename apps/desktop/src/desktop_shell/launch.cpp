@@ -1,6 +1,7 @@
 // The interface's start: the platform and the application, the launch step
 // with the widget library, the key bindings and the main window's placement.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_update_flow.hpp"
@@ -19,6 +21,7 @@
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/linux_backend/builtin_fonts.hpp"
 #include "veska/linux_backend/desktop_services.hpp"
+#include "veska/linux_backend/gpu_adapters.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/folders.hpp"
@@ -114,6 +117,52 @@ GraphicsStartup read_graphics_startup() {
     if (!out.preferred_adapter) out.notice = k_adapter_choice_unreadable;
   }
   return out;
+}
+
+std::optional<std::string> accepted_adapter_choice(const std::optional<std::string>& stored,
+                                                   std::span<const quirn::GpuAdapterInfo> adapters) {
+  if (!stored) return std::nullopt;
+  const bool listed = std::ranges::any_of(adapters, [&](const quirn::GpuAdapterInfo& a) { return a.identity == stored; });
+  return listed ? stored : std::nullopt;
+}
+
+std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(const GraphicsStartup& startup,
+                                                                   std::span<const quirn::GpuAdapterInfo> adapters) {
+  auto on_fallback = [folder = startup.settings_folder, failed = startup.fallback_failed](const std::string&) {
+    // The renderer dropped the choice: so does the file, or the page says it could not.
+    if (!folder || !chat_preview::settings::save_gpu_choice(*folder, std::nullopt)) failed->store(true);
+  };
+  return std::make_shared<quirn::GpuAdapterSelection>(accepted_adapter_choice(startup.preferred_adapter, adapters),
+                                                      std::move(on_fallback));
+}
+
+namespace {
+
+/// The names under /dev/dri: a plugged or removed adapter changes them.
+std::string render_nodes() {
+  std::string names;
+  std::error_code error;
+  for (fs::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
+    names += it->path().filename().string();
+    names += '\n';
+  }
+  return names;
+}
+
+}  // namespace
+
+chat_preview::GraphicsAdapterState graphics_section_state(const GraphicsStartup& startup) {
+  chat_preview::GraphicsAdapterState state;
+  auto listed_nodes = std::make_shared<std::string>();
+  state.list_adapters = [listed_nodes]() -> std::optional<std::vector<quirn::GpuAdapterInfo>> {
+    *listed_nodes = render_nodes();
+    return linux_backend::list_gpu_adapters();
+  };
+  state.adapters_current = [listed_nodes] { return render_nodes() == *listed_nodes; };
+  state.selection = startup.selection;
+  state.settings_folder = startup.settings_folder;
+  state.choice_save_failed = startup.fallback_failed;
+  return state;
 }
 
 namespace {
@@ -257,7 +306,10 @@ InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::Sin
   captures.graphics = read_graphics_startup();
   captures.state = std::move(state);
 
-  auto platform = linux_backend::LinuxPlatform::create();
+  linux_backend::LinuxPlatformOptions options;
+  captures.graphics.selection = make_adapter_selection(captures.graphics, linux_backend::list_gpu_adapters());
+  options.gpu_adapters = captures.graphics.selection;
+  auto platform = linux_backend::LinuxPlatform::create(std::move(options));
   if (!platform) quirn::fatal("initialize Windows platform");
   if (platform->is_headless()) {
     const std::string line = std::string(k_no_display_text) + "\n";

@@ -94,6 +94,7 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
   if (!preview && seams.online_setup) args.online_setup = seams.online_setup();
   // A local sign-in replaces the root view; the main window's record follows it.
   args.install_root_view = &install_main_root_view;
+  args.graphics_adapter_state = graphics_section_state(plan.graphics);
   return args;
 }
 

@@ -30,6 +30,7 @@
 #include "veska/quirn/display.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/quirn/gpu_adapter.hpp"
 
 namespace veska::desktop::shell {
 
@@ -44,14 +45,30 @@ inline constexpr std::string_view k_no_display_text =
     "Veska: не удалось открыть окно — нет доступного графического дисплея (переменная DISPLAY не задана или "
     "дисплей недоступен).";
 
-/// What the start read of the graphics-adapter choice. On Linux the saved
-/// choice is read and otherwise ignored: the renderer takes what EGL gives.
+/// What the start read of the graphics-adapter choice, and the renderer's
+/// selection made from it before the platform.
 struct GraphicsStartup {
   std::optional<std::filesystem::path> settings_folder;
+  /// The stored text as read; the renderer is given it only when it names
+  /// an adapter of this machine (`accepted_adapter_choice`).
   std::optional<std::string> preferred_adapter;
   std::shared_ptr<std::atomic<bool>> fallback_failed = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::string_view> notice;
+  /// Shared with the platform's renderer; none until the platform is made.
+  std::shared_ptr<quirn::GpuAdapterSelection> selection;
 };
+
+/// The stored choice the renderer may start from: the text only when it
+/// equals the identity of one of `adapters` (anything else is automatic).
+[[nodiscard]] std::optional<std::string> accepted_adapter_choice(const std::optional<std::string>& stored,
+                                                                 std::span<const quirn::GpuAdapterInfo> adapters);
+
+/// The selection the renderer starts from: the accepted choice, and a
+/// fall-back that removes the stored file (setting `fallback_failed` when it cannot).
+[[nodiscard]] std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(
+    const GraphicsStartup& startup, std::span<const quirn::GpuAdapterInfo> adapters);
+/// The graphics section's sources for the root view: the adapters, the selection, the folder.
+[[nodiscard]] chat_preview::GraphicsAdapterState graphics_section_state(const GraphicsStartup& startup);
 
 /// The graphics part of the start: the local settings folder (`LOCALAPPDATA`,
 /// else the XDG data folder, each joined with "Veska"; never `APPDATA`) and

@@ -3,6 +3,7 @@
 // context menu and selection; and the pieces other lists share with it —
 // the unread badge, the community picture and the avatar stacks.
 
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 
 #include <algorithm>
@@ -178,11 +179,9 @@ AnyElement community_entry(ChatPreview& view, std::size_t community, EntryMode m
   const std::string pin_key = pins::item_pin_key(view, true, community);
   const bool pinned = std::ranges::find(view.pinned_items, pin_key) != view.pinned_items.end();
   const bool selected = view.selected_community == community;
-  const bool signed_in = view.online && view.online->session;
-  // The synced focus-indicator and contrast preferences are not held by the
-  // view yet: both count as off.
-  const bool enhanced_focus = signed_in && view.graphics_switches && view.graphics_switches->enhanced_focus;
-  const bool high_contrast = signed_in && view.graphics_switches && view.graphics_switches->high_contrast;
+  // Both follow the performance page while signed in.
+  const bool enhanced_focus = settings::interface_focus_indicators(view);
+  const bool high_contrast = settings::interface_high_contrast(view);
   const quirn::ElementId id("community", index);
   ui::ContrastFocus ring;
   if (rail) {

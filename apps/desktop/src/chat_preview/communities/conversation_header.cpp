@@ -1,5 +1,6 @@
 // The conversation header of every chat kind and a voice room's idle view.
 
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 
@@ -91,7 +92,7 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
                                         (!favourites && peer && direct_chats::is_peer_blocked(view, *peer)));
   const bool call_here = calls::CallSurfaceState::shown_chat_of(view.call_surface_state) == chat;
   const bool signed_in = view.online && view.online->session;
-  const quirn::Hsla secondary = signed_in && view.interface_high_contrast ? quirn::white() : rgb(theme::k_secondary_text);
+  const quirn::Hsla secondary = settings::interface_high_contrast(view) ? quirn::white() : rgb(theme::k_secondary_text);
   const quirn::Instant now = cx.app().foreground_executor().now();
 
   auto row = div()

@@ -4,6 +4,7 @@
 // itself, its drop and the stored lists are the pinned items' own; the
 // panel lays its slots out in the scroll the drop's hit test reads.
 
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/communities/quick_panel.hpp"
 
 #include <algorithm>
@@ -210,8 +211,7 @@ std::pair<std::uint64_t, std::uint64_t> communities::chat_activity_counts(const 
 AnyElement communities::render_community_rail(ChatPreview& root_view, quirn::ElementContext& ecx, ViewContext& cx) {
   const PanelFrame frame = panel_frame(root_view);
   const RootViewHandle handle = cx.weak_entity();
-  const bool signed_in = root_view.online && root_view.online->session;
-  const bool enhanced_focus = signed_in && root_view.graphics_switches && root_view.graphics_switches->enhanced_focus;
+  const bool enhanced_focus = settings::interface_focus_indicators(root_view);
   const bool animate = root_view.animations_allowed(cx.app());
 
   auto list = div()

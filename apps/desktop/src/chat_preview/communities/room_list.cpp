@@ -4,6 +4,7 @@
 // and the room rows with their status and the people in a running call.
 
 #include "chat_preview/communities/community_listing.hpp"
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/communities/room_list.hpp"
 
 #include <algorithm>
@@ -586,8 +587,8 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
   const RootViewHandle handle = cx.weak_entity();
   const GuildRole role = effective_own_role(entry);
   const bool signed_in = view.online && view.online->session;
-  const bool high_contrast = signed_in && view.interface_high_contrast;
-  const bool enhanced_focus = signed_in && view.graphics_switches && view.graphics_switches->enhanced_focus;
+  const bool high_contrast = settings::interface_high_contrast(view);
+  const bool enhanced_focus = settings::interface_focus_indicators(view);
   const quirn::Instant now = cx.app().foreground_executor().now();
   const std::optional<RoomVoiceState> voice =
       room.voice ? room_voice_state(view, community, room_index, now) : std::nullopt;

@@ -2,6 +2,7 @@
 // lines, the cells with their presses and animated hover previews, and the
 // floating skin-tone choice over the grid.
 
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/emoji/picker.hpp"
 
 #include <algorithm>
@@ -263,7 +264,7 @@ const std::vector<std::string>& held_recent(PickerForm& form, const std::vector<
 quirn::AnyElement emoji::render_picker_search_field(ChatPreview& root_view, const quirn::Entity<ui::TextInput>& input,
                                                     ViewContext&) {
   const quirn::Hsla icon =
-      root_view.interface_high_contrast ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
+      settings::interface_high_contrast(root_view) ? quirn::rgb(0xFFFFFF) : quirn::rgb(theme::k_secondary_text);
   return quirn::AnyElement(quirn::div()
                                .relative_pos()
                                .child(quirn::view(input))

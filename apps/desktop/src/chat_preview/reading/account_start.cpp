@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
@@ -167,7 +168,6 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
     root_view.message_tools->emoji_picker->tones = root_view.emoji_tones;
     root_view.message_tools->side_panel = root_view.emoji_panel_docked;
   }
-  root_view.animations_enabled = preferences.performance.toggles[0];
 
   reading::merge_saved_drafts(root_view.drafts.edit(), std::move(preferences.drafts).take(),
                               root_view.draft_edit_instants, cx.app().foreground_executor().now());
@@ -178,7 +178,7 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   // While the settings hold the user's own edits of these, they stay.
   platform::hardware_video_enabled.store(preferences.performance.toggles[reading::k_hardware_video_toggle],
                                          std::memory_order_relaxed);
-  if (!root_view.graphics_switches) {
+  if (!root_view.settings->performance) {
     root_view.performance_toggles = preferences.performance.toggles;
     root_view.voice_playback_rate_percent = reading::capped_voice_rate(preferences.voice_playback_rate_percent);
   }
@@ -264,7 +264,6 @@ void reading::apply_server_preferences(
   view.recent_emoji = remote.preferences.recent_emoji;
   if (view.message_tools) view.message_tools->recent_emoji = view.recent_emoji;
   view.peer_levels = remote.preferences.peer_levels;
-  view.animations_enabled = remote.preferences.ui_animations;
   cx.notify();
 }
 

@@ -68,7 +68,8 @@ std::optional<std::string> chosen_device(const std::optional<std::string>& name,
 void fill_pages(SettingsSurface& pages, const GeneralValues& general, const PerformanceValues& performance,
                 const std::array<std::uint64_t, 2>& backgrounds, const NotificationValues& notifications) {
   pages.general->apply_values(general);
-  pages.performance->noise_suppression = performance.noise_suppression;
+  pages.performance->noise_suppression = noise_suppression_mode(performance.noise_suppression);
+  pages.performance->account_backed = true;
   const auto& toggles = performance.toggles;
   pages.performance->switches = {toggles[0], toggles[3], toggles[4], toggles[5]};
   pages.performance->pause_unfocused_preview = performance.pause_unfocused_preview;
@@ -87,7 +88,7 @@ void build_page_states(ChatPreview& view, ViewContext& cx) {
   // A fresh general state for the account replaces the one held, and starts counting the storage.
   pages.general.emplace(GeneralSettings::build_selectors(cx.app()));
   pages.general->refresh_storage(cx);
-  pages.performance.emplace();
+  pages.performance.emplace(PerformancePage::create(cx.app()));
   pages.appearance.emplace(AppearancePage::create(cx.app()));
   quirn::FocusHandle focus = cx.app().focus_handle();
   auto volume = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {

@@ -298,6 +298,8 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   record->actions_menu_open = false;
   record->legal_document = k_no_legal_document;
   record->copy_feedback.reset();
+  // The graphics section lives while page 6 is shown (its poll task with it).
+  view.settings->graphics.reset();
   // Each profile page gets a fresh editor (the own profile page's shows the
   // photo's status only); any other page drops it with its open steps.
   if ((page == k_own_profile_page || page == k_profile_editor_page) && view.profiles.preview_profile) {
@@ -321,6 +323,21 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
     // Every visit starts at the top with no section marked.
     *appearance.rows.marker = std::nullopt;
     appearance.rows.scroll.set_offset({0, 0});
+  }
+  if (page == k_performance_page) {
+    const bool signed_in = view.online && view.online->session;
+    // Signed in, the account's state (when its preferences have come) is used as it is.
+    if (!signed_in) {
+      PerformancePage& performance = ensure_performance_page(view, cx);
+      *performance.sections.marker = std::nullopt;
+      performance.sections.scroll.set_offset({0, 0});
+    }
+    if (PerformancePage* performance = view.settings->performance.get()) {
+      performance->sections.watch(window, [handle = cx.weak_entity()](quirn::App& app) {
+        forward_to_view(handle, &app, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
+      });
+    }
+    load_adapters(view, cx);
   }
   focus_card(*record, window);
   cx.notify();
@@ -360,6 +377,7 @@ void settings::close_settings(ChatPreview& view, quirn::Window& window, ViewCont
   // Taken out first: from here on the settings are closed, whatever runs below.
   SettingsWindow record = std::move(*view.settings->window);
   view.settings->window.reset();
+  view.settings->graphics.reset();
   profiles::drop_profile_editor(view, cx);
   quirn::ElementContext& ecx = window.element_context();
   if (record.previous_focus) {
@@ -391,6 +409,7 @@ void settings::leave_settings(ChatPreview& view, ViewContext& cx) {
 void settings::drop_settings(ChatPreview& view, ViewContext& cx) {
   if (!view.settings->window) return;
   view.settings->window.reset();
+  view.settings->graphics.reset();
   profiles::drop_profile_editor(view, cx);
   cx.notify();
 }
@@ -569,6 +588,7 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
       VESKA_VERIFY(view.settings->appearance.has_value());
       // The grid follows the window's width, not the card's.
       return render_appearance_page(*view.settings->appearance, ecx.viewport_size().width, cx);
+    case k_performance_page: return render_performance_page(view, cx);
     case k_own_profile_page: return profiles::render_own_profile(view, record, ecx, cx);
     case k_profile_editor_page: return profiles::render_profile_editor(view, ecx, cx);
     // A page whose screen is not built yet shows its heading over an empty area.

@@ -253,8 +253,9 @@ struct ChatPreview {
   std::optional<std::uint64_t> main_window_handle;
   bool search_palette_open = false;
   bool community_management_open = false;
-  /// The account's synced `ui_animations` preference; true while the
-  /// preferences are not loaded. Read through `animations_allowed`.
+  /// Off stops every interface animation whatever the performance page
+  /// says (tests and the start-up measurement settle frames this way).
+  /// Read through `animations_allowed`.
   bool animations_enabled = true;
   /// The system's animations setting, read afresh on every use (none: no
   /// system setting to follow).
@@ -304,8 +305,6 @@ struct ChatPreview {
   /// The library scope last counted (none while no library shows).
   std::optional<LibraryCountKey> library_count_key;
   CallChecks call_checks;
-  /// The graphics page's switches, once the settings pages are built.
-  std::optional<GraphicsSwitches> graphics_switches;
   ProfileStack profile_stack;
   /// The activity page's program search, made for each online session.
   std::optional<ActivityProgramSearch> activity_program_search;
@@ -315,9 +314,6 @@ struct ChatPreview {
   std::optional<quirn::Instant> last_user_input;
   /// The in-chat search of the selected chat is open.
   bool chat_search_active = false;
-  /// The keyboard navigation switch of the graphics page (F6 moves between
-  /// the search field and the composer while it is on).
-  bool keyboard_navigation = false;
   /// The community room list's drag and the chat list's, from their press.
   std::optional<ListDrag> room_drag;
   /// The diagnostics mode's history probe drives the view: the chat
@@ -395,8 +391,6 @@ struct ChatPreview {
   /// First frames of videos by (chat index, attachment id), and the frame
   /// requests still running (at most `k_video_frame_requests`).
   std::map<std::pair<std::size_t, protocol::Uuid>, quirn::ImageSource> video_frames;
-  /// The account's `ui_high_contrast`; off while the preferences are not loaded.
-  bool interface_high_contrast = false;
 
   /// The main window holds the focus; when it lost it while visible.
   bool main_window_focused = false;

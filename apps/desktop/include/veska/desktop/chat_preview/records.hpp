@@ -6,13 +6,17 @@
 /// and the start-up diagnostics hand over.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
+#include "veska/quirn/gpu_adapter.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/list.hpp"
 #include "veska/ui/text_input.hpp"
@@ -618,11 +623,24 @@ struct StartupRecord {
   std::optional<double> application_ready_ms;
 };
 
-/// The graphics adapters the opener detected and the one in use.
+/// What the graphics section of the performance page uses for the root
+/// view's whole life: where the adapters come from, the renderer's shared
+/// adapter choice, the local settings folder the choice is stored in, the
+/// flag the start-up fall-back sets when it could not remove a stored
+/// choice, and the section's status text and save in flight.
 struct GraphicsAdapterState {
-  std::vector<std::string> adapters;
-  std::optional<std::size_t> chosen;
-  std::uint8_t detection = 0;
+  /// The adapters in enumeration order; none when enumeration failed.
+  std::function<std::optional<std::vector<quirn::GpuAdapterInfo>>()> list_adapters;
+  /// Whether the adapters last listed are still the machine's (none: always).
+  std::function<bool()> adapters_current;
+  /// Shared with the renderer's threads, which take its lock.
+  std::shared_ptr<quirn::GpuAdapterSelection> selection;
+  /// None: no choice can be offered.
+  std::optional<std::filesystem::path> settings_folder;
+  std::shared_ptr<std::atomic<bool>> choice_save_failed = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::string_view> status_message;
+  /// A choice is being saved.
+  bool applying = false;
 };
 
 }  // namespace veska::desktop::chat_preview

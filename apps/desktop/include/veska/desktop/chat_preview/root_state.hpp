@@ -264,16 +264,6 @@ struct RootHooks {
       fetch_media_file;
 };
 
-/// The switches of the graphics and performance settings page that the
-/// root render reads (the page's own state holds more).
-struct GraphicsSwitches {
-  bool animations = true;
-  bool high_contrast = false;
-  bool enhanced_focus = true;
-  bool keyboard_navigation = true;
-  friend bool operator==(const GraphicsSwitches&, const GraphicsSwitches&) = default;
-};
-
 /// A person's profile card; its contents come with the people's cards.
 struct PeerCard {};
 

@@ -10,19 +10,12 @@
 
 #include "veska/desktop/chat_preview/settings/appearance.hpp"
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/subscription.hpp"
 #include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview::settings {
-
-/// Page 6.
-struct PerformancePage {
-  std::uint64_t noise_suppression = 0;
-  /// The four performance switches, in the page's order.
-  std::array<bool, 4> switches{true, false, true, true};
-  bool pause_unfocused_preview = true;
-};
 
 /// Page 7.
 struct NotificationSettingsPage {

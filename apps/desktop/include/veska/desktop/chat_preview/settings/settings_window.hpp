@@ -36,6 +36,7 @@ struct ProfileEditor;
 struct GeneralSettings;
 struct NotificationSettingsPage;
 struct PerformancePage;
+struct GraphicsAdapterPart;
 struct AppearancePage;
 struct PrivacySettings;
 struct DevicesState;
@@ -177,6 +178,9 @@ struct SettingsSurface {
   PageState<NotificationSettingsPage> notifications;
   /// Page 6's state (its animations switch also governs the settings' animations).
   PageState<PerformancePage> performance;
+  /// Page 6's graphics section while page 6 is shown; any page switch and
+  /// the closing drop it.
+  PageState<GraphicsAdapterPart> graphics;
   PageState<AppearancePage> appearance;
   PageState<PrivacySettings> privacy;
   PageState<DevicesState> devices;
