@@ -37,7 +37,7 @@ std::optional<RoomMediaItem> next_room_media_item(RoomMediaCursor& cursor) {
     if (is_media(attachment->item) == cursor.files) continue;
     const auto chat = static_cast<std::size_t>(entry.chat);
     if (!media::viewer::can_post_in_chat(cursor.view, chat, entry.message)) continue;
-    return RoomMediaItem{chat, entry.message, &attachment->item};
+    return RoomMediaItem{chat, entry.message, &attachment->item, attachment->index};
   }
   return std::nullopt;
 }

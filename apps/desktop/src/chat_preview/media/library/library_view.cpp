@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/media/library/library_search.hpp"
 #include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/room_chats.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
@@ -269,12 +270,15 @@ std::vector<LibraryViewerEntry> library_viewer_items(const ChatPreview& view, bo
   if (!media_library_shown(view)) return entries;
   const MediaLibraryState& slot = *view.message_tools->media_library->main;
   const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
-  for (const MediaLibraryItem& item : slot.paging.items) {
-    const auto* attachment = std::get_if<MediaLibraryItem::Attachment>(&item.content);
-    if (attachment == nullptr) continue;
-    if (lightbox_item(attachment->item) != media) continue;
-    if (std::ranges::find(chats, static_cast<std::size_t>(item.chat)) == chats.end()) continue;
-    entries.push_back(LibraryViewerEntry{static_cast<std::size_t>(item.chat), item.message, attachment->index});
+  // The walk keeps what the panel shows: single attachments of the open
+  // kind's class (the tile kinds are media, the rest documents) in chats the
+  // user may still post in, so a viewer never steps onto an item the panel
+  // hides.
+  communities::RoomMediaCursor cursor{slot.paging.items, !library_kind_is_grid(slot.kind), view};
+  while (const std::optional<communities::RoomMediaItem> item = communities::next_room_media_item(cursor)) {
+    if (lightbox_item(*item->attachment) != media) continue;
+    if (std::ranges::find(chats, item->chat) == chats.end()) continue;
+    entries.push_back(LibraryViewerEntry{item->chat, item->message, item->index});
   }
   return entries;
 }

@@ -109,6 +109,8 @@ struct RoomMediaItem {
   std::size_t chat = 0;
   std::uint64_t message = 0;
   const AttachmentItem* attachment = nullptr;
+  /// The attachment's number in its message.
+  std::size_t index = 0;
 };
 /// The next single attachment of the wanted class (media: an mp4 video, an
 /// attachment shown inline, or a picture, video or GIF by its name and its
