@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "communities/room_screen_support.hpp"
+#include "dump_support.hpp"
 #include "element_centre.hpp"
 #include "offline_view_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/media/library/library_state.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -139,6 +144,24 @@ struct Screen {
     });
     window->run_until_idle();
   }
+  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+  void update(const std::function<void(ChatPreview&, ViewContext&)>& change) {
+    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
+      change(v, cx);
+      cx.notify();
+    });
+    window->run_until_idle();
+  }
+  /// How many rows of `prefix` (such as "info-member-") the window draws.
+  [[nodiscard]] std::size_t rows(std::string_view prefix) const {
+    const std::string dump = window->dump();
+    std::size_t count = 0;
+    for (std::size_t at = dump.find("div#" + std::string(prefix)); at != std::string::npos;
+         at = dump.find("div#" + std::string(prefix), at + 1)) {
+      ++count;
+    }
+    return count;
+  }
   [[nodiscard]] bool says(std::string_view text) const {
     return window->dump().find("\"" + std::string(text) + "\"") != std::string::npos;
   }
@@ -170,6 +193,129 @@ TEST(DeletedCommunityCard, OwnerCountsDownAndOthersMayLeave) {
     screen.window->run_until_idle();
     EXPECT_EQ(screen.app->read(screen.view).profile_stack.top_form()->view, CommunityView(cv::Leave{0}));
   }
+}
+
+/// «Мастерская» of the local example, owned by the user.
+constexpr std::size_t k_workshop = 1;
+
+MemberEntry member(std::string name, std::string user_name, GuildRole role) {
+  MemberEntry out;
+  out.account = name;
+  out.display_name = std::move(name);
+  out.user_name = std::move(user_name);
+  out.role = role;
+  return out;
+}
+
+TEST(CommunityInfoCard, PreviewsSixMembersAndItsButtonOpensTheWholeList) {
+  Screen screen;
+  screen.update([](ChatPreview& v, ViewContext& cx) {
+    CommunityEntry& entry = v.communities.at(k_workshop);
+    const MemberEntry self = entry.members.at(0);
+    ASSERT_TRUE(self.is_self);
+    entry.members = {member("Борис", "boris", GuildRole::Admin), member("Вера", "", GuildRole::Member), self};
+    for (const char* name : {"Глеб", "Дина", "Егор", "Жанна", "Зоя", "Илья"}) {
+      entry.members.push_back(member(name, "", GuildRole::Member));
+    }
+    entry.members.push_back(member("Анна", "anna_k", GuildRole::Moderator));
+    open_community_form(v, cv::Info{CommunityTarget::guild(k_workshop)}, true, cx);
+  });
+  // The first six in stored order, the user's own entry under the own name
+  // where it stands; the count is every loaded member.
+  EXPECT_EQ(screen.rows("info-member-"), 6U) << screen.window->dump();
+  EXPECT_TRUE(screen.says("Алексей Петров"));
+  EXPECT_FALSE(screen.says("Анна")) << "the tenth member is not previewed";
+  quirn::GoldenLog log;
+  log.add("card", testing::dump_subtree(screen.window->dump(), "div#community-dialog ", testing::SubtreeIndent::keep));
+  log.add("a11y", screen.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("community_info_members", log.text());
+
+  // The members button opens the community's library on its members tab,
+  // with its search, listing all ten; a search narrows it by name or by
+  // user name without its "@".
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "guild-profile-members"));
+  screen.window->run_until_idle();
+  const auto& library = screen.read().message_tools->media_library->main;
+  ASSERT_TRUE(library.has_value());
+  EXPECT_EQ(library->kind, media::library::LibraryKind::Members);
+  EXPECT_EQ(library->scope, (LibraryScope{1, k_workshop, 0}));
+  EXPECT_TRUE(library->search_input.has_value());
+  EXPECT_EQ(screen.rows("info-member-"), 10U) << screen.window->dump();
+  struct Case {
+    const char* query;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"ан", 2},        // Жанна, Анна: the names are lower-cased, the query is not
+      {"АН", 0},        // a query in capitals matches no lower-cased name
+      {"@anna", 1},     // the user name, without the query's "@"
+      {"@@", 2},        // only "@": everyone with a user name
+      {"петров", 1},    // the user's own name stands in for the self entry
+      {"ничего", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    screen.update([&](ChatPreview& v, ViewContext&) { v.message_tools->media_library->main->search = c.query; });
+    EXPECT_EQ(screen.rows("info-member-"), c.rows);
+    EXPECT_EQ(screen.says("Участники не найдены"), c.rows == 0);
+  }
+}
+
+TEST(CommunityInfoCard, ItsMediaRowOpensTheLibraryWhoseViewerListsOnlyWhatThePanelShows) {
+  using media::library::LibraryKind;
+  using media::library::LibraryViewerEntry;
+  Screen screen;
+  std::size_t chat = 0;
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    // The workshop's first room: three pictures and a document; the newest
+    // picture's message is deleted for the user.
+    chat = v.communities.at(k_workshop).rooms.at(0).chat_index;
+    ChatEntry& entry = v.chats.at(chat);
+    ASSERT_EQ(entry.messages.size(), 2U);
+    entry.messages.push_back(entry.messages.back());
+    for (std::size_t i = 0; i < entry.messages.size(); ++i) {
+      entry.messages[i].id = i + 1;
+      entry.messages[i].created_at_ms = 1'700'000'000'000 + static_cast<std::int64_t>(i) * 1'000;
+    }
+    const auto attachment = [](std::string name) {
+      AttachmentItem item;
+      item.name = std::move(name);
+      item.inline_media = true;
+      return item;
+    };
+    LoadedMessage first;
+    first.first_attachment = attachment("cat.png");
+    AttachmentItem report;
+    report.name = "report.pdf";
+    first.more_attachments = {report};
+    LoadedMessage second;
+    second.first_attachment = attachment("dog.png");
+    LoadedMessage third;
+    third.first_attachment = attachment("deleted.png");
+    v.message_tools->loaded_messages[{chat, 1}] = first;
+    v.message_tools->loaded_messages[{chat, 2}] = second;
+    v.message_tools->loaded_messages[{chat, 3}] = third;
+    v.message_tools->message_marks.insert(MessageRef{chat, 3});
+    open_community_form(v, cv::Info{CommunityTarget::guild(k_workshop)}, true, cx);
+  });
+  // The card's media row: the photos section, then the files one.
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "library-section-1")) << screen.window->dump();
+  screen.window->run_until_idle();
+  const auto& library = screen.read().message_tools->media_library->main;
+  ASSERT_TRUE(library.has_value());
+  EXPECT_EQ(library->kind, LibraryKind::Photos);
+  EXPECT_EQ(library->scope, (LibraryScope{1, k_workshop, 0}));
+  EXPECT_EQ(screen.rows("library-item-"), 2U) << "the deleted picture is not drawn";
+  // The lightbox steps through the two pictures the panel shows, newest
+  // first; the deleted one and the document are not among them.
+  EXPECT_EQ(media::library::library_viewer_items(screen.read(), true),
+            (std::vector<LibraryViewerEntry>{{chat, 2, 0}, {chat, 1, 0}}));
+  EXPECT_TRUE(media::library::library_viewer_items(screen.read(), false).empty());
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    media::library::open_media_library(v, LibraryScope{1, k_workshop, 0}, LibraryKind::Files, nullptr, cx);
+  });
+  EXPECT_EQ(media::library::library_viewer_items(screen.read(), false), (std::vector<LibraryViewerEntry>{{chat, 1, 1}}));
+  EXPECT_TRUE(media::library::library_viewer_items(screen.read(), true).empty());
 }
 
 TEST(CommunityInfoOnline, TheMuteTileSendsOneRequestAndFollowsTheAnswer) {

@@ -12,7 +12,9 @@
 
 #include "veska/base/verify.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
+#include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
@@ -22,6 +24,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/protocol/unicode.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -44,6 +47,8 @@ constexpr std::uint8_t k_info_community_scope = 1;
 constexpr std::uint8_t k_info_room_scope = 2;
 /// A room's notification level that silences it.
 constexpr std::uint8_t k_info_room_muted = 2;
+/// The members the card previews; the members list shows the rest.
+constexpr std::size_t k_info_member_rows = 6;
 
 AnyElement info_hint(std::string line) {
   return AnyElement(div().child(text(std::move(line)).text_size(12).line_height_px(16).text_color(k_info_muted)));
@@ -275,11 +280,72 @@ AnyElement guild_info(ChatPreview& view, const CommunityForm& form, std::size_t 
     };
     header.child(std::move(invite).render(ecx));
   }
-  column.child(div().rounded(12).bg(k_info_card).flex().flex_col().gap(4).p(4).child(std::move(header)));
+  auto members_card = div().rounded(12).bg(k_info_card).flex().flex_col().gap(4).p(4).child(std::move(header));
+  if (!entry.members.empty()) members_card.child(community_member_list(view, community, "", k_info_member_rows));
+  column.child(std::move(members_card));
   return AnyElement(std::move(column));
 }
 
+std::string_view info_role_name(GuildRole role) {
+  switch (role) {
+    case GuildRole::Owner: return "Владелец";
+    case GuildRole::Admin: return "Администратор";
+    case GuildRole::Moderator: return "Модератор";
+    case GuildRole::Member: break;
+  }
+  return "Участник";
+}
+
+/// The name a member goes by: the user's own for the member marked as the
+/// user, else the display name, else the account (a local member's name).
+const std::string& member_name(const MemberEntry& member, const std::string& own_name) {
+  if (member.is_self) return own_name;
+  return member.display_name.empty() ? member.account : member.display_name;
+}
+
+AnyElement member_preview_row(const ChatPreview& view, const MemberEntry& member, std::size_t position,
+                              const std::string& name) {
+  const std::string_view role = info_role_name(member.role);
+  return AnyElement(div()
+                        .id(quirn::ElementId("info-member", position))
+                        .accessibility(quirn::AccessibilityRole::ListItem, name + ", " + std::string(role))
+                        .flex()
+                        .flex_row()
+                        .items_center()
+                        .gap(8)
+                        .px_(8)
+                        .py(4)
+                        .child(avatar_element(view, member.account_id.value_or(protocol::Uuid{}), 32))
+                        .child(div()
+                                   .flex()
+                                   .flex_col()
+                                   .min_w(0)
+                                   .flex_1()
+                                   .child(div().whitespace_nowrap().overflow_hidden().text_ellipsis().child(text(name)))
+                                   .child(info_hint(std::string(role)))));
+}
+
 }  // namespace
+
+AnyElement community_member_list(const ChatPreview& view, std::size_t community, std::string_view query,
+                                 std::size_t limit) {
+  auto list = div().flex().flex_col().gap(8);
+  if (community >= view.communities.size()) return AnyElement(std::move(list));
+  const std::string own_name = chat_rules::own_display_name(view);
+  // The members' names are folded once, when their list changes; the walk
+  // compares them with the query as the user typed it, lower-cased.
+  const std::string folded_query = protocol::to_lower_full(query);
+  chat_rules::MemberMatchWalk walk{view.communities[community].members, folded_query, own_name};
+  walk.limit = limit;
+  std::vector<AnyElement> rows;
+  while (const std::optional<chat_rules::MemberMatch> found = chat_rules::next_member_match_at(walk)) {
+    const MemberEntry& member = *found->member;
+    rows.push_back(member_preview_row(view, member, found->position, member_name(member, own_name)));
+  }
+  if (rows.empty()) list.child(info_hint("Участники не найдены"));
+  for (AnyElement& row : rows) list.child(std::move(row));
+  return AnyElement(std::move(list));
+}
 
 std::string deletion_countdown_text(std::int64_t deadline_ms, std::int64_t info_now_ms) {
   // A deadline the calendar cannot hold is no date the user could wait for.

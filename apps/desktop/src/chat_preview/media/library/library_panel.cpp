@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +21,11 @@
 #include "veska/desktop/chat_preview/message_list/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
-#include "veska/protocol/unicode.hpp"
 #include "veska/protocol/url.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
@@ -394,22 +395,6 @@ AnyElement render_library_calendar(ChatPreview& view, const MediaLibraryState& s
   return std::move(backdrop.child(std::move(card)));
 }
 
-/// The member list of a community's library: the loaded members whose
-/// folded names hold the (lower-cased) search.
-AnyElement member_list(const ChatPreview& view, const MediaLibraryState& slot) {
-  quirn::Div list = div().flex().flex_col().gap(4);
-  if (slot.scope.index >= view.communities.size()) return list;
-  const std::string own_name = chat_rules::own_display_name(view);
-  chat_rules::MemberMatchWalk walk{view.communities[slot.scope.index].members, slot.search, own_name};
-  while (const std::optional<chat_rules::MemberMatch> found = chat_rules::next_member_match_at(walk)) {
-    const MemberEntry& member = *found->member;
-    const std::string& name = member.display_name.empty() ? member.account : member.display_name;
-    list.child(div().flex().flex_row().items_center().gap(8).p(8).child(icon(kind_icon(LibraryKind::Members), 16)).child(
-        quirn::text(name)));
-  }
-  return list;
-}
-
 std::string member_count_text(const ChatPreview& view, std::size_t community) {
   if (community >= view.communities.size()) return "0";
   const CommunityEntry& entry = view.communities[community];
@@ -516,7 +501,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
   quirn::Div list = div().id("library-scroll").flex().flex_col().gap(12).flex_1().min_h(0).overflow_y_scroll();
   list.track_scroll(slot.scroll);
   if (members) {
-    list.child(member_list(view, slot));
+    list.child(community_member_list(view, slot.scope.index, slot.search, std::numeric_limits<std::size_t>::max()));
   } else {
     const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
     const bool grid = library_kind_is_grid(slot.kind);

@@ -566,6 +566,13 @@ void show_community_qr(ChatPreview& view, std::size_t community, quirn::Window& 
 /// summary line and tiles.
 [[nodiscard]] quirn::AnyElement render_community_profile_header(ChatPreview& view, std::size_t community,
                                                               quirn::ElementContext& ecx, ViewContext& cx);
+/// The people of a community whose name (the own display name for the
+/// member marked as the user) or user name (without its leading "@") holds
+/// `query`, which the caller gives lower-cased, in stored order and at most
+/// `limit` of them: an avatar, name and role row each, or "Участники не
+/// найдены".
+[[nodiscard]] quirn::AnyElement community_member_list(const ChatPreview& view, std::size_t community,
+                                                    std::string_view query, std::size_t limit);
 /// The page of an `Info` dialog: a room's card, a community's information,
 /// or a community awaiting deletion with its countdown.
 [[nodiscard]] quirn::AnyElement render_info_panel(ChatPreview& view, const CommunityForm& form,
