@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <memory>
 #include <optional>
@@ -27,6 +29,33 @@ namespace {
 namespace community_header_style_test {
 
 using client_core::communities::GuildColorBlock;
+
+/// The layers as text, one step per line: the shapes' golden outlines.
+std::string describe_band_layers(const std::vector<BandLayer>& layers) {
+  std::string out;
+  char line[128];
+  for (const BandLayer& layer : layers) {
+    if (layer.fill.tag == quirn::BackgroundTag::LinearGradient) {
+      out += "layer gradient\n";
+    } else {
+      std::snprintf(line, sizeof line, "layer solid l=%.2f a=%.2f\n", layer.fill.solid.l, layer.fill.solid.a);
+      out += line;
+    }
+    for (const BandStep& step : layer.steps) {
+      switch (step.kind) {
+        case BandStep::Kind::Move: std::snprintf(line, sizeof line, "  M %.2f %.2f\n", step.to.x, step.to.y); break;
+        case BandStep::Kind::Line: std::snprintf(line, sizeof line, "  L %.2f %.2f\n", step.to.x, step.to.y); break;
+        case BandStep::Kind::Quadratic:
+          std::snprintf(line, sizeof line, "  Q %.2f %.2f %.2f %.2f\n", step.control.x, step.control.y, step.to.x,
+                        step.to.y);
+          break;
+        case BandStep::Kind::Close: std::snprintf(line, sizeof line, "  Z\n"); break;
+      }
+      out += line;
+    }
+  }
+  return out;
+}
 
 constexpr std::uint32_t k_amber_start = 0xD98125;
 constexpr std::uint32_t k_amber_end = 0xFFC465;

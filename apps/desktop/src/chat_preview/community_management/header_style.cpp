@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "veska/quirn/element_context.hpp"
@@ -169,32 +168,6 @@ std::vector<BandLayer> header_band_layers(quirn::Bounds bounds, const GuildColor
   layers.push_back({right_band_path(bounds, r, x + 0.89F * w, x + 0.76F * w),
                     quirn::solid_background(quirn::hsla(0, 0, 1, 0.14F))});
   return layers;
-}
-
-std::string describe_band_layers(const std::vector<BandLayer>& layers) {
-  std::string out;
-  char line[128];
-  for (const BandLayer& layer : layers) {
-    if (layer.fill.tag == quirn::BackgroundTag::LinearGradient) {
-      out += "layer gradient\n";
-    } else {
-      std::snprintf(line, sizeof line, "layer solid l=%.2f a=%.2f\n", layer.fill.solid.l, layer.fill.solid.a);
-      out += line;
-    }
-    for (const BandStep& step : layer.steps) {
-      switch (step.kind) {
-        case Kind::Move: std::snprintf(line, sizeof line, "  M %.2f %.2f\n", step.to.x, step.to.y); break;
-        case Kind::Line: std::snprintf(line, sizeof line, "  L %.2f %.2f\n", step.to.x, step.to.y); break;
-        case Kind::Quadratic:
-          std::snprintf(line, sizeof line, "  Q %.2f %.2f %.2f %.2f\n", step.control.x, step.control.y, step.to.x,
-                        step.to.y);
-          break;
-        case Kind::Close: std::snprintf(line, sizeof line, "  Z\n"); break;
-      }
-      out += line;
-    }
-  }
-  return out;
 }
 
 void paint_header_band(quirn::Bounds bounds, const GuildColorBlock& block, quirn::ElementContext& ecx) {

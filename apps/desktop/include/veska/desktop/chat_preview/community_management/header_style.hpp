@@ -99,8 +99,6 @@ struct BandLayer {
 /// highlight; none for a band too small to show.
 [[nodiscard]] std::vector<BandLayer> header_band_layers(quirn::Bounds bounds,
                                                         const client_core::communities::GuildColorBlock& block);
-/// The layers as text, one step per line, for comparing shapes.
-[[nodiscard]] std::string describe_band_layers(const std::vector<BandLayer>& layers);
 /// Paints the block's band into `bounds` of the window being painted.
 void paint_header_band(quirn::Bounds bounds, const client_core::communities::GuildColorBlock& block,
                        quirn::ElementContext& ecx);
