@@ -27,6 +27,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/linux_backend/testing/fake_portal.hpp"
 #include "veska/testing/temp_folder.hpp"
 #include "x11_online_chat.hpp"
