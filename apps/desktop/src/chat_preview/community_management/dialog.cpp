@@ -489,7 +489,7 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
                   : render_community_form_body(view, form, cx);
   auto page = div().flex().flex_col().gap(8);
   if (animate) {
-    page.child(quirn::with_animation(div().child(std::move(body)), page_animation_id(form.view),
+    page.child(quirn::with_animation(div().flex().flex_col().child(std::move(body)), page_animation_id(form.view),
                                      quirn::Animation{k_page_rise, ease_out_bezier}, community_modal_in_frame));
   } else {
     page.child(std::move(body));
@@ -569,7 +569,8 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
     inner.child(footer_row(*footer, form, handle, ecx));
     dialog.flex().flex_col().overflow_hidden().child(std::move(inner));
   } else {
-    // The page spans the card, as it does over a footer.
+    // The page spans the card: sized by its content, the information's
+    // tiles broke their labels inside a card half as wide.
     inner.w_full().child(std::move(page));
     dialog.overflow_y_scroll().track_scroll(form.scroll).child(std::move(inner));
   }

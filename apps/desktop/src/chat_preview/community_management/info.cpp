@@ -304,8 +304,8 @@ const std::string& member_name(const MemberEntry& member, const std::string& own
 }
 
 AnyElement member_preview_row(const ChatPreview& view, const MemberEntry& member, std::size_t position,
-                              const std::string& name) {
-  const std::string_view role = info_role_name(member.role);
+                              const std::string& name, GuildRole role_held) {
+  const std::string_view role = info_role_name(role_held);
   return AnyElement(div()
                         .id(quirn::ElementId("info-member", position))
                         .accessibility(quirn::AccessibilityRole::ListItem, name + ", " + std::string(role))
@@ -332,15 +332,18 @@ AnyElement community_member_list(const ChatPreview& view, std::size_t community,
   auto list = div().flex().flex_col().gap(8);
   if (community >= view.communities.size()) return AnyElement(std::move(list));
   const std::string own_name = chat_rules::own_display_name(view);
+  const CommunityEntry& entry = view.communities[community];
   // The members' names are folded once, when their list changes; the walk
   // compares them with the query as the user typed it, lower-cased.
   const std::string folded_query = protocol::to_lower_full(query);
-  chat_rules::MemberMatchWalk walk{view.communities[community].members, folded_query, own_name};
+  chat_rules::MemberMatchWalk walk{entry.members, folded_query, own_name};
   walk.limit = limit;
   std::vector<AnyElement> rows;
   while (const std::optional<chat_rules::MemberMatch> found = chat_rules::next_member_match_at(walk)) {
     const MemberEntry& member = *found->member;
-    rows.push_back(member_preview_row(view, member, found->position, member_name(member, own_name)));
+    // The user's own role is the community's word for it, not the list's.
+    const GuildRole role = member.is_self ? effective_own_role(entry) : member.role;
+    rows.push_back(member_preview_row(view, member, found->position, member_name(member, own_name), role));
   }
   if (rows.empty()) list.child(info_hint("Участники не найдены"));
   for (AnyElement& row : rows) list.child(std::move(row));
