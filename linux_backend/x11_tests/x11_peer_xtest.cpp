@@ -141,19 +141,7 @@ bool well_behaved_drag(Opened& o, Peer& peer) {
     while (XPending(peer.d) > 0) {
       XNextEvent(peer.d, &e);
       if (e.type == SelectionRequest && !served) {
-        const XSelectionRequestEvent& r = e.xselectionrequest;
-        const std::string list = "file:///tmp/a.txt\r\n";
-        XChangeProperty(peer.d, r.requestor, r.property, uri, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.property = r.property;
-        reply.time = r.time;
-        XSendEvent(peer.d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(peer.d);
+        xtest::serve_uri_list(peer.d, e.xselectionrequest, uri, "file:///tmp/a.txt\r\n");
         served = true;
       } else if (e.type == ClientMessage && e.xclient.message_type == peer.atom("XdndFinished")) {
         return true;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include <X11/Xlib.h>
 
@@ -25,6 +26,22 @@ inline void send_xdnd(::Display* d, ::Window target, ::Window source, const char
   m.data.l[3] = l3;
   m.data.l[4] = l4;
   XSendEvent(d, target, False, NoEventMask, reinterpret_cast<XEvent*>(&m));
+  XFlush(d);
+}
+
+/// Answers a request for the dragged selection with `list` as
+/// "text/uri-list" (`uri` is that target's atom), and flushes.
+inline void serve_uri_list(::Display* d, const XSelectionRequestEvent& r, Atom uri, std::string_view list) {
+  XChangeProperty(d, r.requestor, r.property, uri, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.requestor = r.requestor;
+  reply.selection = r.selection;
+  reply.target = r.target;
+  reply.property = r.property;
+  reply.time = r.time;
+  XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
   XFlush(d);
 }
 
@@ -59,18 +76,7 @@ struct DragSource {
       XEvent e;
       XNextEvent(d, &e);
       if (e.type == SelectionRequest) {
-        const XSelectionRequestEvent& r = e.xselectionrequest;
-        XChangeProperty(d, r.requestor, r.property, uri, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(uri_list.data()), static_cast<int>(uri_list.size()));
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = r.requestor;
-        reply.selection = r.selection;
-        reply.target = r.target;
-        reply.property = r.property;
-        reply.time = r.time;
-        XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
+        serve_uri_list(d, e.xselectionrequest, uri, uri_list);
       } else if (e.type == ClientMessage && e.xclient.message_type == atom("XdndStatus")) {
         accepted_status = (e.xclient.data.l[1] & 1) != 0;
         if (!dropped) {
