@@ -334,9 +334,8 @@ AnyElement community_member_list(const ChatPreview& view, std::size_t community,
   const std::string own_name = chat_rules::own_display_name(view);
   const CommunityEntry& entry = view.communities[community];
   // The members' names are folded once, when their list changes; the walk
-  // compares them with the query as the user typed it, lower-cased.
-  const std::string folded_query = protocol::to_lower_full(query);
-  chat_rules::MemberMatchWalk walk{entry.members, folded_query, own_name};
+  // compares them with the query unchanged.
+  chat_rules::MemberMatchWalk walk{entry.members, query, own_name};
   walk.limit = limit;
   std::vector<AnyElement> rows;
   while (const std::optional<chat_rules::MemberMatch> found = chat_rules::next_member_match_at(walk)) {
