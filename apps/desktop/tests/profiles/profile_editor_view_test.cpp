@@ -120,6 +120,36 @@ TEST(ProfileEditorView, TheAboutCounterCountsUtf16Units) {
   }
 }
 
+TEST(ProfileEditorView, AKeyPastTheLengthSaysTheMaximumUntilTheNextChange) {
+  struct Case {
+    ProfilePage page;
+    ProfileField field;
+    std::size_t full;
+    const char* shown;
+  };
+  const Case cases[] = {{ProfilePage::About, ProfileField::About, 140, "Максимум 140 символов"},
+                        {ProfilePage::Name, ProfileField::FirstName, 50, "Максимум 50 символов"},
+                        {ProfilePage::Username, ProfileField::Username, 32, "Максимум 32 символов"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Page page(shape_profile, k_editor_page);
+    open(page, c.page);
+    const auto index = static_cast<std::size_t>(c.field);
+    page.update([&](ChatPreview& v, ViewContext& cx) { edit_profile_field(v, c.field, std::string(c.full, 'a'), cx); });
+    page.window->cx().focus(page.app->read(*editor(page).inputs[index]).focus_handle().value());
+    page.window->keystroke("end");
+    page.window->type_text("b");
+    page.draw();
+    EXPECT_EQ(editor(page).typed[index], std::string(c.full, 'a')) << "the refused key changed nothing";
+    EXPECT_EQ(editor(page).field_errors[index], std::optional<std::string>(c.shown));
+    EXPECT_EQ(page.app->read(*editor(page).inputs[index]).error_text(), std::optional<std::string>(c.shown));
+    // The next real change puts the field's own rule back.
+    page.window->keystroke("backspace");
+    page.draw();
+    EXPECT_NE(editor(page).field_errors[index], std::optional<std::string>(c.shown));
+  }
+}
+
 TEST(ProfileEditorView, ThreeChosenServersShutTheOtherRowsButNotTheChosenOnes) {
   Page page(shape_profile, k_editor_page);
   const auto id = [](int n) { return "0000000" + std::to_string(n) + "-0000-4000-8000-000000000000"; };

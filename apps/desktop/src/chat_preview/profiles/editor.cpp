@@ -35,6 +35,17 @@ void sync_input(ProfileEditor& editor, std::size_t field, ViewContext& cx) {
   });
 }
 
+/// An edit the input refused for exceeding its length: the field's error
+/// reads "Максимум N символов" until its next change recomputes the rule.
+void refuse_profile_edit(ChatPreview& view, ProfileField field, ViewContext& cx) {
+  if (!view.profiles.editor) return;
+  ProfileEditor& editor = *view.profiles.editor;
+  const std::size_t index = static_cast<std::size_t>(field);
+  editor.field_errors[index] = length_refused_text(field);
+  sync_input(editor, index, cx);
+  cx.notify();
+}
+
 /// The five inputs, filled from the shown profile, and the editor's
 /// subscriptions to their edits.
 void make_inputs(ProfileEditor& editor, ViewContext& cx) {
@@ -55,6 +66,10 @@ void make_inputs(ProfileEditor& editor, ViewContext& cx) {
     editor.input_subscriptions.push_back(cx.subscribe<ui::TextInputEvent>(
         input, [field](ChatPreview& self, const quirn::Entity<ui::TextInput>& changed, const ui::TextInputEvent& event,
                        ViewContext& vcx) {
+          if (event == ui::TextInputEvent::Rejected) {
+            refuse_profile_edit(self, static_cast<ProfileField>(field), vcx);
+            return;
+          }
           if (event != ui::TextInputEvent::Changed) return;
           std::string now = vcx.app().read(changed).text();
           if (!self.profiles.editor || self.profiles.editor->typed[field] == now) return;
