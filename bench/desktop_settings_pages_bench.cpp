@@ -6,6 +6,9 @@
 //     target at most 2 ms of CPU each. Compare with BM_OnlineChatScreenFrame,
 //     the same screen without the settings.
 //   BM_GeneralPageFrame, BM_LanguagePageFrame: the same for pages 4 and 11.
+//   BM_PerformancePageFrame, BM_AppearancePageFrame: the same for pages 6
+//     ("Анимации и производительность") and 8 ("Оформление", the swatches of
+//     both kinds rendered); at most 2 ms each.
 // The view is signed in without a server: nothing it asks for is answered.
 
 #include <benchmark/benchmark.h>
@@ -96,5 +99,15 @@ void BM_LanguagePageFrame(benchmark::State& state) {
   BM_SettingsPageFrame(state, settings::k_language_page, "div#preference-choices.Язык ");
 }
 BENCHMARK(BM_LanguagePageFrame)->Unit(benchmark::kMicrosecond);
+
+// Pages 6 and 8 (target at most 2 ms each).
+void BM_PerformancePageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_performance_page, "div#performance-preferences ");
+}
+BENCHMARK(BM_PerformancePageFrame)->Unit(benchmark::kMicrosecond);
+void BM_AppearancePageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_appearance_page, "div#background-15 ");
+}
+BENCHMARK(BM_AppearancePageFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
