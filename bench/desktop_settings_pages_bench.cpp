@@ -7,8 +7,9 @@
 //     the same screen without the settings.
 //   BM_GeneralPageFrame, BM_LanguagePageFrame: the same for pages 4 and 11.
 //   BM_PerformancePageFrame, BM_AppearancePageFrame: the same for pages 6
-//     ("Анимации и производительность") and 8 ("Оформление", the swatches of
-//     both kinds rendered); at most 2 ms each.
+//     ("Анимации и производительность", with the account's preferences
+//     come) and 8 ("Оформление", the swatches of both kinds rendered); at
+//     most 2 ms each.
 // The view is signed in without a server: nothing it asks for is answered.
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace {
@@ -42,7 +44,8 @@ veska::client_core::dm::ConversationSummary summary(std::size_t n) {
   return row;
 }
 
-void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::string_view drawn) {
+void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::string_view drawn,
+                          bool account_preferences = false) {
   auto clock = veska::runtime::TestClock::create();
   auto platform = std::make_shared<quirn::TestPlatform>(clock);
   auto app = quirn::App::create(platform);
@@ -73,6 +76,8 @@ void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::strin
     for (std::size_t n = 0; n < 40; ++n) chat_preview::direct_chats::apply_conversation_summary(self, summary(n), cx);
     settings::open_settings(self, window->window(), cx);
     if (page != settings::k_account_menu_page) settings::select_settings_page(self, page, window->window(), cx);
+    // The account's preferences as they come after a sign-in (none are answered here).
+    if (account_preferences) settings::ensure_performance_page(self, cx).account_backed = true;
   });
   window->run_until_idle();
   for (int i = 0; i < 3; ++i) window->draw();
@@ -102,7 +107,7 @@ BENCHMARK(BM_LanguagePageFrame)->Unit(benchmark::kMicrosecond);
 
 // Pages 6 and 8 (target at most 2 ms each).
 void BM_PerformancePageFrame(benchmark::State& state) {
-  BM_SettingsPageFrame(state, settings::k_performance_page, "div#performance-preferences ");
+  BM_SettingsPageFrame(state, settings::k_performance_page, "div#performance-preferences ", true);
 }
 BENCHMARK(BM_PerformancePageFrame)->Unit(benchmark::kMicrosecond);
 void BM_AppearancePageFrame(benchmark::State& state) {
