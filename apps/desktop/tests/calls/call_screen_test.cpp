@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,39 @@ TEST(CallScreenGoldens, ARemoteShareTakesTheStageOverAStripOfTiles) {
   EXPECT_NE(screen.window->dump_accessibility().find("\"Демонстрация экрана собеседника\""), std::string::npos);
   const calls::ScreenPlayback& cell = *screen.read().call_surface_state->joined_room->screen.playback;
   EXPECT_TRUE(cell.last_frame_known && cell.frames == 1) << "the painted picture counts once";
+}
+
+TEST(CallScreen, HangingUpADirectCallTakesThePeersPictureOutOfTheCellAndTheAtlas) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  std::shared_ptr<const quirn::ImageSource> picture = std::make_shared<const quirn::ImageSource>(
+      *calls::frame_to_image(std::vector<std::uint8_t>(64 * 36 * 4, 0x40), 64, 36));
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    calls::RemoteScreenView& peer = v.call_surface_state->direct_call.emplace().screen;
+    peer.remote_present = 1;
+    peer.remote_image = picture;
+    cx.notify();
+  });
+  // Probing with a build that stores nothing: the build runs only for a tile the atlas lacks.
+  const auto in_atlas = [&] {
+    bool built = false;
+    const auto tile = screen.window->platform_window().sprite_atlas()->get_or_insert_with(
+        quirn::SpriteAtlasKey{quirn::ImageKey{picture->id(), 0}}, [&]() -> std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError> {
+          built = true;
+          return std::nullopt;
+        });
+    return tile.has_value() && !built;
+  };
+  const std::shared_ptr<calls::ScreenPlayback> cell = screen.read().call_surface_state->direct_call->screen.playback;
+  ASSERT_TRUE(in_atlas()) << "the painted picture was uploaded";
+  ASSERT_TRUE(cell->last_frame_known);
+
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
+  const calls::RemoteScreenView& peer = screen.read().call_surface_state->direct_call->screen;
+  EXPECT_FALSE(peer.remote_image || peer.own_preview);
+  EXPECT_FALSE(cell->last_frame_known || cell->window || cell->ticking());
+  EXPECT_FALSE(in_atlas()) << "released from the window's atlas";
+  EXPECT_EQ(picture.use_count(), 1) << "nothing else holds the picture";
 }
 
 TEST(CallScreen, HostileNamesAndCountsStayInsideTheirTiles) {

@@ -122,15 +122,21 @@ void toggle_call_deafen(ChatPreview& view, ViewContext& cx) {
 }
 
 void hang_up(ChatPreview& view, ViewContext& cx) {
-  // The engine side first: the joined room is left (its end chime included),
-  // else a direct call that has an id is ended through the worker.
-  if (controls_signed_in(view) && view.call_surface_state) {
+  // The engine side first: the joined room is left (its end chime and its
+  // pictures included), else the direct call ends: the peer's pictures leave
+  // the surface and every window's atlas, and a call that has an id is ended
+  // through the worker.
+  if (view.call_surface_state) {
     CallSurfaceState& state = *view.call_surface_state;
-    const bool room_left = leave_voice_room(view, cx);
-    if (!room_left && state.direct_call && !state.direct_call->call_id.is_nil()) {
-      const protocol::Uuid id = state.direct_call->call_id;
-      state.direct_call->call_id = protocol::Uuid{};
-      send_call_command(view, CallCommand{CallCommand::Kind::End, id, protocol::Uuid{}}, cx);
+    const bool signed_in = controls_signed_in(view);
+    const bool room_left = signed_in && leave_voice_room(view, cx);
+    if (!room_left && state.direct_call) {
+      state.direct_call->screen.stop_playback(cx.app());
+      if (signed_in && !state.direct_call->call_id.is_nil()) {
+        const protocol::Uuid id = state.direct_call->call_id;
+        state.direct_call->call_id = protocol::Uuid{};
+        send_call_command(view, CallCommand{CallCommand::Kind::End, id, protocol::Uuid{}}, cx);
+      }
     }
   }
   if (view.call_surface_state) {
