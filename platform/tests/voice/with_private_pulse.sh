@@ -2,6 +2,11 @@
 # Runs a test program against a private PulseAudio daemon: a null sink and a
 # 440 Hz sine source as the defaults, in a throwaway runtime folder, so no
 # real sound server or device is ever touched.
+#
+# The daemon runs without real-time scheduling and without its CPU limiter: on
+# a loaded (virtual) machine a real-time thread that is descheduled mid-period
+# is charged the lost time, passes the real-time CPU limit and the kernel kills
+# the whole daemon, which the tests would then take for a vanished device.
 set -euo pipefail
 runtime=$(mktemp -d)
 trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; rm -rf "$runtime"' EXIT
@@ -9,6 +14,7 @@ export HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime/p
 export PULSE_SERVER="unix:$runtime/pulse/native"
 mkdir -p "$runtime/pulse" "$runtime/state"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error \
+  --realtime=false --high-priority=false --no-cpu-limit=true \
   -L "module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" \
   -L "module-null-sink sink_name=veska_sink rate=48000 channels=2" \
   -L "module-sine-source source_name=veska_sine rate=48000 frequency=440" 2>"$runtime/daemon.log" &
@@ -20,4 +26,13 @@ done
 pactl info >/dev/null 2>&1 || { cat "$runtime/daemon.log" >&2; echo "with_private_pulse: the daemon did not start" >&2; exit 1; }
 pactl set-default-sink veska_sink
 pactl set-default-source veska_sine
-"$@"
+status=0
+"$@" || status=$?
+# A daemon gone before the program ended explains whatever failed: show why.
+if ! kill -0 "$daemon" 2>/dev/null; then
+  wait "$daemon" 2>/dev/null && daemon_status=0 || daemon_status=$?
+  echo "with_private_pulse: the daemon ended during the run (status $daemon_status)" >&2
+  cat "$runtime/daemon.log" >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"
