@@ -292,21 +292,6 @@ runtime::Async<std::expected<void, ClientError>> sync_direct_call(std::shared_pt
 
 namespace {
 
-/// A branch that may be absent in one turn: absent, it never completes.
-template <class P>
-class MaybeBranch {
- public:
-  using Output = typename P::Output;
-  explicit MaybeBranch(std::optional<P> inner) : m_inner(std::move(inner)) {}
-  std::optional<Output> poll(const runtime::Waker& waker) {
-    if (!m_inner) return std::nullopt;
-    return m_inner->poll(waker);
-  }
-
- private:
-  std::optional<P> m_inner;
-};
-
 void report_failure(OnlineCalls& record, const std::optional<Uuid>& target, const ClientError& error) {
   std::string text = call_error_text(error);
   if (target) {
@@ -406,8 +391,8 @@ runtime::Async<void> run_direct_calls(std::shared_ptr<OnlineCalls> record, CallM
       auto command = commands.recv();
       auto peer_changed = record->peer_check.changed();
       auto marker_changed = marker.changed();
-      MaybeBranch<runtime::Notify::Notified> media_branch(std::move(media_news));
-      MaybeBranch<runtime::Sleep> timer_branch(std::move(timer));
+      runtime::Maybe<runtime::Notify::Notified> media_branch(std::move(media_news));
+      runtime::Maybe<runtime::Sleep> timer_branch(std::move(timer));
       // g++12: the select is a named local, never a temporary inside the co_await.
       auto choice = runtime::select(runtime::SelectOrder::Fixed, command, peer_changed, marker_changed, media_branch,
                                     timer_branch);

@@ -43,6 +43,41 @@ void WatchCore::forget(std::uint64_t key) noexcept {
   m_waiters.remove(key);
 }
 
+void WatchCore::add_receiver() noexcept {
+  std::unique_lock lock(m_mutex);
+  ++m_receivers;
+}
+
+void WatchCore::drop_receiver() noexcept {
+  std::vector<Waker> wakers;
+  {
+    std::unique_lock lock(m_mutex);
+    if (--m_receivers > 0) return;
+    wakers = m_unobserved_waiters.take_all();
+  }
+  wake_all(wakers);
+}
+
+std::size_t WatchCore::receiver_count() const noexcept {
+  std::shared_lock lock(m_mutex);
+  return m_receivers;
+}
+
+std::optional<Done> WatchCore::poll_unobserved(std::uint64_t& key, const Waker& waker) {
+  std::unique_lock lock(m_mutex);
+  if (m_receivers == 0) {
+    if (key != 0) m_unobserved_waiters.remove(std::exchange(key, 0));
+    return Done{};
+  }
+  m_unobserved_waiters.set(key, waker);
+  return std::nullopt;
+}
+
+void WatchCore::forget_unobserved(std::uint64_t key) noexcept {
+  std::unique_lock lock(m_mutex);
+  m_unobserved_waiters.remove(key);
+}
+
 void WatchCore::publish(FnRef<void()> write) {
   std::vector<Waker> wakers;
   {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -78,6 +79,25 @@ class Select {
 
   SelectOrder m_order;
   std::tuple<Branches...> m_branches;
+};
+
+/// A branch that may be absent: an absent one never completes, so a select
+/// keeps its shape while a source (a session's signal, a timer that is not
+/// due) exists only in some rounds.
+template <Pollable P>
+class Maybe {
+ public:
+  using Output = typename P::Output;
+  Maybe() = default;
+  explicit Maybe(std::optional<P> inner) : m_inner(std::move(inner)) {}
+  std::optional<Output> poll(const Waker& waker) {
+    if (!m_inner) return std::nullopt;
+    return m_inner->poll(waker);
+  }
+  [[nodiscard]] bool present() const noexcept { return m_inner.has_value(); }
+
+ private:
+  std::optional<P> m_inner;
 };
 
 /// A select over `branches` (see the file comment): lvalues are referred to,

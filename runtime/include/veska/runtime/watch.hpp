@@ -7,6 +7,9 @@
 /// receiver (subscribed, or copied from another) counts the current value as
 /// already seen. The channel closes when its last sender is gone: a receiver
 /// waiting for a change then ends, unless a newer value is still waiting.
+/// Senders see the other side's liveness too: how many receivers are left,
+/// and a wait that ends when the last one is gone (a producer that only
+/// works for its readers stops then, even while it waits for other news).
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +39,13 @@ class WatchCore {
   std::optional<bool> poll_changed(std::uint64_t seen, std::uint64_t& key, const Waker& waker);
   void forget(std::uint64_t key) noexcept;
 
+  void add_receiver() noexcept;
+  void drop_receiver() noexcept;
+  [[nodiscard]] std::size_t receiver_count() const noexcept;
+  /// Done once no receiver is left; otherwise registers `waker` under `key`.
+  std::optional<Done> poll_unobserved(std::uint64_t& key, const Waker& waker);
+  void forget_unobserved(std::uint64_t key) noexcept;
+
  protected:
   /// Runs `write` under the write lock, moves to a new version and wakes every waiting receiver.
   void publish(FnRef<void()> write);
@@ -48,8 +58,10 @@ class WatchCore {
 
  private:
   std::size_t m_senders = 0;
+  std::size_t m_receivers = 0;
   bool m_closed = false;
   WaitSet m_waiters;
+  WaitSet m_unobserved_waiters;
 };
 
 template <typename T>
@@ -91,6 +103,25 @@ class WatchState final : public WatchCore {
 template <typename T>
 struct Watch {
   class Receiver;
+  class Sender;
+
+  /// Pollable: done once the channel has no receiver left (at once when it
+  /// has none now). Refers to its sender, which must outlive it.
+  class Unobserved {
+   public:
+    using Output = Done;
+    explicit Unobserved(const Sender& sender) noexcept : m_state(sender.m_state.shared().get()) {}
+    Unobserved(Unobserved&& other) noexcept : m_state(other.m_state), m_key(std::exchange(other.m_key, 0)) {}
+    Unobserved& operator=(Unobserved&&) = delete;
+    ~Unobserved() {
+      if (m_key != 0) m_state->forget_unobserved(m_key);
+    }
+    std::optional<Done> poll(const Waker& waker) { return m_state->poll_unobserved(m_key, waker); }
+
+   private:
+    detail::WatchState<T>* m_state;
+    std::uint64_t m_key = 0;
+  };
 
   /// The sending side. Copies are further senders of the same channel.
   class Sender {
@@ -123,8 +154,13 @@ struct Watch {
     [[nodiscard]] auto inspect(F part) const {
       return m_state->read_part(part).first;
     }
+    /// How many receivers are left.
+    [[nodiscard]] std::size_t receiver_count() const noexcept { return m_state->receiver_count(); }
+    /// Waits until no receiver is left (see Unobserved).
+    [[nodiscard]] Unobserved unobserved() const noexcept { return Unobserved(*this); }
 
    private:
+    friend class Unobserved;
     detail::SenderHold<detail::WatchState<T>> m_state;
   };
 
@@ -153,15 +189,27 @@ struct Watch {
   class Receiver {
    public:
     explicit Receiver(std::shared_ptr<detail::WatchState<T>> state) noexcept
-        : m_state(std::move(state)), m_seen(m_state->version()) {}
+        : m_state(std::move(state)), m_seen(m_state->version()) {
+      m_state->add_receiver();
+    }
     Receiver(const Receiver& other) noexcept : Receiver(other.m_state) {}
-    Receiver(Receiver&&) noexcept = default;
+    Receiver(Receiver&& other) noexcept : m_state(std::move(other.m_state)), m_seen(other.m_seen) {}
     Receiver& operator=(const Receiver& other) noexcept {
+      if (this == &other) return *this;
+      other.m_state->add_receiver();
+      release();
       m_state = other.m_state;
       m_seen = m_state->version();
       return *this;
     }
-    Receiver& operator=(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+      if (this == &other) return *this;
+      release();
+      m_state = std::move(other.m_state);
+      m_seen = other.m_seen;
+      return *this;
+    }
+    ~Receiver() { release(); }
 
     /// A copy of the current value; does not mark it seen.
     [[nodiscard]] T get() const { return m_state->read().first; }
@@ -188,6 +236,9 @@ struct Watch {
 
    private:
     friend class Changed;
+    void release() noexcept {
+      if (m_state) std::exchange(m_state, nullptr)->drop_receiver();
+    }
     std::shared_ptr<detail::WatchState<T>> m_state;
     std::uint64_t m_seen;
   };
