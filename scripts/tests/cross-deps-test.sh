@@ -60,6 +60,7 @@ check "first run builds both packages with a recipe" built 2
 check "first run builds opus at its version" grep -qx 'build opus 1.3-1' <<<"$out"
 check "the package without a recipe is named" grep -q 'no recipe yet for nolib' <<<"$err"
 check "the stamp is written" test -f "$prefix/.stamp"
+check "the work folder is removed" test ! -e "$VESKA_CROSS_CACHE/work"
 check "build-times.tsv holds a line per build" test "$(grep -cE '^(opus|libogg)	' "$prefix/build-times.tsv")" -eq 2
 first=$prefix
 
@@ -103,6 +104,53 @@ check "--complete refuses a package without a recipe" test "$status" -ne 0
 check "--complete names what is missing" grep -q "nolib" <<<"$err"
 VESKA_CROSS_PACKAGES="opus libogg" run --complete
 check "--complete succeeds when every package has a recipe" test "$status" -eq 0
+
+# Through apt: a package none of whose listed versions the mirror serves is
+# taken from the archive's current release ("stable" of the system's release
+# entry), said aloud; when that has none either, the run stops naming it. The
+# fake apt serves "opus 2-1" from the current release only, and 1-1 not at all.
+mirror=$root/mirror
+mkdir -p "$root/bin" "$mirror"
+(sources=$mirror && fake_package opus 2-1)
+cat >"$root/apt-sources" <<'SOURCES'
+Types: deb-src
+URIs: http://archive.example/debian-security
+Suites: oldname-security
+Components: main
+
+Types: deb-src
+URIs: http://archive.example/debian
+Suites: oldname oldname-updates
+Components: main
+Signed-By: /usr/share/keyrings/example.gpg
+SOURCES
+cat >"$root/bin/apt-cache" <<'FAKE'
+#!/usr/bin/env bash
+[[ "$*" == *"Dir::State::Lists="* ]] && current=yes
+[[ -n "$current" && -z "${FAKE_CURRENT_EMPTY:-}" ]] && echo "Version: 2-1" || echo "Version: 1-1"
+FAKE
+cat >"$root/bin/apt-get" <<FAKE
+#!/usr/bin/env bash
+[[ "\$*" == *" update "* || "\$*" == *" update" ]] && exit 0
+[[ "\$*" == *"opus=2-1"* ]] || { echo "E: Failed to fetch: 404  Not Found"; exit 100; }
+cp "$mirror"/opus_2-1* .
+FAKE
+chmod +x "$root/bin/apt-cache" "$root/bin/apt-get"
+through_apt() {
+  PATH=$root/bin:$PATH VESKA_APT_SOURCES=$root/apt-sources VESKA_CROSS_SOURCES= VESKA_CROSS_PACKAGES=opus run "$@"
+}
+through_apt
+check "the current release's version is taken" grep -qx 'build opus 2-1' <<<"$out"
+check "taking it is said" grep -q "opus: the mirror serves none of 1-1, taking the archive's current release, 2-1" <<<"$err"
+entry=$VESKA_CROSS_CACHE/apt/sources/current.sources
+check "the current release's entry is the release entry's archive" grep -qx 'URIs: http://archive.example/debian' "$entry"
+check "with the suite stable" grep -qx 'Suites: stable' "$entry"
+check "and its key" grep -qx 'Signed-By: /usr/share/keyrings/example.gpg' "$entry"
+check "and nothing of the security entry" test "$(grep -c '^URIs:' "$entry")" -eq 1
+rm -rf "$VESKA_CROSS_CACHE/downloads/opus"
+FAKE_CURRENT_EMPTY=1 through_apt
+check "no version on the mirror fails" test "$status" -ne 0
+check "no version on the mirror names the package" grep -q 'opus: apt-get source failed for every version' <<<"$err"
 
 if ((failures > 0)); then
   echo "$failures checks failed" >&2
