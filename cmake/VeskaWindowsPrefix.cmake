@@ -18,6 +18,23 @@ if(NOT EXISTS "${VESKA_CROSS_PREFIX}/.stamp")
 endif()
 set(VESKA_WINDOWS_PREFIX ON)
 
+# A new prefix (a new key: another Debian upload or recipe) replaces the old
+# one, which cross-deps removes: whatever the build folder found in the old
+# one is forgotten, so every library is looked up again in the new.
+set(old_prefix "$CACHE{VESKA_CROSS_PREFIX_FOUND_IN}")
+if(NOT old_prefix STREQUAL "" AND NOT old_prefix STREQUAL VESKA_CROSS_PREFIX)
+  get_cmake_property(entries CACHE_VARIABLES)
+  list(REMOVE_ITEM entries VESKA_CROSS_PREFIX VESKA_CROSS_PREFIX_FOUND_IN)
+  foreach(entry IN LISTS entries)
+    get_property(value CACHE "${entry}" PROPERTY VALUE)
+    string(FIND "${value}" "${old_prefix}" at)
+    if(at GREATER_EQUAL 0 OR entry MATCHES "^__pkg_config_checked_")
+      unset("${entry}" CACHE)
+    endif()
+  endforeach()
+endif()
+set(VESKA_CROSS_PREFIX_FOUND_IN "${VESKA_CROSS_PREFIX}" CACHE INTERNAL "The prefix the cached libraries were found in")
+
 list(APPEND CMAKE_FIND_ROOT_PATH "${VESKA_CROSS_PREFIX}")
 list(APPEND CMAKE_PREFIX_PATH "${VESKA_CROSS_PREFIX}")
 # pkg-config reads the prefix's files only, never the build machine's.
@@ -27,9 +44,9 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 # ICU's headers declare its functions imported from a DLL unless told the
 # library is static.
 add_compile_definitions(U_STATIC_IMPLEMENTATION _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-# Asio's sockets and OpenSSL's entropy and certificate store come from these
+# Asio's sockets and OpenSSL's entropy (bcrypt) and certificate store come from these
 # system libraries; each program links them after every static library.
-string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lws2_32 -lmswsock -lcrypt32")
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lws2_32 -lmswsock -lcrypt32 -lbcrypt")
 
 # The header-only libraries: a folder holding only links to their folders, so
 # that no other header of the build machine (glibc's above all) is on the

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
-#include <latch>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,29 @@ namespace {
 using namespace std::chrono_literals;
 using veska::testing::HasError;
 using veska::testing::HasValue;
+
+/// What std::latch does, on a mutex and a condition variable: mingw-w64's
+/// libstdc++ 12 waits on a latch through its atomic waits, which on Windows
+/// (no futex) can miss the count_down, and the waiting thread then sleeps for
+/// ever (seen under Wine: a thread and a latch, a few hundred rounds).
+class Gate {
+ public:
+  explicit Gate(std::ptrdiff_t count) : m_count(count) {}
+  void count_down() {
+    // Under the lock: a waiter may destroy the gate as soon as it sees zero.
+    std::lock_guard lock(m_mutex);
+    if (m_count > 0 && --m_count == 0) m_open.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_mutex);
+    m_open.wait(lock, [&] { return m_count == 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_open;
+  std::ptrdiff_t m_count;
+};
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
@@ -171,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"executor_yield", [](AbortFixture&) { return spin_yield(); }}),
     [](const auto& info) { return info.param.name; });
 
-Async<int> finishes_without_suspending(std::shared_ptr<std::latch> started, std::shared_ptr<std::latch> proceed) {
+Async<int> finishes_without_suspending(std::shared_ptr<Gate> started, std::shared_ptr<Gate> proceed) {
   started->count_down();
   proceed->wait();  // blocks the worker on purpose: the abort lands while the task runs
   co_return 1;
@@ -179,8 +204,8 @@ Async<int> finishes_without_suspending(std::shared_ptr<std::latch> started, std:
 
 TEST(Runtime, AValueProducedAfterAbortIsReportedAsCancelled) {
   Runtime rt(test_options(nullptr));
-  auto started = std::make_shared<std::latch>(1);
-  auto proceed = std::make_shared<std::latch>(1);
+  auto started = std::make_shared<Gate>(1);
+  auto proceed = std::make_shared<Gate>(1);
   auto handle = rt.spawn(finishes_without_suspending(started, proceed));
   started->wait();
   handle.abort();
@@ -203,7 +228,7 @@ TEST(Runtime, ShuttingDownCancelsTasksStillWaiting) {
 }
 
 /// Holds the runtime's worker thread until `release` opens.
-Async<void> hold_worker(std::latch* holding, std::latch* release) {
+Async<void> hold_worker(Gate* holding, Gate* release) {
   holding->count_down();
   release->wait();
   co_return;
@@ -221,11 +246,11 @@ TEST(Runtime, ATaskWhoseStartIsStillQueuedWhenTheRuntimeGoesReportsCancelled) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto started = make_flag();
     JoinHandle<int> handle;
-    std::latch release(1);
+    Gate release(1);
     std::thread releaser;
     {
       Runtime rt(test_options(nullptr, 1, 1));
-      std::latch holding(1);
+      Gate holding(1);
       JoinHandle<void> holder = rt.spawn(hold_worker(&holding, &release));
       holding.wait();
       handle = rt.spawn(note_start(started));  // queued behind the held worker
@@ -248,7 +273,7 @@ TEST(Runtime, ATaskWhoseStartIsStillQueuedWhenTheRuntimeGoesReportsCancelled) {
 
 TEST(Runtime, ABlockingJobRunsToItsEndAfterItsHandleIsDropped) {
   Runtime rt(test_options(nullptr));
-  auto gate = std::make_shared<std::latch>(1);
+  auto gate = std::make_shared<Gate>(1);
   auto [done_tx, done_rx] = Oneshot<int>::channel();
   {
     auto dropped = rt.spawn_blocking([gate, tx = std::move(done_tx)]() mutable {
@@ -278,8 +303,8 @@ TEST(Runtime, ABlockingJobThatThrowsFailsItsHandleAndThePoolRunsOn) {
 
 TEST(Runtime, ABlockingJobAbortedBeforeItStartsNeverRuns) {
   Runtime rt(test_options(nullptr, 2, 1));
-  auto gate = std::make_shared<std::latch>(1);
-  auto running = std::make_shared<std::latch>(1);
+  auto gate = std::make_shared<Gate>(1);
+  auto running = std::make_shared<Gate>(1);
   auto first = rt.spawn_blocking([gate, running] {
     running->count_down();
     gate->wait();

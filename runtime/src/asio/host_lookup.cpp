@@ -1,9 +1,14 @@
 #include "veska/runtime/host_lookup.hpp"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -55,6 +60,15 @@ using Lookup = std::expected<std::vector<IpAddress>, LookupError>;
 
 // The blocking call itself; runs on a blocking thread.
 Lookup lookup_now(const std::string& name, std::uint16_t port) {
+#if defined(_WIN32)
+  // Windows' resolver answers only in a process that started Winsock; the
+  // sockets of the runtime start it too, but a lookup may come first.
+  static const bool winsock = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!winsock) return std::unexpected(LookupError::Failed);
+#endif
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
