@@ -41,6 +41,8 @@ list(APPEND CMAKE_PREFIX_PATH "${VESKA_CROSS_PREFIX}")
 set(ENV{PKG_CONFIG_LIBDIR} "${VESKA_CROSS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+# Debian's mingw zlib comes with a DLL too; the programs take the static one.
+set(ZLIB_USE_STATIC_LIBS ON)
 # ICU's headers declare its functions imported from a DLL unless told the
 # library is static.
 add_compile_definitions(U_STATIC_IMPLEMENTATION _WIN32_WINNT=0x0A00 WINVER=0x0A00)

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "veska/base/cpu_clones.hpp"
+
 namespace veska::imaging {
 
 namespace {
@@ -34,8 +36,8 @@ std::array<float, 2 * k_blur_radius + 1> blur_weights() {
 // out += weight × in over `count` floats: the blur's only work. A second
 // copy is built for AVX2 and chosen at load time where the processor has it
 // (no FMA, so both give the same sums).
-__attribute__((target_clones("avx2", "default"))) void add_weighted(float* __restrict out, const float* __restrict in, float weight,
-                                                                    std::size_t count) {
+VESKA_AVX2_CLONES void add_weighted(float* __restrict out, const float* __restrict in, float weight,
+                                    std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) out[i] += weight * in[i];
 }
 

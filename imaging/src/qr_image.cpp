@@ -13,6 +13,16 @@ namespace veska::imaging {
 
 namespace {
 
+// Zeroes bytes with stores the optimiser may not drop as dead.
+void wipe(void* data, std::size_t size) {
+#if defined(_WIN32)
+  volatile auto* bytes = static_cast<volatile unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+#else
+  explicit_bzero(data, size);
+#endif
+}
+
 constexpr int k_pixels_per_module = 4;
 constexpr int k_margin_pixels = 16;
 
@@ -22,7 +32,7 @@ template <class Bytes>
 struct WipedCopy {
   Bytes bytes;
   ~WipedCopy() {
-    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+    if (!bytes.empty()) wipe(bytes.data(), bytes.size());
   }
 };
 
@@ -90,7 +100,7 @@ bool write_png(const std::uint8_t* pixels, png_uint_32 side, std::vector<std::ui
 }  // namespace
 
 QrMatrix::~QrMatrix() {
-  if (!m_modules.empty()) explicit_bzero(m_modules.data(), m_modules.size());
+  if (!m_modules.empty()) wipe(m_modules.data(), m_modules.size());
 }
 
 std::optional<QrMatrix> encode_qr(std::string_view text) {
@@ -134,9 +144,9 @@ std::expected<std::vector<std::uint8_t>, std::string> qr_png_image(std::string_v
 
   std::vector<std::uint8_t> png;
   const bool written = write_png(bitmap.data(), static_cast<png_uint_32>(side), png);
-  explicit_bzero(bitmap.data(), bitmap.size());
+  wipe(bitmap.data(), bitmap.size());
   if (!written) {
-    explicit_bzero(png.data(), png.size());
+    wipe(png.data(), png.size());
     return std::unexpected(std::string(k_qr_image_error));
   }
   return png;
@@ -161,9 +171,9 @@ std::expected<std::vector<std::uint8_t>, std::string> render_qr_png(const QrMatr
   }
   std::vector<std::uint8_t> png;
   const bool written = write_png(bitmap.data(), static_cast<png_uint_32>(side), png);
-  explicit_bzero(bitmap.data(), bitmap.size());
+  wipe(bitmap.data(), bitmap.size());
   if (!written) {
-    explicit_bzero(png.data(), png.size());
+    wipe(png.data(), png.size());
     return std::unexpected(std::string("qr: the PNG encoder failed"));
   }
   return png;

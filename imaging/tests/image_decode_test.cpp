@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <ImfRgbaFile.h>
+#if !defined(_WIN32)
+#include <ImfRgbaFile.h>  // the Windows build has no OpenEXR
+#endif
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -164,7 +166,7 @@ Bytes make_gif(int screen = 2) {
 
 Bytes make_tiff(std::uint16_t orientation = ORIENTATION_TOPLEFT) {
   const auto path = temporary("sample.tif");
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFF* tiff = TIFFOpen(path.string().c_str(), "w");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, k_width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, k_height);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -193,6 +195,7 @@ Bytes make_tiff(std::uint16_t orientation = ORIENTATION_TOPLEFT) {
   return bytes;
 }
 
+#if !defined(_WIN32)
 Bytes make_exr() {
   const auto path = temporary("sample.exr");
   {
@@ -205,6 +208,7 @@ Bytes make_exr() {
   std::filesystem::remove(path);
   return bytes;
 }
+#endif
 
 void expect_sample(const DecodedImage& image, bool exact_alpha) {
   ASSERT_EQ(image.width, k_width);
@@ -266,6 +270,16 @@ TEST(ImageDecode, JpegKeepsItsSizeAndColour) {
   EXPECT_EQ(pixels[3], 255);
 }
 
+#if defined(_WIN32)
+TEST(ImageDecode, ExrIsRefusedAsUnsupportedOnWindows) {
+  const Bytes exr = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0, 'c', 'h', 'a', 'n', 'n', 'e', 'l', 's', 0};
+  EXPECT_EQ(sniff_format(exr), ImageFormat::Exr);
+  const auto image = decode_image(exr);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error().kind, DecodeErrorKind::Malformed);
+  EXPECT_EQ(image.error().message, "exr: unsupported on Windows");
+}
+#else
 TEST(ImageDecode, ExrIsToneMappedToStraightSrgb) {
   const auto image = decode_image(make_exr());
   ASSERT_TRUE(image.has_value()) << image.error().message;
@@ -276,6 +290,7 @@ TEST(ImageDecode, ExrIsToneMappedToStraightSrgb) {
   EXPECT_NEAR(pixels[4], 124, 2);
   EXPECT_EQ(pixels[7], 128);
 }
+#endif
 
 TEST(ImageDecode, AnimationsGiveWholeFramesWithTheirDelays) {
   const auto gif = decode_image(make_gif());
@@ -358,6 +373,7 @@ TEST(ImageDecode, BadFilesGiveErrorsNeverAnAbort) {
   bmp_huge[19] = 0xff;
   bmp_huge[20] = 0xff;
   bmp_huge[21] = 0x00;
+#if !defined(_WIN32)
   Bytes exr_huge = make_exr();
   // Widen the data window's x maximum to 2^30.
   for (std::size_t i = 0; i + 10 < exr_huge.size(); ++i) {
@@ -370,6 +386,7 @@ TEST(ImageDecode, BadFilesGiveErrorsNeverAnAbort) {
       break;
     }
   }
+#endif
   struct Case {
     const char* name;
     Bytes bytes;
@@ -379,14 +396,16 @@ TEST(ImageDecode, BadFilesGiveErrorsNeverAnAbort) {
       {"png 100000 x 100000", huge_png(), DecodeErrorKind::TooLarge},
       {"gif screen 60000 x 60000", gif_screen, DecodeErrorKind::TooLarge},
       {"bmp 16M wide", bmp_huge, DecodeErrorKind::TooLarge},
+#if !defined(_WIN32)
       {"exr 2^30 wide", exr_huge, DecodeErrorKind::TooLarge},
+      {"truncated exr", truncated(make_exr(), 340), DecodeErrorKind::Malformed},
+#endif
       {"tiff bad strips", tiff_with_bad_strips(), DecodeErrorKind::Malformed},
       {"truncated jpeg", truncated(jpeg, jpeg.size() / 2), DecodeErrorKind::Malformed},
       {"truncated png", truncated(*encode_png(sample_bgra(), k_width, k_height), 60), DecodeErrorKind::Malformed},
       {"truncated webp", truncated(webp, webp.size() - 20), DecodeErrorKind::Malformed},
       {"truncated gif", truncated(make_gif(), 40), DecodeErrorKind::Malformed},
       {"truncated bmp", truncated(bmp, 70), DecodeErrorKind::Malformed},
-      {"truncated exr", truncated(make_exr(), 340), DecodeErrorKind::Malformed},
       {"truncated tiff", truncated(make_tiff(), 30), DecodeErrorKind::Malformed},
       {"unknown", Bytes{'h', 'e', 'l', 'l', 'o'}, DecodeErrorKind::UnknownFormat},
       {"empty", Bytes{}, DecodeErrorKind::UnknownFormat},

@@ -7,7 +7,7 @@
 // A test program that uses the probe says VESKA_ALLOCATION_PROBE_OPERATORS
 // once, outside any namespace, to count through the global operators.
 
-#include <malloc.h>
+#include <malloc.h>  // malloc_usable_size; _msize on Windows
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +114,14 @@ class AllocationProbe {
   /// The most the program held at once beyond what it held when armed.
   [[nodiscard]] std::int64_t peak() const { return state().peak.load(); }
 
+  static std::size_t usable_size(void* block) {
+#if defined(_WIN32)
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+  }
+
   static void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
@@ -121,8 +129,8 @@ class AllocationProbe {
     if (s.armed.load(std::memory_order_relaxed)) {
       s.asked.fetch_add(size, std::memory_order_relaxed);
       const std::int64_t live =
-          s.live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed) +
-          static_cast<std::int64_t>(malloc_usable_size(block));
+          s.live.fetch_add(static_cast<std::int64_t>(usable_size(block)), std::memory_order_relaxed) +
+          static_cast<std::int64_t>(usable_size(block));
       std::int64_t peak = s.peak.load(std::memory_order_relaxed);
       while (live > peak && !s.peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
       }
@@ -133,7 +141,7 @@ class AllocationProbe {
     if (block == nullptr) return;
     auto& s = state();
     if (s.armed.load(std::memory_order_relaxed)) {
-      s.live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+      s.live.fetch_sub(static_cast<std::int64_t>(usable_size(block)), std::memory_order_relaxed);
     }
     std::free(block);
   }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "veska/base/cpu_clones.hpp"
+
 namespace veska::media::voice {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr std::size_t k_window = 192;
 // push); a second copy is built for AVX2 and chosen at load time where the
 // processor has it (no FMA, so both give the same sums). `length` is a
 // multiple of 16.
-__attribute__((target_clones("avx2", "default"))) float dot(const float* a, const float* b, std::size_t length) {
+VESKA_AVX2_CLONES float dot(const float* a, const float* b, std::size_t length) {
   float partial[16] = {};
   for (std::size_t k = 0; k < length; k += 16) {
     for (std::size_t j = 0; j < 16; ++j) partial[j] += a[k + j] * b[k + j];
@@ -35,9 +37,8 @@ float energy(const float* a, std::size_t length) { return dot(a, a, length); }
 // the vector units busy where one set would wait on its own additions, and
 // each element of `a` is loaded once for all four. `length` is a multiple
 // of 16.
-__attribute__((target_clones("avx2", "default"))) void dot_lags(const float* a, const float* base,
-                                                                 std::size_t length, std::size_t first,
-                                                                 std::size_t count, float* out) {
+VESKA_AVX2_CLONES void dot_lags(const float* a, const float* base, std::size_t length, std::size_t first,
+                                std::size_t count, float* out) {
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     float partial[4][16] = {};
