@@ -23,6 +23,13 @@ using TransposeKernel = void (*)(const float* src, float* dst, int rows, int col
 /// Nonzero when the processor and the operating system support AVX2 and FMA.
 [[nodiscard]] int cpu_has_avx2_fma();
 
+/// Memory aligned to 32 bytes for the vector kernels (its size rounded up to
+/// a multiple of 32), or null; given back only through aligned_free_32, since
+/// Windows' C library aligns through calls of its own whose memory free()
+/// must not take.
+[[nodiscard]] void* aligned_alloc_32(std::size_t bytes);
+void aligned_free_32(void* memory);
+
 /// True when the float's exponent bits are all ones (infinity or NaN).
 [[nodiscard]] bool is_non_finite_bits(float value);
 /// True when any of count floats is infinite or NaN.

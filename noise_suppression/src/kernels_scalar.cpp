@@ -5,9 +5,14 @@
 #include <cpuid.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <malloc.h>  // _aligned_malloc
+#endif
 
 #include "kernels.hpp"
 
@@ -31,6 +36,23 @@ int detect_avx2_fma() {
 }
 
 }  // namespace
+
+void* aligned_alloc_32(std::size_t bytes) {
+  const std::size_t rounded = (bytes + 31) / 32 * 32;
+#if defined(_WIN32)
+  return _aligned_malloc(rounded, 32);
+#else
+  return std::aligned_alloc(32, rounded);
+#endif
+}
+
+void aligned_free_32(void* memory) {
+#if defined(_WIN32)
+  _aligned_free(memory);
+#else
+  std::free(memory);
+#endif
+}
 
 int cpu_has_avx2_fma() {
   static const int result = detect_avx2_fma();
@@ -270,6 +292,34 @@ void quantize_input_row_scalar(const float* x, std::uint8_t* codes, int length, 
   *zero_point = static_cast<std::int32_t>(zf);
 }
 
+namespace {
+
+// a × b + c rounded once, as the vector kernels' fused multiply-add gives it.
+// mingw-w64's fmaf rounds the product and the sum separately (three results
+// in ten differ from the fused one), so on Windows it is built from doubles:
+// the product of two floats is exact in a double, the sum's rounding error
+// is found exactly (two-sum), and an inexact sum is moved to its odd
+// neighbour toward the exact value, so that rounding it to a float once more
+// gives the correctly rounded result (53 bits hold 24 and two more).
+float fused_multiply_add(float a, float b, float c) {
+#if defined(_WIN32)
+  const double product = static_cast<double>(a) * b;
+  double sum = product + c;
+  const double c_part = sum - product;
+  const double error = (product - (sum - c_part)) + (c - c_part);
+  if (error != 0 && std::isfinite(sum)) {
+    auto bits = std::bit_cast<std::uint64_t>(sum);
+    if ((bits & 1) == 0) bits = (error > 0) == (sum > 0) ? bits + 1 : bits - 1;
+    sum = std::bit_cast<double>(bits);
+  }
+  return static_cast<float>(sum);
+#else
+  return std::fma(a, b, c);
+#endif
+}
+
+}  // namespace
+
 void quantized_multiply_scalar(const QuantizedMatrix* m, const float* x, const float* bias, float* y, int count) {
   std::uint8_t codes[kMaxQuantizedRows];
   for (int row = 0; row < count; ++row) {
@@ -283,7 +333,7 @@ void quantized_multiply_scalar(const QuantizedMatrix* m, const float* x, const f
       for (int k = 0; k < m->rows; ++k) acc += static_cast<std::int32_t>(codes[k]) * block[(k / 4) * 32 + k % 4];
       const std::int32_t t = acc - z * m->col_sum[n];
       const float p = s * m->col_scale[n];
-      yr[n] = std::fma(p, static_cast<float>(t), bias[n]);
+      yr[n] = fused_multiply_add(p, static_cast<float>(t), bias[n]);
     }
   }
 }

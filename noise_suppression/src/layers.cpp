@@ -7,12 +7,6 @@
 
 namespace veska::noise_suppression {
 
-namespace {
-
-void* aligned_alloc_32(std::size_t bytes) { return std::aligned_alloc(32, (bytes + 31) / 32 * 32); }
-
-}  // namespace
-
 DenseLayer* dense_layer_create(const float* weights, const float* bias, int in_size, int out_size, int precision,
                                int column_block) {
   if (weights == nullptr || in_size < 1 || in_size > 512 || out_size < 1 || out_size > 1024) return nullptr;
@@ -125,7 +119,7 @@ DualPathBlock* dual_path_block_create(int width, const float* weights, std::size
   block->allocation = allocation;
   block->float_allocation = aligned_alloc_32(sizeof(float) * count);
   if (block->float_allocation == nullptr) {
-    std::free(allocation);
+    aligned_free_32(allocation);
     return nullptr;
   }
   block->float_weights = static_cast<float*>(block->float_allocation);
@@ -158,7 +152,7 @@ DualPathBlock* dual_path_block_create_int8(int width, const float* weights, std:
       return nullptr;
     }
   }
-  std::free(block->float_allocation);
+  aligned_free_32(block->float_allocation);
   block->float_allocation = nullptr;
   block->float_weights = nullptr;
   return block;
@@ -167,8 +161,8 @@ DualPathBlock* dual_path_block_create_int8(int width, const float* weights, std:
 void dual_path_block_destroy(DualPathBlock* block) {
   if (block == nullptr) return;
   for (QuantizedMatrix*& m : block->matrices) quantized_matrix_free(m);
-  std::free(block->float_allocation);
-  std::free(block->allocation);
+  aligned_free_32(block->float_allocation);
+  aligned_free_32(block->allocation);
 }
 
 void dense_apply(DenseLayer* layer, const float* x, float* y, int rows) {

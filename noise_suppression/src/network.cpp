@@ -104,8 +104,6 @@ WorkLayout work_layout(const StateLayout& state) {
   return w;
 }
 
-void* aligned_alloc_32(std::size_t bytes) { return std::aligned_alloc(32, (bytes + 31) / 32 * 32); }
-
 DpdfnetNetwork* setup(int blocks_per_path, std::size_t expected_count, const float* weights, std::size_t count,
                       int kernel_mode, int precision, unsigned mask) {
   const bool avx2 = cpu_has_avx2_fma() != 0;
@@ -267,7 +265,7 @@ void dpdfnet_network_destroy(DpdfnetNetwork* network) {
   for (DenseLayer*& d : network->dense) dense_layer_destroy(d);
   for (ConvLayer*& c : network->conv) conv_layer_destroy(c);
   std::free(network->params_allocation);
-  std::free(network->work);
+  aligned_free_32(network->work);
   std::free(network);
 }
 
