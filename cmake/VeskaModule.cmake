@@ -87,14 +87,22 @@ function(veska_unity_batches target size)
 endfunction()
 
 # veska_module(<name> [INTERFACE] [UNITY_BATCH <size>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>] [TEST_SERIAL ...])
+#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>] [TEST_SERIAL ...] [NOT_ON_WINDOWS ...])
 # Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
 # tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp
 # (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS, TEST_UNITY_BATCH and
 # TEST_SERIAL: see veska_test_program's HEADERS, UNITY_BATCH and SERIAL).
+# NOT_ON_WINDOWS: sources and tests (relative to the folder) that the Windows
+# cross build leaves out, such as a runner of a Linux-only program.
 function(veska_module name)
   cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH"
-                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS;TEST_SERIAL" ${ARGN})
+                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS;TEST_SERIAL;NOT_ON_WINDOWS" ${ARGN})
+  set(left_out "")
+  if(VESKA_WINDOWS_CROSS)
+    foreach(file IN LISTS ARG_NOT_ON_WINDOWS)
+      list(APPEND left_out "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+    endforeach()
+  endif()
   string(REPLACE "/" "_" target_name "${name}")
   set(target veska_${target_name})
 
@@ -102,6 +110,9 @@ function(veska_module name)
   # A module's Windows implementations (src/windows, tests/windows) belong to
   # its own cross-build list, never to the native library.
   list(FILTER sources EXCLUDE REGEX "/src/windows/")
+  if(left_out)
+    list(REMOVE_ITEM sources ${left_out})
+  endif()
   if(ARG_INTERFACE OR NOT sources)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
@@ -126,6 +137,9 @@ function(veska_module name)
   if(VESKA_BUILD_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
     list(FILTER tests EXCLUDE REGEX "/tests/windows/")
+    if(left_out)
+      list(REMOVE_ITEM tests ${left_out})
+    endif()
     if(tests)
       veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
                          HEADERS ${ARG_TEST_HEADERS} UNITY_BATCH ${ARG_TEST_UNITY_BATCH}
