@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <limits>
@@ -311,6 +312,35 @@ struct FakeChatService::Communities {
       }
     }
     return json(200, out + "]");
+  }
+
+  /// PATCH …/permissions with [{"role", "rule"}] (a null rule drops the
+  /// role's), PUT …/permissions/{role} with {"view", "send"}, DELETE of it.
+  Response change_room_permissions(std::string_view room, std::string_view role, const RecordedRequest& request) {
+    if (std::ranges::find(rooms, room, &RoomRecord::id) == rooms.end()) return json(404, "{}");
+    std::vector<PermissionRecord>& stored = permissions[std::string(room)];
+    const auto put = [&](std::string_view name, const fake_json::Json* rule) {
+      std::erase_if(stored, [&](const PermissionRecord& p) { return p.role == name; });
+      if (rule == nullptr || rule->kind != fake_json::Json::Kind::Object) return;
+      const fake_json::Json* view = rule->find("view");
+      const fake_json::Json* send = rule->find("send");
+      stored.push_back({std::string(name), view != nullptr && view->flag, send != nullptr && send->flag});
+    };
+    const auto parsed = fake_json::JsonReader(request.body).read_document();
+    if (request.method == "PATCH") {
+      if (!parsed || parsed->kind != fake_json::Json::Kind::Array) return json(400, "{}");
+      for (const fake_json::Json& item : parsed->items) {
+        const fake_json::Json* name = item.find("role");
+        if (name == nullptr || name->kind != fake_json::Json::Kind::String) return json(400, "{}");
+        put(name->text, item.find("rule"));
+      }
+    } else if (request.method == "PUT") {
+      if (!parsed) return json(400, "{}");
+      put(role, &*parsed);
+    } else {
+      put(role, nullptr);
+    }
+    return Response{.status = 204};
   }
 
   Response own_profile(bool picture) const {
@@ -730,10 +760,34 @@ struct FakeChatService::Communities {
         if (fresh) issued->second = "invite" + std::string(15, 'x') + std::to_string(++issued_invitations % 10) + "A";
         const std::string& code = issued->second;
         const fake_json::Json* limit = parsed->find("max_uses");
-        const std::string max_uses =
-            limit != nullptr && limit->kind == fake_json::Json::Kind::Number ? R"(,"max_uses":)" + limit->text : "";
+        const bool limited = limit != nullptr && limit->kind == fake_json::Json::Kind::Number;
+        const std::string max_uses = limited ? R"(,"max_uses":)" + limit->text : "";
+        const fake_json::Json* hours = parsed->find("expires_in_hours");
+        std::optional<std::int64_t> expires;
+        if (hours != nullptr && hours->kind == fake_json::Json::Kind::Number) {
+          expires = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count() +
+                    std::stoll(hours->text) * 3'600'000;
+        }
+        if (fresh) {
+          InvitationRecord record{.id = asked->text};
+          if (limited) record.max_uses = static_cast<std::uint16_t>(std::stoul(limit->text));
+          record.expires_at_ms = expires;
+          invitation_lists[std::string(id)].push_back(std::move(record));
+        }
+        const std::string ends = expires ? R"(,"expires_at_ms":)" + std::to_string(*expires) : "";
         return json(200, R"({"token":"t","short_code":)" + quoted(code.substr(code.size() - 22)) + R"(,"id":)" +
-                             quoted(asked->text) + max_uses + R"(,"uses":0})");
+                             quoted(asked->text) + max_uses + ends + R"(,"uses":0})");
+      }
+      case Route::InvitationRevoke: {
+        const auto found = invitation_lists.find(id);
+        const std::string_view invitation = tail.substr(std::string_view("/invitations/").size());
+        if (found == invitation_lists.end() ||
+            std::erase_if(found->second, [&](const InvitationRecord& r) { return r.id == invitation; }) == 0) {
+          return json(404, "{}");
+        }
+        return Response{.status = 204};
       }
       case Route::CommunityMute: {
         const auto found = std::ranges::find(listed, id, &CommunityRecord::id);
@@ -747,7 +801,8 @@ struct FakeChatService::Communities {
       case Route::RoomDetails: return room_details(id, request.body);
       case Route::Invitations: return invitation_page(id);
       case Route::Bans: return ban_page(id);
-      case Route::Permissions: return room_permissions(id);
+      case Route::Permissions:
+        return request.method == "GET" ? room_permissions(id) : change_room_permissions(id, tail, request);
       case Route::Profile: return own_profile(tail == "/avatar");
       case Route::ProfileUpdate: {
         if (!profile) return json(404, "{}");
@@ -928,9 +983,16 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
   } else if (path.starts_with(k_room_thread) && path.ends_with("/message-details") && request.method == "POST") {
     route = Route::RoomDetails;
     id = path.substr(k_room_thread.size(), path.size() - k_room_thread.size() - std::string_view("/message-details").size());
-  } else if (path.starts_with(k_rooms) && path.ends_with("/permissions") && request.method == "GET") {
+  } else if (path.starts_with(k_rooms) && path.ends_with("/permissions") &&
+             (request.method == "GET" || request.method == "PATCH")) {
     route = Route::Permissions;
     id = path.substr(k_rooms.size(), path.size() - k_rooms.size() - std::string_view("/permissions").size());
+  } else if (path.starts_with(k_rooms) && path.find("/permissions/") != std::string_view::npos &&
+             (request.method == "PUT" || request.method == "DELETE")) {
+    const std::string_view rest = path.substr(k_rooms.size());
+    id = rest.substr(0, rest.find('/'));
+    tail = rest.substr(rest.find("/permissions/") + std::string_view("/permissions/").size());
+    route = Route::Permissions;
   } else if (path == "/api/v1/community-membership" && request.method == "POST") {
     route = Route::InvitationJoin;
   } else if (path.starts_with(k_rooms) && (path.ends_with("/messages") || path.ends_with("/read"))) {
@@ -974,6 +1036,13 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     tail = rest.substr(slash);
     route = Route::CategoryUpdate;
   } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
+             request.method == "DELETE" && path.find("/invitations/") != std::string_view::npos) {
+    std::string_view rest = path.substr(k_prefix.size() + 1);
+    const auto slash = rest.find('/');
+    id = rest.substr(0, slash);
+    tail = rest.substr(slash);
+    route = Route::InvitationRevoke;
+  } else if (path.starts_with(k_prefix) && path.size() > k_prefix.size() + 1 && path[k_prefix.size()] == '/' &&
              request.method != "GET" &&
              (path.find("/members/") != std::string_view::npos || path.find("/bans/") != std::string_view::npos ||
               path.ends_with("/invitations") || path.ends_with("/avatar"))) {
@@ -1010,7 +1079,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     ++state.requests[*route];
     if (*route == Route::RoomLayout || *route == Route::CategoryUpdate) {
       state.layout_changes.push_back(std::string(path) + " " + request.body);
-    } else if (*route == Route::MemberChange || *route == Route::InvitationCreate || *route == Route::AvatarUpload ||
+    } else if (*route == Route::MemberChange || *route == Route::InvitationCreate ||
+               *route == Route::InvitationRevoke || *route == Route::AvatarUpload ||
                *route == Route::Leave) {
       state.layout_changes.push_back(request.method + " " + std::string(path));
     } else if (*route == Route::ProfileUpdate) {

@@ -530,14 +530,20 @@ class FakeChatService {
     CategoryUpdate,  ///< PUT /api/v1/communities/{id}/categories/{category} (the category back)
     Invitations,     ///< GET /api/v1/communities/{id}/invitations (one page)
     Bans,            ///< GET /api/v1/communities/{id}/bans (one page)
-    Permissions,     ///< GET /api/v1/rooms/{id}/permissions
+    /// GET /api/v1/rooms/{id}/permissions; PATCH of it with [{"role", "rule"}]
+    /// (a null rule drops the role's), PUT …/permissions/{role} with
+    /// {"view", "send"} and DELETE of it, each stored (204; 404 unknown room)
+    Permissions,
     Profile,         ///< GET /api/v1/account/profile and …/avatar
     SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
     RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
     MemberChange,    ///< DELETE …/{id}/members/{account}, PUT or DELETE …/{id}/bans/{account} (204)
     /// POST …/{id}/invitations: the asked id with a short code (the same
-    /// code again for a repeated id), 0 uses
+    /// code again for a repeated id), 0 uses, its end "expires_in_hours"
+    /// from now; a new one joins the community's invitation list
     InvitationCreate,
+    /// DELETE …/{id}/invitations/{invitation}: out of the list (204; 404 unknown)
+    InvitationRevoke,
     AvatarUpload,      ///< PUT …/{id}/avatar (204), DELETE removes the picture (204)
     CommunityMute,     ///< PUT …/{id}/notification-preference {"muted"} (204; the listing follows it)
     /// PATCH /api/v1/account/profile: the string fields given replace the
@@ -674,8 +680,8 @@ class FakeChatService {
   [[nodiscard]] std::vector<std::string> community_layout_changes() const;
   // --- Management lists and the account: GET /api/v1/communities/{id}/invitations
   // and …/bans (one page, "items", "next_after" null; 404 for an unlisted
-  // community), GET /api/v1/rooms/{id}/permissions (the array as set; 404 for
-  // an unknown room), GET /api/v1/account/profile (404 until set) and
+  // community), GET /api/v1/rooms/{id}/permissions (the array as set or as
+  // changed since; 404 for an unknown room), GET /api/v1/account/profile (404 until set) and
   // …/profile/avatar (404 without a picture), DELETE /api/v1/sessions/{id}
   // (204, recorded) ---
   struct InvitationRecord {
