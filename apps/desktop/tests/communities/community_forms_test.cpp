@@ -43,14 +43,13 @@ TEST(InvitationRows, LeaveOutUsedUpLinksAndTakeTheirCodes) {
   communities::InvitationRowCursor cursor{listed, {{uuid(k_link_a), "A"}, {uuid(k_link_b), "B"}}, 0};
   std::vector<InvitationEntry> rows;
   while (auto row = communities::next_invitation_row(cursor)) rows.push_back(std::move(*row));
-  ASSERT_EQ(rows.size(), 2U);
+  ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].id, uuid(k_link_b));
   EXPECT_EQ(rows[0].code, std::optional<std::string>("B"));
   EXPECT_EQ(rows[0].uses, 7U);
   EXPECT_EQ(rows[0].expiry->time_since_epoch(), std::chrono::milliseconds(1'700'000'000'000));
-  // Past the calendar's years there is no expiry; a used-up link's code stays behind.
-  EXPECT_EQ(rows[1].id, uuid(k_club));
-  EXPECT_FALSE(rows[1].expiry.has_value());
+  // An end past the calendar's years counts as expired, not as none; a
+  // used-up link's code stays behind.
   EXPECT_EQ(cursor.codes.size(), 1U);
 }
 

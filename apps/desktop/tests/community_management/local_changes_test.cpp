@@ -187,9 +187,12 @@ TEST(CommunityLocalChanges, RefusedChangesKeepTheDialogWithTheirText) {
       EXPECT_EQ(example.community(i).hidden, communities[i].hidden);
     }
   }
-  // The access page's rules come with its loads: without them nothing is saved.
+  // The access page saves its staged rules only: the local example stages
+  // the room's own as the page opens, and without them nothing is saved.
   Example example;
   example.open(cv::Access{RoomKey{k_workshop, idea}});
+  ASSERT_TRUE(example.read().profile_stack.top_form()->permission_rules.has_value());
+  example.change([](CommunityForm& form) { form.permission_rules.reset(); });
   example.submit();
   EXPECT_EQ(example.error(), "Правила ещё не загружены");
 }

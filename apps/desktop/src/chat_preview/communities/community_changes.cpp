@@ -115,6 +115,26 @@ std::optional<protocol::Uuid> change_room_id(const AdminChange& change) {
       change);
 }
 
+namespace {
+
+/// A rule the service stored for a room: the room shows it, and the access
+/// page's new rule moves on to the first role still without one.
+void store_room_rule(ChatPreview& view, std::size_t community, const client_core::communities::SetRoomPermission& stored) {
+  std::vector<RoomEntry>& rooms = view.communities[community].rooms;
+  const auto room = std::ranges::find(rooms, stored.room, &RoomEntry::room_id);
+  if (room == rooms.end()) return;
+  room->room_rules[static_cast<std::size_t>(stored.role)] = stored.rule;
+  CommunityForm* form = view.profile_stack.top_form();
+  const RoomKey key{community, static_cast<std::size_t>(room - rooms.begin())};
+  if (form == nullptr || !(form->view == CommunityView(community_view::Access{key}))) return;
+  const auto unset = std::ranges::find_if(room->room_rules, [](const auto& rule) { return !rule.has_value(); });
+  const GuildRole next =
+      unset != room->room_rules.end() ? static_cast<GuildRole>(unset - room->room_rules.begin()) : form->new_rule.role;
+  form->new_rule = NewRoomRule{next, true, true};
+}
+
+}  // namespace
+
 }  // namespace communities
 
 void communities::run_community_action(ChatPreview& root_view, AdminChange change, std::optional<std::string> picture,
@@ -130,6 +150,10 @@ void communities::run_community_action(ChatPreview& root_view, AdminChange chang
   context.card = top_card_key(root_view);
   context.removes_community = leaves_community(change, session);
   context.keep_form = keeps_form_open(change);
+  if (const auto* revoke = std::get_if<client_core::communities::RevokeInvitation>(&change)) {
+    context.revoked_invitation = revoke->invitation;
+  }
+  if (const auto* rule = std::get_if<client_core::communities::SetRoomPermission>(&change)) context.stored_rule = *rule;
   auto task = apply_community_change(root_view.online->http_client, session, std::move(change), std::move(picture));
   spawn_background(root_view, cx, std::move(task), [context](ChatPreview& view, ChangeAnswer result, ViewContext& vcx) {
     apply_community_change_result(view, std::move(result), context, vcx);
@@ -186,8 +210,22 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
         card->key = client_core::message_actions::random_uuid();
         form->operation_id = card->key;
         if (form->invitation) {
-          form->invitation->identity_token = token_of(card->key);
-          form->invitation->marked.clear();
+          // A code that may not be shown is no link the dialog offers.
+          if (invitation_code_shown(result->code)) {
+            store_invitation_link(*form->invitation, link,
+                                  result->invitation ? result->invitation->expires_at_ms : std::nullopt,
+                                  token_of(card->key));
+          } else {
+            const bool voice_room = form->invitation->voice_room;
+            form->invitation.emplace().voice_room = voice_room;
+          }
+        }
+        // The new link is shown with the settings it was made with.
+        form->sub_page = false;
+        if (form->invite_options) {
+          form->invite_options->saved_lifetime_hours.reset();
+          form->invite_options->saved_role.reset();
+          form->invite_options->saved_uses_limit.reset();
         }
         form->busy = false;
         card->error.reset();
@@ -197,6 +235,13 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
         break;
       }
       case AdminOutcome::Kind::Done:
+        if (context.revoked_invitation && context.community && *context.community < view.communities.size()) {
+          std::erase_if(view.communities[*context.community].invitations,
+                        [&](const InvitationEntry& known) { return known.id == *context.revoked_invitation; });
+        }
+        if (context.stored_rule && context.community && *context.community < view.communities.size()) {
+          communities::store_room_rule(view, *context.community, *context.stored_rule);
+        }
         if (context.removes_community && context.community && *context.community < view.communities.size()) {
           // The list refresh in flight still lists the community: it is dropped.
           ++view.online->community_sync->community_refresh_generation;

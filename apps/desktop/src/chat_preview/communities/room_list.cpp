@@ -49,10 +49,6 @@ constexpr std::uint32_t k_pill_count = 0x0B0D12;
 constexpr std::uint32_t k_pill_limit = 0x161821;
 constexpr std::chrono::milliseconds k_rooms_fade_in{180};
 
-// --- Stand-ins of neighbouring features not built yet ---
-
-/// The management forms and panels come next; until then their openers do nothing.
-void open_room_invite_until_management_lands(ChatPreview&, std::size_t, std::size_t, ViewContext&) {}
 /// The drag as this community's list sees it.
 struct DragView {
   bool counts = false;
@@ -763,8 +759,10 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                       .cursor_pointer()
                       .tooltip([invite_tip](quirn::ElementContext&) { return label_tip(invite_tip); })
                       .on_click([handle, community, room_index](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+                        // The row below would open the room as well.
+                        hcx.stop_propagation();
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-                          open_room_invite_until_management_lands(target, community, room_index, vcx);
+                          invite_to_room(target, community, room_index, vcx);
                         });
                       }));
     }
@@ -774,6 +772,7 @@ AnyElement render_room_entry(ChatPreview& view, std::size_t community, std::size
                                          "Настройки канала " + chat_entry.title, "icons/settings.svg")
                       .cursor_pointer()
                       .on_click([handle, community, room_index](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+                        hcx.stop_propagation();
                         forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
                           open_community_form(target, community_view::Edit{CommunityTarget::room(community, room_index)},
                                               true, vcx);

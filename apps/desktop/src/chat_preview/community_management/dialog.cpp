@@ -395,7 +395,8 @@ std::optional<CommunityFooter> community_footer(const ChatPreview& view, const C
   return footer;
 }
 
-AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& form, ViewContext& cx) {
+AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& form, quirn::ElementContext& ecx,
+                                      ViewContext& cx) {
   const RootViewHandle handle = cx.weak_entity();
   return std::visit(
       [&](const auto& v) -> AnyElement {
@@ -448,7 +449,11 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
                          ? "Для коротких приглашений обновите сервер Veska."
                          : "Подключитесь к серверу, чтобы создать приглашение.")));
           }
-          return community_hint("…");
+          return invite_dialog(view, form, ecx, cx);
+        } else if constexpr (std::is_same_v<V, cv::Invites>) {
+          return render_invitation_list(view, v, ecx, cx);
+        } else if constexpr (std::is_same_v<V, cv::Access>) {
+          return render_room_access_body(view, form, v.room, ecx, cx);
         } else if constexpr (std::is_same_v<V, cv::Header>) {
           return render_header_style_page(view, form, cx);
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
@@ -486,8 +491,10 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
               : std::holds_alternative<cv::Members>(form.view) || std::holds_alternative<cv::Member>(form.view) ||
                       std::holds_alternative<cv::Blocked>(form.view)
                   ? render_membership_views(view, form, ecx, cx)
-                  : render_community_form_body(view, form, cx);
-  auto page = div().flex().flex_col().gap(8);
+                  : render_community_form_body(view, form, ecx, cx);
+  // The page spans the card whatever its content: a page of chips and
+  // switches alone would otherwise sit in a strip at its left.
+  auto page = div().w_full().flex().flex_col().gap(8);
   if (animate) {
     page.child(quirn::with_animation(div().flex().flex_col().child(std::move(body)), page_animation_id(form.view),
                                      quirn::Animation{k_page_rise, ease_out_bezier}, community_modal_in_frame));

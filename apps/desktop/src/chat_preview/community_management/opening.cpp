@@ -92,6 +92,7 @@ void fill_form(ChatPreview& view, CommunityForm& form, ViewContext& cx) {
           const bool short_links = online_panel(view) && view.online->community_sync->community_features.invitation_links;
           if (!short_links) return;
           form.invite_options.emplace();
+          form.invitation.emplace().voice_room = v.target.room_key().has_value();
           add_text_field(form, {CommunityFormField::Search, "invite-contact-search", "Поиск по чатам", "Имя или ник", 128},
                          "", cx);
           add_text_field(form,
@@ -134,6 +135,18 @@ void fill_form(ChatPreview& view, CommunityForm& form, ViewContext& cx) {
           form.edited_header = form.loaded_header;
         } else if constexpr (std::is_same_v<V, cv::Visibility>) {
           form.open = view.communities[v.community].is_public;
+        } else if constexpr (std::is_same_v<V, cv::Access>) {
+          // The local example edits a copy of the room's rules, put into the
+          // room when the page is saved; a server's copy comes with its answer.
+          if (online_panel(view)) return;
+          const RoomEntry& room = view.communities[v.room.community].rooms[v.room.room];
+          PermissionFormRules& rules = form.permission_rules.emplace();
+          for (std::size_t role = 0; role < rules.edited.size(); ++role) {
+            const RoomPermission& stored = room.permissions[role];
+            if (stored.view != 2) rules.edited[role] = client_core::communities::PermissionRule{stored.view == 1, stored.send == 1};
+          }
+          rules.baseline = rules.edited;
+          rules.received = true;
         } else if constexpr (std::is_same_v<V, cv::Members>) {
           add_text_field(form, {CommunityFormField::Search, "manage-member-search", "Найти участника", "Найти участника",
                                 100},

@@ -57,6 +57,9 @@ std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor) 
     // A negative count is no valid state of an invitation.
     if (invitation.uses < 0) continue;
     if (invitation.max_uses && invitation.uses >= static_cast<std::int32_t>(*invitation.max_uses)) continue;
+    // An end outside the calendar is no end that can be shown: such an
+    // invitation counts as expired, never as one without an end.
+    if (invitation.expires_at_ms && !invitation_expiry(invitation.expires_at_ms)) continue;
     InvitationEntry row;
     row.id = invitation.id;
     if (const auto code = cursor.codes.find(invitation.id); code != cursor.codes.end()) {

@@ -24,6 +24,10 @@ struct ChangeContext {
   bool removes_community = false;
   /// The form that sent the change stays open once it succeeded.
   bool keep_form = false;
+  /// The invitation a revoke takes out of its community's list once done.
+  std::optional<protocol::Uuid> revoked_invitation;
+  /// A room's rule stored on its own: the room keeps it once done.
+  std::optional<client_core::communities::SetRoomPermission> stored_rule;
 };
 
 /// One member of a community's member list: a server member by account id,

@@ -93,8 +93,8 @@ struct InvitationRowCursor {
   std::map<protocol::Uuid, std::string> codes;
   std::size_t position = 0;
 };
-/// The next row: invitations with a negative use count, or used up to their
-/// limit, are passed over; none at the end.
+/// The next row: invitations with a negative use count, used up to their
+/// limit, or ending outside the calendar are passed over; none at the end.
 [[nodiscard]] std::optional<InvitationEntry> next_invitation_row(InvitationRowCursor& cursor);
 
 /// Walks the media library's entries for a room's media list (`files`
