@@ -1,5 +1,6 @@
 // The member budget of a community as fetch_all_members spends it: 96 bytes
-// a member plus its texts, 16 MiB in all, across pages.
+// a member plus its texts, 16 MiB in all, across pages; and the records a
+// member page leaves out.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,42 @@ TEST_F(MemberBudgetTest, SixteenMebibytesAcrossPagesAtMost) {
       EXPECT_EQ(members.error(), ClientError::response_too_large());
     }
   }
+}
+
+TEST_F(MemberBudgetTest, ARecordWithAnUnknownRoleIsLeftOutAndTheRestKept) {
+  struct Case {
+    const char* name;
+    std::string role;  // the second record's role, as JSON
+    bool page_read;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"a known role", R"("moderator")", true, 3},
+      {"a role of a newer service", R"("superuser")", true, 2},
+      {"a 64 KiB role", "\"" + std::string(64 * 1024, 'r') + "\"", true, 2},
+      {"a role that is no text", "7", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last record names the page's end, so a dropped one must still
+    // count in the page's order check.
+    const std::string body = R"({"items":[{"account_id":")" + id(0) + R"(","role":"owner"},{"account_id":")" + id(1) +
+                             R"(","role":)" + c.role + R"(},{"account_id":")" + id(2) +
+                             R"(","role":"superuser"},{"account_id":")" + id(3) + R"(","role":"member"}],)" +
+                             R"("next_after":null})";
+    server->route("GET", k_members + "?limit=100", Response{.chunks = {body}});
+    auto members = run(communities::fetch_all_members(api, session(), k_guild));
+    ASSERT_EQ(members.has_value(), c.page_read);
+    if (!c.page_read) continue;
+    ASSERT_EQ(members->size(), c.kept);
+    EXPECT_EQ(members->front().role, communities::GuildRole::Owner);
+    EXPECT_EQ(members->back().account_id, Uuid::parse(id(3)).value());
+  }
+  // Records out of order are refused even when the odd one is dropped.
+  server->route("GET", k_members + "?limit=100",
+                Response{.chunks = {R"({"items":[{"account_id":")" + id(2) + R"(","role":"member"},{"account_id":")" +
+                                    id(1) + R"(","role":"superuser"}],"next_after":null})"}});
+  EXPECT_FALSE(run(communities::fetch_all_members(api, session(), k_guild)).has_value());
 }
 
 }  // namespace communities_member_budget_test

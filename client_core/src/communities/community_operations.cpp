@@ -5,6 +5,7 @@
 #include "community_calls.hpp"
 #include "session/endpoint_call.hpp"
 #include "session/page_queries.hpp"
+#include "veska/base/log.hpp"
 #include "veska/base/try.hpp"
 #include "veska/client_core/communities/invitation.hpp"
 #include "veska/client_core/connection/page_checks.hpp"
@@ -16,6 +17,8 @@ using endpoint::Call;
 using endpoint::decode_checked;
 using endpoint::fetch_body;
 using endpoint::own_account;
+
+constexpr log::Logger k_log{"client_core"};
 
 namespace {
 
@@ -98,20 +101,62 @@ std::expected<void, ClientError> check_list_page(std::span<const Uuid> keys, std
 
 }  // namespace detail
 
+namespace {
+
+/// A member page being read: the members kept, every record's account id
+/// in the page's order (the dropped ones too, which the order check still
+/// covers) and how many records were dropped.
+struct MemberPageRead {
+  std::vector<Member>* members = nullptr;
+  std::vector<Uuid> ids;
+  std::size_t dropped = 0;
+};
+
+/// One record of a member page. A role this client does not know (a newer
+/// service's, or garbage) drops that record alone: one odd member must not
+/// hide the whole list. Anything else wrong with a record fails the page.
+bool read_member_record(json::TextReader& r, void* context) {
+  auto& page = *static_cast<MemberPageRead*>(context);
+  json::Value record;
+  const json::Location at = r.location();
+  if (!r.collect(record)) return false;
+  if (record.kind == json::Kind::Object) {
+    const auto role = std::ranges::find(record.members, std::string_view("role"), &json::Value::Member::first);
+    if (role != record.members.end() && role->second.kind == json::Kind::String &&
+        !guild_role_from_str(role->second.string)) {
+      const auto id = std::ranges::find(record.members, std::string_view("account_id"), &json::Value::Member::first);
+      std::optional<Uuid> account;
+      if (id != record.members.end() && id->second.kind == json::Kind::String) {
+        if (auto parsed = Uuid::parse(id->second.string)) account = *parsed;
+      }
+      if (!account) return r.fail("a member record without its account id");
+      page.ids.push_back(*account);
+      ++page.dropped;
+      return true;
+    }
+  }
+  auto member = json::deserialize_content<Member>(record, at);
+  if (!member) return r.fail(member.error().message);
+  page.ids.push_back(member->account_id);
+  page.members->push_back(std::move(*member));
+  return true;
+}
+
+}  // namespace
+
 Result<Items<Member>> fetch_member_page(ApiClient api, session::Session session, Uuid guild, std::optional<Uuid> after) {
   Call call{.path = community_path(guild) + "/members", .query = queries::list_page_pairs(after), .limit = k_list_page_limit};
   VESKA_CO_ASSIGN_OR_RETURN(const std::string body, co_await fetch_body(std::move(api), std::move(session), std::move(call)));
   Items<Member> page;
-  const detail::ElementReader read_member = [](json::TextReader& r, void* context) {
-    return json::deserialize(r, static_cast<std::vector<Member>*>(context)->emplace_back());
-  };
-  VESKA_CO_ASSIGN_OR_RETURN(page.next_after, detail::read_items_page(body, read_member, &page.items));
-  std::vector<Uuid> ids;
-  ids.reserve(page.items.size());
-  for (const auto& member : page.items) ids.push_back(member.account_id);
-  if (!page_checks::id_page_ok(ids, after, page.next_after, k_list_page_items, page_checks::IdOrder::Ascending,
+  MemberPageRead read;
+  read.members = &page.items;
+  VESKA_CO_ASSIGN_OR_RETURN(page.next_after, detail::read_items_page(body, read_member_record, &read));
+  if (!page_checks::id_page_ok(read.ids, after, page.next_after, k_list_page_items, page_checks::IdOrder::Ascending,
                                nullptr)) {
     co_return std::unexpected(community_answer_error());
+  }
+  if (read.dropped > 0) {
+    k_log.warn("a member page dropped ", read.dropped, " record(s) with a role this client does not know");
   }
   co_return page;
 }

@@ -102,7 +102,8 @@ Result<std::vector<T>> fetch_all_pages(ApiClient api, session::Session session, 
   }
 }
 
-/// One page of members, strictly ascending by account id and above `after`.
+/// One page of members, strictly ascending by account id and above `after`;
+/// a record with a role this client does not know is left out (and logged).
 Result<Items<Member>> fetch_member_page(ApiClient api, session::Session session, Uuid guild, std::optional<Uuid> after);
 
 /// Every member, within the 16 MiB member budget (ResponseTooLarge beyond).
