@@ -408,4 +408,130 @@ TEST(VoiceParticipantRows, ShowTheMarksTheLiveMarkerAndTheSpeakingName) {
   EXPECT_NE(quiet.find("#8B8D94"), std::string::npos) << quiet;
 }
 
+TEST(StagePill, FollowsTheSharersSendingAndTheOwnReceiving) {
+  using Severity = calls::StagePill::Severity;
+  struct Case {
+    std::uint8_t sharer_send;
+    std::uint8_t own_receive;
+    calls::StagePill pill;
+  };
+  constexpr std::string_view k_receiving = "Проблемы с приёмом на вашей стороне: возможна потеря чёткости";
+  constexpr std::string_view k_sharer = "У автора трансляции плохое соединение: качество временно снижено";
+  constexpr std::string_view k_both = "Слабое соединение с обеих сторон: трансляция адаптируется";
+  const Case cases[] = {
+      {1, 1, {}},
+      {1, 2, {"Слабый приём · возможны помехи", k_receiving, Severity::Weak}},
+      {0, 3, {"Плохой приём · возможны помехи", k_receiving, Severity::Poor}},
+      {2, 1, {"Слабая сеть у ведущего · качество снижено", k_sharer, Severity::Weak}},
+      {3, 0, {"Плохая сеть у ведущего", k_sharer, Severity::Poor}},
+      {2, 2, {"Плохая сеть · качество снижено", k_both, Severity::Weak}},
+      {2, 3, {"Плохая сеть · качество снижено", k_both, Severity::Poor}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.sharer_send) << "/" << int(c.own_receive));
+    EXPECT_EQ(calls::remote_screen_pill(c.sharer_send, c.own_receive), c.pill);
+  }
+}
+
+TEST(ScreenStageGoldens, TheExamplesShareBoxAndAReceivedShareWithItsControls) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  std::string dump;
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->simulated_share = ShareOptions{ShareQuality::High, 60, true, true};
+    cx.notify();
+  });
+  dump += "# the example's share, 1080p at 60 with sound\n" + screen.scene();
+  EXPECT_NE(dump.find("\"1080p · 60 FPS · системный звук включён\""), std::string::npos) << dump;
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->hud_hidden = true;
+    cx.notify();
+  });
+  dump += "# without the HUD\n" + screen.scene();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->hud_hidden = false;
+    v.call_surface_state->call_view->simulated_share.reset();
+    v.call_surface_state->screen_volume = 0;
+    v.call_surface_state->direct_call.emplace().screen.remote_present = 1;
+    cx.notify();
+  });
+  dump += "# a received share, silent\n" + screen.scene();
+  const std::string a11y = screen.window->dump_accessibility();
+  EXPECT_NE(a11y.find("\"Громкость демонстрации · выкл\""), std::string::npos) << a11y;
+  EXPECT_NE(a11y.find("\"Развернуть демонстрацию на весь экран\""), std::string::npos);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->screen_volume = 250;
+    cx.notify();
+  });
+  EXPECT_NE(screen.window->dump_accessibility().find("\"Громкость демонстрации · 200%\""), std::string::npos)
+      << "a stored 250 shows as 200";
+  quirn::TestWindow::expect_golden("call_screen_stage_example", dump);
+}
+
+TEST(ScreenStage, ItsButtonsAndRightPressesOpenTheirMenusThroughTheWindow) {
+  Screen screen;
+  std::vector<std::pair<calls::MenuTarget, quirn::Point>> menus;
+  int fullscreens = 0;
+  screen.act([&](ChatPreview& v, ViewContext&) {
+    v.hooks.open_voice_context_menu = [&menus](ChatPreview& target, quirn::Point at, ViewContext&) {
+      menus.emplace_back(target.call_surface_state->participant_menu.target, at);
+      return true;
+    };
+    v.hooks.enter_screen_fullscreen = [&fullscreens](ChatPreview&, quirn::Window&, ViewContext&) { ++fullscreens; };
+  });
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->direct_call.emplace().screen.remote_present = 1;
+    cx.notify();
+  });
+  const calls::MenuTarget share{calls::MenuTarget::Kind::ScreenShare, {}, 0};
+  const std::string dump = screen.window->dump();
+  const quirn::Point volume = centre_of(dump, "div#remote-screen-volume ");
+  screen.window->click(volume);
+  screen.window->run_until_idle();
+  ASSERT_EQ(menus.size(), 1U);
+  EXPECT_EQ(menus[0], std::make_pair(share, volume)) << "a click opens the share's menu at the pointer";
+
+  // From the keyboard the menu opens under the button's left edge.
+  const quirn::FocusHandle focus = *screen.read().call_surface_state->screen_volume_focus;
+  // The click left the button focused by the pointer: Tab walks round to it.
+  for (int tab = 0; tab == 0 || (tab < 64 && !screen.window->is_focused(focus)); ++tab) {
+    screen.window->keystroke("tab");
+    screen.window->run_until_idle();
+  }
+  ASSERT_TRUE(screen.window->is_focused(focus)) << "Tab reaches the volume button";
+  screen.window->keystroke("enter");
+  screen.window->run_until_idle();
+  const std::string line = testing::element_dump(screen.window->dump(), "div#remote-screen-volume ");
+  float x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + line.find(' '), "%f,%f %fx%f", &x, &y, &w, &h), 4) << line;
+  ASSERT_EQ(menus.size(), 2U);
+  EXPECT_EQ(menus[1], std::make_pair(share, quirn::Point{x, y + h}));
+
+  screen.window->click(centre_of(screen.window->dump(), "div#open-screen-fullscreen "));
+  screen.window->run_until_idle();
+  EXPECT_EQ(fullscreens, 1);
+
+  // A right press on a screen opens its own menu only, not the scene's as well.
+  const auto right_press = [&](std::string_view id) {
+    menus.clear();
+    const quirn::Point at = centre_of(screen.window->dump(), id);
+    screen.window->mouse_down(at, quirn::MouseButton::Right);
+    screen.window->mouse_up(at, quirn::MouseButton::Right);
+    screen.window->run_until_idle();
+    return menus;
+  };
+  EXPECT_EQ(right_press("div#remote-call-screen ").size(), 1U);
+  EXPECT_EQ(menus.at(0).first, share);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    calls::RemoteScreenView& own = v.call_surface_state->direct_call->screen;
+    own.remote_present = 0;
+    own.own_share.kind = client_core::calls::ShareStatus::Kind::Live;
+    cx.notify();
+  });
+  EXPECT_NE(screen.scene().find("\"Вы показываете экран\""), std::string::npos) << screen.scene();
+  EXPECT_EQ(right_press("div#local-room-screen ").size(), 1U);
+  EXPECT_EQ(menus.at(0).first.kind, calls::MenuTarget::Kind::NoVolume);
+}
+
 }  // namespace veska::desktop::chat_preview::call_screen_test

@@ -10,6 +10,7 @@
 #include "veska/client_core/calls/voice_call_engine.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -18,8 +19,11 @@
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/network_status/elements.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -333,6 +337,8 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
   box.border(2).border_color(speaking ? quirn::rgb(0x4A9FD8) : hsla(0, 0, 0, 0));
   box.on_mouse_down(quirn::MouseButton::Right,
                     [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                      // The scene's general menu stays closed: the tile's is about its person.
+                      hcx.stop_propagation();
                       forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
                         open_participant_menu(v, target, event.position, vcx);
                       });
@@ -392,22 +398,148 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
   return box;
 }
 
-/// The session's screen view while a remote share is live in it: the
-/// joined room's, else the direct call's; none in the local example.
-const RemoteScreenView* live_remote_screen(const ChatPreview& view, const CallView& call) {
+/// The session's screen view of `call`: the joined room's, else the direct
+/// call's; none in the local example and without a session.
+const RemoteScreenView* session_screen(const ChatPreview& view, const CallView& call) {
   if (!view.call_surface_state) return nullptr;
   const CallSurfaceState& state = *view.call_surface_state;
-  const RemoteScreenView* screen = nullptr;
-  if (call.is_room() && state.joined_room) screen = &state.joined_room->screen;
-  if (!call.is_room() && state.direct_call) screen = &state.direct_call->screen;
+  if (call.is_room() && state.joined_room) return &state.joined_room->screen;
+  if (!call.is_room() && state.direct_call) return &state.direct_call->screen;
+  return nullptr;
+}
+
+/// The session's screen view while a remote share is live in it.
+const RemoteScreenView* live_remote_screen(const ChatPreview& view, const CallView& call) {
+  const RemoteScreenView* screen = session_screen(view, call);
   if (screen == nullptr || (screen->remote_present == 0 && !screen->remote_image)) return nullptr;
   return screen;
 }
 
-/// The remote share above the tiles: its newest picture, counted as it is
-/// painted, with the frame-rate label; "Получение изображения…" until the
-/// first picture comes.
-AnyElement remote_screen_stage(const RemoteScreenView& screen, bool show_hud, quirn::ElementContext& ecx) {
+bool own_share_live(const ChatPreview& view, const CallView& call) {
+  const RemoteScreenView* screen = session_screen(view, call);
+  return screen != nullptr && screen->own_share.kind == client_core::calls::ShareStatus::Kind::Live;
+}
+
+constexpr quirn::Hsla k_stage_group = hsla(0.619F, 0.2414F, 0.0569F, 0.75F);
+constexpr quirn::Hsla k_share_error = hsla(0.0F, 1.0F, 0.6333F, 1.0F);
+
+AnyElement hint(std::string_view line) {
+  return div().text_size(12).text_color(k_muted).child(text(std::string(line)));
+}
+
+/// What one render of the stage reads.
+struct StageContext {
+  const CallView& call;
+  bool show_hud = true;
+  bool local_example = false;
+  StageLevels levels;
+  RootViewHandle handle;
+};
+
+/// A right press on a screen opens the call menu about it, and the scene's own menu does not open too.
+template <class D>
+void screen_menu_on_right_press(D& element, const RootViewHandle& handle, MenuTarget::Kind kind) {
+  element.on_mouse_down(quirn::MouseButton::Right, [handle, kind](const quirn::MouseDownEvent& event,
+                                                                  quirn::ElementContext& hcx) {
+    hcx.stop_propagation();
+    forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+      open_participant_menu(v, MenuTarget{kind, {}, 0}, event.position, vcx);
+    });
+  });
+}
+
+quirn::StyleOverride stage_button_hover() {
+  return [](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)); };
+}
+quirn::StyleOverride stage_button_focus() {
+  return [](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.1F)); };
+}
+
+AnyElement fullscreen_button(const RootViewHandle& handle) {
+  return div()
+      .id("open-screen-fullscreen")
+      .accessibility(quirn::AccessibilityRole::Button, "Развернуть демонстрацию на весь экран")
+      .tooltip([](quirn::ElementContext&) { return label_tip("Развернуть демонстрацию на весь экран"); })
+      .size(36)
+      .flex_none()
+      .rounded(8)
+      .hover(stage_button_hover())
+      .focus_visible(stage_button_focus())
+      .cursor_pointer()
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(icon("icons/maximize-2.svg", 18, k_muted))
+      .on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+        quirn::Window* window = hcx.window();
+        if (window == nullptr) return;
+        forward_to_view(handle, hcx.app(),
+                        [&](ChatPreview& v, ViewContext& vcx) { online::click_screen_fullscreen(v, *window, vcx); });
+      });
+}
+
+/// The received share's volume: "{}%" in red when silent; a click opens the
+/// call menu that holds the share's slider, at the pointer or, from the
+/// keyboard, below the button.
+AnyElement screen_volume_button(std::uint8_t volume, const quirn::FocusHandle& focus, const RootViewHandle& handle) {
+  const bool silent = volume == 0;
+  const std::string name =
+      silent ? std::string("Громкость демонстрации · выкл") : "Громкость демонстрации · " + std::to_string(volume) + "%";
+  const quirn::Hsla red = quirn::rgb(0xFF4444);
+  // Where the button lies, as last painted: a keyboard click has no pointer.
+  auto bounds = std::make_shared<quirn::Bounds>();
+  return div()
+      .id("remote-screen-volume")
+      .accessibility(quirn::AccessibilityRole::Button, name)
+      .tooltip([name](quirn::ElementContext&) { return label_tip(name); })
+      .track_focus(focus)
+      .relative_pos()
+      .h(36)
+      .flex_none()
+      .px_(8)
+      .rounded(8)
+      .hover(stage_button_hover())
+      .focus_visible(stage_button_focus())
+      .cursor_pointer()
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(5)
+      .child(quirn::canvas([bounds](quirn::Bounds painted, quirn::ElementContext&) { *bounds = painted; })
+                 .absolute()
+                 .top(0)
+                 .left(0)
+                 .size_full())
+      .child(icon("icons/volume-2.svg", 16, silent ? red : k_white))
+      .child(div()
+                 .text_size(12)
+                 .font_weight(quirn::FontWeight::Medium)
+                 .text_color(silent ? red : quirn::rgb(0xB8BAC0))
+                 .child(text(std::to_string(volume) + "%")))
+      .on_click([handle, focus, bounds](const quirn::ClickEvent& event, quirn::ElementContext& hcx) {
+        const bool keyboard = hcx.keyboard_focus_last() && hcx.is_focused(focus);
+        const std::optional<quirn::Point> pointer =
+            keyboard ? std::nullopt : std::optional<quirn::Point>(event.down.position);
+        const quirn::Bounds at = *bounds;
+        forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+          if (!v.call_surface_state) return;
+          v.call_surface_state->participant_menu.target = MenuTarget{MenuTarget::Kind::ScreenShare, {}, 0};
+          online::open_participant_menu_at_pointer(v, pointer, at, vcx);
+        });
+      });
+}
+
+AnyElement stage_pill(std::string id, const StagePill& pill) {
+  return div().absolute().top(10).left(10).child(network_status::network_pill(
+      quirn::ElementId(std::move(id)), std::string(pill.text), std::string(pill.detail),
+      pill.severity == StagePill::Severity::Poor));
+}
+
+/// The received share: its newest picture (none while the link is poor),
+/// its pill, and with the HUD the frame rate, the volume and full screen.
+AnyElement remote_screen_stage(ChatPreview& view, const RemoteScreenView& screen, const StageContext& scx,
+                               quirn::ElementContext& ecx, ViewContext& cx) {
+  const bool poor = scx.levels.link_poor();
   auto frame = div()
                    .id("remote-call-screen")
                    .accessibility(quirn::AccessibilityRole::Group, "Демонстрация экрана собеседника")
@@ -421,20 +553,111 @@ AnyElement remote_screen_stage(const RemoteScreenView& screen, bool show_hud, qu
                    .flex()
                    .items_center()
                    .justify_center();
-  if (!screen.remote_image && show_hud) {
-    frame.child(div().text_size(12).text_color(k_muted).child(text("Получение изображения…")));
+  screen_menu_on_right_press(frame, scx.handle, MenuTarget::Kind::ScreenShare);
+  if (poor) {
+    frame.child(hint("Показ приостановлен из-за слабой связи"));
+  } else if (!screen.remote_image && scx.show_hud) {
+    frame.child(hint("Получение изображения…"));
   }
-  if (screen.remote_image) frame.child(frame_canvas(screen.remote_image, screen.playback));
-  if (show_hud && ecx.window() != nullptr) {
-    frame.child(div().absolute().top(10).right(10).child(FpsLabel{screen.playback}.render(*ecx.window())));
-  }
+  if (!poor && screen.remote_image) frame.child(frame_canvas(screen.remote_image, screen.playback));
+  if (!scx.show_hud) return frame;
+  const StagePill pill = remote_screen_pill(scx.levels.other[2], scx.levels.own[3]);
+  if (pill.severity != StagePill::Severity::None) frame.child(stage_pill("remote-screen-net-pill", pill));
+  CallSurfaceState& state = *view.call_surface_state;
+  if (!state.screen_volume_focus) state.screen_volume_focus = cx.app().focus_handle();
+  auto group = div()
+                   .absolute()
+                   .top(10)
+                   .right(10)
+                   .p(3)
+                   .rounded(10)
+                   .bg(k_stage_group)
+                   .flex()
+                   .flex_row()
+                   .items_center()
+                   .gap(2);
+  if (ecx.window() != nullptr) group.child(FpsLabel{screen.playback}.render(*ecx.window()));
+  group.child(screen_volume_button(shown_screen_volume(view), *state.screen_volume_focus, scx.handle))
+      .child(fullscreen_button(scx.handle));
+  frame.child(std::move(group));
   return frame;
+}
+
+/// The own share's preview while no received share takes the stage.
+AnyElement own_preview_stage(const ChatPreview& view, const RemoteScreenView& screen, const StageContext& scx,
+                             bool window_active) {
+  const bool poor = scx.levels.link_poor();
+  bool pause_setting = true;
+  if (view.shared_preferences) {
+    pause_setting = view.shared_preferences->inspect(
+        [](const Preferences& preferences) { return preferences.performance.pause_unfocused_preview; });
+  }
+  const bool paused = !scx.local_example && pause_setting && !window_active;
+  auto frame = div()
+                   .id("local-room-screen")
+                   .accessibility(quirn::AccessibilityRole::Group, "Предпросмотр вашего экрана")
+                   .relative_pos()
+                   .flex_1()
+                   .flex_basis(quirn::px(0))
+                   .min_h(0)
+                   .overflow_hidden()
+                   .rounded(12)
+                   .bg(k_panel)
+                   .flex()
+                   .flex_col()
+                   .items_center()
+                   .justify_center()
+                   .gap(6);
+  screen_menu_on_right_press(frame, scx.handle, MenuTarget::Kind::NoVolume);
+  const bool picture = !paused && !poor && !scx.local_example && screen.own_preview;
+  if (picture) {
+    frame.child(quirn::img(*screen.own_preview).absolute().top(0).left(0).size_full().object_fit(quirn::ObjectFit::Contain));
+  } else if (scx.show_hud || poor) {
+    frame.child(icon("icons/monitor.svg", 28, k_placeholder_icon))
+        .child(hint(poor     ? "Показ приостановлен из-за слабой связи"
+                    : paused ? "Предпросмотр приостановлен: окно Veska не в фокусе"
+                             : "Вы показываете экран"));
+  }
+  if (!scx.show_hud) return frame;
+  if (const std::uint8_t sending = scx.levels.own[2]; sending >= 2) {
+    frame.child(stage_pill("local-screen-net-pill",
+                           StagePill{sending >= 3 ? "Плохая сеть · качество снижено" : "Слабая сеть · качество адаптируется",
+                                     "Плохое соединение: битрейт, FPS или разрешение автоматически снижены",
+                                     sending >= 3 ? StagePill::Severity::Poor : StagePill::Severity::Weak}));
+  }
+  frame.child(div().absolute().top(10).right(10).child(fullscreen_button(scx.handle)));
+  return frame;
+}
+
+/// The local example's stand-in for a share started from the share dialog.
+AnyElement example_share_box(const ShareOptions& share, bool show_hud) {
+  auto box = div()
+                 .id("example-share-box")
+                 .flex_1()
+                 .flex_basis(quirn::px(0))
+                 .min_h(0)
+                 .rounded(12)
+                 .bg(k_panel)
+                 .flex()
+                 .flex_col()
+                 .items_center()
+                 .justify_center()
+                 .gap(4);
+  if (show_hud) box.child(icon("icons/monitor.svg", 28, k_placeholder_icon));
+  box.child(div().text_size(14).font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text("Демонстрация экрана")));
+  if (show_hud) {
+    box.child(hint(std::string(share.quality == ShareQuality::High ? "1080p" : "720p") + " · " +
+                   std::to_string(share.fps) + " FPS · " +
+                   (share.sound ? "системный звук включён" : "системный звук выключен")));
+  }
+  return box;
 }
 
 AnyElement participant_grid(const ChatPreview& view, const CallView& call, float width, bool show_hud,
                             const RootViewHandle& handle, quirn::ElementContext& ecx) {
   const std::vector<Tile> tiles = participant_tiles(view, call);
-  const bool compact = call.simulated_share.has_value() || live_remote_screen(view, call) != nullptr;
+  const bool compact = (screen_local_example(view) && call.simulated_share.has_value()) ||
+                       live_remote_screen(view, call) != nullptr || own_share_live(view, call);
   TileContext tcx{call.chat_index, show_hud, call.camera_on, screen_local_example(view),
                   tile_grid(tiles.size(), width, compact), handle};
   const std::size_t columns = tcx.grid.columns;
@@ -495,7 +718,66 @@ float chrome_opacity(const CallSurfaceState& state) {
   return shown ? 1.0F : 0.0F;
 }
 
+/// The stage column: the received share, the own share's failure, the own
+/// preview and the local example's share box, over which the grid follows.
+quirn::Div render_screen_stage(ChatPreview& view, const CallView& call, bool show_hud, quirn::ElementContext& ecx,
+                               ViewContext& cx) {
+  const StageContext scx{call, show_hud, screen_local_example(view), stage_levels(view, call), cx.weak_entity()};
+  auto column = div().id("call-stage-column").flex_1().flex_basis(quirn::px(0)).min_h(0).flex().flex_col().gap(10);
+  const RemoteScreenView* remote = live_remote_screen(view, call);
+  if (remote != nullptr) column.child(remote_screen_stage(view, *remote, scx, ecx, cx));
+  const RemoteScreenView* session = session_screen(view, call);
+  if (show_hud && !scx.local_example && session != nullptr &&
+      session->own_share.kind == client_core::calls::ShareStatus::Kind::Failed) {
+    column.child(div().id("own-share-error").text_size(12).text_color(k_share_error).child(text(session->own_share.failure)));
+  }
+  if (remote == nullptr && own_share_live(view, call)) {
+    const bool active = ecx.window() != nullptr && ecx.window()->is_active();
+    column.child(own_preview_stage(view, *session, scx, active));
+  }
+  if (scx.local_example && call.simulated_share) column.child(example_share_box(*call.simulated_share, show_hud));
+  return column;
+}
+
 }  // namespace
+
+StageLevels stage_levels(const ChatPreview& view, const CallView& call) {
+  StageLevels levels;
+  if (screen_local_example(view)) return levels;
+  if (call.is_room()) {
+    if (!view.community_view->voice_session) return levels;
+    const auto& session = *view.community_view->voice_session;
+    for (std::size_t n = 0; n < levels.own.size(); ++n) levels.own[n] = grade(static_cast<std::uint8_t>(session.own_quality >> (8 * n)));
+    if (session.screen_sharer_slot) {
+      for (const communities::VoicePeer& peer : session.peers) {
+        if (peer.slot != *session.screen_sharer_slot) continue;
+        for (std::size_t n = 0; n < levels.other.size(); ++n) levels.other[n] = grade(static_cast<std::uint8_t>(peer.quality >> (8 * n)));
+      }
+    }
+    return levels;
+  }
+  if (const auto status = direct_call_status(view)) {
+    for (std::size_t n = 0; n < levels.own.size(); ++n) levels.own[n] = grade(status->quality[n]);
+    for (std::size_t n = 0; n < levels.other.size(); ++n) levels.other[n] = grade(status->quality[4 + n]);
+  }
+  return levels;
+}
+
+StagePill remote_screen_pill(std::uint8_t sharer_send, std::uint8_t own_receive) {
+  using Severity = StagePill::Severity;
+  const auto severity = [](std::uint8_t level) { return level >= 3 ? Severity::Poor : Severity::Weak; };
+  if (sharer_send < 2 && own_receive < 2) return {};
+  if (sharer_send < 2) {
+    return {own_receive >= 3 ? "Плохой приём · возможны помехи" : "Слабый приём · возможны помехи",
+            "Проблемы с приёмом на вашей стороне: возможна потеря чёткости", severity(own_receive)};
+  }
+  if (own_receive < 2) {
+    return {sharer_send >= 3 ? "Плохая сеть у ведущего" : "Слабая сеть у ведущего · качество снижено",
+            "У автора трансляции плохое соединение: качество временно снижено", severity(sharer_send)};
+  }
+  return {"Плохая сеть · качество снижено", "Слабое соединение с обеих сторон: трансляция адаптируется",
+          severity(std::max(sharer_send, own_receive))};
+}
 
 std::optional<TileNetworkPill> tile_network_pill(std::uint8_t send, std::uint8_t receive, bool own) {
   const bool weak_send = send >= 2;
@@ -595,6 +877,11 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     scene.child(ringing_panel(view, call, handle, ecx));
     return scene;
   }
+  scene.on_mouse_down(quirn::MouseButton::Right, [handle](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+    forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+      open_participant_menu(v, MenuTarget{}, event.position, vcx);
+    });
+  });
   const float opacity = chrome_opacity(state);
   if (show_hud) {
     auto top = header_row().id("voice-room-floating-header");
@@ -609,10 +896,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     }
     scene.child(div().id("voice-top-chrome").flex_none().flex().flex_col().opacity(opacity).child(std::move(top)));
   }
-  if (const RemoteScreenView* screen = live_remote_screen(view, call)) {
-    scene.child(remote_screen_stage(*screen, show_hud, ecx));
-  }
-  scene.child(participant_grid(view, call, width, show_hud, handle, ecx));
+  scene.child(render_screen_stage(view, call, show_hud, ecx, cx).child(participant_grid(view, call, width, show_hud, handle, ecx)));
   if (show_hud) {
     scene.child(
         div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(call, handle)));

@@ -34,14 +34,21 @@ std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const Me
     }
     case MenuTarget::Kind::ScreenShare: {
       if (!signed_in(view) || !view.call_surface_state->receiving_screen_share) return std::nullopt;
-      if (!view.shared_preferences) return std::min(view.call_surface_state->screen_volume, k_highest_level);
-      return view.shared_preferences->inspect(
-          [](const Preferences& preferences) { return std::min(preferences.screen_audio_level, k_highest_level); });
+      return shown_screen_volume(view);
     }
     case MenuTarget::Kind::Other:
     case MenuTarget::Kind::NoVolume: return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::uint8_t shown_screen_volume(const ChatPreview& view) {
+  if (!view.call_surface_state) return k_unchanged_level;
+  if (!signed_in(view) || !view.shared_preferences) {
+    return std::min(view.call_surface_state->screen_volume, k_highest_level);
+  }
+  return view.shared_preferences->inspect(
+      [](const Preferences& preferences) { return std::min(preferences.screen_audio_level, k_highest_level); });
 }
 
 void store_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level) {

@@ -5,6 +5,8 @@
 /// control bar, drawn afresh from the call surface's state on every render.
 /// Interface thread only.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +69,33 @@ struct TileNetworkPill {
 /// The pill for grades `send` and `receive` (0 and 1 good, 2 weak, 3 and
 /// above poor) on the own tile (`own`) or another's; none while both are good.
 [[nodiscard]] std::optional<TileNetworkPill> tile_network_pill(std::uint8_t send, std::uint8_t receive, bool own);
+
+/// The link grades (0..3) the screen stage reads: the own send, receive,
+/// screen send and screen receive, and the other side's send, receive and
+/// screen send (a room's other side is the participant whose screen is
+/// shown). All 0 in the local example and without a session.
+struct StageLevels {
+  std::array<std::uint8_t, 4> own{};
+  std::array<std::uint8_t, 3> other{};
+  /// The voice of either side is poor: the stage shows no pictures.
+  [[nodiscard]] bool link_poor() const noexcept {
+    return std::max(own[0], own[1]) >= 3 || std::max(other[0], other[1]) >= 3;
+  }
+  friend bool operator==(const StageLevels&, const StageLevels&) = default;
+};
+[[nodiscard]] StageLevels stage_levels(const ChatPreview& view, const CallView& call);
+
+/// A screen's warning pill: its short text and its tip.
+struct StagePill {
+  enum class Severity : std::uint8_t { Weak = 0, Poor = 1, None = 2 };
+  std::string_view text;
+  std::string_view detail;
+  Severity severity = Severity::None;
+  friend bool operator==(const StagePill&, const StagePill&) = default;
+};
+/// The received screen's pill for the sharer's screen send grade and the
+/// own screen receive grade.
+[[nodiscard]] StagePill remote_screen_pill(std::uint8_t sharer_send, std::uint8_t own_receive);
 
 /// The call surface for the host showing chat `chat_index`; none when no
 /// call is shown there (hidden, another chat's call, or no state).

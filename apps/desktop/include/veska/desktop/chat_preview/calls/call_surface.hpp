@@ -174,6 +174,8 @@ struct CallSurfaceState {
   std::optional<bool> call_fullscreen;
   /// Playback level of received screen shares, 0..200.
   std::uint8_t screen_volume = 100;
+  /// The keyboard focus of the stage's screen-volume button.
+  std::optional<quirn::FocusHandle> screen_volume_focus;
 
   // --- The controls' fade and the timers ---
   /// The controls were shown recently; cleared by the hide timer.

@@ -18,6 +18,10 @@ namespace veska::desktop::chat_preview::calls {
 /// without a volume, for an account without a signed-in account, for the
 /// call's peer with one, and for a screen share while none is received.
 [[nodiscard]] std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const MenuTarget& target);
+/// The playback level of received screen shares as the stage shows it:
+/// the account's stored level when signed in with its preferences, else the
+/// surface's own, at most 200; 100 without the call surface.
+[[nodiscard]] std::uint8_t shown_screen_volume(const ChatPreview& view);
 /// Stores an account's level in the shared preferences (100 removes its
 /// entry, others at most 200); nothing without a session or the preferences.
 void store_peer_level(ChatPreview& view, const protocol::Uuid& account, std::uint8_t level);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "veska/client_core/calls/screen_share.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/geometry.hpp"
@@ -83,6 +84,8 @@ struct RemoteScreenView {
   std::shared_ptr<const quirn::ImageSource> own_preview;
   std::shared_ptr<const quirn::ImageSource> remote_image;
   std::uint8_t remote_present = 0;
+  /// The own share as the session last reported it.
+  client_core::calls::ShareStatus own_share;
   /// The room's view only: a screen track is present.
   std::uint8_t screen_track_present = 0;
 
