@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -532,6 +533,72 @@ TEST(ScreenStage, ItsButtonsAndRightPressesOpenTheirMenusThroughTheWindow) {
   EXPECT_NE(screen.scene().find("\"Вы показываете экран\""), std::string::npos) << screen.scene();
   EXPECT_EQ(right_press("div#local-room-screen ").size(), 1U);
   EXPECT_EQ(menus.at(0).first.kind, calls::MenuTarget::Kind::NoVolume);
+}
+
+TEST(ShareDialog, ItsSummaryBitrateAndPlacementFollowTheChoices) {
+  struct Case {
+    ShareQuality quality;
+    std::uint8_t fps;
+    bool example;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {ShareQuality::Medium, 30, false, "Более плавное видео · 720p · 30 FPS · 3 Мбит/с"},
+      {ShareQuality::Medium, 60, false, "Более плавное видео · 720p · 60 FPS · 4,5 Мбит/с"},
+      {ShareQuality::High, 30, false, "Более чёткое изображение · 1080p · 30 FPS · 5,5 Мбит/с"},
+      {ShareQuality::High, 60, false, "Более чёткое изображение · 1080p · 60 FPS · 8 Мбит/с"},
+      {ShareQuality::High, 30, true, "Более чёткое изображение · 1080p · 30 FPS · 8 Мбит/с"},
+      {ShareQuality::Medium, 60, true, "Более плавное видео · 720p · 60 FPS · 4 Мбит/с"},
+      // A stored rate other than 60 takes the other column and is shown as it is.
+      {ShareQuality::Medium, 45, false, "Более плавное видео · 720p · 45 FPS · 3 Мбит/с"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calls::share_summary(ShareOptions{c.quality, c.fps, false, true}, c.example), c.summary);
+  }
+  const std::pair<float, float> pads[] = {{800, 64}, {400, 44}, {100, 25}, {40, 10}};
+  for (const auto& [height, pad] : pads) EXPECT_FLOAT_EQ(calls::voice_dialog_padding(height), pad) << height;
+}
+
+TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto click = [&](std::string_view id) {
+    screen.window->click(centre_of(screen.window->dump(), id));
+    screen.window->run_until_idle();
+  };
+  const auto dialog = [&] { return testing::dump_subtree(screen.window->dump(), "div#preview-call-dialog "); };
+  click("div#screen-share-control ");
+  ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
+  click("div#share-quality-1 ");
+  click("div#share-fps-60 ");
+  click("div#share-sound-toggle ");
+  click("div#share-sound-toggle ");
+  EXPECT_EQ(screen.read().share_settings, (ShareOptions{ShareQuality::High, 60, true, true}))
+      << "every choice is remembered; two flips of the sound give it back";
+  std::string dump = "# HD at 60 with sound\n" + dialog();
+  const std::string a11y = screen.window->dump_accessibility();
+  click("div#share-tab-2 ");
+  dump += "# the devices tab\n" + dialog();
+  quirn::TestWindow::expect_golden("call_share_dialog", dump);
+  for (const char* name : {"\"Демонстрация экрана\"", "\"HD (1080p)\"", "\"Звук трансляции\"", "\"Приложения\""}) {
+    EXPECT_NE(a11y.find(name), std::string::npos) << name << "\n" << a11y;
+  }
+
+  // The backdrop closes the dialog without starting anything.
+  screen.window->click(quirn::Point{4, 4});
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
+  EXPECT_EQ(screen.window->dump().find("preview-call-dialog"), std::string::npos);
+
+  click("div#screen-share-control ");
+  EXPECT_EQ(dialog().find("share-devices"), std::string::npos) << "reopened at the listed kind's tab";
+  click("div#Начать трансляцию ");
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
+  EXPECT_NE(screen.scene().find("\"1080p · 60 FPS · системный звук включён\""), std::string::npos) << screen.scene();
+  EXPECT_NE(screen.window->dump_accessibility().find("\"Остановить демонстрацию\""), std::string::npos);
+  click("div#screen-share-control ");
+  EXPECT_FALSE(screen.read().call_surface_state->call_view->simulated_share) << "the button stops the share";
+  EXPECT_EQ(screen.scene().find("example-share-box"), std::string::npos);
 }
 
 }  // namespace veska::desktop::chat_preview::call_screen_test

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -693,7 +694,37 @@ AnyElement round_control(std::string label, std::string_view icon_path, bool dan
       .on_click(std::move(click));
 }
 
-AnyElement call_controls(const CallView& call, const RootViewHandle& handle) {
+/// The share button: none in a voice room whose session offers no sharing;
+/// dimmed while another participant's share holds the room.
+std::optional<AnyElement> share_control(const ChatPreview& view, const CallView& call, const RootViewHandle& handle) {
+  const bool example = screen_local_example(view);
+  const RemoteScreenView* session = session_screen(view, call);
+  if (call.is_room() && !example && (session == nullptr || session->screen_track_present == 0)) return std::nullopt;
+  using Kind = client_core::calls::ShareStatus::Kind;
+  const bool sharing = example ? call.simulated_share.has_value()
+                               : session != nullptr && (session->own_share.kind == Kind::Starting ||
+                                                        session->own_share.kind == Kind::Live);
+  const bool busy = !sharing && call.is_room() && live_remote_screen(view, call) != nullptr;
+  auto button = div()
+                    .id("screen-share-control")
+                    .size(44)
+                    .rounded(9999)
+                    .bg(sharing ? hsla(0, 0, 1, 0.1F) : quirn::rgb(0x161821))
+                    .cursor_pointer()
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .child(sharing ? icon("icons/monitor-off.svg", 18, quirn::rgb(0x4A9FD8)) : icon("icons/monitor.svg", 18, k_white))
+                    .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_screen_share(v, cx); }));
+  const std::string label = sharing ? "Остановить демонстрацию" : busy ? "Показ занят. Дождитесь окончания" : "Демонстрация экрана";
+  button.accessibility(quirn::AccessibilityRole::Button, label)
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); });
+  if (busy) button.opacity(0.55F);
+  return button;
+}
+
+AnyElement call_controls(const ChatPreview& view, const CallView& call, const RootViewHandle& handle) {
+  std::optional<AnyElement> share = share_control(view, call, handle);
   return div()
       .id("voice-floating-controls")
       .flex_none()
@@ -707,6 +738,11 @@ AnyElement call_controls(const CallView& call, const RootViewHandle& handle) {
       .child(round_control(call.deafened ? "Включить звук" : "Выключить звук",
                            call.deafened ? "icons/headphones-off.svg" : "icons/headphones.svg", false,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); })))
+      .children([&] {
+        std::vector<AnyElement> optional;
+        if (share) optional.push_back(std::move(*share));
+        return optional;
+      }())
       .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })));
 }
@@ -899,12 +935,13 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
   scene.child(render_screen_stage(view, call, show_hud, ecx, cx).child(participant_grid(view, call, width, show_hud, handle, ecx)));
   if (show_hud) {
     scene.child(
-        div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(call, handle)));
+        div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(view, call, handle)));
   }
   return scene;
 }
 
 void install_call_surface(ChatPreview& view) {
+  install_share_dialog(view);
   view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                ViewContext& cx) -> std::optional<AnyElement> {
     if (!self.selected_chat) return std::nullopt;

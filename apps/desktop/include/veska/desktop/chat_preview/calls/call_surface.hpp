@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "veska/client_core/calls/online_calls.hpp"
+#include "veska/client_core/calls/screen_share.hpp"
 #include "veska/client_core/group_call/room_control.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
@@ -215,6 +217,20 @@ struct CallSurfaceState {
   /// earlier picker carries an older one.
   std::uint64_t picker_generation = 0;
   std::map<std::uint64_t, ShareThumbnail> thumbnails;
+  /// The share dialog's own copy of the choices while it is open.
+  ShareOptions share_draft;
+  /// The dialog's tab: 0 windows, 1 screens, 2 devices; and the kind of
+  /// source listed (0 windows, 1 screens), which the devices tab keeps.
+  std::uint8_t share_tab = 0;
+  std::uint8_t listed_kind = 0;
+  /// The sources offered: none while they are being listed, else the list
+  /// or why it could not be made.
+  std::optional<std::variant<std::vector<client_core::calls::CaptureSource>, std::string>> capture_sources;
+  std::optional<std::size_t> selected_source;
+  /// The red line under the sources.
+  std::optional<std::string> picker_status;
+  /// The open dialog's keyboard focus.
+  std::optional<quirn::FocusHandle> dialog_focus;
   ParticipantMenu participant_menu;
   /// A received screen share is playing (in the voice room, else in the direct call).
   bool receiving_screen_share = false;
