@@ -1,7 +1,9 @@
 // A 1:1 call of the local example in the real window under Xvfb: a click on
 // a direct chat, then on its header's call button, rings the peer; the call
 // reaches "Разговор" and a click on "Завершить звонок" ends it. The ringing
-// screen is kept as screenshots/k8-ringing.png beside the build.
+// screen is kept as screenshots/k8-ringing.png beside the build. The call's
+// pop-out toggle moves the conversation into a window of its own (kept as
+// screenshots/k8-popout.png) and back.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,51 @@ TEST(DirectCallOnX11, TheHeadersCallRingsConnectsAndHangsUp) {
   ASSERT_TRUE(screen.click("#Завершить звонок "));
   ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene ") && screen.drawn("#voice "); }));
   EXPECT_FALSE(app->read(*view).call_surface_state->call_view.has_value());
+}
+
+TEST(DirectCallOnX11, ThePopOutToggleMovesTheCallIntoItsOwnWindowAndBack) {
+  x11_testing::ChatWindow screen;
+  ASSERT_NO_FATAL_FAILURE(screen.open());
+  auto& [platform, display, app, view, window] = screen;
+  const quirn::WindowId main_window = window->id();
+  const auto settled = [&](std::string_view what, seconds limit, auto done) {
+    return desktop::testing::run_loop_until(*platform, what, limit, [&] { return !window->is_dirty() && done(); });
+  };
+  ASSERT_TRUE(settled("the chat list", seconds(10), [&] { return window->frame_count() >= 1 && screen.drawn("#chat-1 "); }));
+  ASSERT_TRUE(screen.click("#chat-1 "));
+  ASSERT_TRUE(settled("the chat's header", seconds(10), [&] { return screen.drawn("#voice "); }));
+  ASSERT_TRUE(screen.click("#voice "));
+  ASSERT_TRUE(settled("the conversation", seconds(15), [&] { return screen.drawn("#call-popout-toggle "); }));
+  ASSERT_TRUE(screen.click("#call-popout-toggle "));
+  quirn::Window* popout = nullptr;
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the call in its own window", seconds(15), [&] {
+    popout = nullptr;
+    for (const quirn::WindowId id : app->window_ids()) {
+      if (id != main_window) popout = app->window(id);
+    }
+    if (popout == nullptr) return false;
+    popout->element_context().set_recording(true);
+    return popout->frame_count() >= 1 && !popout->is_dirty() && !window->is_dirty() &&
+           x11_testing::ChatWindow::drawn_in(*popout, "#call-popout-toggle ") && screen.drawn("#voice-popped-out-placeholder ");
+  }));
+  EXPECT_EQ(popout->title(), "Veska — Алексей");
+  EXPECT_TRUE(x11_testing::ChatWindow::drawn_in(*popout, "#call-self-0 "));
+  // The controls show while the pointer moves over the call.
+  ASSERT_TRUE(screen.point_in(*popout, "#call-self-0 "));
+  ASSERT_TRUE(desktop::testing::run_loop_until(*platform, "the pop-out's controls shown", seconds(10), [&] {
+    const auto chrome = x11_testing::ChatWindow::line_in(*popout, "#voice-bottom-chrome ");
+    return !popout->is_dirty() && chrome && chrome->find("opacity=0") == std::string::npos;
+  }));
+  desktop::testing::save_x11_screenshot(display, screen.xid_of(*popout),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k8-popout.png");
+  // The toggle inside the pop-out window brings the call back and the window goes.
+  ASSERT_TRUE(screen.click_in(*popout, "#call-popout-toggle "));
+  ASSERT_TRUE(settled("the call back in the main window", seconds(10), [&] {
+    return app->window_ids().size() == 1 && screen.drawn("#call-popout-toggle ") &&
+           !screen.drawn("#voice-popped-out-placeholder ");
+  }));
+  ASSERT_TRUE(screen.click("#Завершить звонок "));
+  ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene "); }));
 }
 
 }  // namespace

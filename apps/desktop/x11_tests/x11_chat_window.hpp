@@ -70,21 +70,30 @@ struct ChatWindow {
     window->element_context().set_recording(true);
   }
 
-  /// The last drawn dump line holding `needle`.
-  [[nodiscard]] std::optional<std::string> line_with(std::string_view needle) const {
-    for (const auto& line : window->element_context().dump_lines()) {
+  /// The last drawn dump line holding `needle` (of the main window, or of
+  /// `target`, another window of the program that records its dump).
+  [[nodiscard]] std::optional<std::string> line_with(std::string_view needle) const { return line_in(*window, needle); }
+  [[nodiscard]] static std::optional<std::string> line_in(quirn::Window& target, std::string_view needle) {
+    for (const auto& line : target.element_context().dump_lines()) {
       if (line.text.find(needle) != std::string::npos) return line.text;
     }
     return std::nullopt;
   }
   [[nodiscard]] bool drawn(std::string_view needle) const { return line_with(needle).has_value(); }
+  [[nodiscard]] static bool drawn_in(quirn::Window& target, std::string_view needle) {
+    return line_in(target, needle).has_value();
+  }
   /// The X window's id.
-  [[nodiscard]] unsigned long xid() const { return linux_backend::x11_window_info(window->platform_window())->xid; }
+  [[nodiscard]] unsigned long xid() const { return xid_of(*window); }
+  [[nodiscard]] static unsigned long xid_of(quirn::Window& target) {
+    return linux_backend::x11_window_info(target.platform_window())->xid;
+  }
   /// Moves the pointer onto the middle of the element whose last drawn dump
   /// line holds `head` (such as "#emoji ") and presses and releases `button`
   /// there; false when nothing drawn holds it.
-  bool click(std::string_view head, unsigned button = 1) const {
-    if (!press(head, button)) return false;
+  bool click(std::string_view head, unsigned button = 1) const { return click_in(*window, head, button); }
+  bool click_in(quirn::Window& target, std::string_view head, unsigned button = 1) const {
+    if (!press_in(target, head, button)) return false;
     release(button);
     return true;
   }
@@ -94,19 +103,26 @@ struct ChatWindow {
     XSync(display, False);
   }
   /// Only the press of a click: a person's release comes frames later.
-  bool press(std::string_view head, unsigned button = 1) const {
-    const auto line = line_with(head);
+  bool press(std::string_view head, unsigned button = 1) const { return press_in(*window, head, button); }
+  bool press_in(quirn::Window& target, std::string_view head, unsigned button = 1) const {
+    if (!point_in(target, head)) return false;
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XSync(display, False);
+    return true;
+  }
+  /// Only moves the pointer onto the middle of the element.
+  bool point_in(quirn::Window& target, std::string_view head) const {
+    const auto line = line_in(target, head);
     if (!line) return false;
     float x = 0, y = 0, width = 0, height = 0;
     if (std::sscanf(line->c_str() + line->find(head) + head.size(), "%f,%f %fx%f", &x, &y, &width, &height) != 4) {
       return false;
     }
-    const auto place = desktop::testing::x11_screen_geometry(display, xid());
+    const auto place = desktop::testing::x11_screen_geometry(display, xid_of(target));
     if (!place) return false;
-    const float scale = window->scale_factor();
+    const float scale = target.scale_factor();
     XTestFakeMotionEvent(display, DefaultScreen(display), place->x + static_cast<int>((x + width / 2) * scale),
                          place->y + static_cast<int>((y + height / 2) * scale), CurrentTime);
-    XTestFakeButtonEvent(display, button, True, CurrentTime);
     XSync(display, False);
     return true;
   }

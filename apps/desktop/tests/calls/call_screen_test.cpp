@@ -601,4 +601,74 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   EXPECT_EQ(screen.scene().find("example-share-box"), std::string::npos);
 }
 
+/// Whether `window`'s atlas holds `picture`, probed with a build that stores nothing.
+bool in_atlas(const quirn::TestWindow& window, const quirn::ImageSource& picture) {
+  bool built = false;
+  const auto tile = window.platform_window().sprite_atlas()->get_or_insert_with(
+      quirn::SpriteAtlasKey{quirn::ImageKey{picture.id(), 0}},
+      [&]() -> std::expected<std::optional<quirn::AtlasImage>, quirn::AtlasError> {
+        built = true;
+        return std::nullopt;
+      });
+  return tile.has_value() && !built;
+}
+
+TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto picture = std::make_shared<const quirn::ImageSource>(
+      *calls::frame_to_image(std::vector<std::uint8_t>(64 * 36 * 4, 0x40), 64, 36));
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    calls::RemoteScreenView& peer = v.call_surface_state->direct_call.emplace().screen;
+    peer.remote_present = 1;
+    peer.remote_image = picture;
+    cx.notify();
+  });
+  const std::shared_ptr<calls::ScreenPlayback> cell = screen.read().call_surface_state->direct_call->screen.playback;
+  ASSERT_TRUE(in_atlas(*screen.window, *picture));
+
+  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  const auto popout = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(popout.has_value()) << "the window opened and was remembered";
+  quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
+  // Its first frame came before the test recorded it.
+  second.draw();
+  EXPECT_EQ(second.platform_window().title(), "Veska — " + screen.read().chats[1].title);
+  EXPECT_NE(screen.window->dump().find("div#voice-popped-out-placeholder "), std::string::npos);
+  EXPECT_FALSE(in_atlas(*screen.window, *picture)) << "the main window let the picture go";
+  EXPECT_NE(second.dump().find("div#remote-call-screen "), std::string::npos) << second.dump();
+  EXPECT_TRUE(in_atlas(second, *picture)) << "the pop-out window shows it";
+  EXPECT_EQ(cell->window, popout->window) << "the count follows the picture";
+  EXPECT_NE(second.dump_accessibility().find("\"Вернуть в основное окно\""), std::string::npos);
+
+  // The toggle in the pop-out window brings the call back and removes that window.
+  second.click(centre_of(second.dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().call_surface_state->popout_window);
+  EXPECT_EQ(screen.app->window(popout->window), nullptr);
+  EXPECT_NE(screen.window->dump().find("div#remote-call-screen "), std::string::npos);
+  EXPECT_TRUE(in_atlas(*screen.window, *picture)) << "shown in the main window again";
+  EXPECT_TRUE(screen.read().call_surface_state->controls_visible);
+  EXPECT_EQ(screen.read().call_surface_state->controls_visibility_counter, 0U);
+
+  // Closed by the user, the window hands the call back; hanging up removes a new one.
+  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  const auto again = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(again.has_value());
+  quirn::TestWindow third(screen.app, quirn::AnyWindowHandle(again->window));
+  EXPECT_TRUE(third.platform_window().simulate_close());
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().call_surface_state->popout_window);
+  EXPECT_TRUE(screen.read().call_surface_state->call_view) << "the call goes on";
+  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  const auto last = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(last.has_value());
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.app->window(last->window), nullptr) << "no call, no pop-out window";
+}
+
 }  // namespace veska::desktop::chat_preview::call_screen_test

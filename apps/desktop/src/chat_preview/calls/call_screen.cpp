@@ -9,6 +9,7 @@
 #include "veska/client_core/calls/call_shared.hpp"
 #include "veska/client_core/calls/voice_call_engine.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
@@ -437,9 +438,22 @@ struct StageContext {
   RootViewHandle handle;
 };
 
-/// A right press on a screen opens the call menu about it, and the scene's own menu does not open too.
-template <class D>
-void screen_menu_on_right_press(D& element, const RootViewHandle& handle, MenuTarget::Kind kind) {
+/// A screen on the stage, filling what the column leaves; a right press on
+/// it opens the call menu about it, and the scene's own menu does not open too.
+quirn::Div screen_box(const char* id, const char* name, const RootViewHandle& handle, MenuTarget::Kind kind) {
+  auto element = div()
+                     .id(id)
+                     .accessibility(quirn::AccessibilityRole::Group, std::string(name))
+                     .relative_pos()
+                     .flex_1()
+                     .flex_basis(quirn::px(0))
+                     .min_h(0)
+                     .overflow_hidden()
+                     .rounded(12)
+                     .bg(k_panel)
+                     .flex()
+                     .items_center()
+                     .justify_center();
   element.on_mouse_down(quirn::MouseButton::Right, [handle, kind](const quirn::MouseDownEvent& event,
                                                                   quirn::ElementContext& hcx) {
     hcx.stop_propagation();
@@ -447,6 +461,7 @@ void screen_menu_on_right_press(D& element, const RootViewHandle& handle, MenuTa
       open_participant_menu(v, MenuTarget{kind, {}, 0}, event.position, vcx);
     });
   });
+  return element;
 }
 
 quirn::StyleOverride stage_button_hover() {
@@ -541,20 +556,7 @@ AnyElement stage_pill(std::string id, const StagePill& pill) {
 AnyElement remote_screen_stage(ChatPreview& view, const RemoteScreenView& screen, const StageContext& scx,
                                quirn::ElementContext& ecx, ViewContext& cx) {
   const bool poor = scx.levels.link_poor();
-  auto frame = div()
-                   .id("remote-call-screen")
-                   .accessibility(quirn::AccessibilityRole::Group, "Демонстрация экрана собеседника")
-                   .relative_pos()
-                   .flex_1()
-                   .flex_basis(quirn::px(0))
-                   .min_h(0)
-                   .overflow_hidden()
-                   .rounded(12)
-                   .bg(k_panel)
-                   .flex()
-                   .items_center()
-                   .justify_center();
-  screen_menu_on_right_press(frame, scx.handle, MenuTarget::Kind::ScreenShare);
+  auto frame = screen_box("remote-call-screen", "Демонстрация экрана собеседника", scx.handle, MenuTarget::Kind::ScreenShare);
   if (poor) {
     frame.child(hint("Показ приостановлен из-за слабой связи"));
   } else if (!screen.remote_image && scx.show_hud) {
@@ -594,22 +596,8 @@ AnyElement own_preview_stage(const ChatPreview& view, const RemoteScreenView& sc
         [](const Preferences& preferences) { return preferences.performance.pause_unfocused_preview; });
   }
   const bool paused = !scx.local_example && pause_setting && !window_active;
-  auto frame = div()
-                   .id("local-room-screen")
-                   .accessibility(quirn::AccessibilityRole::Group, "Предпросмотр вашего экрана")
-                   .relative_pos()
-                   .flex_1()
-                   .flex_basis(quirn::px(0))
-                   .min_h(0)
-                   .overflow_hidden()
-                   .rounded(12)
-                   .bg(k_panel)
-                   .flex()
-                   .flex_col()
-                   .items_center()
-                   .justify_center()
-                   .gap(6);
-  screen_menu_on_right_press(frame, scx.handle, MenuTarget::Kind::NoVolume);
+  auto frame = screen_box("local-room-screen", "Предпросмотр вашего экрана", scx.handle, MenuTarget::Kind::NoVolume);
+  frame.flex_col().gap(6);
   const bool picture = !paused && !poor && !scx.local_example && screen.own_preview;
   if (picture) {
     frame.child(quirn::img(*screen.own_preview).absolute().top(0).left(0).size_full().object_fit(quirn::ObjectFit::Contain));
@@ -723,10 +711,36 @@ std::optional<AnyElement> share_control(const ChatPreview& view, const CallView&
   return button;
 }
 
-AnyElement call_controls(const ChatPreview& view, const CallView& call, const RootViewHandle& handle) {
+/// The pop-out toggle at the bar's right edge: out into a window of its
+/// own, or back from it.
+AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
+  const char* label = in_popout ? "Вернуть в основное окно" : "Открыть в отдельном окне";
+  return div()
+      .id("call-popout-toggle")
+      .accessibility(quirn::AccessibilityRole::Button, std::string(label))
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
+      .size(36)
+      .rounded(8)
+      .hover(stage_button_hover())
+      .focus_visible(stage_button_focus())
+      .cursor_pointer()
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(icon("icons/external-link.svg", 18, in_popout ? quirn::rgb(0x4A9FD8) : quirn::rgb(0xB8BAC0)))
+      .on_click([handle, in_popout](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+        quirn::Window* window = hcx.window();
+        if (window == nullptr) return;
+        forward_to_view(handle, hcx.app(),
+                        [&](ChatPreview& v, ViewContext& vcx) { toggle_call_popout(v, in_popout, *window, vcx); });
+      });
+}
+
+AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_popout, const RootViewHandle& handle) {
   std::optional<AnyElement> share = share_control(view, call, handle);
   return div()
       .id("voice-floating-controls")
+      .relative_pos()
       .flex_none()
       .flex()
       .flex_row()
@@ -744,7 +758,8 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, const Ro
         return optional;
       }())
       .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
-                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })));
+                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })))
+      .child(div().absolute().right(0).top(0).h_full().flex().flex_row().items_center().gap(4).child(popout_toggle(in_popout, handle)));
 }
 
 /// The chrome's opacity: the controls hidden keep their place at opacity 0.
@@ -868,6 +883,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     ui::Button back;
     back.id = "Вернуть в основное окно";
     back.label = "Вернуть в основное окно";
+    back.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& vcx) { close_call_popout(v, vcx); });
     return div()
         .id("voice-popped-out-placeholder")
         .flex_1()
@@ -935,7 +951,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
   scene.child(render_screen_stage(view, call, show_hud, ecx, cx).child(participant_grid(view, call, width, show_hud, handle, ecx)));
   if (show_hud) {
     scene.child(
-        div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(view, call, handle)));
+        div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(view, call, in_popout, handle)));
   }
   return scene;
 }

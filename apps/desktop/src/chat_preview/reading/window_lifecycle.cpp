@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
@@ -20,11 +21,17 @@ bool reading::on_main_window_close_requested(ChatPreview& view, ViewContext& cx)
 
 void reading::on_call_popout_close_requested(ChatPreview& view, ViewContext& cx) {
   // The window is already closing: only the state goes back to the main window.
-  if (view.call_surface_state) {
-    view.call_surface_state->popout_window.reset();
-    view.call_surface_state->docked = true;
-    // Back in the main window the chromes switch without a fade.
-    view.call_surface_state->controls_visibility_counter = 0;
+  if (view.call_surface_state && view.call_surface_state->popout_window) {
+    calls::CallSurfaceState& state = *view.call_surface_state;
+    state.popout_window.reset();
+    state.docked = true;
+    // The menu belonged to the window that goes; back in the main window the
+    // controls show at once and the chromes switch without a fade.
+    state.participant_menu.open = false;
+    state.controls_visible = true;
+    state.controls_visibility_counter = 0;
+    // The pictures sat in the closed window's atlas; the main window uploads its own.
+    calls::release_call_pictures(view, cx);
   }
   sync_voice_overlay(view, cx);
   cx.notify();
