@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dump_support.hpp"
+#include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
@@ -21,6 +22,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -669,6 +671,41 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
   screen.window->run_until_idle();
   EXPECT_EQ(screen.app->window(last->window), nullptr) << "no call, no pop-out window";
+}
+
+TEST(CallPopout, ASecondPressRaisesTheWindowAndOnlyTheCallsOwnFullScreenEnds) {
+  struct Case {
+    std::optional<bool> entered;  // what the call's full screen recorded
+    bool was_fullscreen;
+    bool stays_fullscreen;
+  };
+  for (const Case& c : {Case{true, true, false}, Case{false, true, true}, Case{std::nullopt, false, false}}) {
+    SCOPED_TRACE(c.entered ? (*c.entered ? "entered by the call" : "full screen before the call") : "windowed");
+    Screen screen;
+    screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+    const quirn::WindowId main = screen.app->window_ids().front();
+    if (c.was_fullscreen) screen.window->platform_window().toggle_fullscreen();
+    screen.act([&](ChatPreview& v, ViewContext&) { v.call_surface_state->call_fullscreen = c.entered; });
+    const auto press = [&] {
+      screen.act([&](ChatPreview& v, ViewContext& cx) { calls::toggle_call_popout(v, false, *cx.app().window(main), cx); });
+    };
+    press();
+    const auto popout = screen.read().call_surface_state->popout_window;
+    ASSERT_TRUE(popout.has_value());
+    EXPECT_EQ(screen.window->platform_window().is_fullscreen(), c.stays_fullscreen);
+    EXPECT_FALSE(screen.read().call_surface_state->call_fullscreen.has_value());
+    quirn::TestPlatformWindow& opened = *screen.platform->window(popout->window);
+    const int activations = opened.activations();
+    press();
+    EXPECT_EQ(screen.app->window_ids().size(), 2U) << "no second pop-out window";
+    EXPECT_EQ(screen.read().call_surface_state->popout_window, popout);
+    EXPECT_EQ(opened.activations(), activations + 1) << "the open one came to the front";
+  }
+  // A call whose conversation is not in the list still names its window.
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  screen.act([](ChatPreview& v, ViewContext&) { v.call_surface_state->call_view->chat_index = v.chats.size(); });
+  EXPECT_EQ(calls::call_popout_title(screen.read()), "Veska — звонок");
 }
 
 }  // namespace veska::desktop::chat_preview::call_screen_test
