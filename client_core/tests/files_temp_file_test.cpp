@@ -33,9 +33,12 @@ TEST_F(TempFileTest, NameModeAndRemoval) {
     ASSERT_EQ(name.size(), 10u);
     EXPECT_TRUE(name.starts_with(".tmp"));
     for (const char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+#if !defined(_WIN32)
+    // Windows gives a new file the folder's access list, not a mode.
     struct stat info {};
     ASSERT_EQ(::stat(temp.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
     names.insert(name);
   }
   EXPECT_GT(names.size(), 1u);

@@ -228,6 +228,7 @@ TEST_F(UploadTest, ClosedPoolSendsNothing) {
   EXPECT_EQ(received2.try_recv()->state, UploadEvent::State::Failed);
 }
 
+#if !defined(_WIN32)  // Windows has no named pipes among files
 // A file that grows while it is sent (a pipe measures 0 bytes and then
 // delivers some) fails the attempt as Transport instead of sending a body
 // other than the one announced.
@@ -244,6 +245,7 @@ TEST_F(UploadTest, AFileThatGrowsWhileSentFailsTheAttempt) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ClientError::Kind::Transport);
 }
+#endif
 
 // A source that ends before its announced length, or still has bytes after
 // it, fails the request and never completes a body that disagrees with the

@@ -185,8 +185,14 @@ std::expected<std::shared_ptr<Connector>, HttpError> Connector::create(Connector
   connector->m_tls.set_verify_mode(asio::ssl::verify_peer);
   error_code ec;
   if (connector->m_options.system_roots) {
+#if defined(_WIN32)
+    if (!add_system_roots(ctx)) {
+      return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: the ROOT store cannot be opened"));
+    }
+#else
     connector->m_tls.set_default_verify_paths(ec);
     if (ec) return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: " + ec.message()));
+#endif
   }
   if (!connector->m_options.extra_root_pem.empty()) {
     connector->m_tls.add_certificate_authority(asio::buffer(connector->m_options.extra_root_pem), ec);

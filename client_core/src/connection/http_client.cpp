@@ -14,8 +14,12 @@
 
 #include <cerrno>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <poll.h>
 #include <sys/socket.h>
+#endif
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -139,6 +143,21 @@ struct HttpConnection final : detail::DeadlinedConnection {
   bool still_open() {
     if (buffer.size() > 0) return false;
     if (tls && SSL_pending(tls->native_handle()) > 0) return false;
+#if defined(_WIN32)
+    // Windows' poll has no half-close event: the peer's end of the stream
+    // shows as a readable socket whose peek gives 0 bytes.
+    WSAPOLLFD probe{};
+    probe.fd = socket().native_handle();
+    probe.events = POLLIN;
+    const int ready = ::WSAPoll(&probe, 1, 0);
+    if (ready == 0) return true;
+    if (ready < 0 || (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+    char byte = 0;
+    // Readable, so the peek returns at once: 0 is the end of the stream,
+    // more an unasked-for byte.
+    const int got = ::recv(probe.fd, &byte, 1, MSG_PEEK);
+    return got == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+#else
     pollfd probe{};
     probe.fd = socket().native_handle();
     probe.events = POLLIN | POLLRDHUP;
@@ -151,6 +170,7 @@ struct HttpConnection final : detail::DeadlinedConnection {
     // 0 is the end of the stream; more is an unasked-for byte.
     if (got >= 0) return false;
     return errno == EAGAIN || errno == EWOULDBLOCK;
+#endif
   }
 };
 

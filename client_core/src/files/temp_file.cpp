@@ -1,12 +1,19 @@
 #include "veska/client_core/files/temp_file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace veska::client_core::files {
 namespace {
@@ -15,6 +22,14 @@ constexpr std::string_view k_name_characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 constexpr int k_name_attempts = 64;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+#if defined(_WIN32)
+// The C library's descriptors, opened never to be inherited by a child
+// process (the O_CLOEXEC of the POSIX half) and without text translation.
+constexpr int k_private = _O_BINARY | _O_NOINHERIT;
+// Its reads and writes take at most INT_MAX bytes at a time.
+unsigned io_size(std::size_t size) { return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)); }
+#endif
 
 std::string random_name(std::size_t characters) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -37,20 +52,33 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 OpenFile::~OpenFile() { (void)close(); }
 
 std::expected<OpenFile, std::error_code> OpenFile::open_for_reading(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const int descriptor = ::_wopen(path.c_str(), _O_RDONLY | k_private);
+#else
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
   if (descriptor < 0) return std::unexpected(last_error());
   return OpenFile(descriptor);
 }
 
 std::expected<std::uint64_t, std::error_code> OpenFile::length() const {
+#if defined(_WIN32)
+  struct _stat64 info {};
+  if (::_fstat64(m_descriptor, &info) != 0) return std::unexpected(last_error());
+#else
   struct stat info {};
   if (::fstat(m_descriptor, &info) != 0) return std::unexpected(last_error());
+#endif
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::expected<std::size_t, std::error_code> OpenFile::read_some(char* bytes, std::size_t size) const {
   for (;;) {
+#if defined(_WIN32)
+    const int got = ::_read(m_descriptor, bytes, io_size(size));
+#else
     const ssize_t got = ::read(m_descriptor, bytes, size);
+#endif
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -58,7 +86,11 @@ std::expected<std::size_t, std::error_code> OpenFile::read_some(char* bytes, std
 
 std::error_code OpenFile::write_all(const char* bytes, std::size_t size) const {
   while (size > 0) {
+#if defined(_WIN32)
+    const int written = ::_write(m_descriptor, bytes, io_size(size));
+#else
     const ssize_t written = ::write(m_descriptor, bytes, size);
+#endif
     if (written < 0) {
       if (errno == EINTR) continue;
       return last_error();
@@ -74,6 +106,17 @@ std::atomic<std::uint64_t> g_folder_syncs = 0;
 }  // namespace
 
 std::error_code sync_folder(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  // Windows flushes no folder through a handle one may read it with; the
+  // renames this follows are written through already (rename_no_replace's
+  // MOVEFILE_WRITE_THROUGH), so only the folder itself is checked.
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return error ? error : std::make_error_code(std::errc::not_a_directory);
+  }
+  g_folder_syncs.fetch_add(1, std::memory_order_relaxed);
+  return {};
+#else
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return last_error();
   std::error_code error;
@@ -85,19 +128,28 @@ std::error_code sync_folder(const std::filesystem::path& folder) {
   ::close(descriptor);
   if (!error) g_folder_syncs.fetch_add(1, std::memory_order_relaxed);
   return error;
+#endif
 }
 
 std::uint64_t folder_syncs_done() noexcept { return g_folder_syncs.load(std::memory_order_relaxed); }
 
 std::error_code OpenFile::sync() const {
+#if defined(_WIN32)
+  if (::_commit(m_descriptor) != 0) return last_error();
+#else
   if (::fsync(m_descriptor) != 0) return last_error();
+#endif
   return {};
 }
 
 std::error_code OpenFile::close() {
   if (m_descriptor < 0) return {};
   const int descriptor = release();
+#if defined(_WIN32)
+  if (::_close(descriptor) != 0) return last_error();
+#else
   if (::close(descriptor) != 0) return last_error();
+#endif
   return {};
 }
 
@@ -113,7 +165,14 @@ std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem:
   // file, and O_NOFOLLOW never follows a link someone placed there.
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     std::filesystem::path path = folder / random_name(random_characters);
+#if defined(_WIN32)
+    // An exclusive create fails on any existing name, a link's included. The
+    // file takes the folder's access list: the folders given are the user's
+    // own.
+    const int descriptor = ::_wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | k_private, _S_IREAD | _S_IWRITE);
+#else
     const int descriptor = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+#endif
     if (descriptor >= 0) return TempFile(std::move(path), OpenFile(descriptor));
     if (errno != EEXIST) return std::unexpected(last_error());
   }
@@ -145,7 +204,11 @@ std::filesystem::path TempFile::release() noexcept {
 
 void TempFile::remove() noexcept {
   (void)m_file.close();
+#if defined(_WIN32)
+  if (!m_released && !m_path.empty()) ::_wunlink(m_path.c_str());
+#else
   if (!m_released && !m_path.empty()) ::unlink(m_path.c_str());
+#endif
   m_released = true;
 }
 
