@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -23,6 +21,7 @@
 #include "veska/runtime/thread.hpp"
 #include "veska/runtime/watch.hpp"
 #include "veska/testing/expected_matchers.hpp"
+#include "veska/testing/gate.hpp"
 
 namespace veska::runtime {
 namespace {
@@ -31,28 +30,7 @@ using namespace std::chrono_literals;
 using veska::testing::HasError;
 using veska::testing::HasValue;
 
-/// What std::latch does, on a mutex and a condition variable: mingw-w64's
-/// libstdc++ 12 waits on a latch through its atomic waits, which on Windows
-/// (no futex) can miss the count_down, and the waiting thread then sleeps for
-/// ever (seen under Wine: a thread and a latch, a few hundred rounds).
-class Gate {
- public:
-  explicit Gate(std::ptrdiff_t count) : m_count(count) {}
-  void count_down() {
-    // Under the lock: a waiter may destroy the gate as soon as it sees zero.
-    std::lock_guard lock(m_mutex);
-    if (m_count > 0 && --m_count == 0) m_open.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m_mutex);
-    m_open.wait(lock, [&] { return m_count == 0; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_open;
-  std::ptrdiff_t m_count;
-};
+using veska::testing::Gate;
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }

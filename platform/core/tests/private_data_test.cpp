@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <functional>
 #include <cstdint>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +21,7 @@
 #include "private_data_internal.hpp"
 #include "veska/runtime/thread.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/testing/gate.hpp"
 
 namespace veska::platform {
 namespace {
@@ -241,7 +241,7 @@ TEST(PrivateDataWorker, LentInputComesBackUnchangedWithEveryAnswer) {
 TEST(PrivateDataWorker, FirstCallsFromManyThreadsStartOneNamedThread) {
   fake().forget_threads();
   constexpr int k_threads = 16;
-  std::latch start(k_threads);
+  veska::testing::Gate start(k_threads);
   std::vector<std::thread> callers;
   for (int i = 0; i < k_threads; ++i) {
     callers.emplace_back([&, i] {
