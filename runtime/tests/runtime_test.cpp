@@ -180,6 +180,37 @@ Async<int> finishes_without_suspending(std::shared_ptr<Gate> started, std::share
   co_return 1;
 }
 
+/// Sets its flag as the frame that holds it goes, after a pause that gives
+/// a waiter woken too early the time to look.
+struct SetWhenGone {
+  Flag gone;
+  ~SetWhenGone() {
+    std::this_thread::sleep_for(20ms);
+    gone->store(true);
+  }
+};
+
+Async<int> value_holding(Flag gone) {
+  SetWhenGone holder{std::move(gone)};
+  co_return 7;
+}
+
+Async<void> nothing_holding(Flag gone) {
+  SetWhenGone holder{std::move(gone)};
+  co_return;
+}
+
+TEST(Runtime, ATasksFrameIsGoneBeforeItsEndIsReported) {
+  Runtime rt(test_options(nullptr));
+  auto value_gone = make_flag();
+  EXPECT_EQ(rt.block_on(value_holding(value_gone)).value(), 7);
+  EXPECT_TRUE(value_gone->load());
+  auto void_gone = make_flag();
+  auto handle = rt.spawn(nothing_holding(void_gone));
+  EXPECT_TRUE(wait_blocking(handle).has_value());
+  EXPECT_TRUE(void_gone->load());
+}
+
 TEST(Runtime, AValueProducedAfterAbortIsReportedAsCancelled) {
   Runtime rt(test_options(nullptr));
   auto started = std::make_shared<Gate>(1);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #if defined(_WIN32)
+#include <windows.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -166,15 +167,29 @@ std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem:
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     std::filesystem::path path = folder / random_name(random_characters);
 #if defined(_WIN32)
-    // An exclusive create fails on any existing name, a link's included. The
-    // file takes the folder's access list: the folders given are the user's
-    // own.
-    const int descriptor = ::_wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | k_private, _S_IREAD | _S_IWRITE);
+    // An exclusive create (CREATE_NEW) fails on any existing name, a link's
+    // included; the handle is not inherited. The file takes the folder's
+    // access list: the folders given are the user's own. Deletion is shared,
+    // as POSIX lets a name go while a writer still holds the file: dropping
+    // the name here must not wait for a writer that has not closed it yet.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+      ::CloseHandle(handle);
+      return std::unexpected(last_error());
+    }
+    return TempFile(std::move(path), OpenFile(descriptor));
 #else
     const int descriptor = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
-#endif
     if (descriptor >= 0) return TempFile(std::move(path), OpenFile(descriptor));
     if (errno != EEXIST) return std::unexpected(last_error());
+#endif
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -205,7 +220,7 @@ std::filesystem::path TempFile::release() noexcept {
 void TempFile::remove() noexcept {
   (void)m_file.close();
 #if defined(_WIN32)
-  if (!m_released && !m_path.empty()) ::_wunlink(m_path.c_str());
+  if (!m_released && !m_path.empty()) ::DeleteFileW(m_path.c_str());
 #else
   if (!m_released && !m_path.empty()) ::unlink(m_path.c_str());
 #endif

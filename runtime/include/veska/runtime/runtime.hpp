@@ -112,11 +112,17 @@ class Runtime {
     // nobody waits on the handle for good.
     detail::TaskGuard guard(*state);
     co_await started_from_own_post();
+    // The operation's frame goes before its end is reported, so that a
+    // waiter finds what the frame held (a file, a socket) released: on
+    // Windows an open file keeps its name until it is closed.
     if constexpr (std::is_void_v<T>) {
       co_await std::move(op);
+      { [[maybe_unused]] Async<T> finished = std::move(op); }
       state->complete({});
     } else {
-      state->complete(co_await std::move(op));
+      T value = co_await std::move(op);
+      { [[maybe_unused]] Async<T> finished = std::move(op); }
+      state->complete(std::move(value));
     }
   }
 
