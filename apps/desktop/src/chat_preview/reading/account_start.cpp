@@ -102,26 +102,6 @@ namespace {
 
 using reading::AccountFilesResult;
 
-/// Takes the service's synchronised subset into the local record (the
-/// inverse of `peer_level_list`).
-void take_synced_preferences(const client_core::account::SyncedPreferences& synced, Preferences& preferences) {
-  preferences.notifications.enabled = synced.notifications_enabled;
-  preferences.notifications.volume = synced.notifications_volume;
-  preferences.general.selected = synced.general_selected;
-  preferences.general.hide_rail_items_in_chat_list = synced.hide_rail_items_in_chat_list;
-  auto& toggles = preferences.performance.toggles;
-  toggles[0] = synced.ui_animations;
-  toggles[3] = synced.ui_high_contrast;
-  toggles[4] = synced.ui_focus_indicators;
-  toggles[5] = synced.ui_keyboard_navigation;
-  preferences.backgrounds = synced.backgrounds;
-  preferences.peer_levels = synced.peer_levels;
-  preferences.screen_audio_level = synced.screen_audio_level;
-  preferences.pinned_items = synced.pinned_items;
-  preferences.rail_items = synced.rail_items;
-  preferences.recent_emoji = synced.recent_emoji;
-}
-
 std::int64_t wall_ms(const runtime::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch()).count();
 }
@@ -227,43 +207,18 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   profiles::load_own_avatar(root_view, cx);
   if (notification_banner::connected(root_view)) {
     const std::uint64_t started = state.session_epoch;
+    const protocol::Uuid account = state.session->account_id();
     spawn_background(
         root_view, cx, client_core::account::fetch_preferences(state.http_client, *state.session),
-        [started](ChatPreview& view,
-                  std::expected<client_core::account::AccountPreferences, client_core::ClientError> answer,
-                  ViewContext& context) { apply_server_preferences(view, started, std::move(answer), context); });
+        [started, account](ChatPreview& view,
+                           std::expected<client_core::account::AccountPreferences, client_core::ClientError> answer,
+                           ViewContext& context) {
+          reading::on_account_preferences_loaded(view, started, account, std::move(answer), context);
+        });
   }
   // The conversation list's result asks for the server's features.
   direct_chats::refresh_direct_conversations(root_view, cx);
   direct_chats::send_next_direct_message(root_view, std::nullopt, cx);
-  cx.notify();
-}
-
-void reading::apply_server_preferences(
-    ChatPreview& view, std::uint64_t epoch,
-    std::expected<client_core::account::AccountPreferences, client_core::ClientError> result, ViewContext& cx) {
-  if (!view.online || view.online->session_epoch != epoch || !view.shared_preferences) return;
-  if (!result) {
-    // Only a lost session matters: the local copy serves meanwhile.
-    (void)online::end_session_on_auth_error(view, result.error(), cx);
-    return;
-  }
-  const client_core::account::AccountPreferences& remote = *result;
-  const bool newer = view.shared_preferences->inspect([&](const Preferences& local) {
-    return remote.updated_at_ms > local.synced_updated_at_ms && remote.updated_at_ms > local.remote_updated_at_ms;
-  });
-  if (!newer) return;
-  view.shared_preferences->modify([&](Preferences& local) {
-    take_synced_preferences(remote.preferences, local);
-    local.remote_updated_at_ms = remote.updated_at_ms;
-    local.synced_updated_at_ms = remote.updated_at_ms;
-  });
-  settings::apply_preferences_to_pages(view, view.shared_preferences->get(), cx);
-  view.pinned_items = remote.preferences.pinned_items;
-  view.rail_items = remote.preferences.rail_items;
-  view.recent_emoji = remote.preferences.recent_emoji;
-  if (view.message_tools) view.message_tools->recent_emoji = view.recent_emoji;
-  view.peer_levels = remote.preferences.peer_levels;
   cx.notify();
 }
 

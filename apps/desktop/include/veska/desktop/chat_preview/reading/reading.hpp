@@ -35,11 +35,18 @@ struct AttentionState {
 /// started for): preferences, drafts, devices, the shared block with its
 /// writer and upload, the toast task, the outbox.
 void apply_account_files(ChatPreview& view, std::uint64_t epoch, reading::AccountFilesResult result, ViewContext& cx);
-/// Takes the service's copy of the account preferences into the shared
-/// block when it is newer than what this device last synchronised.
-void apply_server_preferences(ChatPreview& view, std::uint64_t epoch,
-                              std::expected<client_core::account::AccountPreferences, client_core::ClientError> result,
-                              ViewContext& cx);
+/// The download of the service's account preferences started for
+/// `account` in session `epoch`: the newer stamp wins. A newer server copy
+/// replaces the synchronised fields (volume at most 100, levels at most
+/// 200) and refreshes what shows them; a newer local copy (or a changed
+/// one where neither side ever synchronised) gets a stamp above the
+/// server's and the clock's. A failure says nothing but ends a refused session.
+void on_account_preferences_loaded(ChatPreview& view, std::uint64_t epoch, const protocol::Uuid& account,
+                                   std::expected<client_core::account::AccountPreferences, client_core::ClientError> result,
+                                   ViewContext& cx);
+/// The server's stamp as the merge takes it: one more than a day ahead of
+/// `now_ms` counts as `now_ms`.
+[[nodiscard]] std::int64_t server_stamp_in_force(std::int64_t server_ms, std::int64_t now_ms) noexcept;
 /// The devices the voice recorder and player use (by name, none: the default).
 void set_selected_input_device(ChatPreview& view, std::optional<std::string> name);
 void set_selected_output_device(ChatPreview& view, std::optional<std::string> name);
