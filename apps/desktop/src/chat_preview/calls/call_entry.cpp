@@ -7,6 +7,7 @@
 
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -91,15 +92,6 @@ void start_example_voice(ChatPreview& view, std::size_t chat, std::uint8_t kind,
   cx.notify();
 }
 
-/// Plays `kind` at the notification volume (at most 100) when sounds and
-/// the switch of its group are on.
-void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on) {
-  const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);
-  const std::uint8_t volume = std::min<std::uint8_t>(settings.volume, 100);
-  if (!settings.enabled[1] || !group_on || volume == 0 || !view.play_chime) return;
-  view.play_chime(kind, static_cast<float>(volume) / 100.0F);
-}
-
 /// Exchanges both wanted flags and tells whether either changed.
 bool exchange_wants(ScreenWants& wants, bool remote, bool own) {
   const bool old_remote = wants.remote_screen.exchange(remote);
@@ -108,6 +100,13 @@ bool exchange_wants(ScreenWants& wants, bool remote, bool own) {
 }
 
 }  // namespace
+
+void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on) {
+  const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);
+  const std::uint8_t volume = std::min<std::uint8_t>(settings.volume, 100);
+  if (!settings.enabled[1] || !group_on || volume == 0 || !view.play_chime) return;
+  view.play_chime(kind, static_cast<float>(volume) / 100.0F);
+}
 
 bool voice_room_callable(const ChatPreview& view, std::size_t chat) {
   if (chat >= view.chats.size() || !view.chats[chat].room) return false;
@@ -204,13 +203,13 @@ void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& c
 bool leave_voice_room(ChatPreview& view, ViewContext& cx) {
   if (!entry_signed_in(view) || !view.community_view->voice_session) return false;
   const bool connected = view.community_view->voice_session->connected;
-  view.community_view->voice_session.reset();
   if (view.call_surface_state && view.call_surface_state->joined_room) {
-    std::shared_ptr<client_core::group_call::RoomShared> shared = std::move(view.call_surface_state->joined_room->shared);
-    view.call_surface_state->joined_room->screen.stop_playback(cx.app());
-    view.call_surface_state->joined_room.reset();
-    if (shared) shared->close();
+    const protocol::Uuid room = view.call_surface_state->joined_room->room_id;
+    if (const auto call = drop_joined_room(view, cx)) {
+      remember_recent_call(view, room, *call, cx.app().foreground_executor().now());
+    }
   }
+  view.community_view->voice_session.reset();
   if (connected) play_call_chime(view, 3, chat_rules::notification_settings(view).enabled[7]);
   sync_voice_overlay(view, cx);
   return true;

@@ -1,4 +1,5 @@
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -958,6 +959,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
 
 void install_call_surface(ChatPreview& view) {
   install_share_dialog(view);
+  view.hooks.join_voice_room = [](ChatPreview& self, std::size_t chat, ViewContext& cx) { join_voice_room(self, chat, cx); };
   view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                ViewContext& cx) -> std::optional<AnyElement> {
     if (!self.selected_chat) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -93,6 +94,8 @@ std::optional<RoomVoiceState> communities::room_voice_state(const ChatPreview& v
   }
   const auto found = snapshot->rooms.find(room_entry.room_id);
   if (found == snapshot->rooms.end()) return std::nullopt;
+  // A call the user just left still shows in a listing made before the leave.
+  if (calls::recently_left_call(view, room_entry.room_id, found->second.call_id, now)) return std::nullopt;
   RoomVoiceState state;
   for (const auto& person : found->second.participants) {
     const bool viewer = !own.is_nil() && person.account_id == own;

@@ -20,7 +20,9 @@
 
 #include "veska/client_core/calls/online_calls.hpp"
 #include "veska/client_core/calls/screen_share.hpp"
+#include "veska/client_core/calls/voice_room_engine.hpp"
 #include "veska/client_core/group_call/room_control.hpp"
+#include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
@@ -148,6 +150,31 @@ struct JoinedRoom {
   std::shared_ptr<client_core::group_call::RoomShared> shared;
   /// The room's shared screen as the surface shows it.
   RemoteScreenView screen;
+  /// Made afresh for every join; the room's loops carry it, and a value of
+  /// an earlier join (another id) is dropped.
+  protocol::Uuid client_id{};
+  protocol::Uuid room_id{};
+  /// The chat-list entry that was joined.
+  std::uint64_t chat = 0;
+  /// The community's server session; its account is the own one.
+  std::shared_ptr<const client_core::session::Session> session;
+  /// The newest state applied: the call's membership, the connection, the
+  /// members (at most `k_most_room_members`) and the quality codes.
+  client_core::group_call::RoomStatusValue state;
+  /// Set the first time the room's media connected; never cleared.
+  bool connected_once = false;
+  /// The per-peer playback levels the account's preferences held at the join.
+  std::map<protocol::Uuid, std::uint8_t> peer_levels;
+  /// The room's published state (shared with its session).
+  std::shared_ptr<client_core::group_call::RoomStatus> status;
+  /// The loop applying the published states; dropping it cancels it.
+  std::optional<quirn::Task<void>> state_loop;
+};
+
+/// A room whose call the user just left, and when.
+struct RecentCall {
+  protocol::Uuid call{};
+  quirn::Instant at{};
 };
 
 struct CallSurfaceState {
@@ -209,6 +236,10 @@ struct CallSurfaceState {
   // --- The sessions (signed in only) ---
   std::optional<DirectCallController> direct_call;
   std::optional<JoinedRoom> joined_room;
+  /// Room id → the call just left there; the rail shows it ended for 12 s.
+  std::map<protocol::Uuid, RecentCall> recent_calls;
+  /// Starts the voice rooms' media; none: rooms join without sound.
+  std::shared_ptr<client_core::calls::VoiceRoomEngine> room_engine;
   /// The status line the surface shows after a failed command.
   std::optional<std::string> status_text;
 
@@ -278,6 +309,9 @@ void reveal_call_controls(ChatPreview& view, ViewContext& cx);
 /// The microphone and headphones buttons (in call only), with their chimes.
 void toggle_call_microphone(ChatPreview& view, ViewContext& cx);
 void toggle_call_deafen(ChatPreview& view, ViewContext& cx);
+/// Plays chime `kind` at the notification volume (at most 100) when
+/// sounds and the switch of its group are on.
+void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
 /// Applies the own switches to the running voice session, then redraws.
 void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx);
 /// Hands a command to the direct-call worker, keeping the shared block in
