@@ -13,6 +13,8 @@
 #include "direct_client_support.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/quirn/image.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 
@@ -284,6 +286,67 @@ TEST(VoiceRoomLeave, LeavingClosesTheSessionAndRemembersTheCall) {
   // A new join is possible at once.
   fx.join();
   EXPECT_TRUE(fx.calls().joined_room.has_value());
+}
+
+TEST(RoomScreenUpdate, KeepsPicturesOnlyWhileWantedSetsAFailureOnceAndChimesForTheOwnShare) {
+  Room fx;
+  fx.join();
+  const Uuid id = fx.client_id();
+  const auto picture = [] {
+    return std::make_shared<const quirn::ImageSource>(*calls::frame_to_image(std::vector<std::uint8_t>(16, 1), 2, 2));
+  };
+  using Kind = client_core::calls::ShareStatus::Kind;
+  struct Step {
+    const char* what;
+    Kind status;
+    const char* failure;
+    bool wanted;
+    bool with_pictures;
+    bool preview_kept;
+    bool remote_kept;
+    std::vector<std::uint8_t> chimes;
+    const char* notice;
+  };
+  const Step steps[] = {
+      {"starting", Kind::Starting, "", true, true, false, true, {}, nullptr},
+      {"live with pictures", Kind::Live, "", true, true, true, true, {4}, nullptr},
+      {"live without new pictures keeps them", Kind::Live, "", true, false, true, true, {}, nullptr},
+      {"not wanted any more", Kind::Live, "", false, true, false, false, {}, nullptr},
+      {"idle", Kind::Idle, "", true, false, false, false, {5}, nullptr},
+      {"failed", Kind::Failed, "Демонстрация прервана", true, false, false, false, {}, "Демонстрация прервана"},
+      {"failed again with the same text", Kind::Failed, "Демонстрация прервана", true, false, false, false, {}, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    calls::RoomScreenState value;
+    value.own_status = client_core::calls::ShareStatus{step.status, step.failure};
+    value.own_preview_wanted = step.wanted ? 1 : 0;
+    value.remote_wanted = step.wanted ? 1 : 0;
+    value.remote_present = 1;
+    if (step.with_pictures) {
+      value.own_preview = picture();
+      value.remote = picture();
+    }
+    bool applied = false;
+    fx.client.update([&](ChatPreview& view, ViewContext& cx) {
+      view.call_surface_state->status_text.reset();
+      view.call_surface_state->joined_room->screen.wants->own_preview = step.wanted;
+      view.call_surface_state->joined_room->screen.wants->remote_screen = step.wanted;
+      applied = calls::apply_room_screen_state(view, id, value, cx);
+    });
+    EXPECT_TRUE(applied);
+    const calls::RemoteScreenView& screen = fx.calls().joined_room->screen;
+    EXPECT_EQ(screen.own_preview != nullptr, step.preview_kept);
+    EXPECT_EQ(screen.remote_image != nullptr, step.remote_kept);
+    EXPECT_EQ(fx.take_chimes(), step.chimes);
+    EXPECT_EQ(fx.calls().status_text, step.notice ? std::optional<std::string>(step.notice) : std::nullopt);
+  }
+  bool stale = true;
+  fx.client.update([&](ChatPreview& view, ViewContext& cx) {
+    stale = calls::apply_room_screen_state(view, Uuid::parse("00000000-0000-4000-8000-0000000000e1").value(),
+                                           calls::RoomScreenState{}, cx);
+  });
+  EXPECT_FALSE(stale) << "another join's value is dropped";
 }
 
 TEST(RecentCalls, KeepALeftCallTwelveSecondsForTheRail) {

@@ -84,15 +84,18 @@ void ScreenPlayback::stop() {
 void RemoteScreenView::stop_playback(quirn::App& app) {
   if (playback) playback->stop();
   for (std::shared_ptr<const quirn::ImageSource>* picture : {&own_preview, &remote_image}) {
-    std::shared_ptr<const quirn::ImageSource> image = std::exchange(*picture, nullptr);
-    if (!image) continue;
-    // At the end of the update, so the frame being drawn keeps its picture.
-    app.defer([image = std::move(image)](quirn::App& a) {
-      for (const quirn::WindowId id : a.window_ids()) {
-        if (quirn::Window* window = a.window(id)) window->drop_image(image->id());
-      }
-    });
+    release_screen_image(app, std::exchange(*picture, nullptr));
   }
+}
+
+void release_screen_image(quirn::App& app, std::shared_ptr<const quirn::ImageSource> image) {
+  if (!image) return;
+  // At the end of the update, so the frame being drawn keeps its picture.
+  app.defer([image = std::move(image)](quirn::App& a) {
+    for (const quirn::WindowId id : a.window_ids()) {
+      if (quirn::Window* window = a.window(id)) window->drop_image(image->id());
+    }
+  });
 }
 
 std::optional<double> window_refresh_hz(const quirn::Window& window) {

@@ -108,6 +108,7 @@ void join_voice_room(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   joined.session = std::move(target->session);
   joined.peer_levels = std::move(levels);
   joined.status = std::move(status);
+  start_room_screen(view, joined, cx);
   joined.state_loop = cx.spawn([states = std::move(states), client_id](quirn::WeakEntity<ChatPreview> weak,
                                                                        quirn::AsyncApp app) mutable {
     return watch_room_state(std::move(weak), std::move(app), std::move(states), client_id);

@@ -47,16 +47,6 @@ bool sharing(const std::vector<Member>& members) {
   return std::ranges::any_of(members, [](const Member& member) { return member.screen_sharing; });
 }
 
-/// The screen-share chime reads the stored preferences, never an open page;
-/// without them it stays silent.
-void play_share_chime(ChatPreview& view, bool started) {
-  if (!view.shared_preferences || !view.play_chime) return;
-  const NotificationValues values = view.shared_preferences->inspect([](const Preferences& p) { return p.notifications; });
-  const std::uint8_t volume = std::min<std::uint8_t>(values.volume, 100);
-  if (!values.enabled[1] || !values.enabled[k_screen_share_switch] || volume == 0) return;
-  view.play_chime(started ? k_chime_share_started : k_chime_share_stopped, static_cast<float>(volume) / 100.0F);
-}
-
 /// The community lists' and the surface's copy of the session.
 void mirror_session(ChatPreview& view, const JoinedRoom& room) {
   communities::VoiceSessionView& session =
@@ -111,6 +101,15 @@ void end_room(ChatPreview& view, const protocol::Uuid& client_id, const RoomStat
 
 }  // namespace
 
+void play_room_share_chime(ChatPreview& view, bool started) {
+  // The stored preferences, never an open settings page.
+  if (!view.shared_preferences || !view.play_chime) return;
+  const NotificationValues values = view.shared_preferences->inspect([](const Preferences& p) { return p.notifications; });
+  const std::uint8_t volume = std::min<std::uint8_t>(values.volume, 100);
+  if (!values.enabled[1] || !values.enabled[k_screen_share_switch] || volume == 0) return;
+  view.play_chime(started ? k_chime_share_started : k_chime_share_stopped, static_cast<float>(volume) / 100.0F);
+}
+
 void apply_room_state(ChatPreview& view, const protocol::Uuid& client_id, const RoomStatusValue& value, ViewContext& cx) {
   if (!view.online || view.online->session == nullptr || !view.call_surface_state) return;
   CallSurfaceState& state = *view.call_surface_state;
@@ -152,7 +151,7 @@ void apply_room_state(ChatPreview& view, const protocol::Uuid& client_id, const 
   const bool join_leave_on = chat_rules::notification_settings(view).enabled[k_join_leave_switch];
   if (joined || just_connected) play_call_chime(view, k_chime_joined, join_leave_on);
   if (left) play_call_chime(view, k_chime_left, join_leave_on);
-  if (was_sharing != now_sharing) play_share_chime(view, now_sharing);
+  if (was_sharing != now_sharing) play_room_share_chime(view, now_sharing);
   cx.notify();
 }
 

@@ -169,6 +169,11 @@ struct JoinedRoom {
   std::shared_ptr<client_core::group_call::RoomStatus> status;
   /// The loop applying the published states; dropping it cancels it.
   std::optional<quirn::Task<void>> state_loop;
+  /// The loop applying the screen pump's values; dropping it cancels it
+  /// (and the pump ends with its only reader).
+  std::optional<quirn::Task<void>> screen_loop;
+  /// The own screen share's status as last applied.
+  client_core::calls::ShareStatus own_share;
 };
 
 /// A room whose call the user just left, and when.

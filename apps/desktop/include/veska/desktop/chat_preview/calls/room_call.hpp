@@ -10,11 +10,19 @@
 #include <cstddef>
 #include <memory>
 
+#include "veska/client_core/calls/screen_share.hpp"
 #include "veska/client_core/calls/voice_room_engine.hpp"
 #include "veska/client_core/group_call/room_control.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
+#include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/clock.hpp"
+#include "veska/runtime/watch.hpp"
+
+namespace veska::quirn {
+class ImageSource;
+}  // namespace veska::quirn
 
 namespace veska::desktop::chat_preview::calls {
 
@@ -47,5 +55,55 @@ void remember_recent_call(ChatPreview& view, const protocol::Uuid& room, const p
 /// The engine rooms run with until the media engine is installed: it
 /// refuses to start with "Не удалось запустить звук".
 [[nodiscard]] std::shared_ptr<client_core::calls::VoiceRoomEngine> unavailable_room_engine();
+
+// --- The room's screen pictures ---
+
+struct ScreenWants;
+struct JoinedRoom;
+
+/// One value of a room's screen channel: the own share's status, the newest
+/// pictures (none when this value brings none) and four flag bytes.
+struct RoomScreenState {
+  client_core::calls::ShareStatus own_status;
+  std::shared_ptr<const quirn::ImageSource> own_preview;
+  std::shared_ptr<const quirn::ImageSource> remote;
+  std::uint8_t screen_track = 0;
+  std::uint8_t own_preview_wanted = 0;
+  std::uint8_t remote_present = 0;
+  std::uint8_t remote_wanted = 0;
+
+  /// The same status and flags (the pictures are not compared).
+  [[nodiscard]] bool same_flags(const RoomScreenState& other) const noexcept {
+    return own_status == other.own_status && screen_track == other.screen_track &&
+           own_preview_wanted == other.own_preview_wanted && remote_present == other.remote_present &&
+           remote_wanted == other.remote_wanted;
+  }
+};
+using RoomScreenChannel = runtime::Watch<RoomScreenState>;
+
+/// The idle wait of the pump between two polls.
+inline constexpr runtime::Clock::Duration k_room_screen_idle = std::chrono::milliseconds(100);
+
+/// Runs on the network runtime while the room is joined: polls the room's
+/// engine with the two wanted flags, converts its frames on a blocking
+/// worker, keeps `screen_sharing` of the room (waking `sync_now` on a
+/// change) and publishes a value when the status or a flag changed or new
+/// pictures came. Runs again at once after pictures, else waits for the
+/// room's `changed`, the engine's screen signal or 100 ms. Ends when the
+/// room closes or nobody reads the channel.
+runtime::Async<void> run_room_screen_pump(std::shared_ptr<client_core::group_call::RoomShared> room,
+                                          RoomScreenChannel::Sender screens, std::shared_ptr<ScreenWants> wants,
+                                          std::shared_ptr<runtime::Clock> clock);
+/// Starts the room's screen pump on the network runtime and the loop that
+/// applies its values (the room's view flags shared with the pump).
+void start_room_screen(ChatPreview& view, JoinedRoom& room, ViewContext& cx);
+/// Chime 4 (a share went live) or 5 (it stopped), read from the stored
+/// preferences (silent without them), sounds and the share switch on.
+void play_room_share_chime(ChatPreview& view, bool started);
+/// One value of the screen loop of the join `client_id`, into the room's
+/// screen view: the pictures kept only while wanted and live (or present),
+/// a failed share's text as the notice, the share chimes. False when dropped.
+bool apply_room_screen_state(ChatPreview& view, const protocol::Uuid& client_id, const RoomScreenState& value,
+                             ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -94,6 +94,10 @@ struct RemoteScreenView {
   void stop_playback(quirn::App& app);
 };
 
+/// Releases `image` from every window's image cache once the current
+/// update has ended (the frame being drawn keeps it); none does nothing.
+void release_screen_image(quirn::App& app, std::shared_ptr<const quirn::ImageSource> image);
+
 /// The newest picture filling its parent (fitted whole, centred); every new
 /// picture a visible window paints counts in `cell`.
 [[nodiscard]] quirn::AnyElement frame_canvas(std::shared_ptr<const quirn::ImageSource> image,
