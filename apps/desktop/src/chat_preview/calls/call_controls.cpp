@@ -148,12 +148,7 @@ void hang_up(ChatPreview& view, ViewContext& cx) {
     state.menu_saved_focus.reset();
     state.call_fullscreen.reset();
     // A phase timer still in flight finds another generation and changes nothing.
-    ++state.call_view_generation;
-    state.call_view.reset();
-    state.call_menu = k_call_menu_none;
-    state.call_hidden = false;
-    state.hud_hidden = false;
-    state.call_started_at.reset();
+    state.clear_call_view();
     // The pop-out window's removal comes with the pop-out window itself.
     state.popout_window.reset();
   }

@@ -46,6 +46,15 @@ bool CallSurfaceState::begin_call(std::uint64_t chat, std::uint8_t kind, quirn::
   return true;
 }
 
+void CallSurfaceState::clear_call_view() {
+  ++call_view_generation;
+  call_view.reset();
+  call_menu = k_call_menu_none;
+  call_hidden = false;
+  hud_hidden = false;
+  call_started_at.reset();
+}
+
 void CallSurfaceState::show_direct_call(std::uint64_t chat, CallPhase phase) {
   CallView& call = record_call(*this, chat, k_call_kind_direct);
   call_started_at.reset();

@@ -88,12 +88,7 @@ void end_room(ChatPreview& view, const protocol::Uuid& client_id, const RoomStat
   (void)drop_joined_room(view, cx);
   view.community_view->voice_session.reset();
   remember_recent_call(view, room_id, call, cx.app().foreground_executor().now());
-  ++state.call_view_generation;
-  state.call_view.reset();
-  state.call_menu = k_call_menu_none;
-  state.call_hidden = false;
-  state.hud_hidden = false;
-  state.call_started_at.reset();
+  state.clear_call_view();
   if (connected) play_call_chime(view, k_chime_left, chat_rules::notification_settings(view).enabled[k_join_leave_switch]);
   sync_voice_overlay(view, cx);
   cx.notify();

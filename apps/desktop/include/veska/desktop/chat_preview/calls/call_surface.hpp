@@ -291,6 +291,9 @@ struct CallSurfaceState {
   /// same chat's call again, or keeps `chat` and `kind` as the pending
   /// switch for another chat's.
   bool begin_call(std::uint64_t chat, std::uint8_t kind, quirn::Instant now);
+  /// Shows no call any more: a new generation (timers and menus of the old
+  /// call find it stale), no dialog, the hidden and HUD modes cleared.
+  void clear_call_view();
   /// Records a 1:1 call in `phase` (an incoming or an accepted call).
   void show_direct_call(std::uint64_t chat, CallPhase phase);
 };
