@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "online_support.hpp"
+#include "veska/client_core/testing/fake_voice_room.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/runtime/watch.hpp"
@@ -115,6 +117,41 @@ TEST(ParticipantVolume, AScreenShareLevelGoesToTheSurfaceAndTheStoredScreenAudio
   fx.move_to(80);
   EXPECT_EQ(fx.read().call_surface_state->screen_volume, 80);
   EXPECT_EQ(fx.preferences.get().screen_audio_level, 80);
+}
+
+TEST(ParticipantVolume, InAJoinedRoomAPersonsLevelPlaysAtOnceByTheirSlotAndIsKept) {
+  OpenMenu fx(k_account, 120);
+  auto log = std::make_shared<client_core::test::FakeRoomLog>();
+  const protocol::Uuid other = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    calls::JoinedRoom& room = view.call_surface_state->joined_room.emplace();
+    room.shared = std::make_shared<client_core::group_call::RoomShared>(calls::unavailable_room_engine());
+    *room.shared->media() = std::make_unique<client_core::test::FakeRoom>(log);
+    // As the join copied them from the preferences.
+    room.peer_levels[k_peer] = 120;
+    for (const auto& [account, slot] : {std::pair(other, std::uint16_t{1}), std::pair(k_peer, std::uint16_t{4})}) {
+      client_core::calls::Member& member = room.state.members.emplace_back();
+      member.account = account;
+      member.slot = slot;
+    }
+  });
+  const auto last_table = [&] {
+    std::lock_guard lock(log->mutex);
+    return log->peer_levels.empty() ? std::optional<std::array<std::uint8_t, 256>>() : log->peer_levels.back();
+  };
+  fx.move_to(150);
+  ASSERT_TRUE(last_table().has_value());
+  EXPECT_EQ((*last_table())[4], 150) << "by the person's slot";
+  EXPECT_EQ((*last_table())[1], 100) << "nobody else changes";
+  EXPECT_EQ(fx.read().call_surface_state->joined_room->peer_levels.at(k_peer), 150);
+  EXPECT_EQ(fx.preferences.get().peer_levels.at(k_peer), 150) << "kept for the account";
+  fx.move_to(100);
+  EXPECT_EQ((*last_table())[4], 100);
+  EXPECT_FALSE(fx.read().call_surface_state->joined_room->peer_levels.contains(k_peer)) << "100 is no entry";
+  EXPECT_FALSE(fx.preferences.get().peer_levels.contains(k_peer));
+  // The room's level, not the stored one, is the person's current level.
+  fx.preferences.modify([](Preferences& p) { p.peer_levels[k_peer] = 30; });
+  fx.update([&](ChatPreview& view, ViewContext&) { EXPECT_EQ(calls::menu_target_volume(view, k_account), 100); });
 }
 
 }  // namespace veska::desktop::chat_preview::participant_volume_test

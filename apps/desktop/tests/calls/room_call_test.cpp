@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
@@ -269,6 +270,31 @@ TEST(VoiceRoomState, AHostileListOf300MembersIsCutToTheRoomsLargestSize) {
     EXPECT_EQ(peer.quality, 0U) << "a slot past the quality table reads no code";
   }
   EXPECT_EQ(fx.take_chimes(), std::vector<std::uint8_t>{2}) << "only the connection; the cut sharer plays nothing";
+}
+
+TEST(VoiceRoomState, AChangedListHandsTheMediaEachPersonsLevelByTheirSlot) {
+  Room fx;
+  fx.preferences.modify([](Preferences& p) {
+    p.peer_levels[k_a] = 40;
+    p.peer_levels[k_b] = 250;
+  });
+  fx.join();
+  auto log = std::make_shared<client_core::test::FakeRoomLog>();
+  fx.client.update([&](ChatPreview& view, ViewContext&) {
+    *view.call_surface_state->joined_room->shared->media() = std::make_unique<client_core::test::FakeRoom>(log);
+  });
+  const Uuid own = testing::own_account();
+  fx.apply(state_of(3, {member(own, 0), member(k_a, 1), member(k_b, 2)}));
+  fx.apply(state_of(3, {member(own, 0), member(k_a, 1), member(k_b, 2)}));
+  fx.apply(state_of(3, {member(own, 0), member(k_b, 1), member(k_a, 5)}));
+  std::lock_guard lock(log->mutex);
+  ASSERT_EQ(log->peer_levels.size(), 2U) << "an unchanged list hands nothing";
+  EXPECT_EQ(log->peer_levels[0][0], 100) << "no level of its own";
+  EXPECT_EQ(log->peer_levels[0][1], 40);
+  EXPECT_EQ(log->peer_levels[0][2], 200) << "a stored 250 plays at 200";
+  EXPECT_EQ(log->peer_levels[1][1], 200) << "the levels follow the people to their new slots";
+  EXPECT_EQ(log->peer_levels[1][5], 40);
+  EXPECT_EQ(log->peer_levels[1][2], 100);
 }
 
 TEST(VoiceRoomLeave, LeavingClosesTheSessionAndRemembersTheCall) {

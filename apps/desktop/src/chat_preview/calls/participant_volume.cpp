@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview::calls {
@@ -13,6 +14,15 @@ constexpr std::uint8_t k_highest_level = 200;
 
 bool signed_in(const ChatPreview& view) { return view.online && view.online->session; }
 
+/// The joined room when `account` is one of its people.
+const JoinedRoom* room_with(const ChatPreview& view, const protocol::Uuid& account) {
+  const auto& room = view.call_surface_state->joined_room;
+  if (!room || std::ranges::none_of(room->state.members, [&](const auto& m) { return m.account == account; })) {
+    return nullptr;
+  }
+  return &*room;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const MenuTarget& target) {
@@ -20,6 +30,11 @@ std::optional<std::uint8_t> menu_target_volume(const ChatPreview& view, const Me
   switch (target.kind) {
     case MenuTarget::Kind::Account: {
       if (!signed_in(view)) return std::nullopt;
+      // A person in the joined room plays at the room's level.
+      if (const JoinedRoom* room = room_with(view, target.account)) {
+        const auto found = room->peer_levels.find(target.account);
+        return found == room->peer_levels.end() ? k_unchanged_level : std::min(found->second, k_highest_level);
+      }
       if (!view.shared_preferences) return k_unchanged_level;
       return view.shared_preferences->inspect([&](const Preferences& preferences) {
         const auto found = preferences.peer_levels.find(target.account);
@@ -93,9 +108,11 @@ void apply_menu_volume(ChatPreview& view, quirn::EntityId slider, const MenuTarg
   }
   const std::uint8_t level = std::min(value, k_highest_level);
   switch (target.kind) {
-    // The surface runs neither a voice room nor a direct call whose own
-    // level would come first: the account's level is the stored one.
-    case MenuTarget::Kind::Account: store_peer_level(view, target.account, level); break;
+    case MenuTarget::Kind::Account:
+      // In the joined room the level plays at once; it is kept for the account either way.
+      if (surface.joined_room) (void)set_room_peer_level(*surface.joined_room, target.account, level);
+      store_peer_level(view, target.account, level);
+      break;
     case MenuTarget::Kind::CallPeer:
       if (surface.call_view) {
         surface.call_view->peer_level = level;

@@ -59,6 +59,9 @@ class VoiceRoom {
   virtual void set_screen_audio_level(std::uint8_t percent) = 0;
   /// The own muted and deafened flags.
   virtual void set_audio(const AudioState& audio) = 0;
+  /// Plays each participant slot at its level in percent (at most 200; 100
+  /// plays as received).
+  virtual void apply_peer_levels(const std::array<std::uint8_t, 256>& /*levels*/) {}
   /// A copy of the live status block.
   [[nodiscard]] virtual RoomEngineStatus status() const = 0;
   /// Woken when the room has news for the screen (a track, a frame, a

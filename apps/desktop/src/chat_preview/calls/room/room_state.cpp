@@ -4,6 +4,7 @@
 // and the end of the room with its text.
 
 #include <algorithm>
+#include <array>
 
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
@@ -19,6 +20,8 @@ using client_core::calls::Member;
 using client_core::group_call::RoomStatusValue;
 
 constexpr std::uint8_t k_room_connected = 3;
+constexpr std::uint8_t k_unchanged_level = 100;
+constexpr std::uint8_t k_highest_level = 200;
 constexpr std::uint8_t k_chime_joined = 2;
 constexpr std::uint8_t k_chime_left = 3;
 constexpr std::uint8_t k_chime_share_started = 4;
@@ -96,6 +99,33 @@ void end_room(ChatPreview& view, const protocol::Uuid& client_id, const RoomStat
 
 }  // namespace
 
+void push_room_peer_levels(const JoinedRoom& room) {
+  std::array<std::uint8_t, 256> levels{};
+  levels.fill(k_unchanged_level);
+  for (const Member& member : room.state.members) {
+    if (member.slot >= levels.size()) continue;
+    const auto found = room.peer_levels.find(member.account);
+    if (found != room.peer_levels.end()) levels[member.slot] = std::min(found->second, k_highest_level);
+  }
+  if (!room.shared) return;
+  auto media = room.shared->media();
+  if (*media) (*media)->apply_peer_levels(levels);
+}
+
+bool set_room_peer_level(JoinedRoom& room, const protocol::Uuid& account, std::uint8_t level) {
+  level = std::min(level, k_highest_level);
+  const auto found = room.peer_levels.find(account);
+  const std::uint8_t current = found == room.peer_levels.end() ? k_unchanged_level : std::min(found->second, k_highest_level);
+  if (current == level) return false;
+  if (level == k_unchanged_level) {
+    room.peer_levels.erase(account);
+  } else {
+    room.peer_levels.insert_or_assign(account, level);
+  }
+  push_room_peer_levels(room);
+  return true;
+}
+
 void play_room_share_chime(ChatPreview& view, bool started) {
   // The stored preferences, never an open settings page.
   if (!view.shared_preferences || !view.play_chime) return;
@@ -135,7 +165,11 @@ void apply_room_state(ChatPreview& view, const protocol::Uuid& client_id, const 
   room.state.joined_at = value.joined_at;
   room.state.status = value.status;
   room.state.live = value.live;
-  if (differ) room.state.members = std::move(members);
+  if (differ) {
+    room.state.members = std::move(members);
+    // The levels follow the people to their new slots.
+    push_room_peer_levels(room);
+  }
   const bool now_sharing = sharing(room.state.members);
 
   if (state.call_view && state.call_view->is_room()) {

@@ -23,6 +23,7 @@ struct FakeRoomLog {
   std::vector<std::string> answers;
   std::vector<std::uint8_t> levels;
   std::vector<calls::AudioState> audio;
+  std::vector<std::array<std::uint8_t, 256>> peer_levels;
   calls::RoomEngineStatus status;
   std::vector<calls::ScreenShareRequest> shares;
   std::optional<std::string> refuse_share;
@@ -45,6 +46,10 @@ class FakeRoom final : public calls::VoiceRoom {
   void set_audio(const calls::AudioState& audio) override {
     std::lock_guard lock(m_log->mutex);
     m_log->audio.push_back(audio);
+  }
+  void apply_peer_levels(const std::array<std::uint8_t, 256>& levels) override {
+    std::lock_guard lock(m_log->mutex);
+    m_log->peer_levels.push_back(levels);
   }
   calls::RoomEngineStatus status() const override {
     std::lock_guard lock(m_log->mutex);

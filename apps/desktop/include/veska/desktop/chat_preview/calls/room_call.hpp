@@ -26,6 +26,8 @@ class ImageSource;
 
 namespace veska::desktop::chat_preview::calls {
 
+struct JoinedRoom;
+
 /// A left room's call counts as ended for this long.
 inline constexpr quirn::Duration k_recent_call_window = std::chrono::seconds(12);
 /// The room shown with more members than this is cut to it.
@@ -52,6 +54,12 @@ void remember_recent_call(ChatPreview& view, const protocol::Uuid& room, const p
 /// ago, and `listed_call` nil or the call that was left.
 [[nodiscard]] bool recently_left_call(const ChatPreview& view, const protocol::Uuid& room,
                                       const protocol::Uuid& listed_call, quirn::Instant now);
+/// Hands the room's media the per-person levels by participant slot: the
+/// room's own copy of the levels (at most 200), 100 for anyone without one.
+void push_room_peer_levels(const JoinedRoom& room);
+/// Sets person `account`'s level in the joined room (100 removes the entry)
+/// and hands its media the new levels; false when the level was the same.
+bool set_room_peer_level(JoinedRoom& room, const protocol::Uuid& account, std::uint8_t level);
 /// The engine rooms run with until the media engine is installed: it
 /// refuses to start with "Не удалось запустить звук".
 [[nodiscard]] std::shared_ptr<client_core::calls::VoiceRoomEngine> unavailable_room_engine();
@@ -59,7 +67,6 @@ void remember_recent_call(ChatPreview& view, const protocol::Uuid& room, const p
 // --- The room's screen pictures ---
 
 struct ScreenWants;
-struct JoinedRoom;
 
 /// One value of a room's screen channel: the own share's status, the newest
 /// pictures (none when this value brings none) and four flag bytes.
