@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,6 +197,12 @@ struct FakeChatService::Communities {
   std::vector<CommunityRecord> listed;
   std::size_t page_size = 2;
   std::map<std::string, Voice, std::less<>> voice;
+  struct RoomCall {
+    std::string call;
+    std::vector<RoomCallMember> others;
+    std::set<std::string, std::less<>> keys;
+  };
+  std::map<std::string, RoomCall, std::less<>> room_calls;
   std::map<std::string, std::string, std::less<>> avatars;
   std::map<Route, std::deque<ChatFault>> faults;
   std::map<Route, std::size_t> requests;
@@ -636,6 +643,36 @@ struct FakeChatService::Communities {
     return found == listed.end() ? nullptr : &*found;
   }
 
+  /// The membership of the join keyed by the body's "key".
+  Response join_room_call(std::string_view room, std::string_view body) {
+    const auto found = room_calls.find(room);
+    if (found == room_calls.end()) return json(404, "{}");
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    const fake_json::Json* key = parsed ? parsed->find("key") : nullptr;
+    if (key == nullptr || key->kind != fake_json::Json::Kind::String) return json(400, "{}");
+    found->second.keys.insert(key->text);
+    const std::size_t capacity = std::max<std::size_t>(8, found->second.others.size() + 1);
+    return json(200, R"({"key":)" + quoted(key->text) + R"(,"call":)" + quoted(found->second.call) + R"(,"room":)" +
+                         quoted(room) + R"(,"capacity":)" + std::to_string(capacity) + R"(,"slot":0,"screen":false})");
+  }
+
+  /// The members of the call joined under `key`: the own account first.
+  Response room_call_snapshot(std::string_view room, std::string_view key) {
+    const auto found = room_calls.find(room);
+    if (found == room_calls.end() || !found->second.keys.contains(key)) return json(404, "{}");
+    const auto entry = [](std::string_view account, std::size_t slot, bool muted, bool deafened) {
+      return R"({"account":)" + quoted(account) + R"(,"slot":)" + std::to_string(slot) + R"(,"audio":{"muted":)" +
+             (muted ? "true" : "false") + R"(,"deafened":)" + (deafened ? "true" : "false") + "}";
+    };
+    std::string members = "[" + entry(own, 0, false, false) + "}";
+    for (std::size_t n = 0; n < found->second.others.size(); ++n) {
+      const RoomCallMember& member = found->second.others[n];
+      members += "," + entry(member.account_id, n + 1, member.muted, member.deafened) + R"(,"name":)" +
+                 quoted(member.name) + R"(,"screen_sharing":)" + (member.screen_sharing ? "true" : "false") + "}";
+    }
+    return json(200, R"({"members":)" + members + "]}");
+  }
+
   std::string wait_answer(const Voice& state) const {
     return R"({"version":")" + version_text(state.version) + R"(","rooms":)" + rooms_json(state.rooms) + "}";
   }
@@ -799,6 +836,10 @@ struct FakeChatService::Communities {
         return Response{.status = 204};
       }
       case Route::RoomDetails: return room_details(id, request.body);
+      case Route::RoomCallJoin: return join_room_call(id, request.body);
+      case Route::RoomCallSync: return room_call_snapshot(id, tail.substr(1));
+      case Route::RoomCallLeave: return Response{.status = 204};
+      case Route::RoomCallRelay: return json(404, "{}");
       case Route::Invitations: return invitation_page(id);
       case Route::Bans: return ban_page(id);
       case Route::Permissions:
@@ -958,7 +999,24 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
     } else if (slash != std::string_view::npos && rest.substr(slash) == "/configuration" && request.method == "PUT") {
       route = Route::RoomUpdate;
       id = rest.substr(0, slash);
-      tail = rest.substr(slash);
+      tail = rest.substr(slash);    } else if (slash != std::string_view::npos && rest.substr(slash).starts_with("/call") &&
+               (rest.size() == slash + 5 || rest[slash + 5] == '/')) {
+      // The room's call: /call, /call/{key} and /call/{key}/relay.
+      const std::string_view after = rest.substr(slash + 5);
+      const auto key_end = after.find('/', 1);
+      if (after.empty()) {
+        if (request.method == "POST") route = Route::RoomCallJoin;
+      } else if (key_end != std::string_view::npos) {
+        if (after.substr(key_end) == "/relay") route = Route::RoomCallRelay;
+      } else if (after.size() > 1) {
+        if (request.method == "POST") route = Route::RoomCallSync;
+        if (request.method == "DELETE") route = Route::RoomCallLeave;
+      }
+      id = rest.substr(0, slash);
+      tail = key_end == std::string_view::npos ? after : after.substr(0, key_end);
+      // Only the rooms given a call answer: the others stay unrouted.
+      std::lock_guard lock(state.mutex);
+      if (!state.room_calls.contains(id)) route.reset();
     }
   }
   if (route) {
@@ -1144,6 +1202,13 @@ void FakeChatService::set_voice(std::string_view community, std::vector<VoiceRoo
     body = m_communities->wait_answer(state);
   }
   for (const PendingAnswer& wait : waits) wait.answer(json(200, body));
+}
+
+void FakeChatService::set_room_call(std::string_view room, std::string call_id, std::vector<RoomCallMember> others) {
+  std::lock_guard lock(m_communities->mutex);
+  auto& call = m_communities->room_calls[std::string(room)];
+  call.call = std::move(call_id);
+  call.others = std::move(others);
 }
 
 void FakeChatService::release_voice_waits() {

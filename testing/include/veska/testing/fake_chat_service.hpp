@@ -583,7 +583,15 @@ class FakeChatService {
     /// password `k_lifecycle_password` passes, anything else is 400; a
     /// deletion schedules the community's end seven days from now, a restore
     /// clears it; the revision goes up and both are answered (404 unlisted)
-    LifecycleChange,
+    LifecycleChange,    /// POST /api/v1/rooms/{id}/call {"key"}: the own account joins the
+    /// room's call in slot 0, the key answered back (the call routes of a
+    /// room without `set_room_call` stay unrouted)
+    RoomCallJoin,
+    /// POST …/call/{key} of a joined key: the own entry and the others of
+    /// `set_room_call` in slots 1, 2, … (404 for another key)
+    RoomCallSync,
+    RoomCallLeave,  ///< DELETE …/call/{key} (204)
+    RoomCallRelay,  ///< …/call/{key}/relay (404: no relay)
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -596,6 +604,17 @@ class FakeChatService {
   void set_voice(std::string_view community, std::vector<VoiceRoomRecord> rooms);
   /// Answers every held voice wait with the current state.
   void release_voice_waits();
+  /// One person of a voice room's call besides the own account.
+  struct RoomCallMember {
+    std::string account_id;
+    std::string name;
+    bool muted = false;
+    bool deafened = false;
+    bool screen_sharing = false;
+  };
+  /// Room `room` has the running call `call_id` with `others` in it: the
+  /// `RoomCallJoin` to `RoomCallRelay` routes answer for it.
+  void set_room_call(std::string_view room, std::string call_id, std::vector<RoomCallMember> others);
   /// The picture bytes of a community (its avatar route answers 404 without).
   void set_community_avatar(std::string_view community, std::string bytes);
   /// Adds a fault to a community route's script.
