@@ -14,6 +14,7 @@
 #include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "element_centre.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/quirn/clipboard.hpp"
 

@@ -12,6 +12,7 @@
 #include "offline_view_support.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
 // Its own namespace: the test programs compile as unity builds.
