@@ -7,7 +7,12 @@
 //     files just over the 500 MB limit (listing and checking every record,
 //     sorting them, verifying and deleting the 14 oldest); the deleted files
 //     come back outside the timing. Sparse files, so the folder takes no
-//     disk space. Target: at most 100 ms.
+//     disk space. The records were written more than two seconds before, as
+//     a user's are, so the process's record cache keeps them: the first
+//     round reads every record, the later ones only the 14 written again.
+//     Target: at most 100 ms.
+//   BM_TrimDownloadsCold: the same trim with an empty record cache every
+//     round, as the first trim after a start.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -16,10 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "veska/client_core/files/file_metadata.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
@@ -96,7 +104,7 @@ void recorded_file(const fs::path& index, const fs::path& path, std::uint64_t si
   std::ofstream(index_record_path(index, canonical), std::ios::binary) << record.to_json();
 }
 
-void BM_TrimDownloads(benchmark::State& state) {
+void trim_downloads(benchmark::State& state, bool cold) {
   constexpr std::uint64_t k_size = 52'500;  // 10,000 of them: 525,000,000 bytes, just over the limit
   const fs::path root = fresh_root("veska-trim-bench");
   const char* old = std::getenv("LOCALAPPDATA");
@@ -108,9 +116,18 @@ void BM_TrimDownloads(benchmark::State& state) {
   fs::create_directories(folder);
   const auto name = [&](int i) { return folder / ("file-" + std::to_string(i) + ".bin"); };
   for (int i = 0; i < k_files; ++i) recorded_file(index, name(i), k_size);
+  // Records changed within the last two seconds are never kept in memory.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
+  const fs::path canonical = fs::canonical(folder);
   std::uint64_t deleted = 0;
   for (auto _ : state) {
-    deleted = trim_downloads_folder(folder, 524'288'000ULL);
+    if (cold) {
+      RecordCache empty;
+      const std::lock_guard held(download_index_lock());
+      deleted = trim_recorded_downloads(index, canonical, 524'288'000ULL, std::nullopt, empty);
+    } else {
+      deleted = trim_downloads_folder(folder, 524'288'000ULL);
+    }
     state.PauseTiming();
     // The deleted files come back (as the newest) for the next round.
     for (int i = 0; i < k_files; ++i) {
@@ -127,6 +144,9 @@ void BM_TrimDownloads(benchmark::State& state) {
   }
   fs::remove_all(root);
 }
+void BM_TrimDownloads(benchmark::State& state) { trim_downloads(state, false); }
+void BM_TrimDownloadsCold(benchmark::State& state) { trim_downloads(state, true); }
 BENCHMARK(BM_TrimDownloads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimDownloadsCold)->Unit(benchmark::kMillisecond);
 
 }  // namespace

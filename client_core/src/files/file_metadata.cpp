@@ -91,7 +91,7 @@ std::expected<EpochTime, std::error_code> epoch_time(const struct statx_timestam
 
 std::expected<FileMetadata, std::error_code> metadata_at(int folder, const char* path, int flags) {
   struct statx status {};
-  constexpr unsigned k_mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  constexpr unsigned k_mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO | STATX_CTIME;
   while (::statx(folder, path, flags, k_mask, &status) != 0) {
     if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
   }
@@ -110,6 +110,10 @@ std::expected<FileMetadata, std::error_code> metadata_at(int folder, const char*
     auto created = epoch_time(status.stx_btime);
     if (!created) return std::unexpected(created.error());
     metadata.stamp.created = *created;
+  }
+  if ((status.stx_mask & (STATX_INO | STATX_CTIME)) == (STATX_INO | STATX_CTIME)) {
+    metadata.identity = FileIdentity{(std::uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor,
+                                     status.stx_ino, status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
   }
   return metadata;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -52,6 +53,35 @@ SavedFile save(const DownloadsSandbox& box, const std::string& name, const std::
 void set_modified(const fs::path& path, std::int64_t seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+/// A cache that keeps records however recently they changed: the tests set
+/// each record file's time by hand, so every rewrite is a new version.
+RecordCache::Limits eager(std::size_t entries = 50'000, std::size_t bytes = std::size_t{16} << 20) {
+  return {entries, bytes, std::chrono::nanoseconds(0)};
+}
+
+/// The record of `path` (as it is now) with `change` applied, written over
+/// its record file in place, the record file's time set to `version`.
+template <typename Change>
+void rewrite_record(const fs::path& index, const fs::path& path, std::int64_t version, Change change) {
+  const auto metadata = client_core::files::metadata_of_path(path);
+  ASSERT_TRUE(metadata.has_value());
+  auto file = open_regular_file(path);
+  ASSERT_TRUE(file.has_value());
+  DownloadRecord record{metadata->stamp, *file_sha256(file->descriptor())};
+  change(record);
+  fs::create_directories(index);
+  const fs::path record_path = index_record_path(index, fs::canonical(path));
+  write_file(record_path, record.to_json());
+  set_modified(record_path, version);
+}
+
+std::vector<std::string> listed_names(const std::vector<RecordedDownload>& listed) {
+  std::vector<std::string> names;
+  for (const RecordedDownload& download : listed) names.push_back(download.path.filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(DownloadsFolder, SavingIntoAFolderTakesTheFirstFreeNameAndLeavesNoTemporaryFile) {
@@ -332,6 +362,140 @@ TEST(DownloadsFolder, EqualTimesTrimInListingOrderAndAnEditedFileIsNeverDeleted)
   EXPECT_TRUE(fs::exists(box.downloads() / listing[2]));
 }
 
+TEST(DownloadsFolder, AChangedRecordIsReadAgainAndTheOthersComeFromMemory) {
+  DownloadsSandbox box;
+  std::int64_t version = 3'000'000;
+  for (const char* name : {"a", "b", "c"}) {
+    write_file(box.downloads() / name, name);
+    set_modified(box.downloads() / name, 1'000'000);
+    rewrite_record(box.index(), box.downloads() / name, version++, [](DownloadRecord&) {});
+  }
+  const fs::path folder = fs::canonical(box.downloads());
+  RecordCache cache(eager());
+  EXPECT_EQ(listed_names(list_recorded_downloads(box.index(), folder, cache)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(cache.stats().reads, 3U);
+  EXPECT_EQ(listed_names(list_recorded_downloads(box.index(), folder, cache)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(cache.stats().reads, 3U);
+  const Sha256 b_hash = *file_sha256(open_regular_file(folder / "b")->descriptor());
+  // b's record is rewritten in place, the same length, each time: only it is read again.
+  struct Step {
+    const char* what;
+    void (*change)(DownloadRecord&);
+    std::vector<std::string> listed;
+    std::uint8_t first_hash_byte_flip;
+  };
+  const Step steps[] = {
+      {"another time", [](DownloadRecord& r) { r.stamp.modified.secs_since_epoch += 1; }, {"a", "c"}, 0},
+      {"its own again", [](DownloadRecord&) {}, {"a", "b", "c"}, 0},
+      {"another hash", [](DownloadRecord& r) { r.sha256[0] ^= 1; }, {"a", "b", "c"}, 1},
+  };
+  std::uint64_t reads = cache.stats().reads;
+  for (const Step& step : steps) {
+    rewrite_record(box.index(), box.downloads() / "b", version++, step.change);
+    const auto listed = list_recorded_downloads(box.index(), folder, cache);
+    EXPECT_EQ(listed_names(listed), step.listed) << step.what;
+    EXPECT_EQ(cache.stats().reads, ++reads) << step.what;
+    for (const RecordedDownload& download : listed) {
+      if (download.path.filename() != "b") continue;
+      EXPECT_EQ(download.sha256[0], b_hash[0] ^ step.first_hash_byte_flip) << step.what;
+    }
+  }
+  fs::remove(index_record_path(box.index(), folder / "b"));
+  EXPECT_EQ(listed_names(list_recorded_downloads(box.index(), folder, cache)), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(cache.stats().entries, 2U);
+}
+
+TEST(DownloadsFolder, ATrimDeletesNoFileWhoseRecordWasReplacedAfterItsListing) {
+  struct Case {
+    const char* what;
+    void (*change)(const DownloadsSandbox&);
+    std::vector<std::string> survivors;
+  };
+  const Case cases[] = {
+      {"record removed", [](const DownloadsSandbox& box) {
+         fs::remove(index_record_path(box.index(), fs::canonical(box.downloads() / "a")));
+       }, {"a", "c"}},
+      {"another time", [](const DownloadsSandbox& box) {
+         rewrite_record(box.index(), box.downloads() / "a", 4'000'000,
+                        [](DownloadRecord& r) { r.stamp.modified.nanos_since_epoch = 1; });
+       }, {"a", "c"}},
+      {"another hash", [](const DownloadsSandbox& box) {
+         rewrite_record(box.index(), box.downloads() / "a", 4'000'000, [](DownloadRecord& r) { r.sha256[31] ^= 1; });
+       }, {"a", "c"}},
+      // The same record written again: still the listed one, so a goes.
+      {"the same again", [](const DownloadsSandbox& box) {
+         rewrite_record(box.index(), box.downloads() / "a", 4'000'000, [](DownloadRecord&) {});
+       }, {"b", "c"}},
+  };
+  for (const Case& c : cases) {
+    DownloadsSandbox box;
+    std::int64_t time = 1'000'000;
+    for (const char* name : {"a", "b", "c"}) {
+      write_file(box.downloads() / name, "12345");
+      set_modified(box.downloads() / name, time++);
+      rewrite_record(box.index(), box.downloads() / name, time + 2'000'000, [](DownloadRecord&) {});
+    }
+    const fs::path folder = fs::canonical(box.downloads());
+    RecordCache cache(eager());
+    const TrimPlan plan = plan_trim(box.index(), folder, 10, std::nullopt, cache);
+    ASSERT_EQ(plan.oldest_first.size(), 3U) << c.what;
+    EXPECT_EQ(plan.oldest_first[0].name, "a") << c.what;
+    EXPECT_EQ(plan.total, 15U) << c.what;
+    c.change(box);
+    EXPECT_EQ(carry_out_trim(plan, cache), 1U) << c.what;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(box.downloads())) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.survivors) << c.what;
+  }
+}
+
+TEST(DownloadsFolder, TheRecordCacheKeepsWithinItsBoundsAndMakesRoomForTheFolderWalkedNow) {
+  DownloadsSandbox box;
+  constexpr std::size_t k_files = 6;
+  const fs::path first = fs::canonical(box.downloads());
+  // A name as long as "downloads": every entry costs the same.
+  const fs::path second = first.parent_path() / "elsewhere";
+  fs::create_directories(second);
+  std::int64_t version = 3'000'000;
+  for (const fs::path& folder : {first, second}) {
+    for (std::size_t i = 0; i < k_files; ++i) {
+      const fs::path file = folder / ("file-" + std::to_string(i));
+      write_file(file, std::to_string(i));
+      rewrite_record(box.index(), file, version++, [](DownloadRecord&) {});
+    }
+  }
+  RecordCache probe(eager());
+  (void)list_recorded_downloads(box.index(), first, probe);
+  const std::size_t entry_bytes = probe.stats().bytes / k_files;
+  ASSERT_GT(entry_bytes, first.native().size());
+  struct Case {
+    const char* what;
+    RecordCache::Limits limits;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"three entries", eager(3), 3},
+      {"two and a half entries' bytes", eager(50'000, entry_bytes * 5 / 2), 2},
+      {"records changed just now", RecordCache::Limits{}, 0},
+  };
+  for (const Case& c : cases) {
+    RecordCache cache(c.limits);
+    std::uint64_t reads = 0;
+    for (const fs::path& folder : {first, first, second, second}) {
+      ASSERT_EQ(list_recorded_downloads(box.index(), folder, cache).size(), k_files) << c.what;
+      const RecordCache::Stats stats = cache.stats();
+      EXPECT_LE(stats.entries, c.limits.entries) << c.what;
+      EXPECT_LE(stats.bytes, c.limits.bytes) << c.what;
+      EXPECT_EQ(stats.entries, c.kept) << c.what;
+      reads = stats.reads;
+    }
+    // Each folder's second walk reads only what was not kept: the second
+    // folder's records took the first's places.
+    EXPECT_EQ(reads, 4 * k_files - 2 * c.kept) << c.what;
+  }
+}
+
 TEST(DownloadsFolder, TheLimitKeepsTheNewFileAndMarksAFileLargerThanTheLimit) {
   DownloadsSandbox box;
   box.write_settings(",\"downloads_quota_bytes\":4");
@@ -516,6 +680,50 @@ TEST(DownloadsFolderStress, EightThreadsSavingOneNameDuringTrimsGetDistinctRecor
     EXPECT_TRUE(expected_records.contains(entry.path())) << entry.path();
   }
   EXPECT_EQ(download_index_usage(box.downloads()).files, static_cast<std::uint64_t>(k_threads * k_saves));
+}
+
+TEST(DownloadsFolderStress, WalksShareTheRecordCacheWhileRecordsAreRewritten) {
+  DownloadsSandbox box;
+  constexpr int k_files = 8;
+  constexpr int k_rewrites = 300;
+  const fs::path folder = fs::canonical(box.downloads());
+  for (int i = 0; i < k_files; ++i) {
+    write_file(folder / std::to_string(i), std::to_string(i));
+    rewrite_record(box.index(), folder / std::to_string(i), 3'000'000 + i, [](DownloadRecord&) {});
+  }
+  veska::testing::BusyCores busy;
+  RecordCache cache(eager(6));
+  std::atomic<bool> writing = true;
+  std::atomic<int> walks = 0;
+  std::vector<std::thread> walkers;
+  for (int t = 0; t < 3; ++t) {
+    walkers.emplace_back([&] {
+      while (writing) {
+        // Files 0-3 never change; 4-7 are recorded and unrecorded in turn.
+        const std::vector<std::string> names = listed_names(list_recorded_downloads(box.index(), folder, cache));
+        for (const char* stable : {"0", "1", "2", "3"}) {
+          EXPECT_TRUE(std::find(names.begin(), names.end(), stable) != names.end()) << stable;
+        }
+        ++walks;
+      }
+    });
+  }
+  for (int i = 0; i < k_rewrites; ++i) {
+    const bool right = i % 2 == 1 || i >= k_rewrites - 4;
+    rewrite_record(box.index(), folder / std::to_string(4 + i % 4), 4'000'000 + i, [right](DownloadRecord& r) {
+      if (!right) r.sha256[0] ^= 1;
+      if (!right) r.stamp.size += 1;
+    });
+  }
+  writing = false;
+  for (auto& walker : walkers) walker.join();
+  EXPECT_GT(walks.load(), 0);
+  // Every record is right again: the shared cache lists what a fresh one does.
+  RecordCache fresh(eager());
+  EXPECT_EQ(listed_names(list_recorded_downloads(box.index(), folder, cache)),
+            listed_names(list_recorded_downloads(box.index(), folder, fresh)));
+  EXPECT_EQ(list_recorded_downloads(box.index(), folder, cache).size(), static_cast<std::size_t>(k_files));
+  EXPECT_LE(cache.stats().entries, 6U);
 }
 
 }  // namespace

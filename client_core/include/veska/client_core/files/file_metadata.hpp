@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "veska/client_core/files/file_stamp.hpp"
@@ -19,10 +20,25 @@ namespace veska::client_core::files {
 /// What a directory entry is.
 enum class EntryKind : std::uint8_t { Regular, Directory, Link, Other };
 
+/// Which file an entry is and when its inode last changed. With the stamp it
+/// tells one version of a file from another without reading it: a rewrite in
+/// place moves the change time, a replacement brings another inode, and no
+/// call sets the change time back.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t changed_secs = 0;
+  std::uint32_t changed_nanos = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 /// An entry's kind and stamp.
 struct FileMetadata {
   EntryKind kind = EntryKind::Other;
   FileStamp stamp;
+  /// None where the file system does not give the inode and the change time.
+  std::optional<FileIdentity> identity;
 };
 
 /// The metadata of `path` itself (a final link is not followed). Fails with

@@ -61,10 +61,7 @@ Sha256 sha256_of_bytes(std::string_view bytes) {
   return digest;
 }
 
-/// "<64 hex digits>.json" and its terminating zero: the name of the record
-/// of the file whose path is `path_text`.
-using RecordName = std::array<char, 64 + 5 + 1>;
-
+/// The name of the record of the file whose path is `path_text`.
 RecordName record_name_of(std::string_view path_text) {
   const Sha256 digest = sha256_of_bytes(path_text);
   RecordName name{};
@@ -97,26 +94,63 @@ class EntryPathText {
 };
 
 /// The record files of one index folder, opened once and read by the path
-/// of the file they describe.
+/// of the file they describe; one walk of the cache.
 class RecordStore {
  public:
-  explicit RecordStore(const std::optional<fs::path>& index_dir) {
+  RecordStore(const std::optional<fs::path>& index_dir, RecordCache& cache)
+      : m_cache(cache), m_walk(cache.begin_walk()) {
     if (index_dir) {
       if (auto opened = files::OpenFolder::open(*index_dir)) m_folder.emplace(std::move(*opened));
     }
   }
-  /// The record of the file at `path_text`.
-  [[nodiscard]] std::optional<DownloadRecord> find(std::string_view path_text) const {
+  /// The record of the file at `path_text`: the kept one while its record
+  /// file is the same version, else read (and kept).
+  [[nodiscard]] std::optional<DownloadRecord> find(std::string_view path_text) {
     if (!m_folder) return std::nullopt;
-    auto file = m_folder->open_regular_file(record_name_of(path_text).data());
+    const std::optional<RecordCache::Entry> kept = m_cache.find(path_text, m_walk);
+    RecordCache::Entry entry;
+    entry.name = kept ? kept->name : record_name_of(path_text);
+    const auto metadata = m_folder->metadata(entry.name.data());
+    if (!metadata || metadata->kind != files::EntryKind::Regular) {
+      if (kept) m_cache.forget(path_text);
+      return std::nullopt;
+    }
+    if (metadata->identity) {
+      entry.version = {metadata->stamp, *metadata->identity};
+      if (kept && kept->version == entry.version) return kept->record;
+    }
+    auto record = read(entry.name);
+    if (!record) {
+      if (kept) m_cache.forget(path_text);
+      return std::nullopt;
+    }
+    if (metadata->identity) {
+      entry.record = *record;
+      m_cache.keep(path_text, entry, m_walk);
+    } else if (kept) {
+      m_cache.forget(path_text);
+    }
+    return record;
+  }
+  /// The record of the file at `path_text` as its record file holds it now, past the cache.
+  [[nodiscard]] std::optional<DownloadRecord> read_again(std::string_view path_text) const {
+    if (!m_folder) return std::nullopt;
+    return read(record_name_of(path_text));
+  }
+  void forget(std::string_view path_text) { m_cache.forget(path_text); }
+
+ private:
+  [[nodiscard]] std::optional<DownloadRecord> read(const RecordName& name) const {
+    auto file = m_folder->open_regular_file(name.data());
     if (!file) return std::nullopt;
     auto record = DownloadRecord::read_from_file(std::move(*file));
     if (!record) return std::nullopt;
     return *record;
   }
 
- private:
   std::optional<files::OpenFolder> m_folder;
+  RecordCache& m_cache;
+  RecordCache::Walk m_walk;
 };
 
 }  // namespace
@@ -214,21 +248,100 @@ fs::path index_record_path(const fs::path& index_dir, const fs::path& file) {
 
 namespace {
 
-/// A recorded download as the trim first needs it: its name, no paths yet.
-struct ListedDownload {
-  std::string name;
-  Sha256 sha256{};
-  files::FileStamp stamp;
-};
+/// Whether the file last changed at least `settle` before `time`; a change
+/// time more than 146 years from 1970 (only a strange file system has one) never is.
+bool settled_before(const files::FileIdentity& identity, std::chrono::system_clock::time_point time,
+                    std::chrono::nanoseconds settle) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t k_range_secs = std::numeric_limits<std::int64_t>::max() / 2'000'000'000;
+  if (identity.changed_secs > k_range_secs || identity.changed_secs < -k_range_secs) return false;
+  const nanoseconds changed = std::chrono::seconds(identity.changed_secs) + nanoseconds(identity.changed_nanos);
+  const nanoseconds now = std::chrono::duration_cast<nanoseconds>(time.time_since_epoch());
+  // Both lie within ±146 years of 1970 in nanoseconds, so the difference fits.
+  return now - changed >= settle;
+}
+
+}  // namespace
+
+std::size_t RecordCache::cost_of(const std::string& key) {
+  // The key's text, the node with its entry, and a bucket's pointer.
+  return key.capacity() + sizeof(std::pair<const std::string, Kept>) + 3 * sizeof(void*);
+}
+
+RecordCache::Walk RecordCache::begin_walk() {
+  const std::lock_guard held(m_lock);
+  return {++m_walks, std::chrono::system_clock::now()};
+}
+
+std::optional<RecordCache::Entry> RecordCache::find(std::string_view path_text, const Walk& walk) {
+  const std::lock_guard held(m_lock);
+  const auto at = m_kept.find(path_text);
+  if (at == m_kept.end()) return std::nullopt;
+  at->second.seen = std::max(at->second.seen, walk.number);
+  return at->second.entry;
+}
+
+void RecordCache::keep(std::string_view path_text, const Entry& entry, const Walk& walk) {
+  const bool settled = settled_before(entry.version.identity, walk.began, m_limits.settle);
+  const std::lock_guard held(m_lock);
+  ++m_reads;
+  if (const auto at = m_kept.find(path_text); at != m_kept.end()) {
+    if (settled) {
+      at->second = {entry, std::max(at->second.seen, walk.number)};
+    } else {
+      m_bytes -= cost_of(at->first);
+      m_kept.erase(at);
+    }
+    return;
+  }
+  if (!settled) return;
+  std::string key(path_text);
+  const std::size_t cost = cost_of(key);
+  const auto fits = [&] { return m_kept.size() < m_limits.entries && m_bytes + cost <= m_limits.bytes; };
+  if (!fits() && m_swept_walk != walk.number) {
+    // Once a walk: what this walk has not seen (files gone, another
+    // folder's records) makes room for what it sees.
+    m_swept_walk = walk.number;
+    std::erase_if(m_kept, [&](const auto& kept) {
+      if (kept.second.seen >= walk.number) return false;
+      m_bytes -= cost_of(kept.first);
+      return true;
+    });
+  }
+  if (!fits()) return;
+  m_kept.emplace(std::move(key), Kept{entry, walk.number});
+  m_bytes += cost;
+}
+
+void RecordCache::forget(std::string_view path_text) {
+  const std::lock_guard held(m_lock);
+  if (const auto at = m_kept.find(path_text); at != m_kept.end()) {
+    m_bytes -= cost_of(at->first);
+    m_kept.erase(at);
+  }
+}
+
+RecordCache::Stats RecordCache::stats() const {
+  const std::lock_guard held(m_lock);
+  return {m_kept.size(), m_bytes, m_reads};
+}
+
+RecordCache& recorded_downloads_cache() {
+  static RecordCache cache;
+  return cache;
+}
+
+namespace {
 
 /// The recorded downloads of `folder` in listing order, by name: the folder
 /// and the index folder are opened once and each entry is looked up by its
 /// name in both.
-std::vector<ListedDownload> list_downloads_by_name(const fs::path& index_dir, const fs::path& folder) {
+std::vector<ListedDownload> list_downloads_by_name(const fs::path& index_dir, const fs::path& folder,
+                                                   RecordCache& cache) {
   std::vector<ListedDownload> out;
   const auto opened = files::OpenFolder::open(folder);
   if (!opened) return out;
-  const RecordStore records(index_dir);
+  RecordStore records(index_dir, cache);
   EntryPathText path(folder);
   auto names = opened->names();
   while (const char* name = names.next()) {
@@ -243,9 +356,10 @@ std::vector<ListedDownload> list_downloads_by_name(const fs::path& index_dir, co
 
 }  // namespace
 
-std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir, const fs::path& folder) {
+std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir, const fs::path& folder,
+                                                      RecordCache& cache) {
   std::vector<RecordedDownload> out;
-  for (ListedDownload& listed : list_downloads_by_name(index_dir, folder)) {
+  for (ListedDownload& listed : list_downloads_by_name(index_dir, folder, cache)) {
     fs::path path = folder / listed.name;
     fs::path record_path = index_record_path(index_dir, path);
     out.push_back({std::move(path), std::move(record_path), listed.sha256, listed.stamp});
@@ -273,7 +387,7 @@ void DownloadIndex::refresh(const fs::path& folder) {
     ::close(listed_descriptor);
     return;
   }
-  const RecordStore records(download_index_dir());
+  RecordStore records(download_index_dir(), recorded_downloads_cache());
   // One buffer holds "<folder>/<name>" for every entry: an entry already
   // known is found by that text and its map node moves over as it is.
   EntryPathText path(canonical);
@@ -437,26 +551,49 @@ std::uint64_t trim_downloads_folder(const fs::path& folder, std::optional<std::u
 
 std::uint64_t trim_recorded_downloads(const fs::path& index_dir, const fs::path& canonical_folder,
                                       std::optional<std::uint64_t> limit,
-                                      const std::optional<fs::path>& protected_path) {
+                                      const std::optional<fs::path>& protected_path, RecordCache& cache) {
+  return carry_out_trim(plan_trim(index_dir, canonical_folder, limit, protected_path, cache), cache);
+}
+
+TrimPlan plan_trim(const fs::path& index_dir, const fs::path& canonical_folder, std::optional<std::uint64_t> limit,
+                   const std::optional<fs::path>& protected_path, RecordCache& cache) {
+  TrimPlan plan{index_dir, canonical_folder, limit, protected_path, {}, 0};
   // Listed by name: the paths are made only for the files that may go.
-  std::vector<ListedDownload> recorded = list_downloads_by_name(index_dir, canonical_folder);
-  std::uint64_t total = 0;
-  for (const ListedDownload& entry : recorded) total = saturating_add(total, entry.stamp.size);
-  if (limit && total <= *limit) return 0;
-  std::stable_sort(recorded.begin(), recorded.end(), [](const ListedDownload& a, const ListedDownload& b) {
-    return earlier(a.stamp.modified, b.stamp.modified);
-  });
+  plan.oldest_first = list_downloads_by_name(index_dir, canonical_folder, cache);
+  for (const ListedDownload& entry : plan.oldest_first) plan.total = saturating_add(plan.total, entry.stamp.size);
+  if (limit && plan.total <= *limit) {
+    plan.oldest_first.clear();
+    return plan;
+  }
+  std::stable_sort(plan.oldest_first.begin(), plan.oldest_first.end(),
+                   [](const ListedDownload& a, const ListedDownload& b) {
+                     return earlier(a.stamp.modified, b.stamp.modified);
+                   });
+  return plan;
+}
+
+std::uint64_t carry_out_trim(const TrimPlan& plan, RecordCache& cache) {
+  RecordStore records(plan.index_dir, cache);
+  std::uint64_t total = plan.total;
   std::uint64_t deleted = 0;
-  for (const ListedDownload& entry : recorded) {
-    if (limit && total <= *limit) break;
-    const fs::path path = canonical_folder / entry.name;
-    if (protected_path && *protected_path == path) continue;
-    // Only a file that still is what the record says goes: a changed one is someone else's.
+  for (const ListedDownload& entry : plan.oldest_first) {
+    if (plan.limit && total <= *plan.limit) break;
+    const fs::path path = plan.canonical_folder / entry.name;
+    if (plan.protected_path && *plan.protected_path == path) continue;
+    // Only a file that still is what its record says goes, and only while
+    // the record is still the one listed: the listing may have come from
+    // memory, or the record may have been replaced since.
+    const auto record = records.read_again(path.native());
+    if (!record || *record != DownloadRecord{entry.stamp, entry.sha256}) {
+      records.forget(path.native());
+      continue;
+    }
     const auto digest = verified_hash(path, entry.stamp);
     if (!digest || *digest != entry.sha256) continue;
     std::error_code error;
     if (!fs::remove(path, error) || error) continue;
-    fs::remove(index_record_path(index_dir, path), error);
+    fs::remove(index_record_path(plan.index_dir, path), error);
+    records.forget(path.native());
     ++deleted;
     total = total > entry.stamp.size ? total - entry.stamp.size : 0;
   }

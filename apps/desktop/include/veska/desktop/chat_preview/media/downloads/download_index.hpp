@@ -6,9 +6,12 @@
 /// records. Everything here blocks and runs on background threads.
 
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "veska/client_core/files/file_metadata.hpp"
 #include "veska/client_core/files/file_stamp.hpp"
 #include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
@@ -36,7 +40,85 @@ struct DownloadRecord {
   [[nodiscard]] static std::expected<DownloadRecord, std::string> read_from_file(client_core::files::OpenFile file);
   /// The record's text, without whitespace.
   [[nodiscard]] std::string to_json() const;
+
+  friend bool operator==(const DownloadRecord&, const DownloadRecord&) = default;
 };
+
+/// "<64 hex digits>.json" and its terminating zero: a record file's name.
+using RecordName = std::array<char, 64 + 5 + 1>;
+
+/// The records last read, in memory, each with the version of its record
+/// file (size, times, device, inode, change time), so a walk over thousands
+/// of recorded downloads reads only the records whose file changed. Bounded
+/// in count and bytes; shared by the threads that walk.
+class RecordCache {
+ public:
+  struct Limits {
+    std::size_t entries = 50'000;
+    std::size_t bytes = std::size_t{16} << 20;
+    /// A record file changed less than this before a walk began is not
+    /// kept: a rewrite within the file system's time granularity could
+    /// leave the very same version.
+    std::chrono::nanoseconds settle = std::chrono::seconds(2);
+  };
+  /// A record file's version: what must match for its kept record to stand.
+  struct Version {
+    client_core::files::FileStamp stamp;
+    client_core::files::FileIdentity identity;
+    friend bool operator==(const Version&, const Version&) = default;
+  };
+  struct Entry {
+    RecordName name{};
+    Version version;
+    DownloadRecord record;
+  };
+  struct Stats {
+    std::size_t entries = 0;
+    std::size_t bytes = 0;
+    /// Records read from their files rather than taken from memory.
+    std::uint64_t reads = 0;
+  };
+
+  RecordCache() : RecordCache(Limits{}) {}
+  explicit RecordCache(Limits limits) : m_limits(limits) {}
+
+  /// Starts a walk: the walk's number, and the time against which its
+  /// records' change times are judged settled.
+  struct Walk {
+    std::uint64_t number = 0;
+    std::chrono::system_clock::time_point began;
+  };
+  [[nodiscard]] Walk begin_walk();
+  /// The entry kept for the file whose path is `path_text`, marked as seen by the walk.
+  [[nodiscard]] std::optional<Entry> find(std::string_view path_text, const Walk& walk);
+  /// Keeps the record just read, when its file had settled and the bounds
+  /// allow: when full, entries the walk has not seen make room first.
+  void keep(std::string_view path_text, const Entry& entry, const Walk& walk);
+  void forget(std::string_view path_text);
+  [[nodiscard]] Stats stats() const;
+
+ private:
+  struct Kept {
+    Entry entry;
+    std::uint64_t seen = 0;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  static std::size_t cost_of(const std::string& key);
+
+  const Limits m_limits;
+  mutable std::mutex m_lock;
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> m_kept;
+  std::size_t m_bytes = 0;
+  std::uint64_t m_walks = 0;
+  std::uint64_t m_swept_walk = 0;
+  std::uint64_t m_reads = 0;
+};
+
+/// The process-wide cache of the download index's records.
+[[nodiscard]] RecordCache& recorded_downloads_cache();
 
 /// `index_dir` joined with the lowercase hex SHA-256 of `file`'s bytes and ".json".
 [[nodiscard]] std::filesystem::path index_record_path(const std::filesystem::path& index_dir,
@@ -51,8 +133,9 @@ struct RecordedDownload {
 };
 
 /// The recorded downloads of `folder` (not recursive), in listing order.
-[[nodiscard]] std::vector<RecordedDownload> list_recorded_downloads(const std::filesystem::path& index_dir,
-                                                                    const std::filesystem::path& folder);
+[[nodiscard]] std::vector<RecordedDownload> list_recorded_downloads(
+    const std::filesystem::path& index_dir, const std::filesystem::path& folder,
+    RecordCache& cache = recorded_downloads_cache());
 
 /// Orders the paths of one folder as their names compare byte for byte: the
 /// folder part is shared and a name holds no "/", so comparing the whole
@@ -148,10 +231,35 @@ struct DownloadUsage {
 /// Deletes the oldest verifiable recorded downloads of `folder` until the
 /// total fits `limit` (none: all of them); the number deleted. Takes the lock.
 std::uint64_t trim_downloads_folder(const std::filesystem::path& folder, std::optional<std::uint64_t> limit);
-/// The trimming itself, with the lock held by the caller.
+/// The trimming itself, with the lock held by the caller: `plan_trim`, then `carry_out_trim`.
 std::uint64_t trim_recorded_downloads(const std::filesystem::path& index_dir,
                                       const std::filesystem::path& canonical_folder, std::optional<std::uint64_t> limit,
-                                      const std::optional<std::filesystem::path>& protected_path);
+                                      const std::optional<std::filesystem::path>& protected_path,
+                                      RecordCache& cache = recorded_downloads_cache());
+
+/// A recorded download as a trim lists it: its name in the folder, no path.
+struct ListedDownload {
+  std::string name;
+  Sha256 sha256{};
+  client_core::files::FileStamp stamp;
+};
+/// What a trim found: the recorded downloads oldest first (none when the
+/// total already fits) and their total.
+struct TrimPlan {
+  std::filesystem::path index_dir;
+  std::filesystem::path canonical_folder;
+  std::optional<std::uint64_t> limit;
+  std::optional<std::filesystem::path> protected_path;
+  std::vector<ListedDownload> oldest_first;
+  std::uint64_t total = 0;
+};
+[[nodiscard]] TrimPlan plan_trim(const std::filesystem::path& index_dir, const std::filesystem::path& canonical_folder,
+                                 std::optional<std::uint64_t> limit,
+                                 const std::optional<std::filesystem::path>& protected_path, RecordCache& cache);
+/// Deletes the plan's files, oldest first, until the total fits. A file goes
+/// only while its record, read again from its file, is still the one
+/// listed and the file's bytes still hash to it; the number deleted.
+std::uint64_t carry_out_trim(const TrimPlan& plan, RecordCache& cache);
 
 /// "0 Б", "512 Б", "1.5 КБ", "3.0 МБ", "2.00 ГБ" (1024-based, a decimal point).
 [[nodiscard]] std::string format_byte_size(std::uint64_t bytes);
