@@ -72,6 +72,35 @@ TEST(FileMetadataTest, APathAndItsOpenFileGiveOneStampThatFollowsTheTimes) {
   EXPECT_FALSE(metadata_of_path(file).has_value());
 }
 
+TEST(FileMetadataTest, TheIdentityIsTheInodeAndChangeTimeAndAReplacementHasAnother) {
+  Folder folder;
+  const fs::path file = folder.path / "file";
+  std::ofstream(file) << "12345";
+  const int descriptor = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const auto first = metadata_of_path(file);
+  const auto by_name = metadata_in_folder(descriptor, "file");
+  ::close(descriptor);
+  ASSERT_TRUE(first && first->identity && by_name && by_name->identity);
+  EXPECT_EQ(*by_name->identity, *first->identity);
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(first->identity->inode, status.st_ino);
+  EXPECT_EQ(first->identity->changed_secs, status.st_ctim.tv_sec);
+  // A file of the same size and times renamed over it is another file.
+  std::ofstream(folder.path / "other") << "54321";
+  const struct timespec times[2] = {{1'000, 0}, {1'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder.path / "other").c_str(), times, 0), 0);
+  const auto before = metadata_of_path(file);
+  ASSERT_TRUE(before && before->identity);
+  fs::rename(folder.path / "other", file);
+  const auto replaced = metadata_of_path(file);
+  ASSERT_TRUE(before && replaced && replaced->identity);
+  EXPECT_EQ(replaced->stamp.modified, before->stamp.modified);
+  EXPECT_NE(replaced->identity->inode, before->identity->inode);
+}
+
 TEST(OpenFolderTest, ListingsStartOverAndEntriesAreReachedByName) {
   Folder folder;
   ASSERT_TRUE(folder.fill_with_each_kind());
