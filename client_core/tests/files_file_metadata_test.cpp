@@ -150,11 +150,21 @@ TEST(OpenFolderTest, OnlyRegularFilesOpenByNameAndNothingWaits) {
   };
   for (const auto& [name, error] : cases) {
     auto file = opened->open_regular_file(name);
+    // With its metadata: the same refusals, and the metadata of the file
+    // opened is what a look by name gives while nothing changed.
+    auto with_metadata = opened->open_regular_file_with_metadata(name);
     ASSERT_EQ(file.has_value(), error == std::errc{}) << name;
+    ASSERT_EQ(with_metadata.has_value(), error == std::errc{}) << name;
     if (!file) {
       EXPECT_EQ(file.error(), std::make_error_code(error)) << name;
+      EXPECT_EQ(with_metadata.error(), std::make_error_code(error)) << name;
       continue;
     }
+    const auto by_name = opened->metadata(name);
+    ASSERT_TRUE(by_name && by_name->identity && with_metadata->metadata.identity) << name;
+    EXPECT_EQ(with_metadata->metadata.kind, EntryKind::Regular);
+    EXPECT_EQ(with_metadata->metadata.stamp, by_name->stamp);
+    EXPECT_EQ(*with_metadata->metadata.identity, *by_name->identity);
     std::array<char, 8> bytes{};
     const auto got = file->read_some(bytes.data(), bytes.size());
     ASSERT_TRUE(got.has_value());

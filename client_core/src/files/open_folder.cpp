@@ -78,6 +78,15 @@ std::expected<OpenFile, std::error_code> OpenFolder::open_regular_file(const cha
   return OpenFile(descriptor);
 }
 
+std::expected<OpenFolder::OpenedFile, std::error_code> OpenFolder::open_regular_file_with_metadata(
+    const char* name) const {
+  auto file = open_regular_file(name);
+  if (!file) return std::unexpected(file.error());
+  auto metadata = metadata_of_file(file->descriptor());
+  if (!metadata) return std::unexpected(metadata.error());
+  return OpenedFile{std::move(*file), *metadata};
+}
+
 std::error_code OpenFolder::remove_file(const char* name) const {
   const std::filesystem::path path = entry_path(m_state->path, name);
   std::error_code error;
@@ -145,16 +154,17 @@ std::expected<FileMetadata, std::error_code> OpenFolder::metadata(const char* na
   return metadata_in_folder(m_state->descriptor, name);
 }
 
-std::expected<OpenFile, std::error_code> OpenFolder::open_regular_file(const char* name) const {
+std::expected<OpenFolder::OpenedFile, std::error_code> OpenFolder::open_regular_file_with_metadata(
+    const char* name) const {
   int opened = -1;
   while ((opened = ::openat(m_state->descriptor, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0) {
     if (errno != EINTR) return std::unexpected(folder_error());
   }
   OpenFile file(opened);
-  struct stat status {};
-  if (::fstat(opened, &status) != 0) return std::unexpected(folder_error());
-  if (!S_ISREG(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  return file;
+  auto metadata = metadata_of_file(opened);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->kind != EntryKind::Regular) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return OpenedFile{std::move(file), *metadata};
 }
 
 std::error_code OpenFolder::remove_file(const char* name) const {
@@ -162,6 +172,14 @@ std::error_code OpenFolder::remove_file(const char* name) const {
   return {};
 }
 
+#endif
+
+#ifndef _WIN32
+std::expected<OpenFile, std::error_code> OpenFolder::open_regular_file(const char* name) const {
+  auto opened = open_regular_file_with_metadata(name);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->file);
+}
 #endif
 
 OpenFolder::OpenFolder(std::unique_ptr<State> state) : m_state(std::move(state)) {}

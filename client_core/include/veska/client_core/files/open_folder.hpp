@@ -54,6 +54,13 @@ class OpenFolder {
   /// never waiting on a FIFO or a device (anything but a regular file fails
   /// with `invalid_argument`).
   [[nodiscard]] std::expected<OpenFile, std::error_code> open_regular_file(const char* name) const;
+  /// The same, with the metadata of the file it opened (read from the open
+  /// file, so it is that file's, whatever the name leads to afterwards).
+  struct OpenedFile {
+    OpenFile file;
+    FileMetadata metadata;
+  };
+  [[nodiscard]] std::expected<OpenedFile, std::error_code> open_regular_file_with_metadata(const char* name) const;
 
   /// Removes the entry `name` when it is not a folder.
   [[nodiscard]] std::error_code remove_file(const char* name) const;

@@ -108,29 +108,37 @@ class RecordStore {
   [[nodiscard]] std::optional<DownloadRecord> find(std::string_view path_text) {
     if (!m_folder) return std::nullopt;
     const std::optional<RecordCache::Entry> kept = m_cache.find(path_text, m_walk);
+    if (kept) {
+      // One look at the record file tells whether the kept record stands.
+      const auto metadata = m_folder->metadata(kept->name.data());
+      if (!metadata || metadata->kind != files::EntryKind::Regular) {
+        m_cache.forget(path_text);
+        return std::nullopt;
+      }
+      if (metadata->identity && RecordCache::Version{metadata->stamp, *metadata->identity} == kept->version) {
+        return kept->record;
+      }
+    }
     RecordCache::Entry entry;
     entry.name = kept ? kept->name : record_name_of(path_text);
-    const auto metadata = m_folder->metadata(entry.name.data());
-    if (!metadata || metadata->kind != files::EntryKind::Regular) {
+    // The version is the opened file's, taken before its bytes are read: a
+    // rewrite during the read gives the next look another version.
+    auto opened = m_folder->open_regular_file_with_metadata(entry.name.data());
+    if (!opened) {
       if (kept) m_cache.forget(path_text);
       return std::nullopt;
     }
-    if (metadata->identity) {
-      entry.version = {metadata->stamp, *metadata->identity};
-      if (kept && kept->version == entry.version) return kept->record;
-    }
-    auto record = read(entry.name);
-    if (!record) {
+    const files::FileMetadata metadata = opened->metadata;
+    auto record = DownloadRecord::read_from_file(std::move(opened->file));
+    if (!record || !metadata.identity) {
       if (kept) m_cache.forget(path_text);
-      return std::nullopt;
+      if (!record) return std::nullopt;
+      return *record;
     }
-    if (metadata->identity) {
-      entry.record = *record;
-      m_cache.keep(path_text, entry, m_walk);
-    } else if (kept) {
-      m_cache.forget(path_text);
-    }
-    return record;
+    entry.version = {metadata.stamp, *metadata.identity};
+    entry.record = *record;
+    m_cache.keep(path_text, entry, m_walk);
+    return *record;
   }
   /// The record of the file at `path_text` as its record file holds it now, past the cache.
   [[nodiscard]] std::optional<DownloadRecord> read_again(std::string_view path_text) const {
