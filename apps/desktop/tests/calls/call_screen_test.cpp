@@ -708,4 +708,49 @@ TEST(CallPopout, ASecondPressRaisesTheWindowAndOnlyTheCallsOwnFullScreenEnds) {
   EXPECT_EQ(calls::call_popout_title(screen.read()), "Veska — звонок");
 }
 
+TEST(CallPopout, EscapeClosesOneLayerAPressAndShiftF10OpensTheCallsMenuAtTheCentre) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  std::vector<quirn::Point> menus;
+  screen.act([&](ChatPreview& v, ViewContext&) {
+    v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
+      menus.push_back(at);
+      return true;
+    };
+  });
+  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  const auto popout = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(popout.has_value());
+  quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
+  second.draw();
+  second.keystroke("shift-f10");
+  second.keystroke("ctrl-shift-f10");
+  ASSERT_EQ(menus.size(), 1U) << "only Shift+F10 alone opens it";
+  EXPECT_EQ(menus[0], (quirn::Point{460, 300}));
+
+  // A menu, the share dialog and full screen: each Escape takes one, the last none.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    calls::toggle_screen_share(v, cx);
+    v.call_surface_state->participant_menu.open = true;
+  });
+  ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
+  second.platform_window().toggle_fullscreen();
+  second.keystroke("escape");
+  EXPECT_FALSE(screen.read().call_surface_state->participant_menu.open);
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
+  second.keystroke("escape");
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
+  EXPECT_TRUE(second.platform_window().is_fullscreen());
+  second.keystroke("escape");
+  EXPECT_FALSE(second.platform_window().is_fullscreen());
+  EXPECT_TRUE(second.last_key().handled());
+  second.keystroke("escape");
+  EXPECT_FALSE(second.last_key().handled()) << "nothing left to close";
+
+  // A call that ends takes its window with it.
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
+  EXPECT_EQ(screen.app->window(popout->window), nullptr);
+}
+
 }  // namespace veska::desktop::chat_preview::call_screen_test

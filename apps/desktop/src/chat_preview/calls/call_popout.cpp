@@ -8,8 +8,10 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/quirn/elements.hpp"
@@ -141,6 +143,31 @@ void close_call_popout(ChatPreview& view, ViewContext& cx) {
   sync_voice_overlay(view, cx);
 }
 
+bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, quirn::Window& window, ViewContext& cx) {
+  const quirn::Modifiers& held = event.key_press.modifiers;
+  if (event.key_press.key == "escape" && !held.control && !held.alt && !held.shift && !held.platform &&
+      !held.function) {
+    // One layer a press: the menu, then the dialog, then the window's full screen.
+    if (view.call_surface_state && view.call_surface_state->participant_menu.open) {
+      view.call_surface_state->participant_menu.open = false;
+      cx.notify();
+      return true;
+    }
+    if (close_call_menu(view, cx)) return true;
+    if (window.is_fullscreen()) {
+      window.toggle_fullscreen();
+      return true;
+    }
+    return false;
+  }
+  if (event.key_press.key == "f10" && held.shift && !held.control && !held.alt && !held.platform && !event.is_repeat) {
+    const quirn::Size size = window.viewport_size();
+    open_participant_menu(view, MenuTarget{}, quirn::Point{size.width / 2, size.height / 2}, cx);
+    return true;
+  }
+  return false;
+}
+
 CallPopoutView::CallPopoutView(quirn::Entity<ChatPreview> root, quirn::WindowId window, Cx& cx)
     : chat(std::move(root)),
       focus_handle(cx.app().focus_handle()),
@@ -160,10 +187,16 @@ CallPopoutView::CallPopoutView(quirn::Entity<ChatPreview> root, quirn::WindowId 
 quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
   quirn::Window* window = ecx.window();
   const ChatPreview& root = cx.app().read(chat);
-  // Without a call the window is on its way out (see the observation).
+  // Without a call this frame paints an empty page and the window goes.
   if (window == nullptr || !root.call_surface_state || !root.call_surface_state->call_view) {
+    cx.defer([id = m_window](quirn::App& app) {
+      if (app.window(id) != nullptr) app.close_window(id);
+    });
     return quirn::div().size_full().bg(popout_parts::k_page);
   }
+  // The window takes the keyboard when nothing in it holds it: on opening,
+  // and after a dialog of the call gave the focus back to the main window.
+  if (!ecx.focused()) ecx.focus(focus_handle);
   const std::uint64_t chat_index = root.call_surface_state->call_view->chat_index;
   const quirn::Size viewport = window->viewport_size();
   const bool fullscreen = window->is_fullscreen();
@@ -180,6 +213,15 @@ quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
                      .text_color(quirn::hsla(0, 0, 1, 1))
                      .text_size(14)
                      .line_height_px(20);
+    frame.on_key_down([handle = vcx.weak_entity()](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+      quirn::ElementContext* kcx = control.element_context();
+      if (kcx == nullptr || kcx->window() == nullptr) return;
+      quirn::Window& target = *kcx->window();
+      bool stop = false;
+      forward_to_view(handle, kcx->app(),
+                      [&](ChatPreview& v, ViewContext& kvcx) { stop = on_call_popout_key(v, event, target, kvcx); });
+      if (stop) control.stop_propagation();
+    });
     if (auto surface = render_call_surface(view, chat_index, viewport.width, true, fullscreen, ecx, vcx)) {
       frame.child(std::move(*surface));
     } else {

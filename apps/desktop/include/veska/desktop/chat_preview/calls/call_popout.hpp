@@ -11,6 +11,7 @@
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
+#include "veska/quirn/input.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/quirn/subscription.hpp"
 
@@ -30,6 +31,11 @@ namespace veska::desktop::chat_preview::calls {
 void toggle_call_popout(ChatPreview& view, bool in_popout, quirn::Window& window, ViewContext& cx);
 /// Brings the call back into the main window and removes the pop-out window.
 void close_call_popout(ChatPreview& view, ViewContext& cx);
+/// A key pressed in the pop-out window. Escape closes one layer a press (the
+/// call's menu, then its dialog, then the window's full screen); Shift+F10,
+/// not repeated, opens the call's menu at the window's centre. True when the
+/// key was taken.
+bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, quirn::Window& window, ViewContext& cx);
 /// The call's pictures move to another window: every window lets them go
 /// at the end of this update, and the window that shows them next uploads them.
 void release_call_pictures(ChatPreview& view, ViewContext& cx);
