@@ -92,12 +92,15 @@ TEST(CallShared, ResetsKeepTheScreenLevelAndWakeOnlyOnAChange) {
 
 TEST(CallShared, TheScreenLevelAndStatusSignalReachTheRunningEngine) {
   Block block;
-  EXPECT_EQ(block.shared.status_signal(), nullptr) << "no engine, no signal";
+  EXPECT_FALSE(block.shared.status_signal().has_value()) << "no engine, no signal";
   block.shared.begin_call(k_first, 100, false);
   auto log = block.attach();
   block.shared.set_screen_audio_level(230);
   EXPECT_EQ(log->audio.screen_audio_level, 200);
-  EXPECT_EQ(block.shared.status_signal(), log->status_changed);
+  ASSERT_TRUE(block.shared.status_signal().has_value());
+  auto listener = block.shared.status_signal()->listen();
+  log->status_changed.raise();
+  EXPECT_TRUE(listener.pending()) << "the block hands out the engine's own signal";
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -241,6 +246,124 @@ TEST_F(DirectCallRoundTest, TheRelayGrantIsRenewedAfter240SecondsAndRetriedAfter
   server->route("POST", k_call_path + "/relay", Response{.chunks = {R"({"relay":null})"}});
   EXPECT_EQ(round(), "ok");
   EXPECT_FALSE(shared->lock()->relay_refresh_at.has_value());
+}
+
+/// Holds the fake engine's starts until the test opens it.
+struct StartGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+  void hold() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return open; });
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+// The start opens the audio devices and starts the session's thread: the
+// block stays unlocked meanwhile (every render takes its lock), and what
+// changed meanwhile decides whether the new session is kept.
+TEST_F(DirectCallRoundTest, TheEngineStartsWithTheBlockUnlockedAndWhatChangedMeanwhileDecides) {
+  struct Case {
+    std::string name;
+    bool earlier_session;
+    std::function<void()> meanwhile;  ///< on another thread, while the start is held
+    MediaStep step;
+    bool kept;                      ///< the new session is the block's session
+    bool earlier_dropped;
+  };
+  const Uuid other = Uuid::parse("00000000-0000-4000-8000-0000000000dd").value();
+  const std::vector<Case> cases = {
+      {"nothing changed", false, [&] { (void)shared->is_current_call(k_call); }, MediaStep::Started, true, false},
+      {"the call ended", false, [&] { shared->release_call(k_call); }, MediaStep::Gone, false, false},
+      {"another call began", false, [&] { shared->begin_call(other, 100, false); }, MediaStep::Gone, false, false},
+      {"a second start of the same call", true, [&] { (void)shared->is_current_call(k_call); }, MediaStep::Started,
+       true, true},
+  };
+  const session::Session signed_in = session();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared->clear();
+    own_call();
+    engine->on_start = nullptr;
+    std::shared_ptr<FakeCallLog> earlier;
+    if (c.earlier_session) {
+      ASSERT_EQ(run(start_direct_media(k_call, shared, api, signed_in, std::nullopt)), MediaStep::Started);
+      earlier = engine->last();
+    }
+    StartGate gate;
+    engine->on_start = [&] { gate.hold(); };
+    auto starting = rt.spawn(start_direct_media(k_call, shared, api, signed_in, std::nullopt));
+    ASSERT_TRUE(gate.wait_entered());
+    std::atomic<bool> done{false};
+    std::thread other_side([&] {
+      c.meanwhile();
+      done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(done) << "the block stayed locked while the engine started";
+    gate.release();
+    other_side.join();
+    auto outcome = runtime::wait_blocking(starting);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(**outcome, c.step);
+    const auto started = engine->last();
+    {
+      std::lock_guard lock(started->mutex);
+      EXPECT_EQ(started->dropped, !c.kept);
+    }
+    EXPECT_EQ(shared->lock()->engine != nullptr, c.kept);
+    EXPECT_FALSE(shared->lock()->relay_refresh_at.has_value());  // no grant: no relay and no renewal
+    EXPECT_FALSE(started->start.relay.has_value());
+    if (earlier) {
+      std::lock_guard lock(earlier->mutex);
+      EXPECT_EQ(earlier->dropped, c.earlier_dropped);
+    }
+  }
+  engine->on_start = nullptr;
+  // A refused start leaves the running session in place.
+  const auto running = engine->last();
+  engine->refuse_start = true;
+  EXPECT_EQ(run(start_direct_media(k_call, shared, api, signed_in, std::nullopt)), MediaStep::Broken);
+  std::lock_guard lock(running->mutex);
+  EXPECT_FALSE(running->dropped);
+}
+
+// The relay grant's password passes through the media start and the
+// renewal; no record of any module, at any level, carries it.
+TEST_F(DirectCallRoundTest, TheRelayPasswordReachesNoLog) {
+  const std::string marker = "k9-relay-password-marker";
+  const std::string grant = R"({"relay":{"server":"192.0.2.1:3478","urls":["turn:a"],"username":"u","password":")" +
+                            marker + R"(","relay_only":false,"expires_at":0}})";
+  auto records = std::make_shared<std::vector<std::string>>();
+  log::Sink previous = log::set_sink([records](const log::Record& record) { records->emplace_back(record.text); });
+  server->route("POST", k_call_path + "/relay", Response{.chunks = {grant}});
+  own_call();
+  answer(call_json(true, true, 5));
+  EXPECT_EQ(round(), "ok");
+  ASSERT_TRUE(engine->last()->start.relay.has_value());
+  EXPECT_EQ(engine->last()->start.relay->password.expose(), marker) << "the engine gets the grant itself";
+  clock->advance(240s);
+  EXPECT_EQ(round(), "ok");  // renewed
+  engine->refuse_start = true;
+  record->reset_media();
+  own_call();
+  EXPECT_EQ(round(), "ok");  // refused: the call is given up
+  log::set_sink(std::move(previous));
+  EXPECT_FALSE(records->empty()) << "the refusal was logged";
+  for (const std::string& text : *records) EXPECT_EQ(text.find(marker), std::string::npos) << text;
 }
 
 TEST_F(DirectCallRoundTest, TheCalleeAnswersAnOfferWithItsGeneration) {

@@ -63,9 +63,10 @@ void CallShared::set_screen_audio_level(std::uint8_t percent) {
   if (m_state.engine) m_state.engine->apply_audio(m_state.audio());
 }
 
-std::shared_ptr<runtime::Notify> CallShared::status_signal() {
+std::optional<runtime::Signal> CallShared::status_signal() {
   std::lock_guard lock(m_mutex);
-  return m_state.engine ? m_state.engine->status_signal() : nullptr;
+  if (!m_state.engine) return std::nullopt;
+  return m_state.engine->status_signal();
 }
 
 }  // namespace veska::client_core::calls

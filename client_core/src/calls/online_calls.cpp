@@ -8,6 +8,7 @@
 #include "veska/base/try.hpp"
 #include "veska/client_core/calls/direct_requests.hpp"
 #include "veska/runtime/clock.hpp"
+#include "veska/runtime/runtime.hpp"
 #include "veska/runtime/select.hpp"
 
 namespace veska::client_core::calls {
@@ -76,29 +77,62 @@ std::string call_error_text(const ClientError& error) {
   return "Не удалось связаться со службой звонков.";
 }
 
+namespace {
+
+/// What the blocking pool gives back from an engine start.
+using StartedCall = std::expected<std::unique_ptr<VoiceCall>, std::string>;
+
+/// The engine start as a blocking job: it opens the audio devices and starts
+/// the session's thread, which may take long, so it runs with no lock held.
+struct StartJob {
+  std::shared_ptr<CallShared> shared;
+  VoiceCallStart start;
+  StartedCall operator()() { return shared->call_engine().start(std::move(start)); }
+};
+
+}  // namespace
+
 runtime::Async<std::expected<MediaStep, ClientError>> start_direct_media(Uuid call, std::shared_ptr<CallShared> shared,
                                                                          ApiClient api, session::Session session,
                                                                          std::optional<std::string> remote_offer) {
   VESKA_CO_ASSIGN_OR_RETURN(std::optional<RelayGrant> grant, co_await relay_grant(api, session, call));
   VESKA_CO_ASSIGN_OR_RETURN(std::string label, session::authority_of(session.connection().base_url));
   const auto clock = clock_of(api);
+  if (!shared->is_current_call(call)) co_return MediaStep::Gone;
+  std::optional<Clock::SteadyTime> refresh_at;
+  if (grant) refresh_at = clock->now() + k_relay_lifetime;
+  // Every render reads the block under its lock, so the start must not hold
+  // it: the window would freeze for as long as the devices take to open.
+  // g++12: the job and its handle are named locals, never built inside the co_await.
+  StartJob job{shared, VoiceCallStart{call, std::move(grant), std::move(label), std::move(remote_offer)}};
+  auto starting = runtime::Runtime::spawn_blocking_here(std::move(job));
+  runtime::TaskOutcome<StartedCall> started = co_await runtime::wait(starting);
+  if (!started) {
+    k_log.warn("the direct call's media did not start: the start failed");
+    co_return MediaStep::Broken;
+  }
+  if (!*started) {
+    k_log.warn("the direct call's media did not start: ", started->error());
+    co_return MediaStep::Broken;
+  }
+  std::unique_ptr<VoiceCall> media = std::move(**started);
+  std::unique_ptr<VoiceCall> replaced;
+  bool current = false;
   {
     auto state = shared->lock();
-    if (state->call_id != call) co_return MediaStep::Gone;
-    VoiceCallStart start{call, grant, std::move(label), std::move(remote_offer)};
-    auto media = shared->call_engine().start(std::move(start));
-    if (!media) {
-      k_log.warn("the direct call's media did not start: ", media.error());
-      co_return MediaStep::Broken;
-    }
-    (*media)->apply_audio(state->audio());
-    state->engine = std::move(*media);
-    if (grant) {
-      state->relay_refresh_at = clock->now() + k_relay_lifetime;
-    } else {
-      state->relay_refresh_at.reset();
+    // The call may have ended or been replaced while the engine started.
+    current = state->call_id == call;
+    if (current) {
+      media->apply_audio(state->audio());
+      replaced = std::exchange(state->engine, std::move(media));
+      state->relay_refresh_at = refresh_at;
     }
   }
+  // A session stops (and may wait for its thread) only outside the lock: the
+  // one that lost the race, or the one the new session replaced.
+  media.reset();
+  replaced.reset();
+  if (!current) co_return MediaStep::Gone;
   shared->changed().notify_one();
   co_return MediaStep::Started;
 }

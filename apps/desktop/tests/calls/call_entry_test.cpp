@@ -404,13 +404,13 @@ TEST(CallViewFlags, FollowTheWindowAndWakeThePumpOncePerChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bool woken = false;
+    auto wait = log->status_changed.listen();
     fx.update([&](ChatPreview& view, ViewContext&) {
       c.arrange(view);
       calls::sync_call_view_flags(view, c.active, c.hidden);
       const auto& wants = *view.call_surface_state->direct_call->screen.wants;
       EXPECT_EQ(wants.remote_screen.load(), c.remote);
       EXPECT_EQ(wants.own_preview.load(), c.own);
-      auto wait = log->status_changed->notified();
       woken = wait.poll(runtime::Waker{}).has_value();
     });
     EXPECT_EQ(woken, c.wakes);
@@ -423,7 +423,7 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
     testing::show_call(view, 0);
     view.selected_chat = 0;
   });
-  std::shared_ptr<runtime::Notify> signal;
+  std::optional<runtime::Signal> signal;
   {
     auto block = fx.shared->lock();
     block->call_id = k_call;
@@ -437,9 +437,9 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
   std::atomic<int> wrong_reads{0};
   std::atomic<bool> stop{false};
   // The pump: takes each wake-up and reads the flags the change left.
+  auto wait = signal->listen();
   std::thread pump([&] {
     while (!stop.load()) {
-      auto wait = signal->notified();
       if (!wait.poll(runtime::Waker{})) {
         std::this_thread::yield();
         continue;

@@ -230,8 +230,8 @@ void sync_call_view_flags(ChatPreview& view, bool window_active, bool window_hid
   }
   if (state->direct_call && exchange_wants(*state->direct_call->screen.wants, on_screen, own) && state->direct_call->shared) {
     // The signal is taken under the block's lock and woken after it.
-    const std::shared_ptr<runtime::Notify> signal = state->direct_call->shared->status_signal();
-    if (signal) signal->notify_one();
+    const std::optional<runtime::Signal> signal = state->direct_call->shared->status_signal();
+    if (signal) signal->raise();
   }
 }
 

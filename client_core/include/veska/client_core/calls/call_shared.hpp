@@ -67,8 +67,8 @@ class CallShared {
   [[nodiscard]] bool is_current_call(const protocol::Uuid& call);
   /// Stores the screen-share loudness (at most 200) and hands it to a running session.
   void set_screen_audio_level(std::uint8_t percent);
-  /// A new reference to the running session's status signal; none without a session.
-  [[nodiscard]] std::shared_ptr<runtime::Notify> status_signal();
+  /// The running session's status signal; none without a session.
+  [[nodiscard]] std::optional<runtime::Signal> status_signal();
 
  private:
   std::unique_ptr<VoiceCall> reset_locked();

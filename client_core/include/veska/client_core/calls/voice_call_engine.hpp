@@ -16,6 +16,7 @@
 #include "veska/client_core/calls/call_records.hpp"
 #include "veska/client_core/calls/screen_share.hpp"
 #include "veska/runtime/notify.hpp"
+#include "veska/runtime/signal.hpp"
 
 namespace veska::client_core::calls {
 
@@ -80,9 +81,11 @@ class VoiceCall {
   [[nodiscard]] virtual std::shared_ptr<runtime::Notify> change_signal() = 0;
   /// A copy of the status block's speaking flags, mute code and grades.
   [[nodiscard]] virtual VoiceCallStatus status() const { return {}; }
-  /// Fired by the engine whenever `status` changed; none from an engine
-  /// that publishes no status.
-  [[nodiscard]] virtual std::shared_ptr<runtime::Notify> status_signal() { return nullptr; }
+  /// Raised by the engine whenever `status` changed, and by the surface when
+  /// the screen pictures it wants changed; none from an engine that
+  /// publishes no status. Several loops listen to it (the status watcher
+  /// and the screen pump), each keeping its own wake-up.
+  [[nodiscard]] virtual std::optional<runtime::Signal> status_signal() { return std::nullopt; }
   /// Starts sharing a window or screen; refused with the engine's text.
   [[nodiscard]] virtual std::expected<void, std::string> start_screen_share(const ScreenShareRequest& /*request*/) {
     return std::unexpected(std::string(k_video_track_not_ready));

@@ -5,6 +5,7 @@
 // call logic and the call surface handed to each session.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,7 @@ struct FakeCallLog {
   std::shared_ptr<runtime::Notify> signal = std::make_shared<runtime::Notify>();
   // The status block and the screen cells.
   calls::VoiceCallStatus status;
-  std::shared_ptr<runtime::Notify> status_changed = std::make_shared<runtime::Notify>();
+  runtime::Signal status_changed;
   std::vector<calls::ScreenShareRequest> shares;
   std::optional<std::string> refuse_share;
   calls::ScreenPoll poll;
@@ -42,7 +43,7 @@ struct FakeCallLog {
       std::lock_guard lock(mutex);
       status = value;
     }
-    status_changed->notify_one();
+    status_changed.raise();
   }
 
   void push(calls::VoiceCallEvent event) {
@@ -93,7 +94,7 @@ class FakeVoiceCall final : public calls::VoiceCall {
     std::lock_guard lock(m_log->mutex);
     return m_log->status;
   }
-  std::shared_ptr<runtime::Notify> status_signal() override { return m_log->status_changed; }
+  std::optional<runtime::Signal> status_signal() override { return m_log->status_changed; }
   std::expected<void, std::string> start_screen_share(const calls::ScreenShareRequest& request) override {
     std::lock_guard lock(m_log->mutex);
     if (m_log->refuse_share) return std::unexpected(*m_log->refuse_share);
@@ -116,6 +117,12 @@ class FakeVoiceCall final : public calls::VoiceCall {
 class FakeVoiceCallEngine final : public calls::VoiceCallEngine {
  public:
   std::expected<std::unique_ptr<calls::VoiceCall>, std::string> start(calls::VoiceCallStart start) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(m_mutex);
+      hook = on_start;
+    }
+    if (hook) hook();
     std::lock_guard lock(m_mutex);
     if (refuse_start) return std::unexpected(std::string("refused"));
     auto log = std::make_shared<FakeCallLog>();
@@ -135,6 +142,9 @@ class FakeVoiceCallEngine final : public calls::VoiceCallEngine {
   }
 
   bool refuse_start = false;
+  /// Runs at the start of every start, outside the engine's lock (a test
+  /// holds a start there while it changes the call).
+  std::function<void()> on_start;
   std::deque<calls::VoiceCallEvent> first_events;  ///< queued into the next started session
   std::vector<std::shared_ptr<FakeCallLog>> logs;
 
