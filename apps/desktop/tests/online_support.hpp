@@ -19,6 +19,7 @@
 
 #include "account_files_support.hpp"
 #include "dump_support.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -52,6 +53,8 @@ inline void wait_real(const std::function<bool()>& done, std::string_view what) 
 
 struct OnlineFixture {
   std::shared_ptr<runtime::TestClock> clock = runtime::TestClock::create();
+  std::shared_ptr<client_core::test::FakeVoiceCallEngine> call_engine =
+      std::make_shared<client_core::test::FakeVoiceCallEngine>();
   std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>(clock);
   std::shared_ptr<quirn::App> app = quirn::App::create(platform);
   std::optional<quirn::Entity<ChatPreview>> view;
@@ -61,6 +64,8 @@ struct OnlineFixture {
     options.runtime_options.name = "veska-test-net";
     options.runtime_options.clock = clock;
     options.http_options.clock = clock;
+    // No test opens the sound devices: the direct calls run on the fake engine.
+    options.call_engine = call_engine;
     return options;
   }
   void open(ChatPreview preview) {

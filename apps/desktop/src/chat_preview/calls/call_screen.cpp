@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
@@ -219,17 +220,6 @@ AnyElement ringing_panel(const ChatPreview& view, const CallView& call, const Ro
 }
 
 using Tile = ParticipantTileInfo;
-
-/// What the running 1:1 session says of the call: speaking flags, the
-/// peer's switches and the grades; none without a session. One short lock.
-std::optional<client_core::calls::VoiceCallStatus> direct_call_status(const ChatPreview& view) {
-  if (!view.online || !view.call_surface_state || !view.call_surface_state->direct_call) return std::nullopt;
-  const auto& shared = view.call_surface_state->direct_call->shared;
-  if (!shared) return std::nullopt;
-  auto guard = shared->lock();
-  if (!guard->engine) return std::nullopt;
-  return guard->engine->status();
-}
 
 std::uint8_t grade(std::uint8_t level) { return std::min<std::uint8_t>(level, 3); }
 
@@ -970,6 +960,7 @@ void install_call_surface(ChatPreview& view) {
   view.call_checks.upkeep = [](ChatPreview& self, quirn::Window* window, ViewContext&) {
     if (window != nullptr) sync_call_view_flags(self, window->is_active(), window->is_hidden());
   };
+  view.call_checks.start_direct_call_service = start_direct_calls;
   view.call_checks.call_media_active = [](const ChatPreview& self) {
     const auto& state = self.call_surface_state;
     return state && state->call_view && (state->joined_room || (state->direct_call && !state->direct_call->call_id.is_nil()));

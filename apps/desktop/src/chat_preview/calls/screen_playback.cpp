@@ -81,11 +81,29 @@ void ScreenPlayback::stop() {
   window.reset();
 }
 
+void release_picture(quirn::App& app, std::shared_ptr<const quirn::ImageSource>& picture) {
+  release_screen_image(app, std::exchange(picture, nullptr));
+}
+
+void replace_picture(quirn::App& app, std::shared_ptr<const quirn::ImageSource>& picture,
+                     std::shared_ptr<const quirn::ImageSource> next) {
+  release_picture(app, picture);
+  picture = std::move(next);
+}
+
 void RemoteScreenView::stop_playback(quirn::App& app) {
   if (playback) playback->stop();
   for (std::shared_ptr<const quirn::ImageSource>* picture : {&own_preview, &remote_image}) {
     release_screen_image(app, std::exchange(*picture, nullptr));
   }
+}
+
+void RemoteScreenView::reset(quirn::App& app) {
+  stop_playback(app);
+  remote_present = 0;
+  screen_track_present = 0;
+  share_status = {};
+  quality = {};
 }
 
 void release_screen_image(quirn::App& app, std::shared_ptr<const quirn::ImageSource> image) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "veska/platform/calls/platform_call_engine.hpp"
 #include "veska/quirn/fatal.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -111,6 +112,8 @@ ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   if (!http) quirn::fatal("HTTP client", http.error().text());
   OnlineState online(std::move(network), std::move(*http));
   online.credentials = std::move(setup.credentials);
+  online.call_engine = setup.call_engine ? std::move(setup.call_engine)
+                                         : std::make_shared<platform::calls::PlatformCallEngine>();
   online.session_cancel = new_session_channel(0);
   online.socket_chat_version = new_socket_version_channel();
   online.window_title = std::string(k_sign_in_title);

@@ -122,6 +122,9 @@ struct CallView {
   bool deafened = false;
   /// The local example's camera switch.
   bool camera_on = false;
+  /// The own screen share of the signed-in session's call while its status
+  /// says it starts or runs, with the choices it was started with.
+  std::optional<ShareOptions> own_share;
   /// Set (to the switches of that moment) while a voice-message recording
   /// holds the call's sound off; the switches then do nothing.
   std::optional<SavedDevices> saved_devices;
@@ -143,6 +146,17 @@ struct DirectCallController {
   std::optional<bool> peer_active;
   /// The peer's screen as the surface shows it.
   RemoteScreenView screen;
+  /// The interface loop of the screen pump (dropping it cancels the loop,
+  /// and with its receiver gone the pump ends).
+  std::optional<quirn::Task<void>> screen_watch;
+  /// The status loop while the call runs with its media connected.
+  std::optional<quirn::Task<void>> status_watch;
+  /// The worker's other inputs and its published snapshots, kept for the
+  /// session: the peer whose call permission is wanted, the call marker of
+  /// chat synchronisation, and the snapshots the interface reads.
+  std::optional<client_core::calls::PeerCheckWatch::Sender> peer_checks;
+  std::optional<client_core::calls::CallMarkerWatch::Sender> call_marker;
+  std::optional<client_core::calls::CallSnapshotWatch::Receiver> snapshots;
 };
 
 /// The joined voice room as the surface drives it.
@@ -322,6 +336,10 @@ void toggle_call_deafen(ChatPreview& view, ViewContext& cx);
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
 /// Applies the own switches to the running voice session, then redraws.
 void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& cx);
+/// Plays `kind` at the notification volume (at most 100) when sounds and
+/// the switch of its group are on.
+void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
+
 /// Hands a command to the direct-call worker, keeping the shared block in
 /// step; a full or closed channel clears the call and says so.
 void send_call_command(ChatPreview& view, const client_core::calls::CallCommand& command, ViewContext& cx);

@@ -7,6 +7,7 @@
 /// the "FPS" label. Interface thread only, but for the wanted flags the
 /// screen pumps read.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,13 @@ struct ScreenWants {
   std::atomic<bool> own_preview{false};
 };
 
+/// Takes `picture` out; once the current update has ended it is released
+/// from every window (so the frame being drawn keeps it).
+void release_picture(quirn::App& app, std::shared_ptr<const quirn::ImageSource>& picture);
+/// Puts `next` in place of `picture`, releasing the old one the same way.
+void replace_picture(quirn::App& app, std::shared_ptr<const quirn::ImageSource>& picture,
+                     std::shared_ptr<const quirn::ImageSource> next);
+
 /// One voice session's screens as the surface shows them (the joined room's
 /// and the direct call's): the wanted flags, the playback cell, the newest
 /// own preview and remote picture, and whether a remote share is present.
@@ -88,10 +96,16 @@ struct RemoteScreenView {
   client_core::calls::ShareStatus own_share;
   /// The room's view only: a screen track is present.
   std::uint8_t screen_track_present = 0;
+  /// The direct call's view only: the own share's status and the session's
+  /// eight link grades (each 0..3) as the screen pump last published them.
+  client_core::calls::ShareStatus share_status;
+  std::array<std::uint8_t, 8> quality{};
 
   /// Resets the cell and takes both pictures out; each is released from
   /// every window once the current update has ended.
   void stop_playback(quirn::App& app);
+  /// stop_playback, and the status, the grades and the flags back to none.
+  void reset(quirn::App& app);
 };
 
 /// Releases `image` from every window's image cache once the current

@@ -31,6 +31,7 @@
 
 #include "veska/base/retry_pace.hpp"
 #include "veska/client_core/account/profile.hpp"
+#include "veska/client_core/calls/voice_call_engine.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
@@ -113,6 +114,8 @@ struct OnlineState {
   client_core::ApiClient http_client;
   /// The platform credential store holding the saved sign-in.
   std::shared_ptr<client_core::session::CredentialStore> credentials;
+  /// What starts the media sessions of the account's direct calls.
+  std::shared_ptr<client_core::calls::VoiceCallEngine> call_engine;
   /// The bound installation's connection.
   std::optional<client_core::Connection> server_endpoint;
   /// The address given on the command line (empty until the root view reads it).
@@ -221,6 +224,8 @@ struct OnlineSetup {
   runtime::RuntimeOptions runtime_options = runtime::Runtime::network_options();
   client_core::HttpClientOptions http_options;
   std::shared_ptr<client_core::session::CredentialStore> credentials;
+  /// The direct calls' media engine; the platform's when null.
+  std::shared_ptr<client_core::calls::VoiceCallEngine> call_engine;
 };
 
 /// The voice room a voice-menu invitation leads into, with the community's

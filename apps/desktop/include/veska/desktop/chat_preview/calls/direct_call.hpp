@@ -1,0 +1,102 @@
+#pragma once
+
+/// The direct call between its background and the interface: the screen
+/// pump on the network runtime that carries the call's share status, link
+/// grades and pictures to the interface, the interface loop that applies
+/// them to the direct call's screen view, and the loop that renders the call
+/// views again when the peer's speaking or mute state changes.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "veska/client_core/calls/call_shared.hpp"
+#include "veska/client_core/calls/screen_share.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/protocol/uuid.hpp"
+#include "veska/quirn/app.hpp"
+#include "veska/quirn/task.hpp"
+#include "veska/runtime/awaitable.hpp"
+#include "veska/runtime/signal.hpp"
+#include "veska/runtime/watch.hpp"
+
+namespace veska::desktop::chat_preview::calls {
+
+/// One value of the direct screen channel.
+struct DirectScreenState {
+  /// The call the value belongs to; nil while no session runs.
+  protocol::Uuid call_id{};
+  client_core::calls::ShareStatus share_status;
+  /// The session's eight link grades, each at most 3; all 0 without a session.
+  std::array<std::uint8_t, 8> quality{};
+  /// The newest own preview and peer picture this value brings, if any.
+  std::shared_ptr<const quirn::ImageSource> own_preview;
+  std::shared_ptr<const quirn::ImageSource> remote_screen;
+  bool own_preview_wanted = false;
+  bool remote_share_active = false;
+};
+using DirectScreenWatch = runtime::Watch<DirectScreenState>;
+
+/// Starts the direct calls of the signed-in session (the call checks'
+/// `start_direct_call_service`): the shared block, the synchronisation worker
+/// and the screen pump on the network runtime, and the screen loop here.
+void start_direct_calls(ChatPreview& view, ViewContext& cx);
+
+/// Whether two values show the same: call, status (with its text), flags and
+/// grades; the pictures are not compared.
+[[nodiscard]] bool same_screen_state(const DirectScreenState& a, const DirectScreenState& b) noexcept;
+/// Each grade above 3 read as 3.
+[[nodiscard]] std::array<std::uint8_t, 8> shown_grades(const std::array<std::uint8_t, 8>& grades) noexcept;
+
+/// The pump of the signed-in session's direct calls: every round reads the
+/// running session's share status, grades and newest pictures (the peer's
+/// only while `wants` asks for them), turns pictures into display images on
+/// the blocking pool and publishes a value that shows something new. Between
+/// rounds it waits for `changed` of the block while no session runs, and for
+/// the session's status signal or 65 ms while one does. Ends when nobody
+/// holds the channel's receiver any more. The 65 ms run on `clock`.
+[[nodiscard]] runtime::Async<void> run_direct_screen_pump(std::shared_ptr<client_core::calls::CallShared> shared,
+                                                          DirectScreenWatch::Sender sender,
+                                                          std::shared_ptr<ScreenWants> wants,
+                                                          std::shared_ptr<runtime::Clock> clock);
+
+/// The interface end of the pump: every new value goes to
+/// `apply_direct_screen_state` for the online session `epoch`; ends with the
+/// pump or the view.
+[[nodiscard]] quirn::Task<void> watch_direct_screen(DirectScreenWatch::Receiver values,
+                                                    quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                                    std::uint64_t epoch);
+
+/// Applies one pump value to the direct call's screen view: a value of
+/// another call (or of none) resets the view; otherwise the pictures, the
+/// share status, the grades and the peer's share flag are stored, the share
+/// sound plays on a start or stop, and the window renders again. A value of
+/// another online session, or one that comes offline, is dropped.
+void apply_direct_screen_state(ChatPreview& view, DirectScreenState state, std::uint64_t epoch, ViewContext& cx);
+
+/// What the running session says of the call: speaking flags, the peer's
+/// switches and the grades; none without a session. One short lock.
+[[nodiscard]] std::optional<client_core::calls::VoiceCallStatus> direct_call_status(const ChatPreview& view);
+
+/// The call-status bytes the status loop compares: own and peer speaking,
+/// the peer's microphone-off flag (2: not known) and sound-off flag.
+using CallStatusBytes = std::array<std::uint8_t, 4>;
+inline constexpr CallStatusBytes k_unknown_call_status{0, 0, 2, 0};
+/// The bytes of the running call as the view reads them now.
+[[nodiscard]] CallStatusBytes read_call_status(const ChatPreview& view);
+/// Whether `now` shows anything `before` did not: the speaking flags as they
+/// are; the mute part only when both are known (or one of them is not).
+[[nodiscard]] bool call_status_changed(const CallStatusBytes& before, const CallStatusBytes& now) noexcept;
+
+/// Renders the call views again: the voice overlay's state, then the window.
+void refresh_call_status(ChatPreview& view, ViewContext& cx);
+
+/// The loop that renders the call views whenever the running session's
+/// status signal brings changed speaking or mute state; the first pass reads
+/// before it waits. Ends with the view.
+[[nodiscard]] quirn::Task<void> watch_call_status(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                                  runtime::Signal status);
+
+}  // namespace veska::desktop::chat_preview::calls
