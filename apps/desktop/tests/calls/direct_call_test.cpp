@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -157,6 +158,64 @@ TEST(DirectScreenPump, APeersFrameIsPublishedWithinOneRoundOnlyWhenValidAndWante
     EXPECT_TRUE(value.remote_share_active);
     EXPECT_EQ(width_of(value.remote_screen), c.width);
   }
+}
+
+// Calls begin and end on one thread while another flips the wanted flags
+// and the pump runs on the runtime: every picture published belongs to the
+// call its value names, so no frame of an ended call reaches the view.
+TEST(DirectScreenPumpStress, EveryPublishedPictureBelongsToItsValuesCall) {
+  constexpr int k_calls = 5000;
+  const veska::testing::BusyCores busy;
+  Pump pump;
+  (void)pump.next();
+  const auto call_of = [](int n) {
+    return protocol::Uuid::parse(testing::person_id(static_cast<std::size_t>(n))).value();
+  };
+  const auto width_for = [](int n) { return static_cast<std::uint32_t>(n % 3000 + 1); };
+  std::atomic<bool> calls_done{false};
+  std::thread calls([&] {
+    for (int n = 1; n <= k_calls; ++n) {
+      const auto log = pump.start(call_of(n));
+      client_core::calls::ScreenPoll sharing;
+      sharing.remote_present = true;
+      sharing.remote = frame(width_for(n), 1, std::size_t{width_for(n)} * 4);
+      Pump::set_poll(*log, sharing);
+      log->status_changed.raise();
+      if (n % 3 == 0) std::this_thread::yield();
+      pump.shared->clear();
+      pump.clock->advance(65ms);
+    }
+    calls_done = true;
+  });
+  std::thread flags([&] {
+    for (int n = 0; !calls_done.load(); ++n) {
+      pump.wants->remote_screen = n % 5 != 0;
+      pump.wants->own_preview = n % 2 == 0;
+      std::this_thread::yield();
+    }
+  });
+  int pictures = 0;
+  int foreign = 0;
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!calls_done.load() && std::chrono::steady_clock::now() < limit) {
+    if (!pump.values->has_changed()) {
+      std::this_thread::yield();
+      continue;
+    }
+    const DirectScreenState value = pump.values->get_and_mark_seen();
+    if (!value.remote_screen) continue;
+    ++pictures;
+    // The call's number is the last group of its id.
+    const int n = std::stoi(value.call_id.to_string().substr(24));
+    if (value.call_id != call_of(n) || width_of(value.remote_screen) != width_for(n)) ++foreign;
+  }
+  const bool in_time = calls_done.load();
+  calls_done = true;
+  calls.join();
+  flags.join();
+  ASSERT_TRUE(in_time) << "the calls did not run through within 20 s";
+  EXPECT_EQ(foreign, 0) << "a picture was published under another call";
+  EXPECT_GT(pictures, 0);
 }
 
 /// A signed-in view holding a direct call, with the chimes it plays.
