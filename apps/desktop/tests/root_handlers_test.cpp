@@ -588,7 +588,7 @@ TEST(FocusTraps, TheRingingCallsDialogKeepsTabAndHoldsItWhileItsAnswerIsSent) {
       view.hooks.incoming_call_layer = [&dialog](ChatPreview& v, quirn::AnyElement screen_root, quirn::ElementContext&,
                                                  ViewContext& vcx) {
         auto layer = quirn::div().key_context("VeskaUi").size_full().child(std::move(screen_root));
-        if (v.online->incoming_call_dialog) {
+        if (v.call_surface_state && v.call_surface_state->direct_call && v.call_surface_state->direct_call->slot) {
           auto element = dialog.element();
           on_incoming_call_focus(element, vcx);
           layer.child(std::move(element));
@@ -596,7 +596,10 @@ TEST(FocusTraps, TheRingingCallsDialogKeepsTabAndHoldsItWhileItsAnswerIsSent) {
         return quirn::AnyElement(std::move(layer));
       };
       if (c.call != Call::None) {
-        view.online->incoming_call_dialog = IncomingCallDialog{{dialog.dialog, dialog.last, dialog.first}, c.call == Call::Busy};
+        calls::DirectCallSlot slot(DialogFocus{dialog.dialog, dialog.last, dialog.first});
+        slot.busy = c.call == Call::Busy;
+        auto& state = view.call_surface_state ? *view.call_surface_state : view.call_surface_state.emplace();
+        (state.direct_call ? *state.direct_call : state.direct_call.emplace()).slot = std::move(slot);
       }
       cx.notify();
     });

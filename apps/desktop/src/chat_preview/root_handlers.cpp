@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/chat_keys.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -459,9 +460,11 @@ void on_dialog_focus_action(quirn::Div& dialog, ViewContext& cx, bool forward,
 }
 
 std::optional<DialogFocus> incoming_call_trap(const ChatPreview& view, bool& busy) {
-  if (!view.online || !view.online->incoming_call_dialog) return std::nullopt;
-  busy = view.online->incoming_call_dialog->busy;
-  return view.online->incoming_call_dialog->focus;
+  if (!view.online || !view.call_surface_state || !view.call_surface_state->direct_call) return std::nullopt;
+  const std::optional<calls::DirectCallSlot>& slot = view.call_surface_state->direct_call->slot;
+  if (!slot) return std::nullopt;
+  busy = slot->busy;
+  return slot->focus;
 }
 
 std::optional<DialogFocus> history_period_trap(const ChatPreview& view, bool&) {

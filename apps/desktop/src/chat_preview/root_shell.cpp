@@ -9,6 +9,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/message_tools/formatting.hpp"
+#include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
@@ -122,7 +123,7 @@ void mark_user_activity(ChatPreview& view, ViewContext& cx) {
 
 bool root_overlay_open(const ChatPreview& view) {
   if (view.profiles.qr_dialog || view.popover || view.connection_samples.panel_open) return true;
-  if (view.online && view.online->incoming_call_dialog) return true;
+  if (calls::incoming_call_window(view)) return true;
   return view.message_tools && view.message_tools->history_period_dialog;
 }
 

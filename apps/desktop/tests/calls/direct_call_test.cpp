@@ -309,7 +309,7 @@ TEST(DirectScreenApply, AValueOfAnotherCallResetsAndAnotherSessionsIsDropped) {
     EXPECT_FALSE(fx.screen().remote_image) << "no stale picture stays";
     EXPECT_EQ(fx.screen().remote_present, 0);
     EXPECT_EQ(fx.screen().quality, (std::array<std::uint8_t, 8>{}));
-    EXPECT_EQ(fx.screen().share_status.kind, ShareStatus::Kind::Idle);
+    EXPECT_EQ(fx.screen().own_share.kind, ShareStatus::Kind::Idle);
   }
 }
 

@@ -60,15 +60,6 @@ void answer_shown_call(ChatPreview& view, std::size_t chat, std::uint8_t kind, V
   cx.notify();
 }
 
-/// The peer's stored playback level, at most 200 (100 when none is stored).
-std::uint8_t stored_peer_level(const ChatPreview& view, const protocol::Uuid& peer) {
-  if (!view.shared_preferences) return 100;
-  return view.shared_preferences->inspect([&](const Preferences& preferences) {
-    const auto found = preferences.peer_levels.find(peer);
-    return found == preferences.peer_levels.end() ? std::uint8_t{100} : std::min(found->second, k_highest_peer_level);
-  });
-}
-
 void place_direct_call(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   if (!entry_signed_in(view) || chat >= view.chats.size() || !direct_call_allowed(view, chat)) return;
   const auto peer = chat_peer(view, view.chats[chat]);
@@ -100,6 +91,14 @@ bool exchange_wants(ScreenWants& wants, bool remote, bool own) {
 }
 
 }  // namespace
+
+std::uint8_t stored_peer_level(const ChatPreview& view, const protocol::Uuid& peer) {
+  if (!view.shared_preferences) return 100;
+  return view.shared_preferences->inspect([&](const Preferences& preferences) {
+    const auto found = preferences.peer_levels.find(peer);
+    return found == preferences.peer_levels.end() ? std::uint8_t{100} : std::min(found->second, k_highest_peer_level);
+  });
+}
 
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on) {
   const chat_rules::NotificationSettings settings = chat_rules::notification_settings(view);

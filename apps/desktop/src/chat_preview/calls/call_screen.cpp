@@ -961,6 +961,7 @@ void install_call_surface(ChatPreview& view) {
     if (window != nullptr) sync_call_view_flags(self, window->is_active(), window->is_hidden());
   };
   view.call_checks.start_direct_call_service = start_direct_calls;
+  install_incoming_call(view);
   view.call_checks.call_media_active = [](const ChatPreview& self) {
     const auto& state = self.call_surface_state;
     return state && state->call_view && (state->joined_room || (state->direct_call && !state->direct_call->call_id.is_nil()));

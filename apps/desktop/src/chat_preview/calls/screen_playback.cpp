@@ -102,7 +102,7 @@ void RemoteScreenView::reset(quirn::App& app) {
   stop_playback(app);
   remote_present = 0;
   screen_track_present = 0;
-  share_status = {};
+  own_share = {};
   quality = {};
 }
 

@@ -89,13 +89,6 @@ struct DevicesPage {
   std::optional<protocol::Uuid> next_cursor;
 };
 
-/// The incoming-call dialog's focus trap; while an answer to the call is
-/// being sent (`busy`) Tab stays where it is.
-struct IncomingCallDialog {
-  DialogFocus focus;
-  bool busy = false;
-};
-
 /// A press on a list entry that may become a drag: pending from the press
 /// until the pointer has moved far enough, then started. The community room
 /// list uses `outside_list`, the chat list the drop target and its counter.

@@ -42,7 +42,6 @@ void start_direct_calls(ChatPreview& view, ViewContext& cx) {
   controller.shared = shared;
   controller.peer_checks.emplace(std::move(peer_tx));
   controller.call_marker.emplace(std::move(marker_tx));
-  controller.snapshots.emplace(std::move(snapshot_rx));
 
   auto [screen_tx, screen_rx] = DirectScreenWatch::channel(DirectScreenState{});
   // The pump ends once the screen loop (its only receiver) is gone.
@@ -50,6 +49,8 @@ void start_direct_calls(ChatPreview& view, ViewContext& cx) {
   quirn::App& app = cx.app();
   controller.screen_watch.emplace(app.foreground_executor().spawn(
       watch_direct_screen(std::move(screen_rx), cx.weak_entity(), app.to_async(), online.session_epoch)));
+  controller.snapshot_watch.emplace(app.foreground_executor().spawn(
+      watch_online_calls(std::move(snapshot_rx), cx.weak_entity(), app.to_async(), online.session_epoch)));
 }
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -101,15 +101,15 @@ void apply_direct_screen_state(ChatPreview& view, DirectScreenState state, std::
   } else if (state.remote_screen) {
     replace_picture(app, screen.remote_image, std::move(state.remote_screen));
   }
-  const ShareStatus before = std::exchange(screen.share_status, state.share_status);
-  const bool status_changed = !(before == screen.share_status);
-  const bool own_live = screen.share_status.kind == ShareStatus::Kind::Live;
+  const ShareStatus before = std::exchange(screen.own_share, state.share_status);
+  const bool status_changed = !(before == screen.own_share);
+  const bool own_live = screen.own_share.kind == ShareStatus::Kind::Live;
   if (own_live && state.own_preview_wanted && screen.wants->own_preview.load()) {
     if (state.own_preview) replace_picture(app, screen.own_preview, std::move(state.own_preview));
   } else {
     release_picture(app, screen.own_preview);
   }
-  if (status_changed && surface.call_shown()) follow_own_share(view, surface, screen.share_status);
+  if (status_changed && surface.call_shown()) follow_own_share(view, surface, screen.own_share);
   chime_for_shares(view, before.kind == ShareStatus::Kind::Live, own_live, peer_was_sharing,
                    state.remote_share_active);
   cx.notify();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/entity.hpp"
@@ -134,6 +136,31 @@ struct CallView {
   [[nodiscard]] bool is_room() const noexcept { return kind == k_call_kind_room; }
 };
 
+/// Where the keyboard focus was before the incoming-call dialog took it.
+enum class SavedFocus : std::uint8_t { Nothing, NoElement, Element };
+
+/// The call that rings here, as the incoming-call dialog shows it.
+struct DirectCallSlot {
+  explicit DirectCallSlot(DialogFocus dialog_focus) : focus(std::move(dialog_focus)) {}
+
+  protocol::Uuid call_id{};
+  /// The caller, with the user name and the display name the call came with.
+  protocol::Uuid peer{};
+  std::string peer_name;
+  std::optional<std::string> peer_display_name;
+  /// The card's focus; Tab wraps forward to "Отклонить", backward to "Принять".
+  DialogFocus focus;
+  std::optional<std::string> answer_error;
+  /// What had the focus, in which window, before the dialog took it there.
+  SavedFocus saved = SavedFocus::Nothing;
+  std::optional<quirn::WindowId> saved_window;
+  std::optional<quirn::GlobalElementId> saved_element;
+  /// The window the dialog was meant for when the call began to ring.
+  std::optional<quirn::WindowId> dialog_window;
+  /// An answer was posted and no snapshot has told its outcome yet.
+  bool busy = false;
+};
+
 /// The signed-in session's direct calls as the surface drives them: the
 /// command channel to the direct-call worker, the call's shared block, the
 /// current call and peer, and the peer's screen view flags.
@@ -142,8 +169,11 @@ struct DirectCallController {
   std::shared_ptr<client_core::calls::CallShared> shared;
   protocol::Uuid call_id{};
   protocol::Uuid peer{};
-  /// The peer's call permission as the worker last checked it: none unset.
-  std::optional<bool> peer_active;
+  /// The peer whose call permission the worker checked last, and its answer.
+  protocol::Uuid checked_peer{};
+  client_core::calls::PeerPermission peer_permission = client_core::calls::PeerPermission::Unknown;
+  /// The call that rings here, while it rings.
+  std::optional<DirectCallSlot> slot;
   /// The peer's screen as the surface shows it.
   RemoteScreenView screen;
   /// The interface loop of the screen pump (dropping it cancels the loop,
@@ -151,12 +181,12 @@ struct DirectCallController {
   std::optional<quirn::Task<void>> screen_watch;
   /// The status loop while the call runs with its media connected.
   std::optional<quirn::Task<void>> status_watch;
-  /// The worker's other inputs and its published snapshots, kept for the
-  /// session: the peer whose call permission is wanted, the call marker of
-  /// chat synchronisation, and the snapshots the interface reads.
+  /// The loop that applies the worker's snapshots (dropping it cancels the loop).
+  std::optional<quirn::Task<void>> snapshot_watch;
+  /// The worker's other inputs, kept for the session: the peer whose call
+  /// permission is wanted and the call marker of chat synchronisation.
   std::optional<client_core::calls::PeerCheckWatch::Sender> peer_checks;
   std::optional<client_core::calls::CallMarkerWatch::Sender> call_marker;
-  std::optional<client_core::calls::CallSnapshotWatch::Receiver> snapshots;
 };
 
 /// The joined voice room as the surface drives it.
@@ -340,6 +370,9 @@ void set_voice_mute(ChatPreview& view, bool muted, bool deafened, ViewContext& c
 /// the switch of its group are on.
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
 
+/// The peer's stored playback level, at most 200 (100 when none is stored).
+[[nodiscard]] std::uint8_t stored_peer_level(const ChatPreview& view, const protocol::Uuid& peer);
+
 /// Hands a command to the direct-call worker, keeping the shared block in
 /// step; a full or closed channel clears the call and says so.
 void send_call_command(ChatPreview& view, const client_core::calls::CallCommand& command, ViewContext& cx);
@@ -353,5 +386,7 @@ void hang_up(ChatPreview& view, ViewContext& cx);
 
 /// The text shown when a call command could not be queued.
 inline constexpr const char* k_call_command_not_sent = "Команда звонка не отправлена. Повторите.";
+/// The incoming-call dialog's line when its answer could not be queued.
+inline constexpr const char* k_answer_not_sent = "Команда не отправлена. Повторите.";
 
 }  // namespace veska::desktop::chat_preview::calls

@@ -99,4 +99,47 @@ void refresh_call_status(ChatPreview& view, ViewContext& cx);
 [[nodiscard]] quirn::Task<void> watch_call_status(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                                   runtime::Signal status);
 
+/// The loop that hands every new snapshot of the direct-call worker to
+/// `apply_call_snapshot` in the main window, for the online session
+/// `epoch`; ends with the worker's channel or the view.
+[[nodiscard]] quirn::Task<void> watch_online_calls(client_core::calls::CallSnapshotWatch::Receiver snapshots,
+                                                   quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
+                                                   std::uint64_t epoch);
+
+/// Applies one snapshot (of the online session `epoch`, else dropped): a
+/// call that starts to ring gets its slot and one announcement (banner and
+/// chime 10); an answer error for it reopens the dialog; otherwise the slot
+/// goes, the call surface's record follows the call (cleared once it ends),
+/// a taken call selects its chat and begins in the shared block (leaving a
+/// joined room, the settings, full screen and the pop-out window), and the
+/// status loop runs while the call's media is connected. `window` is the
+/// main window, none when it is gone.
+void apply_call_snapshot(ChatPreview& view, client_core::calls::CallSnapshot snapshot, std::uint64_t epoch,
+                         quirn::Window* window, ViewContext& cx);
+
+/// Frees a replaced slot and gives the focus back where the dialog took it:
+/// at once in `window`, after this update in another (a closed one skipped).
+void release_slot(DirectCallSlot slot, quirn::Window* window, ViewContext& cx);
+
+/// The window that shows the incoming-call dialog: none offline or while no
+/// call rings; a muted caller's only while the caller's chat is open in the
+/// main window; else the pop-out window it was meant for, or the main window.
+[[nodiscard]] std::optional<quirn::WindowId> incoming_call_window(const ChatPreview& view);
+
+/// The dialog's answers (accept or decline), posted without waiting: nothing
+/// while busy; a full or closed channel shows `k_answer_not_sent` and leaves
+/// the buttons working.
+void post_call_answer(ChatPreview& view, client_core::calls::CallCommand::Kind kind, ViewContext& cx);
+
+/// The dialog's layer (backdrop and card) in the window chosen for it, with
+/// the focus taken there; none elsewhere.
+[[nodiscard]] std::optional<quirn::AnyElement> render_incoming_call_dialog(ChatPreview& view,
+                                                                           quirn::ElementContext& ecx,
+                                                                           ViewContext& cx);
+/// `content` under the dialog's layer where the dialog shows; else `content`.
+[[nodiscard]] quirn::AnyElement render_incoming_call_layer(ChatPreview& view, quirn::AnyElement content,
+                                                           quirn::ElementContext& ecx, ViewContext& cx);
+/// Gives the root view's hooks the dialog's layer and window.
+void install_incoming_call(ChatPreview& view);
+
 }  // namespace veska::desktop::chat_preview::calls

@@ -96,9 +96,8 @@ struct RemoteScreenView {
   client_core::calls::ShareStatus own_share;
   /// The room's view only: a screen track is present.
   std::uint8_t screen_track_present = 0;
-  /// The direct call's view only: the own share's status and the session's
-  /// eight link grades (each 0..3) as the screen pump last published them.
-  client_core::calls::ShareStatus share_status;
+  /// The direct call's view only: the session's eight link grades (each
+  /// 0..3) as the screen pump last published them.
   std::array<std::uint8_t, 8> quality{};
 
   /// Resets the cell and takes both pictures out; each is released from

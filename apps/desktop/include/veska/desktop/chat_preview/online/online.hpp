@@ -191,8 +191,6 @@ struct OnlineState {
   /// Set while the server-chat refresh cannot reach the server; read by the
   /// network level.
   bool server_unreachable = false;
-  /// The incoming-call dialog while a call rings.
-  std::optional<IncomingCallDialog> incoming_call_dialog;
   // --- The surfaces' records of the online session ---
   SurfaceState<direct_chats::ChatWaitState> chat_wait;
   SurfaceState<communities::CommunitySyncState> community_sync;
