@@ -1,7 +1,8 @@
 // A community's people on screen: the member list searched as the user
 // types, a member's page with its confirmation line, removal and ban in the
-// local example, the blacklist and its unban, and a hostile member list of
-// a server community drawn only where it is in view.
+// local example, the blacklist and its unban, a hostile member list of a
+// server community drawn only where it is in view, and a signed-in
+// community's member rows leading to the person's menu and conversation.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "element_centre.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -249,6 +252,69 @@ TEST(MembersPage, AHugeServerListDrawsOnlyTheRowsInView) {
   EXPECT_EQ(label_of(8), "login");
   EXPECT_EQ(label_of(6), numbered(6).to_string());
   EXPECT_EQ(occurrences(blocked, "\"Разблокировать\""), 4U);
+}
+
+TEST(MemberRows, AnotherMembersRowOpensTheMenuAboutThemAndTheirConversation) {
+  room_screen::RoomScreen screen;
+  const std::string ira = testing::person_id(2);
+  screen.service.put_community({.id = room_screen::k_club, .name = "Клуб", .role = "owner", .members = 2});
+  screen.sign_in();
+  struct Opened {
+    calls::MenuTarget target;
+    quirn::Point at;
+  };
+  std::vector<Opened> opened;
+  std::vector<std::string> conversations;
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    v.animations_enabled = false;
+    v.hooks.open_person_conversation = [&conversations](ChatPreview&, const std::string& person, ViewContext&) {
+      conversations.push_back(person);
+    };
+    v.hooks.open_voice_context_menu = [&opened](ChatPreview& target, quirn::Point at, ViewContext&) {
+      opened.push_back({target.call_surface_state->participant_menu.target, at});
+      return true;
+    };
+    open_community_form(v, community_view::Members{screen.community(), false}, true, cx);
+  });
+  screen.wait_view([](const ChatPreview& v) { return v.communities[0].details_loaded; }, "the members");
+  auto& window = *screen.window;
+  window.run_until_idle();
+  const auto centre = [&](const std::string& id) {
+    const auto found = veska::desktop::testing::find_centre(window.dump(), "div#manage-member-" + id + " ");
+    EXPECT_TRUE(found.has_value()) << id << "\n" << window.dump();
+    return found.value_or(quirn::Point{});
+  };
+  const quirn::Point own = centre(std::string(testing::k_account));
+  const quirn::Point other = centre(ira);
+
+  window.mouse_down(own, quirn::MouseButton::Right);
+  window.mouse_up(own, quirn::MouseButton::Right);
+  window.run_until_idle();
+  EXPECT_TRUE(opened.empty()) << "no menu about the user";
+
+  window.mouse_down(other, quirn::MouseButton::Right);
+  window.mouse_up(other, quirn::MouseButton::Right);
+  window.run_until_idle();
+  ASSERT_EQ(opened.size(), 1U);
+  EXPECT_EQ(opened[0].target, (calls::MenuTarget{calls::MenuTarget::Kind::Account, room_screen::uuid(ira), 0}));
+  EXPECT_EQ(opened[0].at, other);
+
+  // The keys open it at the window's centre; with another modifier, or
+  // held down, they do not.
+  window.keystroke("ctrl-shift-f10");
+  window.run_until_idle();
+  EXPECT_EQ(opened.size(), 1U);
+  window.keystroke("shift-f10");
+  window.run_until_idle();
+  ASSERT_EQ(opened.size(), 2U);
+  EXPECT_EQ(opened[1].at, (quirn::Point{640, 400}));
+
+  window.click(other);
+  window.run_until_idle();
+  EXPECT_EQ(conversations, std::vector<std::string>{ira});
+  window.click(own);
+  window.run_until_idle();
+  EXPECT_EQ(conversations.size(), 1U) << "the own row opens nothing";
 }
 
 }  // namespace community_membership_test

@@ -63,6 +63,29 @@ void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::P
   (void)view.hooks.open_voice_context_menu(view, at, cx);
 }
 
+quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, ViewContext& cx) {
+  const RootViewHandle handle = cx.weak_entity();
+  element.focusable()
+      .on_mouse_down(quirn::MouseButton::Right,
+                     [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
+                       forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
+                         open_participant_menu(v, target, event.position, vcx);
+                       });
+                     })
+      .on_key_down([handle, target](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
+        const quirn::Modifiers& m = event.key_press.modifiers;
+        if (event.key_press.key != "f10" || !m.shift || m.control || m.alt || m.platform || event.is_repeat) return;
+        quirn::ElementContext* ecx = control.element_context();
+        if (ecx == nullptr) return;
+        const quirn::Size size = ecx->viewport_size();
+        forward_to_view(handle, ecx->app(), [&](ChatPreview& v, ViewContext& vcx) {
+          open_participant_menu(v, target, quirn::Point{size.width / 2, size.height / 2}, vcx);
+        });
+        control.stop_propagation();
+      });
+  return element;
+}
+
 std::uint8_t quality_send_grade(std::uint32_t quality) noexcept {
   return static_cast<std::uint8_t>(std::min<std::uint32_t>(quality & 0xFFU, 3));
 }
@@ -172,26 +195,8 @@ std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, Vo
   if (menu) {
     const MenuTarget target =
         person.account.is_nil() ? MenuTarget{} : MenuTarget{MenuTarget::Kind::Account, person.account, 0};
-    const RootViewHandle handle = cx.weak_entity();
-    row.focusable()
-        .focus_visible([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)); })
-        .on_mouse_down(quirn::MouseButton::Right,
-                       [handle, target](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
-                         forward_to_view(handle, hcx.app(), [&](ChatPreview& v, ViewContext& vcx) {
-                           open_participant_menu(v, target, event.position, vcx);
-                         });
-                       })
-        .on_key_down([handle, target](const quirn::KeyDownEvent& event, quirn::KeyEventControl& control) {
-          const quirn::Modifiers& m = event.key_press.modifiers;
-          if (event.key_press.key != "f10" || !m.shift || m.control || m.alt || m.platform) return;
-          quirn::ElementContext* ecx = control.element_context();
-          if (ecx == nullptr) return;
-          const quirn::Size size = ecx->viewport_size();
-          forward_to_view(handle, ecx->app(), [&](ChatPreview& v, ViewContext& vcx) {
-            open_participant_menu(v, target, quirn::Point{size.width / 2, size.height / 2}, vcx);
-          });
-          control.stop_propagation();
-        });
+    row = with_participant_menu(std::move(row), target, cx);
+    row.focus_visible([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)); });
   }
   const bool speaking = person.speaking && !person.muted;
   row.child(div()

@@ -12,6 +12,8 @@
 
 #include "cards.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
+#include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -36,6 +38,8 @@ using quirn::text;
 constexpr quirn::Hsla k_chevron_tint = quirn::hsla(0.6296F, 0.0404F, 0.5627F, 1);
 /// Every member row has this height, so a long list knows where each row
 /// lies without laying them out.
+/// The person scope of a community member: the index names the community.
+constexpr std::uint8_t k_person_scope_member = 3;
 constexpr float k_member_row_height = 40;
 constexpr float k_member_row_gap = 8;
 /// About where the list starts below the dialog's scrolled top (its title
@@ -106,7 +110,7 @@ void open_member_page(const RootViewHandle& handle, quirn::App* app, std::size_t
 /// may manage it (an owner, for anybody but themselves and other owners).
 AnyElement member_manage_row(const ChatPreview& view, const CommunityEntry& entry, std::size_t community,
                              const MemberEntry& member, std::string_view own_name, const RootViewHandle& handle,
-                             quirn::ElementContext& ecx) {
+                             quirn::ElementContext& ecx, ViewContext& cx) {
   const std::string label = member.is_self ? std::string(own_name) : member.display_name;
   const bool manageable =
       effective_own_role(entry) == GuildRole::Owner && !member.is_self && member.role != GuildRole::Owner;
@@ -138,6 +142,15 @@ AnyElement member_manage_row(const ChatPreview& view, const CommunityEntry& entr
                                .min_w(0)
                                .child(section_label(label))
                                .child(community_hint(std::string(role_name(member.role)))));
+  // Another person of the session's community: the participant menu on a
+  // right press or Shift+F10, their conversation on a click.
+  const bool own_account = view.online && view.online->session != nullptr &&
+                           *member.account_id == view.online->session->account_id();
+  if (!member.is_self && !own_account && is_session_community(view, k_person_scope_member, community)) {
+    person = calls::with_participant_menu(
+        std::move(person), calls::MenuTarget{calls::MenuTarget::Kind::Account, *member.account_id, 0}, cx);
+    person = with_person_chat_opener(view, std::move(person), *member.account_id, k_person_scope_member, community, cx);
+  }
   auto row = div().flex().flex_row().items_center().gap(6).child(std::move(person));
   if (manageable) {
     ui::IconButton manage;
@@ -180,7 +193,7 @@ AnyElement members_page(ChatPreview& view, const CommunityForm& form, const cv::
                    .flex()
                    .flex_col()
                    .justify_center()
-                   .child(member_manage_row(view, entry, page.community, *found[at], own_name, handle, ecx)));
+                   .child(member_manage_row(view, entry, page.community, *found[at], own_name, handle, ecx, cx)));
   }
   if (drawn.second < found.size()) {
     list.child(div().h(static_cast<float>(found.size() - drawn.second) * pitch - k_member_row_gap));

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/protocol/uuid.hpp"
 #include "veska/quirn/element.hpp"
+#include "veska/quirn/elements.hpp"
 #include "veska/quirn/geometry.hpp"
 
 namespace veska::desktop::chat_preview::calls {
@@ -46,6 +47,10 @@ struct VoicePeer {
 
 /// Opens the participant menu about `target` at `at` (window coordinates).
 void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::Point at, ViewContext& cx);
+/// Makes `element` lead to the participant menu about `target`: focusable,
+/// opened by a right press at the pointer and by Shift+F10 (no other
+/// modifier, not a repeat) at the window's centre.
+[[nodiscard]] quirn::Div with_participant_menu(quirn::Div element, const MenuTarget& target, ViewContext& cx);
 
 /// The send and receive grades (each at most 3) of a quality word.
 [[nodiscard]] std::uint8_t quality_send_grade(std::uint32_t quality) noexcept;
