@@ -254,6 +254,56 @@ TEST(MembersPage, AHugeServerListDrawsOnlyTheRowsInView) {
   EXPECT_EQ(occurrences(blocked, "\"Разблокировать\""), 4U);
 }
 
+TEST(CommunitySettingsPage, ItsPeopleCardCountsAndStacksEachPage) {
+  Screen screen;
+  const std::size_t club = screen.community("Мастерская");
+  const auto minute = std::chrono::minutes(1);
+  std::size_t members = 0;
+  std::size_t staff = 0;
+  screen.change([&](ChatPreview& v, ViewContext&) {
+    CommunityEntry& entry = v.communities[club];
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(v.local_clock->now());
+    // Active: one without an end and one ending later; one ended a minute ago.
+    entry.invitations = {{numbered(1), std::nullopt, std::nullopt, 0, std::nullopt},
+                         {numbered(2), std::nullopt, 5, 1, now + minute},
+                         {numbered(3), std::nullopt, std::nullopt, 0, now - minute}};
+    entry.bans = {{numbered(4), std::nullopt, "Пётр"}};
+    members = entry.members.size();
+    staff = static_cast<std::size_t>(
+        std::ranges::count_if(entry.members, [](const MemberEntry& m) { return m.role != GuildRole::Member; }));
+  });
+  screen.open(cv::Edit{CommunityTarget::guild(club)});
+  const std::string page = screen.dialog();
+  const auto count_of = [&](const std::string& title) {
+    const std::string row = testing::element_dump(page, "div#" + title + " ");
+    EXPECT_FALSE(row.empty()) << title << "\n" << page;
+    const std::size_t name = row.find("\"" + title + "\"");
+    const std::size_t quote = row.find('"', name + title.size() + 2);
+    return row.substr(quote + 1, row.find('"', quote + 1) - quote - 1);
+  };
+  EXPECT_EQ(count_of("Пригласительные ссылки"), "2");
+  EXPECT_EQ(count_of("Администраторы"), std::to_string(staff));
+  EXPECT_EQ(count_of("Участники"), std::to_string(members));
+  EXPECT_EQ(count_of("Чёрный список"), "1");
+  struct Case {
+    const char* row;
+    CommunityView opened;
+  };
+  const Case cases[] = {{"Пригласительные ссылки", cv::Invites{club}},
+                        {"Администраторы", cv::Members{club, true}},
+                        {"Участники", cv::Members{club, false}},
+                        {"Чёрный список", cv::Blocked{club}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    screen.click(c.row);
+    EXPECT_EQ(screen.front(), c.opened);
+    // Stacked over the settings, which the back step shows again.
+    ASSERT_EQ(screen.read().profile_stack.cards.size(), 2U);
+    screen.change([](ChatPreview& v, ViewContext& cx) { dismiss_community_level(v, cx); });
+    EXPECT_EQ(screen.front(), CommunityView(cv::Edit{CommunityTarget::guild(club)}));
+  }
+}
+
 TEST(MemberRows, AnotherMembersRowOpensTheMenuAboutThemAndTheirConversation) {
   room_screen::RoomScreen screen;
   const std::string ira = testing::person_id(2);

@@ -29,6 +29,10 @@ inline constexpr quirn::Hsla k_community_hint_colour = quirn::hsla(0.625F, 0.059
 [[nodiscard]] quirn::AnyElement render_membership_views(ChatPreview& view, const CommunityForm& form,
                                                       quirn::ElementContext& ecx, ViewContext& cx);
 
+/// The card of a community's settings page leading to its people and
+/// access: the active invitation links, the administrators (every role but
+/// member), the members and the blacklist, each with its count.
+[[nodiscard]] quirn::AnyElement community_people_card(const ChatPreview& view, std::size_t community, ViewContext& cx);
 /// Whether the server of the open session lets rooms refuse voice messages.
 [[nodiscard]] bool server_supports_voice_privacy(const ChatPreview& view);
 

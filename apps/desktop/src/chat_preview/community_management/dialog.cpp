@@ -458,7 +458,12 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
           return render_header_style_page(view, form, cx);
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
           if (const std::optional<RoomKey> room = v.target.room_key()) return render_room_edit_panel(view, form, *room, cx);
-          return render_community_profile_body(view, form, v.target.community(), cx);
+          return AnyElement(div()
+                                .flex()
+                                .flex_col()
+                                .gap(10)
+                                .child(render_community_profile_body(view, form, v.target.community(), cx))
+                                .child(community_people_card(view, v.target.community(), cx)));
         } else {
           // The information, settings and list pages come with their own
           // views; until then the dialog shows its title over a hint.

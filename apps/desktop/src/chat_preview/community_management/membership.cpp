@@ -4,6 +4,7 @@
 // blacklist whose rows lift a ban.
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/rows_in_view.hpp"
 #include "veska/protocol/unicode.hpp"
@@ -355,6 +357,40 @@ AnyElement render_membership_views(ChatPreview& view, const CommunityForm& form,
   if (const auto* page = std::get_if<cv::Member>(&form.view)) return member_page(view, form, *page, ecx, cx);
   if (const auto* page = std::get_if<cv::Blocked>(&form.view)) return blocked_page(view, *page, cx);
   return AnyElement(div().flex().flex_col().gap(8));
+}
+
+AnyElement community_people_card(const ChatPreview& view, std::size_t community, ViewContext& cx) {
+  const CommunityEntry& entry = view.communities.at(community);
+  InvitationListWalk invitations;
+  invitations.invitations = entry.invitations;
+  invitations.now_ms = unix_millis(view.local_clock ? view.local_clock->now() : std::chrono::system_clock::now());
+  std::size_t active = 0;
+  while (next_invitation_list_row(invitations)) ++active;
+  const auto staff = static_cast<std::size_t>(
+      std::ranges::count_if(entry.members, [](const MemberEntry& m) { return m.role != k_role_member; }));
+  struct Row {
+    std::string_view title;
+    std::string_view icon;
+    std::size_t count;
+    CommunityView target;
+  };
+  const Row rows[] = {
+      {"Пригласительные ссылки", "icons/external-link.svg", active, cv::Invites{community}},
+      {"Администраторы", "icons/lock.svg", staff, cv::Members{community, true}},
+      {"Участники", "icons/users.svg", entry.members.size(), cv::Members{community, false}},
+      {"Чёрный список", "icons/lock.svg", entry.bans.size(), cv::Blocked{community}},
+  };
+  const RootViewHandle handle = cx.weak_entity();
+  auto card = div().flex().flex_col().p(4).rounded(12).bg(quirn::hsla(0.6364F, 0.2F, 0.1078F, 1));
+  for (const Row& row : rows) {
+    auto element = community_management::management_nav_row(row.title, row.icon, std::to_string(row.count));
+    element.on_click([handle, target = row.target](const quirn::ClickEvent&, quirn::ElementContext& becx) {
+      forward_to_view(handle, becx.app(),
+                      [&](ChatPreview& v, ViewContext& vcx) { open_community_form(v, target, false, vcx); });
+    });
+    card.child(std::move(element));
+  }
+  return AnyElement(std::move(card));
 }
 
 }  // namespace veska::desktop::chat_preview
