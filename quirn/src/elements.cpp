@@ -630,10 +630,10 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
             const Point center = bounds.center();
             cx.on_accessibility_action(
                 AccessibilityAction::Click,
-                [click = m_i->shared_click, center](const AccessibilityActionRequest&, ElementContext& cx) {
+                [click = m_i->shared_click, center, bounds](const AccessibilityActionRequest&, ElementContext& cx) {
                   if (*click) {
                     (*click)(ClickEvent{MouseDownEvent{MouseButton::Left, center, {}, 1},
-                                        MouseUpEvent{MouseButton::Left, center, {}, 1}},
+                                        MouseUpEvent{MouseButton::Left, center, {}, 1}, bounds},
                              cx);
                   }
                 });
@@ -676,13 +676,13 @@ void Div::paint(Bounds bounds, ElementContext& cx) {
 }
 
 // Enter or Space without modifiers on the focused element itself counts as a
-// click on it, at its centre. It runs after the element's own key listeners,
+// click on it, at its centre, with its bounds. It runs after the element's own key listeners,
 // so one that handles these keys itself keeps them.
 void Div::add_keyboard_click(ElementContext& cx, Bounds bounds) {
   cx.on_key_down(KeyListener{
       DispatchPhase::Bubble,
-      [click = m_i->shared_click, handle = *m_i->focus_handle, center = bounds.center()](
-          const KeyDownEvent& event, KeyEventControl& control) {
+      [click = m_i->shared_click, handle = *m_i->focus_handle, bounds](const KeyDownEvent& event,
+                                                                         KeyEventControl& control) {
         const std::string& key = event.key_press.key;
         ElementContext* ecx = control.element_context();
         if ((key != "enter" && key != "space") || event.is_repeat || event.key_press.modifiers != Modifiers{} ||
@@ -690,8 +690,9 @@ void Div::add_keyboard_click(ElementContext& cx, Bounds bounds) {
           return;
         }
         control.stop_propagation();
+        const Point center = bounds.center();
         (*click)(ClickEvent{MouseDownEvent{MouseButton::Left, center, {}, 1},
-                            MouseUpEvent{MouseButton::Left, center, {}, 1}},
+                            MouseUpEvent{MouseButton::Left, center, {}, 1}, bounds},
                  *ecx);
       }});
 }

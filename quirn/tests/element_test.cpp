@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -374,7 +375,17 @@ TEST(DispatchTest, FocusableElementsTakeTabShowTheKeyboardLookAndClickOnEnterOrS
           .size(20)
           .bg(rgb(0x2F6CA4))
           .focus_visible([](StyleEdit& s) { s.bg(rgb(0x3475AE)); })
-          .on_click([&clicks, id](const ClickEvent&, ElementContext&) { clicks.emplace_back(id); });
+          .on_click([&clicks, id](const ClickEvent& e, ElementContext&) {
+            // A key's click carries the element's bounds, a press none.
+            const auto& b = e.element_bounds;
+            char text[64];
+            if (b) {
+              std::snprintf(text, sizeof text, "%s %g,%g %gx%g", id, b->left(), b->top(), b->size.width, b->size.height);
+            } else {
+              std::snprintf(text, sizeof text, "%s pointer", id);
+            }
+            clicks.emplace_back(text);
+          });
     };
     auto root = div().id("root").size_full();
     if (root_focus) root.track_focus(*root_focus);
@@ -412,7 +423,7 @@ TEST(DispatchTest, FocusableElementsTakeTabShowTheKeyboardLookAndClickOnEnterOrS
   log.add("a press focuses the second box without the look", w.dump());
   EXPECT_TRUE(w.cx().focused());
   TestWindow::expect_golden("focusable_keyboard_focus", log.text());
-  EXPECT_EQ(clicks, (std::vector<std::string>{"first", "second", "second"}));
+  EXPECT_EQ(clicks, (std::vector<std::string>{"first 0,0 20x20", "second 20,0 20x20", "second pointer"}));
 }
 
 // Looks that change layout properties are laid out in the frame that shows

@@ -1,12 +1,14 @@
 // The peer panel of a direct chat against the loopback service in a
 // 1280×800 headless window: opening it from the conversation header and its
 // profile load, the presence line, late answers of older openings, the two
-// menus and muting, keeping a pending contact, the block confirmation, and
-// goldens of the panel with its accessibility tree.
+// menus and muting, where a menu hangs for the pointer and for a key,
+// keeping a pending contact, the block confirmation, the photo's backdrop,
+// and goldens of the panel with its accessibility tree.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -19,6 +21,7 @@
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/imaging/image.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
 
@@ -359,6 +362,66 @@ TEST(PeerProfilePanel, EscapeClosesTheMenuThenThePageThenThePanel) {
   escape();
   EXPECT_EQ(screen.panel(), nullptr) << "then the panel";
   EXPECT_FALSE(screen.client.read().message_tools->side_panel);
+}
+
+// The pointer places a tile's menu where it pressed; a tile activated from
+// the keyboard hangs its menu from its own bottom-left corner.
+TEST(PeerProfilePanel, AMenuHangsFromThePointerOrForAKeyFromTheTilesBottomLeftCorner) {
+  Panel screen;
+  screen.open(0);
+  const auto anchor = [&]() -> std::optional<quirn::Point> {
+    const PeerPanel* panel = screen.panel();
+    if (panel == nullptr || !panel->popup) return std::nullopt;
+    return panel->popup->anchor;
+  };
+  for (const std::string_view tile : {"peer-action-notifications", "peer-action-more"}) {
+    SCOPED_TRACE(tile);
+    screen.window->draw();
+    const std::string dump = screen.window->dump();
+    const std::string needle = "div#" + std::string(tile) + " ";
+    const std::size_t at = dump.find(needle);
+    ASSERT_NE(at, std::string::npos) << dump;
+    float x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(dump.c_str() + at + needle.size(), "%f,%f %fx%f", &x, &y, &w, &h), 4);
+    const quirn::Point pointer{x + 5, y + 7};
+    screen.window->click(pointer);
+    screen.window->run_until_idle();
+    ASSERT_TRUE(anchor().has_value());
+    EXPECT_FLOAT_EQ(anchor()->x, pointer.x);
+    EXPECT_FLOAT_EQ(anchor()->y, pointer.y);
+    // The pressed tile holds the keyboard: Enter closes its menu, then opens it again.
+    (void)screen.window->keystroke("enter");
+    screen.window->run_until_idle();
+    EXPECT_FALSE(anchor().has_value());
+    (void)screen.window->keystroke("enter");
+    screen.window->run_until_idle();
+    ASSERT_TRUE(anchor().has_value());
+    EXPECT_FLOAT_EQ(anchor()->x, x);
+    EXPECT_FLOAT_EQ(anchor()->y, y + h);
+    (void)screen.window->keystroke("escape");
+    screen.window->run_until_idle();
+    EXPECT_FALSE(anchor().has_value()) << "Escape closes the menu from the tile";
+  }
+}
+
+// The person's photo, fetched when no avatar is cached, is made into the
+// header's backdrop; the next opening releases it.
+TEST(PeerProfilePanel, ThePersonsPhotoBecomesTheHeadersBackdrop) {
+  Panel screen;
+  const std::vector<std::uint8_t> bgra(64 * 64 * 4, 0x90);
+  const std::vector<std::uint8_t> png = imaging::encode_png(bgra, 64, 64).value();
+  screen.service.server->route("GET", "/api/v1/accounts/" + peer_id(1) + "/avatar",
+                               {.status = 200, .chunks = {std::string(png.begin(), png.end())}});
+  screen.open(0);
+  screen.client.fx.wait_view(
+      [](const ChatPreview& v) { return v.message_tools->peer_panel && v.message_tools->peer_panel->backdrop; },
+      "the backdrop", &*screen.window);
+  const std::string dump = screen.panel_dump();
+  EXPECT_NE(testing::dump_subtree(dump, "div#peer-backdrop ").find("img "), std::string::npos) << dump;
+  // Person 2 has no photo: the first backdrop goes with the reopening.
+  screen.open(1);
+  EXPECT_FALSE(screen.panel()->backdrop.has_value());
+  EXPECT_EQ(screen.panel_dump().find("div#peer-backdrop "), std::string::npos);
 }
 
 }  // namespace

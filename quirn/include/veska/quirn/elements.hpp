@@ -38,6 +38,10 @@ inline constexpr int k_tooltip_layer = 1'000'000;
 struct ClickEvent {
   MouseDownEvent down;
   MouseUpEvent up;
+  /// A click made without the pointer (Enter or Space on the focused
+  /// element, or an accessibility action) carries the element's bounds; the
+  /// positions above are then its centre. None for a pointer click.
+  std::optional<Bounds> element_bounds = std::nullopt;
 };
 
 using StyleOverride = std::function<void(StyleEdit&)>;

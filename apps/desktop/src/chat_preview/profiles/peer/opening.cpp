@@ -168,9 +168,8 @@ void toggle_peer_menu(ChatPreview& view, PeerPanelMenu menu, quirn::Point anchor
   } else {
     panel.popup = PeerPanelPopup{kind, anchor};
   }
-  // A click on a tile or a menu row leaves no element focused: the panel
-  // takes the keyboard back, so Escape still closes what is open.
-  panel.focus_pending = true;
+  // The tile keeps the keyboard (it took it with the press, or held it
+  // when activated by a key), so Escape still closes what is open.
   cx.notify();
 }
 

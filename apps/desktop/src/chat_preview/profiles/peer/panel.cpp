@@ -358,10 +358,13 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
                    .text_color(quirn::rgb(presence_blue ? k_presence_blue : k_muted))
                    .child(text(presence).whitespace_nowrap().text_ellipsis()));
 
-  // The four tiles; the click point places a menu.
+  // The four tiles; the click point places a menu: the pointer, or for a
+  // tile activated from the keyboard its bottom-left corner.
   const auto menu_click = [handle](PeerPanelMenu menu) {
     return [handle, menu](const quirn::ClickEvent& event, quirn::ElementContext& ecx2) {
-      const quirn::Point anchor = event.up.position;
+      const quirn::Point anchor = event.element_bounds
+                                      ? quirn::Point{event.element_bounds->left(), event.element_bounds->bottom()}
+                                      : event.up.position;
       forward_to_view(handle, ecx2.app(), [menu, anchor](ChatPreview& v, ViewContext& vcx) {
         toggle_peer_menu(v, menu, anchor, vcx);
       });

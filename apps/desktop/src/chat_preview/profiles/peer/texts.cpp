@@ -188,7 +188,9 @@ quirn::Div peer_action_tile(std::string_view suffix, std::string label, std::str
   }
   if (enabled) {
     const std::uint32_t hover = primary ? k_row_primary_tile_hover : k_row_tile_hover;
+    // Tab reaches it, and Enter or Space activates it.
     tile.cursor_pointer()
+        .focusable()
         .hover([hover](quirn::StyleEdit& s) { s.bg(quirn::rgb(hover)); })
         .active([hover](quirn::StyleEdit& s) { s.bg(quirn::rgb(hover)); });
   } else {
