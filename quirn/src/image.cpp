@@ -24,6 +24,10 @@ struct ImageCache {
     enum class Status : std::uint8_t { Loading, Ready, Failed };
     Status status = Status::Loading;
     std::shared_ptr<const RenderImage> image;
+    /// The encoded bytes and limits the entry was made from (no bytes for
+    /// decoded frames): an id is a hash, so a hit is checked against them.
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    ImageLimits limits;
     /// When an animated image was first drawn: its frames count from there.
     std::optional<Instant> started;
     std::vector<WindowId> waiting;
@@ -36,6 +40,15 @@ struct ImageCache {
 struct ImageStarts {
   std::unordered_map<std::uint64_t, Instant> started;
 };
+
+// Whether the entry found under `source`'s id was made from the same
+// picture. Ids are a fixed hash of the bytes, which a sender can collide on
+// purpose: another sender's picture must never show in its place.
+bool entry_holds(const ImageCache::Entry& entry, const ImageSource& source) {
+  if (entry.bytes == source.bytes()) return true;
+  if (!entry.bytes || !source.bytes()) return false;
+  return entry.limits == source.limits() && *entry.bytes == *source.bytes();
+}
 
 std::unordered_map<std::uint64_t, ImageCache::Entry>& cache_of(App& app) {
   if (!app.has_global<ImageCache>()) app.set_global(ImageCache{});
@@ -202,7 +215,8 @@ LayoutId Img::request_layout(ElementContext& cx) {
     natural = {static_cast<float>(decoded->image.width), static_cast<float>(decoded->image.height)};
   } else if (App* app = cx.app(); app != nullptr && app->has_global<ImageCache>()) {
     const auto& entries = *app->global<ImageCache>().entries;
-    if (const auto found = entries.find(m_source.id()); found != entries.end() && found->second.image) {
+    if (const auto found = entries.find(m_source.id());
+        found != entries.end() && found->second.image && entry_holds(found->second, m_source)) {
       natural = {static_cast<float>(found->second.image->image.width),
                  static_cast<float>(found->second.image->image.height)};
     }
@@ -227,8 +241,14 @@ void Img::paint(Bounds bounds, ElementContext& cx) {
       entry.status = ImageCache::Entry::Status::Ready;
       entry.image = m_source.decoded();
     }
+    entry.bytes = m_source.bytes();
+    entry.limits = m_source.limits();
     found = entries.emplace(m_source.id(), std::move(entry)).first;
     if (!m_source.decoded()) start_decode(*app, m_source);
+  } else if (!entry_holds(found->second, m_source)) {
+    // Another picture under the same id: nothing is drawn for this one.
+    if (cx.recording()) cx.dump(std::string("img ").append(format_bounds(bounds)).append(" failed"));
+    return;
   }
   ImageCache::Entry& entry = found->second;
   if (entry.status == ImageCache::Entry::Status::Loading && cx.window() != nullptr &&

@@ -241,6 +241,40 @@ TEST(ImageTest, AnImageIsDecodedWithinItsOwnLimits) {
   EXPECT_NE(dump.find("frame=0/1"), std::string::npos) << dump;
 }
 
+// Ids are a fixed hash, so a sender can pick bytes or limits that give
+// another picture's id; the cache then holds the other picture under it.
+// Here the limits of a second picture are solved for the first one's id: it
+// must draw nothing rather than the first picture.
+TEST(ImageTest, APictureUnderAnotherPicturesIdIsNotDrawnAsThatOne) {
+  constexpr std::uint64_t prime = 0x100000001b3ULL;
+  std::uint64_t prime_inverse = prime;
+  for (int i = 0; i < 6; ++i) prime_inverse *= 2 - prime * prime_inverse;
+  const auto unshift = [](std::uint64_t y) { return y ^ (y >> 29) ^ (y >> 58); };
+  const auto step = [](std::uint64_t mixed, std::uint64_t part) {
+    mixed = (mixed ^ part) * prime;
+    return mixed ^ (mixed >> 29);
+  };
+  install_image_decoder(std::make_shared<FakeDecoder>());
+  const std::vector<std::uint8_t> first_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1};
+  const std::vector<std::uint8_t> second_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 2};
+  const ImageSource first = ImageSource::from_bytes(first_png);
+  ImageLimits crafted;
+  const std::uint64_t after_side = step(image_content_hash(second_png), crafted.max_side);
+  const std::uint64_t before_frames = (unshift(first.id()) * prime_inverse) ^ crafted.max_frames;
+  crafted.max_decoded_bytes = (unshift(before_frames) * prime_inverse) ^ after_side;
+  const ImageSource second = ImageSource::from_bytes(second_png, crafted);
+  ASSERT_EQ(second.id(), first.id()) << "the crafted limits collide";
+
+  TestWindow w(
+      {100, 100}, 1, [&](ElementContext&) -> AnyElement { return div().child(img(first)).child(img(second)); },
+      nullptr);
+  const std::string dump = w.dump();
+  install_image_decoder(nullptr);
+  EXPECT_NE(dump.find("frame=0/1"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(" failed"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("frame=0/1"), dump.rfind("frame=0/1")) << "drawn once\n" << dump;
+}
+
 class ThrowingDecoder final : public ImageDecoder {
  public:
   std::expected<DecodedImage, std::string> decode(std::span<const std::uint8_t>, ImageFormat,

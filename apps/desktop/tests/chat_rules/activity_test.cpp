@@ -13,9 +13,10 @@
 namespace veska::desktop::chat_preview::chat_rules {
 namespace {
 
-std::vector<std::uint8_t> activity_png_of(std::uint32_t side) {
-  const std::vector<std::uint8_t> pixels(std::size_t{side} * side * 4, 0x80);
-  auto png = imaging::encode_png(pixels, side, side);
+std::vector<std::uint8_t> activity_png_of(std::uint32_t side, std::uint32_t height = 0) {
+  if (height == 0) height = side;
+  const std::vector<std::uint8_t> pixels(std::size_t{side} * height * 4, 0x80);
+  auto png = imaging::encode_png(pixels, side, height);
   EXPECT_TRUE(png.has_value());
   return png.value_or(std::vector<std::uint8_t>{});
 }
@@ -54,6 +55,8 @@ TEST(DecodeActivityIcon, SizesLengthsAndPadding) {
       {"32 × 32", icon, true},
       {"16 × 16", base64_text_of(activity_png_of(16)), false},
       {"64 × 64", base64_text_of(activity_png_of(64)), false},
+      {"31 × 32", base64_text_of(activity_png_of(31, 32)), false},
+      {"32 × 33", base64_text_of(activity_png_of(32, 33)), false},
       {"8192 bytes", exact, true},
       {"8193 bytes", too_long, false},
       {"no padding", unpadded, false},
@@ -68,6 +71,10 @@ TEST(DecodeActivityIcon, SizesLengthsAndPadding) {
     if (decoded) {
       EXPECT_EQ(decoded->format(), std::optional(quirn::ImageFormat::Png));
       ASSERT_NE(decoded->bytes(), nullptr);
+      // The pixels are decoded later: the decoder checks the size again.
+      EXPECT_EQ(decoded->limits().max_side, k_activity_icon_side);
+      EXPECT_EQ(decoded->limits().max_decoded_bytes, k_activity_icon_memory);
+      EXPECT_EQ(decoded->limits().max_frames, 1U);
     }
   }
 }

@@ -65,7 +65,10 @@ std::optional<quirn::ImageSource> decode_activity_icon(std::string_view text) {
   const imaging::DecodeLimits limits{k_activity_icon_side, k_activity_icon_memory};
   const auto size = read_png_header(bytes, limits);
   if (!size || size->width != k_activity_icon_side || size->height != k_activity_icon_side) return std::nullopt;
-  return quirn::ImageSource::from_bytes(std::move(bytes), quirn::ImageFormat::Png);
+  // The header is the sender's word: the decoder holds the pixels to it again.
+  return quirn::ImageSource::from_bytes(
+      std::move(bytes), quirn::ImageFormat::Png,
+      quirn::ImageLimits{.max_side = k_activity_icon_side, .max_decoded_bytes = k_activity_icon_memory, .max_frames = 1});
 }
 
 void release_icon_images(IconMap& icons, const ImageDropper& drop_image) {
