@@ -1448,7 +1448,7 @@ struct FakeChatService::State {
 
   // --- People and public server search ---
 
-  /// The query parameter `name`, percent-decoded ("+" stays as sent).
+  /// The query parameter `name`, form-decoded ("+" is a space).
   static std::string decoded_query(const RecordedRequest& request, std::string_view name) {
     const std::string raw = query_value(request.target, name).value_or(std::string());
     std::string out;
@@ -1462,6 +1462,9 @@ struct FakeChatService::State {
       if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
         out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
         i += 2;
+      } else if (raw[i] == '+') {
+        // Form encoding writes a space as "+".
+        out += ' ';
       } else {
         out += raw[i];
       }

@@ -469,6 +469,62 @@ TEST(PeopleSearch, StatesForAnswersAndQueries) {
   }
 }
 
+TEST(PeopleSearch, ThePauseSendsTheLastTextAsOneQueryAndBlockedPeopleStayOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;  // one text every 100 ms
+    bool blocked;
+    std::string target;  // the one people request sent
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  // The person's row shows its display name, which holds every text searched for.
+  const std::string row = "ivan petrov a&b=c#d";
+  const Case cases[] = {
+      {"three changes within the pause: one request, for the last", {"iva", "ivan", "ivan_"}, false,
+       "/api/v1/dm/people?q=ivan_", {row}, {}},
+      {"a query made of the URL's own signs is one value", {"a&b=c#d"}, false,
+       "/api/v1/dm/people?q=a%26b%3Dc%23d", {row}, {}},
+      {"runs of spaces are joined by one", {"  ivan   petrov "}, false, "/api/v1/dm/people?q=ivan+petrov", {row}, {}},
+      {"a blocked person is left out", {"ivan_"}, true, "/api/v1/dm/people?q=ivan_", {"Люди не найдены"}, {row}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DirectService service;
+    service.chats.add_person({.id = testing::peer_id(7), .username = "ivan_p", .display_name = row});
+    PeopleScreen screen(service, {"Мария"});
+    if (c.blocked) {
+      screen.update([](ChatPreview& view, ViewContext&) {
+        view.direct_chats.blocked_peers.emplace(protocol::Uuid::parse(testing::peer_id(7)).value(), "ivan_p");
+      });
+    }
+    for (std::size_t i = 0; i < c.typed.size(); ++i) {
+      if (i > 0) screen.fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(100ms));
+      screen.type_search(c.typed[i]);
+    }
+    // The pause counts from the last change.
+    screen.fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(299ms));
+    screen.window->run_until_idle();
+    EXPECT_EQ(service.requests("GET", "/api/v1/dm/people"), 0U);
+    screen.fx.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(1ms));
+    testing::wait_real(
+        [&] {
+          screen.fx.platform->run_until_idle();
+          return screen.fx.read().people_search_state != PeopleSearchState::Searching;
+        },
+        "the people answer");
+    screen.window->run_until_idle();
+    std::vector<std::string> targets;
+    for (const auto& request : service.server->requests()) {
+      if (request.target.starts_with("/api/v1/dm/people")) targets.push_back(request.target);
+    }
+    EXPECT_EQ(targets, std::vector<std::string>{c.target});
+    const std::string dump = screen.window->dump();
+    for (const auto& text : c.shown) EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
+    for (const auto& text : c.hidden) EXPECT_EQ(dump.find(text), std::string::npos) << text;
+  }
+}
+
 TEST(ConversationsPanel, PagingNearTheEndAndByTheButton) {
   testing::DirectService service;
   std::vector<std::string> titles;

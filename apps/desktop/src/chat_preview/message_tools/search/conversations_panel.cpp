@@ -319,8 +319,8 @@ AnyElement message_tools::search::render_conversations_panel(ChatPreview& root_v
   std::vector<AnyElement> people_block;
   if (signed_in && !query.empty()) {
     if (root_view.people_search_state == PeopleSearchState::Results) {
-      const bool none_found =
-          !root_view.people_search_answers.people || root_view.people_search_answers.people->empty();
+      // Nobody found counts the people shown: blocked ones are left out.
+      const bool none_found = !next_people_result_row(root_view, 0, matches.chats).has_value();
       if (matches.chats.empty() && none_found) {
         people_block.push_back(people_status(people_search_status_text(root_view.people_search_state, query)));
       } else {
