@@ -72,7 +72,7 @@ struct Dialog {
     auto card = quirn::div().id("card").w(320).p(10).flex().flex_col().gap(10);
     consume_presses(card);
     card.child(std::move(caption_box))
-        .child(quirn::div().id("mention-option").h(24).on_click(
+        .child(quirn::div().id("mention-option").h(24).focusable().on_click(
             [input = caption](const quirn::ClickEvent&, quirn::ElementContext& ecx) { mention_pick(input, "мария", ecx); }))
         .child(quirn::div().id("delivery-day").h(24).on_click(
             [input = date](const quirn::ClickEvent&, quirn::ElementContext& ecx) { calendar_day_pick(input, 2026, 3, 5, ecx); }))
@@ -128,6 +128,8 @@ TEST(ElementListeners, MentionPickEditsTheCaptionAndCalendarDaySetsTheDateUnless
     w.click(screen.at("mention-option"));
     EXPECT_EQ(screen.text(screen.dialog.caption), c.expected) << c.typed;
     EXPECT_EQ(*screen.dialog.backdrop_presses, 0) << "the card keeps its presses";
+    // The row took the press; the caption has the keyboard back, changed or not.
+    EXPECT_EQ(desktop::testing::focused_control(w), "attachment-caption") << c.typed;
   }
   {
     // The caret stands after the added space; with a selection nothing changes.
@@ -143,6 +145,7 @@ TEST(ElementListeners, MentionPickEditsTheCaptionAndCalendarDaySetsTheDateUnless
     w.keystroke("shift-left");
     w.click(screen.at("mention-option"));
     EXPECT_EQ(screen.text(screen.dialog.caption), "@мария @ив");
+    EXPECT_EQ(desktop::testing::focused_control(w), "attachment-caption");
   }
   for (const bool read_only : {false, true}) {
     DialogScreen screen(read_only);

@@ -119,6 +119,10 @@ void mention_pick(const quirn::Entity<ui::TextInput>& input, std::string_view na
     const auto edit = mention_completion(draft.text(), draft.selection_start(), draft.selection_end(), name);
     if (edit) state.replace_range_text(edit->start, edit->end, edit->text, window, icx);
   });
+  // The picker's row took the press: typing goes on in the input, changed or not.
+  const quirn::FocusHandle focus = ecx.app()->update_entity(
+      input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });
+  ecx.focus(focus);
 }
 
 void calendar_day_pick(const quirn::Entity<ui::TextInput>& input, int year, unsigned month, unsigned day,

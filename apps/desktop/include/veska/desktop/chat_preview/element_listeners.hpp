@@ -53,7 +53,8 @@ struct MentionEdit {
 [[nodiscard]] std::string calendar_day_text(int year, unsigned month, unsigned day);
 
 /// A mention picker's row was clicked: `input`'s mention before the caret
-/// becomes "@name" (`mention_completion`); nothing with a selection.
+/// becomes "@name" (`mention_completion`); nothing with a selection. The
+/// input takes the keyboard focus either way.
 void mention_pick(const quirn::Entity<ui::TextInput>& input, std::string_view name, quirn::ElementContext& ecx);
 
 /// A day cell of the scheduled-sending calendar was clicked: the date input

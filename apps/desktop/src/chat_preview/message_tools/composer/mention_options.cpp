@@ -61,11 +61,6 @@ quirn::AnyElement mention_option_row(const ChatPreview& view, const chat_rules::
           .on_click([input, keyword = std::string(bare_keyword(candidate.user_name))](const quirn::ClickEvent&,
                                                                                      quirn::ElementContext& ecx) {
             mention_pick(input, keyword, ecx);
-            quirn::App* app = ecx.app();
-            if (app == nullptr) return;
-            const quirn::FocusHandle focus = app->update_entity(
-                input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { return field.focus_handle(icx.app()); });
-            ecx.focus(focus);
           })
           .child(std::move(picture))
           .child(quirn::text(std::move(label)).text_size(13).font_weight(quirn::FontWeight::Medium).text_color(
