@@ -1,11 +1,13 @@
 // The message tools against the loopback service, signed in through the
 // start chain: the chat's feature tests follow what the server announced,
-// the composer error line expires on the test clock, and the people search
-// starts one pair of requests for the last of several quick restarts.
+// the composer error line expires on the test clock, the people search
+// starts one pair of requests for the last of several quick restarts, and
+// the presence ticker clears the chats' due marks while its session lasts.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,64 @@ TEST(MessageToolsOnline, ThePeopleSearchStartsNothingAfterSignOut) {
   EXPECT_EQ(fx.server->hits("GET", "/api/v1/dm/events"), events);
   EXPECT_EQ(fx.server->hits("GET", k_people), 0U);
   EXPECT_EQ(fx.server->hits("GET", k_discover), 0U);
+}
+
+// The sign-in starts the presence ticker. Each second it clears the chats'
+// typing and activity marks that are due (an end equal to now included) and
+// publishes the presence; a tick that finds another session ends it.
+TEST(MessageToolsOnline, ThePresenceTickClearsDueMarksAndEndsWithItsSession) {
+  ChainFixture fx;
+  sign_in_with_chat(fx, {"messages.batch_details"});
+  // The features are one of the start's answers, which come in no fixed order.
+  testing::wait_real(
+      [&] {
+        fx.platform->run_until_idle();
+        return fx.read().presence_ticker.has_value();
+      },
+      "the ticker the server's features start");
+  auto publishes = std::make_shared<int>(0);
+  quirn::Instant start;
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    ASSERT_TRUE(view.presence_ticker.has_value());
+    EXPECT_FALSE(view.presence_ticker->is_finished()) << "the sign-in started it";
+    // A ticker started now, so that its ticks fall on known instants.
+    view.presence_ticker.reset();
+    view.hooks.publish_presence = [publishes](ChatPreview&, ViewContext&) { ++*publishes; };
+    start = cx.app().foreground_executor().now();
+    message_tools::server::start_presence_ticker(view, cx);
+    ChatActivity& activity = view.message_tools->chat_activity[0];
+    activity.typing_names = {std::make_shared<const std::string>("peer")};
+    activity.typing_until = start + clock_step(1000ms);
+    activity.active_until = start + clock_step(1500ms);
+  });
+  // The ticker's task starts and sets its first pause.
+  fx.platform->run_until_idle();
+  EXPECT_EQ(*publishes, 1) << "the start publishes at once";
+  const auto tick = [&] {
+    fx.platform->advance_clock(clock_step(1000ms));
+    fx.platform->run_until_idle();
+  };
+  tick();
+  const ChatActivity& activity = fx.read().message_tools->chat_activity.at(0);
+  EXPECT_FALSE(activity.typing_until.has_value()) << "an end equal to the tick's instant is over";
+  EXPECT_TRUE(activity.typing_names.empty());
+  EXPECT_TRUE(activity.active_until.has_value());
+  EXPECT_EQ(*publishes, 2);
+  tick();
+  EXPECT_FALSE(fx.read().message_tools->chat_activity.at(0).active_until.has_value());
+  EXPECT_EQ(*publishes, 3);
+
+  // Another session: the next tick ends the ticker; a start serves the new one.
+  fx.update([](ChatPreview& view, ViewContext&) { ++view.online->session_epoch; });
+  tick();
+  tick();
+  EXPECT_EQ(*publishes, 3);
+  EXPECT_TRUE(fx.read().presence_ticker->is_finished());
+  fx.update([](ChatPreview& view, ViewContext& cx) { message_tools::server::start_presence_ticker(view, cx); });
+  EXPECT_EQ(*publishes, 4);
+  fx.platform->run_until_idle();
+  tick();
+  EXPECT_EQ(*publishes, 5);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -438,8 +439,24 @@ TEST(PresenceOnline, LostAuthorisationOfAPresenceOrTypingSignalEndsTheSession) {
           return screen.read().chats.size() >= 2;
         },
         "the peer's chat in the list");
-    screen.chats.refuse_signals(401);
-    screen.platform->advance_clock(30s);
+    if (typing) {
+      // The presence ticker repeats the confirmed presence within these 30 s;
+      // that one is let through, so that the refused signal is the typing one.
+      screen.platform->advance_clock(30s);
+      testing::wait_real(
+          [&] {
+            screen.platform->run_until_idle();
+            const auto& entries = screen.read().message_tools->server->presence_publish;
+            return screen.chats.presence_signals().size() >= 2 &&
+                   std::ranges::none_of(entries, [](const auto& entry) { return entry.second.in_flight; });
+          },
+          "the ticker's repeated presence accepted");
+      screen.chats.refuse_signals(401);
+    } else {
+      // The ticker's repeat of the presence within these 30 s is refused.
+      screen.chats.refuse_signals(401);
+      screen.platform->advance_clock(30s);
+    }
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       if (typing) {
         // The typing indicator of the peer's chat is withdrawn.
@@ -481,6 +498,15 @@ TEST(PresenceOnline, StressPublishesAndResultsUnderBusyCoresNeverOverlap) {
     if (seed % 3 == 0) screen.chats.refuse_signals(500);
     // 2 s on and a focus change: a state is due whenever nothing is in flight.
     screen.platform->advance_clock(seed % 2 == 0 ? 2s : 70s);
+    // The presence ticker's own publish within that time settles first, so
+    // that the count below is the round's.
+    testing::wait_real(
+        [&] {
+          screen.platform->run_until_idle();
+          return std::ranges::none_of(screen.read().message_tools->server->presence_publish,
+                                      [](const auto& entry) { return entry.second.in_flight; });
+        },
+        "the ticker's publish settled");
     const bool focused = (seed >> 4) % 2 == 0;
     const std::size_t before = screen.chats.presence_signals().size();
     bool in_flight = false;

@@ -279,8 +279,10 @@ void apply_server_features(ChatPreview& view, std::expected<client_core::Capabil
   if (on("message.animated_emoji")) start_emoji_manifest_fetch(view, key, cx);
   // The selected conversation's message details and the batch refresh
   // follow here once their screens exist.
-  // The server takes presence now: the own presence goes out.
+  // The server takes presence now: the own presence goes out, and the
+  // presence ticker keeps it and the people's activities current.
   if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
+  message_tools::server::start_presence_ticker(view, cx);
   cx.notify();
 }
 

@@ -312,6 +312,10 @@ struct ChatPreview {
   bool presence_tracking = false;
   bool presence_active = false;
   std::optional<quirn::Instant> last_user_input;
+  /// The once-a-second presence tick and the session epoch it serves; it
+  /// ends at the first tick that finds another session or none.
+  std::optional<quirn::Task<void>> presence_ticker;
+  std::uint64_t presence_ticker_epoch = 0;
   /// The in-chat search of the selected chat is open.
   bool chat_search_active = false;
   /// The community room list's drag and the chat list's, from their press.

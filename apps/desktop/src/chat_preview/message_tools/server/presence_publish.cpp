@@ -1,6 +1,7 @@
 // The own presence: which presence each signed-in server gets, its
 // throttles, the publish request and what its result settles. Everything
 // runs on the interface thread; the requests run on the network runtime.
+// The presence ticker keeps it, and the chats' marks, current every second.
 
 #include <chrono>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 
@@ -27,6 +29,8 @@ constexpr quirn::Duration k_confirmed_repeat = 20s;
 constexpr quirn::Duration k_attempt_repeat = 2s;
 /// How long a reported running activity keeps the user online.
 constexpr quirn::Duration k_activity_fresh = 30s;
+/// The presence ticker's step.
+constexpr quirn::Duration k_presence_tick = 1s;
 
 /// Whether `then` lies less than `span` before `now`; a clock that went
 /// backwards counts as recent.
@@ -47,6 +51,22 @@ const OwnActivityEntry* own_activity_entry(const OwnActivities* entries, const c
 /// Whether two sessions are of one server session: the same account key.
 bool same_server(const client_core::session::Session& a, const client_core::session::Session& b) {
   return a.account_key() == b.account_key();
+}
+
+/// Ticks once a second for as long as `on_presence_tick` answers true and
+/// the view lives.
+quirn::Task<void> run_presence_ticker(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::uint64_t epoch) {
+  for (;;) {
+    // g++12: the timer is a named local, not a temporary inside co_await.
+    auto pause = app.foreground().timer(k_presence_tick);
+    co_await pause;
+    if (!app.is_app_alive()) co_return;
+    bool go_on = false;
+    (void)app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+      go_on = message_tools::server::on_presence_tick(preview, epoch, cx);
+    });
+    if (!go_on) co_return;
+  }
 }
 
 }  // namespace
@@ -229,6 +249,48 @@ void on_presence_published(ChatPreview& view, PresencePublished published, bool 
                             published);
   // A change made while this request ran goes out now.
   message_tools::server::publish_presence(view, cx);
+}
+
+}  // namespace veska::desktop::chat_preview
+
+namespace veska::desktop::chat_preview {
+
+void message_tools::server::start_presence_ticker(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || !view.online->session) return;
+  const std::uint64_t epoch = view.online->session_epoch;
+  if (view.presence_ticker && !view.presence_ticker->is_finished() && view.presence_ticker_epoch == epoch) return;
+  direct_chats::refresh_peer_activities(view, cx);
+  if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
+  // A ticker of an earlier session is dropped, which cancels it.
+  view.presence_ticker_epoch = epoch;
+  view.presence_ticker = cx.spawn([epoch](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) {
+    return run_presence_ticker(std::move(weak), std::move(app), epoch);
+  });
+}
+
+bool message_tools::server::on_presence_tick(ChatPreview& view, std::uint64_t epoch, ViewContext& cx) {
+  if (!view.online || view.online->session_epoch != epoch || !view.online->session) return false;
+  direct_chats::refresh_peer_activities(view, cx);
+  if (view.message_tools) {
+    // A mark is over once its end is not later than now; nothing else
+    // would redraw the chat when its typing line or activity runs out.
+    const quirn::Instant now = cx.app().foreground_executor().now();
+    bool cleared = false;
+    for (auto& [chat, activity] : view.message_tools->chat_activity) {
+      if (activity.active_until && *activity.active_until <= now) {
+        activity.active_until.reset();
+        cleared = true;
+      }
+      if (activity.typing_until && *activity.typing_until <= now) {
+        activity.typing_until.reset();
+        activity.typing_names.clear();
+        cleared = true;
+      }
+    }
+    if (cleared) cx.notify();
+  }
+  if (view.hooks.publish_presence) view.hooks.publish_presence(view, cx);
+  return true;
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -194,6 +194,15 @@ void note_presence_window(ChatPreview& view, bool visible, bool focused, ViewCon
 void publish_presence(ChatPreview& view, ViewContext& cx);
 /// Sends one server's presence; its result settles the server's entry.
 void start_presence_publish(ChatPreview& view, PresenceEntry presence, ViewContext& cx);
+/// Unless a ticker already serves the current session: refreshes the
+/// people's activities, publishes the own presence and starts the
+/// once-a-second ticker whose step is `on_presence_tick`.
+void start_presence_ticker(ChatPreview& view, ViewContext& cx);
+/// One tick for the session of `epoch`: false (the ticker ends) once that
+/// session is gone; otherwise the activities are refreshed, the chats'
+/// typing and activity marks that are due are cleared (the view redrawn
+/// when one was), the presence is published, and true.
+[[nodiscard]] bool on_presence_tick(ChatPreview& view, std::uint64_t epoch, ViewContext& cx);
 
 // --- Result handlers ---
 /// A link preview came back: stored under its link, the open chat's rows measured anew.
