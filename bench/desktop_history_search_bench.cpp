@@ -3,6 +3,11 @@
 // attachment lookups of the misses, next to a plain ICU scan that folds the
 // case of every message for every query and searches with `indexOf`. On
 // this text folding and full lower-casing agree, so both count the same hits.
+//
+//   BM_PeopleFilter: one keystroke in the conversations search of a signed-in
+//     view with 10,000 listed direct chats (50 blocked peers among them): the
+//     people search's restart and the chats the panel lists for the text;
+//     target at most 1 ms on one core.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -111,5 +119,61 @@ void BM_LocalHistorySearch_icu_scan(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(found);
 }
 BENCHMARK(BM_LocalHistorySearch_icu_scan)->Name("BM_LocalHistorySearch/icu_scan")->Unit(benchmark::kMillisecond);
+
+void BM_PeopleFilter(benchmark::State& state) {
+  using veska::desktop_bench::numbered;
+  auto clock = veska::runtime::TestClock::create();
+  auto platform = std::make_shared<veska::quirn::TestPlatform>(clock);
+  auto app = veska::quirn::App::create(platform);
+  constexpr std::uint64_t k_chats = 10'000;
+  const auto view = app->new_entity<ChatPreview>([&](ViewContext& cx) {
+    NewViewArgs args;
+    args.online = true;
+    args.online_setup.runtime_options.name = "veska-bench-net";
+    args.online_setup.runtime_options.clock = clock;
+    args.online_setup.http_options.clock = clock;
+    args.local_clock = LocalClock::fixed(LocalClock::TimePoint{}, "UTC");
+    ChatPreview v = ChatPreview::new_view(std::move(args), cx);
+    v.online->session = veska::desktop_bench::signed_in_session();
+    v.chats.reserve(k_chats);
+    for (std::uint64_t n = 0; n < k_chats; ++n) {
+      ChatEntry entry;
+      entry.title = "Собеседник " + std::to_string(n);
+      DirectChat& direct = entry.direct.emplace();
+      direct.first_member = veska::desktop_bench::k_own;
+      direct.second_member = numbered(10'000 + n);
+      direct.username = "user_" + std::to_string(n);
+      v.chats.push_back(std::move(entry));
+      if (n % 200 == 0) v.direct_chats.blocked_peers.emplace(numbered(10'000 + n), direct.username);
+    }
+    return v;
+  });
+  // Typing and taking back the last letter in turn: "user_12" ↔ "user_123".
+  // The field's change restarts the people search through the view's own
+  // subscription, as a key in the window does.
+  bool longer = false;
+  std::size_t listed = 0;
+  std::uint64_t restarts = 0;
+  const std::uint64_t generation_before = app->read(view).direct_chats.people_search_generation;
+  for (auto _ : state) {
+    longer = !longer;
+    const std::string text = longer ? "user_123" : "user_12";
+    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
+      cx.update_entity(*v.chat_search_input, [&](veska::ui::TextInput& input, veska::ui::TextInput::Cx& icx) {
+        input.set_text(text, veska::ui::InputWindow{}, icx);
+      });
+    });
+    listed = message_tools::search::chat_search_matches(app->read(view), text, MatchOrder::ChatIndex).chats.size();
+    benchmark::DoNotOptimize(listed);
+    ++restarts;
+  }
+  if (app->read(view).direct_chats.people_search_generation - generation_before != restarts)
+    state.SkipWithError("a keystroke did not restart the people search exactly once");
+  // "user_12" lists 12, 120–129 and 1200–1299 but the blocked 1200 (110);
+  // "user_123", 123 and 1230–1239 (11).
+  if (listed != 110 && listed != 11) state.SkipWithError("unexpected matches");
+  state.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_PeopleFilter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
