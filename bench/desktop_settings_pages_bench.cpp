@@ -10,6 +10,8 @@
 //     ("Анимации и производительность", with the account's preferences
 //     come) and 8 ("Оформление", the swatches of both kinds rendered); at
 //     most 2 ms each.
+//   BM_NotificationsPageFrame, BM_AudioVideoPageFrame: pages 7
+//     ("Уведомления") and 5 ("Звук и видео"), the same target.
 // The view is signed in without a server: nothing it asks for is answered.
 
 #include <benchmark/benchmark.h>
@@ -114,5 +116,17 @@ void BM_AppearancePageFrame(benchmark::State& state) {
   BM_SettingsPageFrame(state, settings::k_appearance_page, "div#background-15 ");
 }
 BENCHMARK(BM_AppearancePageFrame)->Unit(benchmark::kMicrosecond);
+
+// Page 7 with its ten switches, the volume slider and the test button (target at most 2 ms).
+void BM_NotificationsPageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_notifications_page, "div#test-notification ");
+}
+BENCHMARK(BM_NotificationsPageFrame)->Unit(benchmark::kMicrosecond);
+
+// Page 5 signed in: the two device rows and the two switches (target at most 2 ms).
+void BM_AudioVideoPageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_audio_video_page, "div#media-device-1 ");
+}
+BENCHMARK(BM_AudioVideoPageFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -14,11 +14,15 @@
 
 #include "account_files_support.hpp"
 #include "online_support.hpp"
+#include "reading/fake_desktop.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/reading/toasts.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/fake_chat_service.hpp"
 
@@ -281,6 +285,41 @@ TEST(DirectChatWait, AnActiveWindowChimesOncePerCycleAndOnlyForOtherChats) {
   EXPECT_EQ(chain.read().chats[chain.chat_titled("Анна")].messages.back().text, "четыре");
   chain.platform->run_until_idle();
   EXPECT_TRUE(chain.banners().empty());
+}
+
+TEST(DirectChatWait, NewMessagesOffOnThePageRaisesNeitherABannerNorADesktopEntry) {
+  WaitChain chain;
+  chain.sign_in();
+  auto desktop = std::make_shared<testing::FakeDesktop>();
+  auto [sender, toasts] = reading::ToastChannel::channel(reading::k_toast_batches);
+  chain.update([&](ChatPreview& view, ViewContext& cx) {
+    view.banners_suppressed = false;
+    view.desktop_integration = desktop;
+    view.toast_sender.emplace(std::move(sender));
+    // The page's switch acts on the next message before any preferences write.
+    settings::ensure_notification_page(view, cx);
+    settings::toggle_notification_switch(view, settings::k_new_messages_switch, cx);
+  });
+  chain.chats.deliver(chain.boris, person_id(2), "не видно");
+  chain.next_cycle();
+  chain.platform->run_until_idle();
+  EXPECT_TRUE(chain.banners().empty());
+  EXPECT_FALSE(toasts.try_recv().has_value());
+  EXPECT_EQ(chain.direct("boris").preview.text, "не видно") << "the message itself is applied";
+
+  chain.update([](ChatPreview& view, ViewContext& cx) {
+    settings::toggle_notification_switch(view, settings::k_new_messages_switch, cx);
+  });
+  chain.chats.deliver(chain.boris, person_id(2), "видно");
+  chain.next_cycle();
+  chain.platform->run_until_idle();
+  const auto shown = chain.banners();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].body, "видно");
+  const auto batch = toasts.try_recv();
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(*batch, (reading::ToastBatch{reading::Toast{"boris", "видно"}}));
+  EXPECT_FALSE(toasts.try_recv().has_value());
 }
 
 TEST(DirectChatWait, AFailedCycleMarksTheServerUnreachableUntilTheNextPage) {

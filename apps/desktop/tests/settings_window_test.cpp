@@ -280,8 +280,8 @@ TEST(SettingsFocus, TabAndShiftTabWrapInsideTheCardInEitherWindow) {
   };
   // Pages whose area holds no tab stop, so the header's buttons are the card's ends.
   const Case cases[] = {
-      {5, Button::Close, true, Button::Back},    {5, Button::Back, false, Button::Close},
-      {10, Button::Close, true, Button::Back},   {0, Button::Close, true, Button::Close},
+      {10, Button::Close, true, Button::Back},   {10, Button::Back, false, Button::Close},
+      {0, Button::Close, true, Button::Close},
       {0, Button::Actions, false, Button::Close},
   };
   const auto handle = [](const SettingsWindow& record, Button button) -> const quirn::FocusHandle& {

@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
+#include "veska/platform/audio/audio_devices.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -96,6 +97,13 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
   args.install_root_view = &install_main_root_view;
   args.graphics_adapter_state = graphics_section_state(plan.graphics);
   return args;
+}
+
+/// The system's microphones (kind 0) or speakers (kind 1), each led by its default entry.
+std::vector<std::string> system_media_devices(std::uint8_t kind) {
+  const std::shared_ptr<platform::voice::AudioHost> host = platform::voice::make_system_audio_host();
+  if (!host) return {};
+  return kind == 0 ? platform::audio::list_input_devices(*host) : platform::audio::list_output_devices(*host);
 }
 
 }  // namespace
@@ -258,6 +266,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
     auto root = cx.new_entity<ChatPreview>([&](chat_preview::ViewContext& view_cx) {
       ChatPreview view = ChatPreview::new_view(root_view_args(plan, preview, seams), view_cx);
       view.desktop_integration = desktop;
+      view.media_device_source = system_media_devices;
       if (view.online && !view.online->credentials) {
         view.online->credentials = std::make_shared<platform::SecretServiceStore>(*view.online->runtime);
       }

@@ -20,6 +20,9 @@ namespace veska::platform {
 /// written by the session start from the account's performance settings and
 /// read by the capture and decode workers.
 inline std::atomic<bool> hardware_video_enabled{true};
+/// The microphone's noise suppression: 3 off, 0 automatic (any other value
+/// counts as on); written by the settings and read by the capture chain.
+inline std::atomic<std::uint64_t> noise_suppression_mode{0};
 
 class DesktopIntegration {
  public:

@@ -1,5 +1,6 @@
 #include "veska/desktop/chat_preview/chat_rules/view_helpers.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -7,6 +8,8 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/content_rules.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -59,9 +62,17 @@ std::string chat_rules::account_display_name(const ChatPreview& view) {
 }
 
 chat_rules::NotificationSettings chat_rules::notification_settings(const ChatPreview& view) {
-  // No notifications page holds a working copy of its own yet. Signed in,
-  // the account's preferences are in force once its files are read (the
-  // service's newer copy merged into them); otherwise the defaults.
+  // While page 7's state exists its switches and volume are in force, so a
+  // flip acts on the next message before the preferences are written.
+  if (const settings::NotificationSettingsPage* page = view.settings->notifications.get()) {
+    chat_rules::NotificationSettings shown;
+    std::copy_n(page->switches.begin(), shown.enabled.size(), shown.enabled.begin());
+    shown.audio_controls = page->switches[9];
+    shown.volume = page->volume_level;
+    return shown;
+  }
+  // Signed in, the account's preferences are in force once its files are
+  // read (the service's newer copy merged into them); otherwise the defaults.
   if (!view.online || !view.shared_preferences) return chat_rules::NotificationSettings{};
   return view.shared_preferences->inspect([](const Preferences& preferences) { return preferences.notifications; });
 }

@@ -6,6 +6,7 @@
 
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/platform/desktop_integration.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 
@@ -69,6 +70,8 @@ void fill_pages(SettingsSurface& pages, const GeneralValues& general, const Perf
                 const std::array<std::uint64_t, 2>& backgrounds, const NotificationValues& notifications) {
   pages.general->apply_values(general);
   pages.performance->noise_suppression = noise_suppression_mode(performance.noise_suppression);
+  // The capture chain follows the account's mode.
+  platform::noise_suppression_mode.store(pages.performance->noise_suppression, std::memory_order_relaxed);
   pages.performance->account_backed = true;
   const auto& toggles = performance.toggles;
   pages.performance->switches = {toggles[0], toggles[3], toggles[4], toggles[5]};
@@ -81,7 +84,8 @@ void fill_pages(SettingsSurface& pages, const GeneralValues& general, const Perf
 }  // namespace
 
 void build_page_states(ChatPreview& view, ViewContext& cx) {
-  if (!can_publish(view) || view.settings->notifications) return;
+  // A state page 7 built with the defaults before the preferences came is replaced.
+  if (!can_publish(view) || (view.settings->notifications && view.settings->notifications->account_backed)) return;
   const auto [general, performance, backgrounds, notifications] = view.shared_preferences->inspect(
       [](const Preferences& p) { return std::tuple(p.general, p.performance, p.backgrounds, p.notifications); });
   SettingsSurface& pages = *view.settings;
@@ -90,16 +94,8 @@ void build_page_states(ChatPreview& view, ViewContext& cx) {
   pages.general->refresh_storage(cx);
   pages.performance.emplace(PerformancePage::create(cx.app()));
   pages.appearance.emplace(AppearancePage::create(cx.app()));
-  quirn::FocusHandle focus = cx.app().focus_handle();
-  auto volume = cx.new_entity<ui::SettingsSlider>([&](ui::SettingsSlider::Cx&) {
-    return ui::SettingsSlider(ui::SettingsSliderKind::NotificationVolume, std::min<std::uint8_t>(notifications.volume, 100),
-                              std::move(focus));
-  });
-  quirn::Subscription observer =
-      cx.observe(volume, [](ChatPreview& root_view, const quirn::Entity<ui::SettingsSlider>&, ViewContext& vcx) {
-        save_preferences_if_changed(root_view, vcx);
-      });
-  pages.notifications.emplace(NotificationSettingsPage{.switches = {}, .volume = std::move(volume), .volume_observer = std::move(observer)});
+  pages.notifications.emplace(make_notification_page(std::min<std::uint8_t>(notifications.volume, 100), cx));
+  pages.notifications->account_backed = true;
   fill_pages(pages, general, performance, backgrounds, notifications);
 }
 

@@ -21,6 +21,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
+#include "veska/desktop/chat_preview/settings/audio_video_settings.hpp"
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -298,8 +299,11 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   record->actions_menu_open = false;
   record->legal_document = k_no_legal_document;
   record->copy_feedback.reset();
-  // The graphics section lives while page 6 is shown (its poll task with it).
+  // The graphics section lives while page 6 is shown (its poll task with it),
+  // page 5's state while page 5 is (its pending device list with it).
   view.settings->graphics.reset();
+  record->audio_video.reset();
+  if (page == k_audio_video_page) open_audio_video_page(view, cx);
   // Each profile page gets a fresh editor (the own profile page's shows the
   // photo's status only); any other page drops it with its open steps.
   if ((page == k_own_profile_page || page == k_profile_editor_page) && view.profiles.preview_profile) {
@@ -339,6 +343,13 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
     }
     load_adapters(view, cx);
   }
+  if (page == k_notifications_page) {
+    NotificationSettingsPage& notifications = ensure_notification_page(view, cx);
+    notifications.sections.watch(window, [handle = cx.weak_entity()](quirn::App& app) {
+      forward_to_view(handle, &app, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
+    });
+    refresh_notification_page(view, cx);
+  }
   focus_card(*record, window);
   cx.notify();
 }
@@ -358,6 +369,8 @@ void settings::settings_go_back(ChatPreview& view, quirn::Window& window, ViewCo
     cx.notify();
     return;
   }
+  // An open device list of page 5 is closed alone.
+  if (record->page == k_audio_video_page && close_device_dropdown(view, &window, cx)) return;
   // An open page of the profile editor is its own to close.
   if ((record->page == k_own_profile_page || record->page == k_profile_editor_page) && profiles::dismiss(view, cx)) {
     return;
@@ -589,6 +602,8 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
       // The grid follows the window's width, not the card's.
       return render_appearance_page(*view.settings->appearance, ecx.viewport_size().width, cx);
     case k_performance_page: return render_performance_page(view, cx);
+    case k_notifications_page: return render_notification_page(view, ecx, cx);
+    case k_audio_video_page: return render_audio_video_page(view, cx);
     case k_own_profile_page: return profiles::render_own_profile(view, record, ecx, cx);
     case k_profile_editor_page: return profiles::render_profile_editor(view, ecx, cx);
     // A page whose screen is not built yet shows its heading over an empty area.

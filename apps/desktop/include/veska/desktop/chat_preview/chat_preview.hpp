@@ -465,6 +465,10 @@ struct ChatPreview {
   /// The chosen microphone and speakers by name (none: the system's default).
   std::optional<std::string> selected_input_device;
   std::optional<std::string> selected_output_device;
+  /// Lists the system's devices of a kind (0 microphones, 1 speakers), each
+  /// list led by its default entry; called off the interface thread. None:
+  /// no devices are listed.
+  std::function<std::vector<std::string>(std::uint8_t)> media_device_source;
   /// The screen-share choices of the audio and video page and the call
   /// screens; none until one of them keeps a block of its own.
   std::optional<ShareOptions> share_settings;

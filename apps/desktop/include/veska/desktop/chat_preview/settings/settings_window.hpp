@@ -184,6 +184,8 @@ struct SettingsSurface {
   PageState<AppearancePage> appearance;
   PageState<PrivacySettings> privacy;
   PageState<DevicesState> devices;
+  /// The local example's sample device chosen on page 5, by kind (microphone, speakers, camera).
+  std::array<bool, 3> example_devices{};
 };
 
 // --- Operations ---
