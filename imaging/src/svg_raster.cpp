@@ -144,6 +144,9 @@ int row_of(float y, int height) {
 // returns the rows touched.
 struct RowRange {
   int first = 0, last = 0;
+  /// The columns touched in those rows: a pattern's tile covers a small
+  /// part of each row, and nothing outside these is visited.
+  int first_column = 0, last_column = 0;
 };
 
 class Filler {
@@ -163,10 +166,12 @@ class Filler {
     std::size_t next = 0;
     m_active.clear();
     const float weight = 1.0f / k_sub_scanlines;
+    int first_column = m_width;
+    int last_column = 0;
     for (int row = first; row < last; ++row) {
-      std::fill(m_partial.begin(), m_partial.end(), 0.0f);
-      std::fill(m_delta.begin(), m_delta.end(), 0.0f);
-      bool any = false;
+      // The cells a row's spans wrote; they are zero again once it is summed.
+      m_touched_first = static_cast<int>(m_partial.size());
+      m_touched_last = -1;
       for (int sub = 0; sub < k_sub_scanlines; ++sub) {
         const float y = static_cast<float>(row) + (static_cast<float>(sub) + 0.5f) * weight;
         while (next < edges.size() && edges[next].y0 <= y) m_active.push_back(&edges[next++]);
@@ -190,21 +195,27 @@ class Filler {
         for (std::size_t i = 0; i + 1 < m_crossings.size(); ++i) {
           winding += m_crossings[i].direction;
           const bool inside = rule == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
-          if (inside) {
-            span(m_crossings[i].x, m_crossings[i + 1].x, weight);
-            any = true;
-          }
+          if (inside) span(m_crossings[i].x, m_crossings[i + 1].x, weight);
         }
       }
-      if (!any) continue;
+      if (m_touched_last < m_touched_first) continue;
+      // Left of the first touched cell the running sum is zero, and it is
+      // zero again past the last one.
+      const int from = m_touched_first;
+      const int to = std::min(m_touched_last + 1, m_width);
       float running = 0;
       float* out = coverage.data() + static_cast<std::size_t>(row) * m_width;
-      for (int x = 0; x < m_width; ++x) {
+      for (int x = from; x < to; ++x) {
         running += m_delta[static_cast<std::size_t>(x)];
         out[x] = std::min(1.0f, running + m_partial[static_cast<std::size_t>(x)]);
       }
+      std::fill(m_partial.begin() + from, m_partial.begin() + m_touched_last + 1, 0.0f);
+      std::fill(m_delta.begin() + from, m_delta.begin() + m_touched_last + 1, 0.0f);
+      first_column = std::min(first_column, from);
+      last_column = std::max(last_column, to);
     }
-    return {first, last};
+    if (last_column <= first_column) return {};
+    return {first, last, first_column, last_column};
   }
 
  private:
@@ -220,6 +231,8 @@ class Filler {
     to = std::clamp(to, 0.0f, limit);
     if (to <= from) return;
     const int a = static_cast<int>(from), b = static_cast<int>(to);
+    m_touched_first = std::min(m_touched_first, a);
+    m_touched_last = std::max(m_touched_last, std::max(a + 1, b));
     if (a == b) {
       m_partial[static_cast<std::size_t>(a)] += (to - from) * weight;
       return;
@@ -234,6 +247,7 @@ class Filler {
   std::vector<float> m_partial, m_delta;
   std::vector<const Edge*> m_active;
   std::vector<Crossing> m_crossings;
+  int m_touched_first = 0, m_touched_last = -1;
 };
 
 float length(Point p) { return std::sqrt(p.x * p.x + p.y * p.y); }
@@ -546,7 +560,7 @@ class Canvas {
     }
     for (int row = rows.first; row < rows.last; ++row) {
       float* coverage = m_coverage.data() + static_cast<std::size_t>(row) * m_width;
-      for (int x = 0; x < m_width; ++x) {
+      for (int x = rows.first_column; x < rows.last_column; ++x) {
         const float c = coverage[x];
         if (c <= 0) continue;
         coverage[x] = 0;
