@@ -462,18 +462,71 @@ std::expected<quirn::PathBuilder, SvgError> flatten(const std::vector<PathOp>& p
   return builder;
 }
 
-quirn::Rgba gradient_color(const LinearGradient& gradient, float t) {
+// A gradient's colour as a function of t in pieces: between two stops the
+// colour runs linearly, before the first and past the last it stays. A
+// piece gives base + slope × (t clamped to lo..hi − lo), so a pixel put in
+// the piece beside its own at a boundary still gets the boundary's colour.
+struct RampPiece {
+  float lo = 0, hi = 0;
+  quirn::Rgba base;
+  quirn::Rgba slope{0, 0, 0, 0};
+};
+
+// Pieces 0..n for n stops: piece k holds the t above stop k − 1 and at or
+// below stop k (piece 0 all up to the first, piece n all past the last).
+void ramp_pieces(const LinearGradient& gradient, std::vector<RampPiece>& out) {
   const auto& stops = gradient.stops;
-  if (t <= stops.front().offset) return stops.front().color;
-  if (t >= stops.back().offset) return stops.back().color;
+  out.clear();
+  out.push_back({stops.front().offset, stops.front().offset, stops.front().color});
   for (std::size_t i = 1; i < stops.size(); ++i) {
-    if (t > stops[i].offset) continue;
     const float span = stops[i].offset - stops[i - 1].offset;
-    const float f = span <= 0 ? 1 : (t - stops[i - 1].offset) / span;
+    if (span <= 0) {
+      // A hard edge: the later stop's colour from the edge on.
+      out.push_back({stops[i].offset, stops[i].offset, stops[i].color});
+      continue;
+    }
     const quirn::Rgba a = stops[i - 1].color, b = stops[i].color;
-    return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
+    out.push_back({stops[i - 1].offset, stops[i].offset, a,
+                   {(b.r - a.r) / span, (b.g - a.g) / span, (b.b - a.b) / span, (b.a - a.a) / span}});
   }
-  return stops.back().color;
+  out.push_back({stops.back().offset, stops.back().offset, stops.back().color});
+}
+
+// How many of a row's `width` pixels, whose t starts at `t0` and grows by
+// `dt` a pixel, have t at or below `offset` (the first ones when t grows,
+// the last ones when it falls).
+int pixels_at_or_below(float offset, float t0, float dt, int width) {
+  if (dt == 0 || !std::isfinite(dt)) return t0 <= offset ? width : 0;
+  const double at = (static_cast<double>(offset) - t0) / dt;
+  double count = dt > 0 ? std::floor(at) + 1 : width - std::ceil(at);
+  if (!(count > 0)) return 0;
+  return count < width ? static_cast<int>(count) : width;
+}
+
+// Source-over of `count` pixels of one row: each its coverage (cleared on
+// the way) times the piece's colour at t = t0 + dt × i and `opacity`, in
+// premultiplied floats. No branch in the loop: a pixel without coverage
+// takes nothing, so the compiler may work on several at once.
+template <bool Mask>
+void blend_run(float* pixels, float* coverage, int count, const RampPiece& piece, float t0, float dt, float opacity) {
+  for (int i = 0; i < count; ++i) {
+    const float c = coverage[i];
+    coverage[i] = 0;
+    float t = t0 + dt * static_cast<float>(i);
+    t = t > piece.lo ? t : piece.lo;
+    t = t < piece.hi ? t : piece.hi;
+    const float u = t - piece.lo;
+    const float a = (piece.base.a + piece.slope.a * u) * opacity * c;
+    if constexpr (Mask) {
+      pixels[i] = a + pixels[i] * (1 - a);
+    } else {
+      float* p = pixels + static_cast<std::ptrdiff_t>(i) * 4;
+      p[0] = (piece.base.r + piece.slope.r * u) * a + p[0] * (1 - a);
+      p[1] = (piece.base.g + piece.slope.g * u) * a + p[1] * (1 - a);
+      p[2] = (piece.base.b + piece.slope.b * u) * a + p[2] * (1 - a);
+      p[3] = a + p[3] * (1 - a);
+    }
+  }
 }
 
 class Canvas {
@@ -514,12 +567,13 @@ class Canvas {
       for (std::size_t i = 0; i < m_pixels.size(); ++i) out[i] = to_byte(m_pixels[i]);
       return out;
     }
+    // No branch in the loop, so the compiler may convert several pixels at once.
     for (std::size_t i = 0; i < m_pixels.size(); i += 4) {
       const float alpha = m_pixels[i + 3];
-      if (alpha <= 0) continue;
-      out[i] = to_byte(m_pixels[i + 2] / alpha);
-      out[i + 1] = to_byte(m_pixels[i + 1] / alpha);
-      out[i + 2] = to_byte(m_pixels[i] / alpha);
+      const float unpremultiply = alpha > 0 ? 1 / alpha : 0;
+      out[i] = to_byte(m_pixels[i + 2] * unpremultiply);
+      out[i + 1] = to_byte(m_pixels[i + 1] * unpremultiply);
+      out[i + 2] = to_byte(m_pixels[i] * unpremultiply);
       out[i + 3] = to_byte(alpha);
     }
     return out;
@@ -527,11 +581,12 @@ class Canvas {
 
  private:
   static std::uint8_t to_byte(float v) {
-    // Written so that a value that is not a number becomes 0, not an
-    // unspecified integer.
-    if (!(v > 0)) return 0;
-    if (!(v < 1)) return 255;
-    return static_cast<std::uint8_t>(std::lround(v * 255));
+    // Rounded to the nearest step, halves up; written so that a value that
+    // is not a number becomes 0, not an unspecified integer.
+    float scaled = v * 255 + 0.5f;
+    scaled = scaled > 0 ? scaled : 0;
+    scaled = scaled < 255 ? scaled : 255;
+    return static_cast<std::uint8_t>(static_cast<int>(scaled));
   }
 
   static std::expected<void, SvgError> checked(const EdgeBudget& budget) {
@@ -558,29 +613,50 @@ class Canvas {
       vector = {gradient->x2 - gradient->x1, gradient->y2 - gradient->y1};
       vector_length2 = dot(vector, vector);
     }
+    const int width = rows.last_column - rows.first_column;
+    const std::size_t channels = m_mask ? 1 : 4;
+    m_pieces.clear();
+    if (gradient == nullptr) {
+      m_pieces.push_back({0, 0, solid});
+    } else {
+      ramp_pieces(*gradient, m_pieces);
+    }
+    // t along a row grows by the same step from pixel to pixel.
+    const float dt = vector_length2 > 0 ? dot(Point{to_gradient.a, to_gradient.b}, vector) / vector_length2 : 0;
     for (int row = rows.first; row < rows.last; ++row) {
-      float* coverage = m_coverage.data() + static_cast<std::size_t>(row) * m_width;
-      for (int x = rows.first_column; x < rows.last_column; ++x) {
-        const float c = coverage[x];
-        if (c <= 0) continue;
-        coverage[x] = 0;
-        quirn::Rgba color = solid;
-        if (gradient != nullptr) {
-          const Point p = to_gradient.apply({static_cast<float>(x) + 0.5f, static_cast<float>(row) + 0.5f});
-          const float t = vector_length2 > 0 ? dot(p - Point{gradient->x1, gradient->y1}, vector) / vector_length2 : 1;
-          color = gradient_color(*gradient, t);
+      const std::size_t start = static_cast<std::size_t>(row) * m_width + static_cast<std::size_t>(rows.first_column);
+      float* coverage = m_coverage.data() + start;
+      float* pixels = m_pixels.data() + start * channels;
+      float t0 = 0;
+      float step = 0;
+      if (gradient != nullptr) {
+        const Point p = to_gradient.apply({static_cast<float>(rows.first_column) + 0.5f, static_cast<float>(row) + 0.5f});
+        t0 = vector_length2 > 0 ? dot(p - Point{gradient->x1, gradient->y1}, vector) / vector_length2 : 1;
+        step = dt;
+      }
+      // The pieces in the row's order: the pixels up to each stop, from the
+      // first stop when t grows, from the last when it falls.
+      const std::size_t count = m_pieces.size();
+      int done = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t piece = step < 0 ? count - 1 - k : k;
+        int end = width;
+        if (k + 1 < count) {
+          if (step < 0) {
+            end = width - pixels_at_or_below(m_pieces[piece - 1].hi, t0, step, width);
+          } else {
+            end = pixels_at_or_below(m_pieces[piece].hi, t0, step, width);
+          }
         }
-        const float a = color.a * opacity * c;
-        const std::size_t at = static_cast<std::size_t>(row) * m_width + static_cast<std::size_t>(x);
+        if (end <= done) continue;
+        const float first_t = t0 + step * static_cast<float>(done);
         if (m_mask) {
-          m_pixels[at] = a + m_pixels[at] * (1 - a);
+          blend_run<true>(pixels + done, coverage + done, end - done, m_pieces[piece], first_t, step, opacity);
         } else {
-          float* p = m_pixels.data() + at * 4;
-          p[0] = color.r * a + p[0] * (1 - a);
-          p[1] = color.g * a + p[1] * (1 - a);
-          p[2] = color.b * a + p[2] * (1 - a);
-          p[3] = a + p[3] * (1 - a);
+          blend_run<false>(pixels + static_cast<std::size_t>(done) * 4, coverage + done, end - done, m_pieces[piece],
+                           first_t, step, opacity);
         }
+        done = end;
       }
     }
   }
@@ -592,6 +668,7 @@ class Canvas {
   std::vector<float> m_coverage;
   Filler m_filler;
   EdgeBudget m_budget;
+  std::vector<RampPiece> m_pieces;
 };
 
 }  // namespace
