@@ -123,6 +123,8 @@ TEST(AccountStart, PinsDraftsDevicesAndRateComeBackAtTheStart) {
   saved.drafts["fav"] = draft("не вернётся", 1000);
   saved.voice_playback_rate_percent = 301;
   saved.audio_input_device = "Микрофон";
+  saved.share_options.hardware_acceleration = false;
+  saved.share_options.fps = 60;
   saved.performance.toggles[2] = false;
   saved.recent_emoji = {"👋🏽", "🔥"};
   saved.emoji_tones.custom["👋"] = "👋🏽";
@@ -143,6 +145,7 @@ TEST(AccountStart, PinsDraftsDevicesAndRateComeBackAtTheStart) {
   EXPECT_EQ(view.voice_playback_rate_percent, 300);
   EXPECT_EQ(view.selected_input_device, std::optional<std::string>("Микрофон"));
   EXPECT_EQ(view.selected_output_device, std::nullopt);
+  EXPECT_EQ(view.share_settings, std::optional<ShareOptions>(saved.share_options)) << "the audio page's switch edits them";
   EXPECT_FALSE(platform::hardware_video_enabled.load());
   platform::hardware_video_enabled = true;
   ASSERT_TRUE(view.shared_preferences.has_value());

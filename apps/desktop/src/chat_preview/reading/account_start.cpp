@@ -164,6 +164,8 @@ void reading::apply_account_files(ChatPreview& root_view, std::uint64_t epoch, A
   }
   set_selected_input_device(root_view, preferences.audio_input_device);
   set_selected_output_device(root_view, preferences.audio_output_device);
+  // The account's screen-share choices, which the audio page's hardware switch edits.
+  root_view.share_settings = preferences.share_options;
   SyncedState synced{peer_level_list(preferences), preferences.synced_updated_at_ms, preferences.remote_updated_at_ms};
   root_view.peer_levels = synced.preferences.peer_levels;
 
