@@ -1,12 +1,14 @@
 // The desktop's notification list on Linux: `org.freedesktop.Notifications`
 // on the session bus, asked only for entries that stay listed without a
 // pop-up of their own (the client's banner is the pop-up), and GNOME's
-// do-not-disturb switch read through GSettings.
+// do-not-disturb switch and the program's own notification entry read
+// through GSettings.
 
 #include <gio/gio.h>
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,13 @@ namespace {
 
 constexpr const char* k_notifications_schema = "org.gnome.desktop.notifications";
 constexpr const char* k_banners_key = "show-banners";
+constexpr const char* k_children_key = "application-children";
+constexpr const char* k_application_schema = "org.gnome.desktop.notifications.application";
+constexpr const char* k_application_id = "veska-desktop";
+constexpr const char* k_application_path = "/org/gnome/desktop/notifications/application/veska-desktop/";
+constexpr const char* k_enable_key = "enable";
+/// The most entries of GNOME's application list looked at.
+constexpr std::size_t k_children_limit = 4096;
 constexpr const char* k_service = "org.freedesktop.Notifications";
 constexpr const char* k_path = "/org/freedesktop/Notifications";
 constexpr const char* k_interface = "org.freedesktop.Notifications";
@@ -91,6 +100,34 @@ class DesktopNotifications final : public DesktopIntegration {
     return true;
   }
 
+  std::expected<std::uint8_t, NotificationSettingError> notification_setting() override {
+    {
+      // A service that is absent or does not answer within the call's bound
+      // shows nothing, whatever the settings say.
+      std::lock_guard lock(m_mutex);
+      GDBusConnection* bus = connection();
+      bool persistence = false;
+      bool markup = false;
+      if (bus == nullptr || !read_capabilities(bus, persistence, markup)) {
+        return std::unexpected(NotificationSettingError::Unavailable);
+      }
+    }
+    if (m_banners == BannerSetting::NoSchema) return 0;
+    if (m_banners == BannerSetting::Unreadable) return std::unexpected(NotificationSettingError::Unavailable);
+    if (m_children) {
+      gchar** children = g_settings_get_strv(m_settings.get(), k_children_key);
+      bool listed = false;
+      for (std::size_t i = 0; children != nullptr && children[i] != nullptr && i < k_children_limit; ++i) {
+        listed = listed || std::string_view(children[i]) == k_application_id;
+      }
+      g_strfreev(children);
+      if (!listed) return std::unexpected(NotificationSettingError::NotRegistered);
+    }
+    if (m_application && g_settings_get_boolean(m_application.get(), k_enable_key) == FALSE) return 1;
+    if (g_settings_get_boolean(m_settings.get(), k_banners_key) == FALSE) return 2;
+    return 0;
+  }
+
   void remove_toast_group(std::string_view group) override {
     std::lock_guard lock(m_mutex);
     const auto found = m_groups.find(std::string(group));
@@ -122,13 +159,25 @@ class DesktopNotifications final : public DesktopIntegration {
         g_settings_schema_source_lookup(source, k_notifications_schema, TRUE));
     if (!schema) return;
     m_banners = BannerSetting::Unreadable;
-    if (g_settings_schema_has_key(schema.get(), k_banners_key) == FALSE) return;
-    GSettingsSchemaKey* key = g_settings_schema_get_key(schema.get(), k_banners_key);
-    const bool boolean = g_variant_type_equal(g_settings_schema_key_get_value_type(key), G_VARIANT_TYPE_BOOLEAN);
-    g_settings_schema_key_unref(key);
-    if (!boolean) return;
+    if (!has_key_of_type(schema.get(), k_banners_key, G_VARIANT_TYPE_BOOLEAN)) return;
     m_settings.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
-    if (m_settings) m_banners = BannerSetting::Readable;
+    if (!m_settings) return;
+    m_banners = BannerSetting::Readable;
+    m_children = has_key_of_type(schema.get(), k_children_key, G_VARIANT_TYPE_STRING_ARRAY);
+    // The program's own entry, where GNOME keeps one per application.
+    std::unique_ptr<GSettingsSchema, UnrefSchema> application(
+        g_settings_schema_source_lookup(source, k_application_schema, TRUE));
+    if (application && has_key_of_type(application.get(), k_enable_key, G_VARIANT_TYPE_BOOLEAN)) {
+      m_application.reset(g_settings_new_full(application.get(), nullptr, k_application_path));
+    }
+  }
+
+  static bool has_key_of_type(GSettingsSchema* schema, const char* name, const GVariantType* type) {
+    if (g_settings_schema_has_key(schema, name) == FALSE) return false;
+    GSettingsSchemaKey* key = g_settings_schema_get_key(schema, name);
+    const bool same = g_variant_type_equal(g_settings_schema_key_get_value_type(key), type) != FALSE;
+    g_settings_schema_key_unref(key);
+    return same;
   }
 
   /// The session bus, opened on first use and again after it closed; null
@@ -182,6 +231,10 @@ class DesktopNotifications final : public DesktopIntegration {
   std::mutex m_mutex;
   BannerSetting m_banners = BannerSetting::NoSchema;
   std::unique_ptr<GSettings, UnrefObject> m_settings;
+  /// GNOME's list of the applications it keeps an entry for is readable.
+  bool m_children = false;
+  /// The program's own entry; none without its schema.
+  std::unique_ptr<GSettings, UnrefObject> m_application;
   std::unique_ptr<GDBusConnection, UnrefObject> m_bus;
   /// Group → the ids the service gave its entries, oldest first.
   std::map<std::string, std::deque<std::uint32_t>> m_groups;

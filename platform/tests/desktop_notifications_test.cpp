@@ -1,9 +1,11 @@
 // The desktop's notification list against a fake `org.freedesktop.Notifications`
 // on a private session bus: what a toast is listed with, when nothing is
-// listed, and the removal of a group; the do-not-disturb switch by schema.
+// listed, and the removal of a group; the do-not-disturb switch by schema;
+// the program's notification setting by GNOME's schemas and the service.
 
 #include "veska/platform/desktop_integration.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -123,6 +125,68 @@ TEST(ToastSwitch, DoNotDisturbBySchema) {
     ASSERT_TRUE(folder.compiled());
     EXPECT_EQ(desktop_notifications(folder.path())->toasts_enabled(), c.expected);
   }
+}
+
+/// GNOME's two notification schemas with these defaults: the applications
+/// GNOME keeps an entry for, the program's entry's `enable` and the
+/// desktop's `show-banners`. Each folder gets a path of its own, so no case
+/// reads another's values.
+std::string gnome_schemas(const std::string& children, bool enable, bool banners) {
+  static int next = 0;
+  const auto boolean = [](bool on) { return on ? std::string("true") : std::string("false"); };
+  return R"(<schemalist><schema id="org.gnome.desktop.notifications" path="/veska/test/notifications-)" +
+         std::to_string(next++) + R"(/"><key name="show-banners" type="b"><default>)" + boolean(banners) +
+         R"(</default></key><key name="application-children" type="as"><default>)" + children +
+         R"(</default></key></schema><schema id="org.gnome.desktop.notifications.application">)" +
+         R"(<key name="enable" type="b"><default>)" + boolean(enable) + "</default></key></schema></schemalist>";
+}
+
+TEST_F(DesktopNotificationsBus, TheProgramsSettingFollowsGnomesEntries) {
+  using testing_support::SchemaFolder;
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  FakeNotifications fake({"persistence"});
+  ASSERT_TRUE(fake.ready());
+  using Setting = std::expected<std::uint8_t, NotificationSettingError>;
+  struct Case {
+    const char* name;
+    std::string xml;
+    Setting expected;
+  };
+  const Case cases[] = {
+      {"never listed", gnome_schemas("[]", true, true), std::unexpected(NotificationSettingError::NotRegistered)},
+      {"only another program listed", gnome_schemas("['other-app']", true, true),
+       std::unexpected(NotificationSettingError::NotRegistered)},
+      {"allowed", gnome_schemas("['other-app', 'veska-desktop']", true, true), 0},
+      {"off for the program", gnome_schemas("['veska-desktop']", false, true), 1},
+      {"do not disturb", gnome_schemas("['veska-desktop']", true, false), 2},
+      {"off for the program under do not disturb", gnome_schemas("['veska-desktop']", false, false), 1},
+      {"no GNOME schemas",
+       testing_support::schema("org.example.other", R"(<key name="show-banners" type="b"><default>false</default></key>)"),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchemaFolder folder(c.xml);
+    ASSERT_TRUE(folder.compiled());
+    EXPECT_EQ(desktop_notifications(folder.path())->notification_setting(), c.expected);
+  }
+}
+
+TEST_F(DesktopNotificationsBus, WithoutAServiceOrWithASilentOneTheSettingIsUnavailable) {
+  using testing_support::SchemaFolder;
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  SchemaFolder folder(gnome_schemas("['veska-desktop']", true, true));
+  ASSERT_TRUE(folder.compiled());
+  const auto desktop = desktop_notifications(folder.path());
+  EXPECT_EQ(desktop->notification_setting(), std::unexpected(NotificationSettingError::Unavailable)) << "no service";
+
+  FakeNotifications silent({"persistence"}, false);
+  ASSERT_TRUE(silent.ready());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(desktop->notification_setting(), std::unexpected(NotificationSettingError::Unavailable));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "the call's bound, not an early refusal";
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "bounded by the call's 2 s";
 }
 
 }  // namespace desktop_notifications_test

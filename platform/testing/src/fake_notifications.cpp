@@ -95,7 +95,7 @@ PrivateSessionBus::~PrivateSessionBus() {
 
 /// The service, dispatched on its own thread's main context.
 struct FakeNotifications::Service {
-  explicit Service(std::vector<std::string> names) : capabilities(std::move(names)) {
+  Service(std::vector<std::string> names, bool answering) : capabilities(std::move(names)), answers(answering) {
     thread = std::thread([this] { serve(); });
     std::unique_lock lock(mutex);
     ready_changed.wait(lock, [this] { return owned || failed; });
@@ -156,6 +156,10 @@ struct FakeNotifications::Service {
         },
         this, nullptr);
     g_main_loop_run(loop);
+    for (GDBusMethodInvocation* invocation : waiting) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "the fake is going");
+    }
+    waiting.clear();
     g_bus_unown_name(owner);
     g_dbus_connection_unregister_object(bus, registration);
     g_dbus_node_info_unref(node);
@@ -174,6 +178,11 @@ struct FakeNotifications::Service {
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* service = static_cast<Service*>(self);
     const std::string name(method);
+    if (!service->answers) {
+      // Only this thread touches the list: it is answered when the loop ends.
+      service->waiting.push_back(invocation);
+      return;
+    }
     if (name == "GetCapabilities") {
       GVariantBuilder names;
       g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
@@ -214,6 +223,8 @@ struct FakeNotifications::Service {
   }
 
   std::vector<std::string> capabilities;
+  bool answers = true;
+  std::vector<GDBusMethodInvocation*> waiting;
   std::thread thread;
   GMainLoop* loop = nullptr;
   mutable std::mutex mutex;
@@ -225,8 +236,8 @@ struct FakeNotifications::Service {
   std::uint32_t next_id = 0;
 };
 
-FakeNotifications::FakeNotifications(std::vector<std::string> capabilities)
-    : m_service(std::make_unique<Service>(std::move(capabilities))) {}
+FakeNotifications::FakeNotifications(std::vector<std::string> capabilities, bool answers)
+    : m_service(std::make_unique<Service>(std::move(capabilities), answers)) {}
 
 FakeNotifications::~FakeNotifications() = default;
 

@@ -30,6 +30,7 @@
 #include "veska/desktop/chat_preview/message_list/animations.hpp"
 #include "veska/desktop/chat_preview/message_list/dividers.hpp"
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/settings/notification_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
@@ -197,6 +198,11 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
   install_chat_key_hooks(view.hooks);
   install_chat_search_hooks(view.hooks);
   install_notification_target_hooks(view.hooks);
+  // Back in front, the notifications page reads the desktop's permission
+  // again (a change made in the desktop's settings shows), keeping its place.
+  view.hooks.refresh_notification_page = [](ChatPreview& self, quirn::Window&, ViewContext& vcx) {
+    settings::refresh_permission(self, vcx);
+  };
   // A pasted picture or file list becomes the selected chat's attachments.
   view.hooks.paste_into_composer = [](ChatPreview& self, std::size_t, PasteSource source, quirn::Window& window,
                                       ViewContext& vcx) {

@@ -1,10 +1,13 @@
 #pragma once
 
-// A desktop notification list for tests: what was listed and removed, and a
-// do-not-disturb switch.
+// A desktop notification list for tests: what was listed and removed, a
+// do-not-disturb switch, and the program's notification settings in the
+// order the reads get them.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <expected>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +36,19 @@ class FakeDesktop final : public platform::DesktopIntegration {
     std::lock_guard lock(m_mutex);
     m_removed.emplace_back(group);
   }
+  /// The next of `settings`, allowed once they have run out.
+  std::expected<std::uint8_t, platform::NotificationSettingError> notification_setting() override {
+    std::lock_guard lock(m_mutex);
+    ++m_setting_reads;
+    if (settings.empty()) return 0;
+    const auto next = settings.front();
+    settings.pop_front();
+    return next;
+  }
+  [[nodiscard]] int setting_reads() const {
+    std::lock_guard lock(m_mutex);
+    return m_setting_reads;
+  }
 
   [[nodiscard]] std::vector<Listed> listed() const {
     std::lock_guard lock(m_mutex);
@@ -44,11 +60,14 @@ class FakeDesktop final : public platform::DesktopIntegration {
   }
 
   std::atomic<bool> enabled{true};
+  /// Set before the reads start.
+  std::deque<std::expected<std::uint8_t, platform::NotificationSettingError>> settings;
 
  private:
   mutable std::mutex m_mutex;
   std::vector<Listed> m_listed;
   std::vector<std::string> m_removed;
+  int m_setting_reads = 0;
 };
 
 }  // namespace veska::desktop::chat_preview::testing

@@ -1,10 +1,13 @@
-// Page 7: its look with the permission section hidden and shown, the test
-// button over the page's switches and volume, and a flip signed in: in force
+// Page 7: its look with the permission section hidden and shown, the
+// desktop's permission read on each showing and activation (only the latest
+// read counts), the test button over the page's switches and volume, and a
+// flip signed in: in force
 // at once, saved with the untouched entry 4, and a state built before the
 // account's preferences came replaced by theirs.
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "element_centre.hpp"
 #include "online_support.hpp"
+#include "reading/fake_desktop.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -229,6 +233,71 @@ TEST(NotificationsPage, SignedInAFlipActsAtOnceIsSavedAndKeepsEntryFour) {
   EXPECT_FALSE(saved.notifications.enabled[4]) << "the entry without a row is kept";
   EXPECT_TRUE(saved.notifications.enabled[6]);
   EXPECT_EQ(saved.notifications.volume, 70);
+}
+
+TEST(NotificationsPage, TheDesktopsSettingBecomesThePermission) {
+  using Setting = std::expected<std::uint8_t, platform::NotificationSettingError>;
+  struct Case {
+    Setting setting;
+    std::uint8_t permission;
+  };
+  const Case cases[] = {{0, 1},
+                        {1, 2},
+                        {2, 3},
+                        {3, 4},
+                        {4, 5},
+                        {200, 5},
+                        {std::unexpected(platform::NotificationSettingError::NotRegistered), 0},
+                        {std::unexpected(platform::NotificationSettingError::Unavailable), 5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(permission_of(c.setting), c.permission) << (c.setting ? int(*c.setting) : -1 - int(c.setting.error()));
+  }
+}
+
+TEST(NotificationsPage, EachShowingAndActivationReadsThePermissionAndOnlyTheLatestReadCounts) {
+  Page page;
+  auto desktop = std::make_shared<testing::FakeDesktop>();
+  desktop->settings = {1};
+  // Another page, then this one again: a showing.
+  const auto show = [&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, page.window->window(), cx);
+    select_settings_page(v, k_notifications_page, page.window->window(), cx);
+  };
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    v.desktop_integration = desktop;
+    show(v, cx);
+  });
+  std::string dump = page.settle();
+  EXPECT_EQ(page.read().settings->notifications->permission, 2);
+  EXPECT_NE(dump.find("Уведомления Veska выключены в Windows"), std::string::npos) << dump;
+
+  // Two showings in quick succession, the first read answering last: only
+  // the second's outcome is stored.
+  desktop->settings = {std::unexpected(platform::NotificationSettingError::NotRegistered), 3};
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    show(v, cx);
+    show(v, cx);
+  });
+  quirn::Runnable first = page.platform->dispatcher().pop_background();
+  ASSERT_TRUE(static_cast<bool>(first));
+  page.settle();
+  EXPECT_EQ(page.read().settings->notifications->permission, 0) << "the second read's answer";
+  first.run();
+  dump = page.settle();
+  EXPECT_EQ(page.read().settings->notifications->permission, 0) << "the replaced read's answer is dropped";
+  EXPECT_EQ(dump.find("notification-permission-status"), std::string::npos) << "0 shows no section";
+
+  // The window coming forward reads it again and leaves the page where it was scrolled.
+  desktop->settings = {3};
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    v.settings->notifications->sections.scroll.set_offset({0, -40});
+    v.hooks.refresh_notification_page(v, page.window->window(), cx);
+  });
+  dump = page.settle();
+  EXPECT_EQ(page.read().settings->notifications->permission, 4);
+  EXPECT_NE(dump.find("Уведомления отключены администратором"), std::string::npos) << dump;
+  EXPECT_EQ(page.read().settings->notifications->sections.scroll.offset().y, -40) << "no scroll on activation";
+  EXPECT_EQ(desktop->setting_reads(), 4);
 }
 
 }  // namespace notification_page_test

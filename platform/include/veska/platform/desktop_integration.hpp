@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,14 @@ inline std::atomic<bool> hardware_video_enabled{true};
 /// counts as on); written by the settings and read by the capture chain.
 inline std::atomic<std::uint64_t> noise_suppression_mode{0};
 
+/// Why the desktop's notification setting for the program is not known.
+enum class NotificationSettingError : std::uint8_t {
+  /// The desktop keeps no setting for the program: it has never listed one of its notifications.
+  NotRegistered,
+  /// No notification service answered in time, or the setting could not be read.
+  Unavailable,
+};
+
 class DesktopIntegration {
  public:
   virtual ~DesktopIntegration() = default;
@@ -37,6 +46,11 @@ class DesktopIntegration {
                           std::string_view body) = 0;
   /// Takes every entry listed under `group` out of the notification list.
   virtual void remove_toast_group(std::string_view group) = 0;
+  /// What the desktop lets the program show: 0 allowed, 1 off for the
+  /// program, 2 off for the user (do not disturb), 3 off by the
+  /// administrator, 4 off by the program's installation. Blocks up to 2 s on
+  /// the desktop's service.
+  [[nodiscard]] virtual std::expected<std::uint8_t, NotificationSettingError> notification_setting() = 0;
 };
 
 /// The most characters of a toast's title and of its body, after control
@@ -51,7 +65,10 @@ inline constexpr std::size_t k_toast_text_limit = 160;
 
 /// The desktop's notification service (`org.freedesktop.Notifications` on
 /// the session bus) and GNOME's do-not-disturb switch
-/// (`org.gnome.desktop.notifications` `show-banners`). `schema_dir` replaces
+/// (`org.gnome.desktop.notifications` `show-banners`), with the program's
+/// own entry among GNOME's applications (`application-children`, and
+/// `enable` of `org.gnome.desktop.notifications.application` at
+/// `/org/gnome/desktop/notifications/application/veska-desktop/`). `schema_dir` replaces
 /// the system's schema folders, as for the animations setting.
 [[nodiscard]] std::shared_ptr<DesktopIntegration> desktop_notifications(
     std::optional<std::filesystem::path> schema_dir = std::nullopt);

@@ -94,8 +94,11 @@ void build_page_states(ChatPreview& view, ViewContext& cx) {
   pages.general->refresh_storage(cx);
   pages.performance.emplace(PerformancePage::create(cx.app()));
   pages.appearance.emplace(AppearancePage::create(cx.app()));
+  // The desktop's permission a default state read stays.
+  const std::uint8_t permission = pages.notifications ? pages.notifications->permission : k_permission_unknown;
   pages.notifications.emplace(make_notification_page(std::min<std::uint8_t>(notifications.volume, 100), cx));
   pages.notifications->account_backed = true;
+  pages.notifications->permission = permission;
   fill_pages(pages, general, performance, backgrounds, notifications);
 }
 

@@ -4,6 +4,7 @@
 #include "veska/desktop/chat_preview/settings/notification_settings.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -125,6 +126,11 @@ std::optional<std::string_view> permission_text(std::uint8_t permission) {
   }
 }
 
+std::uint8_t permission_of(const std::expected<std::uint8_t, platform::NotificationSettingError>& setting) {
+  if (setting) return *setting < 4 ? static_cast<std::uint8_t>(*setting + 1) : std::uint8_t{5};
+  return setting.error() == platform::NotificationSettingError::NotRegistered ? 0 : 5;
+}
+
 NotificationSettingsPage make_notification_page(std::uint8_t volume, ViewContext& cx) {
   NotificationSettingsPage page;
   quirn::FocusHandle focus = cx.app().focus_handle();
@@ -150,11 +156,38 @@ NotificationSettingsPage& ensure_notification_page(ChatPreview& view, ViewContex
   return *view.settings->notifications;
 }
 
+void refresh_permission(ChatPreview& view, ViewContext& cx) {
+  NotificationSettingsPage* page = view.settings->notifications.get();
+  if (page == nullptr || !view.desktop_integration) return;
+  auto read = cx.app().background_executor().spawn([desktop = view.desktop_integration] {
+    // A fault of the desktop's layer is an unreadable permission, never an exception on the pool thread.
+    try {
+      return permission_of(desktop->notification_setting());
+    } catch (const std::exception&) {
+      return std::uint8_t{5};
+    }
+  });
+  page->permission_task = cx.spawn([read = std::move(read)](quirn::WeakEntity<ChatPreview> weak,
+                                                           quirn::AsyncApp app) mutable {
+    return [](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app, auto read) -> quirn::Task<void> {
+      auto permission = co_await std::move(read);
+      if (!permission) co_return;
+      (void)app.update_entity(weak, [&](ChatPreview& root_view, ViewContext& vcx) {
+        NotificationSettingsPage* shown = root_view.settings->notifications.get();
+        if (shown == nullptr) return;
+        shown->permission = *permission;
+        vcx.notify();
+      });
+    }(std::move(weak), std::move(app), std::move(read));
+  });
+}
+
 void refresh_notification_page(ChatPreview& view, ViewContext& cx) {
   NotificationSettingsPage* page = view.settings->notifications.get();
   if (page == nullptr) return;
   *page->sections.marker = std::nullopt;
   page->sections.scroll.set_offset({0, 0});
+  refresh_permission(view, cx);
   cx.notify();
 }
 

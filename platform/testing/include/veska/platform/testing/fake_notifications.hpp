@@ -66,8 +66,9 @@ class FakeNotifications {
   };
 
   /// Owns the service's name on the session bus before it returns (or has
-  /// failed to: `ready` tells).
-  explicit FakeNotifications(std::vector<std::string> capabilities);
+  /// failed to: `ready` tells). A fake that does not answer keeps every
+  /// call waiting until it goes.
+  explicit FakeNotifications(std::vector<std::string> capabilities, bool answers = true);
   ~FakeNotifications();
   FakeNotifications(const FakeNotifications&) = delete;
   FakeNotifications& operator=(const FakeNotifications&) = delete;

@@ -10,17 +10,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/entity.hpp"
 #include "veska/quirn/focus.hpp"
 #include "veska/quirn/subscription.hpp"
+#include "veska/quirn/task.hpp"
 #include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview::settings {
@@ -39,6 +42,10 @@ inline constexpr std::size_t k_notification_section_count = 6;
 inline constexpr std::uint8_t k_permission_unknown = 255;
 /// The permission section's status line, none for a value that shows no section.
 [[nodiscard]] std::optional<std::string_view> permission_text(std::uint8_t permission);
+/// The permission a read of the desktop's setting gives: the setting plus
+/// one (5 past 3), 0 for a program the desktop never registered, 5 when
+/// it could not be read.
+[[nodiscard]] std::uint8_t permission_of(const std::expected<std::uint8_t, platform::NotificationSettingError>& setting);
 
 inline constexpr std::string_view k_test_button_label = "Отправить тестовое уведомление";
 
@@ -57,6 +64,9 @@ struct NotificationSettingsPage {
   /// switch built with the defaults is replaced when they come.
   bool account_backed = false;
   std::uint8_t permission = k_permission_unknown;
+  /// The pending read of the permission; replacing it drops the older
+  /// read's outcome, and the last value stays meanwhile.
+  std::optional<quirn::Task<void>> permission_task = {};
   /// One handle per section, the page column's scroll and the section marker.
   SectionFocus sections = {};
   /// The test button's tab stop (made with the sections).
@@ -68,7 +78,11 @@ struct NotificationSettingsPage {
 [[nodiscard]] NotificationSettingsPage make_notification_page(std::uint8_t volume, ViewContext& cx);
 /// The page state, building it with the defaults when there is none.
 NotificationSettingsPage& ensure_notification_page(ChatPreview& view, ViewContext& cx);
-/// Each showing of the page: back to the top with no section marked.
+/// Reads the desktop's permission off the interface thread and stores it
+/// while the page state exists; nothing without the desktop's layer.
+void refresh_permission(ChatPreview& view, ViewContext& cx);
+/// Each showing of the page: back to the top with no section marked, and
+/// the permission read again.
 void refresh_notification_page(ChatPreview& view, ViewContext& cx);
 /// A row's click: flips switch `index` (4 and above 9 stop the program;
 /// nothing without a page state), saves and redraws.
