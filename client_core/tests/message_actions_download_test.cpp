@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_fixture.hpp"
@@ -73,6 +75,19 @@ class DownloadTest : public test::LoopbackFixture {
     return {std::move(result), read_all(temp.path())};
   }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_folder), {})); }
+  /// The folder's entry count once the failed download's temporary file is
+  /// gone. On Windows a file deleted while a handle is still open keeps its
+  /// name until that handle closes, which the download's thread may do just
+  /// after the result is handed over; two seconds bound the wait.
+  std::size_t entries_settled(std::size_t wanted) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::size_t count = entries();
+    while (count != wanted && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      count = entries();
+    }
+    return count;
+  }
 
   fs::path m_folder;
 };
@@ -155,7 +170,7 @@ TEST_F(DownloadTest, EveryDisagreementFails) {
     } else {
       EXPECT_EQ(bytes, c.written) << c.name;
     }
-    EXPECT_EQ(entries(), 0u) << c.name;
+    EXPECT_EQ(entries_settled(0), 0u) << c.name;
   }
 
   const auto before = server->requests().size();
