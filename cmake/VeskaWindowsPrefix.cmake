@@ -47,8 +47,10 @@ set(ZLIB_USE_STATIC_LIBS ON)
 # library is static.
 add_compile_definitions(U_STATIC_IMPLEMENTATION _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 # Asio's sockets and OpenSSL's entropy (bcrypt) and certificate store come from these
-# system libraries; each program links them after every static library.
-string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lws2_32 -lmswsock -lcrypt32 -lbcrypt")
+# system libraries; each program links them after every static library. Opus
+# builds with its hardening (_FORTIFY_SOURCE), whose checked copies mingw's
+# C library does not have: GCC's libssp gives them.
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lws2_32 -lmswsock -lcrypt32 -lbcrypt -lssp")
 
 # The header-only libraries: a folder holding only links to their folders, so
 # that no other header of the build machine (glibc's above all) is on the
