@@ -28,6 +28,8 @@ endif()
 # persistent wineserver that the "wine_prefix" fixture starts before the first
 # program and stops after the last: starting a server and loading the prefix
 # per program would cost seconds each.
+# Wine's DirectComposition is a stub, so windows under it present through a
+# window-handle swap chain (TOVRA_DISABLE_DIRECT_COMPOSITION).
 set(VESKA_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
 set(VESKA_WINE_ENVIRONMENT
     "WINEPREFIX=${VESKA_WINE_PREFIX}"
@@ -35,7 +37,8 @@ set(VESKA_WINE_ENVIRONMENT
     "WINEDEBUG=-all"
     "WINEDLLOVERRIDES=mscoree,mshtml="
     "WINESERVER=${VESKA_WINESERVER}"
-    "WINE=${VESKA_WINE}")
+    "WINE=${VESKA_WINE}"
+    "TOVRA_DISABLE_DIRECT_COMPOSITION=1")
 set(VESKA_WINE_RUNNER "${CMAKE_CURRENT_LIST_DIR}/wine-test.sh")
 
 add_test(NAME wine_prefix_start COMMAND "${VESKA_WINE_RUNNER}" start)

@@ -3,7 +3,8 @@
 # (WINEPREFIX, WINE, WINESERVER, WINEDEBUG, WINEDLLOVERRIDES) comes from the
 # test properties set in VeskaWindowsCross.cmake.
 #
-#   wine-test.sh start        start a persistent wineserver (ending one left over); create the prefix once
+#   wine-test.sh start        create the prefix once, set it to Windows 10, then start a persistent
+#                             wineserver (ending one left over)
 #   wine-test.sh run PROGRAM  run one test program; it passes only when it exits 0
 #                             and its closing "N passed, N failed" line says 0 failed
 #   wine-test.sh stop         stop the wineserver started by "start"
@@ -18,6 +19,27 @@ case "${1:-}" in
     # desktop, the services) outlive this script: they must not hold CTest's
     # output pipes, or CTest waits for them forever.
     mkdir -p "$WINEPREFIX"
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+      if ! "$WINE" wineboot --init </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1; then
+        echo "wine-test: the Wine prefix could not be made:" >&2
+        tail -n 40 "$WINEPREFIX/wineboot.log" >&2 || true
+        exit 1
+      fi
+    fi
+    # The programs are written for Windows 10 and later (they ask for its
+    # calls by version): the prefix reports Windows 10 on every start, whatever
+    # an older prefix or a tool run in it set. The value reaches the registry
+    # files only once its server has ended, so the check reads it back after.
+    "$WINE" reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1 || true
+    "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+    reported=$(awk '/^\[/ { inside = ($1 == "[Software\\\\Wine]") } inside && /^"Version"=/ { print }' \
+      "$WINEPREFIX/user.reg")
+    if [[ $reported != '"Version"="win10"' ]]; then
+      echo "wine-test: the Wine prefix does not report Windows 10 (HKCU\\Software\\Wine Version)" >&2
+      exit 1
+    fi
     # A server left from a run that was cut short would refuse the new one
     # ("already running"): end it, and wait until it is gone.
     # The persistent server only saves each program Wine's start-up; when it
@@ -37,13 +59,6 @@ case "${1:-}" in
     if [[ $persistent != yes ]]; then
       echo "wine-test: no persistent Wine server (see below); each program starts its own" >&2
       tail -n 20 "$WINEPREFIX/wineserver.log" >&2 || true
-    fi
-    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-      if ! "$WINE" wineboot --init </dev/null >>"$WINEPREFIX/wineboot.log" 2>&1; then
-        echo "wine-test: the Wine prefix could not be made:" >&2
-        tail -n 40 "$WINEPREFIX/wineboot.log" >&2 || true
-        exit 1
-      fi
     fi
     ;;
   run)
