@@ -4,6 +4,7 @@
 # converts them to TrueType (woff2_decompress) for text systems that take raw
 # TrueType bytes. The colour emoji font is read from Debian's fonts-noto-color-emoji.
 
+include_guard(GLOBAL)
 include(VeskaAssetCache)
 set(VESKA_EMOJI_FONT "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf" CACHE FILEPATH "The colour emoji font")
 

@@ -1,0 +1,493 @@
+// What the Windows system under the test rig (Wine) gives the calls the
+// platform layer makes: one line per check, "name: what it answered".
+//
+// Each check runs in a child process of this program (the same file, started
+// with "--check NAME") that gets 20 s: a call that hangs or crashes inside the
+// system ends only its own process, and its line says so. The program ends
+// with "N passed, N failed", where a check fails only when it gave no line at
+// all or when the system does not report Windows 10.
+
+#include <windows.h>
+
+#include <activation.h>
+#include <d3d11.h>
+#include <dwmapi.h>
+#include <dwrite_3.h>
+#include <dxgi1_2.h>
+#include <roapi.h>
+#include <shobjidl.h>
+#include <wincred.h>
+#include <winstring.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD k_check_milliseconds = 20'000;
+
+std::string hr_text(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+std::string narrow(const wchar_t* wide) {
+  std::string out;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size > 1) {
+    out.resize(static_cast<std::size_t>(size - 1));
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+  }
+  return out;
+}
+
+template <typename T>
+struct Com {
+  T* p = nullptr;
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (p) p->Release();
+  }
+  T** out() { return &p; }
+  void** out_void() { return reinterpret_cast<void**>(&p); }
+  T* operator->() const { return p; }
+};
+
+// A plain top-level window for the calls that need one (not shown).
+HWND make_window() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VeskaWineCapabilities";
+  RegisterClassW(&wc);
+  return CreateWindowExW(0, wc.lpszClassName, L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr,
+                         wc.hInstance, nullptr);
+}
+
+template <typename F>
+F proc(const wchar_t* module, const char* name) {
+  HMODULE handle = LoadLibraryW(module);
+  return handle ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(handle, name))) : nullptr;
+}
+
+HRESULT make_device(ID3D11Device** device) {
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                      D3D_FEATURE_LEVEL_10_0};
+  return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels,
+                           static_cast<UINT>(std::size(levels)), D3D11_SDK_VERSION, device, nullptr, nullptr);
+}
+
+std::string check_d3d11() {
+  Com<ID3D11Device> device;
+  HRESULT hr = make_device(device.out());
+  if (FAILED(hr)) return "D3D11CreateDevice " + hr_text(hr);
+  char level[16];
+  const unsigned fl = device->GetFeatureLevel();
+  std::snprintf(level, sizeof level, "%u_%u", (fl >> 12) & 0xF, (fl >> 8) & 0xF);
+  Com<IDXGIDevice> dxgi;
+  Com<IDXGIAdapter> adapter;
+  Com<IDXGIAdapter1> adapter1;
+  DXGI_ADAPTER_DESC1 desc{};
+  if (FAILED(hr = device->QueryInterface(IID_IDXGIDevice, dxgi.out_void())) ||
+      FAILED(hr = dxgi->GetAdapter(adapter.out())) ||
+      FAILED(hr = adapter->QueryInterface(IID_IDXGIAdapter1, adapter1.out_void())) ||
+      FAILED(hr = adapter1->GetDesc1(&desc)))
+    return std::string("feature level ") + level + ", adapter not read " + hr_text(hr);
+  char rest[128];
+  std::snprintf(rest, sizeof rest, "\", flags 0x%X%s, vendor 0x%04X, device 0x%04X, %llu MiB video memory",
+                desc.Flags, (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) ? " (software)" : "", desc.VendorId,
+                desc.DeviceId, static_cast<unsigned long long>(desc.DedicatedVideoMemory >> 20));
+  return std::string("feature level ") + level + ", adapter \"" + narrow(desc.Description) + rest;
+}
+
+HRESULT dxgi_factory(ID3D11Device* device, IDXGIFactory2** factory) {
+  Com<IDXGIDevice> dxgi;
+  Com<IDXGIAdapter> adapter;
+  HRESULT hr;
+  if (FAILED(hr = device->QueryInterface(IID_IDXGIDevice, dxgi.out_void())) ||
+      FAILED(hr = dxgi->GetAdapter(adapter.out())))
+    return hr;
+  return adapter->GetParent(IID_IDXGIFactory2, reinterpret_cast<void**>(factory));
+}
+
+DXGI_SWAP_CHAIN_DESC1 swap_chain_desc(DXGI_SCALING scaling) {
+  DXGI_SWAP_CHAIN_DESC1 desc{};
+  desc.Width = 320;
+  desc.Height = 240;
+  desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.BufferCount = 2;
+  desc.Scaling = scaling;
+  desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+  desc.AlphaMode = scaling == DXGI_SCALING_STRETCH ? DXGI_ALPHA_MODE_PREMULTIPLIED : DXGI_ALPHA_MODE_IGNORE;
+  return desc;
+}
+
+std::string check_swap_chain_hwnd() {
+  Com<ID3D11Device> device;
+  Com<IDXGIFactory2> factory;
+  HRESULT hr = make_device(device.out());
+  if (FAILED(hr)) return "no device " + hr_text(hr);
+  if (FAILED(hr = dxgi_factory(device.p, factory.out()))) return "no IDXGIFactory2 " + hr_text(hr);
+  HWND window = make_window();
+  const DXGI_SWAP_CHAIN_DESC1 desc = swap_chain_desc(DXGI_SCALING_NONE);
+  Com<IDXGISwapChain1> chain;
+  hr = factory->CreateSwapChainForHwnd(device.p, window, &desc, nullptr, nullptr, chain.out());
+  std::string out = "CreateSwapChainForHwnd (FLIP_SEQUENTIAL, 2 BGRA buffers) " + hr_text(hr);
+  if (SUCCEEDED(hr)) out += ", Present " + hr_text(chain->Present(1, 0));
+  DestroyWindow(window);
+  return out;
+}
+
+std::string check_direct_composition() {
+  using Create = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
+  auto create = proc<Create>(L"dcomp.dll", "DCompositionCreateDevice");
+  Com<ID3D11Device> device;
+  HRESULT hr = make_device(device.out());
+  if (FAILED(hr)) return "no device " + hr_text(hr);
+  std::string out;
+  if (!create) {
+    out = "DCompositionCreateDevice not exported";
+  } else {
+    Com<IDXGIDevice> dxgi;
+    Com<IUnknown> composition;
+    device->QueryInterface(IID_IDXGIDevice, dxgi.out_void());
+    // IDCompositionDevice's identifier.
+    static const GUID k_composition_device = {0xC37EA93A, 0xE7AA, 0x450D, {0xB1, 0x6F, 0x97, 0x46, 0xCB, 0x04, 0x07, 0xF3}};
+    out = "DCompositionCreateDevice " + hr_text(create(dxgi.p, k_composition_device, composition.out_void()));
+  }
+  Com<IDXGIFactory2> factory;
+  if (FAILED(hr = dxgi_factory(device.p, factory.out()))) return out + ", no IDXGIFactory2 " + hr_text(hr);
+  const DXGI_SWAP_CHAIN_DESC1 desc = swap_chain_desc(DXGI_SCALING_STRETCH);
+  Com<IDXGISwapChain1> chain;
+  return out + ", CreateSwapChainForComposition " +
+         hr_text(factory->CreateSwapChainForComposition(device.p, &desc, nullptr, chain.out()));
+}
+
+std::string check_dwm_timing() {
+  DWM_TIMING_INFO info{};
+  info.cbSize = sizeof info;
+  const HRESULT hr = DwmGetCompositionTimingInfo(nullptr, &info);
+  char text[200];
+  std::snprintf(text, sizeof text, "DwmGetCompositionTimingInfo %s (refresh %u/%u, period %llu QPC ticks)",
+                hr_text(hr).c_str(), info.rateRefresh.uiNumerator, info.rateRefresh.uiDenominator,
+                static_cast<unsigned long long>(info.qpcRefreshPeriod));
+  std::string out = text;
+  constexpr int k_flushes = 10;
+  HRESULT flush = S_OK;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < k_flushes && SUCCEEDED(flush); ++i) flush = DwmFlush();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::snprintf(text, sizeof text, ", DwmFlush %s, %.2f ms per call over %d", hr_text(flush).c_str(), ms / k_flushes,
+                k_flushes);
+  return out + text;
+}
+
+std::string check_adapter_identity() {
+  // Not exported by every Windows (nor by Wine): only ever looked up.
+  const bool kmt = proc<FARPROC>(L"gdi32.dll", "D3DKMTQueryAdapterInfo") != nullptr;
+  std::string out = kmt ? "D3DKMTQueryAdapterInfo exported" : "D3DKMTQueryAdapterInfo not exported";
+  UINT32 paths = 0;
+  UINT32 modes = 0;
+  LONG status = GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &paths, &modes);
+  if (status != ERROR_SUCCESS) return out + ", GetDisplayConfigBufferSizes error " + std::to_string(status);
+  std::vector<DISPLAYCONFIG_PATH_INFO> path_info(paths);
+  std::vector<DISPLAYCONFIG_MODE_INFO> mode_info(modes);
+  status = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths, path_info.data(), &modes, mode_info.data(), nullptr);
+  if (status != ERROR_SUCCESS) return out + ", QueryDisplayConfig error " + std::to_string(status);
+  out += ", " + std::to_string(paths) + " active path(s)";
+  if (paths == 0) return out;
+  DISPLAYCONFIG_ADAPTER_NAME name{};
+  name.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_ADAPTER_NAME;
+  name.header.size = sizeof name;
+  name.header.adapterId = path_info[0].targetInfo.adapterId;
+  status = DisplayConfigGetDeviceInfo(&name.header);
+  out += ", DisplayConfigGetDeviceInfo(GET_ADAPTER_NAME) ";
+  out += status == ERROR_SUCCESS ? "\"" + narrow(name.adapterDevicePath) + "\"" : "error " + std::to_string(status);
+  return out;
+}
+
+std::string check_directwrite_font() {
+  std::ifstream file(VESKA_PROBE_FONT, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (bytes.empty()) return std::string("font file not read: ") + VESKA_PROBE_FONT;
+  Com<IDWriteFactory5> factory;
+  HRESULT hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory5),
+                                   reinterpret_cast<IUnknown**>(factory.out()));
+  if (FAILED(hr)) return "DWriteCreateFactory(IDWriteFactory5) " + hr_text(hr);
+  Com<IDWriteInMemoryFontFileLoader> loader;
+  if (FAILED(hr = factory->CreateInMemoryFontFileLoader(loader.out())))
+    return "CreateInMemoryFontFileLoader " + hr_text(hr);
+  if (FAILED(hr = factory->RegisterFontFileLoader(loader.p))) return "RegisterFontFileLoader " + hr_text(hr);
+  Com<IDWriteFontFile> font_file;
+  if (FAILED(hr = loader->CreateInMemoryFontFileReference(factory.p, bytes.data(), static_cast<UINT32>(bytes.size()),
+                                                          nullptr, font_file.out())))
+    return "CreateInMemoryFontFileReference " + hr_text(hr);
+  Com<IDWriteFontSetBuilder1> builder;
+  Com<IDWriteFontSet> set;
+  if (FAILED(hr = factory->CreateFontSetBuilder(builder.out()))) return "CreateFontSetBuilder " + hr_text(hr);
+  if (FAILED(hr = builder->AddFontFile(font_file.p))) return "AddFontFile " + hr_text(hr);
+  if (FAILED(hr = builder->CreateFontSet(set.out()))) return "CreateFontSet " + hr_text(hr);
+  Com<IDWriteFontCollection1> collection;
+  if (FAILED(hr = factory->CreateFontCollectionFromFontSet(set.p, collection.out())))
+    return std::to_string(set->GetFontCount()) + " face(s), CreateFontCollectionFromFontSet " + hr_text(hr);
+  std::string out = std::to_string(set->GetFontCount()) + " face(s) from memory, families:";
+  for (UINT32 i = 0; i < collection->GetFontFamilyCount(); ++i) {
+    Com<IDWriteFontFamily1> family;
+    Com<IDWriteLocalizedStrings> names;
+    wchar_t family_name[128] = L"?";
+    if (SUCCEEDED(collection->GetFontFamily(i, family.out())) && SUCCEEDED(family->GetFamilyNames(names.out())))
+      names->GetString(0, family_name, static_cast<UINT32>(std::size(family_name)));
+    out += " \"" + narrow(family_name) + "\"";
+  }
+  factory->UnregisterFontFileLoader(loader.p);
+  return out;
+}
+
+std::string check_uia_node() {
+  using FromHandle = HRESULT(WINAPI*)(HWND, void**);
+  using Release = BOOL(WINAPI*)(void*);
+  auto from_handle = proc<FromHandle>(L"uiautomationcore.dll", "UiaNodeFromHandle");
+  auto release = proc<Release>(L"uiautomationcore.dll", "UiaNodeRelease");
+  if (!from_handle) return "UiaNodeFromHandle not exported";
+  HWND window = make_window();
+  void* node = nullptr;
+  const HRESULT hr = from_handle(window, &node);
+  std::string out = "UiaNodeFromHandle " + hr_text(hr) + (node ? ", a node" : ", no node");
+  if (node && release) release(node);
+  DestroyWindow(window);
+  return out;
+}
+
+std::string activation_factory(const wchar_t* class_name) {
+  HSTRING name = nullptr;
+  HRESULT hr = WindowsCreateString(class_name, static_cast<UINT32>(wcslen(class_name)), &name);
+  if (FAILED(hr)) return "WindowsCreateString " + hr_text(hr);
+  // IActivationFactory's identifier (the import library lacks it).
+  static const GUID k_activation_factory = {0x00000035, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  Com<IActivationFactory> factory;
+  hr = RoGetActivationFactory(name, k_activation_factory, factory.out_void());
+  WindowsDeleteString(name);
+  return "RoGetActivationFactory " + hr_text(hr);
+}
+
+std::string check_winrt(const wchar_t* class_name) {
+  const HRESULT hr = RoInitialize(RO_INIT_MULTITHREADED);
+  if (FAILED(hr)) return "RoInitialize " + hr_text(hr);
+  std::string out = activation_factory(class_name);
+  RoUninitialize();
+  return out;
+}
+
+std::string cred_write(std::size_t blob_size) {
+  std::vector<BYTE> blob(blob_size, 0x5A);
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_GENERIC;
+  wchar_t target[] = L"veska-wine-capabilities";
+  credential.TargetName = target;
+  credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+  credential.CredentialBlob = blob.data();
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  std::string out = std::to_string(blob_size) + " bytes ";
+  if (CredWriteW(&credential, 0)) {
+    out += "written";
+    CredDeleteW(target, CRED_TYPE_GENERIC, 0);
+  } else {
+    out += "refused (error " + std::to_string(GetLastError()) + ")";
+  }
+  return out;
+}
+
+std::string check_cred_write() { return "CredWriteW " + cred_write(2560) + ", " + cred_write(2561); }
+
+std::string check_jump_list() {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) return "CoInitializeEx " + hr_text(hr);
+  std::string out;
+  {
+    Com<ICustomDestinationList> list;
+    hr = CoCreateInstance(CLSID_DestinationList, nullptr, CLSCTX_INPROC_SERVER, IID_ICustomDestinationList,
+                          list.out_void());
+    out = "CoCreateInstance(DestinationList) " + hr_text(hr);
+    if (SUCCEEDED(hr)) {
+      out += ", SetAppID " + hr_text(list->SetAppID(L"Veska.Desktop.Probe"));
+      UINT slots = 0;
+      Com<IObjectArray> removed;
+      out += ", BeginList " + hr_text(list->BeginList(&slots, IID_IObjectArray, removed.out_void()));
+      out += " (" + std::to_string(slots) + " slots), AbortList " + hr_text(list->AbortList());
+    }
+  }
+  CoUninitialize();
+  return out;
+}
+
+std::string check_power_request() {
+  REASON_CONTEXT reason{};
+  reason.Version = POWER_REQUEST_CONTEXT_VERSION;
+  reason.Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;
+  wchar_t text[] = L"A call is in progress";
+  reason.Reason.SimpleReasonString = text;
+  HANDLE request = PowerCreateRequest(&reason);
+  if (request == INVALID_HANDLE_VALUE) return "PowerCreateRequest error " + std::to_string(GetLastError());
+  std::string out = "PowerCreateRequest a handle";
+  const bool set = PowerSetRequest(request, PowerRequestDisplayRequired) != 0;
+  out += set ? ", PowerSetRequest(display) set" : ", PowerSetRequest(display) error " + std::to_string(GetLastError());
+  if (set) out += PowerClearRequest(request, PowerRequestDisplayRequired) ? ", cleared" : ", not cleared";
+  CloseHandle(request);
+  return out;
+}
+
+// The version the system reports to a program that asks the kernel directly
+// (GetVersionEx answers by the program's manifest, this one does not).
+bool windows_version(std::string& out) {
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto get = proc<GetVersion>(L"ntdll.dll", "RtlGetVersion");
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!get || get(&info) != 0) {
+    out = "RtlGetVersion failed";
+    return false;
+  }
+  out = "RtlGetVersion " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
+        " build " + std::to_string(info.dwBuildNumber);
+  return info.dwMajorVersion == 10;
+}
+
+std::string check_windows_version() {
+  std::string out;
+  return windows_version(out) ? out : out + " (not Windows 10)";
+}
+
+struct Check {
+  const char* name;
+  std::string (*run)();
+};
+
+const Check k_checks[] = {
+    {"d3d11_device", check_d3d11},
+    {"swap_chain_hwnd", check_swap_chain_hwnd},
+    {"direct_composition", check_direct_composition},
+    {"dwm_timing", check_dwm_timing},
+    {"adapter_identity", check_adapter_identity},
+    {"directwrite_memory_font", check_directwrite_font},
+    {"uia_node_from_handle", check_uia_node},
+    {"toast_notification_manager",
+     [] { return check_winrt(L"Windows.UI.Notifications.ToastNotificationManager"); }},
+    {"xml_document", [] { return check_winrt(L"Windows.Data.Xml.Dom.XmlDocument"); }},
+    {"ui_settings", [] { return check_winrt(L"Windows.UI.ViewManagement.UISettings"); }},
+    {"data_protection_provider",
+     [] { return check_winrt(L"Windows.Security.Cryptography.DataProtection.DataProtectionProvider"); }},
+    {"cred_write", check_cred_write},
+    {"custom_destination_list", check_jump_list},
+    {"power_request", check_power_request},
+    {"windows_version", check_windows_version},
+};
+
+// Runs one check in a child process; gives its line, or what became of it
+// (`gave_line` false when the child ended without one: a hang is an answer).
+std::string run_child(const Check& check, bool& gave_line) {
+  gave_line = false;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 1 << 16)) return "no pipe";
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --check ";
+  for (const char* c = check.name; *c; ++c) command += static_cast<wchar_t>(*c);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = write_end;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  if (!started) {
+    CloseHandle(read_end);
+    return "not started (error " + std::to_string(GetLastError()) + ")";
+  }
+  std::string answer;
+  const DWORD waited = WaitForSingleObject(process.hProcess, k_check_milliseconds);
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+    answer = "hang (no answer in 20 s)";
+    gave_line = true;
+  }
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::string output;
+  DWORD available = 0;
+  while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) break;
+    output.append(buffer, got);
+  }
+  CloseHandle(read_end);
+  const std::string mark = "answer: ";
+  const auto at = output.rfind(mark);
+  if (answer.empty() && at != std::string::npos) {
+    gave_line = true;
+    answer = output.substr(at + mark.size());
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+  } else if (answer.empty()) {
+    char text[64];
+    std::snprintf(text, sizeof text, "crashed (exit code 0x%08lX)", static_cast<unsigned long>(exit_code));
+    answer = text;
+  }
+  return answer;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wcscmp(argv[1], L"--check") == 0) {
+    // A check that crashes ends its process with the exception's code, without
+    // the system's crash dialog or debugger, which would wait for a user.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    for (const Check& check : k_checks) {
+      std::wstring name;
+      for (const char* c = check.name; *c; ++c) name += static_cast<wchar_t>(*c);
+      if (name == argv[2]) {
+        std::printf("answer: %s\n", check.run().c_str());
+        std::fflush(stdout);
+        // Past the answer nothing counts; a system DLL's detach code must not hang the check.
+        TerminateProcess(GetCurrentProcess(), 0);
+      }
+    }
+    return 2;
+  }
+  int answered = 0;
+  int failed = 0;
+  for (const Check& check : k_checks) {
+    bool gave_line = true;
+    const std::string answer = run_child(check, gave_line);
+    std::printf("%s: %s\n", check.name, answer.c_str());
+    std::fflush(stdout);
+    const bool version_wrong = std::strcmp(check.name, "windows_version") == 0 &&
+                               answer.find("(not Windows 10)") != std::string::npos;
+    (gave_line && !version_wrong ? answered : failed) += 1;
+  }
+  std::printf("%d passed, %d failed\n", answered, failed);
+  std::fflush(stdout);
+  return failed == 0 ? 0 : 1;
+}
