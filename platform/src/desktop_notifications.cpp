@@ -57,7 +57,15 @@ using base::next_code_point;
 
 class DesktopNotifications final : public DesktopIntegration {
  public:
-  explicit DesktopNotifications(const std::optional<std::filesystem::path>& schema_dir) { read_schema(schema_dir); }
+  DesktopNotifications(const std::optional<std::filesystem::path>& schema_dir, ProgramStarter start)
+      : m_start(std::move(start)) {
+    read_schema(schema_dir);
+  }
+
+  bool open_notification_settings() override {
+    // A fixed command: nothing of it comes from outside the program.
+    return m_start && m_start({"gnome-control-center", "notifications"});
+  }
 
   bool toasts_enabled() override {
     switch (m_banners) {
@@ -238,6 +246,7 @@ class DesktopNotifications final : public DesktopIntegration {
   std::unique_ptr<GDBusConnection, UnrefObject> m_bus;
   /// Group → the ids the service gave its entries, oldest first.
   std::map<std::string, std::deque<std::uint32_t>> m_groups;
+  ProgramStarter m_start;
 };
 
 }  // namespace
@@ -264,8 +273,9 @@ std::string clean_toast_text(std::string_view text, bool markup) {
   return out;
 }
 
-std::shared_ptr<DesktopIntegration> desktop_notifications(std::optional<std::filesystem::path> schema_dir) {
-  return std::make_shared<DesktopNotifications>(schema_dir);
+std::shared_ptr<DesktopIntegration> desktop_notifications(std::optional<std::filesystem::path> schema_dir,
+                                                          ProgramStarter start) {
+  return std::make_shared<DesktopNotifications>(schema_dir, std::move(start));
 }
 
 }  // namespace veska::platform

@@ -1,7 +1,8 @@
 // The desktop's notification list against a fake `org.freedesktop.Notifications`
 // on a private session bus: what a toast is listed with, when nothing is
 // listed, and the removal of a group; the do-not-disturb switch by schema;
-// the program's notification setting by GNOME's schemas and the service.
+// the program's notification setting by GNOME's schemas and the service;
+// the desktop's notification settings opened by their fixed command.
 
 #include "veska/platform/desktop_integration.hpp"
 
@@ -187,6 +188,21 @@ TEST_F(DesktopNotificationsBus, WithoutAServiceOrWithASilentOneTheSettingIsUnava
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "the call's bound, not an early refusal";
   EXPECT_LT(waited, std::chrono::seconds(5)) << "bounded by the call's 2 s";
+}
+
+TEST(NotificationSettingsPanel, GnomesPanelIsStartedByItsFixedCommandAndAMissingOneIsAFalse) {
+  std::vector<std::vector<std::string>> started;
+  bool installed = true;
+  const auto desktop = desktop_notifications(std::nullopt, [&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return installed;
+  });
+  EXPECT_TRUE(desktop->open_notification_settings());
+  installed = false;
+  EXPECT_FALSE(desktop->open_notification_settings()) << "not on PATH";
+  const std::vector<std::string> command{"gnome-control-center", "notifications"};
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{command, command}));
+  EXPECT_FALSE(desktop_notifications()->open_notification_settings()) << "no starter: nothing opens";
 }
 
 }  // namespace desktop_notifications_test

@@ -8,7 +8,9 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
@@ -229,9 +231,15 @@ ShellSeams default_seams() {
     return initialised;
   };
   seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
-  // The freedesktop notification service on the session bus, and GNOME's
-  // do-not-disturb switch.
-  seams.desktop_integration = [] { return platform::desktop_notifications(); };
+  // The freedesktop notification service on the session bus, GNOME's
+  // do-not-disturb switch, and GNOME's notification panel started as any
+  // other program is (from PATH, never through a shell).
+  seams.desktop_integration = [] {
+    return platform::desktop_notifications(
+        std::nullopt, [spawner = linux_backend::process_spawner()](const std::vector<std::string>& argv) {
+          return spawner(argv).has_value();
+        });
+  };
   seams.save_window_bounds = &desktop::save_window_bounds;
   seams.read_saved_bounds = []() -> std::optional<std::string> {
     auto path = window_bounds_path();

@@ -1,8 +1,8 @@
 #pragma once
 
 // A desktop notification list for tests: what was listed and removed, a
-// do-not-disturb switch, and the program's notification settings in the
-// order the reads get them.
+// do-not-disturb switch, the program's notification settings in the
+// order the reads get them, and the desktop's settings program.
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +45,10 @@ class FakeDesktop final : public platform::DesktopIntegration {
     settings.pop_front();
     return next;
   }
+  bool open_notification_settings() override {
+    ++settings_opened;
+    return settings_program.load();
+  }
   [[nodiscard]] int setting_reads() const {
     std::lock_guard lock(m_mutex);
     return m_setting_reads;
@@ -60,6 +64,9 @@ class FakeDesktop final : public platform::DesktopIntegration {
   }
 
   std::atomic<bool> enabled{true};
+  /// Whether the desktop has a program for its notification settings, and how often it was asked to open them.
+  std::atomic<bool> settings_program{true};
+  std::atomic<int> settings_opened{0};
   /// Set before the reads start.
   std::deque<std::expected<std::uint8_t, platform::NotificationSettingError>> settings;
 

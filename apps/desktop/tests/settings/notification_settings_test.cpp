@@ -300,6 +300,35 @@ TEST(NotificationsPage, EachShowingAndActivationReadsThePermissionAndOnlyTheLate
   EXPECT_EQ(desktop->setting_reads(), 4);
 }
 
+TEST(NotificationsPage, TheSettingsButtonOpensTheDesktopsOwnAndSaysWhenThereAreNone) {
+  Page page;
+  auto desktop = std::make_shared<testing::FakeDesktop>();
+  desktop->settings = {2, 2};
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    v.desktop_integration = desktop;
+    select_settings_page(v, k_index_page, page.window->window(), cx);
+    select_settings_page(v, k_notifications_page, page.window->window(), cx);
+  });
+  ASSERT_TRUE(page.click("windows-notification-settings")) << page.settle();
+  std::string dump = page.settle();
+  EXPECT_EQ(desktop->settings_opened.load(), 1);
+  EXPECT_EQ(dump.find(k_desktop_settings_missing), std::string::npos) << "opened: nothing to say";
+
+  desktop->settings_program = false;
+  ASSERT_TRUE(page.click("windows-notification-settings"));
+  dump = page.settle();
+  EXPECT_EQ(desktop->settings_opened.load(), 2);
+  EXPECT_NE(dump.find(k_desktop_settings_missing), std::string::npos) << dump;
+  EXPECT_NE(page.window->dump_accessibility().find(k_desktop_settings_missing), std::string::npos);
+
+  // The next showing starts without the message.
+  page.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, page.window->window(), cx);
+    select_settings_page(v, k_notifications_page, page.window->window(), cx);
+  });
+  EXPECT_EQ(page.settle().find(k_desktop_settings_missing), std::string::npos);
+}
+
 }  // namespace notification_page_test
 }  // namespace
 }  // namespace veska::desktop::chat_preview::settings

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veska::platform {
 
@@ -33,6 +35,11 @@ enum class NotificationSettingError : std::uint8_t {
   Unavailable,
 };
 
+/// Starts a program from an argument list (the program first, looked up on
+/// PATH) without waiting for it; false when it is not installed or did not
+/// start.
+using ProgramStarter = std::function<bool(const std::vector<std::string>& argv)>;
+
 class DesktopIntegration {
  public:
   virtual ~DesktopIntegration() = default;
@@ -51,6 +58,10 @@ class DesktopIntegration {
   /// administrator, 4 off by the program's installation. Blocks up to 2 s on
   /// the desktop's service.
   [[nodiscard]] virtual std::expected<std::uint8_t, NotificationSettingError> notification_setting() = 0;
+  /// Opens the desktop's own notification settings for the user, without
+  /// waiting for them to close; false when the desktop has no program for
+  /// them (nothing opens).
+  [[nodiscard]] virtual bool open_notification_settings() = 0;
 };
 
 /// The most characters of a toast's title and of its body, after control
@@ -69,8 +80,11 @@ inline constexpr std::size_t k_toast_text_limit = 160;
 /// own entry among GNOME's applications (`application-children`, and
 /// `enable` of `org.gnome.desktop.notifications.application` at
 /// `/org/gnome/desktop/notifications/application/veska-desktop/`). `schema_dir` replaces
-/// the system's schema folders, as for the animations setting.
+/// the system's schema folders, as for the animations setting. Its
+/// notification settings are GNOME's panel, `gnome-control-center
+/// notifications` (a fixed command line) started by `start`; without a
+/// starter nothing opens.
 [[nodiscard]] std::shared_ptr<DesktopIntegration> desktop_notifications(
-    std::optional<std::filesystem::path> schema_dir = std::nullopt);
+    std::optional<std::filesystem::path> schema_dir = std::nullopt, ProgramStarter start = {});
 
 }  // namespace veska::platform

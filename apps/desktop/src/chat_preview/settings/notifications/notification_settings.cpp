@@ -91,7 +91,8 @@ quirn::AnyElement test_button(const NotificationSettingsPage& page, const RootVi
   return quirn::AnyElement(std::move(button));
 }
 
-quirn::AnyElement permission_section(const NotificationSettingsPage& page, quirn::ElementContext& ecx) {
+quirn::AnyElement permission_section(const NotificationSettingsPage& page, const RootViewHandle& handle,
+                                     quirn::ElementContext& ecx) {
   const std::optional<std::string_view> status = permission_text(page.permission);
   if (!status) return quirn::AnyElement(quirn::div().h(0));
   quirn::Div section = untitled_preference_section(page.sections.handles, 0);
@@ -106,11 +107,20 @@ quirn::AnyElement permission_section(const NotificationSettingsPage& page, quirn
   open.id = "windows-notification-settings";
   open.label = "Параметры Windows";
   open.variant = ui::ButtonVariant::Secondary;
-  // The platform opens what it can: nothing where the address has no handler.
-  open.on_click = [](const quirn::ClickEvent&, quirn::ElementContext& bcx) {
-    if (bcx.app() != nullptr) bcx.app()->open_url("ms-settings:notifications");
+  open.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& bcx) {
+    forward_to_view(handle, bcx.app(),
+                    [](ChatPreview& view, ViewContext& vcx) { open_desktop_notification_settings(view, vcx); });
   };
   section.child(std::move(open).render(ecx));
+  if (page.desktop_settings_missing) {
+    section.child(quirn::div()
+                      .id("desktop-notification-settings-missing")
+                      .accessibility(quirn::AccessibilityRole::Alert, std::string(k_desktop_settings_missing))
+                      .text_size(12)
+                      .line_height_px(16)
+                      .text_color(quirn::rgb(k_status_text))
+                      .child(quirn::text(std::string(k_desktop_settings_missing))));
+  }
   return quirn::AnyElement(std::move(section));
 }
 
@@ -182,9 +192,41 @@ void refresh_permission(ChatPreview& view, ViewContext& cx) {
   });
 }
 
+void open_desktop_notification_settings(ChatPreview& view, ViewContext& cx) {
+  NotificationSettingsPage* page = view.settings->notifications.get();
+  if (page == nullptr) return;
+  if (!view.desktop_integration) {
+    cx.app().open_url("ms-settings:notifications");
+    return;
+  }
+  page->desktop_settings_missing = false;
+  auto start = cx.app().background_executor().spawn([desktop = view.desktop_integration] {
+    try {
+      return desktop->open_notification_settings();
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  page->desktop_settings_task = cx.spawn([start = std::move(start)](quirn::WeakEntity<ChatPreview> weak,
+                                                                   quirn::AsyncApp app) mutable {
+    return [](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app, auto start) -> quirn::Task<void> {
+      auto opened = co_await std::move(start);
+      if (!opened || *opened) co_return;
+      (void)app.update_entity(weak, [&](ChatPreview& root_view, ViewContext& vcx) {
+        NotificationSettingsPage* shown = root_view.settings->notifications.get();
+        if (shown == nullptr) return;
+        shown->desktop_settings_missing = true;
+        vcx.notify();
+      });
+    }(std::move(weak), std::move(app), std::move(start));
+  });
+  cx.notify();
+}
+
 void refresh_notification_page(ChatPreview& view, ViewContext& cx) {
   NotificationSettingsPage* page = view.settings->notifications.get();
   if (page == nullptr) return;
+  page->desktop_settings_missing = false;
   *page->sections.marker = std::nullopt;
   page->sections.scroll.set_offset({0, 0});
   refresh_permission(view, cx);
@@ -210,7 +252,7 @@ quirn::AnyElement render_notification_page(ChatPreview& view, quirn::ElementCont
   // Its own height as the basis: the card is only capped (past the cap the column scrolls).
   column.flex_basis(quirn::auto_length());
   const bool permission_shown = permission_text(page.permission).has_value();
-  column.child(permission_section(page, ecx));
+  column.child(permission_section(page, handle, ecx));
 
   quirn::Div general = preference_section(handles, 1, "Общие");
   if (permission_shown) general.mt(quirn::px(10));

@@ -48,6 +48,9 @@ inline constexpr std::uint8_t k_permission_unknown = 255;
 [[nodiscard]] std::uint8_t permission_of(const std::expected<std::uint8_t, platform::NotificationSettingError>& setting);
 
 inline constexpr std::string_view k_test_button_label = "Отправить тестовое уведомление";
+/// Under the permission section's button when the desktop has no program for its notification settings.
+inline constexpr std::string_view k_desktop_settings_missing =
+    "Не удалось открыть параметры уведомлений: программа настроек рабочего стола не найдена";
 
 /// Page 7's state, at most one in the root view.
 struct NotificationSettingsPage {
@@ -67,6 +70,11 @@ struct NotificationSettingsPage {
   /// The pending read of the permission; replacing it drops the older
   /// read's outcome, and the last value stays meanwhile.
   std::optional<quirn::Task<void>> permission_task = {};
+  /// The desktop had no program for its notification settings when the
+  /// button was last pressed; cleared by the next press and showing.
+  bool desktop_settings_missing = false;
+  /// The pending start of the desktop's notification settings.
+  std::optional<quirn::Task<void>> desktop_settings_task = {};
   /// One handle per section, the page column's scroll and the section marker.
   SectionFocus sections = {};
   /// The test button's tab stop (made with the sections).
@@ -84,6 +92,12 @@ void refresh_permission(ChatPreview& view, ViewContext& cx);
 /// Each showing of the page: back to the top with no section marked, and
 /// the permission read again.
 void refresh_notification_page(ChatPreview& view, ViewContext& cx);
+/// The permission section's button: the desktop's own notification
+/// settings, started off the interface thread; where the desktop has no
+/// program for them the page says so. Without the desktop's layer, the
+/// platform is asked for "ms-settings:notifications" (it opens nothing where
+/// the address has no handler).
+void open_desktop_notification_settings(ChatPreview& view, ViewContext& cx);
 /// A row's click: flips switch `index` (4 and above 9 stop the program;
 /// nothing without a page state), saves and redraws.
 void toggle_notification_switch(ChatPreview& view, std::size_t index, ViewContext& cx);
