@@ -4,7 +4,9 @@
 // so that the non-zero rule unites them; coverage then comes from a scanline
 // filler that accumulates, for eight sub-scanlines a pixel row, the exact
 // horizontal extent of every inside span; colours are composited source-over
-// in premultiplied floats.
+// in premultiplied floats. A canvas row is only written once a shape reaches
+// it: its first paint stores the colour instead of blending into zeros, and
+// rows no shape reached stay transparent without being visited.
 //
 // Hostile documents are bounded before the rasteriser: device coordinates
 // must be finite and are clamped to a range far beyond any canvas, every
@@ -16,7 +18,12 @@
 #include <expected>
 #include <initializer_list>
 #include <numbers>
+#include <memory>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "svg_drawing.hpp"
 #include "veska/base/try.hpp"
@@ -140,24 +147,23 @@ int row_of(float y, int height) {
   return static_cast<int>(std::clamp(std::floor(y), 0.0f, static_cast<float>(height)));
 }
 
-// Coverage of the edges, 0..1 a pixel, into `coverage` (width × height);
-// returns the rows touched.
-struct RowRange {
-  int first = 0, last = 0;
-  /// The columns touched in those rows: a pattern's tile covers a small
-  /// part of each row, and nothing outside these is visited.
-  int first_column = 0, last_column = 0;
-};
-
+// Coverage of the edges, 0..1 a pixel, a row at a time: each row whose
+// spans touched cells is handed to the sink with the columns touched
+// (nothing outside them is visited: a pattern's tile covers a small part of
+// a row) while its coverage is still in the cache.
 class Filler {
  public:
   Filler(int width, int height) : m_width(width), m_height(height) {
     m_partial.resize(static_cast<std::size_t>(width) + 2);
     m_delta.resize(static_cast<std::size_t>(width) + 2);
+    m_row.resize(static_cast<std::size_t>(width) + 2);
   }
 
-  RowRange fill(std::vector<Edge>& edges, FillRule rule, std::vector<float>& coverage) {
-    if (edges.empty()) return {};
+  /// `sink(row, from, to, coverage)`: columns from..to of `row`, `coverage`
+  /// their values (the sink may overwrite them).
+  template <class Sink>
+  void fill(std::vector<Edge>& edges, FillRule rule, Sink&& sink) {
+    if (edges.empty()) return;
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
     float top = edges.front().y0, bottom = 0;
     for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
@@ -166,8 +172,6 @@ class Filler {
     std::size_t next = 0;
     m_active.clear();
     const float weight = 1.0f / k_sub_scanlines;
-    int first_column = m_width;
-    int last_column = 0;
     for (int row = first; row < last; ++row) {
       // The cells a row's spans wrote; they are zero again once it is summed.
       m_touched_first = static_cast<int>(m_partial.size());
@@ -203,19 +207,11 @@ class Filler {
       // zero again past the last one.
       const int from = m_touched_first;
       const int to = std::min(m_touched_last + 1, m_width);
-      float running = 0;
-      float* out = coverage.data() + static_cast<std::size_t>(row) * m_width;
-      for (int x = from; x < to; ++x) {
-        running += m_delta[static_cast<std::size_t>(x)];
-        out[x] = std::min(1.0f, running + m_partial[static_cast<std::size_t>(x)]);
-      }
+      sum_row(m_delta.data() + from, m_partial.data() + from, m_row.data() + from, to - from);
       std::fill(m_partial.begin() + from, m_partial.begin() + m_touched_last + 1, 0.0f);
       std::fill(m_delta.begin() + from, m_delta.begin() + m_touched_last + 1, 0.0f);
-      first_column = std::min(first_column, from);
-      last_column = std::max(last_column, to);
+      if (to > from) sink(row, from, to, m_row.data() + from);
     }
-    if (last_column <= first_column) return {};
-    return {first, last, first_column, last_column};
   }
 
  private:
@@ -223,6 +219,33 @@ class Filler {
     float x;
     int direction;
   };
+
+  // Coverage of `count` cells: the running sum of the steps plus each cell's
+  // own partial part, at most 1. The steps are whole multiples of a
+  // sub-scanline's weight (1/8), so every partial sum is exact and the sum
+  // may be taken four cells at a time in any grouping with the same result.
+  static void sum_row(const float* delta, const float* partial, float* out, int count) {
+    int x = 0;
+    float running = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1);
+    __m128 carry = _mm_setzero_ps();
+    for (; x + 4 <= count; x += 4) {
+      __m128 v = _mm_loadu_ps(delta + x);
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+      v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+      v = _mm_add_ps(v, carry);
+      carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+      // min(v, 1) takes 1 for a value that is not a number, as std::min(1, v) does.
+      _mm_storeu_ps(out + x, _mm_min_ps(_mm_add_ps(v, _mm_loadu_ps(partial + x)), one));
+    }
+    running = _mm_cvtss_f32(carry);
+#endif
+    for (; x < count; ++x) {
+      running += delta[x];
+      out[x] = std::min(1.0f, running + partial[x]);
+    }
+  }
 
   void span(float from, float to, float weight) {
     if (!std::isfinite(from) || !std::isfinite(to)) return;
@@ -244,7 +267,7 @@ class Filler {
   }
 
   int m_width, m_height;
-  std::vector<float> m_partial, m_delta;
+  std::vector<float> m_partial, m_delta, m_row;
   std::vector<const Edge*> m_active;
   std::vector<Crossing> m_crossings;
   int m_touched_first = 0, m_touched_last = -1;
@@ -503,29 +526,114 @@ int pixels_at_or_below(float offset, float t0, float dt, int width) {
   return count < width ? static_cast<int>(count) : width;
 }
 
-// Source-over of `count` pixels of one row: each its coverage (cleared on
-// the way) times the piece's colour at t = t0 + dt × i and `opacity`, in
-// premultiplied floats. No branch in the loop: a pixel without coverage
+// Source-over of `count` pixels of one row: each its coverage times the
+// piece's colour at t = t0 + dt × i and `opacity`, in premultiplied floats;
+// `Fresh` for a row that holds nothing yet, where the colour is stored as it
+// is. No branch in the loop: a pixel without coverage
 // takes nothing, so the compiler may work on several at once.
-template <bool Mask>
-void blend_run(float* pixels, float* coverage, int count, const RampPiece& piece, float t0, float dt, float opacity) {
-  for (int i = 0; i < count; ++i) {
+template <bool Mask, bool Fresh>
+void blend_run(float* pixels, const float* coverage, int count, const RampPiece& piece, float t0, float dt, float opacity) {
+  int i = 0;
+#if defined(__SSE2__)
+  if constexpr (!Mask) {
+    // A pixel's four channels in one register, in the scalar loop's order
+    // of operations, so both give the same bits.
+    const __m128 base = _mm_setr_ps(piece.base.r, piece.base.g, piece.base.b, piece.base.a);
+    const __m128 slope = _mm_setr_ps(piece.slope.r, piece.slope.g, piece.slope.b, piece.slope.a);
+    const __m128 one = _mm_set1_ps(1);
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+    const __m128 alpha_factor = _mm_set1_ps(opacity);
+    for (; i < count; ++i) {
+      const float c = coverage[i];
+      float t = t0 + dt * static_cast<float>(i);
+      t = t > piece.lo ? t : piece.lo;
+      t = t < piece.hi ? t : piece.hi;
+      const __m128 colour = _mm_add_ps(base, _mm_mul_ps(slope, _mm_set1_ps(t - piece.lo)));
+      const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)), alpha_factor),
+                                  _mm_set1_ps(c));
+      // Red, green and blue times a; alpha is a itself.
+      const __m128 source = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, one));
+      float* p = pixels + static_cast<std::ptrdiff_t>(i) * 4;
+      if constexpr (Fresh) {
+        _mm_storeu_ps(p, _mm_mul_ps(source, a));
+      } else {
+        _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(source, a), _mm_mul_ps(_mm_loadu_ps(p), _mm_sub_ps(one, a))));
+      }
+    }
+    return;
+  }
+#endif
+  for (; i < count; ++i) {
     const float c = coverage[i];
-    coverage[i] = 0;
     float t = t0 + dt * static_cast<float>(i);
     t = t > piece.lo ? t : piece.lo;
     t = t < piece.hi ? t : piece.hi;
     const float u = t - piece.lo;
     const float a = (piece.base.a + piece.slope.a * u) * opacity * c;
     if constexpr (Mask) {
-      pixels[i] = a + pixels[i] * (1 - a);
+      pixels[i] = Fresh ? a : a + pixels[i] * (1 - a);
     } else {
       float* p = pixels + static_cast<std::ptrdiff_t>(i) * 4;
-      p[0] = (piece.base.r + piece.slope.r * u) * a + p[0] * (1 - a);
-      p[1] = (piece.base.g + piece.slope.g * u) * a + p[1] * (1 - a);
-      p[2] = (piece.base.b + piece.slope.b * u) * a + p[2] * (1 - a);
-      p[3] = a + p[3] * (1 - a);
+      if constexpr (Fresh) {
+        p[0] = (piece.base.r + piece.slope.r * u) * a;
+        p[1] = (piece.base.g + piece.slope.g * u) * a;
+        p[2] = (piece.base.b + piece.slope.b * u) * a;
+        p[3] = a;
+      } else {
+        p[0] = (piece.base.r + piece.slope.r * u) * a + p[0] * (1 - a);
+        p[1] = (piece.base.g + piece.slope.g * u) * a + p[1] * (1 - a);
+        p[2] = (piece.base.b + piece.slope.b * u) * a + p[2] * (1 - a);
+        p[3] = a + p[3] * (1 - a);
+      }
     }
+  }
+}
+
+// A byte of a channel, 0..1 rounded to the nearest step, halves up; written
+// so that a value that is not a number becomes 0, not an unspecified integer.
+std::uint8_t to_byte(float v) {
+  float scaled = v * 255 + 0.5f;
+  scaled = scaled > 0 ? scaled : 0;
+  scaled = scaled < 255 ? scaled : 255;
+  return static_cast<std::uint8_t>(static_cast<int>(scaled));
+}
+
+// `count` premultiplied RGBA float pixels as straight-alpha BGRA bytes.
+void to_bgra(const float* in, std::uint8_t* out, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  // One pixel a register, as the scalar loop computes it; four are packed
+  // into one 16-byte store.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1);
+  const __m128 scale = _mm_set1_ps(255);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 alpha_lane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+  const auto pixel = [&](const float* p) {
+    const __m128 v = _mm_loadu_ps(p);
+    const __m128 alpha = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 unpremultiply = _mm_and_ps(_mm_div_ps(one, alpha), _mm_cmpgt_ps(alpha, zero));
+    const __m128 straight = _mm_or_ps(_mm_andnot_ps(alpha_lane, _mm_mul_ps(v, unpremultiply)), _mm_and_ps(alpha_lane, v));
+    // max(x, 0) takes 0 for a value that is not a number.
+    const __m128 scaled = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(straight, scale), half), zero), scale);
+    return _mm_shuffle_epi32(_mm_cvttps_epi32(scaled), _MM_SHUFFLE(3, 0, 1, 2));
+  };
+  for (; i + 4 <= count; i += 4) {
+    const float* p = in + static_cast<std::ptrdiff_t>(i) * 4;
+    const __m128i low = _mm_packs_epi32(pixel(p), pixel(p + 4));
+    const __m128i high = _mm_packs_epi32(pixel(p + 8), pixel(p + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(i) * 4), _mm_packus_epi16(low, high));
+  }
+#endif
+  for (; i < count; ++i) {
+    const float* p = in + static_cast<std::ptrdiff_t>(i) * 4;
+    const float alpha = p[3];
+    const float unpremultiply = alpha > 0 ? 1 / alpha : 0;
+    std::uint8_t* o = out + static_cast<std::ptrdiff_t>(i) * 4;
+    o[0] = to_byte(p[2] * unpremultiply);
+    o[1] = to_byte(p[1] * unpremultiply);
+    o[2] = to_byte(p[0] * unpremultiply);
+    o[3] = to_byte(alpha);
   }
 }
 
@@ -533,8 +641,9 @@ class Canvas {
  public:
   Canvas(int width, int height, bool mask, quirn::Rgba current)
       : m_width(width), m_height(height), m_mask(mask), m_current(current),
-        m_pixels(static_cast<std::size_t>(width) * height * (mask ? 1 : 4), 0.0f),
-        m_coverage(static_cast<std::size_t>(width) * height, 0.0f), m_filler(width, height) {}
+        m_pixels(new float[static_cast<std::size_t>(width) * height * (mask ? 1 : 4)]),
+        m_painted(static_cast<std::size_t>(height), false),
+        m_filler(width, height) {}
 
   [[nodiscard]] std::expected<void, SvgError> draw(const Drawing& drawing, const Shape& shape, const Affine& device) {
     const Affine transform = device.after(shape.transform);
@@ -562,33 +671,24 @@ class Canvas {
   }
 
   std::vector<std::uint8_t> finish() const {
-    std::vector<std::uint8_t> out(m_pixels.size());
-    if (m_mask) {
-      for (std::size_t i = 0; i < m_pixels.size(); ++i) out[i] = to_byte(m_pixels[i]);
-      return out;
-    }
-    // No branch in the loop, so the compiler may convert several pixels at once.
-    for (std::size_t i = 0; i < m_pixels.size(); i += 4) {
-      const float alpha = m_pixels[i + 3];
-      const float unpremultiply = alpha > 0 ? 1 / alpha : 0;
-      out[i] = to_byte(m_pixels[i + 2] * unpremultiply);
-      out[i + 1] = to_byte(m_pixels[i + 1] * unpremultiply);
-      out[i + 2] = to_byte(m_pixels[i] * unpremultiply);
-      out[i + 3] = to_byte(alpha);
+    const std::size_t channels = m_mask ? 1 : 4;
+    const std::size_t row_size = static_cast<std::size_t>(m_width) * channels;
+    // Rows no shape reached stay zero: transparent.
+    std::vector<std::uint8_t> out(row_size * static_cast<std::size_t>(m_height));
+    for (int row = 0; row < m_height; ++row) {
+      if (!m_painted[static_cast<std::size_t>(row)]) continue;
+      const float* in = m_pixels.get() + static_cast<std::size_t>(row) * row_size;
+      std::uint8_t* bytes = out.data() + static_cast<std::size_t>(row) * row_size;
+      if (m_mask) {
+        for (std::size_t i = 0; i < row_size; ++i) bytes[i] = to_byte(in[i]);
+      } else {
+        to_bgra(in, bytes, m_width);
+      }
     }
     return out;
   }
 
  private:
-  static std::uint8_t to_byte(float v) {
-    // Rounded to the nearest step, halves up; written so that a value that
-    // is not a number becomes 0, not an unspecified integer.
-    float scaled = v * 255 + 0.5f;
-    scaled = scaled > 0 ? scaled : 0;
-    scaled = scaled < 255 ? scaled : 255;
-    return static_cast<std::uint8_t>(static_cast<int>(scaled));
-  }
-
   static std::expected<void, SvgError> checked(const EdgeBudget& budget) {
     if (budget.not_finite) return std::unexpected(SvgError{"svg: a coordinate is not finite on the canvas"});
     if (budget.exceeded) return std::unexpected(too_many_edges());
@@ -597,8 +697,6 @@ class Canvas {
 
   void paint(const Drawing& drawing, const Shape& shape, const Affine& transform, EdgeList& edges, FillRule rule,
              const Paint& paint, float opacity) {
-    const RowRange rows = m_filler.fill(edges.edges(), rule, m_coverage);
-    if (rows.first >= rows.last) return;
     quirn::Rgba solid = paint.kind == Paint::Kind::CurrentColor ? m_current : paint.color;
     const LinearGradient* gradient = paint.kind == Paint::Kind::Gradient ? &drawing.gradients[paint.gradient] : nullptr;
     Affine to_gradient;
@@ -613,7 +711,6 @@ class Canvas {
       vector = {gradient->x2 - gradient->x1, gradient->y2 - gradient->y1};
       vector_length2 = dot(vector, vector);
     }
-    const int width = rows.last_column - rows.first_column;
     const std::size_t channels = m_mask ? 1 : 4;
     m_pieces.clear();
     if (gradient == nullptr) {
@@ -623,14 +720,23 @@ class Canvas {
     }
     // t along a row grows by the same step from pixel to pixel.
     const float dt = vector_length2 > 0 ? dot(Point{to_gradient.a, to_gradient.b}, vector) / vector_length2 : 0;
-    for (int row = rows.first; row < rows.last; ++row) {
-      const std::size_t start = static_cast<std::size_t>(row) * m_width + static_cast<std::size_t>(rows.first_column);
-      float* coverage = m_coverage.data() + start;
-      float* pixels = m_pixels.data() + start * channels;
+    m_filler.fill(edges.edges(), rule, [&](int row, int from, int to, float* coverage) {
+      const int width = to - from;
+      float* line = m_pixels.get() + static_cast<std::size_t>(row) * m_width * channels;
+      float* pixels = line + static_cast<std::size_t>(from) * channels;
+      // A row's first paint: the columns outside this shape's are cleared,
+      // its own are stored, not blended.
+      const bool fresh = !m_painted[static_cast<std::size_t>(row)];
+      if (fresh) {
+        std::fill(line, pixels, 0.0f);
+        std::fill(pixels + static_cast<std::size_t>(width) * channels, line + static_cast<std::size_t>(m_width) * channels,
+                  0.0f);
+        m_painted[static_cast<std::size_t>(row)] = true;
+      }
       float t0 = 0;
       float step = 0;
       if (gradient != nullptr) {
-        const Point p = to_gradient.apply({static_cast<float>(rows.first_column) + 0.5f, static_cast<float>(row) + 0.5f});
+        const Point p = to_gradient.apply({static_cast<float>(from) + 0.5f, static_cast<float>(row) + 0.5f});
         t0 = vector_length2 > 0 ? dot(p - Point{gradient->x1, gradient->y1}, vector) / vector_length2 : 1;
         step = dt;
       }
@@ -650,22 +756,28 @@ class Canvas {
         }
         if (end <= done) continue;
         const float first_t = t0 + step * static_cast<float>(done);
+        float* run = pixels + static_cast<std::size_t>(done) * channels;
+        const float* run_coverage = coverage + done;
+        const int run_count = end - done;
+        const RampPiece& run_piece = m_pieces[piece];
         if (m_mask) {
-          blend_run<true>(pixels + done, coverage + done, end - done, m_pieces[piece], first_t, step, opacity);
+          (fresh ? blend_run<true, true> : blend_run<true, false>)(run, run_coverage, run_count, run_piece, first_t,
+                                                                   step, opacity);
         } else {
-          blend_run<false>(pixels + static_cast<std::size_t>(done) * 4, coverage + done, end - done, m_pieces[piece],
-                           first_t, step, opacity);
+          (fresh ? blend_run<false, true> : blend_run<false, false>)(run, run_coverage, run_count, run_piece, first_t,
+                                                                     step, opacity);
         }
         done = end;
       }
-    }
+    });
   }
 
   int m_width, m_height;
   bool m_mask;
   quirn::Rgba m_current;
-  std::vector<float> m_pixels;
-  std::vector<float> m_coverage;
+  /// Premultiplied; a row holds values only once painted.
+  std::unique_ptr<float[]> m_pixels;
+  std::vector<bool> m_painted;
   Filler m_filler;
   EdgeBudget m_budget;
   std::vector<RampPiece> m_pieces;
