@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dump_support.hpp"
+#include "community_management/local_example_screen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -23,30 +24,8 @@ namespace community_dialog_test {
 
 namespace cv = community_view;
 
-const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
-
 /// The local example in a headless 1280 × 800 window.
-struct Screen {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  quirn::Entity<ChatPreview> view;
-  std::optional<quirn::TestWindow> window;
-
-  Screen() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return view;
-    }));
-    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
-    window->run_until_idle();
-  }
-  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+struct Screen : community_testing::LocalExampleScreen {
   /// The first community whose owner the user is, or is not.
   [[nodiscard]] std::size_t community(bool owned) const {
     for (std::size_t i = 0; i < read().communities.size(); ++i) {
@@ -62,12 +41,6 @@ struct Screen {
       cx.notify();
     });
     window->run_until_idle();
-  }
-  void expect_golden(const std::string& name) {
-    quirn::GoldenLog log;
-    log.add("dialog", testing::dump_subtree(window->dump(), "div#community-dialog ", testing::SubtreeIndent::keep));
-    log.add("a11y", window->dump_accessibility());
-    quirn::TestWindow::expect_golden(name, log.text());
   }
 };
 

@@ -14,6 +14,7 @@
 #include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "element_centre.hpp"
+#include "community_management/local_example_screen.hpp"
 #include "offline_view_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
@@ -109,31 +110,11 @@ TEST(CommunityProfileTiles, ByRoleAndState) {
   }
 }
 
-const LocalClock::TimePoint k_now = LocalClock::TimePoint(std::chrono::seconds(1'797'498'300));
 constexpr std::int64_t k_now_ms = 1'797'498'300'000;
 
 /// The local example in a headless window with a fixed clock, one of whose
 /// communities is made a server community awaiting deletion.
-struct Screen {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  quirn::Entity<ChatPreview> view;
-  std::optional<quirn::TestWindow> window;
-
-  Screen() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-        args.local_clock = LocalClock::fixed(k_now, "Europe/Moscow");
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return view;
-    }));
-    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
-    window->run_until_idle();
-  }
+struct Screen : community_testing::LocalExampleScreen {
   void show_deleted(GuildRole role, std::int64_t deadline) {
     app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
       CommunityEntry& entry = v.communities.at(0);
@@ -141,14 +122,6 @@ struct Screen {
       entry.own_role = role;
       entry.deletion_at = deadline;
       open_community_form(v, cv::Info{CommunityTarget::guild(0)}, true, cx);
-    });
-    window->run_until_idle();
-  }
-  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
-  void update(const std::function<void(ChatPreview&, ViewContext&)>& change) {
-    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-      change(v, cx);
-      cx.notify();
     });
     window->run_until_idle();
   }
@@ -161,9 +134,6 @@ struct Screen {
       ++count;
     }
     return count;
-  }
-  [[nodiscard]] bool says(std::string_view text) const {
-    return window->dump().find("\"" + std::string(text) + "\"") != std::string::npos;
   }
 };
 
@@ -209,7 +179,7 @@ MemberEntry member(std::string name, std::string user_name, GuildRole role) {
 
 TEST(CommunityInfoCard, PreviewsSixMembersAndItsButtonOpensTheWholeList) {
   Screen screen;
-  screen.update([](ChatPreview& v, ViewContext& cx) {
+  screen.change([](ChatPreview& v, ViewContext& cx) {
     CommunityEntry& entry = v.communities.at(k_workshop);
     const MemberEntry self = entry.members.at(0);
     ASSERT_TRUE(self.is_self);
@@ -255,7 +225,7 @@ TEST(CommunityInfoCard, PreviewsSixMembersAndItsButtonOpensTheWholeList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    screen.update([&](ChatPreview& v, ViewContext&) { v.message_tools->media_library->main->search = c.query; });
+    screen.change([&](ChatPreview& v, ViewContext&) { v.message_tools->media_library->main->search = c.query; });
     EXPECT_EQ(screen.rows("info-member-"), c.rows);
     EXPECT_EQ(screen.says("Участники не найдены"), c.rows == 0);
   }
@@ -266,7 +236,7 @@ TEST(CommunityInfoCard, ItsMediaRowOpensTheLibraryWhoseViewerListsOnlyWhatThePan
   using media::library::LibraryViewerEntry;
   Screen screen;
   std::size_t chat = 0;
-  screen.update([&](ChatPreview& v, ViewContext& cx) {
+  screen.change([&](ChatPreview& v, ViewContext& cx) {
     // The workshop's first room: three pictures and a document; the newest
     // picture's message is deleted for the user.
     chat = v.communities.at(k_workshop).rooms.at(0).chat_index;
@@ -311,7 +281,7 @@ TEST(CommunityInfoCard, ItsMediaRowOpensTheLibraryWhoseViewerListsOnlyWhatThePan
   EXPECT_EQ(media::library::library_viewer_items(screen.read(), true),
             (std::vector<LibraryViewerEntry>{{chat, 2, 0}, {chat, 1, 0}}));
   EXPECT_TRUE(media::library::library_viewer_items(screen.read(), false).empty());
-  screen.update([&](ChatPreview& v, ViewContext& cx) {
+  screen.change([&](ChatPreview& v, ViewContext& cx) {
     media::library::open_media_library(v, LibraryScope{1, k_workshop, 0}, LibraryKind::Files, nullptr, cx);
   });
   EXPECT_EQ(media::library::library_viewer_items(screen.read(), false), (std::vector<LibraryViewerEntry>{{chat, 1, 1}}));

@@ -17,6 +17,7 @@
 #include "communities/room_screen_support.hpp"
 #include "dump_support.hpp"
 #include "element_centre.hpp"
+#include "community_management/local_example_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
@@ -33,57 +34,13 @@ namespace cv = community_view;
 using veska::desktop::testing::click_element;
 
 /// The local example in a headless 1280 × 800 window.
-struct Screen {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  quirn::Entity<ChatPreview> view;
-  std::optional<quirn::TestWindow> window;
-
-  Screen() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-        args.local_clock =
-            LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return view;
-    }));
-    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
-    window->run_until_idle();
-  }
-  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
-  [[nodiscard]] std::size_t community(std::string_view name) const {
-    for (std::size_t i = 0; i < read().communities.size(); ++i) {
-      if (read().communities[i].name == name) return i;
-    }
-    ADD_FAILURE() << "no community " << name;
-    return 0;
-  }
-  void change(const std::function<void(ChatPreview&, ViewContext&)>& edit) {
-    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-      edit(v, cx);
-      cx.notify();
-    });
-    window->run_until_idle();
-  }
+struct Screen : community_testing::LocalExampleScreen {
   void open(CommunityView form, bool replace = true) {
     change([&](ChatPreview& v, ViewContext& cx) { open_community_form(v, std::move(form), replace, cx); });
   }
   void click(std::string_view id) {
     ASSERT_TRUE(click_element(*window, id)) << id << "\n" << window->dump();
     window->run_until_idle();
-  }
-  [[nodiscard]] std::string dialog() const {
-    return testing::dump_subtree(window->dump(), "div#community-dialog ", testing::SubtreeIndent::keep);
-  }
-  void expect_golden(const std::string& name) {
-    quirn::GoldenLog log;
-    log.add("dialog", dialog());
-    log.add("a11y", window->dump_accessibility());
-    quirn::TestWindow::expect_golden(name, log.text());
   }
   [[nodiscard]] const CommunityView& front() const { return read().profile_stack.top_form()->view; }
 };

@@ -13,6 +13,7 @@
 
 #include "dump_support.hpp"
 #include "element_centre.hpp"
+#include "community_management/local_example_screen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -55,41 +56,10 @@ TEST(RoomAccessRules, AboveTheRoleOnlyAndNeverTheOwnersRule) {
 
 /// The local example in a headless 1280 × 800 window, its user the owner of
 /// "Мастерская".
-struct Screen {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  quirn::Entity<ChatPreview> view;
-  std::optional<quirn::TestWindow> window;
-
-  Screen() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-        args.local_clock =
-            LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return view;
-    }));
-    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
-    window->run_until_idle();
-  }
-  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
-  [[nodiscard]] std::size_t community(std::string_view name) const {
-    for (std::size_t i = 0; i < read().communities.size(); ++i) {
-      if (read().communities[i].name == name) return i;
-    }
-    ADD_FAILURE() << "no community " << name;
-    return 0;
-  }
+struct Screen : community_testing::LocalExampleScreen {
   void open(CommunityView form) {
     app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) { open_community_form(v, std::move(form), true, cx); });
     window->run_until_idle();
-  }
-  [[nodiscard]] std::string dialog() const {
-    return testing::dump_subtree(window->dump(), "div#community-dialog ", testing::SubtreeIndent::keep);
   }
   /// Clicks `div#id` inside `within` (the page when empty).
   void click(std::string_view id, std::string_view within = {}) {

@@ -10,6 +10,7 @@
 
 #include "chat_preview/community_management/cards.hpp"
 #include "element_centre.hpp"
+#include "community_management/local_example_screen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -48,26 +49,9 @@ TEST(VoiceMessageBan, ShownStateAndClicks) {
 }
 
 /// The local example in a headless window, on a room's settings.
-struct Screen {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  quirn::Entity<ChatPreview> view;
-  std::optional<quirn::TestWindow> window;
-
-  Screen() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return view;
-    }));
-    app->update_entity(view, [](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
-    window->run_until_idle();
-  }
-  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
+struct Screen : community_testing::LocalExampleScreen {
+  /// The view keeps the system's clock.
+  Screen() : LocalExampleScreen(nullptr) {}
   /// The first room of an owned community that is, or is not, a voice room.
   [[nodiscard]] RoomKey room(bool voice) const {
     for (std::size_t c = 0; c < read().communities.size(); ++c) {
@@ -85,9 +69,6 @@ struct Screen {
       open_community_form(v, cv::Edit{CommunityTarget::room(key.community, key.room)}, true, cx);
     });
     window->run_until_idle();
-  }
-  [[nodiscard]] bool says(std::string_view text) const {
-    return window->dump().find("\"" + std::string(text) + "\"") != std::string::npos;
   }
 };
 
