@@ -150,6 +150,53 @@ TEST_F(FakeCommunityWrites, ARefusedWriteStoresNothing) {
   EXPECT_EQ(chats.community_rooms(k_guild).size(), 1U);
 }
 
+TEST_F(FakeCommunityWrites, MemberChangesAndIssuedCodesAreWhatTheNextLoadAnswers) {
+  const std::string anna = "a0000000-0000-4000-8000-000000000001";
+  const std::string boris = "a0000000-0000-4000-8000-000000000002";
+  chats.put_community({.id = k_guild, .name = "Первый", .role = "owner", .members = 3});
+  chats.set_members(k_guild, {{.account_id = std::string(k_account), .display_name = "Я", .role = "owner"},
+                              {.account_id = anna, .display_name = "Анна"},
+                              {.account_id = boris, .display_name = "Борис"}});
+  const auto role_of = [&](const std::string& account) -> std::optional<GuildRole> {
+    const LoadedCommunity loaded = details(k_guild);
+    for (const auto& member : loaded.members.value_or(std::vector<Member>{})) {
+      if (member.account_id == uid(account)) return member.role;
+    }
+    return std::nullopt;
+  };
+
+  ASSERT_TRUE(change(SetMemberRole{uid(k_guild), uid(anna), GuildRole::Moderator}));
+  EXPECT_EQ(role_of(anna), GuildRole::Moderator);
+  // The owner keeps the role; nobody is made an owner.
+  EXPECT_EQ(change(SetMemberRole{uid(k_guild), uid(k_account), GuildRole::Member}).error().status_code(), 403);
+  EXPECT_FALSE(change(SetMemberRole{uid(k_guild), uid(anna), GuildRole::Owner}));
+  EXPECT_EQ(role_of(std::string(k_account)), GuildRole::Owner);
+
+  ASSERT_TRUE(change(SetBan{uid(k_guild), uid(boris), true}));
+  ASSERT_TRUE(change(SetBan{uid(k_guild), uid(boris), true}));
+  EXPECT_FALSE(role_of(boris).has_value());
+  auto bans = run(list_bans(api, session(), uid(k_guild)));
+  ASSERT_TRUE(bans) << bans.error().text();
+  ASSERT_EQ(bans->size(), 1U) << "banned twice is listed once";
+  EXPECT_EQ(bans->front().display_name, std::optional<std::string>("Борис"));
+  ASSERT_TRUE(change(SetBan{uid(k_guild), uid(boris), false}));
+  EXPECT_TRUE(chats.community_bans(k_guild).empty());
+  ASSERT_TRUE(change(RemoveMember{uid(k_guild), uid(anna)}));
+  EXPECT_FALSE(role_of(anna).has_value());
+  EXPECT_EQ(chats.community_members(k_guild).size(), 1U);
+
+  // A code issued for two uses joins twice, then is used up.
+  const auto issued = change(CreateInvitation{uid(k_guild), uid(k_room), 2, 168, std::nullopt, std::nullopt});
+  ASSERT_TRUE(issued) << issued.error().text();
+  EXPECT_TRUE(run(join_by_invitation(api, session(), issued->code)));
+  EXPECT_TRUE(run(join_by_invitation(api, session(), issued->code)));
+  const auto third = run(join_by_invitation(api, session(), issued->code));
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().status_code(), 410);
+  ASSERT_EQ(chats.community_invitations(k_guild).size(), 1U);
+  EXPECT_EQ(chats.community_invitations(k_guild)[0].uses, 2);
+}
+
 }  // namespace fake_community_writes_test
 }  // namespace
 }  // namespace veska::client_core::test

@@ -217,6 +217,9 @@ struct FakeChatService::Communities {
   struct Invitation {
     std::string community;
     std::optional<std::string> room;
+    /// The listed invitation an issued code belongs to: a join counts a use
+    /// of it, and none is taken once it is used up or has ended.
+    std::optional<std::string> issued;
   };
   std::map<std::string, Invitation, std::less<>> invitations;
   std::vector<CommunityRecord> joinable;
@@ -468,6 +471,19 @@ struct FakeChatService::Communities {
     if (code == nullptr || code->kind != fake_json::Json::Kind::String) return json(400, "{}");
     const auto found = invitations.find(code->text);
     if (found == invitations.end()) return json(404, "{}");
+    if (found->second.issued) {
+      std::vector<InvitationRecord>& list = invitation_lists[found->second.community];
+      const auto record = std::ranges::find(list, *found->second.issued, &InvitationRecord::id);
+      if (record == list.end()) return json(404, "{}");
+      const std::int64_t now =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      if ((record->max_uses && record->uses >= *record->max_uses) ||
+          (record->expires_at_ms && now >= *record->expires_at_ms)) {
+        return json(410, "{}");
+      }
+      ++record->uses;
+    }
     const CommunityRecord* community = find(found->second.community);
     if (community == nullptr) {
       const auto joined = std::ranges::find(joinable, found->second.community, &CommunityRecord::id);
@@ -626,6 +642,53 @@ struct FakeChatService::Communities {
     return Response{.status = 204};
   }
 
+  /// DELETE …/members/{account} removes the member, PUT …/members/{account}/role
+  /// {"role"} gives another role below the owner's (the member answered), PUT
+  /// …/bans/{account} removes the member and lists the ban (once), DELETE
+  /// …/bans/{account} lifts it. Removing or unbanning someone absent is done.
+  Response change_member(std::string_view community, std::string_view tail, const RecordedRequest& request) {
+    std::vector<MemberRecord>& people = members[std::string(community)];
+    const auto account_after = [&](std::string_view prefix) {
+      std::string_view rest = tail.substr(prefix.size());
+      return rest.substr(0, rest.find('/'));
+    };
+    if (tail.starts_with("/members/") && tail.ends_with("/role") && request.method == "PUT") {
+      const std::string_view account = account_after("/members/");
+      const auto parsed = object_body(request.body);
+      const std::string* role = parsed ? string_member(*parsed, "role") : nullptr;
+      if (role == nullptr || (*role != "admin" && *role != "moderator" && *role != "member")) return json(400, "{}");
+      const auto found = std::ranges::find(people, account, &MemberRecord::account_id);
+      if (found == people.end()) return json(404, "{}");
+      if (found->role == "owner") return json(403, "{}");
+      found->role = *role;
+      return json(200, member_json(*found));
+    }
+    if (tail.starts_with("/members/") && request.method == "DELETE") {
+      const std::string_view account = account_after("/members/");
+      std::erase_if(people, [&](const MemberRecord& m) { return m.account_id == account && m.role != "owner"; });
+      return Response{.status = 204};
+    }
+    if (tail.starts_with("/bans/")) {
+      const std::string_view account = account_after("/bans/");
+      std::vector<BanRecord>& banned = bans[std::string(community)];
+      if (request.method == "DELETE") {
+        std::erase_if(banned, [&](const BanRecord& b) { return b.account_id == account; });
+        return Response{.status = 204};
+      }
+      if (request.method != "PUT") return json(405, "{}");
+      BanRecord ban{.account_id = std::string(account)};
+      const auto found = std::ranges::find(people, account, &MemberRecord::account_id);
+      if (found != people.end()) {
+        if (found->role == "owner") return json(403, "{}");
+        ban.display_name = found->display_name;
+        people.erase(found);
+      }
+      if (std::ranges::find(banned, account, &BanRecord::account_id) == banned.end()) banned.push_back(std::move(ban));
+      return Response{.status = 204};
+    }
+    return json(404, "{}");
+  }
+
   std::vector<std::string> layout_changes;
   std::uint64_t issued_invitations = 0;
   std::map<std::string, std::string, std::less<>> issued_codes;
@@ -769,7 +832,7 @@ struct FakeChatService::Communities {
         if (position != nullptr && room != rooms.end()) room->position = std::stoi(position->text);
         return Response{.status = 204};
       }
-      case Route::MemberChange: return Response{.status = 204};
+      case Route::MemberChange: return change_member(id, tail, request);
       case Route::AvatarUpload:
         return request.method == "DELETE" ? remove_avatar(id) : upload_avatar(id, request.body);
       case Route::CommunityCreate: return create_community(request.body);
@@ -812,6 +875,11 @@ struct FakeChatService::Communities {
           if (limited) record.max_uses = static_cast<std::uint16_t>(std::stoul(limit->text));
           record.expires_at_ms = expires;
           invitation_lists[std::string(id)].push_back(std::move(record));
+          const fake_json::Json* room = parsed->find("room_id");
+          invitations[code.substr(code.size() - 22)] = {
+              std::string(id),
+              room != nullptr && room->kind == fake_json::Json::Kind::String ? std::optional(room->text) : std::nullopt,
+              asked->text};
         }
         const std::string ends = expires ? R"(,"expires_at_ms":)" + std::to_string(*expires) : "";
         return json(200, R"({"token":"t","short_code":)" + quoted(code.substr(code.size() - 22)) + R"(,"id":)" +
@@ -1105,7 +1173,9 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
              (path.find("/members/") != std::string_view::npos || path.find("/bans/") != std::string_view::npos ||
               path.ends_with("/invitations") || path.ends_with("/avatar"))) {
     std::string_view rest = path.substr(k_prefix.size() + 1);
-    id = rest.substr(0, rest.find('/'));
+    const auto slash = rest.find('/');
+    id = rest.substr(0, slash);
+    tail = rest.substr(slash);
     route = path.ends_with("/invitations") ? Route::InvitationCreate
             : path.ends_with("/avatar")    ? Route::AvatarUpload
                                            : Route::MemberChange;
@@ -1357,7 +1427,7 @@ void FakeChatService::set_room_preference(std::string_view room, std::string mod
 
 void FakeChatService::add_invitation(std::string code, std::string community, std::optional<std::string> room) {
   std::lock_guard lock(m_communities->mutex);
-  m_communities->invitations[std::move(code)] = {std::move(community), std::move(room)};
+  m_communities->invitations[std::move(code)] = {std::move(community), std::move(room), std::nullopt};
 }
 
 void FakeChatService::add_joinable(CommunityRecord community) {
@@ -1373,6 +1443,33 @@ void FakeChatService::set_invitation_list(std::string_view community, std::vecto
 void FakeChatService::set_bans(std::string_view community, std::vector<BanRecord> bans) {
   std::lock_guard lock(m_communities->mutex);
   m_communities->bans[std::string(community)] = std::move(bans);
+}
+
+namespace {
+
+template <typename Map>
+auto stored_list(std::mutex& mutex, const Map& lists, std::string_view key) {
+  std::lock_guard lock(mutex);
+  const auto found = lists.find(key);
+  return found == lists.end() ? typename Map::mapped_type{} : found->second;
+}
+
+}  // namespace
+
+std::vector<FakeChatService::MemberRecord> FakeChatService::community_members(std::string_view community) const {
+  return stored_list(m_communities->mutex, m_communities->members, community);
+}
+
+std::vector<FakeChatService::BanRecord> FakeChatService::community_bans(std::string_view community) const {
+  return stored_list(m_communities->mutex, m_communities->bans, community);
+}
+
+std::vector<FakeChatService::InvitationRecord> FakeChatService::community_invitations(std::string_view community) const {
+  return stored_list(m_communities->mutex, m_communities->invitation_lists, community);
+}
+
+std::vector<FakeChatService::PermissionRecord> FakeChatService::room_permissions(std::string_view room) const {
+  return stored_list(m_communities->mutex, m_communities->permissions, room);
 }
 
 void FakeChatService::set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions) {

@@ -537,10 +537,14 @@ class FakeChatService {
     Profile,         ///< GET /api/v1/account/profile and …/avatar
     SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
     RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
-    MemberChange,    ///< DELETE …/{id}/members/{account}, PUT or DELETE …/{id}/bans/{account} (204)
+    /// DELETE …/{id}/members/{account} and PUT or DELETE …/{id}/bans/{account}
+    /// (204), PUT …/{id}/members/{account}/role {"role"} (the member): the
+    /// member and ban lists follow them
+    MemberChange,
     /// POST …/{id}/invitations: the asked id with a short code (the same
     /// code again for a repeated id), 0 uses, its end "expires_in_hours"
-    /// from now; a new one joins the community's invitation list
+    /// from now; a new one joins the community's invitation list, and its
+    /// code joins the community, one use each, until used up or ended (410)
     InvitationCreate,
     /// DELETE …/{id}/invitations/{invitation}: out of the list (204; 404 unknown)
     InvitationRevoke,
@@ -755,6 +759,12 @@ class FakeChatService {
   void set_invitation_list(std::string_view community, std::vector<InvitationRecord> invitations);
   void set_bans(std::string_view community, std::vector<BanRecord> bans);
   void set_room_permissions(std::string_view room, std::vector<PermissionRecord> permissions);
+  /// The community's members, bans and invitations, and the room's rules, as
+  /// stored now.
+  [[nodiscard]] std::vector<MemberRecord> community_members(std::string_view community) const;
+  [[nodiscard]] std::vector<BanRecord> community_bans(std::string_view community) const;
+  [[nodiscard]] std::vector<InvitationRecord> community_invitations(std::string_view community) const;
+  [[nodiscard]] std::vector<PermissionRecord> room_permissions(std::string_view room) const;
   /// The signed-in account's profile (its id the service's own account).
   void set_profile(ProfileRecord profile);
   /// The bodies of the profile PATCHes so far (faulted ones too).
