@@ -1,0 +1,177 @@
+// The X11 source list and previews against real windows of the Xvfb server
+// this program runs under (no window manager: the root's children count).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veska/screen_capture/capture_sources.hpp"
+#include "veska/testing/busy_cores.hpp"
+
+namespace veska::screen_capture {
+namespace {
+
+/// A connection of the test's own that makes plain coloured windows.
+class Windows {
+ public:
+  Windows() : m_connection(xcb_connect(nullptr, nullptr)) {
+    m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+  }
+  ~Windows() { xcb_disconnect(m_connection); }
+
+  xcb_window_t make(const std::string& title, std::uint32_t colour, std::int16_t x, std::int16_t y, std::uint16_t width,
+                    std::uint16_t height, bool override_redirect = false) {
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    const std::uint32_t values[] = {colour, override_redirect ? 1U : 0U};
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_screen->root, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    return window;
+  }
+  void set_pid(xcb_window_t window, std::uint32_t pid) {
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  }
+  void map(xcb_window_t window) { xcb_map_window(m_connection, window); }
+  void destroy(xcb_window_t window) { xcb_destroy_window(m_connection, window); }
+  /// Waits until the server has carried out every request sent.
+  void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+  [[nodiscard]] const xcb_screen_t& screen() const { return *m_screen; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+  }
+  xcb_connection_t* m_connection;
+  xcb_screen_t* m_screen;
+};
+
+std::vector<std::string> names(const std::vector<CaptureSource>& sources) {
+  std::vector<std::string> out;
+  for (const CaptureSource& s : sources) out.push_back(s.name);
+  return out;
+}
+
+TEST(X11CaptureSources, ListsShownTitledWindowsByNameThenTheScreen) {
+  Windows windows;
+  const xcb_window_t editor = windows.make("редактор", 0xFF0000, 10, 10, 200, 100);
+  const xcb_window_t browser = windows.make("Браузер — вкладка", 0x00FF00, 300, 10, 200, 100);
+  windows.set_pid(browser, 4242);
+  const xcb_window_t blank = windows.make("   ", 0x0000FF, 10, 300, 50, 50);
+  const xcb_window_t popup = windows.make("Меню", 0x0000FF, 10, 400, 50, 50, true);
+  const xcb_window_t own = windows.make("Своё окно", 0x0000FF, 10, 500, 50, 50);
+  windows.set_pid(own, static_cast<std::uint32_t>(::getpid()));
+  const xcb_window_t hidden = windows.make("Скрытое", 0x0000FF, 10, 600, 50, 50);
+  for (const xcb_window_t w : {editor, browser, blank, popup, own}) windows.map(w);
+  windows.sync();
+
+  const auto listed = system_capture_sources()->list();
+  ASSERT_TRUE(listed) << listed.error().text();
+  const std::string screen = screen_label(1, std::pair<std::uint32_t, std::uint32_t>(windows.screen().width_in_pixels,
+                                                                                     windows.screen().height_in_pixels));
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"Браузер — вкладка", "редактор", screen}));
+  EXPECT_EQ((*listed)[0].handle, browser);
+  EXPECT_EQ((*listed)[0].process_id, 4242U);
+  EXPECT_EQ((*listed)[1].process_id, std::nullopt);
+  EXPECT_EQ((*listed)[2].kind, CaptureSource::Kind::Screen);
+  for (const xcb_window_t w : {editor, browser, blank, popup, own, hidden}) windows.destroy(w);
+  windows.sync();
+}
+
+TEST(X11CaptureSources, PreviewsAWindowAndTheScreenFittedIntoTheBox) {
+  Windows windows;
+  const xcb_window_t red = windows.make("Красное", 0xFF0000, 0, 0, 400, 300);
+  windows.map(red);
+  windows.sync();
+  CaptureSource source;
+  source.handle = red;
+  const auto picture = system_capture_sources()->preview(source);
+  ASSERT_TRUE(picture) << picture.error().text();
+  EXPECT_EQ(picture->width, 240U);
+  EXPECT_EQ(picture->height, 180U);
+  EXPECT_EQ((std::vector<std::uint8_t>(picture->rgba.begin(), picture->rgba.begin() + 4)),
+            (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
+  const auto listed = system_capture_sources()->list();
+  ASSERT_TRUE(listed);
+  const auto screen = system_capture_sources()->preview(listed->back());
+  ASSERT_TRUE(screen) << screen.error().text();
+  EXPECT_EQ(screen->width, std::min<std::uint32_t>(320, 180U * windows.screen().width_in_pixels /
+                                                           windows.screen().height_in_pixels));
+  // The red window sits at the screen's top-left corner.
+  EXPECT_EQ(screen->rgba[0], 255);
+  EXPECT_EQ(screen->rgba[1], 0);
+  windows.destroy(red);
+  windows.sync();
+}
+
+TEST(X11CaptureSources, AWindowGoneOrHalfOffTheScreenStillAnswers) {
+  Windows windows;
+  const xcb_window_t offside = windows.make("Сбоку", 0x00FF00, -100, -50, 300, 200);
+  windows.map(offside);
+  windows.sync();
+  CaptureSource source;
+  source.handle = offside;
+  const auto half = system_capture_sources()->preview(source);
+  ASSERT_TRUE(half) << half.error().text();
+  EXPECT_EQ(half->width, 200U);  // the 200 × 150 on the screen, as it is
+  EXPECT_EQ(half->height, 150U);
+  windows.destroy(offside);
+  windows.sync();
+  EXPECT_EQ(system_capture_sources()->preview(source).error().text(), "Источник не предоставил кадр");
+  source.handle = 0;
+  EXPECT_EQ(system_capture_sources()->preview(source).error().text(), "Источник не предоставил кадр");
+}
+
+// Previews run on several pool threads at once while their windows come and
+// go: each answers a picture or an error, none crashes or hangs.
+TEST(X11CaptureSources, PreviewsOnManyThreadsWhileWindowsVanish) {
+  testing::BusyCores busy;
+  Windows windows;
+  std::atomic<std::uint32_t> current{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> answers{0};
+  std::vector<std::thread> previewers;
+  for (int t = 0; t < 4; ++t) {
+    previewers.emplace_back([&] {
+      const auto sources = system_capture_sources();
+      while (!done.load()) {
+        CaptureSource source;
+        source.handle = current.load();
+        const auto picture = sources->preview(source);
+        if (picture) {
+          EXPECT_LE(picture->width, k_preview_width);
+        }
+        answers.fetch_add(1);
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    const xcb_window_t w = windows.make("Мигающее", 0x123456, 0, 0, 640, 360);
+    windows.map(w);
+    windows.sync();
+    current.store(w);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    windows.destroy(w);
+    windows.sync();
+  }
+  done.store(true);
+  for (std::thread& t : previewers) t.join();
+  EXPECT_GT(answers.load(), 0);
+}
+
+}  // namespace
+}  // namespace veska::screen_capture
