@@ -137,7 +137,8 @@ struct OnlineChatOnX11 {
   }
 
   /// Opens a new root view in a new 1280 × 800 window with the focus, as a
-  /// start of the program on the data folder and the keyring as they are.
+  /// start of the program on the data folder and the keyring as they are;
+  /// the fixture's view and window are then the new ones.
   void open_window() {
     if (!app) {
       ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
@@ -178,7 +179,8 @@ struct OnlineChatOnX11 {
       return *view;
     });
     ASSERT_TRUE(opened.has_value());
-    window = app->window(app->window_ids().front());
+    // The window just opened: another may be open beside it.
+    window = app->window(opened->id());
     ASSERT_NE(window, nullptr);
     // The main window's hooks, as the desktop shell attaches them.
     app->update_entity(*view,
