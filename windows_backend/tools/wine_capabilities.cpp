@@ -11,6 +11,7 @@
 
 #include <activation.h>
 #include <d3d11.h>
+#include <d3dcompiler.h>
 #include <dwmapi.h>
 #include <dwrite_3.h>
 #include <dxgi1_2.h>
@@ -369,6 +370,82 @@ std::string check_windows_version() {
   return windows_version(out) ? out : out + " (not Windows 10)";
 }
 
+// The HLSL the system's shader compiler takes: one small shader per construct
+// the renderer's shaders use, compiled for shader model 4.1.
+std::string check_hlsl_compiler() {
+  auto compile = proc<pD3DCompile>(L"d3dcompiler_47.dll", "D3DCompile");
+  if (!compile) return "d3dcompiler_47.dll has no D3DCompile";
+  struct Construct {
+    const char* name;
+    const char* profile;
+    const char* source;
+  };
+  static const Construct constructs[] = {
+      {"StructuredBuffer", "ps_4_1",
+       "struct R { float4 b; }; StructuredBuffer<R> r : register(t1);\n"
+       "float4 main() : SV_Target { return r[0].b; }"},
+      {"ByteAddressBuffer", "ps_4_1",
+       "ByteAddressBuffer r : register(t1); float4 main() : SV_Target { return float(r.Load(0)); }"},
+      {"Buffer", "ps_4_1", "Buffer<float4> r : register(t1); float4 main() : SV_Target { return r.Load(0); }"},
+      {"SV_VertexID", "vs_4_1", "float4 main(uint v : SV_VertexID) : SV_Position { return float(v & 1); }"},
+      {"SV_InstanceID", "vs_4_1", "float4 main(uint i : SV_InstanceID) : SV_Position { return float(i); }"},
+      {"SV_ClipDistance", "vs_4_1",
+       "struct V { float4 p : SV_Position; float4 c : SV_ClipDistance0; };\n"
+       "V main() { V v; v.p = 0; v.c = 1; return v; }"},
+      {"nointerpolation", "ps_4_1",
+       "float4 main(nointerpolation uint i : TEXCOORD0) : SV_Target { return float(i); }"},
+      {"dual-source output", "ps_4_1",
+       "struct O { float4 c : SV_Target0; float4 k : SV_Target1; }; O main() { O o; o.c = 1; o.k = 0; return o; }"},
+      {"unsigned literal", "ps_4_1", "float4 main() : SV_Target { return float(3u); }"},
+      {"user function", "ps_4_1", "float f(float x) { return x * 2.0; } float4 main() : SV_Target { return f(1.0); }"},
+      {"ternary", "ps_4_1", "float4 main(float4 p : SV_Position) : SV_Target { return p.x < 1.0 ? 1.0 : 0.0; }"},
+      {"indexed local array", "ps_4_1",
+       "float4 main(float4 p : SV_Position) : SV_Target { float a[2]; a[0] = 1; a[1] = 2; return a[int(p.x) & 1]; }"},
+      {"asfloat", "ps_4_1", "float4 main(uint u : TEXCOORD0) : SV_Target { return asfloat(u); }"},
+      {"discard", "ps_4_1", "float4 main(float4 p : SV_Position) : SV_Target { if (p.x < 1.0) discard; return 1; }"},
+      {"Texture2D.Load", "ps_4_1",
+       "Texture2D<uint4> t : register(t0); float4 main(float4 p : SV_Position) : SV_Target "
+       "{ return float(t.Load(int3(p.xy, 0)).x); }"},
+      {"Texture2D.Sample", "ps_4_1",
+       "Texture2D t : register(t0); SamplerState s : register(s0); float4 main(float2 c : TEXCOORD0) : SV_Target "
+       "{ return t.Sample(s, c); }"},
+      {"Texture2D.SampleLevel", "ps_4_1",
+       "Texture2D t : register(t0); SamplerState s : register(s0); float4 main(float2 c : TEXCOORD0) : SV_Target "
+       "{ return t.SampleLevel(s, c, 0.0); }"},
+      {"GetDimensions", "ps_4_1",
+       "Texture2D t : register(t0); float4 main() : SV_Target { uint w, h; t.GetDimensions(w, h); return float(w); }"},
+      {"Texture2DMS", "ps_4_1",
+       "Texture2DMS<float4> t : register(t0); float4 main(float4 p : SV_Position) : SV_Target "
+       "{ return t.Load(int2(p.xy), 0); }"},
+      {"ddx", "ps_4_1", "float4 main(float2 c : TEXCOORD0) : SV_Target { return ddx(c.x); }"},
+  };
+  static const char* const intrinsics[] = {"abs", "sqrt", "floor", "ceil", "frac", "trunc", "sign", "sin", "cos",
+                                           "exp", "exp2", "pow", "atan2", "fmod", "radians", "length", "lerp",
+                                           "saturate", "clamp", "min", "max", "dot"};
+  std::string refused;
+  int count = 0;
+  auto attempt = [&](const std::string& name, const char* profile, const std::string& source) {
+    ++count;
+    ID3DBlob* code = nullptr;
+    ID3DBlob* errors = nullptr;
+    const HRESULT hr = compile(source.data(), source.size(), "probe.hlsl", nullptr, nullptr, "main", profile,
+                               D3DCOMPILE_ENABLE_STRICTNESS, 0, &code, &errors);
+    if (FAILED(hr) || !code) refused += (refused.empty() ? "" : ", ") + name;
+    if (code) code->Release();
+    if (errors) errors->Release();
+  };
+  for (const Construct& c : constructs) attempt(c.name, c.profile, c.source);
+  for (const char* f : intrinsics) {
+    const std::string name = f;
+    const bool two = name == "pow" || name == "atan2" || name == "fmod" || name == "min" || name == "max" ||
+                     name == "dot" || name == "lerp" || name == "clamp";
+    const std::string args = name == "lerp" || name == "clamp" ? "(p.x, p.y, p.z)" : two ? "(p.x, p.y)" : "(p.x)";
+    attempt(name + "()", "ps_4_1",
+            "float4 main(float4 p : SV_Position) : SV_Target { return float4(" + name + args + ", 0, 0, 1); }");
+  }
+  return std::to_string(count) + " constructs, refused: " + (refused.empty() ? "none" : refused);
+}
+
 struct Check {
   const char* name;
   std::string (*run)();
@@ -391,6 +468,7 @@ const Check k_checks[] = {
     {"cred_write", check_cred_write},
     {"custom_destination_list", check_jump_list},
     {"power_request", check_power_request},
+    {"hlsl_compiler", check_hlsl_compiler},
     {"windows_version", check_windows_version},
 };
 
