@@ -7,6 +7,8 @@
 #                             wineserver (ending one left over)
 #   wine-test.sh run PROGRAM  run one test program; it passes only when it exits 0
 #                             and its closing "N passed, N failed" line says 0 failed
+#   wine-test.sh tool PROGRAM ARGS...
+#                             run a build tool under Wine (after "start"); its exit status is the tool's
 #   wine-test.sh stop         stop the wineserver started by "start"
 set -euo pipefail
 
@@ -89,6 +91,18 @@ case "${1:-}" in
       exit 1
     fi
     ;;
+  tool)
+    program=${2:?program}
+    shift 2
+    # Output to a file, not the build's pipe (see "start"); shown after.
+    output=$(mktemp)
+    trap 'rm -f "$output"' EXIT
+    status=0
+    timeout --kill-after=10 "${VESKA_WINE_TEST_SECONDS:-270}" "$WINE" "$program" "$@" </dev/null >"$output" 2>&1 ||
+      status=$?
+    tr -d '\r' <"$output"
+    exit "$status"
+    ;;
   stop)
     # Waits until the server has gone: a run started right after this one
     # could otherwise still find it and fail to start its own.
@@ -96,7 +110,7 @@ case "${1:-}" in
     "$WINESERVER" -w 2>/dev/null || true
     ;;
   *)
-    echo "usage: wine-test.sh start|run PROGRAM|stop" >&2
+    echo "usage: wine-test.sh start|run PROGRAM|tool PROGRAM ARGS...|stop" >&2
     exit 2
     ;;
 esac
