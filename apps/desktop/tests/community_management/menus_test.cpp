@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "community_management/local_example_screen.hpp"
 #include "element_centre.hpp"
 #include "offline_view_support.hpp"
 #include "online_support.hpp"
@@ -83,25 +84,12 @@ TEST(CommunityMenu, ItemsByRoleAndState) {
 
 /// The local example in a headless 1280 × 800 window with its first owned
 /// community's room list shown.
-struct Screen {
-  std::shared_ptr<quirn::TestPlatform> platform = std::make_shared<quirn::TestPlatform>();
-  std::shared_ptr<quirn::App> app = quirn::App::create(platform);
-  quirn::Entity<ChatPreview> view;
-  std::optional<quirn::TestWindow> window;
+struct Screen : community_testing::LocalExampleScreen {
   std::size_t owned = 0;
 
-  Screen() {
-    EXPECT_TRUE(ui::ui_init(*app, ui::BuiltinFonts{}).has_value());
-    window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
-      view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
-        NewViewArgs args;
-        args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
-        return ChatPreview::new_view(std::move(args), cx);
-      });
-      return view;
-    }));
-    app->update_entity(view, [&](ChatPreview& v, ViewContext& cx) {
-      v.animations_enabled = false;
+  /// The view keeps the system's clock.
+  Screen() : LocalExampleScreen(nullptr) {
+    change([&](ChatPreview& v, ViewContext& cx) {
       for (std::size_t i = 0; i < v.communities.size(); ++i) {
         if (effective_own_role(v.communities[i]) == GuildRole::Owner) {
           owned = i;
@@ -110,9 +98,7 @@ struct Screen {
       }
       communities::select_community(v, owned, cx);
     });
-    window->run_until_idle();
   }
-  [[nodiscard]] const ChatPreview& read() const { return app->read(view); }
   [[nodiscard]] bool shows(std::string_view id) const {
     return window->dump().find("div#" + std::string(id) + " ") != std::string::npos;
   }
@@ -171,6 +157,42 @@ TEST(CommunityMenuScreen, AnItemReplacesTheOpenDialogs) {
   ASSERT_EQ(screen.read().profile_stack.cards.size(), 1U);
   EXPECT_EQ(screen.read().profile_stack.top_form()->view, CommunityView(cv::CreateCategory{screen.owned}));
   EXPECT_TRUE(screen.shows("community-dialog"));
+}
+
+TEST(CommunityRowShortcuts, OpenTheirDialogAndNeverTheRoomBelow) {
+  Screen screen;
+  const auto& rooms = screen.read().communities[screen.owned].rooms;
+  const auto text_room = std::ranges::find_if(rooms, [](const RoomEntry& r) { return !r.voice && !r.deleted; });
+  ASSERT_NE(text_room, rooms.end());
+  const std::size_t room = static_cast<std::size_t>(text_room - rooms.begin());
+  const std::size_t chat = text_room->chat_index;
+  struct Case {
+    const char* element;
+    std::optional<CommunityView> opened;  ///< none: the room itself opens
+  };
+  // Without a server nobody is invited into a room: the community's invitation.
+  const Case cases[] = {
+      {"room-edit-shortcut-", cv::Edit{CommunityTarget::room(screen.owned, room)}},
+      {"room-invite-shortcut-", cv::Invite{CommunityTarget::guild(screen.owned)}},
+      {"room-", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    screen.change([&](ChatPreview& v, ViewContext& cx) {
+      v.selected_chat.reset();
+      close_community_forms(v, cx);
+    });
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, c.element + std::to_string(chat)))
+        << screen.window->dump();
+    screen.window->run_until_idle();
+    if (!c.opened) {
+      EXPECT_EQ(screen.read().selected_chat, std::optional(chat));
+      continue;
+    }
+    EXPECT_FALSE(screen.read().selected_chat.has_value()) << "the row below stays as it was";
+    ASSERT_EQ(screen.read().profile_stack.cards.size(), 1U);
+    EXPECT_EQ(screen.read().profile_stack.top_form()->view, *c.opened);
+  }
 }
 
 TEST(CommunityMenu, ARoomOpensTheVoiceMenuOnlyWherePeopleMayBeInvitedIntoIt) {
