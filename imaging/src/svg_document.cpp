@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <optional>
@@ -317,20 +318,33 @@ class DocumentReader {
     if (!(columns * rows <= k_max_pattern_tiles)) return std::unexpected(SvgError{"svg: too many pattern tiles"});
     Style content;
     content.opacity = opacity;
+    // The content is read once, in the tile's own space; each tile is a
+    // copy of its shapes moved to the tile's place.
+    const std::size_t first_shape = m_drawing.shapes.size();
     ++m_pattern_depth;
+    for (const XmlElement& child : tile.element->children) {
+      if (auto walked = walk(child, content, Affine{}); !walked) {
+        --m_pattern_depth;
+        return walked;
+      }
+    }
+    --m_pattern_depth;
+    const std::vector<Shape> shapes(std::make_move_iterator(m_drawing.shapes.begin() + static_cast<std::ptrdiff_t>(first_shape)),
+                                    std::make_move_iterator(m_drawing.shapes.end()));
+    m_drawing.shapes.resize(first_shape);
+    if (shapes.empty()) return {};
     for (double row = 0; row < rows; ++row) {
       for (double column = 0; column < columns; ++column) {
         const Affine offset{1, 0, 0, 1, static_cast<float>(tile.x + (first_column + column) * tile.width),
                             static_cast<float>(tile.y + (first_row + row) * tile.height)};
-        for (const XmlElement& child : tile.element->children) {
-          if (auto walked = walk(child, content, transform.after(offset)); !walked) {
-            --m_pattern_depth;
-            return walked;
-          }
+        const Affine placed = transform.after(offset);
+        for (const Shape& shape : shapes) {
+          Shape copy = shape;
+          copy.transform = placed.after(shape.transform);
+          m_drawing.shapes.push_back(std::move(copy));
         }
       }
     }
-    --m_pattern_depth;
     return {};
   }
 

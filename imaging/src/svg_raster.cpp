@@ -4,9 +4,10 @@
 // so that the non-zero rule unites them; coverage then comes from a scanline
 // filler that accumulates, for eight sub-scanlines a pixel row, the exact
 // horizontal extent of every inside span; colours are composited source-over
-// in premultiplied floats. A canvas row is only written once a shape reaches
-// it: its first paint stores the colour instead of blending into zeros, and
-// rows no shape reached stay transparent without being visited.
+// in premultiplied floats, a band of rows at a time. A row is only written
+// once a shape reaches it: its first paint stores the colour instead of
+// blending into zeros, and rows no shape reached stay transparent without
+// being visited.
 //
 // Hostile documents are bounded before the rasteriser: device coordinates
 // must be finite and are clamped to a range far beyond any canvas, every
@@ -17,9 +18,12 @@
 #include <cmath>
 #include <expected>
 #include <initializer_list>
+#include <iterator>
 #include <numbers>
 #include <memory>
 #include <span>
+#include <tuple>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,30 +151,41 @@ int row_of(float y, int height) {
   return static_cast<int>(std::clamp(std::floor(y), 0.0f, static_cast<float>(height)));
 }
 
+// Where a shape's filling stands between bands of rows: the next edge to
+// start and the edges crossing the rows reached.
+struct FillState {
+  std::size_t next = 0;
+  std::vector<const Edge*> active;
+};
+
 // Coverage of the edges, 0..1 a pixel, a row at a time: each row whose
 // spans touched cells is handed to the sink with the columns touched
 // (nothing outside them is visited: a pattern's tile covers a small part of
 // a row) while its coverage is still in the cache.
 class Filler {
  public:
-  Filler(int width, int height) : m_width(width), m_height(height) {
+  explicit Filler(int width) : m_width(width) {
     m_partial.resize(static_cast<std::size_t>(width) + 2);
     m_delta.resize(static_cast<std::size_t>(width) + 2);
     m_row.resize(static_cast<std::size_t>(width) + 2);
   }
 
-  /// `sink(row, from, to, coverage)`: columns from..to of `row`, `coverage`
-  /// their values (the sink may overwrite them).
-  template <class Sink>
-  void fill(std::vector<Edge>& edges, FillRule rule, Sink&& sink) {
-    if (edges.empty()) return;
+  /// Sorts the edges for filling; the rows they reach, first and past the last.
+  static std::pair<int, int> rows(std::span<Edge> edges, int height) {
+    if (edges.empty()) return {0, 0};
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
     float top = edges.front().y0, bottom = 0;
     for (const Edge& e : edges) bottom = std::max(bottom, e.y1);
-    const int first = row_of(top, m_height);
-    const int last = row_of(std::ceil(bottom), m_height);
-    std::size_t next = 0;
-    m_active.clear();
+    return {row_of(top, height), row_of(std::ceil(bottom), height)};
+  }
+
+  /// Rows `first` to `last` of the sorted edges, continuing `state` (rows
+  /// are filled top to bottom, each once). `sink(row, from, to, coverage)`:
+  /// columns from..to of `row`, `coverage` their values.
+  template <class Sink>
+  void fill(std::span<const Edge> edges, FillState& state, FillRule rule, int first, int last, Sink&& sink) {
+    std::size_t& next = state.next;
+    std::vector<const Edge*>& active = state.active;
     const float weight = 1.0f / k_sub_scanlines;
     for (int row = first; row < last; ++row) {
       // The cells a row's spans wrote; they are zero again once it is summed.
@@ -178,28 +193,35 @@ class Filler {
       m_touched_last = -1;
       for (int sub = 0; sub < k_sub_scanlines; ++sub) {
         const float y = static_cast<float>(row) + (static_cast<float>(sub) + 0.5f) * weight;
-        while (next < edges.size() && edges[next].y0 <= y) m_active.push_back(&edges[next++]);
-        m_crossings.clear();
+        while (next < edges.size() && edges[next].y0 <= y) active.push_back(&edges[next++]);
+        m_crossing_x.clear();
+        m_crossing_direction.clear();
         std::size_t kept = 0;
-        for (const Edge* e : m_active) {
+        for (const Edge* e : active) {
           if (e->y1 <= y) continue;
-          m_active[kept++] = e;
-          if (e->y0 <= y) m_crossings.push_back({crossing_x(*e, y), e->direction});
+          active[kept++] = e;
+          if (e->y0 > y) continue;
+          // Few crossings, mostly in the order of the edges: each goes in by
+          // insertion. Positions and directions are kept apart so that moving
+          // one just written is a plain copy of a float and of an int.
+          const float x = crossing_x(*e, y);
+          std::size_t j = m_crossing_x.size();
+          m_crossing_x.push_back(x);
+          m_crossing_direction.push_back(e->direction);
+          for (; j > 0 && m_crossing_x[j - 1] > x; --j) {
+            m_crossing_x[j] = m_crossing_x[j - 1];
+            m_crossing_direction[j] = m_crossing_direction[j - 1];
+          }
+          m_crossing_x[j] = x;
+          m_crossing_direction[j] = e->direction;
         }
-        m_active.resize(kept);
-        if (m_crossings.size() < 2) continue;
-        // Few crossings, mostly in order from the last sub-scanline: insertion sort.
-        for (std::size_t i = 1; i < m_crossings.size(); ++i) {
-          const Crossing c = m_crossings[i];
-          std::size_t j = i;
-          for (; j > 0 && m_crossings[j - 1].x > c.x; --j) m_crossings[j] = m_crossings[j - 1];
-          m_crossings[j] = c;
-        }
+        active.resize(kept);
+        if (m_crossing_x.size() < 2) continue;
         int winding = 0;
-        for (std::size_t i = 0; i + 1 < m_crossings.size(); ++i) {
-          winding += m_crossings[i].direction;
+        for (std::size_t i = 0; i + 1 < m_crossing_x.size(); ++i) {
+          winding += m_crossing_direction[i];
           const bool inside = rule == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
-          if (inside) span(m_crossings[i].x, m_crossings[i + 1].x, weight);
+          if (inside) span(m_crossing_x[i], m_crossing_x[i + 1], weight);
         }
       }
       if (m_touched_last < m_touched_first) continue;
@@ -208,23 +230,21 @@ class Filler {
       const int from = m_touched_first;
       const int to = std::min(m_touched_last + 1, m_width);
       sum_row(m_delta.data() + from, m_partial.data() + from, m_row.data() + from, to - from);
-      std::fill(m_partial.begin() + from, m_partial.begin() + m_touched_last + 1, 0.0f);
-      std::fill(m_delta.begin() + from, m_delta.begin() + m_touched_last + 1, 0.0f);
+      // The cells past the canvas's edge that a span at its right end wrote.
+      std::fill(m_partial.begin() + to, m_partial.begin() + m_touched_last + 1, 0.0f);
+      std::fill(m_delta.begin() + to, m_delta.begin() + m_touched_last + 1, 0.0f);
       if (to > from) sink(row, from, to, m_row.data() + from);
     }
   }
 
  private:
-  struct Crossing {
-    float x;
-    int direction;
-  };
 
   // Coverage of `count` cells: the running sum of the steps plus each cell's
-  // own partial part, at most 1. The steps are whole multiples of a
-  // sub-scanline's weight (1/8), so every partial sum is exact and the sum
-  // may be taken four cells at a time in any grouping with the same result.
-  static void sum_row(const float* delta, const float* partial, float* out, int count) {
+  // own partial part, at most 1; both are zero again afterwards. The steps
+  // are whole multiples of a sub-scanline's weight (1/8), so every partial
+  // sum is exact and the sum may be taken four cells at a time in any
+  // grouping with the same result.
+  static void sum_row(float* delta, float* partial, float* out, int count) {
     int x = 0;
     float running = 0;
 #if defined(__SSE2__)
@@ -232,18 +252,23 @@ class Filler {
     __m128 carry = _mm_setzero_ps();
     for (; x + 4 <= count; x += 4) {
       __m128 v = _mm_loadu_ps(delta + x);
+      const __m128 own = _mm_loadu_ps(partial + x);
+      _mm_storeu_ps(delta + x, _mm_setzero_ps());
+      _mm_storeu_ps(partial + x, _mm_setzero_ps());
       v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
       v = _mm_add_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
       v = _mm_add_ps(v, carry);
       carry = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
       // min(v, 1) takes 1 for a value that is not a number, as std::min(1, v) does.
-      _mm_storeu_ps(out + x, _mm_min_ps(_mm_add_ps(v, _mm_loadu_ps(partial + x)), one));
+      _mm_storeu_ps(out + x, _mm_min_ps(_mm_add_ps(v, own), one));
     }
     running = _mm_cvtss_f32(carry);
 #endif
     for (; x < count; ++x) {
       running += delta[x];
       out[x] = std::min(1.0f, running + partial[x]);
+      delta[x] = 0;
+      partial[x] = 0;
     }
   }
 
@@ -266,10 +291,10 @@ class Filler {
     m_partial[static_cast<std::size_t>(b)] += (to - static_cast<float>(b)) * weight;
   }
 
-  int m_width, m_height;
+  int m_width;
   std::vector<float> m_partial, m_delta, m_row;
-  std::vector<const Edge*> m_active;
-  std::vector<Crossing> m_crossings;
+  std::vector<float> m_crossing_x;
+  std::vector<int> m_crossing_direction;
   int m_touched_first = 0, m_touched_last = -1;
 };
 
@@ -536,31 +561,42 @@ void blend_run(float* pixels, const float* coverage, int count, const RampPiece&
   int i = 0;
 #if defined(__SSE2__)
   if constexpr (!Mask) {
-    // A pixel's four channels in one register, in the scalar loop's order
-    // of operations, so both give the same bits.
-    const __m128 base = _mm_setr_ps(piece.base.r, piece.base.g, piece.base.b, piece.base.a);
-    const __m128 slope = _mm_setr_ps(piece.slope.r, piece.slope.g, piece.slope.b, piece.slope.a);
-    const __m128 one = _mm_set1_ps(1);
-    const __m128 alpha_lane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
-    const __m128 alpha_factor = _mm_set1_ps(opacity);
-    for (; i < count; ++i) {
-      const float c = coverage[i];
-      float t = t0 + dt * static_cast<float>(i);
-      t = t > piece.lo ? t : piece.lo;
-      t = t < piece.hi ? t : piece.hi;
-      const __m128 colour = _mm_add_ps(base, _mm_mul_ps(slope, _mm_set1_ps(t - piece.lo)));
-      const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)), alpha_factor),
-                                  _mm_set1_ps(c));
-      // Red, green and blue times a; alpha is a itself.
-      const __m128 source = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, one));
+    // Four pixels at a time, a register per channel, in the scalar loop's
+    // order of operations so that both give the same bits.
+    const __m128 lo = _mm_set1_ps(piece.lo), hi = _mm_set1_ps(piece.hi);
+    const __m128 base_r = _mm_set1_ps(piece.base.r), base_g = _mm_set1_ps(piece.base.g);
+    const __m128 base_b = _mm_set1_ps(piece.base.b), base_a = _mm_set1_ps(piece.base.a);
+    const __m128 slope_r = _mm_set1_ps(piece.slope.r), slope_g = _mm_set1_ps(piece.slope.g);
+    const __m128 slope_b = _mm_set1_ps(piece.slope.b), slope_a = _mm_set1_ps(piece.slope.a);
+    const __m128 first = _mm_set1_ps(t0), step = _mm_set1_ps(dt), alpha_factor = _mm_set1_ps(opacity);
+    const __m128 one = _mm_set1_ps(1), lanes = _mm_setr_ps(0, 1, 2, 3);
+    for (; i + 4 <= count; i += 4) {
+      __m128 t = _mm_add_ps(first, _mm_mul_ps(step, _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), lanes)));
+      // max(t, lo) is t > lo ? t : lo, min(t, hi) is t < hi ? t : hi.
+      t = _mm_min_ps(_mm_max_ps(t, lo), hi);
+      const __m128 u = _mm_sub_ps(t, lo);
+      const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(base_a, _mm_mul_ps(slope_a, u)), alpha_factor),
+                                  _mm_loadu_ps(coverage + i));
+      __m128 r = _mm_mul_ps(_mm_add_ps(base_r, _mm_mul_ps(slope_r, u)), a);
+      __m128 g = _mm_mul_ps(_mm_add_ps(base_g, _mm_mul_ps(slope_g, u)), a);
+      __m128 b = _mm_mul_ps(_mm_add_ps(base_b, _mm_mul_ps(slope_b, u)), a);
+      __m128 alpha = a;
       float* p = pixels + static_cast<std::ptrdiff_t>(i) * 4;
-      if constexpr (Fresh) {
-        _mm_storeu_ps(p, _mm_mul_ps(source, a));
-      } else {
-        _mm_storeu_ps(p, _mm_add_ps(_mm_mul_ps(source, a), _mm_mul_ps(_mm_loadu_ps(p), _mm_sub_ps(one, a))));
+      if constexpr (!Fresh) {
+        __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8), p3 = _mm_loadu_ps(p + 12);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        const __m128 keep = _mm_sub_ps(one, a);
+        r = _mm_add_ps(r, _mm_mul_ps(p0, keep));
+        g = _mm_add_ps(g, _mm_mul_ps(p1, keep));
+        b = _mm_add_ps(b, _mm_mul_ps(p2, keep));
+        alpha = _mm_add_ps(alpha, _mm_mul_ps(p3, keep));
       }
+      _MM_TRANSPOSE4_PS(r, g, b, alpha);
+      _mm_storeu_ps(p, r);
+      _mm_storeu_ps(p + 4, g);
+      _mm_storeu_ps(p + 8, b);
+      _mm_storeu_ps(p + 12, alpha);
     }
-    return;
   }
 #endif
   for (; i < count; ++i) {
@@ -602,27 +638,30 @@ std::uint8_t to_byte(float v) {
 void to_bgra(const float* in, std::uint8_t* out, int count) {
   int i = 0;
 #if defined(__SSE2__)
-  // One pixel a register, as the scalar loop computes it; four are packed
-  // into one 16-byte store.
+  // Four pixels at a time, a register per channel, as the scalar loop
+  // computes them; the bytes are interleaved back into one 16-byte store.
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1);
   const __m128 scale = _mm_set1_ps(255);
   const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 alpha_lane = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
-  const auto pixel = [&](const float* p) {
-    const __m128 v = _mm_loadu_ps(p);
-    const __m128 alpha = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 unpremultiply = _mm_and_ps(_mm_div_ps(one, alpha), _mm_cmpgt_ps(alpha, zero));
-    const __m128 straight = _mm_or_ps(_mm_andnot_ps(alpha_lane, _mm_mul_ps(v, unpremultiply)), _mm_and_ps(alpha_lane, v));
-    // max(x, 0) takes 0 for a value that is not a number.
-    const __m128 scaled = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(straight, scale), half), zero), scale);
-    return _mm_shuffle_epi32(_mm_cvttps_epi32(scaled), _MM_SHUFFLE(3, 0, 1, 2));
+  // max(x, 0) takes 0 for a value that is not a number.
+  const auto bytes = [&](__m128 v) {
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(v, scale), half), zero), scale));
   };
   for (; i + 4 <= count; i += 4) {
     const float* p = in + static_cast<std::ptrdiff_t>(i) * 4;
-    const __m128i low = _mm_packs_epi32(pixel(p), pixel(p + 4));
-    const __m128i high = _mm_packs_epi32(pixel(p + 8), pixel(p + 12));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(i) * 4), _mm_packus_epi16(low, high));
+    __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    // Opaque pixels (a whole background) keep their values: times 1 / 1.
+    const __m128 unpremultiply = _mm_movemask_ps(_mm_cmpneq_ps(a, one)) == 0
+                                     ? one
+                                     : _mm_and_ps(_mm_div_ps(one, a), _mm_cmpgt_ps(a, zero));
+    // B0-3 R0-3 G0-3 A0-3, then B G pairs beside R A pairs, then B G R A.
+    const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(bytes(_mm_mul_ps(b, unpremultiply)), bytes(_mm_mul_ps(r, unpremultiply))),
+                                            _mm_packs_epi32(bytes(_mm_mul_ps(g, unpremultiply)), bytes(a)));
+    const __m128i pairs = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(i) * 4),
+                     _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
   }
 #endif
   for (; i < count; ++i) {
@@ -637,13 +676,35 @@ void to_bgra(const float* in, std::uint8_t* out, int count) {
   }
 }
 
+// The canvas is painted in bands of rows small enough to stay in the cache
+// (this many bytes of floats): every shape reaching a band is painted into
+// it in the drawing's order, then the band becomes bytes. Shapes are first
+// flattened and outlined into layers, so a drawing refused for its edges
+// paints nothing.
+constexpr std::size_t k_band_bytes = std::size_t{64} << 10;
+
+// A shape's fill or stroke waiting to be painted: its edges (a range of the
+// canvas's, sorted by their tops), its rows and its paint.
+struct Layer {
+  std::size_t edge_begin = 0, edge_end = 0;
+  int first_row = 0, last_row = 0;
+  FillRule rule = FillRule::NonZero;
+  float opacity = 1;
+  /// Its colour ramp, a range of the canvas's pieces.
+  std::size_t pieces_begin = 0, pieces_count = 0;
+  const LinearGradient* gradient = nullptr;
+  Affine to_gradient;
+  Point vector{1, 0};
+  float vector_length2 = 1;
+  /// t along a row grows by the same step from pixel to pixel.
+  float dt = 0;
+  FillState fill;
+};
+
 class Canvas {
  public:
   Canvas(int width, int height, bool mask, quirn::Rgba current)
-      : m_width(width), m_height(height), m_mask(mask), m_current(current),
-        m_pixels(new float[static_cast<std::size_t>(width) * height * (mask ? 1 : 4)]),
-        m_painted(static_cast<std::size_t>(height), false),
-        m_filler(width, height) {}
+      : m_width(width), m_height(height), m_mask(mask), m_current(current), m_filler(width) {}
 
   [[nodiscard]] std::expected<void, SvgError> draw(const Drawing& drawing, const Shape& shape, const Affine& device) {
     const Affine transform = device.after(shape.transform);
@@ -652,7 +713,7 @@ class Canvas {
       EdgeList edges(m_budget);
       for (const auto& contour : builder.contours()) edges.polygon(contour.points, false);
       VESKA_TRY(checked(m_budget));
-      paint(drawing, shape, transform, edges, shape.fill_rule, shape.fill, shape.fill_opacity);
+      add_layer(drawing, shape, transform, edges, shape.fill_rule, shape.fill, shape.fill_opacity);
     }
     const float scale = std::sqrt(std::fabs(transform.determinant()));
     const float half_width = shape.stroke_width * scale / 2;
@@ -665,24 +726,56 @@ class Canvas {
         if (m_budget.exceeded) break;
       }
       VESKA_TRY(checked(m_budget));
-      paint(drawing, shape, transform, edges, FillRule::NonZero, shape.stroke, shape.stroke_opacity);
+      add_layer(drawing, shape, transform, edges, FillRule::NonZero, shape.stroke, shape.stroke_opacity);
     }
     return {};
   }
 
-  std::vector<std::uint8_t> finish() const {
+  /// Paints the layers band by band into bytes: straight-alpha BGRA, or
+  /// the mask's coverage.
+  std::vector<std::uint8_t> finish() {
     const std::size_t channels = m_mask ? 1 : 4;
     const std::size_t row_size = static_cast<std::size_t>(m_width) * channels;
     // Rows no shape reached stay zero: transparent.
     std::vector<std::uint8_t> out(row_size * static_cast<std::size_t>(m_height));
-    for (int row = 0; row < m_height; ++row) {
-      if (!m_painted[static_cast<std::size_t>(row)]) continue;
-      const float* in = m_pixels.get() + static_cast<std::size_t>(row) * row_size;
-      std::uint8_t* bytes = out.data() + static_cast<std::size_t>(row) * row_size;
-      if (m_mask) {
-        for (std::size_t i = 0; i < row_size; ++i) bytes[i] = to_byte(in[i]);
-      } else {
-        to_bgra(in, bytes, m_width);
+    const int band_rows = static_cast<int>(
+        std::clamp<std::size_t>(k_band_bytes / (row_size * sizeof(float)), 1, static_cast<std::size_t>(m_height)));
+    const int bands = (m_height + band_rows - 1) / band_rows;
+    m_band.reset(new float[static_cast<std::size_t>(band_rows) * row_size]);
+    m_painted.assign(static_cast<std::size_t>(band_rows), false);
+    // The layers by the band they start in, each band's in drawing order.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(bands) + 1, 0);
+    for (const Layer& layer : m_layers) ++starts[static_cast<std::size_t>(layer.first_row / band_rows) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::size_t> by_start(m_layers.size());
+    {
+      std::vector<std::size_t> cursor(starts.begin(), starts.end() - 1);
+      for (std::size_t i = 0; i < m_layers.size(); ++i) {
+        by_start[cursor[static_cast<std::size_t>(m_layers[i].first_row / band_rows)]++] = i;
+      }
+    }
+    std::vector<std::size_t> open, merged;
+    for (int band = 0; band < bands; ++band) {
+      const int top = band * band_rows;
+      const int bottom = std::min(top + band_rows, m_height);
+      // The layers still reaching this band, joined by those starting in it.
+      std::erase_if(open, [&](std::size_t i) { return m_layers[i].last_row <= top; });
+      const auto begin = by_start.begin() + static_cast<std::ptrdiff_t>(starts[static_cast<std::size_t>(band)]);
+      const auto end = by_start.begin() + static_cast<std::ptrdiff_t>(starts[static_cast<std::size_t>(band) + 1]);
+      merged.clear();
+      std::merge(open.begin(), open.end(), begin, end, std::back_inserter(merged));
+      open.swap(merged);
+      std::fill(m_painted.begin(), m_painted.end(), false);
+      for (std::size_t i : open) paint(m_layers[i], top, bottom);
+      for (int row = top; row < bottom; ++row) {
+        if (!m_painted[static_cast<std::size_t>(row - top)]) continue;
+        const float* in = m_band.get() + static_cast<std::size_t>(row - top) * row_size;
+        std::uint8_t* bytes = out.data() + static_cast<std::size_t>(row) * row_size;
+        if (m_mask) {
+          for (std::size_t i = 0; i < row_size; ++i) bytes[i] = to_byte(in[i]);
+        } else {
+          to_bgra(in, bytes, m_width);
+        }
       }
     }
     return out;
@@ -695,63 +788,87 @@ class Canvas {
     return {};
   }
 
-  void paint(const Drawing& drawing, const Shape& shape, const Affine& transform, EdgeList& edges, FillRule rule,
-             const Paint& paint, float opacity) {
-    quirn::Rgba solid = paint.kind == Paint::Kind::CurrentColor ? m_current : paint.color;
-    const LinearGradient* gradient = paint.kind == Paint::Kind::Gradient ? &drawing.gradients[paint.gradient] : nullptr;
-    Affine to_gradient;
-    Point vector{1, 0};
-    float vector_length2 = 1;
-    if (gradient != nullptr) {
+  void add_layer(const Drawing& drawing, const Shape& shape, const Affine& transform, EdgeList& edges, FillRule rule,
+                 const Paint& paint, float opacity) {
+    if (edges.edges().empty()) return;
+    Layer layer;
+    layer.edge_begin = m_edges.size();
+    m_edges.insert(m_edges.end(), edges.edges().begin(), edges.edges().end());
+    layer.edge_end = m_edges.size();
+    std::tie(layer.first_row, layer.last_row) =
+        Filler::rows(std::span<Edge>(m_edges).subspan(layer.edge_begin), m_height);
+    if (layer.first_row >= layer.last_row) {
+      m_edges.resize(layer.edge_begin);
+      return;
+    }
+    layer.rule = rule;
+    layer.opacity = opacity;
+    const quirn::Rgba solid = paint.kind == Paint::Kind::CurrentColor ? m_current : paint.color;
+    layer.gradient = paint.kind == Paint::Kind::Gradient ? &drawing.gradients[paint.gradient] : nullptr;
+    layer.pieces_begin = m_pieces.size();
+    if (const LinearGradient* gradient = layer.gradient) {
       Affine units;
       if (!gradient->user_space) {
         units = {shape.bounds.size.width, 0, 0, shape.bounds.size.height, shape.bounds.origin.x, shape.bounds.origin.y};
       }
-      to_gradient = transform.after(units).after(gradient->transform).inverse();
-      vector = {gradient->x2 - gradient->x1, gradient->y2 - gradient->y1};
-      vector_length2 = dot(vector, vector);
-    }
-    const std::size_t channels = m_mask ? 1 : 4;
-    m_pieces.clear();
-    if (gradient == nullptr) {
-      m_pieces.push_back({0, 0, solid});
+      layer.to_gradient = transform.after(units).after(gradient->transform).inverse();
+      layer.vector = {gradient->x2 - gradient->x1, gradient->y2 - gradient->y1};
+      layer.vector_length2 = dot(layer.vector, layer.vector);
+      layer.dt = layer.vector_length2 > 0
+                     ? dot(Point{layer.to_gradient.a, layer.to_gradient.b}, layer.vector) / layer.vector_length2
+                     : 0;
+      m_ramp.clear();
+      ramp_pieces(*gradient, m_ramp);
+      m_pieces.insert(m_pieces.end(), m_ramp.begin(), m_ramp.end());
     } else {
-      ramp_pieces(*gradient, m_pieces);
+      m_pieces.push_back({0, 0, solid});
     }
-    // t along a row grows by the same step from pixel to pixel.
-    const float dt = vector_length2 > 0 ? dot(Point{to_gradient.a, to_gradient.b}, vector) / vector_length2 : 0;
-    m_filler.fill(edges.edges(), rule, [&](int row, int from, int to, float* coverage) {
+    layer.pieces_count = m_pieces.size() - layer.pieces_begin;
+    m_layers.push_back(std::move(layer));
+  }
+
+  // Rows top..bottom of the layer, in the band starting at `top`.
+  void paint(Layer& layer, int top, int bottom) {
+    const int first = std::max(layer.first_row, top);
+    const int last = std::min(layer.last_row, bottom);
+    if (first >= last) return;
+    const std::size_t channels = m_mask ? 1 : 4;
+    const std::span<const RampPiece> pieces(m_pieces.data() + layer.pieces_begin, layer.pieces_count);
+    const LinearGradient* gradient = layer.gradient;
+    const std::span<const Edge> edges(m_edges.data() + layer.edge_begin, layer.edge_end - layer.edge_begin);
+    m_filler.fill(edges, layer.fill, layer.rule, first, last, [&](int row, int from, int to, const float* coverage) {
       const int width = to - from;
-      float* line = m_pixels.get() + static_cast<std::size_t>(row) * m_width * channels;
+      float* line = m_band.get() + static_cast<std::size_t>(row - top) * m_width * channels;
       float* pixels = line + static_cast<std::size_t>(from) * channels;
       // A row's first paint: the columns outside this shape's are cleared,
       // its own are stored, not blended.
-      const bool fresh = !m_painted[static_cast<std::size_t>(row)];
+      const bool fresh = !m_painted[static_cast<std::size_t>(row - top)];
       if (fresh) {
         std::fill(line, pixels, 0.0f);
         std::fill(pixels + static_cast<std::size_t>(width) * channels, line + static_cast<std::size_t>(m_width) * channels,
                   0.0f);
-        m_painted[static_cast<std::size_t>(row)] = true;
+        m_painted[static_cast<std::size_t>(row - top)] = true;
       }
       float t0 = 0;
       float step = 0;
       if (gradient != nullptr) {
-        const Point p = to_gradient.apply({static_cast<float>(from) + 0.5f, static_cast<float>(row) + 0.5f});
-        t0 = vector_length2 > 0 ? dot(p - Point{gradient->x1, gradient->y1}, vector) / vector_length2 : 1;
-        step = dt;
+        const Point p = layer.to_gradient.apply({static_cast<float>(from) + 0.5f, static_cast<float>(row) + 0.5f});
+        t0 = layer.vector_length2 > 0 ? dot(p - Point{gradient->x1, gradient->y1}, layer.vector) / layer.vector_length2
+                                      : 1;
+        step = layer.dt;
       }
       // The pieces in the row's order: the pixels up to each stop, from the
       // first stop when t grows, from the last when it falls.
-      const std::size_t count = m_pieces.size();
+      const std::size_t count = pieces.size();
       int done = 0;
       for (std::size_t k = 0; k < count; ++k) {
         const std::size_t piece = step < 0 ? count - 1 - k : k;
         int end = width;
         if (k + 1 < count) {
           if (step < 0) {
-            end = width - pixels_at_or_below(m_pieces[piece - 1].hi, t0, step, width);
+            end = width - pixels_at_or_below(pieces[piece - 1].hi, t0, step, width);
           } else {
-            end = pixels_at_or_below(m_pieces[piece].hi, t0, step, width);
+            end = pixels_at_or_below(pieces[piece].hi, t0, step, width);
           }
         }
         if (end <= done) continue;
@@ -759,28 +876,33 @@ class Canvas {
         float* run = pixels + static_cast<std::size_t>(done) * channels;
         const float* run_coverage = coverage + done;
         const int run_count = end - done;
-        const RampPiece& run_piece = m_pieces[piece];
+        const RampPiece& run_piece = pieces[piece];
         if (m_mask) {
           (fresh ? blend_run<true, true> : blend_run<true, false>)(run, run_coverage, run_count, run_piece, first_t,
-                                                                   step, opacity);
+                                                                   step, layer.opacity);
         } else {
           (fresh ? blend_run<false, true> : blend_run<false, false>)(run, run_coverage, run_count, run_piece, first_t,
-                                                                     step, opacity);
+                                                                     step, layer.opacity);
         }
         done = end;
       }
     });
+    // Done with the layer: its crossing edges are let go.
+    if (last == layer.last_row) std::vector<const Edge*>().swap(layer.fill.active);
   }
 
   int m_width, m_height;
   bool m_mask;
   quirn::Rgba m_current;
-  /// Premultiplied; a row holds values only once painted.
-  std::unique_ptr<float[]> m_pixels;
-  std::vector<bool> m_painted;
   Filler m_filler;
   EdgeBudget m_budget;
-  std::vector<RampPiece> m_pieces;
+  /// Every layer's edges (within the drawing's edge budget) and colour ramps.
+  std::vector<Edge> m_edges;
+  std::vector<RampPiece> m_pieces, m_ramp;
+  std::vector<Layer> m_layers;
+  /// The band's premultiplied floats; a row holds values only once painted.
+  std::unique_ptr<float[]> m_band;
+  std::vector<bool> m_painted;
 };
 
 }  // namespace
