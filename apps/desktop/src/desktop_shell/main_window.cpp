@@ -99,14 +99,13 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
   return args;
 }
 
-/// The system's microphones (kind 0) or speakers (kind 1), each led by its default entry.
+}  // namespace
+
 std::vector<std::string> system_media_devices(std::uint8_t kind) {
   const std::shared_ptr<platform::voice::AudioHost> host = platform::voice::make_system_audio_host();
   if (!host) return {};
   return kind == 0 ? platform::audio::list_input_devices(*host) : platform::audio::list_output_devices(*host);
 }
-
-}  // namespace
 
 void open_account_preview(ChatPreview& view, chat_preview::ViewContext& cx) {
   chat_preview::account_preview::reset_to_account_form(view, cx);

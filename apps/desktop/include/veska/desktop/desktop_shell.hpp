@@ -211,6 +211,10 @@ void note_composer_edit(quirn::App& app);
 /// root view: the window starts on the local example's account form.
 void open_account_preview(chat_preview::ChatPreview& view, chat_preview::ViewContext& cx);
 
+/// The system's microphones (kind 0) or speakers (kind 1) from the sound
+/// server, each led by its default entry: the audio page's device source.
+[[nodiscard]] std::vector<std::string> system_media_devices(std::uint8_t kind);
+
 /// Shows the main window (restored when minimised) and brings it to the
 /// front with the focus: the single-instance show request of a later copy,
 /// and the restore button of the floating call overlay. Linux has no
