@@ -15,6 +15,7 @@
 // only so many edges (beyond that it is refused, not drawn in part).
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <expected>
 #include <initializer_list>
@@ -83,7 +84,8 @@ Point clamp_coordinates(Point p) {
 
 class EdgeList {
  public:
-  explicit EdgeList(EdgeBudget& budget) : m_budget(&budget) {}
+  /// Appends to `out`, the canvas's edges.
+  EdgeList(EdgeBudget& budget, std::vector<Edge>& out) : m_budget(&budget), m_edges(&out), m_begin(out.size()) {}
 
   void polygon(std::initializer_list<Point> points, bool positive_only) {
     polygon(std::span<const Point>(points.begin(), points.size()), positive_only);
@@ -112,8 +114,8 @@ class EdgeList {
     }
     return area;
   }
-  const std::vector<Edge>& edges() const { return m_edges; }
-  std::vector<Edge>& edges() { return m_edges; }
+  /// Where this list's edges start among the canvas's.
+  std::size_t begin() const { return m_begin; }
   EdgeBudget& budget() { return *m_budget; }
 
  private:
@@ -130,11 +132,12 @@ class EdgeList {
       std::swap(a, b);
       direction = -direction;
     }
-    m_edges.push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), std::min(a.x, b.x), std::max(a.x, b.x),
+    m_edges->push_back({a.x, a.y, b.x, b.y, (b.x - a.x) / (b.y - a.y), std::min(a.x, b.x), std::max(a.x, b.x),
                        direction});
   }
   EdgeBudget* m_budget;
-  std::vector<Edge> m_edges;
+  std::vector<Edge>* m_edges;
+  std::size_t m_begin;
 };
 
 // Where `edge` crosses the sub-scanline `y` (y0 <= y < y1). An edge almost
@@ -152,10 +155,11 @@ int row_of(float y, int height) {
 }
 
 // Where a shape's filling stands between bands of rows: the next edge to
-// start and the edges crossing the rows reached.
+// start and how many edges cross the rows reached (they are kept in slots of
+// the layer's own, one per edge).
 struct FillState {
   std::size_t next = 0;
-  std::vector<const Edge*> active;
+  std::size_t active = 0;
 };
 
 // Coverage of the edges, 0..1 a pixel, a row at a time: each row whose
@@ -180,12 +184,15 @@ class Filler {
   }
 
   /// Rows `first` to `last` of the sorted edges, continuing `state` (rows
-  /// are filled top to bottom, each once). `sink(row, from, to, coverage)`:
-  /// columns from..to of `row`, `coverage` their values.
+  /// are filled top to bottom, each once), the crossing edges kept in
+  /// `slots` (as many as edges). `sink(row, from, to, coverage)`: columns
+  /// from..to of `row`, `coverage` their values.
   template <class Sink>
-  void fill(std::span<const Edge> edges, FillState& state, FillRule rule, int first, int last, Sink&& sink) {
+  void fill(std::span<const Edge> edges, std::span<const Edge*> slots, FillState& state, FillRule rule, int first,
+            int last, Sink&& sink) {
     std::size_t& next = state.next;
-    std::vector<const Edge*>& active = state.active;
+    std::size_t& count = state.active;
+    const Edge** active = slots.data();
     const float weight = 1.0f / k_sub_scanlines;
     for (int row = first; row < last; ++row) {
       // The cells a row's spans wrote; they are zero again once it is summed.
@@ -193,35 +200,29 @@ class Filler {
       m_touched_last = -1;
       for (int sub = 0; sub < k_sub_scanlines; ++sub) {
         const float y = static_cast<float>(row) + (static_cast<float>(sub) + 0.5f) * weight;
-        while (next < edges.size() && edges[next].y0 <= y) active.push_back(&edges[next++]);
-        m_crossing_x.clear();
-        m_crossing_direction.clear();
+        while (next < edges.size() && edges[next].y0 <= y) active[count++] = &edges[next++];
+        m_crossings.clear();
         std::size_t kept = 0;
-        for (const Edge* e : active) {
+        for (std::size_t i = 0; i < count; ++i) {
+          const Edge* e = active[i];
           if (e->y1 <= y) continue;
           active[kept++] = e;
-          if (e->y0 > y) continue;
-          // Few crossings, mostly in the order of the edges: each goes in by
-          // insertion. Positions and directions are kept apart so that moving
-          // one just written is a plain copy of a float and of an int.
-          const float x = crossing_x(*e, y);
-          std::size_t j = m_crossing_x.size();
-          m_crossing_x.push_back(x);
-          m_crossing_direction.push_back(e->direction);
-          for (; j > 0 && m_crossing_x[j - 1] > x; --j) {
-            m_crossing_x[j] = m_crossing_x[j - 1];
-            m_crossing_direction[j] = m_crossing_direction[j - 1];
-          }
-          m_crossing_x[j] = x;
-          m_crossing_direction[j] = e->direction;
+          if (e->y0 <= y) m_crossings.push_back(crossing(crossing_x(*e, y), e->direction));
         }
-        active.resize(kept);
-        if (m_crossing_x.size() < 2) continue;
+        count = kept;
+        if (m_crossings.size() < 2) continue;
+        // Few crossings, mostly in order from the last sub-scanline: insertion sort.
+        for (std::size_t i = 1; i < m_crossings.size(); ++i) {
+          const Crossing c = m_crossings[i];
+          std::size_t j = i;
+          for (; j > 0 && m_crossings[j - 1].x > c.x; --j) m_crossings[j] = m_crossings[j - 1];
+          m_crossings[j] = c;
+        }
         int winding = 0;
-        for (std::size_t i = 0; i + 1 < m_crossing_x.size(); ++i) {
-          winding += m_crossing_direction[i];
+        for (std::size_t i = 0; i + 1 < m_crossings.size(); ++i) {
+          winding += m_crossings[i].direction;
           const bool inside = rule == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
-          if (inside) span(m_crossing_x[i], m_crossing_x[i + 1], weight);
+          if (inside) span(m_crossings[i].x, m_crossings[i + 1].x, weight);
         }
       }
       if (m_touched_last < m_touched_first) continue;
@@ -238,6 +239,17 @@ class Filler {
   }
 
  private:
+  struct Crossing {
+    float x;
+    int direction;
+  };
+  // A crossing made as one 8-byte value, so that it is written by one store:
+  // the sort reads each back whole at once, which a processor serves from
+  // its pending stores only when one store wrote all of it.
+  static Crossing crossing(float x, int direction) {
+    return std::bit_cast<Crossing>(std::uint64_t{std::bit_cast<std::uint32_t>(x)} |
+                                   std::uint64_t{static_cast<std::uint32_t>(direction)} << 32);
+  }
 
   // Coverage of `count` cells: the running sum of the steps plus each cell's
   // own partial part, at most 1; both are zero again afterwards. The steps
@@ -293,8 +305,7 @@ class Filler {
 
   int m_width;
   std::vector<float> m_partial, m_delta, m_row;
-  std::vector<float> m_crossing_x;
-  std::vector<int> m_crossing_direction;
+  std::vector<Crossing> m_crossings;
   int m_touched_first = 0, m_touched_last = -1;
 };
 
@@ -710,7 +721,7 @@ class Canvas {
     const Affine transform = device.after(shape.transform);
     VESKA_ASSIGN_OR_RETURN(const quirn::PathBuilder builder, flatten(shape.path, transform, m_budget));
     if (shape.fill.kind != Paint::Kind::None && shape.fill_opacity > 0) {
-      EdgeList edges(m_budget);
+      EdgeList edges(m_budget, m_edges);
       for (const auto& contour : builder.contours()) edges.polygon(contour.points, false);
       VESKA_TRY(checked(m_budget));
       add_layer(drawing, shape, transform, edges, shape.fill_rule, shape.fill, shape.fill_opacity);
@@ -720,7 +731,7 @@ class Canvas {
     if (shape.stroke.kind != Paint::Kind::None && shape.stroke_opacity > 0 && half_width > 0) {
       if (!std::isfinite(half_width)) return std::unexpected(SvgError{"svg: a stroke width is not finite on the canvas"});
       const StrokeStyle style{std::min(half_width, k_coordinate_limit), shape.cap, shape.join, shape.miter_limit};
-      EdgeList edges(m_budget);
+      EdgeList edges(m_budget, m_edges);
       for (const auto& contour : builder.contours()) {
         outline_stroke(edges, contour, style);
         if (m_budget.exceeded) break;
@@ -742,6 +753,7 @@ class Canvas {
         std::clamp<std::size_t>(k_band_bytes / (row_size * sizeof(float)), 1, static_cast<std::size_t>(m_height)));
     const int bands = (m_height + band_rows - 1) / band_rows;
     m_band.reset(new float[static_cast<std::size_t>(band_rows) * row_size]);
+    m_slots.assign(m_edges.size(), nullptr);
     m_painted.assign(static_cast<std::size_t>(band_rows), false);
     // The layers by the band they start in, each band's in drawing order.
     std::vector<std::size_t> starts(static_cast<std::size_t>(bands) + 1, 0);
@@ -790,11 +802,10 @@ class Canvas {
 
   void add_layer(const Drawing& drawing, const Shape& shape, const Affine& transform, EdgeList& edges, FillRule rule,
                  const Paint& paint, float opacity) {
-    if (edges.edges().empty()) return;
     Layer layer;
-    layer.edge_begin = m_edges.size();
-    m_edges.insert(m_edges.end(), edges.edges().begin(), edges.edges().end());
+    layer.edge_begin = edges.begin();
     layer.edge_end = m_edges.size();
+    if (layer.edge_begin == layer.edge_end) return;
     std::tie(layer.first_row, layer.last_row) =
         Filler::rows(std::span<Edge>(m_edges).subspan(layer.edge_begin), m_height);
     if (layer.first_row >= layer.last_row) {
@@ -835,8 +846,10 @@ class Canvas {
     const std::size_t channels = m_mask ? 1 : 4;
     const std::span<const RampPiece> pieces(m_pieces.data() + layer.pieces_begin, layer.pieces_count);
     const LinearGradient* gradient = layer.gradient;
-    const std::span<const Edge> edges(m_edges.data() + layer.edge_begin, layer.edge_end - layer.edge_begin);
-    m_filler.fill(edges, layer.fill, layer.rule, first, last, [&](int row, int from, int to, const float* coverage) {
+    const std::size_t edge_count = layer.edge_end - layer.edge_begin;
+    const std::span<const Edge> edges(m_edges.data() + layer.edge_begin, edge_count);
+    const std::span<const Edge*> slots(m_slots.data() + layer.edge_begin, edge_count);
+    m_filler.fill(edges, slots, layer.fill, layer.rule, first, last, [&](int row, int from, int to, const float* coverage) {
       const int width = to - from;
       float* line = m_band.get() + static_cast<std::size_t>(row - top) * m_width * channels;
       float* pixels = line + static_cast<std::size_t>(from) * channels;
@@ -887,8 +900,6 @@ class Canvas {
         done = end;
       }
     });
-    // Done with the layer: its crossing edges are let go.
-    if (last == layer.last_row) std::vector<const Edge*>().swap(layer.fill.active);
   }
 
   int m_width, m_height;
@@ -898,6 +909,8 @@ class Canvas {
   EdgeBudget m_budget;
   /// Every layer's edges (within the drawing's edge budget) and colour ramps.
   std::vector<Edge> m_edges;
+  /// Each layer's crossing edges, in slots beside its edges.
+  std::vector<const Edge*> m_slots;
   std::vector<RampPiece> m_pieces, m_ramp;
   std::vector<Layer> m_layers;
   /// The band's premultiplied floats; a row holds values only once painted.
