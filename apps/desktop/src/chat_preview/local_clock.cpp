@@ -1,9 +1,8 @@
 #include "veska/desktop/chat_preview/local_clock.hpp"
 
-#include <date/tz.h>
+#include "chat_preview/local_clock_internal.hpp"
 
 #include <array>
-#include <exception>
 #include <utility>
 
 namespace veska::desktop::chat_preview {
@@ -25,49 +24,6 @@ constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) {
   return (value % divisor != 0 && (value < 0) != (divisor < 0)) ? quotient - 1 : quotient;
 }
 
-class ZoneClock : public LocalClock {
- public:
-  ZoneClock(const date::time_zone* zone, std::optional<TimePoint> fixed) : m_zone(zone), m_fixed(fixed) {}
-
-  TimePoint now() const override { return m_fixed ? *m_fixed : std::chrono::system_clock::now(); }
-
-  std::optional<TimePoint> unique_instant(year_month_day date, seconds time_of_day) const override {
-    if (!date.ok() || static_cast<int>(date.year()) < 1 || static_cast<int>(date.year()) > 9999) return std::nullopt;
-    if (time_of_day < seconds(0) || time_of_day >= days(1)) return std::nullopt;
-    const seconds local = sys_days(date).time_since_epoch() + time_of_day;
-    if (m_zone == nullptr) return TimePoint(local);
-    try {
-      const date::local_seconds local_time{local};
-      const date::local_info info = m_zone->get_info(local_time);
-      if (info.result != date::local_info::unique) return std::nullopt;
-      return TimePoint(local - info.first.offset);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
-
-  seconds utc_offset(std::chrono::sys_seconds time) const override {
-    if (m_zone == nullptr) return seconds(0);
-    try {
-      return m_zone->get_info(time).offset;
-    } catch (const std::exception&) {
-      return seconds(0);
-    }
-  }
-
- private:
-  const date::time_zone* m_zone;
-  std::optional<TimePoint> m_fixed;
-};
-
-const date::time_zone* zone_or_null(std::string_view name) {
-  try {
-    return name.empty() ? date::current_zone() : date::locate_zone(name);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 /// Two decimal digits of a value 0 … 99.
 void append_two_digits(std::string& out, std::int64_t value) {
   out.push_back(static_cast<char>('0' + value / 10));
@@ -75,6 +31,12 @@ void append_two_digits(std::string& out, std::int64_t value) {
 }
 
 }  // namespace
+
+std::optional<seconds> local_seconds_of(year_month_day date, seconds time_of_day) {
+  if (!date.ok() || static_cast<int>(date.year()) < 1 || static_cast<int>(date.year()) > 9999) return std::nullopt;
+  if (time_of_day < seconds(0) || time_of_day >= days(1)) return std::nullopt;
+  return sys_days(date).time_since_epoch() + time_of_day;
+}
 
 std::optional<LocalStamp> LocalClock::local_stamp(TimePoint time) const {
   return local_stamp_at_millis(unix_millis(time));
@@ -158,14 +120,6 @@ std::optional<LocalClock::LocalDateTime> LocalClock::local_date_time(TimePoint t
   reading.date = year_month_day(sys_days(days(local_day)));
   reading.time_of_day = seconds(local_seconds - local_day * k_seconds_per_day);
   return reading;
-}
-
-std::shared_ptr<const LocalClock> LocalClock::system() {
-  return std::make_shared<ZoneClock>(zone_or_null({}), std::nullopt);
-}
-
-std::shared_ptr<const LocalClock> LocalClock::fixed(TimePoint now, std::string_view zone) {
-  return std::make_shared<ZoneClock>(zone.empty() ? nullptr : zone_or_null(zone), now);
 }
 
 std::int64_t unix_millis(LocalClock::TimePoint time) {
