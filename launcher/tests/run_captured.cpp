@@ -30,7 +30,7 @@ std::string without_carriage_returns(std::string text) {
 
 std::expected<Captured, std::error_code> run_captured(const std::filesystem::path& program,
                                                       std::span<const NativeString> arguments,
-                                                      const std::filesystem::path& folder) {
+                                                      const std::filesystem::path& folder, CapturedStreams streams) {
   const auto fail = [] { return std::unexpected(std::error_code(static_cast<int>(::GetLastError()), std::system_category())); };
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -42,7 +42,7 @@ std::expected<Captured, std::error_code> run_captured(const std::filesystem::pat
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = write_end;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = streams == CapturedStreams::OutputAndErrors ? write_end : ::GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -73,12 +73,13 @@ void set_environment(const char* name, const std::string& value) { ::SetEnvironm
 
 std::expected<Captured, std::error_code> run_captured(const std::filesystem::path& program,
                                                       std::span<const NativeString> arguments,
-                                                      const std::filesystem::path& folder) {
+                                                      const std::filesystem::path& folder, CapturedStreams streams) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  if (streams == CapturedStreams::OutputAndErrors) ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
   ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<std::string> copies(arguments.begin(), arguments.end());
   std::string program_text = program.native();

@@ -21,9 +21,14 @@ struct Captured {
   std::string output;  // with "\r\n" turned into "\n"
 };
 
+/// Which of the program's streams go into the capture: its standard output,
+/// or that and its standard error through the same pipe, in the order written.
+enum class CapturedStreams : bool { Output, OutputAndErrors };
+
 [[nodiscard]] std::expected<Captured, std::error_code> run_captured(const std::filesystem::path& program,
                                                                     std::span<const NativeString> arguments,
-                                                                    const std::filesystem::path& folder);
+                                                                    const std::filesystem::path& folder,
+                                                                    CapturedStreams streams = CapturedStreams::Output);
 
 /// Sets an environment variable of this process (inherited by what it starts).
 void set_environment(const char* name, const std::string& value);

@@ -6,10 +6,15 @@
 #include <span>
 #include <vector>
 
-#include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/interface_launch.hpp"
 #include "veska/desktop/startup.hpp"
 
+// Windows gives the arguments whole only in UTF-16 (the program links with -municode).
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   std::vector<veska::launcher::NativeString> arguments(argv, argv + argc);
   veska::desktop::DesktopProcess process;
   // A start that could open no window ends with a failure status, so the

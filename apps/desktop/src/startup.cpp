@@ -185,8 +185,14 @@ InstalledArguments read_installed_arguments(std::span<const launcher::NativeStri
 }
 
 void install_keyring_protection() {
+#if defined(_WIN32)
+  // Windows has no Secret Service; its per-user data protection comes with
+  // the Windows platform, and until then none is installed: without an
+  // interface nothing there reads or writes private files.
+#else
   if (platform::private_data_protection_installed()) return;
   platform::install_private_data_protection(std::make_unique<platform::KeyringProtection>());
+#endif
 }
 
 void run_desktop_process(std::span<const launcher::NativeString> arguments, DesktopProcess& process) {

@@ -301,8 +301,6 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   open_main_window(app, std::move(plan), std::move(captures.state), seams);
 }
 
-int exit_status_of(InterfaceEnd end) { return end == InterfaceEnd::Quit ? 0 : 1; }
-
 InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::SingleInstanceGuard* single_instance,
                                 std::span<const launcher::NativeString> arguments) {
   LaunchCaptures captures;

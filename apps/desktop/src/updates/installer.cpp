@@ -1,11 +1,20 @@
 #include "veska/desktop/updates/installer.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/updates/feed.hpp"
@@ -25,7 +34,14 @@ class WritableFile {
   static std::expected<std::shared_ptr<WritableFile>, std::error_code> create_new(const std::filesystem::path& path) {
     // Created new (never an existing file or link) and executable by its
     // owner only: the installer later runs from its own descriptor.
+#if defined(_WIN32)
+    // CREATE_NEW underneath: an existing name, a link among them, fails.
+    // Never inherited by a child; no text translation.
+    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+#else
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+#endif
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     return std::make_shared<WritableFile>(fd);
   }
@@ -37,7 +53,12 @@ class WritableFile {
   bool write_all(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+#if defined(_WIN32)
+      const int wrote = ::_write(m_fd, bytes.data() + done,
+                                 static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, INT_MAX)));
+#else
       const ssize_t wrote = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+#endif
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote <= 0) return false;
       done += static_cast<std::size_t>(wrote);
@@ -45,14 +66,22 @@ class WritableFile {
     return true;
   }
   bool flush_and_close() {
+#if defined(_WIN32)
+    const bool flushed = ::_commit(m_fd) == 0;
+#else
     const bool flushed = ::fsync(m_fd) == 0;
+#endif
     return close() && flushed;
   }
 
  private:
   bool close() {
     if (m_fd < 0) return true;
+#if defined(_WIN32)
+    const bool closed = ::_close(m_fd) == 0;
+#else
     const bool closed = ::close(m_fd) == 0;
+#endif
     m_fd = -1;
     return closed;
   }
@@ -65,11 +94,28 @@ std::expected<InstallerFolder, std::error_code> InstallerFolder::create(const st
   std::error_code error;
   const auto base = root.empty() ? std::filesystem::temp_directory_path(error) : root;
   if (error) return std::unexpected(error);
+#if defined(_WIN32)
+  // Windows has no mkdtemp: six random letters or digits, a new folder or
+  // another draw. The folder takes the access of the per-user temporary
+  // folder it is made in, which no other user reaches.
+  constexpr std::string_view k_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, k_characters.size() - 1);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name.push_back(k_characters[pick(generator)]);
+    const auto path = base / name;
+    if (std::filesystem::create_directory(path, error)) return InstallerFolder(path);
+    if (error && error != std::errc::file_exists) return std::unexpected(error);
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+#else
   // mkdtemp draws the six letters or digits and makes the folder 0700, so no
   // other user can reach the installer before it runs.
   std::string pattern = (base / ".tmpXXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::error_code(errno, std::system_category()));
   return InstallerFolder(std::filesystem::path(pattern));
+#endif
 }
 
 InstallerFolder& InstallerFolder::operator=(InstallerFolder&& other) noexcept {

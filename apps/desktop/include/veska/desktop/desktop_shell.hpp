@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/interface_launch.hpp"
 #include "veska/desktop/startup.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/startup_update_flow.hpp"
@@ -234,21 +235,5 @@ void attach_main_window_hooks(quirn::App& app);
 /// Opens the main window; `state` is that of an installed start.
 void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<StartupState> state,
                       const ShellSeams& seams);
-
-/// How the interface ended.
-enum class InterfaceEnd : std::uint8_t { Quit, NoDisplay };
-
-/// The program's exit status for how the interface ended: 0 after a quit,
-/// non-zero when no window could be opened.
-[[nodiscard]] int exit_status_of(InterfaceEnd end);
-
-/// The interface: platform, application and loop; returns when the
-/// application has quit. Without a display it says so on standard error
-/// and returns `NoDisplay`. `single_instance` is the lock this start holds
-/// (null without one): a later copy's show request brings the main window
-/// to the front.
-[[nodiscard]] InterfaceEnd launch_desktop_app(std::optional<StartupState> state,
-                                              platform::SingleInstanceGuard* single_instance,
-                                              std::span<const launcher::NativeString> arguments);
 
 }  // namespace veska::desktop::shell

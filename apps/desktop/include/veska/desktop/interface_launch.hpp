@@ -1,0 +1,38 @@
+#pragma once
+
+/// The interface's entry, as the program's start calls it: on Linux the
+/// desktop shell (desktop_shell.hpp); the Windows build has no interface
+/// yet, and there the entry ends the start with one line on standard error.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "veska/desktop/startup.hpp"
+#include "veska/launcher/process.hpp"
+#include "veska/platform/single_instance.hpp"
+
+namespace veska::desktop::shell {
+
+/// What the Windows build says on standard error where the interface would
+/// start: its platform (windows, input, drawing, text) is not built yet.
+inline constexpr std::string_view k_no_windows_interface_text = "Veska: интерфейс для Windows пока не готов.";
+
+/// How the interface ended.
+enum class InterfaceEnd : std::uint8_t { Quit, NoDisplay };
+
+/// The program's exit status for how the interface ended: 0 after a quit,
+/// non-zero when no window could be opened.
+[[nodiscard]] inline int exit_status_of(InterfaceEnd end) { return end == InterfaceEnd::Quit ? 0 : 1; }
+
+/// The interface: platform, application and loop; returns when the
+/// application has quit. Without a display it says so on standard error
+/// and returns `NoDisplay`. `single_instance` is the lock this start holds
+/// (null without one): a later copy's show request brings the main window
+/// to the front.
+[[nodiscard]] InterfaceEnd launch_desktop_app(std::optional<StartupState> state,
+                                              platform::SingleInstanceGuard* single_instance,
+                                              std::span<const launcher::NativeString> arguments);
+
+}  // namespace veska::desktop::shell
