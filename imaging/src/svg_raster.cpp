@@ -565,10 +565,12 @@ int pixels_at_or_below(float offset, float t0, float dt, int width) {
 // Source-over of `count` pixels of one row: each its coverage times the
 // piece's colour at t = t0 + dt × i and `opacity`, in premultiplied floats;
 // `Fresh` for a row that holds nothing yet, where the colour is stored as it
-// is. No branch in the loop: a pixel without coverage
-// takes nothing, so the compiler may work on several at once.
+// is. A colour row keeps its red, green, blue and alpha in planes `plane`
+// floats apart. No branch in the loop: a pixel without coverage takes
+// nothing, so the compiler may work on several at once.
 template <bool Mask, bool Fresh>
-void blend_run(float* pixels, const float* coverage, int count, const RampPiece& piece, float t0, float dt, float opacity) {
+void blend_run(float* pixels, std::size_t plane, const float* coverage, int count, const RampPiece& piece, float t0,
+               float dt, float opacity) {
   int i = 0;
 #if defined(__SSE2__)
   if constexpr (!Mask) {
@@ -592,21 +594,18 @@ void blend_run(float* pixels, const float* coverage, int count, const RampPiece&
       __m128 g = _mm_mul_ps(_mm_add_ps(base_g, _mm_mul_ps(slope_g, u)), a);
       __m128 b = _mm_mul_ps(_mm_add_ps(base_b, _mm_mul_ps(slope_b, u)), a);
       __m128 alpha = a;
-      float* p = pixels + static_cast<std::ptrdiff_t>(i) * 4;
+      float* p = pixels + i;
       if constexpr (!Fresh) {
-        __m128 p0 = _mm_loadu_ps(p), p1 = _mm_loadu_ps(p + 4), p2 = _mm_loadu_ps(p + 8), p3 = _mm_loadu_ps(p + 12);
-        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
         const __m128 keep = _mm_sub_ps(one, a);
-        r = _mm_add_ps(r, _mm_mul_ps(p0, keep));
-        g = _mm_add_ps(g, _mm_mul_ps(p1, keep));
-        b = _mm_add_ps(b, _mm_mul_ps(p2, keep));
-        alpha = _mm_add_ps(alpha, _mm_mul_ps(p3, keep));
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_loadu_ps(p), keep));
+        g = _mm_add_ps(g, _mm_mul_ps(_mm_loadu_ps(p + plane), keep));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(p + 2 * plane), keep));
+        alpha = _mm_add_ps(alpha, _mm_mul_ps(_mm_loadu_ps(p + 3 * plane), keep));
       }
-      _MM_TRANSPOSE4_PS(r, g, b, alpha);
       _mm_storeu_ps(p, r);
-      _mm_storeu_ps(p + 4, g);
-      _mm_storeu_ps(p + 8, b);
-      _mm_storeu_ps(p + 12, alpha);
+      _mm_storeu_ps(p + plane, g);
+      _mm_storeu_ps(p + 2 * plane, b);
+      _mm_storeu_ps(p + 3 * plane, alpha);
     }
   }
 #endif
@@ -620,17 +619,21 @@ void blend_run(float* pixels, const float* coverage, int count, const RampPiece&
     if constexpr (Mask) {
       pixels[i] = Fresh ? a : a + pixels[i] * (1 - a);
     } else {
-      float* p = pixels + static_cast<std::ptrdiff_t>(i) * 4;
+      float* p = pixels + i;
+      float& r = p[0];
+      float& g = p[plane];
+      float& b = p[2 * plane];
+      float& alpha = p[3 * plane];
       if constexpr (Fresh) {
-        p[0] = (piece.base.r + piece.slope.r * u) * a;
-        p[1] = (piece.base.g + piece.slope.g * u) * a;
-        p[2] = (piece.base.b + piece.slope.b * u) * a;
-        p[3] = a;
+        r = (piece.base.r + piece.slope.r * u) * a;
+        g = (piece.base.g + piece.slope.g * u) * a;
+        b = (piece.base.b + piece.slope.b * u) * a;
+        alpha = a;
       } else {
-        p[0] = (piece.base.r + piece.slope.r * u) * a + p[0] * (1 - a);
-        p[1] = (piece.base.g + piece.slope.g * u) * a + p[1] * (1 - a);
-        p[2] = (piece.base.b + piece.slope.b * u) * a + p[2] * (1 - a);
-        p[3] = a + p[3] * (1 - a);
+        r = (piece.base.r + piece.slope.r * u) * a + r * (1 - a);
+        g = (piece.base.g + piece.slope.g * u) * a + g * (1 - a);
+        b = (piece.base.b + piece.slope.b * u) * a + b * (1 - a);
+        alpha = a + alpha * (1 - a);
       }
     }
   }
@@ -645,12 +648,16 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(static_cast<int>(scaled));
 }
 
-// `count` premultiplied RGBA float pixels as straight-alpha BGRA bytes.
+// A row of `count` premultiplied pixels, its red, green, blue and alpha
+// planes one after another, as straight-alpha BGRA bytes.
 void to_bgra(const float* in, std::uint8_t* out, int count) {
+  const float* in_g = in + count;
+  const float* in_b = in_g + count;
+  const float* in_a = in_b + count;
   int i = 0;
 #if defined(__SSE2__)
   // Four pixels at a time, a register per channel, as the scalar loop
-  // computes them; the bytes are interleaved back into one 16-byte store.
+  // computes them; the bytes are interleaved into one 16-byte store.
   const __m128 zero = _mm_setzero_ps();
   const __m128 one = _mm_set1_ps(1);
   const __m128 scale = _mm_set1_ps(255);
@@ -660,29 +667,28 @@ void to_bgra(const float* in, std::uint8_t* out, int count) {
     return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(v, scale), half), zero), scale));
   };
   for (; i + 4 <= count; i += 4) {
-    const float* p = in + static_cast<std::ptrdiff_t>(i) * 4;
-    __m128 r = _mm_loadu_ps(p), g = _mm_loadu_ps(p + 4), b = _mm_loadu_ps(p + 8), a = _mm_loadu_ps(p + 12);
-    _MM_TRANSPOSE4_PS(r, g, b, a);
+    const __m128 r = _mm_loadu_ps(in + i), g = _mm_loadu_ps(in_g + i), b = _mm_loadu_ps(in_b + i);
+    const __m128 a = _mm_loadu_ps(in_a + i);
     // Opaque pixels (a whole background) keep their values: times 1 / 1.
     const __m128 unpremultiply = _mm_movemask_ps(_mm_cmpneq_ps(a, one)) == 0
                                      ? one
                                      : _mm_and_ps(_mm_div_ps(one, a), _mm_cmpgt_ps(a, zero));
     // B0-3 R0-3 G0-3 A0-3, then B G pairs beside R A pairs, then B G R A.
-    const __m128i planes = _mm_packus_epi16(_mm_packs_epi32(bytes(_mm_mul_ps(b, unpremultiply)), bytes(_mm_mul_ps(r, unpremultiply))),
-                                            _mm_packs_epi32(bytes(_mm_mul_ps(g, unpremultiply)), bytes(a)));
+    const __m128i planes =
+        _mm_packus_epi16(_mm_packs_epi32(bytes(_mm_mul_ps(b, unpremultiply)), bytes(_mm_mul_ps(r, unpremultiply))),
+                         _mm_packs_epi32(bytes(_mm_mul_ps(g, unpremultiply)), bytes(a)));
     const __m128i pairs = _mm_unpacklo_epi8(planes, _mm_srli_si128(planes, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(i) * 4),
                      _mm_unpacklo_epi16(pairs, _mm_srli_si128(pairs, 8)));
   }
 #endif
   for (; i < count; ++i) {
-    const float* p = in + static_cast<std::ptrdiff_t>(i) * 4;
-    const float alpha = p[3];
+    const float alpha = in_a[i];
     const float unpremultiply = alpha > 0 ? 1 / alpha : 0;
     std::uint8_t* o = out + static_cast<std::ptrdiff_t>(i) * 4;
-    o[0] = to_byte(p[2] * unpremultiply);
-    o[1] = to_byte(p[1] * unpremultiply);
-    o[2] = to_byte(p[0] * unpremultiply);
+    o[0] = to_byte(in_b[i] * unpremultiply);
+    o[1] = to_byte(in_g[i] * unpremultiply);
+    o[2] = to_byte(in[i] * unpremultiply);
     o[3] = to_byte(alpha);
   }
 }
@@ -851,15 +857,19 @@ class Canvas {
     const std::span<const Edge*> slots(m_slots.data() + layer.edge_begin, edge_count);
     m_filler.fill(edges, slots, layer.fill, layer.rule, first, last, [&](int row, int from, int to, const float* coverage) {
       const int width = to - from;
-      float* line = m_band.get() + static_cast<std::size_t>(row - top) * m_width * channels;
-      float* pixels = line + static_cast<std::size_t>(from) * channels;
+      // The row's planes, a channel each, `plane` floats apart.
+      const auto plane = static_cast<std::size_t>(m_width);
+      float* line = m_band.get() + static_cast<std::size_t>(row - top) * plane * channels;
+      float* pixels = line + from;
       // A row's first paint: the columns outside this shape's are cleared,
       // its own are stored, not blended.
       const bool fresh = !m_painted[static_cast<std::size_t>(row - top)];
       if (fresh) {
-        std::fill(line, pixels, 0.0f);
-        std::fill(pixels + static_cast<std::size_t>(width) * channels, line + static_cast<std::size_t>(m_width) * channels,
-                  0.0f);
+        for (std::size_t c = 0; c < channels; ++c) {
+          float* channel = line + c * plane;
+          std::fill(channel, channel + from, 0.0f);
+          std::fill(channel + to, channel + plane, 0.0f);
+        }
         m_painted[static_cast<std::size_t>(row - top)] = true;
       }
       float t0 = 0;
@@ -886,16 +896,16 @@ class Canvas {
         }
         if (end <= done) continue;
         const float first_t = t0 + step * static_cast<float>(done);
-        float* run = pixels + static_cast<std::size_t>(done) * channels;
+        float* run = pixels + done;
         const float* run_coverage = coverage + done;
         const int run_count = end - done;
         const RampPiece& run_piece = pieces[piece];
         if (m_mask) {
-          (fresh ? blend_run<true, true> : blend_run<true, false>)(run, run_coverage, run_count, run_piece, first_t,
-                                                                   step, layer.opacity);
+          (fresh ? blend_run<true, true> : blend_run<true, false>)(run, plane, run_coverage, run_count, run_piece,
+                                                                   first_t, step, layer.opacity);
         } else {
-          (fresh ? blend_run<false, true> : blend_run<false, false>)(run, run_coverage, run_count, run_piece, first_t,
-                                                                     step, layer.opacity);
+          (fresh ? blend_run<false, true> : blend_run<false, false>)(run, plane, run_coverage, run_count, run_piece,
+                                                                     first_t, step, layer.opacity);
         }
         done = end;
       }
@@ -913,7 +923,8 @@ class Canvas {
   std::vector<const Edge*> m_slots;
   std::vector<RampPiece> m_pieces, m_ramp;
   std::vector<Layer> m_layers;
-  /// The band's premultiplied floats; a row holds values only once painted.
+  /// The band's premultiplied floats, a row's channels in planes one after
+  /// another; a row holds values only once painted.
   std::unique_ptr<float[]> m_band;
   std::vector<bool> m_painted;
 };
