@@ -104,6 +104,11 @@ inline std::size_t step_pair(MonoResampler& left, MonoResampler& right, float x_
 /// could alias it).
 template <typename Emit>
 inline void step_pairs(MonoResampler& left, MonoResampler& right, const float* pairs, std::size_t count, Emit&& emit) {
+  if (left.rate_in == left.rate_out && right.rate_in == right.rate_out) {
+    // A speaker at the voice rate: `step` hands every input on as it is.
+    for (std::size_t k = 0; k < count; ++k) emit(pairs[2 * k], pairs[2 * k + 1]);
+    return;
+  }
   std::size_t i = 0;
   auto in_lockstep = [&] {
     return left.rate_in == right.rate_in && left.rate_out == right.rate_out && left.phase == right.phase &&
