@@ -308,43 +308,48 @@ class SpeechNoise {
   bool m_on = false;
 };
 
-TEST(Aec3EchoPath, CancelsAnEchoFortyMillisecondsLateBy15Decibels) {
-  auto canceller = new_echo_canceller();
-  if (!canceller) GTEST_SKIP() << "built without AEC3";
-  SpeechNoise far(1);
-  SpeechNoise near(2);
-  std::deque<float> path(40 * 48, 0.0F);
-  const float echo_gain = std::pow(10.0F, -6.0F / 20.0F);
-  const float near_gain = std::pow(10.0F, -30.0F / 20.0F);
-  double in_power = 0;
-  double out_power = 0;
-  std::vector<double> metrics;
-  for (int frame = 0; frame < 1500; ++frame) {
-    const bool far_only = (frame / 100) % 2 == 0;
-    std::array<float, EchoCanceller::k_frame> render{}, capture{}, output{};
-    for (std::size_t i = 0; i < render.size(); ++i) {
-      render[i] = far.next();
-      path.push_back(render[i]);
-      const float echo = path.front();
-      path.pop_front();
-      capture[i] = echo_gain * echo + (far_only ? 0.0F : near_gain * near.next());
-    }
-    ASSERT_TRUE(canceller->analyze_render(render));
-    ASSERT_EQ(canceller->process_capture(capture, output), EchoCaptureResult::Produced);
-    if (frame >= 500 && far_only) {
-      for (std::size_t i = 0; i < output.size(); ++i) {
-        in_power += capture[i] * capture[i];
-        out_power += output[i] * output[i];
+// A desktop's own speakers come back within tens of milliseconds; a wireless
+// headset's after a few hundred.
+TEST(Aec3EchoPath, CancelsAnEchoFortyAndThreeHundredMillisecondsLateBy15Decibels) {
+  for (const int delay_ms : {40, 300}) {
+    SCOPED_TRACE(delay_ms);
+    auto canceller = new_echo_canceller();
+    if (!canceller) GTEST_SKIP() << "built without AEC3";
+    SpeechNoise far(1);
+    SpeechNoise near(2);
+    std::deque<float> path(static_cast<std::size_t>(delay_ms) * 48, 0.0F);
+    const float echo_gain = std::pow(10.0F, -6.0F / 20.0F);
+    const float near_gain = std::pow(10.0F, -30.0F / 20.0F);
+    double in_power = 0;
+    double out_power = 0;
+    std::vector<double> metrics;
+    for (int frame = 0; frame < 1500; ++frame) {
+      const bool far_only = (frame / 100) % 2 == 0;
+      std::array<float, EchoCanceller::k_frame> render{}, capture{}, output{};
+      for (std::size_t i = 0; i < render.size(); ++i) {
+        render[i] = far.next();
+        path.push_back(render[i]);
+        const float echo = path.front();
+        path.pop_front();
+        capture[i] = echo_gain * echo + (far_only ? 0.0F : near_gain * near.next());
       }
-      if (const auto enhancement = canceller->echo_return_loss_enhancement()) metrics.push_back(*enhancement);
+      ASSERT_TRUE(canceller->analyze_render(render));
+      ASSERT_EQ(canceller->process_capture(capture, output), EchoCaptureResult::Produced);
+      if (frame >= 500 && far_only) {
+        for (std::size_t i = 0; i < output.size(); ++i) {
+          in_power += capture[i] * capture[i];
+          out_power += output[i] * output[i];
+        }
+        if (const auto enhancement = canceller->echo_return_loss_enhancement()) metrics.push_back(*enhancement);
+      }
     }
+    EXPECT_GE(10.0 * std::log10(in_power / std::max(out_power, 1e-20)), 15.0);
+    // The canceller's own figure dips in the far end's pauses; its median over
+    // the far-end stretches tells the same.
+    ASSERT_FALSE(metrics.empty());
+    std::sort(metrics.begin(), metrics.end());
+    EXPECT_GE(metrics[metrics.size() / 2], 15.0);
   }
-  EXPECT_GE(10.0 * std::log10(in_power / std::max(out_power, 1e-20)), 15.0);
-  // The canceller's own figure dips in the far end's pauses; its median over
-  // the far-end stretches tells the same.
-  ASSERT_FALSE(metrics.empty());
-  std::sort(metrics.begin(), metrics.end());
-  EXPECT_GE(metrics[metrics.size() / 2], 15.0);
 }
 
 }  // namespace
