@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -96,23 +97,34 @@ std::optional<CallEvent> next_event(VoiceCall& call, std::chrono::milliseconds l
 }
 
 /// Runs both sides' devices in 10 ms buffers until `stop`: a speech-like
-/// tone into each microphone, each speaker drained.
+/// tone into each microphone, each speaker drained. The two talkers differ
+/// in pitch and rhythm, as two people do: with one signal in both
+/// microphones each side's capture is a copy of what it plays, an echo no
+/// call has, and the figure depends on whether the canceller happens to lock
+/// onto it and take the talker's own voice out before the encoder.
 void run_devices(Side& a, Side& b, const std::atomic<bool>& stop) {
+  struct Voice {
+    Side* side;
+    double pitch;
+    double rhythm;
+  };
+  const std::array<Voice, 2> voices = {Voice{&a, 220, 4}, Voice{&b, 170, 3}};
   std::vector<float> microphone(480);
   std::vector<float> speaker(960);
   std::uint64_t position = 0;
   auto next = std::chrono::steady_clock::now();
   while (!stop.load(std::memory_order_relaxed)) {
-    for (std::size_t i = 0; i < microphone.size(); ++i, ++position) {
-      const double t = static_cast<double>(position) / 48000.0;
-      // A 220 Hz voice whose loudness comes and goes four times a second.
-      microphone[i] = static_cast<float>(0.2 * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 4 * t)) *
-                                         std::sin(2 * std::numbers::pi * 220 * t));
+    for (const Voice& voice : voices) {
+      for (std::size_t i = 0; i < microphone.size(); ++i) {
+        const double t = static_cast<double>(position + i) / 48000.0;
+        // A voice whose loudness comes and goes a few times a second.
+        microphone[i] = static_cast<float>(0.2 * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * voice.rhythm * t)) *
+                                           std::sin(2 * std::numbers::pi * voice.pitch * t));
+      }
+      (void)voice.side->host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(microphone)));
+      (void)voice.side->host->run_device_stream(DeviceDirection::Output, std::as_writable_bytes(std::span(speaker)));
     }
-    for (Side* side : {&a, &b}) {
-      (void)side->host->run_device_stream(DeviceDirection::Input, std::as_writable_bytes(std::span(microphone)));
-      (void)side->host->run_device_stream(DeviceDirection::Output, std::as_writable_bytes(std::span(speaker)));
-    }
+    position += microphone.size();
     next += 10ms;
     std::this_thread::sleep_until(next);
   }
