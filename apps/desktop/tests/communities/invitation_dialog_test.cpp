@@ -283,6 +283,26 @@ TEST(InvitationDialog, IssuesALinkSendsItToAContactOnceAndReissuesWithOtherSetti
   EXPECT_NE(screen.dialog().find("\"Пригласить\""), std::string::npos);
 }
 
+TEST(InvitationMessage, AConversationWithoutTheUserFailsBeforeAnyRequest) {
+  InviteWindow screen;
+  screen.sign_in();
+  const auto posts = [&] {
+    std::size_t count = 0;
+    for (const auto& request : screen.server->requests()) count += request.method == "POST" ? 1 : 0;
+    return count;
+  };
+  const std::size_t before = posts();
+  const auto others = protocol::DmKey::create(protocol::Uuid::parse(testing::person_id(2)).value(),
+                                              protocol::Uuid::parse(screen.vera).value())
+                          .value();
+  const OnlineState& online = *screen.read().online;
+  const auto sent = online.runtime->block_on(communities::invite_message_task(
+      online.http_client, *online.session, others, protocol::Uuid::parse(k_invitation).value(), "https://x.example/i/c"));
+  ASSERT_TRUE(sent.has_value()) << "the task ran to its end";
+  EXPECT_FALSE(sent->has_value());
+  EXPECT_EQ(posts(), before);
+}
+
 TEST(InvitationList, CopiesALinkAndRevokesAnInvitation) {
   InviteWindow screen;
   screen.service.set_invitation_list(k_club, {{.id = k_invitation, .max_uses = 10, .uses = 3}});

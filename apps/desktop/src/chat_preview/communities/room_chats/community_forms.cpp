@@ -24,21 +24,20 @@ using client_core::communities::BannedMember;
 using client_core::communities::Invitation;
 using client_core::communities::Permission;
 
-/// Prepares the invitation message and sends it under the contact's client
-/// message id, so that a repeat is stored once.
-runtime::Async<std::expected<client_core::dm::MailboxMessage, ClientError>> send_invitation_message(
-    client_core::ApiClient api, client_core::session::Session session, protocol::DmKey contact, std::string text,
-    protocol::Uuid client_message_id) {
-  auto prepared = client_core::dm::prepare_message(session, contact, client_message_id, std::move(text), std::nullopt, {});
+}  // namespace
+
+namespace communities {
+
+runtime::Async<std::expected<client_core::dm::MailboxMessage, ClientError>> invite_message_task(
+    client_core::ApiClient api, client_core::session::Session session, protocol::DmKey conversation,
+    protocol::Uuid client_message_id, std::string text) {
+  auto prepared =
+      client_core::dm::prepare_message(session, conversation, client_message_id, std::move(text), std::nullopt, {});
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   // g++12: the send is a named local, not a temporary inside co_await.
   auto send = client_core::dm::send_message(std::move(api), std::move(session), std::move(*prepared));
   co_return co_await std::move(send);
 }
-
-}  // namespace
-
-namespace communities {
 
 std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expiry(std::optional<std::int64_t> ms) {
   using namespace std::chrono;
@@ -249,8 +248,8 @@ void communities::send_invitation_to_contact(ChatPreview& root_view, protocol::D
   const protocol::Uuid client_message_id = marked->second.client_message_id;
   spawn_background(
       root_view, cx,
-      send_invitation_message(root_view.online->http_client, *root_view.online->session, contact, invitation.link_text,
-                              client_message_id),
+      invite_message_task(root_view.online->http_client, *root_view.online->session, contact, client_message_id,
+                          invitation.link_text),
       [token, contact, client_message_id](
           ChatPreview& view, std::expected<client_core::dm::MailboxMessage, ClientError> result, ViewContext& vcx) {
         direct_chats::apply_invitation_sent(view, std::move(result), token, contact, client_message_id, vcx);

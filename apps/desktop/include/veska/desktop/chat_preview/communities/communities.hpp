@@ -11,6 +11,7 @@
 #include "veska/client_core/communities/membership_operations.hpp"
 #include "veska/client_core/communities/notification_preference.hpp"
 #include "veska/client_core/connection/pages.hpp"
+#include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/desktop/chat_preview/chat_rules/predicates.hpp"
 #include "veska/desktop/chat_preview/communities/community_changes.hpp"
 #include "veska/desktop/chat_preview/communities/room_order.hpp"
@@ -193,6 +194,13 @@ void on_room_permissions_loaded(
 /// The invitation form's "Пригласить" for a contact: sends the card's link
 /// once per link to the user's conversation `contact` with `account`.
 void send_invitation_to_contact(ChatPreview& view, protocol::DmKey contact, protocol::Uuid account, ViewContext& cx);
+/// Sends `text` as the whole of one direct message into `conversation`,
+/// `client_message_id` its idempotency key, so a repeat is stored once. A
+/// conversation without the signed-in account, or a text that is no valid
+/// message, fails before any request. Touches no interface state.
+[[nodiscard]] runtime::Async<std::expected<client_core::dm::MailboxMessage, client_core::ClientError>>
+invite_message_task(client_core::ApiClient api, client_core::session::Session session, protocol::DmKey conversation,
+                    protocol::Uuid client_message_id, std::string text);
 
 // --- Community joins ---
 /// The identity of the profile card on top; none without cards.
