@@ -159,7 +159,7 @@ TEST(CommunityMenuScreen, AnItemReplacesTheOpenDialogs) {
   EXPECT_TRUE(screen.shows("community-dialog"));
 }
 
-TEST(CommunityRowShortcuts, OpenTheirDialogAndNeverTheRoomBelow) {
+TEST(CommunityRowShortcuts, OpenTheirDialogAndNeverTheRoomBelowAndTheBackdropClosesIt) {
   Screen screen;
   const auto& rooms = screen.read().communities[screen.owned].rooms;
   const auto text_room = std::ranges::find_if(rooms, [](const RoomEntry& r) { return !r.voice && !r.deleted; });
@@ -192,6 +192,13 @@ TEST(CommunityRowShortcuts, OpenTheirDialogAndNeverTheRoomBelow) {
     EXPECT_FALSE(screen.read().selected_chat.has_value()) << "the row below stays as it was";
     ASSERT_EQ(screen.read().profile_stack.cards.size(), 1U);
     EXPECT_EQ(screen.read().profile_stack.top_form()->view, *c.opened);
+    // A left press on the backdrop beside the dialog is its back step, and
+    // reaches nothing under it.
+    screen.window->mouse_down({1200, 700});
+    screen.window->mouse_up({1200, 700});
+    screen.window->run_until_idle();
+    EXPECT_TRUE(screen.read().profile_stack.cards.empty());
+    EXPECT_FALSE(screen.read().selected_chat.has_value());
   }
 }
 

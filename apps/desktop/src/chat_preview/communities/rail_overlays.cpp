@@ -9,6 +9,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 #include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
@@ -41,14 +42,6 @@ CommunityView card_action_view(const communities::CommunityFormRequest& request)
     case Kind::DeleteLocalCommunity: break;
   }
   return community_view::Remove{CommunityTarget::guild(request.community)};
-}
-
-/// Clears the top card's more-menu flag; a redraw only when it was set.
-void close_card_menu(ChatPreview& view, ViewContext& cx) {
-  ProfileCard* card = view.profile_stack.top();
-  if (card == nullptr || !card->menu_open) return;
-  card->menu_open = false;
-  cx.notify();
 }
 
 }  // namespace
@@ -134,7 +127,7 @@ std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& r
                     .on_click([handle, request](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
                       ecx.stop_propagation();
                       forward_to_view(handle, ecx.app(), [&](ChatPreview& view, ViewContext& vcx) {
-                        close_card_menu(view, vcx);
+                        (void)close_top_profile_menu(view, vcx);
                         open_community_form(view, card_action_view(request), false, vcx);
                       });
                     });
@@ -152,16 +145,12 @@ std::optional<AnyElement> communities::render_community_card_menu(ChatPreview& r
                   .bg(quirn::hsla(0.636F, 0.20F, 0.108F, 1))
                   .child(std::move(action));
   consume_presses(menu);
-  auto close = [handle](const quirn::MouseDownEvent&, quirn::ElementContext& ecx) {
-    ecx.stop_propagation();
-    forward_to_view(handle, ecx.app(), [](ChatPreview& view, ViewContext& vcx) { close_card_menu(view, vcx); });
-  };
   return AnyElement(div()
                         .id("guild-profile-more-backdrop")
                         .absolute()
                         .inset_0()
-                        .on_mouse_down(quirn::MouseButton::Left, close)
-                        .on_mouse_down(quirn::MouseButton::Right, close)
+                        .on_mouse_down(quirn::MouseButton::Left, close_community_more_menu(handle))
+                        .on_mouse_down(quirn::MouseButton::Right, close_community_more_menu(handle))
                         .child(std::move(menu)));
 }
 

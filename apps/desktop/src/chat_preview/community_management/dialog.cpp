@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
 #include "cards.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/base/verify.hpp"
@@ -588,10 +589,7 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
   }
   consume_presses(dialog);
   auto backdrop = div().id("dismiss-guild-overlay").absolute().inset_0().bg(quirn::hsla(0, 0, 0, 0.55F));
-  backdrop.on_mouse_down(quirn::MouseButton::Left, [handle](const quirn::MouseDownEvent&, quirn::ElementContext& becx) {
-    becx.stop_propagation();
-    forward_to_view(handle, becx.app(), [](ChatPreview& v, ViewContext& vcx) { dismiss_community_level(v, vcx); });
-  });
+  backdrop.on_mouse_down(quirn::MouseButton::Left, dismiss_community_overlay(handle));
   return AnyElement(div()
                         .absolute()
                         .inset_0()

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/communities/room_texts.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/view.hpp"
@@ -23,6 +24,10 @@ using quirn::div;
 using quirn::text;
 
 constexpr float k_menu_width = 200;
+/// The menu's press modes: a left press outside it stops at the back step,
+/// any other also reaches what lies under it.
+constexpr std::uint8_t k_menu_press_stops = 2;
+constexpr std::uint8_t k_menu_press_goes_on = 0;
 const quirn::Hsla k_menu_danger = quirn::hsla(0, 1, 0.633F, 1);
 
 /// The user is a manager: anything but a plain member (in the local example
@@ -137,9 +142,10 @@ std::optional<AnyElement> render_community_menu(ChatPreview& view, quirn::Elemen
   }
   // A press anywhere else is the back step; a left press stops there, any
   // other also reaches what lies under it (another row opens its menu).
-  container.on_mouse_down_out([handle](const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
-    if (event.button == quirn::MouseButton::Left) ecx.stop_propagation();
-    forward_to_view(handle, ecx.app(), [](ChatPreview& v, ViewContext& vcx) { dismiss_community_level(v, vcx); });
+  container.on_mouse_down_out([left = community_menu_press(handle, k_menu_press_stops),
+                               other = community_menu_press(handle, k_menu_press_goes_on)](
+                                  const quirn::MouseDownEvent& event, quirn::ElementContext& ecx) {
+    (event.button == quirn::MouseButton::Left ? left : other)(event, ecx);
   });
   consume_presses(container);
   return AnyElement(div().absolute().inset_0().child(std::move(container)));

@@ -1,9 +1,11 @@
-// The community panels' press handlers. Their elements come with the
-// community management views; the handlers are ready for them.
+// The community panels' press handlers: the dialogs' backdrop, the
+// community menu and the profile card's more menu bind them.
 
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 
 #include <utility>
+
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -12,10 +14,9 @@ namespace {
 /// The panel mode whose menu button keeps its press to itself.
 constexpr std::uint8_t k_menu_mode_stopping = 2;
 
-/// Puts the keyboard focus back into the open community form. The
-/// community management views are not built yet: there is no form to
-/// return to, so this does nothing until they land.
-void refocus_community_form(ChatPreview&, ViewContext&) {}
+/// One step back in the community panel: a sub-page, the menu or the
+/// dialog in front; the form below gets the keyboard again.
+void refocus_community_form(ChatPreview& view, ViewContext& cx) { dismiss_community_level(view, cx); }
 
 }  // namespace
 
