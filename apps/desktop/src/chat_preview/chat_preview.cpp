@@ -11,6 +11,7 @@
 #include "veska/base/text.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
+#include "veska/desktop/chat_preview/calls/titlebar_dock.hpp"
 #include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
 #include "veska/desktop/chat_preview/message_tools/menus/menus.hpp"
 #include "veska/desktop/theme_colours.hpp"
@@ -1150,11 +1151,9 @@ AnyElement render_conversation_pane(ChatPreview& root_view, float window_width, 
 }
 
 AnyElement render_main_titlebar(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx) {
-  // The network indicator is the title bar's content until the full title-bar
-  // content exists. The local example sets the badge flag; a bar with content
-  // draws no badge of its own.
-  ui::Titlebar bar = startup_update::with_update_control(AnyElement(div().flex().flex_row().items_center().pl(8).child(
-                                                             network_status::render_network_indicator(view, cx))),
+  // The local example sets the badge flag; a bar with content draws no badge
+  // of its own.
+  ui::Titlebar bar = startup_update::with_update_control(calls::render_titlebar_content(view, cx),
                                                          !view.online.has_value(), 0, cx.app());
   bar.on_close = [](quirn::ElementContext& close_cx) { startup_update::request_window_close(close_cx); };
   return std::move(bar).render(ecx);

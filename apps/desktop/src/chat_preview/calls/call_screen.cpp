@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
+#include "veska/desktop/chat_preview/calls/titlebar_dock.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
@@ -124,11 +125,11 @@ AnyElement hide_button(const RootViewHandle& handle, quirn::ElementContext& ecx)
   hide.label = "Свернуть звонок";
   hide.unavailable_text = "Недоступно в локальном примере";
   hide.icon = ui::IconName::ArrowDown;
-  hide.on_click = forward_click(handle, [](ChatPreview& view, ViewContext& cx) {
-    if (!view.call_surface_state) return;
-    view.call_surface_state->call_hidden = true;
-    cx.notify();
-  });
+  hide.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+    quirn::Window* window = hcx.window();
+    if (window == nullptr) return;
+    forward_to_view(handle, hcx.app(), [&](ChatPreview& view, ViewContext& cx) { hide_call(view, *window, cx); });
+  };
   return std::move(hide).render(ecx);
 }
 
