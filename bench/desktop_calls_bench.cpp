@@ -8,6 +8,14 @@
 //   BM_CallSurfaceFrame/1: the same frame of a 1:1 call in call.
 //   Target: at most 2 ms of CPU a frame, and at most 1.2 times the
 //   BM_VoiceChatFrame of the same run.
+// A shared screen's pictures:
+//   BM_FrameToImage: a received 1920×1080 RGBA frame turned into a display
+//     image in place (size checks, RGBA→BGRA, the image made); its peer
+//     BM_FrameToImagePeer_LibyuvABGRToARGB swaps the same buffer in place
+//     with libyuv. Target: at most 1.5 times the peer.
+//   BM_RoomScreenPump: a joined room's pump on its own runtime, from the
+//     engine signalling a 1920×1080 frame to the converted picture published
+//     to the interface (real time). Target: at most 5 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -17,12 +25,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#if __has_include(<libyuv/convert_argb.h>)
+#define VESKA_BENCH_LIBYUV 1
+#include <libyuv/convert_argb.h>
+#else
+#define VESKA_BENCH_LIBYUV 0
+#endif
+
+#include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/room_call.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/linux_backend/text_system.hpp"
+#include "veska/runtime/runtime.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -95,5 +116,101 @@ void BM_CallSurfaceFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CallSurfaceFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+constexpr std::uint32_t k_frame_width = 1920;
+constexpr std::uint32_t k_frame_height = 1080;
+constexpr std::size_t k_frame_bytes = std::size_t{k_frame_width} * k_frame_height * 4;
+
+/// A frame with every byte different from its neighbours, so that a swap
+/// that skipped pixels would show.
+std::vector<std::uint8_t> sample_frame() {
+  std::vector<std::uint8_t> frame(k_frame_bytes);
+  for (std::size_t n = 0; n < frame.size(); ++n) frame[n] = static_cast<std::uint8_t>(n * 7 + n / 4096);
+  return frame;
+}
+
+/// Runs `convert` on a fresh copy of the sample each iteration; the copy
+/// and the release of what `convert` made are not timed.
+template <class Convert>
+void time_in_place(benchmark::State& state, Convert convert) {
+  const std::vector<std::uint8_t> source = sample_frame();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::uint8_t> buffer = source;
+    state.ResumeTiming();
+    auto made = convert(std::move(buffer));
+    benchmark::DoNotOptimize(made);
+    state.PauseTiming();
+    if (!made) std::abort();
+    made.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(k_frame_bytes));
+}
+
+void BM_FrameToImage(benchmark::State& state) {
+  time_in_place(state, [](std::vector<std::uint8_t> rgba) {
+    return calls::frame_to_image(std::move(rgba), k_frame_width, k_frame_height);
+  });
+}
+BENCHMARK(BM_FrameToImage)->Unit(benchmark::kMicrosecond);
+
+#if VESKA_BENCH_LIBYUV
+void BM_FrameToImagePeer_LibyuvABGRToARGB(benchmark::State& state) {
+  // libyuv names formats by the little-endian word: its ABGR is RGBA in
+  // memory and its ARGB is BGRA.
+  time_in_place(state, [](std::vector<std::uint8_t> rgba) {
+    constexpr int stride = static_cast<int>(k_frame_width * 4);
+    const int failed = libyuv::ABGRToARGB(rgba.data(), stride, rgba.data(), stride, static_cast<int>(k_frame_width),
+                                          static_cast<int>(k_frame_height));
+    return failed == 0 ? std::optional(std::move(rgba)) : std::nullopt;
+  });
+}
+BENCHMARK(BM_FrameToImagePeer_LibyuvABGRToARGB)->Unit(benchmark::kMicrosecond);
+#endif
+
+void BM_RoomScreenPump(benchmark::State& state) {
+  using veska::client_core::test::FakeRoom;
+  using veska::client_core::test::FakeRoomEngine;
+  veska::runtime::Runtime rt{veska::runtime::RuntimeOptions{.name = "bench-room-screen", .workers = 2, .blocking_threads = 2, .clock = {}}};
+  auto engine = std::make_shared<FakeRoomEngine>();
+  auto room = std::make_shared<veska::client_core::group_call::RoomShared>(engine);
+  auto wants = std::make_shared<calls::ScreenWants>();
+  wants->remote_screen = true;
+  {
+    std::lock_guard lock(engine->log->mutex);
+    engine->log->poll.remote_present = true;
+  }
+  *room->media() = std::make_unique<FakeRoom>(engine->log);
+  auto channel = calls::RoomScreenChannel::channel(calls::RoomScreenState{});
+  calls::RoomScreenChannel::Receiver screens = std::move(channel.second);
+  auto pump = rt.spawn(calls::run_room_screen_pump(room, std::move(channel.first), wants, rt.clock()));
+  const std::vector<std::uint8_t> source = sample_frame();
+  // Waits for the next published picture; gives the core to the pump meanwhile.
+  auto next_picture = [&screens] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      if (screens.has_changed() && screens.get_and_mark_seen().remote) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::lock_guard lock(engine->log->mutex);
+      engine->log->poll.remote = veska::client_core::calls::ScreenFrame{source, k_frame_width, k_frame_height};
+    }
+    state.ResumeTiming();
+    engine->log->screen->notify_one();
+    if (!next_picture()) {
+      state.SkipWithError("no picture within 5 s");
+      break;
+    }
+  }
+  room->close();
+  (void)veska::runtime::wait_blocking(pump);
+}
+BENCHMARK(BM_RoomScreenPump)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <unordered_map>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "main_thread_timer.hpp"
 #include "veska/quirn/app.hpp"
@@ -168,11 +173,45 @@ ImageSource ImageSource::from_frames(DecodedImage image) {
   return source;
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+/// Eight pixels a step with one byte shuffle; how many pixels it did.
+__attribute__((target("avx2"))) std::size_t swap_red_and_blue_avx2(std::uint8_t* data, std::size_t count) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  std::size_t done = 0;
+  for (; done + 8 <= count; done += 8) {
+    auto* at = reinterpret_cast<__m256i*>(data + done * 4);
+    _mm256_storeu_si256(at, _mm256_shuffle_epi8(_mm256_loadu_si256(at), order));
+  }
+  return done;
+}
+#endif
+
+/// RGBA to BGRA in place: AVX2's byte shuffle where the processor has it,
+/// then (or else) whole pixels as 32-bit words with masks and shifts, which
+/// the compiler vectorises as it can (a byte-wise swap does not, and costs
+/// ten times as much on a 1080p frame). A trailing partial pixel is left.
+void swap_red_and_blue(std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) done = swap_red_and_blue_avx2(data, count);
+#endif
+  for (std::size_t i = done; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, data + i * 4, 4);
+    // Little-endian: byte 0 (red) is the low byte, byte 2 (blue) the third.
+    word = (word & 0xFF00FF00U) | ((word >> 16) & 0xFFU) | ((word & 0xFFU) << 16);
+    std::memcpy(data + i * 4, &word, 4);
+  }
+}
+
+}  // namespace
+
 ImageSource ImageSource::from_video_frame(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixels,
                                           PixelOrder order) {
-  if (order == PixelOrder::Rgba) {
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-  }
+  if (order == PixelOrder::Rgba) swap_red_and_blue(pixels.data(), pixels.size() / 4);
   DecodedImage image;
   image.width = width;
   image.height = height;

@@ -308,6 +308,13 @@ TEST(ImageTest, VideoFramesGetFreshIdsAndBgraPixels) {
   EXPECT_NE(a.id(), b.id());
   EXPECT_EQ(a.decoded()->image.frames[0].bgra, (std::vector<std::uint8_t>{30, 20, 10, 255}));
   EXPECT_EQ(b.decoded()->image.frames[0].bgra, (std::vector<std::uint8_t>{10, 20, 30, 255}));
+
+  // Enough pixels for the vector loop and an odd tail after it, each byte its own.
+  std::vector<std::uint8_t> rgba(37 * 4);
+  for (std::size_t n = 0; n < rgba.size(); ++n) rgba[n] = static_cast<std::uint8_t>(n);
+  std::vector<std::uint8_t> bgra = rgba;
+  for (std::size_t n = 0; n < bgra.size(); n += 4) std::swap(bgra[n], bgra[n + 2]);
+  EXPECT_EQ(ImageSource::from_video_frame(37, 1, rgba, PixelOrder::Rgba).decoded()->image.frames[0].bgra, bgra);
 }
 
 }  // namespace

@@ -64,8 +64,12 @@ class FakeRoom final : public calls::VoiceRoom {
   }
   calls::ScreenPoll poll_screen(bool remote_wanted, bool /*own_preview_wanted*/) override {
     std::lock_guard lock(m_log->mutex);
-    calls::ScreenPoll poll = m_log->poll;
-    if (!remote_wanted) poll.remote.reset();
+    calls::ScreenPoll poll;
+    poll.own_preview = m_log->poll.own_preview;
+    poll.own_status = m_log->poll.own_status;
+    poll.remote_present = m_log->poll.remote_present;
+    // The remote slot holds one frame, handed over once (moved, not copied).
+    if (remote_wanted) poll.remote = std::move(m_log->poll.remote);
     m_log->poll.remote.reset();
     return poll;
   }
