@@ -317,5 +317,33 @@ TEST(AttachmentSaving, TheDownloadStateFollowsTheFolder) {
   EXPECT_EQ((*snapshot)[0].name, "report.pdf");
 }
 
+TEST(AttachmentSaving, APassEndsOnlyForTheRunningTaskAndRepeatsWhenACheckWasAskedMeanwhile) {
+  Service service;
+  Client client(service);
+  client.update([&](ChatPreview& v, ViewContext& cx) {
+    media::downloads::collect_download_items(v, 0, 1, cx);
+    auto& tools = *v.message_tools;
+    const downloads::DownloadItem pending = tools.download_states.begin()->first;
+    const downloads::DownloadItem gone{"gone.pdf", 3, ""};
+    const std::uint64_t task = *tools.downloads->downloads_task;
+    auto reports = [&] {
+      return std::vector<downloads::DownloadReport>{{gone, downloads::k_saved}, {pending, downloads::k_saved}};
+    };
+    EXPECT_FALSE(downloads::apply_download_reports(v, task + 1, reports(), cx)) << "an older task's pass";
+    EXPECT_EQ(tools.download_states.at(pending), downloads::k_not_saved);
+
+    tools.downloads->recheck_requested = true;
+    EXPECT_TRUE(downloads::apply_download_reports(v, task, reports(), cx)) << "asked again meanwhile: runs again";
+    EXPECT_EQ(tools.download_states.at(pending), downloads::k_not_saved) << "the stale pass applies nothing";
+    EXPECT_FALSE(tools.downloads->recheck_requested);
+    EXPECT_EQ(tools.downloads->downloads_task, task);
+
+    EXPECT_FALSE(downloads::apply_download_reports(v, task, reports(), cx));
+    EXPECT_EQ(tools.download_states.at(pending), downloads::k_saved);
+    EXPECT_FALSE(tools.download_states.contains(gone)) << "a key no longer pending is not added";
+    EXPECT_FALSE(tools.downloads->downloads_task.has_value()) << "the task's slot empties";
+  });
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::attachment_saving_test

@@ -34,31 +34,6 @@ std::vector<downloads::DownloadItem> library_download_items(const ChatPreview& v
   return items;
 }
 
-/// What the apply step decided.
-enum class PassEnd : std::uint8_t { Ended, Repeat };
-
-PassEnd apply_checked_items(ChatPreview& view, std::uint64_t task, std::vector<std::pair<downloads::DownloadItem, bool>> items,
-                            ViewContext& cx) {
-  if (!view.message_tools || view.message_tools->downloads->downloads_task != task) return PassEnd::Ended;
-  MessageTools& tools = *view.message_tools;
-  if (tools.downloads->recheck_requested) {
-    // A request came while this pass ran: its results may be stale.
-    tools.downloads->recheck_requested = false;
-    return PassEnd::Repeat;
-  }
-  bool changed = false;
-  for (const auto& [item, found] : items) {
-    const auto entry = tools.download_states.find(item);
-    const std::uint8_t state = found ? downloads::k_saved : downloads::k_not_saved;
-    if (entry == tools.download_states.end() || entry->second == state) continue;
-    entry->second = state;
-    changed = true;
-  }
-  tools.downloads->downloads_task.reset();
-  if (changed) cx.notify();
-  return PassEnd::Ended;
-}
-
 quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::uint64_t task) {
   // The index lives as long as the task, so hashes learned in one pass serve the next.
   downloads::DownloadIndex index;
@@ -75,20 +50,50 @@ quirn::Task<void> run_downloads_task(quirn::WeakEntity<ChatPreview> view, quirn:
       return downloads::check_downloaded_items(std::move(index), std::move(items));
     });
     auto outcome = co_await job;
-    std::vector<std::pair<downloads::DownloadItem, bool>> items;
+    std::vector<downloads::DownloadReport> reports;
     if (outcome) {
       index = std::move(outcome->index);
-      items = std::move(outcome->items);
+      reports.reserve(outcome->items.size());
+      for (auto& [item, found] : outcome->items) {
+        reports.push_back({std::move(item), found ? downloads::k_saved : downloads::k_not_saved});
+      }
     }
     if (!app.is_app_alive()) co_return;
-    auto end = app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
-      return apply_checked_items(preview, task, std::move(items), cx);
+    auto again = app.update_entity(view, [&](ChatPreview& preview, ViewContext& cx) {
+      return downloads::apply_download_reports(preview, task, std::move(reports), cx);
     });
-    if (!end || *end == PassEnd::Ended) co_return;
+    if (!again || !*again) co_return;
   }
 }
 
 }  // namespace
+
+bool downloads::apply_download_reports(ChatPreview& view, std::uint64_t task, std::vector<DownloadReport> reports,
+                                       ViewContext& cx) {
+  if (!view.message_tools || view.message_tools->downloads->downloads_task != task) return false;
+  MessageTools& tools = *view.message_tools;
+  if (!view.online) {
+    // The task ends with nothing applied; its slot empties with it, so a
+    // later request starts a new one instead of waiting for this one.
+    tools.downloads->downloads_task.reset();
+    return false;
+  }
+  if (tools.downloads->recheck_requested) {
+    // A request came while this pass ran: its results may be stale.
+    tools.downloads->recheck_requested = false;
+    return true;
+  }
+  bool changed = false;
+  for (const DownloadReport& report : reports) {
+    const auto entry = tools.download_states.find(report.key);
+    if (entry == tools.download_states.end() || entry->second == report.state) continue;
+    entry->second = report.state;
+    changed = true;
+  }
+  if (changed) cx.notify();
+  tools.downloads->downloads_task.reset();
+  return false;
+}
 
 downloads::DownloadItem downloads::download_item_of(const AttachmentItem& item) {
   // The record's content hash: a server attachment's `sha256` text, a

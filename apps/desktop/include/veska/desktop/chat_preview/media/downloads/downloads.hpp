@@ -41,6 +41,19 @@ void collect_download_items(ChatPreview& view, std::size_t chat, std::uint64_t p
 /// Asks for a check of every known attachment against the downloads
 /// folder: starts the one downloads task, or makes the running one repeat.
 void ensure_downloads_task(ChatPreview& view, ViewContext& cx);
+/// One attachment's state as a pass of the downloads task found it.
+struct DownloadReport {
+  media::downloads::DownloadItem key;
+  std::uint8_t state = 0;
+};
+/// The end of a pass of downloads task `task`: whether the task runs again.
+/// For a task that is no longer the running one the reports are dropped
+/// (false); offline too, the task's slot emptied. When a check was asked for meanwhile they are dropped
+/// too and the task runs again from a fresh snapshot (true). Otherwise each
+/// report's key still pending takes its state, the view redraws when one
+/// changed, and the task slot empties (false).
+bool apply_download_reports(ChatPreview& view, std::uint64_t task, std::vector<DownloadReport> reports,
+                            ViewContext& cx);
 /// The state byte of `item` (0 when unknown or without the message tools).
 [[nodiscard]] std::uint8_t attachment_download_state(const ChatPreview& view, const AttachmentItem& item);
 /// A copy of every key of the download states, in map order; none
