@@ -326,6 +326,23 @@ TEST(VoicePlayback, ASecondMessageReplacesTheFirstAndARemovedDraftStopsWithinATi
   EXPECT_EQ(flow.host->live_playbacks(), 0U);
 }
 
+TEST(VoicePlayback, LeavingTheMessagesChatStopsItWithinATick) {
+  VoiceFlow flow;
+  play(flow, message_track(1), sounding(240'000));
+  ASSERT_TRUE(flow.read().voice_messages->voice_playback.has_value()) << flow.error();
+  flow.step(90ms, false);
+  EXPECT_TRUE(flow.read().voice_messages->voice_playback.has_value()) << "on screen, it plays on";
+  flow.update([](ChatPreview& v, ViewContext& cx) {
+    v.selected_chat.reset();
+    cx.notify();
+  });
+  flow.step(89ms, false);
+  EXPECT_TRUE(flow.read().voice_messages->voice_playback.has_value());
+  flow.step(1ms, false);
+  EXPECT_FALSE(flow.read().voice_messages->voice_playback.has_value()) << "the next tick stops it";
+  EXPECT_EQ(flow.host->live_playbacks(), 0U);
+}
+
 TEST(VoicePlayback, TheSameMessageAgainPausesResumesAndRestartsWhenFinished) {
   VoiceFlow flow;
   play(flow, message_track(1), sounding(24'000));

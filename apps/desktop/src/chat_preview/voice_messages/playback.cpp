@@ -101,7 +101,7 @@ quirn::Task<void> playback_ticks(quirn::WeakEntity<ChatPreview> view, quirn::Asy
     bool again = false;
     const bool alive = app.update_entity(view,
                                          [&](ChatPreview& preview, ViewContext& cx) {
-                                           again = voice_messages::check_voice_playback(preview, generation, chat, cx);
+                                           again = voice_messages::poll_voice_playback(preview, generation, chat, cx);
                                          })
                            .has_value();
     if (!alive || !again) co_return;
@@ -223,13 +223,22 @@ void voice_messages::play_voice_message(ChatPreview& root_view, std::uint64_t ge
   cx.notify();
 }
 
-bool voice_messages::check_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat,
-                                          ViewContext& cx) {
+bool voice_messages::poll_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat,
+                                         ViewContext& cx) {
   if (!view.online || generation != view.voice_messages->voice_playback_generation ||
       !view.voice_messages->voice_playback)
     return false;
   const VoiceTrack& track = view.voice_messages->voice_playback->track;
-  if (track.kind == VoiceTrackKind::Draft) {
+  if (track.kind == VoiceTrackKind::Message) {
+    // A message plays while its chat is open. Not also only while the
+    // message is among the chat's loaded rows: the next message of an
+    // automatic run comes from the server's neighbours, which the loaded
+    // history need not hold yet.
+    if (view.selected_chat != track.chat) {
+      stop_voice_playback(view, cx);
+      return false;
+    }
+  } else if (track.kind == VoiceTrackKind::Draft) {
     bool held = false;
     if (view.message_tools && view.selected_chat == track.chat) {
       const auto tools = view.message_tools->composer_states.find(track.chat);

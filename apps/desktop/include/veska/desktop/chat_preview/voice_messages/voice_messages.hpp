@@ -184,8 +184,10 @@ struct VoiceMessagesState {
 /// Starts playing `clip` as `track` for the request `generation`.
 void play_voice_message(ChatPreview& view, std::uint64_t generation, voice_messages::VoiceTrack track,
                         platform::voice::VoiceNoteClip clip, ViewContext& cx);
-/// The playback ticker's step; false ends the ticker.
-bool check_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat, ViewContext& cx);
+/// The playback ticker's step; false ends the ticker: offline, another
+/// playback since `generation`, no player, a message whose chat is no longer
+/// open, a draft's voice no longer held, the output failed or the clip ended.
+bool poll_voice_playback(ChatPreview& view, std::uint64_t generation, std::size_t chat, ViewContext& cx);
 void stop_voice_playback(ChatPreview& view, ViewContext& cx);
 /// A play button: the same voice toggles, another one is requested.
 void open_voice_message(ChatPreview& view, voice_messages::VoiceTrack track, ViewContext& cx);
