@@ -37,8 +37,9 @@ struct ChatWindow {
   std::optional<quirn::Entity<ChatPreview>> view;
   quirn::Window* window = nullptr;
 
-  /// Opens the window; a fatal failure without an X server or a window.
-  void open() {
+  /// Opens the window (drawing its own title bar when `custom_titlebar`, as
+  /// the program does); a fatal failure without an X server or a window.
+  void open(bool custom_titlebar = false) {
     platform = linux_backend::LinuxPlatform::create();
     ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
     display = static_cast<::Display*>(platform->x_display());
@@ -52,9 +53,11 @@ struct ChatWindow {
     options.width = 1280;
     options.height = 800;
     options.origin = quirn::Point{0, 0};
+    options.hidden_title_bar = custom_titlebar;
     auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
         NewViewArgs args;
+        args.custom_titlebar = custom_titlebar;
         args.preview_account = PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
         args.local_clock =
             LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
