@@ -109,8 +109,11 @@ TEST(VerifyAndRunInstaller, RunsOnlyAVerifiedInstallerAndConfirmsTheNewCurrentVe
     auto folder = InstallerFolder::create(temp.path()).value();
     EXPECT_EQ(folder.path().filename().string().size(), 10U);
     EXPECT_EQ(folder.path().filename().string().substr(0, 4), ".tmp");
+#if !defined(_WIN32)
+    // Windows has no such modes: the folder takes the per-user temporary folder's access.
     EXPECT_EQ(std::filesystem::status(folder.path()).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+#endif
     const auto installer = folder.path() / "VeskaSetup.exe";
     testing::write_file(installer, installer_bytes);
     std::filesystem::permissions(installer, std::filesystem::perms::owner_all);

@@ -222,16 +222,31 @@ TEST(CheckUpdateOnceStress, TheFailedDownloadIsReportedHoweverTheTwoDownloadsInt
 }  // namespace
 }  // namespace veska::desktop::updates
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace veska::desktop::updates {
 namespace {
 
+#if defined(_WIN32)
+using socklen_t = int;
+int close_listener(SOCKET socket) { return ::closesocket(socket); }
+#else
+int close_listener(int socket) { return ::close(socket); }
+#endif
+
 TEST(UpdateClient, GivesUpAfterTheConnectLimitWhenTheServerNeverCompletesTheHandshake) {
+#if defined(_WIN32)
+  WSADATA winsock{};
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+#endif
   // A listener that never accepts: TCP connects through the backlog, TLS never starts.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const auto listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -254,7 +269,10 @@ TEST(UpdateClient, GivesUpAfterTheConnectLimitWhenTheServerNeverCompletesTheHand
   const auto outcome = runtime::wait_blocking(handle);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->error(), UpdateError::Network);
-  ::close(listener);
+  close_listener(listener);
+#if defined(_WIN32)
+  ::WSACleanup();
+#endif
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/updates/feed.hpp"
@@ -128,8 +130,18 @@ InstallerFolder& InstallerFolder::operator=(InstallerFolder&& other) noexcept {
 
 InstallerFolder::~InstallerFolder() {
   if (m_path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
+  std::error_code error;
+  std::filesystem::remove_all(m_path, error);
+#if defined(_WIN32)
+  // The installer that has just ended can hold its file a moment longer
+  // (Wine lets it go after the exit is reported; a virus scanner may open
+  // it), and Windows removes no file in use: more tries, for about 2 s.
+  for (int attempt = 0; error && attempt < 40; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    error.clear();
+    std::filesystem::remove_all(m_path, error);
+  }
+#endif
 }
 
 std::expected<launcher::InstallerFile, UpdateError> verify_installer(const std::filesystem::path& path,
