@@ -6,8 +6,6 @@
 
 #if VESKA_HAVE_AEC3
 
-#include <api/audio/echo_canceller3_config.h>
-#include <api/audio/echo_canceller3_factory.h>
 #include <modules/audio_processing/include/audio_processing.h>
 #include <rtc_base/logging.h>
 
@@ -15,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <exception>
-#include <memory>
 
 namespace veska::platform::audio {
 namespace {
@@ -38,18 +35,6 @@ webrtc::AudioProcessing::Config echo_only_config() {
   config.gain_controller1.enabled = false;
   config.gain_controller2.enabled = false;
   return config;
-}
-
-/// AEC3's own settings but one: it looks for the echo path's delay on render
-/// and capture decimated by 8 (to 2 kHz) instead of by 4. Its matched filters
-/// then span the same half second of delay with a quarter of the
-/// multiply-adds, which were a fifth of the canceller's time per half; speech
-/// below 1 kHz finds the delay as well, and the echo is still modelled and
-/// removed by the filters that run at 16 kHz once it is found.
-webrtc::EchoCanceller3Config canceller_settings() {
-  webrtc::EchoCanceller3Config settings;
-  settings.delay.down_sampling_factor = 8;
-  return settings;
 }
 
 class Aec3Canceller final : public EchoCanceller {
@@ -103,10 +88,7 @@ std::unique_ptr<EchoCanceller> new_echo_canceller() {
       return true;
     }();
     (void)quiet;
-    rtc::scoped_refptr<webrtc::AudioProcessing> processing =
-        webrtc::AudioProcessingBuilder()
-            .SetEchoControlFactory(std::make_unique<webrtc::EchoCanceller3Factory>(canceller_settings()))
-            .Create();
+    rtc::scoped_refptr<webrtc::AudioProcessing> processing = webrtc::AudioProcessingBuilder().Create();
     if (!processing) return nullptr;
     processing->ApplyConfig(echo_only_config());
     if (processing->Initialize() != webrtc::AudioProcessing::kNoError) return nullptr;
