@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,10 @@ struct ChatWindow {
   quirn::Window* window = nullptr;
 
   /// Opens the window (drawing its own title bar when `custom_titlebar`, as
-  /// the program does); a fatal failure without an X server or a window.
-  void open(bool custom_titlebar = false) {
+  /// the program does; `arguments` adjusts the view's arguments, `prepare`
+  /// the new view); a fatal failure without an X server or a window.
+  void open(bool custom_titlebar = false, const std::function<void(NewViewArgs&)>& arguments = {},
+            const std::function<void(ChatPreview&)>& prepare = {}) {
     platform = linux_backend::LinuxPlatform::create();
     ASSERT_FALSE(platform->is_headless()) << platform->headless_reason();
     display = static_cast<::Display*>(platform->x_display());
@@ -63,7 +66,10 @@ struct ChatWindow {
             LocalClock::fixed(LocalClock::TimePoint(std::chrono::seconds(1'797'498'300)), "Europe/Moscow");
         // The picture does not depend on the desktop's own setting.
         args.system_animations = std::make_shared<platform::FixedSystemAnimations>(true);
-        return ChatPreview::new_view(std::move(args), cx);
+        if (arguments) arguments(args);
+        ChatPreview made = ChatPreview::new_view(std::move(args), cx);
+        if (prepare) prepare(made);
+        return made;
       });
       return *view;
     });
