@@ -220,6 +220,17 @@ TEST(ActiveCallDock, AVoiceRoomShowsItsCommunityAndNoStatus) {
   EXPECT_TRUE(holds(dock, "\"" + screen.read().communities[0].name + "\"")) << dock;
   EXPECT_TRUE(holds(dock, "icons/volume-2.svg")) << dock;
   EXPECT_FALSE(holds(dock, "В звонке")) << "a room call shows no status";
+  EXPECT_FALSE(holds(dock, "icons/monitor.svg"));
+
+  // The own screen share live: a red monitor icon follows the call's title.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->simulated_share.emplace();
+    cx.notify();
+  });
+  const std::string shared = screen.dock();
+  const std::size_t monitor = shared.find("svg \"icons/monitor.svg\"");
+  ASSERT_NE(monitor, std::string::npos) << shared;
+  EXPECT_TRUE(holds(shared.substr(monitor, shared.find('\n', monitor) - monitor), "color=#FF4444FF")) << shared;
 }
 
 }  // namespace veska::desktop::chat_preview::titlebar_dock_test
