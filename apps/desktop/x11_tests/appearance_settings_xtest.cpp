@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <string>
 
-#include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/settings/appearance.hpp"
@@ -38,14 +37,6 @@ struct AppearancePageWindow : OnlineChatOnX11 {
   [[nodiscard]] std::uint64_t stored_chat_background() const {
     return root().shared_preferences->inspect([](const Preferences& p) { return p.backgrounds[0]; });
   }
-  /// The chats' background in the account's preferences file; none before the files are read.
-  [[nodiscard]] std::optional<std::uint64_t> filed_chat_background() const {
-    if (!root().online || !root().online->account_files) return std::nullopt;
-    const auto stored = AccountFiles::read_preferences(AccountFiles::preferences_path(*root().online->account_files));
-    if (!stored) return std::nullopt;
-    return stored->backgrounds[0];
-  }
-
   /// Signs in with the saved sign-in and waits for the account's preferences.
   void resume_session() {
     app->update_entity(*view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
@@ -124,7 +115,10 @@ TEST(AppearanceSettingsOnX11, APresetChosenByPointerIsStoredAndLiesBehindTheChat
   ASSERT_NO_FATAL_FAILURE(f.expect_ocean_behind_chat("appearance_background.png"));
 
   // The program started again on the same data folder, keyring and service.
-  ASSERT_TRUE(f.wait_for("Океан in the preferences file", [&] { return f.filed_chat_background() == k_ocean; }));
+  ASSERT_TRUE(f.wait_for("Океан in the preferences file", [&] {
+    const auto filed = f.filed_preferences();
+    return filed && filed->backgrounds[0] == k_ocean;
+  }));
   f.close();
   f.open_window();
   if (::testing::Test::HasFatalFailure()) return;

@@ -1,14 +1,16 @@
 // The notifications and audio pages in the real signed-in window under Xvfb
 // against the kit, by pointer. Page 7: with "Новые сообщения" off a message
 // the service delivers while the window is behind the desktop raises
-// neither a banner nor a desktop entry; switched on again the next raises
-// one of each; the test button shows "Тестовое уведомление"
+// neither a banner nor a desktop entry, nor does one after the program was
+// closed and started again; switched on again the next raises one of each;
+// the test button shows "Тестовое уведомление"
 // (screenshots/notification_settings.png). Page 5: the microphone row
 // lists the (fake) system devices and the one chosen is stored in the
 // account's preferences (screenshots/audio_video_settings.png).
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,6 +75,22 @@ struct SettingsPagesWindow : OnlineChatOnX11 {
     ASSERT_TRUE(wait_for("the page", [&] { return !window->is_dirty() && line_of(drawn); })) << dump();
     ASSERT_TRUE(revealed("the page's entrance"));
   }
+  /// Whether a second of the loop passes with no banner and no desktop
+  /// entry: both come a few rounds after the message is applied, so a check
+  /// right at the message would pass even where one follows.
+  [[nodiscard]] bool nothing_raised_for_a_second() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    (void)wait_for("a second with nothing raised", [&] {
+      return banners() > 0 || !desktop->listed().empty() || std::chrono::steady_clock::now() > until;
+    });
+    return banners() == 0 && desktop->listed().empty();
+  }
+  /// The index of the chat titled `title`, or the number of chats.
+  [[nodiscard]] std::size_t chat_of(std::string_view title) const {
+    std::size_t chat = 0;
+    while (chat < root().chats.size() && root().chats[chat].title != title) ++chat;
+    return chat;
+  }
   void come_back() {
     XSetInputFocus(display, xid, RevertToParent, CurrentTime);
     XSync(display, False);
@@ -85,8 +103,7 @@ TEST(NotificationSettingsOnX11, NewMessagesOffRaisesNothingOnAgainABannerAndAnEn
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(f.sign_in());
-  std::size_t anna = 0;
-  while (anna < 4 && f.root().chats[anna].title != "Анна Смирнова") ++anna;
+  std::size_t anna = f.chat_of("Анна Смирнова");
   ASSERT_LT(anna, 4U);
   ASSERT_NO_FATAL_FAILURE(f.open_index());
   ASSERT_NO_FATAL_FAILURE(f.open_page(settings::k_notifications_page, "test-notification"));
@@ -102,10 +119,34 @@ TEST(NotificationSettingsOnX11, NewMessagesOffRaisesNothingOnAgainABannerAndAnEn
     const auto& direct = f.root().chats[anna].direct;
     return direct && direct->preview.text == "Не видно";
   }));
-  EXPECT_EQ(f.banners(), 0U);
-  EXPECT_TRUE(f.desktop->listed().empty());
+  EXPECT_TRUE(f.nothing_raised_for_a_second())
+      << f.banners() << " banners, " << f.desktop->listed().size() << " entries";
+
+  // Started again on the same data folder, keyring and service, the switch
+  // is still off, and still nothing is raised.
+  ASSERT_TRUE(f.wait_for("the switch off in the preferences file", [&] {
+    const auto filed = f.filed_preferences();
+    return filed && !filed->notifications.enabled[2];
+  }));
+  f.close();
+  f.open_window();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(f.sign_in());
+  EXPECT_FALSE(f.page()->switches[settings::k_new_messages_switch]);
+  anna = f.chat_of("Анна Смирнова");
+  ASSERT_LT(anna, 4U);
+  ASSERT_TRUE(f.leave_window());
+  f.chats.deliver(f.anna, person_id(1), "Всё ещё не видно");
+  ASSERT_TRUE(f.wait_for("the message applied after the restart", [&] {
+    const auto& direct = f.root().chats[anna].direct;
+    return direct && direct->preview.text == "Всё ещё не видно";
+  }));
+  EXPECT_TRUE(f.nothing_raised_for_a_second())
+      << f.banners() << " banners, " << f.desktop->listed().size() << " entries";
 
   ASSERT_NO_FATAL_FAILURE(f.come_back());
+  ASSERT_NO_FATAL_FAILURE(f.open_index());
+  ASSERT_NO_FATAL_FAILURE(f.open_page(settings::k_notifications_page, "test-notification"));
   f.click("Новые сообщения");
   ASSERT_TRUE(f.wait_for("new messages on and stored", [&] {
     return f.page()->switches[settings::k_new_messages_switch] && f.stored().notifications.enabled[2];

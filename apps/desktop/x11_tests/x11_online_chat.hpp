@@ -20,6 +20,7 @@
 #include "account_files_support.hpp"
 #include "online_support.hpp"
 #include "reading/fake_desktop.hpp"
+#include "veska/desktop/chat_preview/account_files/store.hpp"
 #include "veska/desktop/chat_preview/installation.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/client_core/link_preview/fetch.hpp"
@@ -213,6 +214,15 @@ struct OnlineChatOnX11 {
     auto written = root().online->runtime->block_on(root().online->credentials->write_credentials(
         target, std::string(testing::k_session_id), client_core::SecretText::copy_of(record.expose())));
     ASSERT_TRUE(written.has_value() && written->has_value());
+  }
+
+  /// The signed-in account's preferences file as it now reads; none before
+  /// the account's files are read, or when it cannot be read.
+  [[nodiscard]] std::optional<Preferences> filed_preferences() const {
+    if (!root().online || !root().online->account_files) return std::nullopt;
+    auto stored = AccountFiles::read_preferences(AccountFiles::preferences_path(*root().online->account_files));
+    if (!stored) return std::nullopt;
+    return std::move(*stored);
   }
 
   /// Rounds of the loop until `done` holds, failing with `what` after fifteen
