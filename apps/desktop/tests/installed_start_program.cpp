@@ -26,7 +26,12 @@ std::string environment(const char* name) {
 
 }  // namespace
 
+// Windows gives the arguments whole only in UTF-16 (the program links with -municode).
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   std::vector<veska::launcher::NativeString> arguments(argv, argv + argc);
   veska::desktop::DesktopProcess process;
   process.update_settings.origin = environment("VESKA_TEST_UPDATE_ORIGIN");

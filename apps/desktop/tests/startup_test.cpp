@@ -310,6 +310,9 @@ TEST(RealProcesses, TheRestartHelperStartsNothingForABadProcessIdOrAnOlderCurren
   EXPECT_EQ(install.run(args({"--veska-restart-after-exit", "+2147483600", "A"})), "");
 }
 
+// The single-instance lock and the display variable are Linux's: the
+// Windows build has no lock yet (it answers "unsupported") and no DISPLAY.
+#if !defined(_WIN32)
 TEST(RealProcesses, ASecondCopyAsksTheFirstToShowItselfUnlessItIsALogonStart) {
   RealInstall install("0.4.15\n");
   auto first = platform::acquire_single_instance(platform::k_single_instance_name, platform::SignalRunning::Yes);
@@ -363,6 +366,7 @@ TEST(RealProcesses, WithoutADisplayTheProgramSaysSoAndEndsWithAFailureStatus) {
   EXPECT_NE(captured->exit_code, 0);
   EXPECT_EQ(captured->output, "");
 }
+#endif
 
 }  // namespace
 }  // namespace veska::desktop

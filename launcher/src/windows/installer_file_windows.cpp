@@ -6,6 +6,7 @@
 
 #include "veska/launcher/installer_file.hpp"
 #include "windows/last_error.hpp"
+#include "windows/windowless_start.hpp"
 
 namespace veska::launcher {
 namespace {
@@ -69,10 +70,9 @@ std::expected<int, std::error_code> InstallerFile::run(const std::filesystem::pa
   // The file is started by its path while this handle keeps it unchanged:
   // its read-only sharing refuses every writer until the installer has ended.
   std::wstring line = windows_command_line(m_path.native(), arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  STARTUPINFOW startup = windowless_startup();
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(m_path.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+  if (!::CreateProcessW(m_path.c_str(), line.data(), nullptr, nullptr, TRUE, k_windowless_flags, nullptr,
                         folder.c_str(), &startup, &info)) {
     return std::unexpected(last_error());
   }

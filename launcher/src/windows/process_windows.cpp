@@ -4,6 +4,7 @@
 
 #include "veska/launcher/process.hpp"
 #include "windows/last_error.hpp"
+#include "windows/windowless_start.hpp"
 
 namespace veska::launcher {
 
@@ -31,7 +32,10 @@ std::expected<ProcessId, std::error_code> start_process(const std::filesystem::p
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-  if (window == ConsoleWindow::None) flags |= CREATE_NO_WINDOW;
+  if (window == ConsoleWindow::None) {
+    startup = windowless_startup();
+    flags |= k_windowless_flags;
+  }
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
                         &info)) {
     return std::unexpected(last_error());
