@@ -1,7 +1,14 @@
 #include "veska/platform/folders.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#endif
 
 #include "veska/base/user_dirs.hpp"
 
@@ -11,8 +18,16 @@ namespace {
 constexpr std::string_view k_folder_name = "Veska";
 
 std::optional<std::filesystem::path> variable(const char* name) {
+#if defined(_WIN32)
+  // Windows keeps its environment in UTF-16: the narrow form would lose a
+  // user name outside the ANSI code page.
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = ::_wgetenv(wide_name.c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+#else
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
+#endif
   return std::filesystem::path(value);
 }
 
@@ -42,6 +57,20 @@ std::optional<std::filesystem::path> app_data_dir() {
   return with_folder_name(xdg_data_home());
 }
 
+#if defined(_WIN32)
+// Windows names the folder itself (the user may have moved it); there is no
+// user-dirs file.
+std::optional<std::filesystem::path> user_downloads_dir() {
+  PWSTR path = nullptr;
+  const HRESULT result = ::SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path);
+  std::optional<std::filesystem::path> folder;
+  if (SUCCEEDED(result) && path != nullptr && *path != L'\0') folder = std::filesystem::path(path);
+  ::CoTaskMemFree(path);
+  if (folder && !folder->is_absolute()) return std::nullopt;
+  return folder;
+}
+#else
 std::optional<std::filesystem::path> user_downloads_dir() { return files::xdg_downloads_dir(); }
+#endif
 
 }  // namespace veska::platform
