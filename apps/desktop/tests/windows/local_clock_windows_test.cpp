@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -83,6 +88,39 @@ TEST(WindowsLocalClock, LabelsAndDaysAcrossTheChanges) {
   // The local day of the spring change starts at 23:00 UTC the day before.
   EXPECT_EQ(clock->start_of_day(2026y / 3 / 29),
             std::chrono::floor<std::chrono::milliseconds>(utc(2026y / 3 / 28, 23h).time_since_epoch()).count());
+}
+
+TEST(WindowsLocalClockStress, ThreadsSharingOneClockReadTheSameOffsets) {
+  // One clock read by four threads at once, over more years than it keeps
+  // the rules of, so that the rules are looked up, dropped and looked up
+  // again while others read them.
+  const auto shared = windows_zone_clock(k_central_europe, std::nullopt);
+  const auto alone = windows_zone_clock(k_central_europe, std::nullopt);
+  std::vector<std::chrono::sys_seconds> instants;
+  for (int year = 1900; year < 2100; ++year) {
+    for (const unsigned month : {1U, 7U}) {
+      instants.push_back(std::chrono::sys_days(std::chrono::year(year) / month / 15));
+    }
+  }
+  std::vector<std::chrono::seconds> expected;
+  for (const auto instant : instants) expected.push_back(alone->utc_offset(instant));
+  const veska::testing::BusyCores busy;
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = 0; i < instants.size(); ++i) {
+          const std::size_t at = (i * 7 + static_cast<std::size_t>(t) * 101) % instants.size();
+          if (shared->utc_offset(instants[at]) != expected[at]) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(expected.front(), 1h);
+  EXPECT_EQ(expected[1], 2h);
 }
 
 TEST(WindowsLocalClock, TheSystemClockReadsTheSystemsZone) {
