@@ -27,6 +27,7 @@
 #include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 
 namespace veska::desktop::shell {
@@ -266,6 +267,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       ChatPreview view = ChatPreview::new_view(root_view_args(plan, preview, seams), view_cx);
       view.desktop_integration = desktop;
       view.media_device_source = system_media_devices;
+      view.capture_service = screen_capture::system_capture_sources();
       if (view.online && !view.online->credentials) {
         view.online->credentials = std::make_shared<platform::SecretServiceStore>(*view.online->runtime);
       }

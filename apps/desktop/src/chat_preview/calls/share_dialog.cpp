@@ -1,10 +1,13 @@
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
+#include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
@@ -13,6 +16,7 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
 #include "veska/ui/button.hpp"
 
 namespace veska::desktop::chat_preview::calls {
@@ -49,6 +53,100 @@ void remember_choice(ChatPreview& view, ViewContext& cx) {
   cx.notify();
 }
 
+client_core::calls::CaptureSource offered_source(screen_capture::CaptureSource source) {
+  return {std::move(source.name), source.process_id, source.handle,
+          source.kind == screen_capture::CaptureSource::Kind::Screen ? client_core::calls::CaptureSource::Kind::Screen
+                                                                     : client_core::calls::CaptureSource::Kind::Window};
+}
+
+screen_capture::CaptureSource captured_source(const client_core::calls::CaptureSource& source) {
+  return {source.name, source.process_id, source.handle,
+          source.kind == client_core::calls::CaptureSource::Kind::Screen ? screen_capture::CaptureSource::Kind::Screen
+                                                                          : screen_capture::CaptureSource::Kind::Window};
+}
+
+constexpr const char* k_listing_failed = "Не удалось получить список окон и экранов";
+constexpr const char* k_no_frame = "Кадр недоступен";
+constexpr std::size_t k_thumbnail_batch = 16;
+
+/// One listing on a pool thread; a fault of the capture layer is a failed
+/// listing, never an exception there.
+CaptureListing list_sources(const std::shared_ptr<const screen_capture::CaptureSources>& service) {
+  try {
+    if (!service) return std::string(k_listing_failed);
+    auto listed = service->list();
+    if (!listed) return std::string(listed.error().text());
+    std::vector<client_core::calls::CaptureSource> sources;
+    sources.reserve(listed->size());
+    for (screen_capture::CaptureSource& source : *listed) sources.push_back(offered_source(std::move(source)));
+    return sources;
+  } catch (const std::exception&) {
+    return std::string(k_listing_failed);
+  }
+}
+
+/// One source's picture on a pool thread: an image, or why there is none.
+ShareThumbnail capture_thumbnail(const std::shared_ptr<const screen_capture::CaptureSources>& service,
+                                 const client_core::calls::CaptureSource& source) {
+  try {
+    if (!service) return std::string(k_no_frame);
+    auto frame = service->preview(captured_source(source));
+    if (!frame) return std::string(frame.error().text());
+    std::optional<quirn::ImageSource> image = frame_to_image(std::move(frame->rgba), frame->width, frame->height);
+    if (!image) return std::string(k_no_frame);
+    return std::make_shared<const quirn::ImageSource>(std::move(*image));
+  } catch (const std::exception&) {
+    return std::string(k_no_frame);
+  }
+}
+
+void start_capture_listing(ChatPreview& view, ViewContext& cx) {
+  CallSurfaceState& state = *view.call_surface_state;
+  auto job = cx.app().background_executor().spawn([service = view.capture_service] { return list_sources(service); });
+  state.capture_list_task = cx.spawn([job = std::move(job), generation = state.picker_generation](
+                                         quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
+    return [](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app, auto job,
+              std::uint64_t generation) -> quirn::Task<void> {
+      auto listing = co_await std::move(job);
+      CaptureListing result = listing ? std::move(*listing) : CaptureListing(std::string(k_listing_failed));
+      (void)app.update_entity(weak, [&](ChatPreview& v, ViewContext& vcx) {
+        apply_capture_sources(v, generation, std::move(result), vcx);
+      });
+    }(std::move(weak), std::move(app), std::move(job), generation);
+  });
+}
+
+/// Captures `batch` one source after another, storing each picture as it
+/// comes, then the next batch the view still lacks, until none is left.
+enum class ThumbnailRun : std::uint8_t { BatchOnly, UntilDone };
+
+quirn::Task<void> run_thumbnail_task(quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app,
+                                     std::shared_ptr<const screen_capture::CaptureSources> service,
+                                     std::uint64_t generation,
+                                     std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> batch,
+                                     ThumbnailRun run) {
+  while (!batch.empty()) {
+    for (auto& [index, source] : batch) {
+      auto job = app.background().spawn([service, source] { return capture_thumbnail(service, source); });
+      auto thumbnail = co_await std::move(job);
+      ShareThumbnail stored = thumbnail ? std::move(*thumbnail) : ShareThumbnail(std::string(k_no_frame));
+      const auto kept = app.update_entity(weak, [&](ChatPreview& v, ViewContext& vcx) {
+        store_share_thumbnail(v, generation, index, std::move(stored), vcx);
+        return v.call_surface_state && v.call_surface_state->picker_generation == generation;
+      });
+      if (!kept || !*kept) co_return;
+    }
+    if (run == ThumbnailRun::BatchOnly) co_return;
+    auto next = app.update_entity(weak, [generation](ChatPreview& v, ViewContext&) {
+      const auto& state = v.call_surface_state;
+      return state && state->picker_generation == generation ? next_thumbnail_sources(*state, k_thumbnail_batch)
+                                                             : std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>>{};
+    });
+    if (!next) co_return;
+    batch = std::move(*next);
+  }
+}
+
 void open_share_dialog(ChatPreview& view, ViewContext& cx) {
   CallSurfaceState& state = *view.call_surface_state;
   const bool example = local_example(view);
@@ -60,9 +158,11 @@ void open_share_dialog(ChatPreview& view, ViewContext& cx) {
   state.selected_source.reset();
   state.thumbnails.clear();
   ++state.picker_generation;
-  // This client has no capture of windows or screens to list yet.
-  state.capture_sources.emplace(std::string("Не удалось получить список окон и экранов"));
+  state.thumbnail_task.reset();
+  state.capture_sources.reset();
   state.call_menu = k_call_menu_share_picker;
+  // The local example lists nothing: its placeholder stands there.
+  if (!example) start_capture_listing(view, cx);
   state.dialog_focus = cx.app().focus_handle();
   view.pending_focus_handle = *state.dialog_focus;
   cx.notify();
@@ -210,9 +310,103 @@ AnyElement centred_state(float height, AnyElement line) {
   return div().min_h(height).flex().items_center().justify_center().child(std::move(line));
 }
 
+const char* kind_icon(const client_core::calls::CaptureSource& source) {
+  return source.kind == client_core::calls::CaptureSource::Kind::Screen ? "icons/monitor.svg" : "icons/panels-top-left.svg";
+}
+
+AnyElement source_card(const CallSurfaceState& state, std::size_t index, const client_core::calls::CaptureSource& source,
+                       const RootViewHandle& handle) {
+  const std::string group = "share-card-" + std::to_string(index);
+  // Without an aspect rule in the layout, the 16:9 frame takes the height of
+  // a card at the dialog's full width.
+  auto frame = div().w_full().h(194.625F).rounded(10).overflow_hidden().bg(k_well).flex().items_center().justify_center();
+  const auto found = state.thumbnails.find(index);
+  if (found == state.thumbnails.end()) {
+    frame.child(hint("Загрузка…"));
+  } else if (const auto* picture = std::get_if<std::shared_ptr<const quirn::ImageSource>>(&found->second);
+             picture != nullptr && *picture) {
+    frame.child(quirn::img(**picture).size_full().rounded(10));
+  } else {
+    frame.child(div().flex().flex_col().items_center().gap(6).child(icon(kind_icon(source), 24, k_faint)).child(hint("Нет превью")));
+  }
+  frame.child(div()
+                  .absolute()
+                  .top(0)
+                  .left(0)
+                  .size_full()
+                  .rounded(10)
+                  .bg(hsla(0, 0, 0, 0.45F))
+                  .flex()
+                  .items_center()
+                  .justify_center()
+                  .opacity(0)
+                  .group_hover(group, [](quirn::StyleEdit& s) { s.opacity(1); })
+                  .child(div()
+                             .pt(9)
+                             .pb(9)
+                             .pl(16)
+                             .pr(16)
+                             .rounded(10)
+                             .bg(k_white)
+                             .shadow(quirn::BoxShadow{hsla(0, 0, 0, 0.1F), {0, 10}, 15, -3})
+                             .shadow(quirn::BoxShadow{hsla(0, 0, 0, 0.1F), {0, 4}, 6, -4})
+                             .text_size(13.5F)
+                             .font_weight(quirn::FontWeight::Medium)
+                             .text_color(k_well)
+                             .child(text("Демонстрировать экран"))));
+  auto caption = div()
+                     .mt(quirn::px(8))
+                     .pl(2)
+                     .pr(2)
+                     .flex()
+                     .flex_row()
+                     .items_center()
+                     .gap(7)
+                     .child(icon(kind_icon(source), 14, k_soft))
+                     .child(div().flex_1().flex_basis(quirn::px(0)).min_w(0).text_size(13).font_weight(quirn::FontWeight::Medium)
+                                .text_color(k_white).child(text(source.name).whitespace_nowrap().text_ellipsis()));
+  return div()
+      .id(quirn::ElementId("capture-source", static_cast<std::int64_t>(index)))
+      .group(group)
+      .accessibility(quirn::AccessibilityRole::Button, "Демонстрировать " + source.name)
+      .flex_1()
+      .flex_basis(quirn::px(0))
+      .min_w(0)
+      .rounded(10)
+      .cursor_pointer()
+      .flex()
+      .flex_col()
+      .hover([](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.06F)); })
+      .child(std::move(frame))
+      .child(std::move(caption))
+      .on_click(forward_click(handle, [index, chosen = state.share_draft](ChatPreview& v, ViewContext& cx) {
+        start_share_from_source(v, index, chosen, cx);
+      }));
+}
+
+/// The listed kind's cards, two a row; a lone last card keeps half the width.
+AnyElement source_grid(const CallSurfaceState& state, const std::vector<client_core::calls::CaptureSource>& sources,
+                       const RootViewHandle& handle) {
+  auto grid = div().id("screen-source-list").accessibility(quirn::AccessibilityRole::List, "Доступные источники").flex().flex_col().gap(14);
+  std::optional<quirn::Div> row;
+  std::size_t in_row = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (static_cast<std::uint8_t>(sources[i].kind) != state.listed_kind) continue;
+    if (!row) row.emplace(div().flex().flex_row().gap(14));
+    row->child(source_card(state, i, sources[i], handle));
+    if (++in_row == 2) {
+      grid.child(std::move(*row));
+      row.reset();
+      in_row = 0;
+    }
+  }
+  if (row) grid.child(std::move(row->child(div().flex_1().flex_basis(quirn::px(0)).min_w(0))));
+  return grid;
+}
+
 /// The source area: the devices page, the local example's placeholder, or
 /// the state of the listing with the hint for screens and the status line.
-AnyElement capture_sources(const CallSurfaceState& state, bool example) {
+AnyElement capture_sources(const CallSurfaceState& state, bool example, const RootViewHandle& handle) {
   if (state.share_tab == 2) return devices_placeholder();
   if (example) {
     return div()
@@ -237,8 +431,11 @@ AnyElement capture_sources(const CallSurfaceState& state, bool example) {
     column.child(centred_state(240, hint("Загружаем список окон и экранов…")));
   } else if (const auto* failure = std::get_if<std::string>(&*state.capture_sources)) {
     column.child(centred_state(200, hint(*failure, k_error)));
-  } else {
+  } else if (const auto& sources = std::get<std::vector<client_core::calls::CaptureSource>>(*state.capture_sources);
+             std::ranges::none_of(sources, [&](const auto& s) { return static_cast<std::uint8_t>(s.kind) == state.listed_kind; })) {
     column.child(centred_state(220, hint("Нет доступных источников")));
+  } else {
+    column.child(source_grid(state, sources, handle));
   }
   if (state.listed_kind == 1) column.child(hint("Зрители увидят всё, что отображается на выбранном экране."));
   if (state.picker_status) column.child(hint(*state.picker_status, k_error));
@@ -293,7 +490,7 @@ AnyElement share_dialog(const ChatPreview& view, float height, float pad, const 
                  .flex_col()
                  .gap(12)
                  .child(div().flex().flex_row().items_center().gap(8).child(std::move(tabs)).child(std::move(close).render(ecx)))
-                 .child(div().id("share-dialog-scroll").flex_grow().flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col().child(capture_sources(state, example)))
+                 .child(div().id("share-dialog-scroll").flex_grow().flex_shrink().min_h(0).overflow_y_scroll().pr(2).flex().flex_col().child(capture_sources(state, example, handle)))
                  .child(div().w_full().h(1).flex_none().bg(k_divider))
                  .child(div()
                             .pt(12)
@@ -361,6 +558,8 @@ bool close_call_menu(ChatPreview& view, ViewContext& cx) {
   state.dialog_focus.reset();
   view.refocus_view = true;
   if (share) {
+    state.capture_list_task.reset();
+    state.thumbnail_task.reset();
     // The source pictures leave every window's atlas with the dialog.
     std::vector<std::uint64_t> images;
     for (const auto& [source, thumbnail] : state.thumbnails) {
@@ -385,8 +584,116 @@ void select_share_tab(ChatPreview& view, std::uint8_t tab, ViewContext& cx) {
   if (tab < 2 && state.listed_kind != tab) {
     state.listed_kind = tab;
     state.selected_source.reset();
+    load_source_thumbnails(view, cx);
   }
   cx.notify();
+}
+
+void apply_capture_sources(ChatPreview& view, std::uint64_t generation, CaptureListing listing, ViewContext& cx) {
+  if (!share_ui::share_dialog_open(view)) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  if (state.picker_generation != generation || state.capture_sources) return;
+  state.capture_sources.emplace(std::move(listing));
+  load_source_thumbnails(view, cx);
+  cx.notify();
+}
+
+std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_sources(const CallSurfaceState& state,
+                                                                                              std::size_t limit) {
+  std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> batch;
+  if (!state.capture_sources) return batch;
+  const auto* sources = std::get_if<std::vector<client_core::calls::CaptureSource>>(&*state.capture_sources);
+  if (sources == nullptr) return batch;
+  for (std::size_t i = 0; i < sources->size() && batch.size() < limit; ++i) {
+    const auto& source = (*sources)[i];
+    if (static_cast<std::uint8_t>(source.kind) == state.listed_kind && !state.thumbnails.contains(i)) {
+      batch.emplace_back(i, source);
+    }
+  }
+  return batch;
+}
+
+void load_source_thumbnails(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_surface_state) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  state.thumbnail_task.reset();
+  auto batch = next_thumbnail_sources(state, share_ui::k_thumbnail_batch);
+  if (batch.empty()) return;
+  state.thumbnail_task = cx.spawn([&](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) {
+    return share_ui::run_thumbnail_task(std::move(weak), std::move(app), view.capture_service, state.picker_generation,
+                                        std::move(batch), share_ui::ThumbnailRun::UntilDone);
+  });
+}
+
+namespace {
+
+/// Starts sharing `source` into the running direct call or voice room: its
+/// refusal, or nothing once it runs.
+std::optional<std::string> start_source_share(ChatPreview& view, const client_core::calls::CaptureSource& source,
+                                              const ShareOptions& chosen) {
+  CallSurfaceState& state = *view.call_surface_state;
+  client_core::calls::ScreenShareRequest request;
+  request.lines = chosen.quality != ShareQuality::Medium ? 1080 : 720;
+  request.fps = chosen.fps;
+  request.sound = chosen.sound;
+  request.source = source;
+  const bool online = !share_ui::local_example(view);
+  if (state.call_view->kind == k_call_kind_room) {
+    if (!online || !state.joined_room || !state.joined_room->shared) return "Голосовой канал уже закрыт";
+    auto media = state.joined_room->shared->media();
+    if (!*media) return "Демонстрация экрана пока недоступна";
+    auto started = (*media)->start_screen_share(request);
+    if (!started) return std::move(started.error());
+    return std::nullopt;
+  }
+  if (!online || !state.direct_call || !state.direct_call->shared || state.direct_call->call_id.is_nil()) {
+    return "Звонок уже завершён";
+  }
+  auto shared = state.direct_call->shared->lock();
+  if (shared->call_id != state.direct_call->call_id) return "Звонок уже завершён.";
+  if (!shared->engine) return "Пока нет медиасоединения.";
+  auto started = shared->engine->start_screen_share(request);
+  if (!started) return std::move(started.error());
+  return std::nullopt;
+}
+
+}  // namespace
+
+void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions chosen, ViewContext& cx) {
+  if (!share_ui::share_dialog_open(view)) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  const auto* sources = state.capture_sources ? std::get_if<std::vector<client_core::calls::CaptureSource>>(&*state.capture_sources)
+                                              : nullptr;
+  if (state.selected_source != index && sources != nullptr && index < sources->size()) {
+    state.selected_source = index;
+    state.picker_status.reset();
+    if (!state.thumbnails.contains(index)) {
+      // This one picture is loaded beside the running batch; whichever comes
+      // first is kept.
+      cx.spawn([service = view.capture_service, generation = state.picker_generation, index,
+                source = (*sources)[index]](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
+        return share_ui::run_thumbnail_task(std::move(weak), std::move(app), std::move(service), generation,
+                                            {{index, std::move(source)}}, share_ui::ThumbnailRun::BatchOnly);
+      }).detach();
+    }
+    cx.notify();
+  }
+  if (!state.call_view || state.call_view->phase != CallPhase::InCall) return;
+  std::optional<std::string> refusal;
+  if (sources == nullptr || !state.selected_source || *state.selected_source >= sources->size()) {
+    refusal = "Выберите окно или экран";
+  } else {
+    refusal = start_source_share(view, (*sources)[*state.selected_source], chosen);
+  }
+  if (refusal) {
+    state.picker_status = std::move(*refusal);
+    cx.notify();
+    return;
+  }
+  const bool acceleration = view.share_settings.value_or(ShareOptions{}).hardware_acceleration;
+  view.share_settings = ShareOptions{chosen.quality, chosen.fps, chosen.sound, acceleration};
+  settings::publish_share_options(view);
+  (void)close_call_menu(view, cx);
 }
 
 void set_share_quality(ChatPreview& view, ShareQuality quality, ViewContext& cx) {

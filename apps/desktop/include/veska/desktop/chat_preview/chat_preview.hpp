@@ -38,6 +38,10 @@ namespace veska::ui {
 class TextInput;
 }  // namespace veska::ui
 
+namespace veska::screen_capture {
+class CaptureSources;
+}  // namespace veska::screen_capture
+
 namespace veska::platform {
 class SystemAnimations;
 class DesktopIntegration;
@@ -469,6 +473,9 @@ struct ChatPreview {
   /// list led by its default entry; called off the interface thread. None:
   /// no devices are listed.
   std::function<std::vector<std::string>(std::uint8_t)> media_device_source;
+  /// The windows and screens the share dialog offers, and their pictures;
+  /// called off the interface thread. None: the listing fails.
+  std::shared_ptr<const screen_capture::CaptureSources> capture_service;
   /// The screen-share choices of the audio and video page and the call
   /// screens; none until one of them keeps a block of its own.
   std::optional<ShareOptions> share_settings;

@@ -62,6 +62,8 @@ inline constexpr std::uint8_t k_call_menu_switch_room = 2;
 
 /// A share source's rendered thumbnail, or the text shown in its place.
 using ShareThumbnail = std::variant<std::shared_ptr<const quirn::ImageSource>, std::string>;
+/// A listing of the windows and screens to share, or why it failed.
+using CaptureListing = std::variant<std::vector<client_core::calls::CaptureSource>, std::string>;
 
 /// The phases of a call: ringing the peer, ringing here, connecting, in
 /// call. The phase timer runs in the even phases; the controls hide only in call.
@@ -305,7 +307,11 @@ struct CallSurfaceState {
   std::uint8_t listed_kind = 0;
   /// The sources offered: none while they are being listed, else the list
   /// or why it could not be made.
-  std::optional<std::variant<std::vector<client_core::calls::CaptureSource>, std::string>> capture_sources;
+  std::optional<CaptureListing> capture_sources;
+  /// The listing of the open dialog and the loading of its sources'
+  /// pictures; dropping either cancels it.
+  std::optional<quirn::Task<void>> capture_list_task;
+  std::optional<quirn::Task<void>> thumbnail_task;
   std::optional<std::size_t> selected_source;
   /// The red line under the sources.
   std::optional<std::string> picker_status;

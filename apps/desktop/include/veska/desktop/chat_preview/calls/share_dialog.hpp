@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/element.hpp"
 
@@ -38,6 +41,20 @@ void select_share_tab(ChatPreview& view, std::uint8_t tab, ViewContext& cx);
 void set_share_quality(ChatPreview& view, ShareQuality quality, ViewContext& cx);
 void set_share_fps(ChatPreview& view, std::uint8_t fps, ViewContext& cx);
 void toggle_share_sound(ChatPreview& view, ViewContext& cx);
+/// Takes the listing started when the dialog opened under `generation`
+/// (dropped for a later opening or a closed dialog) and starts loading the
+/// listed kind's pictures.
+void apply_capture_sources(ChatPreview& view, std::uint64_t generation, CaptureListing listing, ViewContext& cx);
+/// The sources of the listed kind that have no picture yet, in list order,
+/// with their indexes in the whole list; at most `limit`.
+[[nodiscard]] std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_sources(
+    const CallSurfaceState& state, std::size_t limit);
+/// Restarts the pictures' loading: one background capture after another,
+/// in batches of at most 16, each stored as it comes.
+void load_source_thumbnails(ChatPreview& view, ViewContext& cx);
+/// A source card's click: selects the source (loading its picture when it
+/// has none) and, in a connected call, starts sharing it with `chosen`.
+void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions chosen, ViewContext& cx);
 /// "Начать трансляцию" of the local example: the call in progress shows the simulated share.
 void start_example_share(ChatPreview& view, ViewContext& cx);
 
