@@ -30,12 +30,16 @@ endif()
 # per program would cost seconds each.
 # Wine's DirectComposition is a stub, so windows under it present through a
 # window-handle swap chain (TOVRA_DISABLE_DIRECT_COMPOSITION).
+# Without its debugger (winedbg) a program that crashes or calls a function
+# Wine leaves unimplemented ends at once with a failure status and Wine's
+# line saying why; on the virtual display the debugger would wait on its
+# crash window until the test's time ran out.
 set(VESKA_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
 set(VESKA_WINE_ENVIRONMENT
     "WINEPREFIX=${VESKA_WINE_PREFIX}"
     "WINEARCH=win64"
     "WINEDEBUG=-all"
-    "WINEDLLOVERRIDES=mscoree,mshtml="
+    "WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe="
     "WINESERVER=${VESKA_WINESERVER}"
     "WINE=${VESKA_WINE}"
     "TOVRA_DISABLE_DIRECT_COMPOSITION=1")
