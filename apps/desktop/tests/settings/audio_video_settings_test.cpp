@@ -1,11 +1,13 @@
 // Page 5: the device rows and their lists in the local example and signed
 // in against a fake device source (the choice stored in the preferences),
-// hostile lists and stale answers, the back step, and the two switches
-// with the process-wide values they write.
+// hostile lists and stale answers, the back step, the two switches with
+// the process-wide values they write, and the noise suppressor's line while
+// a voice session runs.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +17,13 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/settings/audio_video_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/desktop_integration.hpp"
+#include "veska/platform/noise_suppressor.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/watch.hpp"
@@ -241,6 +245,54 @@ TEST(AudioVideoPage, TheSwitchesWriteTheProcessWideValues) {
   ASSERT_TRUE(page.click("Аппаратное ускорение (GPU)"));
   EXPECT_FALSE(platform::hardware_video_enabled.load());
   EXPECT_FALSE(page.preferences->get().share_options.hardware_acceleration) << "published for the account";
+}
+
+TEST(AudioVideoPage, TheNoiseSuppressorLineShowsTheChainsFiguresHeldToSaneValues) {
+  struct Case {
+    std::uint8_t tier;
+    float mean, p95, p99, load;
+    const char* line;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : {
+           Case{1, 1.27F, 2.04F, 3.51F, 6.2F, "DPDFNet · DPDFNet2 HR · 1.27 мс (p95 2.04, p99 3.51) · CPU 6%"},
+           Case{2, 0, 0, 0, 400, "DPDFNet · Bypass · 0.00 мс (p95 0.00, p99 0.00) · CPU 400%"},
+           Case{7, 0.5F, 0.5F, 0.5F, 0.5F, "DPDFNet · DPDFNet8 HR · 0.50 мс (p95 0.50, p99 0.50) · CPU 1%"},
+           Case{0, nan, -3, 1e30F, nan, "DPDFNet · DPDFNet8 HR · 0.00 мс (p95 0.00, p99 1000.00) · CPU 0%"},
+           Case{0, 1, 1, 1, 1e30F, "DPDFNet · DPDFNet8 HR · 1.00 мс (p95 1.00, p99 1.00) · CPU 400%"},
+       }) {
+    EXPECT_EQ(noise_suppressor_line(c.tier, c.mean, c.p95, c.p99, c.load), c.line);
+  }
+
+  // Drawn under the switch only while a voice session runs with the call settings there.
+  platform::NoiseSuppressionStatus& status = platform::noise_suppression_status();
+  status.active_tier = 1;
+  status.mean_ms = 1.27F;
+  status.p95_ms = 2.04F;
+  status.p99_ms = 3.51F;
+  status.load_percent = 6;
+  Page page(true);
+  page.update([](ChatPreview& view, ViewContext& cx) {
+    view.share_settings = ShareOptions{};
+    cx.notify();
+  });
+  EXPECT_EQ(page.settle().find("#noise-suppressor-line "), std::string::npos) << "no voice session";
+  page.update([](ChatPreview& view, ViewContext& cx) {
+    view.community_view->voice_session.emplace();
+    cx.notify();
+  });
+  const std::string dump = page.settle();
+  const std::size_t line = dump.find("#noise-suppressor-line ");
+  ASSERT_NE(line, std::string::npos) << dump;
+  EXPECT_NE(dump.find("DPDFNet · DPDFNet2 HR · 1.27 мс (p95 2.04, p99 3.51) · CPU 6%", line), std::string::npos)
+      << dump.substr(line, 300);
+  page.update([](ChatPreview& view, ViewContext& cx) {
+    view.share_settings.reset();
+    cx.notify();
+  });
+  EXPECT_EQ(page.settle().find("#noise-suppressor-line "), std::string::npos) << "no call settings";
+  status.active_tier = 0;
+  status.mean_ms = status.p95_ms = status.p99_ms = status.load_percent = 0.0F;
 }
 
 TEST(AudioVideoPageStress, AReaderSeesOnlyWholeValuesWhileThePageFlipsThem) {

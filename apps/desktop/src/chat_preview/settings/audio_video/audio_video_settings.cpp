@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -19,6 +23,7 @@
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/platform/audio/audio_devices.hpp"
 #include "veska/platform/desktop_integration.hpp"
+#include "veska/platform/noise_suppressor.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/elements.hpp"
@@ -32,6 +37,17 @@ namespace {
 constexpr std::uint32_t k_row_open = 0x1E2A3A;
 constexpr std::uint32_t k_list_background = 0x111318;
 constexpr std::uint32_t k_accent = 0x4A9FD8;
+constexpr std::array<std::string_view, 3> k_suppressor_tiers{"DPDFNet8 HR", "DPDFNet2 HR", "Bypass"};
+
+/// `value` held within 0 to `most`, 0 when it is not a number.
+double held(float value, double most) { return std::isnan(value) ? 0.0 : std::clamp<double>(value, 0.0, most); }
+
+/// A direct call or a voice room is going on, so the capture chain runs.
+bool voice_session_running(const ChatPreview& view) {
+  const auto& calls = view.call_surface_state;
+  const bool call = calls && (calls->direct_call || calls->joined_room);
+  return call || view.community_view->voice_session.has_value();
+}
 
 struct KindText {
   std::string_view title;
@@ -298,6 +314,14 @@ void toggle_hardware_video_encoding(ChatPreview& view, ViewContext& cx) {
   cx.notify();
 }
 
+std::string noise_suppressor_line(std::uint8_t tier, float mean_ms, float p95_ms, float p99_ms, float load_percent) {
+  const std::string_view name = k_suppressor_tiers[tier < k_suppressor_tiers.size() ? tier : 0];
+  std::array<char, 96> figures{};
+  std::snprintf(figures.data(), figures.size(), "%.2f мс (p95 %.2f, p99 %.2f) · CPU %.0f%%", held(mean_ms, 1000),
+                held(p95_ms, 1000), held(p99_ms, 1000), std::round(held(load_percent, 400)));
+  return "DPDFNet · " + std::string(name) + " · " + figures.data();
+}
+
 quirn::AnyElement render_audio_video_page(ChatPreview& view, ViewContext& cx) {
   // Selecting the page builds the state; without one nothing is drawn.
   if (!view.settings->window || !view.settings->window->audio_video) {
@@ -318,14 +342,27 @@ quirn::AnyElement render_audio_video_page(ChatPreview& view, ViewContext& cx) {
 
   quirn::Div sound = preference_section(handles, 1, "Звук");
   const bool suppressing = platform::noise_suppression_mode.load(std::memory_order_relaxed) != k_noise_suppression_off;
-  sound.child(card(6).child(settings_row("Шумоподавление микрофона", "Автоматически снижать фоновый шум",
-                                         "icons/mic.svg", suppressing,
-                                         [handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-                                           forward_to_view(handle, ecx.app(), [](ChatPreview& v, ViewContext& vcx) {
-                                             toggle_noise_suppression(v, vcx);
-                                           });
-                                         })));
-  column.child(std::move(sound));
+  quirn::Div sound_card = card(6);
+  sound_card.child(settings_row("Шумоподавление микрофона", "Автоматически снижать фоновый шум", "icons/mic.svg",
+                                suppressing, [handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+                                  forward_to_view(handle, ecx.app(), [](ChatPreview& v, ViewContext& vcx) {
+                                    toggle_noise_suppression(v, vcx);
+                                  });
+                                }));
+  // What the capture chain last wrote, read anew at each render.
+  if (voice_session_running(view) && view.share_settings) {
+    const platform::NoiseSuppressionStatus& status = platform::noise_suppression_status();
+    const auto relaxed = std::memory_order_relaxed;
+    sound_card.child(quirn::div()
+                         .id("noise-suppressor-line")
+                         .text_size(12)
+                         .line_height_px(16)
+                         .text_color(quirn::hsla(0.625F, 0.0597F, 0.7373F, 1))
+                         .child(quirn::text(noise_suppressor_line(
+                             status.active_tier.load(relaxed), status.mean_ms.load(relaxed), status.p95_ms.load(relaxed),
+                             status.p99_ms.load(relaxed), status.load_percent.load(relaxed)))));
+  }
+  column.child(std::move(sound).child(std::move(sound_card)));
 
   quirn::Div video = preference_section(handles, 2, "Видео");
   const bool hardware = view.share_settings && view.share_settings->hardware_acceleration;

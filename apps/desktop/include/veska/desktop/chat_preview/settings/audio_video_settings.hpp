@@ -2,8 +2,9 @@
 
 /// Page 5 ("Звук и видео"): the microphone and speakers chosen from the
 /// system's devices (in the local example a sample device each, and a
-/// camera), the microphone's noise suppression and hardware H.264 for
-/// screen sharing. The page keeps no copy of the choice: it lives with the
+/// camera), the microphone's noise suppression (with the suppressor's live
+/// figures while a voice session runs) and hardware H.264 for screen
+/// sharing. The page keeps no copy of the choice: it lives with the
 /// root view's devices and goes into the account's preferences. Device
 /// lists are read off the interface thread.
 
@@ -77,6 +78,15 @@ bool close_device_dropdown(ChatPreview& view, quirn::Window* window, ViewContext
 void toggle_noise_suppression(ChatPreview& view, ViewContext& cx);
 /// Flips hardware H.264 for the next share; nothing without the share options.
 void toggle_hardware_video_encoding(ChatPreview& view, ViewContext& cx);
+
+/// The noise suppressor's line under its switch while a voice session runs,
+/// from the capture chain's figures: the tier's name (an unknown tier reads as
+/// the first), the three frame times in milliseconds with two decimals and the
+/// load as a whole percent. What the chain wrote is not trusted to be sane: a
+/// value that is not a number reads as 0, times are held within 0 to 1000 and
+/// the load within 0 to 400.
+[[nodiscard]] std::string noise_suppressor_line(std::uint8_t tier, float mean_ms, float p95_ms, float p99_ms,
+                                                float load_percent);
 
 /// Page 5, drawn from its state.
 [[nodiscard]] quirn::AnyElement render_audio_video_page(ChatPreview& view, ViewContext& cx);
