@@ -591,5 +591,46 @@ TEST(ConversationsPanel, OnlineQueryListsChatsServersAndPeople) {
   EXPECT_NE(failed.find("Иван Петров"), std::string::npos);
 }
 
+TEST(ConversationsPanel, OnlineMatchesLeaveBlockedPeersOutAndFollowNameChanges) {
+  testing::DirectService service;
+  PeopleScreen screen(service, {"Мария", "Иван", "Пётр", "Ольга", "Анна"});
+  using Chats = std::vector<std::size_t>;
+  auto matches = [&](std::string_view query) {
+    return message_tools::search::chat_search_matches(screen.fx.read(), query, MatchOrder::ChatIndex).chats;
+  };
+  screen.update([](ChatPreview& view, ViewContext&) {
+    // Anna's peer id differs from the others in two bytes, so the blocked
+    // ids' byte order and their order as machine words disagree.
+    const auto key =
+        protocol::DmKey::create(testing::own_account(), protocol::Uuid::parse(testing::peer_id(100)).value()).value();
+    view.chats[4].direct->first_member = key.low();
+    view.chats[4].direct->second_member = key.high();
+    for (const std::size_t peer : {100, 2, 3})
+      view.direct_chats.blocked_peers.emplace(protocol::Uuid::parse(testing::peer_id(peer)).value(), "p");
+    // The saved-messages chat is listed whoever its peer is.
+    view.chats[2].favourites = true;
+    view.chats[3].direct->username = "OLGA_K";
+  });
+  EXPECT_EQ(matches(""), (Chats{0, 2, 3}));
+  EXPECT_EQ(matches("ИВАН"), Chats{});
+  EXPECT_EQ(matches("анна"), Chats{});
+  EXPECT_EQ(matches("пётр"), Chats{2});
+  EXPECT_EQ(matches("olga_k"), Chats{3}) << "the user name, lower-cased";
+
+  // The names searched before were kept lowered: a renamed chat is found by
+  // its new name only, and a chat added since is searched too.
+  screen.update([](ChatPreview& view, ViewContext&) {
+    view.chats[0].title = "Марина";
+    view.chats[3].direct->username = "helga";
+    ChatEntry added;
+    added.title = "МАРТА";
+    view.chats.push_back(std::move(added));
+  });
+  EXPECT_EQ(matches("мария"), Chats{});
+  EXPECT_EQ(matches("мар"), (Chats{0, 5}));
+  EXPECT_EQ(matches("olga_k"), Chats{});
+  EXPECT_EQ(matches("helga"), Chats{3});
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview

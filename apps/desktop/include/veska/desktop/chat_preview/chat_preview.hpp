@@ -376,6 +376,11 @@ struct ChatPreview {
   /// The people search's pending start (a new search drops it, cancelling it).
   quirn::Task<void> people_search_task;
   PeopleSearchAnswers people_search_answers;
+  /// The chat search's lower-cased names by chat index: the title, then a
+  /// direct chat's user name. A name is lowered when the walk first meets it
+  /// and again only when it changed, so a keystroke over a long list
+  /// compares names instead of case-mapping each of them.
+  mutable std::vector<std::array<LoweredText, 2>> chat_search_names;
 
   // --- The history rows' media and animated emoji ---
   /// (chat index, attachment id) → 0 while a picture fetch runs, 1 after it

@@ -4,6 +4,7 @@
 // answers' closures, which keep only the current generation's results.
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -29,8 +30,30 @@ std::optional<protocol::Uuid> direct_peer(const DirectChat& direct, const protoc
   return std::nullopt;
 }
 
+/// A UUID as two machine words, for the walk's blocked list.
+std::pair<std::uint64_t, std::uint64_t> id_words(const protocol::Uuid& id) {
+  std::pair<std::uint64_t, std::uint64_t> words;
+  std::memcpy(&words.first, id.bytes().data(), sizeof words.first);
+  std::memcpy(&words.second, id.bytes().data() + sizeof words.first, sizeof words.second);
+  return words;
+}
+
 bool contains_needle(std::string_view text, std::string_view needle) {
   return needle.empty() || protocol::to_lower_full(text).find(needle) != std::string::npos;
+}
+
+/// Whether chat `chat`'s name `which` (0 the title, 1 a direct chat's user
+/// name), lower-cased, holds `needle`; the lowered name is kept for the next
+/// keystroke.
+bool chat_name_holds(const ChatPreview& view, std::size_t chat, std::size_t which, std::string_view name,
+                     std::string_view needle) {
+  if (needle.empty()) return true;
+  auto& names = view.chat_search_names;
+  // Sized to the list, so the names of chats that went are not kept.
+  if (names.size() != view.chats.size()) names.resize(view.chats.size());
+  LoweredText& lowered = names[chat][which];
+  lowered.refresh(chat, name);
+  return lowered.searched().find(needle) != std::string::npos;
 }
 
 /// `matches` with the communities whose names hold `needle` (the lower-cased
@@ -49,30 +72,41 @@ ChatSearchMatches with_matching_communities(const ChatPreview& view, std::string
 
 }  // namespace
 
-std::optional<std::size_t> message_tools::search::next_listed_chat(const ChatPreview& view, std::size_t from) {
+message_tools::search::ChatListWalk::ChatListWalk(const ChatPreview& view) : m_view(view) {
+  if (!view.online || !view.online->session || view.direct_chats.blocked_peers.empty()) return;
+  m_own = view.online->session->account_id();
+  m_blocked.reserve(view.direct_chats.blocked_peers.size());
+  for (const auto& [id, name] : view.direct_chats.blocked_peers) m_blocked.push_back(id_words(id));
+  std::ranges::sort(m_blocked);
+}
+
+bool message_tools::search::ChatListWalk::peer_blocked(const DirectChat& direct) const {
+  if (!m_own) return false;
+  const auto peer = direct_peer(direct, *m_own);
+  return peer && std::ranges::binary_search(m_blocked, id_words(*peer));
+}
+
+std::optional<std::size_t> message_tools::search::next_listed_chat(const ChatListWalk& walk, std::size_t from) {
+  const ChatPreview& view = walk.view();
   for (std::size_t chat = from; chat < view.chats.size(); ++chat) {
     const ChatEntry& entry = view.chats[chat];
     // Community rooms are listed under their community, never here.
     if (entry.room) continue;
-    // The list is walked on every frame, and mostly nobody is blocked: the
-    // peer is looked for only when there is someone it could be.
-    if (entry.direct && !entry.favourites && view.online && view.online->session &&
-        !view.direct_chats.blocked_peers.empty()) {
-      const auto peer = direct_peer(*entry.direct, view.online->session->account_id());
-      if (peer && direct_chats::is_peer_blocked(view, *peer)) continue;
-    }
+    if (entry.direct && !entry.favourites && walk.peer_blocked(*entry.direct)) continue;
     return chat;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> message_tools::search::next_matching_chat(const ChatPreview& view, std::size_t from,
+std::optional<std::size_t> message_tools::search::next_matching_chat(const ChatListWalk& walk, std::size_t from,
                                                                      std::string_view needle) {
-  for (auto chat = next_listed_chat(view, from); chat; chat = next_listed_chat(view, *chat + 1)) {
+  const ChatPreview& view = walk.view();
+  for (auto chat = next_listed_chat(walk, from); chat; chat = next_listed_chat(walk, *chat + 1)) {
     const ChatEntry& entry = view.chats[*chat];
     // The rail's hiding of entries comes with the rail; until then every entry shows.
-    if (contains_needle(entry.title, needle)) return chat;
-    if (entry.direct && !entry.direct->username.empty() && contains_needle(entry.direct->username, needle)) {
+    if (chat_name_holds(view, *chat, 0, entry.title, needle)) return chat;
+    if (entry.direct && !entry.direct->username.empty() &&
+        chat_name_holds(view, *chat, 1, entry.direct->username, needle)) {
       return chat;
     }
   }
@@ -80,8 +114,9 @@ std::optional<std::size_t> message_tools::search::next_matching_chat(const ChatP
 }
 
 std::vector<std::size_t> message_tools::search::next_listed_chats(const ChatPreview& view) {
+  const ChatListWalk walk(view);
   std::vector<std::size_t> listed;
-  for (auto chat = next_listed_chat(view, 0); chat; chat = next_listed_chat(view, *chat + 1)) listed.push_back(*chat);
+  for (auto chat = next_listed_chat(walk, 0); chat; chat = next_listed_chat(walk, *chat + 1)) listed.push_back(*chat);
   return listed;
 }
 
@@ -100,12 +135,13 @@ ChatSearchMatches message_tools::search::chat_search_matches(const ChatPreview& 
   const std::string needle = chat_search_needle(query);
   // The list is made on every frame: sized once, not grown step by step.
   matches.chats.reserve(view.chats.size());
+  const ChatListWalk walk(view);
   if (needle.empty()) {
     // Without a query every listed chat matches: no name is looked at.
-    for (auto chat = next_listed_chat(view, 0); chat; chat = next_listed_chat(view, *chat + 1))
+    for (auto chat = next_listed_chat(walk, 0); chat; chat = next_listed_chat(walk, *chat + 1))
       matches.chats.push_back(*chat);
   } else {
-    for (auto chat = next_matching_chat(view, 0, needle); chat; chat = next_matching_chat(view, *chat + 1, needle))
+    for (auto chat = next_matching_chat(walk, 0, needle); chat; chat = next_matching_chat(walk, *chat + 1, needle))
       matches.chats.push_back(*chat);
   }
   if (order == MatchOrder::ChatIndex) return with_matching_communities(view, query, needle, std::move(matches));

@@ -95,12 +95,29 @@ void step_history_match(ChatPreview& view, std::size_t chat, std::uint64_t posit
 /// The last activity of chat `chat` (ms since the epoch): its newest
 /// message, its direct row's activity or its draft, whichever is latest.
 [[nodiscard]] std::int64_t chat_last_activity(const ChatPreview& view, std::size_t chat);
+/// One walk over the chat list: the view, and what every step asks of it
+/// read once for the whole walk. The blocked people are asked about for
+/// every direct chat, so the walk holds their ids as sorted pairs of
+/// machine words rather than asking the view's map of 16-byte keys.
+class ChatListWalk {
+ public:
+  explicit ChatListWalk(const ChatPreview& view);
+  [[nodiscard]] const ChatPreview& view() const { return m_view; }
+  /// Whether direct chat `direct`'s peer is blocked.
+  [[nodiscard]] bool peer_blocked(const DirectChat& direct) const;
+
+ private:
+  const ChatPreview& m_view;
+  /// The own account, only while someone is blocked (mostly nobody is).
+  std::optional<protocol::Uuid> m_own;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_blocked;
+};
 /// The first chat at or after `from` that the conversations list shows:
 /// not a community room, not a direct chat with a blocked peer.
-[[nodiscard]] std::optional<std::size_t> next_listed_chat(const ChatPreview& view, std::size_t from);
+[[nodiscard]] std::optional<std::size_t> next_listed_chat(const ChatListWalk& walk, std::size_t from);
 /// The first listed chat at or after `from` whose lower-cased title, or
 /// for a direct chat the peer's user name, holds `needle`.
-[[nodiscard]] std::optional<std::size_t> next_matching_chat(const ChatPreview& view, std::size_t from,
+[[nodiscard]] std::optional<std::size_t> next_matching_chat(const ChatListWalk& walk, std::size_t from,
                                                             std::string_view needle);
 /// The first found person at or after `from` to show: not blocked and not
 /// the peer of one of the matching direct chats `matching`.
