@@ -34,8 +34,15 @@ namespace community_invite_xtest {
 using x11_testing::k_club;
 using x11_testing::OnlineChatOnX11;
 
-TEST(CommunityInviteOnX11, ADayLongLinkSentToAContactAsOneMessage) {
-  OnlineChatOnX11 f;
+/// The link the open invitation dialog shows, or none.
+std::string invitation_link(OnlineChatOnX11& f) {
+  const CommunityForm* form = f.root().profile_stack.top_form();
+  return form != nullptr && form->invitation ? form->invitation->link_text : std::string();
+}
+
+/// The owner of «Клуб» opens its room list's menu and "Пригласить": the
+/// dialog's first link lands in `first`.
+void open_invitation_dialog(OnlineChatOnX11& f, std::string& first) {
   f.serve_club();
   f.server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json(
@@ -58,13 +65,18 @@ TEST(CommunityInviteOnX11, ADayLongLinkSentToAContactAsOneMessage) {
   ASSERT_TRUE(f.wait_for("the community menu", [&] { return !f.window->is_dirty() && f.line_of("menu-guild-invite"); }))
       << f.dump();
   f.click("menu-guild-invite");
-  const auto link = [&]() -> std::string {
-    const CommunityForm* form = f.root().profile_stack.top_form();
-    return form != nullptr && form->invitation ? form->invitation->link_text : std::string();
-  };
-  ASSERT_TRUE(f.wait_for("the first link", [&] { return !link().empty() && !f.window->is_dirty(); })) << f.dump();
+  ASSERT_TRUE(f.wait_for("the first link", [&] { return !invitation_link(f).empty() && !f.window->is_dirty(); }))
+      << f.dump();
   ASSERT_TRUE(f.revealed("the dialog's entrance"));
-  const std::string first = link();
+  first = invitation_link(f);
+}
+
+TEST(CommunityInviteOnX11, ADayLongLinkSentToAContactAsOneMessage) {
+  OnlineChatOnX11 f;
+  std::string first;
+  open_invitation_dialog(f, first);
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto link = [&] { return invitation_link(f); };
 
   f.click("invite-link-settings");
   ASSERT_TRUE(f.wait_for("the link settings", [&] { return !f.window->is_dirty() && f.line_of("invite-hours-24"); }))
@@ -118,34 +130,10 @@ void press_with_control(OnlineChatOnX11& f, KeySym key) {
 
 TEST(CommunityInviteOnX11, AWeekLongLinkForFiveUsesJoinsASecondClient) {
   OnlineChatOnX11 f;
-  f.serve_club();
-  f.server->route("GET", "/api/v1/capabilities",
-                  {.chunks = {testing::capabilities_json(
-                       {"messages.batch_details", "communities", "community.invitation_links"})}});
-  f.chats.put_community({.id = k_club, .name = "Клуб", .role = "owner", .members = 2});
-  f.open();
+  std::string first;
+  open_invitation_dialog(f, first);
   if (::testing::Test::HasFatalFailure()) return;
-  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
-  ASSERT_TRUE(f.wait_for("«Клуб» and its session", [&] {
-    return f.root().communities.size() == 1 && f.root().online->community_session != nullptr &&
-           !f.root().communities[0].details_loading;
-  }));
-  ASSERT_TRUE(f.wait_for("«Клуб»'s entry", [&] { return !f.window->is_dirty() && f.line_of("community-0"); }));
-  f.click("community-0");
-  ASSERT_TRUE(f.wait_for("the room list", [&] { return !f.window->is_dirty() && f.line_of("room-list-0"); }))
-      << f.dump();
-  ASSERT_TRUE(f.revealed("the room list's reveal"));
-  f.click("room-list-0", 3);
-  ASSERT_TRUE(f.wait_for("the community menu", [&] { return !f.window->is_dirty() && f.line_of("menu-guild-invite"); }))
-      << f.dump();
-  f.click("menu-guild-invite");
-  const auto link = [&]() -> std::string {
-    const CommunityForm* form = f.root().profile_stack.top_form();
-    return form != nullptr && form->invitation ? form->invitation->link_text : std::string();
-  };
-  ASSERT_TRUE(f.wait_for("the first link", [&] { return !link().empty() && !f.window->is_dirty(); })) << f.dump();
-  ASSERT_TRUE(f.revealed("the dialog's entrance"));
-  const std::string first = link();
+  const auto link = [&] { return invitation_link(f); };
 
   // "7 дней" and a limit of 5 typed into its field.
   f.click("invite-link-settings");
