@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -751,6 +752,67 @@ TEST(CallPopout, EscapeClosesOneLayerAPressAndShiftF10OpensTheCallsMenuAtTheCent
   // A call that ends takes its window with it.
   screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
   EXPECT_EQ(screen.app->window(popout->window), nullptr);
+}
+
+TEST(CallPopout, ItsSettingsButtonOpensTheSettingsThereWhichTakeTheKeys) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  std::vector<quirn::Point> menus;
+  screen.act([&](ChatPreview& v, ViewContext&) {
+    v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
+      menus.push_back(at);
+      return true;
+    };
+  });
+  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  const auto popout = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(popout.has_value());
+  quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
+  second.draw();
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::toggle_screen_share(v, cx); });
+  ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
+  second.keystroke("escape");
+  ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none) << "the dialog closed first";
+
+  second.click(centre_of(second.dump(), "div#call-settings-control "));
+  second.run_until_idle();
+  ASSERT_TRUE(screen.read().settings->window.has_value()) << "the button opened the settings";
+  EXPECT_EQ(screen.read().settings->window->window_id, popout->window) << "in the window of the click";
+  EXPECT_EQ(screen.read().settings->window->page, settings::k_audio_video_page);
+  EXPECT_NE(second.dump().find("div#settings-page "), std::string::npos) << "drawn in the pop-out";
+  EXPECT_EQ(screen.window->dump().find("div#settings-page "), std::string::npos) << "not in the main window";
+
+  // With the share dialog open behind them, Tab and Shift+Tab keep the focus inside the settings card.
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::toggle_screen_share(v, cx); });
+  ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
+  second.draw();
+  quirn::ElementContext& ecx = screen.app->window(popout->window)->element_context();
+  for (const char* key : {"tab", "tab", "tab", "shift-tab", "shift-tab", "shift-tab", "shift-tab"}) {
+    const auto before = ecx.focused();
+    second.keystroke(key);
+    EXPECT_TRUE(second.last_key().handled()) << key;
+    EXPECT_NE(ecx.focused(), before) << key << " moved the focus";
+    EXPECT_TRUE(ecx.contains_focused(screen.read().settings->window->root_focus)) << key;
+  }
+  // Shift+F10 does not open the call's menu behind the settings.
+  second.keystroke("shift-f10");
+  EXPECT_TRUE(menus.empty());
+
+  // Escape steps back in the settings, the dialog behind them untouched, then closes them.
+  for (int press = 0; press < 8 && screen.read().settings->window; ++press) {
+    const std::uint8_t before = screen.read().settings->window->page;
+    second.keystroke("escape");
+    EXPECT_TRUE(second.last_key().handled());
+    EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker)
+        << "page " << int(before) << ": the dialog behind stays";
+    if (screen.read().settings->window) {
+      EXPECT_NE(screen.read().settings->window->page, before);
+    }
+  }
+  EXPECT_FALSE(screen.read().settings->window.has_value()) << "the last Escape closed the settings";
+  second.keystroke("escape");
+  EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none) << "then Escape reaches the dialog";
 }
 
 }  // namespace veska::desktop::chat_preview::call_screen_test

@@ -13,9 +13,12 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
+#include "veska/desktop/key_table.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/ui/init.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 
@@ -145,8 +148,15 @@ void close_call_popout(ChatPreview& view, ViewContext& cx) {
 
 bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, quirn::Window& window, ViewContext& cx) {
   const quirn::Modifiers& held = event.key_press.modifiers;
+  // The settings drawn here take the keys for themselves: Escape steps back
+  // in them and never reaches a menu or dialog behind them.
+  const bool settings_here = settings::settings_shown_in(view, window);
   if (event.key_press.key == "escape" && !held.control && !held.alt && !held.shift && !held.platform &&
       !held.function) {
+    if (settings_here) {
+      settings::settings_go_back(view, window, cx);
+      return true;
+    }
     // One layer a press: the menu, then the dialog, then the window's full screen.
     if (view.call_surface_state && view.call_surface_state->participant_menu.open) {
       view.call_surface_state->participant_menu.open = false;
@@ -160,6 +170,7 @@ bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, qui
     }
     return false;
   }
+  if (settings_here) return false;
   if (event.key_press.key == "f10" && held.shift && !held.control && !held.alt && !held.platform && !event.is_repeat) {
     const quirn::Size size = window.viewport_size();
     open_participant_menu(view, MenuTarget{}, quirn::Point{size.width / 2, size.height / 2}, cx);
@@ -201,9 +212,10 @@ quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
   const quirn::Size viewport = window->viewport_size();
   const bool fullscreen = window->is_fullscreen();
   return cx.app().update_entity(chat, [&](ChatPreview& view, ViewContext& vcx) -> quirn::AnyElement {
+    const bool settings_here = settings::settings_shown_in(view, *window);
     auto frame = quirn::div()
                      .id("call-popout-root")
-                     .key_context("VeskaUi")
+                     .key_context(std::string(settings_here ? k_settings_key_context : k_app_key_context))
                      .track_focus(focus_handle)
                      .relative_pos()
                      .flex()
@@ -222,12 +234,27 @@ quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
                       [&](ChatPreview& v, ViewContext& kvcx) { stop = on_call_popout_key(v, event, target, kvcx); });
       if (stop) control.stop_propagation();
     });
+    if (settings_here) {
+      // Tab and Shift+Tab stay inside the settings card.
+      const auto move_focus = [handle = vcx.weak_entity()](bool forward, quirn::ActionEvent& event) {
+        quirn::ElementContext* acx = event.element_context();
+        if (acx == nullptr || acx->window() == nullptr) return;
+        quirn::Window& target = *acx->window();
+        forward_to_view(handle, acx->app(), [&](ChatPreview& v, ViewContext& avcx) {
+          settings::move_settings_focus(v, forward, target, avcx);
+        });
+      };
+      frame.on_action<ui::FocusNext>([move_focus](const ui::FocusNext&, quirn::ActionEvent& event) { move_focus(true, event); });
+      frame.on_action<ui::FocusPrevious>(
+          [move_focus](const ui::FocusPrevious&, quirn::ActionEvent& event) { move_focus(false, event); });
+    }
     if (auto surface = render_call_surface(view, chat_index, viewport.width, true, fullscreen, ecx, vcx)) {
       frame.child(std::move(*surface));
     } else {
       frame.child(quirn::div().size_full());
     }
     if (auto dialog = render_voice_dialog(view, viewport.height, ecx, vcx)) frame.child(std::move(*dialog));
+    if (auto shown = settings::render_settings(view, *window, ecx, vcx)) frame.child(std::move(*shown));
     return frame;
   });
 }

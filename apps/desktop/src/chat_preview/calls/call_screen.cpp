@@ -703,6 +703,29 @@ std::optional<AnyElement> share_control(const ChatPreview& view, const CallView&
   return button;
 }
 
+/// The settings button: the audio and video page in the window of the click,
+/// or in the window already showing the settings.
+AnyElement settings_control(const RootViewHandle& handle) {
+  const std::string label = "Звук и видео";
+  return div()
+      .id("call-settings-control")
+      .accessibility(quirn::AccessibilityRole::Button, label)
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
+      .size(44)
+      .rounded(9999)
+      .bg(quirn::rgb(0x161821))
+      .cursor_pointer()
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(icon("icons/settings.svg", 18, k_white))
+      .on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+        quirn::Window* window = hcx.window();
+        forward_settings_page_switch(handle, hcx.app(),
+                                     window != nullptr ? std::optional(window->id()) : std::nullopt);
+      });
+}
+
 /// The pop-out toggle at the bar's right edge: out into a window of its
 /// own, or back from it.
 AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
@@ -749,6 +772,7 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
         if (share) optional.push_back(std::move(*share));
         return optional;
       }())
+      .child(settings_control(handle))
       .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })))
       .child(div().absolute().right(0).top(0).h_full().flex().flex_row().items_center().gap(4).child(popout_toggle(in_popout, handle)));

@@ -2,7 +2,8 @@
 
 /// The call in a window of its own: the pop-out toggle and the way back,
 /// the window's title, and the root view of that window, which draws the
-/// root view's call surface and its dialog layer from the same state.
+/// root view's call surface, its dialog layer and the settings opened from
+/// the call from the same state.
 /// Interface thread only.
 
 #include <string>
@@ -31,10 +32,11 @@ namespace veska::desktop::chat_preview::calls {
 void toggle_call_popout(ChatPreview& view, bool in_popout, quirn::Window& window, ViewContext& cx);
 /// Brings the call back into the main window and removes the pop-out window.
 void close_call_popout(ChatPreview& view, ViewContext& cx);
-/// A key pressed in the pop-out window. Escape closes one layer a press (the
-/// call's menu, then its dialog, then the window's full screen); Shift+F10,
-/// not repeated, opens the call's menu at the window's centre. True when the
-/// key was taken.
+/// A key pressed in the pop-out window. With the settings open there, Escape
+/// steps back in them and other keys are left alone. Otherwise Escape closes
+/// one layer a press (the call's menu, then its dialog, then the window's full
+/// screen); Shift+F10, not repeated, opens the call's menu at the window's
+/// centre. True when the key was taken.
 bool on_call_popout_key(ChatPreview& view, const quirn::KeyDownEvent& event, quirn::Window& window, ViewContext& cx);
 /// The call's pictures move to another window: every window lets them go
 /// at the end of this update, and the window that shows them next uploads them.
