@@ -348,6 +348,31 @@ TEST(CallCommands, HangingUpAPlacedCallSendsOneEndForItsId) {
   EXPECT_FALSE(fx.read().call_surface_state->call_view);
 }
 
+TEST(CallControls, TheCameraSwitchFlipsOnlyInCallAndGivesTheSessionTheSwitchesAgain) {
+  struct Case {
+    const char* what;
+    CallPhase phase;
+    bool flips;
+  };
+  const Case cases[] = {{"ringing out", CallPhase::Outgoing, false},
+                        {"connecting", CallPhase::Connecting, false},
+                        {"in call", CallPhase::InCall, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignedIn fx;
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      auto& call = *testing::show_call(view, 0, calls::k_call_kind_direct, c.phase).call_view;
+      call.microphone_muted = true;
+      call.deafened = true;
+    });
+    fx.update([](ChatPreview& view, ViewContext& cx) { calls::toggle_call_camera(view, cx); });
+    EXPECT_EQ(fx.read().call_surface_state->call_view->camera_on, c.flips);
+    EXPECT_EQ(fx.shared->lock()->muted, c.flips) << "the session hears the view's switches";
+    EXPECT_EQ(fx.shared->lock()->deafened, c.flips);
+    EXPECT_TRUE(fx.chimes.empty()) << "the camera has no chime";
+  }
+}
+
 TEST(LeaveVoiceRoom, OnlyAConnectedRoomChimesAtTheCappedVolume) {
   for (const bool connected : {false, true}) {
     SCOPED_TRACE(connected ? "connected" : "never connected");

@@ -604,6 +604,28 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   EXPECT_EQ(screen.scene().find("example-share-box"), std::string::npos);
 }
 
+TEST(CallControls, TheExamplesCameraButtonLightsItAndMarksTheOwnTile) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto click = [&](std::string_view id) {
+    screen.window->click(centre_of(screen.window->dump(), id));
+    screen.window->run_until_idle();
+  };
+  const std::string camera = "svg \"icons/video.svg\"";
+  const auto own_tile = [&] { return testing::dump_subtree(screen.scene(), "div#call-self"); };
+  EXPECT_EQ(own_tile().find(camera), std::string::npos);
+  click("div#Включить камеру ");
+  EXPECT_TRUE(screen.read().call_surface_state->call_view->camera_on);
+  const std::string button = testing::dump_subtree(screen.scene(), "div#Выключить камеру ");
+  EXPECT_NE(button.find(camera + " "), std::string::npos) << button;
+  EXPECT_NE(button.find("color=#4A9FD8FF"), std::string::npos) << "lit while on\n" << button;
+  EXPECT_NE(own_tile().find(camera), std::string::npos) << "the own tile shows the camera\n" << own_tile();
+  EXPECT_NE(screen.window->dump_accessibility().find("\"Выключить камеру\""), std::string::npos);
+  click("div#Выключить камеру ");
+  EXPECT_FALSE(screen.read().call_surface_state->call_view->camera_on);
+  EXPECT_EQ(own_tile().find(camera), std::string::npos);
+}
+
 /// Whether `window`'s atlas holds `picture`, probed with a build that stores nothing.
 bool in_atlas(const quirn::TestWindow& window, const quirn::ImageSource& picture) {
   bool built = false;

@@ -1,6 +1,6 @@
 // The call surface's controls: the 2.5 s fade of the controls after the
 // pointer stops, the local example's phase timer, the microphone and
-// headphones switches with their chimes, and the hang-up.
+// headphones switches with their chimes, the camera switch, and the hang-up.
 
 #include <algorithm>
 #include <chrono>
@@ -119,6 +119,14 @@ void toggle_call_deafen(ChatPreview& view, ViewContext& cx) {
     call->microphone_muted = !before.deafened;
   }
   apply_switches(view, before, cx);
+}
+
+void toggle_call_camera(ChatPreview& view, ViewContext& cx) {
+  CallView* call = in_call(view);
+  if (call == nullptr) return;
+  call->camera_on = !call->camera_on;
+  if (controls_signed_in(view)) set_voice_mute(view, call->microphone_muted, call->deafened, cx);
+  cx.notify();
 }
 
 void hang_up(ChatPreview& view, ViewContext& cx) {

@@ -726,6 +726,24 @@ AnyElement settings_control(const RootViewHandle& handle) {
       });
 }
 
+/// The local example's camera button, lit while the camera is on.
+AnyElement camera_control(const CallView& call, const RootViewHandle& handle) {
+  const std::string label = call.camera_on ? "Выключить камеру" : "Включить камеру";
+  return div()
+      .id(quirn::ElementId(label))
+      .accessibility(quirn::AccessibilityRole::Button, label)
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
+      .size(44)
+      .rounded(9999)
+      .bg(call.camera_on ? hsla(0, 0, 1, 0.1F) : quirn::rgb(0x161821))
+      .cursor_pointer()
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(call.camera_on ? icon("icons/video.svg", 18, quirn::rgb(0x4A9FD8)) : icon("icons/video-off.svg", 18, k_white))
+      .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_camera(v, cx); }));
+}
+
 /// The pop-out toggle at the bar's right edge: out into a window of its
 /// own, or back from it.
 AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
@@ -769,6 +787,7 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); })))
       .children([&] {
         std::vector<AnyElement> optional;
+        if (screen_local_example(view)) optional.push_back(camera_control(call, handle));
         if (share) optional.push_back(std::move(*share));
         return optional;
       }())

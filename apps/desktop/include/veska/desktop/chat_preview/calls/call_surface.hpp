@@ -367,6 +367,9 @@ void reveal_call_controls(ChatPreview& view, ViewContext& cx);
 /// The microphone and headphones buttons (in call only), with their chimes.
 void toggle_call_microphone(ChatPreview& view, ViewContext& cx);
 void toggle_call_deafen(ChatPreview& view, ViewContext& cx);
+/// The camera button (in call only): flips the camera switch; signed in,
+/// the session hears the microphone and headphones switches again.
+void toggle_call_camera(ChatPreview& view, ViewContext& cx);
 /// Plays chime `kind` at the notification volume (at most 100) when
 /// sounds and the switch of its group are on.
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);
