@@ -638,6 +638,23 @@ bool in_atlas(const quirn::TestWindow& window, const quirn::ImageSource& picture
   return tile.has_value() && !built;
 }
 
+/// The main window's pop-out toggle pressed: the call's own window, if it opened.
+std::optional<calls::CallPopoutWindow> pop_out(Screen& screen) {
+  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
+  screen.window->run_until_idle();
+  return screen.read().call_surface_state->popout_window;
+}
+
+/// Where each call menu the call asks for would open.
+void record_call_menus(Screen& screen, std::vector<quirn::Point>& menus) {
+  screen.act([&](ChatPreview& v, ViewContext&) {
+    v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
+      menus.push_back(at);
+      return true;
+    };
+  });
+}
+
 TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
@@ -652,9 +669,7 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   const std::shared_ptr<calls::ScreenPlayback> cell = screen.read().call_surface_state->direct_call->screen.playback;
   ASSERT_TRUE(in_atlas(*screen.window, *picture));
 
-  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
-  screen.window->run_until_idle();
-  const auto popout = screen.read().call_surface_state->popout_window;
+  const auto popout = pop_out(screen);
   ASSERT_TRUE(popout.has_value()) << "the window opened and was remembered";
   quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
   // Its first frame came before the test recorded it.
@@ -678,18 +693,14 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   EXPECT_EQ(screen.read().call_surface_state->controls_visibility_counter, 0U);
 
   // Closed by the user, the window hands the call back; hanging up removes a new one.
-  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
-  screen.window->run_until_idle();
-  const auto again = screen.read().call_surface_state->popout_window;
+  const auto again = pop_out(screen);
   ASSERT_TRUE(again.has_value());
   quirn::TestWindow third(screen.app, quirn::AnyWindowHandle(again->window));
   EXPECT_TRUE(third.platform_window().simulate_close());
   screen.window->run_until_idle();
   EXPECT_FALSE(screen.read().call_surface_state->popout_window);
   EXPECT_TRUE(screen.read().call_surface_state->call_view) << "the call goes on";
-  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
-  screen.window->run_until_idle();
-  const auto last = screen.read().call_surface_state->popout_window;
+  const auto last = pop_out(screen);
   ASSERT_TRUE(last.has_value());
   screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
   screen.window->run_until_idle();
@@ -735,15 +746,8 @@ TEST(CallPopout, EscapeClosesOneLayerAPressAndShiftF10OpensTheCallsMenuAtTheCent
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
   std::vector<quirn::Point> menus;
-  screen.act([&](ChatPreview& v, ViewContext&) {
-    v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
-      menus.push_back(at);
-      return true;
-    };
-  });
-  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
-  screen.window->run_until_idle();
-  const auto popout = screen.read().call_surface_state->popout_window;
+  record_call_menus(screen, menus);
+  const auto popout = pop_out(screen);
   ASSERT_TRUE(popout.has_value());
   quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
   second.draw();
@@ -780,15 +784,8 @@ TEST(CallPopout, ItsSettingsButtonOpensTheSettingsThereWhichTakeTheKeys) {
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
   std::vector<quirn::Point> menus;
-  screen.act([&](ChatPreview& v, ViewContext&) {
-    v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
-      menus.push_back(at);
-      return true;
-    };
-  });
-  screen.window->click(centre_of(screen.window->dump(), "div#call-popout-toggle "));
-  screen.window->run_until_idle();
-  const auto popout = screen.read().call_surface_state->popout_window;
+  record_call_menus(screen, menus);
+  const auto popout = pop_out(screen);
   ASSERT_TRUE(popout.has_value());
   quirn::TestWindow second(screen.app, quirn::AnyWindowHandle(popout->window));
   second.draw();
