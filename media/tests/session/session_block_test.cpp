@@ -38,6 +38,7 @@ PreviewFrame picture() { return PreviewFrame{std::vector<std::uint8_t>(16, 7), 2
 TEST(VoiceStatus, FreshBlockHasTheDefaults) {
   const auto status = new_voice_audio_state();
   EXPECT_EQ(status->quality.load(), 255);
+  EXPECT_EQ(status->peer_audio_state.load(), 255) << "no peer audio state known yet";
   EXPECT_EQ(status->peer_volume.load(), 100);
   EXPECT_EQ(status->screen_audio_level.load(), 100);
   EXPECT_FALSE(status->relay_config().has_value());

@@ -275,11 +275,13 @@ class Engine {
     const bool local_speaking =
         connected && !muted && m_last_local_voice && media_now - *m_last_local_voice < k_speaking_hold;
     const bool peer_speaking = connected && m_last_peer_voice && media_now - *m_last_peer_voice < k_speaking_hold;
-    if (local_speaking != m_published_local || peer_speaking != m_published_peer || quality != m_published_quality) {
+    const std::uint8_t peer_audio = connected && peer_state ? *peer_state : std::uint8_t{255};
+    const bool flags_changed =
+        local_speaking != m_published_local || peer_speaking != m_published_peer || quality != m_published_quality;
+    if (flags_changed) {
       status.local_speaking.store(local_speaking, std::memory_order_relaxed);
       status.peer_speaking.store(peer_speaking, std::memory_order_relaxed);
       status.quality.store(quality, std::memory_order_relaxed);
-      status.changed.notify_waiters();
       m_published_local = local_speaking;
       m_published_peer = peer_speaking;
       m_published_quality = quality;
@@ -291,12 +293,25 @@ class Engine {
     const std::array<std::uint8_t, 4> own_bytes = {own.voice_send, own.voice_receive,
                                                    m_session->local_sharing() ? own.video_send : std::uint8_t{0},
                                                    m_session->remote_sharing() ? own.video_receive : std::uint8_t{0}};
-    const std::array<std::uint8_t, 4> peer_bytes = {peer.voice_send, peer.voice_receive, peer.video_send,
-                                                    peer.video_receive};
+    const std::array<std::uint8_t, 4> peer_bytes = {
+        std::min<std::uint8_t>(peer.voice_send, 3), std::min<std::uint8_t>(peer.voice_receive, 3),
+        std::min<std::uint8_t>(peer.video_send, 3), std::min<std::uint8_t>(peer.video_receive, 3)};
     for (std::size_t i = 0; i < 4; ++i) {
       status.local_levels[i].store(own_bytes[i], std::memory_order_relaxed);
-      status.peer_levels[i].store(std::min<std::uint8_t>(peer_bytes[i], 3), std::memory_order_relaxed);
+      status.peer_levels[i].store(peer_bytes[i], std::memory_order_relaxed);
     }
+    // The surface shows the levels and the peer's mute icon as well: a
+    // change of either raises the status signal too, once per change.
+    const bool shown_changed = peer_audio != m_published_peer_audio || own_bytes != m_published_own_levels ||
+                               peer_bytes != m_published_peer_levels;
+    if (shown_changed) {
+      status.peer_audio_state.store(peer_audio, std::memory_order_relaxed);
+      m_published_peer_audio = peer_audio;
+      m_published_own_levels = own_bytes;
+      m_published_peer_levels = peer_bytes;
+    }
+    if (flags_changed) status.changed.notify_waiters();
+    if (flags_changed || shown_changed) status.status_changed.raise();
     now = m_clock->now();
     if (!connected && now - m_last_connected > k_connection_timeout) {
       return std::unexpected(std::string("Не удалось установить медиасоединение"));
@@ -449,6 +464,9 @@ class Engine {
   bool m_published_local = false;
   bool m_published_peer = false;
   std::uint8_t m_published_quality = 255;
+  std::uint8_t m_published_peer_audio = 255;
+  std::array<std::uint8_t, 4> m_published_own_levels{};
+  std::array<std::uint8_t, 4> m_published_peer_levels{};
   std::array<float, audio::AudioDevices::k_frame> m_capture{};
   std::array<float, 2 * audio::AudioDevices::k_frame> m_playout{};
 };

@@ -57,6 +57,20 @@ class PlatformVoiceCall final : public seam::VoiceCall {
     return out;
   }
   std::shared_ptr<runtime::Notify> change_signal() override { return m_events.on_event(); }
+  // Relaxed loads of the worker's block: never waits, so the surface may
+  // read it under its own lock.
+  seam::VoiceCallStatus status() const override {
+    const auto& block = *m_call.status();
+    seam::VoiceCallStatus out;
+    out.local_speaking = block.local_speaking.load(std::memory_order_relaxed);
+    out.peer_speaking = block.peer_speaking.load(std::memory_order_relaxed);
+    out.peer_mute_code = block.peer_audio_state.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < 4; ++i) out.quality[i] = block.local_levels[i].load(std::memory_order_relaxed);
+    // The peer's send, receive and screen-send grades; the last byte is spare.
+    for (std::size_t i = 0; i < 3; ++i) out.quality[4 + i] = block.peer_levels[i].load(std::memory_order_relaxed);
+    return out;
+  }
+  std::optional<runtime::Signal> status_signal() override { return m_call.status()->status_changed; }
 
  private:
   calls::VoiceCall m_call;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -27,8 +28,10 @@ CallEngine engine_with_fake_devices() { return test::engine_on(std::make_shared<
 
 // Offer, answer and connection between a calling and an answering engine,
 // with the descriptions moved as the call flow would.
+// `connected` then sees both running calls.
 void expect_call_connects(std::optional<media::session::RelayConfig> caller_relay,
-                          std::optional<media::rtc::Address> peer_address = std::nullopt) {
+                          std::optional<media::rtc::Address> peer_address = std::nullopt,
+                          const std::function<void(VoiceCall& caller, VoiceCall& callee)>& connected = {}) {
   auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(caller_relay), peer_address,
                                  engine_with_fake_devices());
   ASSERT_TRUE(caller) << caller.error();
@@ -63,9 +66,30 @@ void expect_call_connects(std::optional<media::session::RelayConfig> caller_rela
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   while (link.peer_video_level == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(link.peer_video_level != 0, !peer_address.has_value());
+  if (connected) connected(*caller, *callee);
 }
 
 TEST(CallEngine, TwoEnginesConnectDirectly) { expect_call_connects(std::nullopt); }
+
+TEST(CallEngine, ThePeersMuteReachesTheOtherBlockAndRaisesItsStatusSignal) {
+  expect_call_connects(std::nullopt, std::nullopt, [](VoiceCall& caller, VoiceCall& callee) {
+    auto& heard = *callee.status();
+    const auto wait_for_state = [&](std::uint8_t wanted) {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (heard.peer_audio_state != wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      return heard.peer_audio_state.load();
+    };
+    ASSERT_EQ(wait_for_state(0), 0) << "the caller's audio state never arrived";
+    auto listener = heard.status_changed.listen();
+    caller.status()->muted = true;
+    EXPECT_EQ(wait_for_state(1), 1) << "the caller's mute did not arrive within 5 s";
+    EXPECT_TRUE(listener.pending()) << "the change raised the status signal";
+    caller.status()->deafened = true;
+    EXPECT_EQ(wait_for_state(3), 3);
+  });
+}
 
 TEST(CallEngine, TwoEnginesOfALanCallConnectAndLeaveTheScreenAlone) {
   expect_call_connects(std::nullopt, *media::rtc::Address::parse("127.0.0.1", 0));

@@ -146,6 +146,36 @@ TEST(PlatformCallEngine, CarriesEventsAndAudioSettingsAcrossTheSeam) {
   EXPECT_EQ(status->screen_audio_level, 150);
 }
 
+TEST(PlatformCallEngine, StatusCopiesTheWorkersBlockAndItsSignalIsTheWorkers) {
+  std::atomic<bool> written{false};
+  PlatformCallEngine engine([&](CallWorkerInput& input) -> std::expected<void, std::string> {
+    auto& block = *input.status;
+    block.local_speaking = true;
+    block.peer_audio_state = 2;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+      block.local_levels[i] = i;
+      block.peer_levels[i] = static_cast<std::uint8_t>(3 - i);
+    }
+    block.status_changed.raise();
+    written = true;
+    return idle_until_stopped(input);
+  });
+  client_core::calls::VoiceCallStart start;
+  start.label = "calls.veska.test:443";
+  auto call = engine.start(start);
+  ASSERT_TRUE(call);
+  const auto signal = (*call)->status_signal();
+  ASSERT_TRUE(signal) << "the real engine publishes its status";
+  auto listener = signal->listen();
+  ASSERT_TRUE(wait_for([&] { return written.load(); }));
+  EXPECT_TRUE(listener.pending()) << "the worker's raise reaches the seam's listeners";
+  const auto status = (*call)->status();
+  EXPECT_TRUE(status.local_speaking);
+  EXPECT_FALSE(status.peer_speaking);
+  EXPECT_EQ(status.peer_mute_code, 2) << "the peer's sound is off";
+  EXPECT_EQ(status.quality, (std::array<std::uint8_t, 8>{0, 1, 2, 3, 3, 2, 1, 0})) << "own four, the peer's three, spare";
+}
+
 TEST(PlatformCallEngine, AFailureCarriesTheEnginesText) {
   PlatformCallEngine engine([](CallWorkerInput&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("Не найден адрес сервера звонка"));

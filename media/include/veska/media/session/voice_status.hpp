@@ -21,6 +21,7 @@
 #include "veska/media/session/mono_resampler.hpp"
 #include "veska/media/session/voice_session_link.hpp"
 #include "veska/runtime/notify.hpp"
+#include "veska/runtime/signal.hpp"
 
 namespace veska::media::session {
 
@@ -81,6 +82,9 @@ struct VoiceStatus {
   std::shared_ptr<VoiceSessionLink> link;
   /// Wakes interface-side waiters after the speaking or quality fields changed.
   runtime::Notify changed;
+  /// Raised with `changed`, and also when the levels or the peer's mute code
+  /// changed: every loop that shows the call listens to it.
+  runtime::Signal status_changed;
   /// Present while a voice message records from this session's microphone;
   /// the capture callback only tries this lock.
   std::mutex tap_mutex;
@@ -114,6 +118,9 @@ struct VoiceStatus {
   /// The link level (0 to 3) the peer last reported; 255 while none was or
   /// the session is not connected.
   std::atomic<std::uint8_t> quality{255};
+  /// The audio state the peer last reported (bit 0 microphone off, bit 1
+  /// sound off); 255 while none was or the session is not connected.
+  std::atomic<std::uint8_t> peer_audio_state{255};
 
   /// A copy of the relay, taken under its lock.
   [[nodiscard]] std::optional<RelayConfig> relay_config();
