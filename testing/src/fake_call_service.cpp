@@ -45,9 +45,11 @@ std::string_view bearer_of(const RecordedRequest& request) {
 
 struct FakeCallService::State {
   std::vector<Account> accounts;
+  std::optional<Relay> relay;
   mutable std::mutex mutex;
   std::optional<Call> call;
   std::size_t descriptions = 0;
+  std::vector<std::string> sdps;
 
   std::optional<std::size_t> account_of(const RecordedRequest& request) const {
     const std::string_view token = bearer_of(request);
@@ -122,7 +124,16 @@ struct FakeCallService::State {
     if (slash == std::string_view::npos || !call || rest.substr(0, slash) != call->id) return status(404);
     if (call->caller != *account && call->callee != *account) return status(404);
     const std::string_view action = rest.substr(slash + 1);
-    if (action == "relay") return json(R"({"relay":null})");
+    if (action == "relay") {
+      if (!relay) return json(R"({"relay":null})");
+      std::string out = "{\"relay\":{";
+      fake_json::write_field(out, "server", relay->server);
+      fake_json::write_field(out, "username", relay->username);
+      fake_json::write_field(out, "password", relay->password);
+      out += ",\"relay_only\":";
+      out += relay->relay_only ? "true" : "false";
+      return json(out + ",\"expires_at\":0}}");
+    }
     if (action == "end") {
       call.reset();
       return status(204);
@@ -149,21 +160,49 @@ struct FakeCallService::State {
         return status(409);
       }
       ++descriptions;
+      sdps.push_back(sdp->text);
       return status(204);
     }
     return status(404);
   }
 };
 
+struct FakeCallService::Served {
+  LoopbackServer* server = nullptr;
+  RequestHandler before;
+};
+
 FakeCallService::FakeCallService(LoopbackServer& server, std::vector<Account> accounts)
-    : m_server(server), m_state(std::make_shared<State>()) {
+    : m_state(std::make_shared<State>()) {
   m_state->accounts = std::move(accounts);
-  m_server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {
+  m_servers.push_back({&server, {}});
+  server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {
     (void)answer.answer(state->serve(request));
   });
 }
 
-FakeCallService::~FakeCallService() { m_server.handle_unrouted({}); }
+FakeCallService::FakeCallService(std::vector<LoopbackServer*> servers, std::vector<Account> accounts,
+                                 std::optional<Relay> relay)
+    : m_state(std::make_shared<State>()) {
+  m_state->accounts = std::move(accounts);
+  m_state->relay = std::move(relay);
+  for (LoopbackServer* server : servers) {
+    RequestHandler before = server->unrouted_handler();
+    m_servers.push_back({server, before});
+    server->handle_unrouted([state = m_state, before](const RecordedRequest& request, PendingAnswer answer) {
+      const bool call_route = fake_json::path_of(request.target).starts_with(k_prefix) && request.method == "POST";
+      if (call_route || !before) {
+        (void)answer.answer(state->serve(request));
+      } else {
+        before(request, std::move(answer));
+      }
+    });
+  }
+}
+
+FakeCallService::~FakeCallService() {
+  for (Served& served : m_servers) served.server->handle_unrouted(std::move(served.before));
+}
 
 bool FakeCallService::has_call() const {
   std::lock_guard lock(m_state->mutex);
@@ -178,6 +217,11 @@ bool FakeCallService::accepted() const {
 std::size_t FakeCallService::descriptions() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->descriptions;
+}
+
+std::vector<std::string> FakeCallService::description_texts() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->sdps;
 }
 
 }  // namespace veska::testing

@@ -146,6 +146,11 @@ void LoopbackServer::handle_unrouted(RequestHandler handler) {
   m_impl->unrouted = std::move(handler);
 }
 
+RequestHandler LoopbackServer::unrouted_handler() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->unrouted;
+}
+
 std::size_t LoopbackServer::push_websocket(std::string_view path, Frame frame) {
   std::vector<std::shared_ptr<Impl::WebSocketConnection>> reached;
   {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "call_events.hpp"
+#include "sink_tone.hpp"
 #include "veska/platform/calls/call_engine.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 
@@ -73,90 +74,9 @@ class SideHost final : public AudioHost {
 
 using test::engine_on;
 using test::next_event;
-
-/// What a sink plays, read from its monitor as 48 kHz mono.
-class SinkRecording {
- public:
-  explicit SinkRecording(AudioHost& host, const std::string& sink) {
-    auto stream = host.open_capture(sink + ".monitor", {48000, 1, audio::SampleFormat::Int16},
-                                    {[this](std::span<std::byte> bytes) {
-                                       std::lock_guard lock(m_mutex);
-                                       const std::size_t count = bytes.size() / sizeof(std::int16_t);
-                                       const std::size_t old = m_samples.size();
-                                       m_samples.resize(old + count);
-                                       std::memcpy(m_samples.data() + old, bytes.data(), count * sizeof(std::int16_t));
-                                     },
-                                     [] {}});
-    if (stream && (*stream)->start()) m_stream = std::move(*stream);
-  }
-  [[nodiscard]] bool recording() const { return m_stream != nullptr; }
-  /// The newest second, or less when less has come.
-  [[nodiscard]] std::vector<float> last_second() const {
-    std::lock_guard lock(m_mutex);
-    const std::size_t count = std::min<std::size_t>(m_samples.size(), 48000);
-    std::vector<float> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = m_samples[m_samples.size() - count + i] / 32768.0F;
-    return out;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::int16_t> m_samples;
-  std::unique_ptr<voice::AudioStream> m_stream;
-};
-
-/// Goertzel power of `frequency` in `samples` at 48 kHz.
-double power_at(const std::vector<float>& samples, double frequency) {
-  const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / 48000.0);
-  double previous = 0;
-  double before = 0;
-  for (const float sample : samples) {
-    const double current = sample + coefficient * previous - before;
-    before = previous;
-    previous = current;
-  }
-  return previous * previous + before * before - coefficient * previous * before;
-}
-
-/// The strongest frequency between 200 and 1000 Hz, in 1 Hz steps, and
-/// whether it stands well above the signal's mean power there.
-struct Peak {
-  double frequency = 0;
-  bool clear = false;
-};
-Peak dominant(const std::vector<float>& samples) {
-  Peak peak;
-  double best = 0;
-  double sum = 0;
-  int count = 0;
-  for (double f = 200; f <= 1000; f += 1) {
-    const double power = power_at(samples, f);
-    sum += power;
-    ++count;
-    if (power > best) {
-      best = power;
-      peak.frequency = f;
-    }
-  }
-  peak.clear = best > 0 && best > 20 * (sum / count);
-  return peak;
-}
-
-/// Waits up to `limit` for the last second of `recording` to carry `tone`
-/// (±5 Hz); the last peak seen otherwise.
-Peak wait_for_tone(const SinkRecording& recording, double tone, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  Peak peak;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto samples = recording.last_second();
-    if (samples.size() == 48000) {
-      peak = dominant(samples);
-      if (peak.clear && std::abs(peak.frequency - tone) <= 5) return peak;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return peak;
-}
+using test::Peak;
+using test::SinkRecording;
+using test::wait_for_tone;
 
 TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakers) {
   // The second side's devices; the first side's microphone is the wrapper's 440 Hz source.

@@ -171,6 +171,9 @@ class LoopbackServer {
   /// Hands every request that no route answers to `handler` instead of
   /// answering 404 (an empty handler restores the 404).
   void handle_unrouted(RequestHandler handler);
+  /// The handler `handle_unrouted` gave last (empty: none), for a fake that
+  /// serves a few paths in front of another.
+  [[nodiscard]] RequestHandler unrouted_handler() const;
   /// Sends `frame` on every open WebSocket connection accepted on `path`,
   /// after the frames and steps of its script: the number of such connections.
   std::size_t push_websocket(std::string_view path, Frame frame);
