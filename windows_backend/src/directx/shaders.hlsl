@@ -1,10 +1,37 @@
 // The renderer's eight pipelines for Direct3D 11, shader model 4.1
-// (vs_4_1, ps_4_1). No pipeline has an input layout or a vertex buffer: each
-// vertex is built from SV_VertexID and SV_InstanceID and reads its record from
-// the pipeline's structured buffer at t1, whose element types below have
-// exactly the byte layouts the scene writes. The shading follows quirn's CPU
-// reference (quirn/src/shading.cpp) step for step, as the OpenGL shaders of
-// linux_backend do.
+// (vs_4_1, ps_4_1), written within what Wine's compiler (vkd3d-shader 1.6)
+// takes as well as a full HLSL compiler does. That compiler has no buffer
+// resources, no SV_InstanceID, no clip distances, no calls to the shader's own
+// functions, no `?:`, no unsigned literals, no `[unroll]` and no frac, sqrt,
+// rsqrt, trunc, sign, fmod, radians, step, all, sin, cos, exp, atan2, ddx or
+// GetDimensions. So here:
+//
+// - Records are float4 texels of one record texture at t1 (format
+//   R32G32B32A32_FLOAT, 4096 texels wide): a record of N texels takes texels
+//   (i % R) × N .. + N − 1 of row i / R, R = 4096 / N records a row. Every
+//   field is a float, counts and flags as exact small integers; the layouts
+//   are listed with each pipeline below.
+// - No instancing: an instanced pipeline draws 6 × count vertices (two
+//   triangles a record), the record being vertex / 6 + batch_start_index.
+// - Content masks are coverage in the pixel shader: a pixel centre outside
+//   the mask gives alpha 0 (all four channels 0 where the output is
+//   premultiplied), the edges owned as the CPU reference owns them.
+// - The shared rules are macros over statements, each writing its result to
+//   its first argument; their locals end in `_` and carry the macro's name,
+//   so nested uses never shadow one another.
+// - frac(x) is x − floor(x), trunc and sign are spelled out with `if`,
+//   sqrt(x) is pow(x, 0.5) (0 at 0) or length() where it is a hypotenuse,
+//   exp(x) is pow(e, x); sin and cos reduce the argument with a split 2π and
+//   fold it to ±π/2 for a Taylor polynomial to x¹³ (error below float
+//   rounding), atan2 in a quadrant is a minimax polynomial (error < 1e-5).
+// - The atlas size comes from the batch's constants instead of GetDimensions.
+// - The curve coverage of paths takes the screen derivatives of the curve
+//   coordinates from the triangle itself: each vertex reads its triangle's
+//   three records and solves for them (exact for the affine interpolation
+//   ddx and ddy would see).
+//
+// The shading follows quirn's CPU reference (quirn/src/shading.cpp) step for
+// step, as the OpenGL shaders of linux_backend do.
 //
 // Entry points, per pipeline: shadow_vertex, shadow_fragment; quad_vertex,
 // quad_fragment; path_rasterization_vertex, path_rasterization_fragment;
@@ -22,282 +49,261 @@ cbuffer GlobalParams : register(b0) {
   uint3 global_pad;
 };
 
+// 16 bytes: the first record, the sprite texture's width and height in texels, padding.
 cbuffer BatchParams : register(b1) {
   uint batch_start_index;
-  uint3 batch_pad;
-};
-
-static const float PI = 3.14159265358979;
-
-struct GpuBounds {
-  float2 origin;
-  float2 size;
-};
-
-struct GpuCorners {
-  float top_left;
-  float top_right;
-  float bottom_right;
-  float bottom_left;
-};
-
-struct GpuEdges {
-  float top;
-  float right;
-  float bottom;
-  float left;
-};
-
-// Hue as a fraction of a turn, saturation, lightness, alpha.
-struct GpuColor {
-  float h;
-  float s;
-  float l;
-  float a;
-};
-
-struct GpuColorStop {
-  GpuColor color;
-  float percentage;
-};
-
-struct GpuBackground {
-  uint tag;  // 0 solid, 1 linear gradient, 2 stripes, 3 checkerboard
-  uint color_space;  // gradients: 0 sRGB, 1 Oklab
-  GpuColor solid;
-  float gradient_angle_or_pattern_height;
-  GpuColorStop colors[2];
-  uint pad;
-};
-
-struct SpriteTile {
-  uint texture_index;
-  uint texture_kind;
-  uint tile_id;
-  uint padding;
-  int2 origin;
-  int2 size;
-};
-
-struct GpuTransform {
-  float4 rotation_scale;
-  float2 translation;
-};
-
-struct ShadowInstance {
-  uint order;
-  float blur_radius;
-  GpuBounds bounds;
-  GpuCorners corner_radii;
-  GpuBounds content_mask;
-  GpuColor color;
-  GpuBounds element_bounds;
-  GpuCorners element_corner_radii;
-  uint inset;
-  uint pad;
-};
-
-struct QuadInstance {
-  uint order;
-  uint border_style;  // 0 solid, 1 dashed
-  GpuBounds bounds;
-  GpuBounds content_mask;
-  GpuBackground background;
-  GpuColor border_color;
-  GpuCorners corner_radii;
-  GpuEdges border_widths;
-};
-
-struct UnderlineInstance {
-  uint order;
-  uint pad;
-  GpuBounds bounds;
-  GpuBounds content_mask;
-  GpuColor color;
-  float thickness;
-  uint wavy;
-};
-
-struct PathRasterizationVertex {
-  float2 xy_position;
-  float2 st_position;
-  GpuBackground color;
-  GpuBounds bounds;
-};
-
-struct PathSpriteInstance {
-  GpuBounds bounds;
-};
-
-struct MonochromeSpriteInstance {
-  uint order;
-  uint pad;
-  SpriteTile tile;
-  GpuBounds bounds;
-  GpuBounds content_mask;
-  GpuColor color;
-  GpuTransform transformation;
-};
-
-struct PolychromeSpriteInstance {
-  uint order;
-  uint pad;
-  SpriteTile tile;
-  uint grayscale;
-  float opacity;
-  GpuBounds bounds;
-  GpuBounds content_mask;
-  GpuCorners corner_radii;
+  float2 atlas_size;
+  uint batch_pad;
 };
 
 Texture2D<float4> t_sprite : register(t0);
+Texture2D<float4> records : register(t1);
 SamplerState s_sprite : register(s0);
+
+#define PI 3.14159265358979
+#define RECORD_ROW_TEXELS 4096
+#define RECORD(id, texels, k)                                                                           \
+  records.Load(int3((int(id) % (RECORD_ROW_TEXELS / (texels))) * (texels) + (k),                        \
+                    int(id) / (RECORD_ROW_TEXELS / (texels)), 0))
 
 // --- common rules -------------------------------------------------------------
 
-float4 to_device(float2 p) {
-  return float4(p / global_viewport_size * float2(2.0, -2.0) + float2(-1.0, 1.0), 0.0, 1.0);
-}
+#define TO_DEVICE(r_, p) r_ = float4((p) / global_viewport_size * float2(2.0, -2.0) + float2(-1.0, 1.0), 0.0, 1.0);
 
-// Vertices 0..3 of the four-vertex strip: (0,0), (1,0), (0,1), (1,1).
-float2 unit_corner(uint vertex_id) { return float2(float(vertex_id & 1), float((vertex_id & 2) >> 1)); }
+// Vertex v % 6 of a record's two triangles (0,0) (1,0) (0,1) and (0,1) (1,0) (1,1).
+#define UNIT_CORNER(r_, vertex_id)                                          \
+  {                                                                         \
+    uint unit_corner_ = (vertex_id) % 6;                                    \
+    r_ = float2(0.0, 0.0);                                                  \
+    if (unit_corner_ == 1 || unit_corner_ == 4 || unit_corner_ == 5) r_.x = 1.0; \
+    if (unit_corner_ == 2 || unit_corner_ == 3 || unit_corner_ == 5) r_.y = 1.0; \
+  }
 
-float4 clip_distances(float2 p, GpuBounds mask) {
-  return float4(p.x - mask.origin.x, mask.origin.x + mask.size.x - p.x, p.y - mask.origin.y,
-                mask.origin.y + mask.size.y - p.y);
-}
+// 1 where the pixel centre lies in the mask (x, y, width, height): left and
+// bottom edges included, right and top ones not.
+#define MASK_COVERAGE(r_, pixel, mask)                                                            \
+  r_ = float((pixel).x >= (mask).x) * float((pixel).x < (mask).x + (mask).z) *                     \
+       float((pixel).y > (mask).y) * float((pixel).y <= (mask).y + (mask).w);
 
-float4 hsla_to_rgba(GpuColor c) {
-  float h = c.h, s = c.s, l = c.l;
-  float chroma = (1.0 - abs(2.0 * l - 1.0)) * s;
-  float x = chroma * (1.0 - abs(2.0 * frac(3.0 * h) - 1.0));
-  float m = l - chroma / 2.0;
-  float3 rgb;
-  if (h < 1.0 / 6.0) rgb = float3(chroma, x, 0.0);
-  else if (h < 2.0 / 6.0) rgb = float3(x, chroma, 0.0);
-  else if (h < 3.0 / 6.0) rgb = float3(0.0, chroma, x);
-  else if (h < 4.0 / 6.0) rgb = float3(0.0, x, chroma);
-  else if (h < 5.0 / 6.0) rgb = float3(x, 0.0, chroma);
-  else rgb = float3(chroma, 0.0, x);
-  return float4(rgb + m, c.a);
-}
+// Hue as a fraction of a turn, saturation, lightness, alpha.
+#define HSLA_TO_RGBA(r_, c)                                                          \
+  {                                                                                  \
+    float4 hsla_ = (c);                                                              \
+    float hsla_chroma_ = (1.0 - abs(2.0 * hsla_.z - 1.0)) * hsla_.y;                 \
+    float hsla_sector_ = 3.0 * hsla_.x;                                              \
+    float hsla_x_ = hsla_chroma_ * (1.0 - abs(2.0 * (hsla_sector_ - floor(hsla_sector_)) - 1.0)); \
+    float hsla_m_ = hsla_.z - hsla_chroma_ / 2.0;                                    \
+    float3 hsla_rgb_ = float3(hsla_chroma_, 0.0, hsla_x_);                           \
+    if (hsla_.x < 1.0 / 6.0) hsla_rgb_ = float3(hsla_chroma_, hsla_x_, 0.0);         \
+    else if (hsla_.x < 2.0 / 6.0) hsla_rgb_ = float3(hsla_x_, hsla_chroma_, 0.0);    \
+    else if (hsla_.x < 3.0 / 6.0) hsla_rgb_ = float3(0.0, hsla_chroma_, hsla_x_);    \
+    else if (hsla_.x < 4.0 / 6.0) hsla_rgb_ = float3(0.0, hsla_x_, hsla_chroma_);    \
+    else if (hsla_.x < 5.0 / 6.0) hsla_rgb_ = float3(hsla_x_, 0.0, hsla_chroma_);    \
+    r_ = float4(hsla_rgb_ + hsla_m_, hsla_.w);                                       \
+  }
 
-float4 corners(GpuCorners c) { return float4(c.top_left, c.top_right, c.bottom_right, c.bottom_left); }
+#define SIN(r_, x)                                                                                     \
+  {                                                                                                    \
+    float sin_x_ = (x);                                                                                \
+    float sin_k_ = floor(sin_x_ * 0.159154943 + 0.5);                                                  \
+    float sin_t_ = (sin_x_ - sin_k_ * 6.28125) - sin_k_ * 0.00193530717959;                           \
+    if (sin_t_ > 1.57079632679) sin_t_ = 3.14159265359 - sin_t_;                                       \
+    if (sin_t_ < -1.57079632679) sin_t_ = -3.14159265359 - sin_t_;                                     \
+    float sin_s_ = sin_t_ * sin_t_;                                                                    \
+    r_ = sin_t_ * (1.0 + sin_s_ * (-0.166666666667 + sin_s_ * (0.00833333333333 +                      \
+         sin_s_ * (-0.000198412698413 + sin_s_ * (2.75573192240e-6 + sin_s_ * (-2.50521083854e-8 +     \
+         sin_s_ * 1.60590438368e-10))))));                                                             \
+  }
+#define COS(r_, x)                          \
+  {                                         \
+    float cos_x_ = (x) + 1.57079632679;     \
+    float cos_r_;                           \
+    SIN(cos_r_, cos_x_)                     \
+    r_ = cos_r_;                            \
+  }
 
-float radius_of_quadrant(float2 p, float4 r) {
-  if (p.x < 0.0) return p.y < 0.0 ? r.x : r.w;
-  return p.y < 0.0 ? r.y : r.z;
-}
+// atan2(y, x) for x, y >= 0.
+#define ATAN2_QUADRANT(r_, y, x)                                                                 \
+  {                                                                                              \
+    float atan_y_ = (y), atan_x_ = (x);                                                          \
+    float atan_a_ = min(atan_y_, atan_x_) / max(max(atan_y_, atan_x_), 1e-30);                   \
+    float atan_s_ = atan_a_ * atan_a_;                                                           \
+    r_ = atan_a_ * (0.99997726 + atan_s_ * (-0.33262347 + atan_s_ * (0.19354346 +                \
+         atan_s_ * (-0.11643287 + atan_s_ * (0.05265332 + atan_s_ * -0.01172120)))));            \
+    if (atan_y_ > atan_x_) r_ = PI / 2.0 - r_;                                                   \
+  }
 
-float distance_with(float2 q, float r) {
-  if (r == 0.0) return max(q.x, q.y);
-  return length(max(q, float2(0.0, 0.0))) + min(max(q.x, q.y), 0.0) - r;
-}
+#define TRUNC(r_, x)                          \
+  {                                           \
+    float trunc_x_ = (x);                     \
+    r_ = floor(abs(trunc_x_));                \
+    if (trunc_x_ < 0.0) r_ = -r_;             \
+  }
 
-float rounded_rect_distance(float2 p, float2 half_size, float4 radii) {
-  float r = radius_of_quadrant(p, radii);
-  return distance_with(abs(p) - half_size + r, r);
-}
+// The radius (tl, tr, br, bl) of the quadrant p lies in, p from the centre.
+#define RADIUS_OF_QUADRANT(r_, p, radii)        \
+  {                                             \
+    r_ = (radii).z;                             \
+    if ((p).x < 0.0) {                          \
+      r_ = (radii).w;                           \
+      if ((p).y < 0.0) r_ = (radii).x;          \
+    } else if ((p).y < 0.0) {                   \
+      r_ = (radii).y;                           \
+    }                                           \
+  }
+
+#define DISTANCE_WITH(r_, q, r)                                                                    \
+  {                                                                                                \
+    float2 distance_q_ = (q);                                                                      \
+    float distance_r_ = (r);                                                                       \
+    r_ = max(distance_q_.x, distance_q_.y);                                                        \
+    if (distance_r_ != 0.0)                                                                        \
+      r_ = length(max(distance_q_, float2(0.0, 0.0))) + min(max(distance_q_.x, distance_q_.y), 0.0) - distance_r_; \
+  }
+
+#define ROUNDED_RECT_DISTANCE(r_, p, half_size, radii)                       \
+  {                                                                          \
+    float2 rounded_p_ = (p);                                                 \
+    float4 rounded_radii_ = (radii);                                         \
+    float2 rounded_q_ = abs(rounded_p_) - (half_size);                       \
+    float rounded_r_, rounded_d_;                                            \
+    RADIUS_OF_QUADRANT(rounded_r_, rounded_p_, rounded_radii_)               \
+    rounded_q_ += rounded_r_;                                                \
+    DISTANCE_WITH(rounded_d_, rounded_q_, rounded_r_)                        \
+    r_ = rounded_d_;                                                         \
+  }
 
 // --- backgrounds --------------------------------------------------------------
 
-float4 to_oklab(float4 c) {
-  float3 lin = pow(max(c.rgb, float3(0.0, 0.0, 0.0)), 2.2);
-  float l = pow(0.4122214708 * lin.r + 0.5363325363 * lin.g + 0.0514459929 * lin.b, 1.0 / 3.0);
-  float m = pow(0.2119034982 * lin.r + 0.6806995451 * lin.g + 0.1073969566 * lin.b, 1.0 / 3.0);
-  float s = pow(0.0883024619 * lin.r + 0.2817188376 * lin.g + 0.6299787005 * lin.b, 1.0 / 3.0);
-  return float4(0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
-                1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
-                0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s, c.a);
-}
+// A background is five texels: (tag, color space, angle or pattern height, -),
+// the solid colour, the two stops' colours, (stop 0 percentage, stop 1
+// percentage, -, -). Tags: 0 solid, 1 linear gradient, 2 stripes, 3
+// checkerboard; colour spaces (gradients): 0 sRGB, 1 Oklab.
+#define BACKGROUND_TEXELS 5
 
-float4 from_oklab(float4 c) {
-  float l = c.r + 0.3963377774 * c.g + 0.2158037573 * c.b;
-  float m = c.r - 0.1055613458 * c.g - 0.0638541728 * c.b;
-  float s = c.r - 0.0894841775 * c.g - 1.2914855480 * c.b;
-  l = l * l * l;
-  m = m * m * m;
-  s = s * s * s;
-  float3 rgb = float3(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
-                      -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
-                      -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s);
-  return float4(pow(max(rgb, float3(0.0, 0.0, 0.0)), 1.0 / 2.2), c.a);
-}
-
-float dither_noise(float2 pixel) {
-  float2 q = pixel * 0.618034005;
-  return frac(sin(dot(q, float2(12.9898, 78.233))) * 43758.5469) +
-         frac(sin(dot(q, float2(39.346, 11.135))) * 24634.6348) - 1.0;
-}
-
-// The two stops, converted once per vertex (to Oklab when asked).
-void gradient_stops(GpuBackground b, out float4 stop0, out float4 stop1) {
-  stop0 = hsla_to_rgba(b.colors[0].color);
-  stop1 = hsla_to_rgba(b.colors[1].color);
-  if (b.color_space == 1) {
-    stop0 = to_oklab(stop0);
-    stop1 = to_oklab(stop1);
+#define TO_OKLAB(r_, c)                                                                          \
+  {                                                                                              \
+    float4 oklab_c_ = (c);                                                                       \
+    float3 oklab_lin_ = pow(max(oklab_c_.rgb, float3(0.0, 0.0, 0.0)), 2.2);                      \
+    float oklab_l_ = pow(0.4122214708 * oklab_lin_.r + 0.5363325363 * oklab_lin_.g + 0.0514459929 * oklab_lin_.b, 1.0 / 3.0); \
+    float oklab_m_ = pow(0.2119034982 * oklab_lin_.r + 0.6806995451 * oklab_lin_.g + 0.1073969566 * oklab_lin_.b, 1.0 / 3.0); \
+    float oklab_s_ = pow(0.0883024619 * oklab_lin_.r + 0.2817188376 * oklab_lin_.g + 0.6299787005 * oklab_lin_.b, 1.0 / 3.0); \
+    r_ = float4(0.2104542553 * oklab_l_ + 0.7936177850 * oklab_m_ - 0.0040720468 * oklab_s_,     \
+                1.9779984951 * oklab_l_ - 2.4285922050 * oklab_m_ + 0.4505937099 * oklab_s_,     \
+                0.0259040371 * oklab_l_ + 0.7827717662 * oklab_m_ - 0.8086757660 * oklab_s_, oklab_c_.a); \
   }
-}
 
-// The solid colour or the two gradient stops of a background.
-void background_colors(GpuBackground b, out float4 solid, out float4 stop0, out float4 stop1) {
-  solid = float4(0.0, 0.0, 0.0, 0.0);
-  stop0 = solid;
-  stop1 = solid;
-  if (b.tag == 1) gradient_stops(b, stop0, stop1);
-  else solid = hsla_to_rgba(b.solid);
-}
+#define FROM_OKLAB(r_, c)                                                                        \
+  {                                                                                              \
+    float4 lab_c_ = (c);                                                                         \
+    float lab_l_ = lab_c_.r + 0.3963377774 * lab_c_.g + 0.2158037573 * lab_c_.b;                 \
+    float lab_m_ = lab_c_.r - 0.1055613458 * lab_c_.g - 0.0638541728 * lab_c_.b;                 \
+    float lab_s_ = lab_c_.r - 0.0894841775 * lab_c_.g - 1.2914855480 * lab_c_.b;                 \
+    lab_l_ = lab_l_ * lab_l_ * lab_l_;                                                           \
+    lab_m_ = lab_m_ * lab_m_ * lab_m_;                                                           \
+    lab_s_ = lab_s_ * lab_s_ * lab_s_;                                                           \
+    float3 lab_rgb_ = float3(4.0767416621 * lab_l_ - 3.3077115913 * lab_m_ + 0.2309699292 * lab_s_, \
+                             -1.2684380046 * lab_l_ + 2.6097574011 * lab_m_ - 0.3413193965 * lab_s_, \
+                             -0.0041960863 * lab_l_ - 0.7034186147 * lab_m_ + 1.7076147010 * lab_s_); \
+    r_ = float4(pow(max(lab_rgb_, float3(0.0, 0.0, 0.0)), 1.0 / 2.2), lab_c_.a);                 \
+  }
 
-float4 linear_gradient(GpuBackground b, float4 stop0, float4 stop1, GpuBounds box, float2 pixel) {
-  float angle = b.gradient_angle_or_pattern_height;
-  float theta = radians(angle - 360.0 * trunc(angle / 360.0) - 90.0);
-  float w = box.size.x, h = box.size.y;
-  float2 d = h < w ? float2(cos(theta), h / w * sin(theta)) : float2(w / h * cos(theta), sin(theta));
-  float2 p = pixel - (box.origin + float2(w, h) / 2.0);
-  float t = dot(p, d) / length(d);
-  float tt = abs(d.x) > abs(d.y) ? (t + w / 2.0) / w : (t + h / 2.0) / h;
-  float p0 = b.colors[0].percentage, p1 = b.colors[1].percentage;
-  float f = p1 == p0 ? (tt < p0 ? 0.0 : 1.0) : saturate((tt - p0) / (p1 - p0));
-  float4 c = lerp(stop0, stop1, f);
-  if (b.color_space == 1) c = from_oklab(c);
-  float n = dither_noise(pixel);
-  return c + float4(n * 2.0 / 255.0, n * 2.0 / 255.0, n * 2.0 / 255.0, n * 3.0 / 255.0);
-}
+#define DITHER_NOISE(r_, pixel)                                               \
+  {                                                                           \
+    float2 dither_q_ = (pixel) * 0.618034005;                                 \
+    float dither_a_, dither_b_;                                               \
+    SIN(dither_a_, dot(dither_q_, float2(12.9898, 78.233)))                   \
+    SIN(dither_b_, dot(dither_q_, float2(39.346, 11.135)))                    \
+    dither_a_ = dither_a_ * 43758.5469;                                       \
+    dither_b_ = dither_b_ * 24634.6348;                                       \
+    r_ = (dither_a_ - floor(dither_a_)) + (dither_b_ - floor(dither_b_)) - 1.0; \
+  }
 
-// The float carries stripe width × 255 × 65535 + interval × 255.
-float4 stripe_pattern(GpuBackground b, float4 solid, GpuBounds box, float2 pixel) {
-  float v = b.gradient_angle_or_pattern_height;
-  float interval = frac(v / 65535.0) * 257.0;
-  float width = v / (65535.0 * 255.0);
-  float period = interval + width;
-  float2 xy = pixel - box.origin;
-  float sqrt2 = sqrt(2.0);
-  float diagonal_period = period / sqrt2;
-  float d = (xy.x + xy.y) / sqrt2;
-  float e = d - diagonal_period * floor(d / diagonal_period);
-  float distance = min(e, diagonal_period - e);
-  float half_thickness = 0.5 * (width / period) * diagonal_period;
-  return float4(solid.rgb, solid.a * saturate(0.5 - (distance - half_thickness)));
-}
+// The solid colour or the two gradient stops (in Oklab when asked) of the
+// background at texel `base` of record `id`.
+#define BACKGROUND_COLORS(solid, stop0, stop1, id, texels, base)                           \
+  {                                                                                        \
+    uint colors_id_ = (id);                                                                \
+    int colors_texels_ = (texels), colors_base_ = (base);                                  \
+    float4 colors_head_ = RECORD(colors_id_, colors_texels_, colors_base_);                \
+    float4 colors_solid_ = float4(0.0, 0.0, 0.0, 0.0);                                     \
+    float4 colors_stop0_ = colors_solid_, colors_stop1_ = colors_solid_;                   \
+    if (colors_head_.x == 1.0) {                                                           \
+      HSLA_TO_RGBA(colors_stop0_, RECORD(colors_id_, colors_texels_, colors_base_ + 2))    \
+      HSLA_TO_RGBA(colors_stop1_, RECORD(colors_id_, colors_texels_, colors_base_ + 3))    \
+      if (colors_head_.y == 1.0) {                                                         \
+        TO_OKLAB(colors_stop0_, colors_stop0_)                                             \
+        TO_OKLAB(colors_stop1_, colors_stop1_)                                             \
+      }                                                                                    \
+    } else {                                                                               \
+      HSLA_TO_RGBA(colors_solid_, RECORD(colors_id_, colors_texels_, colors_base_ + 1))    \
+    }                                                                                      \
+    solid = colors_solid_;                                                                 \
+    stop0 = colors_stop0_;                                                                 \
+    stop1 = colors_stop1_;                                                                 \
+  }
 
-float4 checkerboard(GpuBackground b, float4 solid, GpuBounds box, float2 pixel) {
-  float size = b.gradient_angle_or_pattern_height;
-  float k = floor((pixel.x - box.origin.x) / size) + floor((pixel.y - box.origin.y) / size);
-  bool odd = fmod(abs(k), 2.0) == 1.0;
-  return float4(solid.rgb, odd ? solid.a : 0.0);
-}
-
-float4 background_color(GpuBackground b, float4 solid, float4 stop0, float4 stop1, GpuBounds box, float2 pixel) {
-  if (b.tag == 1) return linear_gradient(b, stop0, stop1, box, pixel);
-  if (b.tag == 2) return stripe_pattern(b, solid, box, pixel);
-  if (b.tag == 3) return checkerboard(b, solid, box, pixel);
-  return solid;
-}
+// The float of a stripe pattern carries stripe width × 255 × 65535 + interval × 255.
+#define BACKGROUND_COLOR(r_, solid, stop0, stop1, id, texels, base, box, pixel)                            \
+  {                                                                                                        \
+    uint bg_id_ = (id);                                                                                    \
+    int bg_texels_ = (texels), bg_base_ = (base);                                                          \
+    float4 bg_head_ = RECORD(bg_id_, bg_texels_, bg_base_);                                                \
+    float4 bg_box_ = (box);                                                                                \
+    float2 bg_pixel_ = (pixel);                                                                            \
+    float4 bg_r_ = (solid);                                                                                          \
+    if (bg_head_.x == 1.0) {                                                                               \
+      float4 bg_stops_ = RECORD(bg_id_, bg_texels_, bg_base_ + 4);                                                     \
+      float bg_angle_ = bg_head_.z;                                                                        \
+      float bg_turns_;                                                                                     \
+      TRUNC(bg_turns_, bg_angle_ / 360.0)                                                                  \
+      float bg_theta_ = (bg_angle_ - 360.0 * bg_turns_ - 90.0) * (PI / 180.0);                             \
+      float bg_cos_, bg_sin_;                                                                              \
+      COS(bg_cos_, bg_theta_)                                                                              \
+      SIN(bg_sin_, bg_theta_)                                                                              \
+      float bg_w_ = bg_box_.z, bg_h_ = bg_box_.w;                                                          \
+      float2 bg_d_ = float2(bg_w_ / bg_h_ * bg_cos_, bg_sin_);                                             \
+      if (bg_h_ < bg_w_) bg_d_ = float2(bg_cos_, bg_h_ / bg_w_ * bg_sin_);                                 \
+      float2 bg_p_ = bg_pixel_ - (bg_box_.xy + float2(bg_w_, bg_h_) / 2.0);                                \
+      float bg_t_ = dot(bg_p_, bg_d_) / length(bg_d_);                                                     \
+      float bg_tt_ = (bg_t_ + bg_h_ / 2.0) / bg_h_;                                                        \
+      if (abs(bg_d_.x) > abs(bg_d_.y)) bg_tt_ = (bg_t_ + bg_w_ / 2.0) / bg_w_;                             \
+      float bg_p0_ = bg_stops_.x, bg_p1_ = bg_stops_.y;                                                    \
+      float bg_f_ = float(bg_tt_ >= bg_p0_);                                                               \
+      if (bg_p1_ != bg_p0_) bg_f_ = saturate((bg_tt_ - bg_p0_) / (bg_p1_ - bg_p0_));                       \
+      bg_r_ = lerp((stop0), (stop1), bg_f_);                                                                  \
+      if (bg_head_.y == 1.0) FROM_OKLAB(bg_r_, bg_r_)                                                            \
+      float bg_n_;                                                                                         \
+      DITHER_NOISE(bg_n_, bg_pixel_)                                                                       \
+      bg_r_ = bg_r_ + float4(bg_n_ * 2.0 / 255.0, bg_n_ * 2.0 / 255.0, bg_n_ * 2.0 / 255.0, bg_n_ * 3.0 / 255.0); \
+    } else if (bg_head_.x == 2.0) {                                                                        \
+      float bg_v_ = bg_head_.z / 65535.0;                                                                  \
+      float bg_interval_ = (bg_v_ - floor(bg_v_)) * 257.0;                                                 \
+      float bg_width_ = bg_head_.z / (65535.0 * 255.0);                                                    \
+      float bg_period_ = bg_interval_ + bg_width_;                                                         \
+      float2 bg_xy_ = bg_pixel_ - bg_box_.xy;                                                              \
+      float bg_sqrt2_ = 1.41421356237;                                                                     \
+      float bg_diagonal_ = bg_period_ / bg_sqrt2_;                                                         \
+      float bg_e_ = (bg_xy_.x + bg_xy_.y) / bg_sqrt2_;                                                     \
+      bg_e_ = bg_e_ - bg_diagonal_ * floor(bg_e_ / bg_diagonal_);                                          \
+      float bg_distance_ = min(bg_e_, bg_diagonal_ - bg_e_);                                               \
+      float bg_half_ = 0.5 * (bg_width_ / bg_period_) * bg_diagonal_;                                      \
+      bg_r_ = float4(bg_r_.rgb, bg_r_.a * saturate(0.5 - (bg_distance_ - bg_half_)));                               \
+    } else if (bg_head_.x == 3.0) {                                                                        \
+      float bg_size_ = bg_head_.z;                                                                         \
+      float bg_k_ = abs(floor((bg_pixel_.x - bg_box_.x) / bg_size_) + floor((bg_pixel_.y - bg_box_.y) / bg_size_)); \
+      if (bg_k_ - 2.0 * floor(bg_k_ / 2.0) != 1.0) bg_r_.a = 0.0;                                             \
+    }                                                                                                      \
+    r_ = bg_r_;                                                                                            \
+  }
 
 // --- quads --------------------------------------------------------------------
 
-StructuredBuffer<QuadInstance> quads : register(t1);
+// A quad record, 11 texels: bounds (x, y, width, height), content mask,
+// (border style: 0 solid 1 dashed, -, -, -), background (5), border colour,
+// corner radii (top left, top right, bottom right, bottom left), border
+// widths (top, right, bottom, left).
+#define QUAD_TEXELS 11
 
 struct QuadVarying {
   float4 position : SV_Position;
@@ -306,289 +312,362 @@ struct QuadVarying {
   nointerpolation float4 solid : COLOR1;
   nointerpolation float4 stop0 : COLOR2;
   nointerpolation float4 stop1 : COLOR3;
-  float4 clip_distance : SV_ClipDistance0;
 };
 
-QuadVarying quad_vertex(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-  uint quad_id = instance_id + batch_start_index;
-  QuadInstance q = quads[quad_id];
-  float2 p = q.bounds.origin + unit_corner(vertex_id) * q.bounds.size;
+QuadVarying quad_vertex(uint vertex_id : SV_VertexID) {
+  uint quad_id = vertex_id / 6 + batch_start_index;
+  float4 bounds = RECORD(quad_id, QUAD_TEXELS, 0);
+  float2 u;
+  UNIT_CORNER(u, vertex_id)
+  float2 p = bounds.xy + u * bounds.zw;
   QuadVarying o;
-  o.position = to_device(p);
+  TO_DEVICE(o.position, p)
   o.quad_id = quad_id;
-  o.border_color = hsla_to_rgba(q.border_color);
-  background_colors(q.background, o.solid, o.stop0, o.stop1);
-  o.clip_distance = clip_distances(p, q.content_mask);
+  HSLA_TO_RGBA(o.border_color, RECORD(quad_id, QUAD_TEXELS, 8))
+  BACKGROUND_COLORS(o.solid, o.stop0, o.stop1, quad_id, QUAD_TEXELS, 3)
   return o;
 }
 
-// Dash position and rate along a square quad's edge; `units` the edge's
-// length in dash units less the last dash's gap.
-float2 square_dash(QuadInstance q, float2 pixel, float2 qd, out float units) {
-  float t, wb;
-  if (qd.x < qd.y) {
-    wb = max(q.border_widths.top, q.border_widths.bottom);
-    t = (pixel.x - q.bounds.origin.x) / (3.0 * wb);
-    units = q.bounds.size.x / (3.0 * wb);
-  } else {
-    wb = max(q.border_widths.left, q.border_widths.right);
-    t = (pixel.y - q.bounds.origin.y) / (3.0 * wb);
-    units = q.bounds.size.y / (3.0 * wb);
-  }
-  units -= 2.0 / 3.0;
-  return float2(t, 1.0 / (3.0 * wb));
-}
-
-float side_rate(float width) { return width > 0.0 ? 1.0 / (3.0 * width) : 0.0; }
-float corner_rate(float a, float b) { return a == 0.0 ? b : (b == 0.0 ? a : min(a, b)); }
-
-// Dash position and rate along a rounded quad's perimeter, walked clockwise
-// from the top edge's left end; `total` the perimeter in dash units.
-float2 rounded_dash(QuadInstance q, float2 pixel, float2 p, float2 qd, bool in_corner, float r, out float total) {
-  GpuBounds bounds = q.bounds;
-  float4 c = corners(q.corner_radii);
-  float top = side_rate(q.border_widths.top), right = side_rate(q.border_widths.right);
-  float bottom = side_rate(q.border_widths.bottom), left = side_rate(q.border_widths.left);
-  float tr = corner_rate(top, right), br = corner_rate(right, bottom), bl = corner_rate(bottom, left),
-        tl = corner_rate(left, top);
-  float quarter = PI / 2.0;
-  float width = bounds.size.x, height = bounds.size.y;
-  float start2 = (width - c.x - c.y) * top + quarter * c.y * tr;
-  float start3 = start2 + (height - c.y - c.z) * right;
-  float start4 = start3 + quarter * c.z * br;
-  float start6 = start4 + (width - c.z - c.w) * bottom + quarter * c.w * bl;
-  float start7 = start6 + (height - c.w - c.x) * left;
-  total = start7 + quarter * c.x * tl;
-  if (in_corner) {
-    float angle = atan2(qd.y, qd.x);
-    if (p.x >= 0.0 && p.y < 0.0) return float2(start2 - r * angle * tr, tr);
-    if (p.x >= 0.0) return float2(start3 + r * angle * br, br);
-    if (p.y >= 0.0) return float2(start6 - r * angle * bl, bl);
-    return float2(start7 + r * angle * tl, tl);
-  }
-  if (qd.x < qd.y) {
-    if (p.y < 0.0) return float2((pixel.x - (bounds.origin.x + c.x)) * top, top);
-    return float2(start4 + ((bounds.origin.x + width - c.z) - pixel.x) * bottom, bottom);
-  }
-  if (p.x >= 0.0) return float2(start2 + (pixel.y - (bounds.origin.y + c.y)) * right, right);
-  return float2(start6 + ((bounds.origin.y + height - c.w) - pixel.y) * left, left);
-}
-
-float dash_coverage(float t, float rate, float units) {
-  float e = (t + units / 2.0 - 1.0 / 3.0) / units;
-  e = (e - trunc(e)) * units - units / 2.0;
-  return saturate(0.5 - (abs(e) - 1.0 / 3.0) / rate);
-}
-
 float4 quad_fragment(QuadVarying input) : SV_Target {
-  QuadInstance q = quads[input.quad_id];
+  uint id = input.quad_id;
+  float4 bounds = RECORD(id, QUAD_TEXELS, 0);
+  float4 mask = RECORD(id, QUAD_TEXELS, 1);
+  float border_style = RECORD(id, QUAD_TEXELS, 2).x;
+  float4 radii = RECORD(id, QUAD_TEXELS, 9);
+  float4 w = RECORD(id, QUAD_TEXELS, 10);
   float2 pixel = input.position.xy;
-  float4 bg = background_color(q.background, input.solid, input.stop0, input.stop1, q.bounds, pixel);
-  float4 radii = corners(q.corner_radii);
-  float4 w = float4(q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left);
-  if (all(radii == 0.0) && all(w == 0.0)) return bg;
-  float2 half_size = q.bounds.size / 2.0;
-  float2 p = pixel - (q.bounds.origin + half_size);
-  float r = radius_of_quadrant(p, radii);
-  float bx = p.x < 0.0 ? w.w : w.y;
-  float by = p.y < 0.0 ? w.x : w.z;
-  if (bx == 0.0) bx = -0.5;
-  if (by == 0.0) by = -0.5;
-  float2 qd = abs(p) - half_size + r;
-  bool in_corner = qd.x >= 0.0 && qd.y >= 0.0;
-  float2 n = float2(abs(p.x) - half_size.x + bx, abs(p.y) - half_size.y + by);
-  if (n.x < -0.5 && n.y < -0.5 && !in_corner) return bg;
-  float outer = distance_with(qd, r);
-  float inner;
-  if (!in_corner) {
-    inner = -max(n.x, n.y);
-  } else if (n.x > 0.0 || n.y > 0.0) {
-    inner = -1.0;
-  } else if (bx == by) {
-    inner = -(outer + bx);
-  } else {
-    float rx = max(r - bx, 0.0), ry = max(r - by, 0.0);
-    inner = -0.5 * (rx + ry) * (length(float2(qd.x / rx, qd.y / ry)) - 1.0);
-  }
-  if (max(outer, inner) < 0.5) {
-    float4 border = input.border_color;
-    float border_alpha = border.a;
-    if (q.border_style == 1) {
-      bool square = all(radii == 0.0);
-      float units = 0.0;
-      // Not `?:`: HLSL evaluates both of its sides, and both write `units`.
-      float2 d;
-      if (square) d = square_dash(q, pixel, qd, units);
-      else d = rounded_dash(q, pixel, p, qd, in_corner, r, units);
-      if (units >= 1.0) border_alpha *= dash_coverage(d.x, d.y, units / floor(units));
-      else if (square && units > 2.0 / 3.0) border_alpha *= dash_coverage(d.x, d.y, units);
+  float4 bg;
+  BACKGROUND_COLOR(bg, input.solid, input.stop0, input.stop1, id, QUAD_TEXELS, 3, bounds, pixel)
+  float4 result = bg;
+  bool square = radii.x == 0.0 && radii.y == 0.0 && radii.z == 0.0 && radii.w == 0.0;
+  bool borderless = w.x == 0.0 && w.y == 0.0 && w.z == 0.0 && w.w == 0.0;
+  if (!(square && borderless)) {
+    float2 half_size = bounds.zw / 2.0;
+    float2 p = pixel - (bounds.xy + half_size);
+    float r;
+    RADIUS_OF_QUADRANT(r, p, radii)
+    float bx = w.y;
+    if (p.x < 0.0) bx = w.w;
+    float by = w.z;
+    if (p.y < 0.0) by = w.x;
+    if (bx == 0.0) bx = -0.5;
+    if (by == 0.0) by = -0.5;
+    float2 qd = abs(p) - half_size + r;
+    bool in_corner = qd.x >= 0.0 && qd.y >= 0.0;
+    float2 n = float2(abs(p.x) - half_size.x + bx, abs(p.y) - half_size.y + by);
+    if (!(n.x < -0.5 && n.y < -0.5 && !in_corner)) {
+      float outer;
+      DISTANCE_WITH(outer, qd, r)
+      float inner;
+      if (!in_corner) {
+        inner = -max(n.x, n.y);
+      } else if (n.x > 0.0 || n.y > 0.0) {
+        inner = -1.0;
+      } else if (bx == by) {
+        inner = -(outer + bx);
+      } else {
+        float rx = max(r - bx, 0.0), ry = max(r - by, 0.0);
+        inner = -0.5 * (rx + ry) * (length(float2(qd.x / rx, qd.y / ry)) - 1.0);
+      }
+      if (max(outer, inner) < 0.5) {
+        float4 border = input.border_color;
+        float border_alpha = border.a;
+        if (border_style == 1.0) {
+          // The dash position t along the border, the dash units a pixel
+          // spans there (rate) and the border's length in dash units.
+          float t, rate, units;
+          if (square) {
+            float wb;
+            if (qd.x < qd.y) {
+              wb = max(w.x, w.z);
+              t = (pixel.x - bounds.x) / (3.0 * wb);
+              units = bounds.z / (3.0 * wb);
+            } else {
+              wb = max(w.w, w.y);
+              t = (pixel.y - bounds.y) / (3.0 * wb);
+              units = bounds.w / (3.0 * wb);
+            }
+            units -= 2.0 / 3.0;
+            rate = 1.0 / (3.0 * wb);
+          } else {
+            // Walked clockwise from the top edge's left end.
+            float4 side = float4(0.0, 0.0, 0.0, 0.0);
+            if (w.x > 0.0) side.x = 1.0 / (3.0 * w.x);
+            if (w.y > 0.0) side.y = 1.0 / (3.0 * w.y);
+            if (w.z > 0.0) side.z = 1.0 / (3.0 * w.z);
+            if (w.w > 0.0) side.w = 1.0 / (3.0 * w.w);
+            // Corner rates: tr, br, bl, tl, each the smaller non-zero of its two sides.
+            float4 a = side;
+            float4 b = side.yzwx;
+            float4 corner = min(a, b);
+            if (a.x == 0.0) corner.x = b.x;
+            if (b.x == 0.0) corner.x = a.x;
+            if (a.y == 0.0) corner.y = b.y;
+            if (b.y == 0.0) corner.y = a.y;
+            if (a.z == 0.0) corner.z = b.z;
+            if (b.z == 0.0) corner.z = a.z;
+            if (a.w == 0.0) corner.w = b.w;
+            if (b.w == 0.0) corner.w = a.w;
+            float quarter = PI / 2.0;
+            float start2 = (bounds.z - radii.x - radii.y) * side.x + quarter * radii.y * corner.x;
+            float start3 = start2 + (bounds.w - radii.y - radii.z) * side.y;
+            float start4 = start3 + quarter * radii.z * corner.y;
+            float start6 = start4 + (bounds.z - radii.z - radii.w) * side.z + quarter * radii.w * corner.z;
+            float start7 = start6 + (bounds.w - radii.w - radii.x) * side.w;
+            units = start7 + quarter * radii.x * corner.w;
+            if (in_corner) {
+              float angle;
+              ATAN2_QUADRANT(angle, qd.y, qd.x)
+              if (p.x >= 0.0 && p.y < 0.0) {
+                t = start2 - r * angle * corner.x;
+                rate = corner.x;
+              } else if (p.x >= 0.0) {
+                t = start3 + r * angle * corner.y;
+                rate = corner.y;
+              } else if (p.y >= 0.0) {
+                t = start6 - r * angle * corner.z;
+                rate = corner.z;
+              } else {
+                t = start7 + r * angle * corner.w;
+                rate = corner.w;
+              }
+            } else if (qd.x < qd.y) {
+              if (p.y < 0.0) {
+                t = (pixel.x - (bounds.x + radii.x)) * side.x;
+                rate = side.x;
+              } else {
+                t = start4 + ((bounds.x + bounds.z - radii.z) - pixel.x) * side.z;
+                rate = side.z;
+              }
+            } else if (p.x >= 0.0) {
+              t = start2 + (pixel.y - (bounds.y + radii.y)) * side.y;
+              rate = side.y;
+            } else {
+              t = start6 + ((bounds.y + bounds.w - radii.w) - pixel.y) * side.w;
+              rate = side.w;
+            }
+          }
+          float span = 0.0;
+          if (units >= 1.0) span = units / floor(units);
+          else if (square && units > 2.0 / 3.0) span = units;
+          if (span != 0.0) {
+            float e = (t + span / 2.0 - 1.0 / 3.0) / span;
+            float whole;
+            TRUNC(whole, e)
+            e = (e - whole) * span - span / 2.0;
+            border_alpha *= saturate(0.5 - (abs(e) - 1.0 / 3.0) / rate);
+          }
+        }
+        float a = bg.a * (1.0 - border_alpha) + border_alpha;
+        float4 over = float4(0.0, 0.0, 0.0, a);
+        if (a > 0.0) over.rgb = (border.rgb * border_alpha + bg.rgb * bg.a * (1.0 - border_alpha)) / a;
+        result = lerp(bg, over, saturate(0.5 - inner));
+      }
+      result.a *= saturate(0.5 - outer);
     }
-    float a = bg.a * (1.0 - border_alpha) + border_alpha;
-    float4 over = float4(0.0, 0.0, 0.0, a);
-    if (a > 0.0) over.rgb = (border.rgb * border_alpha + bg.rgb * bg.a * (1.0 - border_alpha)) / a;
-    bg = lerp(bg, over, saturate(0.5 - inner));
   }
-  return float4(bg.rgb, bg.a * saturate(0.5 - outer));
+  float inside;
+  MASK_COVERAGE(inside, pixel, mask)
+  return float4(result.rgb, result.a * inside);
 }
 
 // --- shadows ------------------------------------------------------------------
 
-StructuredBuffer<ShadowInstance> shadows : register(t1);
+// A shadow record, 7 texels: bounds, content mask, colour, element bounds,
+// corner radii, element corner radii, (blur radius, inset: 0 or 1, -, -).
+#define SHADOW_TEXELS 7
 
 struct ShadowVarying {
   float4 position : SV_Position;
   nointerpolation uint shadow_id : TEXCOORD0;
   nointerpolation float4 color : COLOR0;
-  float4 clip_distance : SV_ClipDistance0;
 };
 
-ShadowVarying shadow_vertex(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-  uint shadow_id = instance_id + batch_start_index;
-  ShadowInstance s = shadows[shadow_id];
-  float blur = s.blur_radius;
-  GpuBounds drawn = s.element_bounds;
-  if (s.inset == 0) {
-    drawn.origin = s.bounds.origin - 3.0 * blur;
-    drawn.size = s.bounds.size + 6.0 * blur;
-  }
-  float2 p = drawn.origin + unit_corner(vertex_id) * drawn.size;
+ShadowVarying shadow_vertex(uint vertex_id : SV_VertexID) {
+  uint shadow_id = vertex_id / 6 + batch_start_index;
+  float4 bounds = RECORD(shadow_id, SHADOW_TEXELS, 0);
+  float4 blur = RECORD(shadow_id, SHADOW_TEXELS, 6);
+  float4 drawn = RECORD(shadow_id, SHADOW_TEXELS, 3);
+  if (blur.y == 0.0) drawn = float4(bounds.xy - 3.0 * blur.x, bounds.zw + 6.0 * blur.x);
+  float2 u;
+  UNIT_CORNER(u, vertex_id)
   ShadowVarying o;
-  o.position = to_device(p);
+  TO_DEVICE(o.position, drawn.xy + u * drawn.zw)
   o.shadow_id = shadow_id;
-  o.color = hsla_to_rgba(s.color);
-  o.clip_distance = clip_distances(p, s.content_mask);
+  HSLA_TO_RGBA(o.color, RECORD(shadow_id, SHADOW_TEXELS, 2))
   return o;
 }
 
-float erf_approx(float x) {
-  float ax = abs(x);
-  float tau = 1.0 + (0.278393 + (0.230389 + 0.078108 * x * x) * ax) * ax;
-  float tau2 = tau * tau;
-  return sign(x) * (1.0 - 1.0 / (tau2 * tau2));
-}
-
-// The Gaussian blur of a rounded rectangle, four samples across the rows.
-float blurred_rect_alpha(float2 p, float2 half_size, float r, float sigma) {
-  float low = p.y - half_size.y, high = p.y + half_size.y;
-  float start = min(high, max(low, -3.0 * sigma));
-  float end = min(high, max(low, 3.0 * sigma));
-  float step = (end - start) / 4.0;
-  float y = start + step / 2.0;
-  float alpha = 0.0;
-  float k = sqrt(0.5) / sigma;
-  [unroll] for (int i = 0; i < 4; ++i) {
-    float m = min(half_size.y - r - abs(p.y - y), 0.0);
-    float extent = half_size.x - r + sqrt(max(0.0, r * r - m * m));
-    float integral = (erf_approx((p.x + extent) * k) - erf_approx((p.x - extent) * k)) / 2.0;
-    alpha += integral * exp(-(y * y) / (2.0 * sigma * sigma)) / (sigma * 2.50662827) * step;
-    y += step;
+#define ERF(r_, x)                                                                             \
+  {                                                                                            \
+    float erf_x_ = (x);                                                                        \
+    float erf_ax_ = abs(erf_x_);                                                               \
+    float erf_tau_ = 1.0 + (0.278393 + (0.230389 + 0.078108 * erf_x_ * erf_x_) * erf_ax_) * erf_ax_; \
+    float erf_tau2_ = erf_tau_ * erf_tau_;                                                     \
+    r_ = 1.0 - 1.0 / (erf_tau2_ * erf_tau2_);                                                  \
+    if (erf_x_ < 0.0) r_ = -r_;                                                                \
+    if (erf_x_ == 0.0) r_ = 0.0;                                                               \
   }
-  return alpha;
-}
+
+// One of the four rows sampled across the Gaussian blur of a rounded rectangle.
+#define BLUR_ROW(alpha, p, half_size, r, sigma, y, step)                                                 \
+  {                                                                                                      \
+    float row_m_ = min((half_size).y - (r) - abs((p).y - (y)), 0.0);                                     \
+    float row_extent_ = (half_size).x - (r) + pow(max(0.0, (r) * (r) - row_m_ * row_m_), 0.5);           \
+    float row_k_ = 0.707106781 / (sigma);                                                                \
+    float row_high_x_ = ((p).x + row_extent_) * row_k_, row_low_x_ = ((p).x - row_extent_) * row_k_;     \
+    float row_hi_, row_lo_;                                                                              \
+    ERF(row_hi_, row_high_x_)                                                                            \
+    ERF(row_lo_, row_low_x_)                                                                             \
+    alpha += (row_hi_ - row_lo_) / 2.0 * pow(2.718281828459, -((y) * (y)) / (2.0 * (sigma) * (sigma))) / \
+             ((sigma) * 2.50662827) * (step);                                                            \
+    y += (step);                                                                                         \
+  }
 
 float4 shadow_fragment(ShadowVarying input) : SV_Target {
-  ShadowInstance s = shadows[input.shadow_id];
+  uint id = input.shadow_id;
+  float4 bounds = RECORD(id, SHADOW_TEXELS, 0);
+  float4 mask = RECORD(id, SHADOW_TEXELS, 1);
+  float4 element = RECORD(id, SHADOW_TEXELS, 3);
+  float4 radii = RECORD(id, SHADOW_TEXELS, 4);
+  float4 element_radii = RECORD(id, SHADOW_TEXELS, 5);
+  float4 blur = RECORD(id, SHADOW_TEXELS, 6);
+  float sigma = blur.x;
   float2 pixel = input.position.xy;
-  float4 radii = corners(s.corner_radii);
-  float2 half_size = s.bounds.size / 2.0;
-  float2 p = pixel - (s.bounds.origin + half_size);
-  float alpha = s.blur_radius == 0.0 ? saturate(0.5 - rounded_rect_distance(p, half_size, radii))
-                                     : blurred_rect_alpha(p, half_size, radius_of_quadrant(p, radii), s.blur_radius);
-  if (s.inset != 0) {
-    float2 eh = s.element_bounds.size / 2.0;
-    float2 ep = pixel - (s.element_bounds.origin + eh);
-    alpha = (1.0 - alpha) * saturate(0.5 - rounded_rect_distance(ep, eh, corners(s.element_corner_radii)));
+  float2 half_size = bounds.zw / 2.0;
+  float2 p = pixel - (bounds.xy + half_size);
+  float alpha = 0.0;
+  if (sigma == 0.0) {
+    float d;
+    ROUNDED_RECT_DISTANCE(d, p, half_size, radii)
+    alpha = saturate(0.5 - d);
+  } else {
+    float r;
+    RADIUS_OF_QUADRANT(r, p, radii)
+    float low = p.y - half_size.y, high = p.y + half_size.y;
+    float start = min(high, max(low, -3.0 * sigma));
+    float end = min(high, max(low, 3.0 * sigma));
+    float step = (end - start) / 4.0;
+    float y = start + step / 2.0;
+    BLUR_ROW(alpha, p, half_size, r, sigma, y, step)
+    BLUR_ROW(alpha, p, half_size, r, sigma, y, step)
+    BLUR_ROW(alpha, p, half_size, r, sigma, y, step)
+    BLUR_ROW(alpha, p, half_size, r, sigma, y, step)
   }
-  return float4(input.color.rgb, input.color.a * alpha);
+  if (blur.y != 0.0) {
+    float2 eh = element.zw / 2.0;
+    float d;
+    ROUNDED_RECT_DISTANCE(d, pixel - (element.xy + eh), eh, element_radii)
+    alpha = (1.0 - alpha) * saturate(0.5 - d);
+  }
+  float inside;
+  MASK_COVERAGE(inside, pixel, mask)
+  return float4(input.color.rgb, input.color.a * alpha * inside);
 }
 
 // --- underlines ---------------------------------------------------------------
 
-StructuredBuffer<UnderlineInstance> underlines : register(t1);
+// An underline record, 4 texels: bounds, content mask, colour, (thickness, wavy: 0 or 1, -, -).
+#define UNDERLINE_TEXELS 4
 
 struct UnderlineVarying {
   float4 position : SV_Position;
   nointerpolation uint underline_id : TEXCOORD0;
   nointerpolation float4 color : COLOR0;
-  float4 clip_distance : SV_ClipDistance0;
 };
 
-UnderlineVarying underline_vertex(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-  uint underline_id = instance_id + batch_start_index;
-  UnderlineInstance u = underlines[underline_id];
-  float2 p = u.bounds.origin + unit_corner(vertex_id) * u.bounds.size;
+UnderlineVarying underline_vertex(uint vertex_id : SV_VertexID) {
+  uint underline_id = vertex_id / 6 + batch_start_index;
+  float4 bounds = RECORD(underline_id, UNDERLINE_TEXELS, 0);
+  float2 u;
+  UNIT_CORNER(u, vertex_id)
   UnderlineVarying o;
-  o.position = to_device(p);
+  TO_DEVICE(o.position, bounds.xy + u * bounds.zw)
   o.underline_id = underline_id;
-  o.color = hsla_to_rgba(u.color);
-  o.clip_distance = clip_distances(p, u.content_mask);
+  HSLA_TO_RGBA(o.color, RECORD(underline_id, UNDERLINE_TEXELS, 2))
   return o;
 }
 
 float4 underline_fragment(UnderlineVarying input) : SV_Target {
-  UnderlineInstance u = underlines[input.underline_id];
-  if (u.wavy == 0) return input.color;
-  float h = u.bounds.size.y, tau = u.thickness;
-  float x = (input.position.x - u.bounds.origin.x) / h;
-  float y = (input.position.y - u.bounds.origin.y) / h - 0.5;
-  float omega = 2.0 * PI * tau / h;
-  float amplitude = 0.8 * tau / h;
-  float slope = amplitude * omega * cos(omega * x);
-  float d = (y - amplitude * sin(omega * x)) / sqrt(1.0 + slope * slope);
-  float distance = abs(d * h) - tau / 2.0;
-  return float4(input.color.rgb, input.color.a * saturate(0.5 - distance));
+  uint id = input.underline_id;
+  float4 bounds = RECORD(id, UNDERLINE_TEXELS, 0);
+  float4 mask = RECORD(id, UNDERLINE_TEXELS, 1);
+  float4 style = RECORD(id, UNDERLINE_TEXELS, 3);
+  float4 result = input.color;
+  if (style.y != 0.0) {
+    float h = bounds.w, tau = style.x;
+    float x = (input.position.x - bounds.x) / h;
+    float y = (input.position.y - bounds.y) / h - 0.5;
+    float omega = 2.0 * PI * tau / h;
+    float amplitude = 0.8 * tau / h;
+    float c, s;
+    COS(c, omega * x)
+    SIN(s, omega * x)
+    float slope = amplitude * omega * c;
+    float d = (y - amplitude * s) / length(float2(1.0, slope));
+    float distance = abs(d * h) - tau / 2.0;
+    result.a *= saturate(0.5 - distance);
+  }
+  float inside;
+  MASK_COVERAGE(inside, input.position.xy, mask)
+  return float4(result.rgb, result.a * inside);
 }
 
 // --- monochrome and subpixel sprites ------------------------------------------
 
-StructuredBuffer<MonochromeSpriteInstance> mono_sprites : register(t1);
+// A monochrome or subpixel sprite record, 6 texels: bounds, content mask,
+// colour, the tile in the atlas (origin x, y, width, height in texels), the
+// transformation's rotation and scale (row-major 2 × 2), (translation x, y, -, -).
+#define SPRITE_TEXELS 6
 
 struct SpriteVarying {
   float4 position : SV_Position;
-  float2 tile_position : POSITION0;
+  float2 tile_position : TEXCOORD0;
   nointerpolation float4 color : COLOR0;
-  float4 clip_distance : SV_ClipDistance0;
+  nointerpolation float4 mask : TEXCOORD1;
 };
 
-float2 tile_coordinate(SpriteTile tile, float2 u) {
-  uint width, height;
-  t_sprite.GetDimensions(width, height);
-  return (float2(tile.origin) + u * float2(tile.size)) / float2(width, height);
-}
-
-SpriteVarying sprite_vertex(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-  MonochromeSpriteInstance s = mono_sprites[instance_id + batch_start_index];
-  float2 u = unit_corner(vertex_id);
-  float2 p = s.bounds.origin + u * s.bounds.size;
-  float4 t = s.transformation.rotation_scale;
-  float2 moved = float2(t.x * p.x + t.y * p.y, t.z * p.x + t.w * p.y) + s.transformation.translation;
+SpriteVarying sprite_vertex(uint vertex_id : SV_VertexID) {
+  uint id = vertex_id / 6 + batch_start_index;
+  float4 bounds = RECORD(id, SPRITE_TEXELS, 0);
+  float4 tile = RECORD(id, SPRITE_TEXELS, 3);
+  float4 t = RECORD(id, SPRITE_TEXELS, 4);
+  float2 translation = RECORD(id, SPRITE_TEXELS, 5).xy;
+  float2 u;
+  UNIT_CORNER(u, vertex_id)
+  float2 p = bounds.xy + u * bounds.zw;
+  float2 moved = float2(t.x * p.x + t.y * p.y, t.z * p.x + t.w * p.y) + translation;
   SpriteVarying o;
-  o.position = to_device(moved);
-  o.tile_position = tile_coordinate(s.tile, u);
-  o.color = hsla_to_rgba(s.color);
-  o.clip_distance = clip_distances(moved, s.content_mask);
+  TO_DEVICE(o.position, moved)
+  o.tile_position = (tile.xy + u * tile.zw) / atlas_size;
+  HSLA_TO_RGBA(o.color, RECORD(id, SPRITE_TEXELS, 2))
+  o.mask = RECORD(id, SPRITE_TEXELS, 1);
   return o;
 }
 
 // Contrast first, then the gamma correction, as the text system's masks
 // expect; `brightness` the luma (monochrome) or the channel (subpixel).
-float enhanced_alpha(float coverage, float contrast, float brightness) {
-  float a = coverage * (contrast + 1.0) / (coverage * contrast + 1.0);
-  float4 g = gamma_ratios;
-  return a + a * (1.0 - a) * ((g.x * brightness + g.y) * a + (g.z * brightness + g.w));
-}
+#define ENHANCED_ALPHA(r_, coverage, contrast, brightness)                                           \
+  {                                                                                                  \
+    float enhance_c_ = (coverage), enhance_k_ = (contrast), enhance_b_ = (brightness);               \
+    float enhance_a_ = enhance_c_ * (enhance_k_ + 1.0) / (enhance_c_ * enhance_k_ + 1.0);            \
+    r_ = enhance_a_ + enhance_a_ * (1.0 - enhance_a_) *                                              \
+         ((gamma_ratios.x * enhance_b_ + gamma_ratios.y) * enhance_a_ + (gamma_ratios.z * enhance_b_ + gamma_ratios.w)); \
+  }
 
-float luma_contrast(float4 color) {
-  float brightness = dot(color.rgb, float3(0.3, 0.59, 0.11));
-  return saturate(4.0 * (0.75 - brightness));
-}
+#define LUMA_CONTRAST(r_, color) r_ = saturate(4.0 * (0.75 - dot((color).rgb, float3(0.3, 0.59, 0.11))));
 
 float4 monochrome_sprite_fragment(SpriteVarying input) : SV_Target {
   float coverage = t_sprite.Sample(s_sprite, input.tile_position).r;
   float4 color = input.color;
   float brightness = dot(color.rgb, float3(0.3, 0.59, 0.11));
-  float alpha = enhanced_alpha(coverage, grayscale_enhanced_contrast * luma_contrast(color), brightness);
-  return float4(color.rgb, color.a * alpha);
+  float contrast;
+  LUMA_CONTRAST(contrast, color)
+  float alpha;
+  ENHANCED_ALPHA(alpha, coverage, grayscale_enhanced_contrast * contrast, brightness)
+  float inside;
+  MASK_COVERAGE(inside, input.position.xy, input.mask)
+  return float4(color.rgb, color.a * alpha * inside);
 }
 
 struct SubpixelOutput {
@@ -600,53 +679,69 @@ SubpixelOutput subpixel_sprite_fragment(SpriteVarying input) {
   float3 s = t_sprite.Sample(s_sprite, input.tile_position).rgb;
   if (is_bgr != 0) s = s.bgr;
   float4 color = input.color;
-  float contrast = subpixel_enhanced_contrast * luma_contrast(color);
-  float3 coverage = float3(enhanced_alpha(s.r, contrast, color.r), enhanced_alpha(s.g, contrast, color.g),
-                           enhanced_alpha(s.b, contrast, color.b));
+  float luma;
+  LUMA_CONTRAST(luma, color)
+  float contrast = subpixel_enhanced_contrast * luma;
+  float3 coverage;
+  ENHANCED_ALPHA(coverage.r, s.r, contrast, color.r)
+  ENHANCED_ALPHA(coverage.g, s.g, contrast, color.g)
+  ENHANCED_ALPHA(coverage.b, s.b, contrast, color.b)
+  float inside;
+  MASK_COVERAGE(inside, input.position.xy, input.mask)
   SubpixelOutput o;
   o.color = float4(color.rgb, 1.0);
-  o.coverage = float4(coverage * color.a, 1.0);
+  o.coverage = float4(coverage * (color.a * inside), 1.0);
   return o;
 }
 
 // --- polychrome sprites -------------------------------------------------------
 
-StructuredBuffer<PolychromeSpriteInstance> poly_sprites : register(t1);
+// A polychrome sprite record, 5 texels: bounds, content mask, corner radii,
+// the tile in the atlas, (grayscale: 0 or 1, opacity, -, -).
+#define POLYCHROME_TEXELS 5
 
 struct PolychromeVarying {
   float4 position : SV_Position;
-  float2 tile_position : POSITION0;
-  nointerpolation uint sprite_id : TEXCOORD0;
-  float4 clip_distance : SV_ClipDistance0;
+  float2 tile_position : TEXCOORD0;
+  nointerpolation uint sprite_id : TEXCOORD1;
 };
 
-PolychromeVarying polychrome_sprite_vertex(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-  uint sprite_id = instance_id + batch_start_index;
-  PolychromeSpriteInstance s = poly_sprites[sprite_id];
-  float2 u = unit_corner(vertex_id);
-  float2 p = s.bounds.origin + u * s.bounds.size;
+PolychromeVarying polychrome_sprite_vertex(uint vertex_id : SV_VertexID) {
+  uint id = vertex_id / 6 + batch_start_index;
+  float4 bounds = RECORD(id, POLYCHROME_TEXELS, 0);
+  float4 tile = RECORD(id, POLYCHROME_TEXELS, 3);
+  float2 u;
+  UNIT_CORNER(u, vertex_id)
   PolychromeVarying o;
-  o.position = to_device(p);
-  o.tile_position = tile_coordinate(s.tile, u);
-  o.sprite_id = sprite_id;
-  o.clip_distance = clip_distances(p, s.content_mask);
+  TO_DEVICE(o.position, bounds.xy + u * bounds.zw)
+  o.tile_position = (tile.xy + u * tile.zw) / atlas_size;
+  o.sprite_id = id;
   return o;
 }
 
 float4 polychrome_sprite_fragment(PolychromeVarying input) : SV_Target {
-  PolychromeSpriteInstance s = poly_sprites[input.sprite_id];
-  float2 half_size = s.bounds.size / 2.0;
-  float2 p = input.position.xy - (s.bounds.origin + half_size);
-  float coverage = saturate(0.5 - rounded_rect_distance(p, half_size, corners(s.corner_radii))) * s.opacity;
+  uint id = input.sprite_id;
+  float4 bounds = RECORD(id, POLYCHROME_TEXELS, 0);
+  float4 mask = RECORD(id, POLYCHROME_TEXELS, 1);
+  float4 radii = RECORD(id, POLYCHROME_TEXELS, 2);
+  float4 look = RECORD(id, POLYCHROME_TEXELS, 4);
+  float2 half_size = bounds.zw / 2.0;
+  float d;
+  ROUNDED_RECT_DISTANCE(d, input.position.xy - (bounds.xy + half_size), half_size, radii)
+  float coverage = saturate(0.5 - d) * look.y;
   float4 sample = t_sprite.Sample(s_sprite, input.tile_position);
   float3 rgb = sample.rgb;
-  if (s.grayscale != 0) rgb = dot(sample.rgb, float3(0.2126, 0.7152, 0.0722));
-  return float4(rgb, coverage * sample.a);
+  if (look.x != 0.0) rgb = dot(sample.rgb, float3(0.2126, 0.7152, 0.0722));
+  float inside;
+  MASK_COVERAGE(inside, input.position.xy, mask)
+  return float4(rgb, coverage * sample.a * inside);
 }
 
 // --- paths --------------------------------------------------------------------
 
-StructuredBuffer<PathRasterizationVertex> path_vertices : register(t1);
+// A path vertex record, 7 texels: (x, y, s, t), the path's bounds (also its
+// clip), background (5). Three consecutive records make a triangle.
+#define PATH_VERTEX_TEXELS 7
 
 struct PathVarying {
   float4 position : SV_Position;
@@ -654,24 +749,38 @@ struct PathVarying {
   // The provoking (first) vertex's index: a triangle's three vertices share
   // one path, so its background comes from there.
   nointerpolation uint vertex_id : TEXCOORD1;
-  float4 clip_distance : SV_ClipDistance0;
+  // The curve coordinates' change a pixel right (xy) and a pixel down (zw).
+  nointerpolation float4 st_slope : TEXCOORD2;
+  nointerpolation float4 solid : COLOR0;
+  nointerpolation float4 stop0 : COLOR1;
+  nointerpolation float4 stop1 : COLOR2;
 };
 
 PathVarying path_rasterization_vertex(uint vertex_id : SV_VertexID) {
-  PathRasterizationVertex v = path_vertices[vertex_id];
+  float4 v = RECORD(vertex_id, PATH_VERTEX_TEXELS, 0);
+  uint first = vertex_id - vertex_id % 3;
+  float4 v0 = RECORD(first, PATH_VERTEX_TEXELS, 0);
+  float4 v1 = RECORD(first + 1, PATH_VERTEX_TEXELS, 0);
+  float4 v2 = RECORD(first + 2, PATH_VERTEX_TEXELS, 0);
+  float2 e1 = v1.xy - v0.xy, e2 = v2.xy - v0.xy;
+  float2 s1 = v1.zw - v0.zw, s2 = v2.zw - v0.zw;
+  float det = e1.x * e2.y - e1.y * e2.x;
   PathVarying o;
-  o.position = to_device(v.xy_position);
-  o.st_position = v.st_position;
+  o.st_slope = float4(0.0, 0.0, 0.0, 0.0);
+  if (det != 0.0) o.st_slope = float4((s1 * e2.y - s2 * e1.y) / det, (s2 * e1.x - s1 * e2.x) / det);
+  TO_DEVICE(o.position, v.xy)
+  o.st_position = v.zw;
   o.vertex_id = vertex_id;
-  o.clip_distance = clip_distances(v.xy_position, v.bounds);
+  BACKGROUND_COLORS(o.solid, o.stop0, o.stop1, vertex_id, PATH_VERTEX_TEXELS, 2)
   return o;
 }
 
 float4 path_rasterization_fragment(PathVarying input) : SV_Target {
-  PathRasterizationVertex v = path_vertices[input.vertex_id];
+  uint id = input.vertex_id;
+  float4 bounds = RECORD(id, PATH_VERTEX_TEXELS, 1);
   float2 st = input.st_position;
-  float2 dx = ddx(st);
-  float2 dy = ddy(st);
+  float2 dx = input.st_slope.xy;
+  float2 dy = input.st_slope.zw;
   // Flat triangles carry constant curve coordinates and are wholly inside.
   float coverage = 1.0;
   if (dx.x != 0.0 || dy.x != 0.0) {
@@ -679,27 +788,31 @@ float4 path_rasterization_fragment(PathVarying input) : SV_Target {
     float2 gradient = float2(2.0 * st.x * dx.x - dx.y, 2.0 * st.x * dy.x - dy.y);
     coverage = saturate(0.5 - f / length(gradient));
   }
-  float4 solid, stop0, stop1;
-  background_colors(v.color, solid, stop0, stop1);
-  float4 c = background_color(v.color, solid, stop0, stop1, v.bounds, input.position.xy);
-  float a = c.a * coverage;
+  float4 c;
+  BACKGROUND_COLOR(c, input.solid, input.stop0, input.stop1, id, PATH_VERTEX_TEXELS, 2, bounds, input.position.xy)
+  float inside;
+  MASK_COVERAGE(inside, input.position.xy, bounds)
+  float a = c.a * coverage * inside;
   return float4(c.rgb * a, a);
 }
 
 // --- path sprites -------------------------------------------------------------
 
-StructuredBuffer<PathSpriteInstance> path_sprites : register(t1);
+// A path sprite record, 1 texel: bounds.
+#define PATH_SPRITE_TEXELS 1
 
 struct PathSpriteVarying {
   float4 position : SV_Position;
   float2 texture_position : TEXCOORD0;
 };
 
-PathSpriteVarying path_sprite_vertex(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
-  PathSpriteInstance s = path_sprites[instance_id];
-  float2 p = s.bounds.origin + unit_corner(vertex_id) * s.bounds.size;
+PathSpriteVarying path_sprite_vertex(uint vertex_id : SV_VertexID) {
+  float4 bounds = RECORD(vertex_id / 6, PATH_SPRITE_TEXELS, 0);
+  float2 u;
+  UNIT_CORNER(u, vertex_id)
+  float2 p = bounds.xy + u * bounds.zw;
   PathSpriteVarying o;
-  o.position = to_device(p);
+  TO_DEVICE(o.position, p)
   o.texture_position = p / global_viewport_size;
   return o;
 }
