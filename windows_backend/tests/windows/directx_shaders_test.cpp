@@ -1,0 +1,356 @@
+// The pipelines' bytecode, compiled at build time by the system's shader
+// compiler, on a Direct3D 11 device: every shader is created, and the quad
+// pipeline's frame, drawn offscreen and read back, matches quirn's CPU
+// reference of the shading rules.
+
+#include "veska/windows_backend/directx_shaders.hpp"
+
+#include "veska/quirn/color.hpp"
+#include "veska/quirn/scene.hpp"
+#include "veska/quirn/scene_reference.hpp"
+
+#include <windows.h>
+
+#include <d3d11.h>
+#include <wrl/client.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace veska::windows_backend {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using namespace veska::quirn;
+namespace shaders = veska::windows_backend::shaders;
+
+constexpr std::int32_t k_width = 96;
+constexpr std::int32_t k_height = 64;
+const GpuBounds k_everything{0, 0, 4096, 4096};
+
+ComPtr<ID3D11Device> make_device(ComPtr<ID3D11DeviceContext>& context) {
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
+  ComPtr<ID3D11Device> device;
+  const HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels,
+                                       static_cast<UINT>(std::size(levels)), D3D11_SDK_VERSION, &device, nullptr,
+                                       &context);
+  EXPECT_TRUE(SUCCEEDED(hr)) << "D3D11CreateDevice 0x" << std::hex << static_cast<unsigned long>(hr);
+  return device;
+}
+
+struct Bytecode {
+  const char* name;
+  std::span<const unsigned char> bytes;
+  bool vertex;
+};
+
+const Bytecode k_bytecode[] = {
+    {"shadow_vertex", shaders::k_shadow_vertex, true},
+    {"shadow_fragment", shaders::k_shadow_fragment, false},
+    {"quad_vertex", shaders::k_quad_vertex, true},
+    {"quad_fragment", shaders::k_quad_fragment, false},
+    {"path_rasterization_vertex", shaders::k_path_rasterization_vertex, true},
+    {"path_rasterization_fragment", shaders::k_path_rasterization_fragment, false},
+    {"path_sprite_vertex", shaders::k_path_sprite_vertex, true},
+    {"path_sprite_fragment", shaders::k_path_sprite_fragment, false},
+    {"underline_vertex", shaders::k_underline_vertex, true},
+    {"underline_fragment", shaders::k_underline_fragment, false},
+    {"sprite_vertex", shaders::k_sprite_vertex, true},
+    {"monochrome_sprite_fragment", shaders::k_monochrome_sprite_fragment, false},
+    {"subpixel_sprite_fragment", shaders::k_subpixel_sprite_fragment, false},
+    {"polychrome_sprite_vertex", shaders::k_polychrome_sprite_vertex, true},
+    {"polychrome_sprite_fragment", shaders::k_polychrome_sprite_fragment, false},
+};
+
+TEST(DirectxShaders, EveryShaderIsCreatedOnTheDevice) {
+  ComPtr<ID3D11DeviceContext> context;
+  ComPtr<ID3D11Device> device = make_device(context);
+  ASSERT_TRUE(device);
+  for (const Bytecode& b : k_bytecode) {
+    ASSERT_GT(b.bytes.size(), 4u) << b.name;
+    EXPECT_EQ(std::memcmp(b.bytes.data(), "DXBC", 4), 0) << b.name;
+    HRESULT hr;
+    if (b.vertex) {
+      ComPtr<ID3D11VertexShader> shader;
+      hr = device->CreateVertexShader(b.bytes.data(), b.bytes.size(), nullptr, &shader);
+    } else {
+      ComPtr<ID3D11PixelShader> shader;
+      hr = device->CreatePixelShader(b.bytes.data(), b.bytes.size(), nullptr, &shader);
+    }
+    EXPECT_TRUE(SUCCEEDED(hr)) << b.name << ": 0x" << std::hex << static_cast<unsigned long>(hr);
+  }
+}
+
+// The quad records as the shaders read them: 11 float4 texels a record,
+// 4096 / 11 records to a row of the 4096-texel-wide record texture.
+constexpr int k_row_texels = 4096;
+constexpr int k_quad_texels = 11;
+constexpr int k_quads_per_row = k_row_texels / k_quad_texels;
+
+std::vector<std::array<float, 4>> quad_records(std::span<const QuadInstance> quads) {
+  const std::size_t rows = (quads.size() + k_quads_per_row - 1) / k_quads_per_row;
+  std::vector<std::array<float, 4>> texels(std::max<std::size_t>(rows, 1) * k_row_texels);
+  auto hsla = [](const GpuColor& c) { return std::array<float, 4>{c.h, c.s, c.l, c.a}; };
+  auto bounds = [](const GpuBounds& b) { return std::array<float, 4>{b.x, b.y, b.width, b.height}; };
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    const QuadInstance& q = quads[i];
+    const GpuBackground& bg = q.background;
+    auto* t = &texels[(i / k_quads_per_row) * k_row_texels + (i % k_quads_per_row) * k_quad_texels];
+    t[0] = bounds(q.bounds);
+    t[1] = bounds(q.content_mask);
+    t[2] = {static_cast<float>(q.border_style), 0, 0, 0};
+    t[3] = {static_cast<float>(bg.tag), static_cast<float>(bg.color_space), bg.gradient_angle_or_pattern_height, 0};
+    t[4] = hsla(bg.solid);
+    t[5] = hsla(bg.colors[0].color);
+    t[6] = hsla(bg.colors[1].color);
+    t[7] = {bg.colors[0].percentage, bg.colors[1].percentage, 0, 0};
+    t[8] = hsla(q.border_color);
+    t[9] = {q.corner_radii.top_left, q.corner_radii.top_right, q.corner_radii.bottom_right, q.corner_radii.bottom_left};
+    t[10] = {q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left};
+  }
+  return texels;
+}
+
+struct GlobalParams {
+  float gamma_ratios[4];
+  float viewport[2];
+  float grayscale_enhanced_contrast;
+  float subpixel_enhanced_contrast;
+  std::uint32_t is_bgr;
+  std::uint32_t pad[3];
+};
+struct BatchParams {
+  std::uint32_t start;
+  float atlas_size[2];
+  std::uint32_t pad;
+};
+
+ComPtr<ID3D11Buffer> constant_buffer(ID3D11Device* device, const void* data, UINT size) {
+  D3D11_BUFFER_DESC desc{};
+  desc.ByteWidth = size;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  D3D11_SUBRESOURCE_DATA init{data, 0, 0};
+  ComPtr<ID3D11Buffer> buffer;
+  EXPECT_TRUE(SUCCEEDED(device->CreateBuffer(&desc, &init, &buffer)));
+  return buffer;
+}
+
+// Draws the quads of a finished scene of quads only onto opaque white, batch
+// by batch, and reads the frame back through a staging texture.
+RgbaImage draw_quads(const Scene& scene) {
+  RgbaImage image;
+  ComPtr<ID3D11DeviceContext> context;
+  ComPtr<ID3D11Device> device = make_device(context);
+  if (!device) return image;
+  ComPtr<ID3D11VertexShader> vs;
+  ComPtr<ID3D11PixelShader> ps;
+  if (FAILED(device->CreateVertexShader(shaders::k_quad_vertex, sizeof shaders::k_quad_vertex, nullptr, &vs)) ||
+      FAILED(device->CreatePixelShader(shaders::k_quad_fragment, sizeof shaders::k_quad_fragment, nullptr, &ps))) {
+    ADD_FAILURE() << "the quad pipeline's shaders";
+    return image;
+  }
+
+  D3D11_TEXTURE2D_DESC target_desc{};
+  target_desc.Width = k_width;
+  target_desc.Height = k_height;
+  target_desc.MipLevels = 1;
+  target_desc.ArraySize = 1;
+  target_desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  target_desc.SampleDesc.Count = 1;
+  target_desc.Usage = D3D11_USAGE_DEFAULT;
+  target_desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  ComPtr<ID3D11Texture2D> target;
+  ComPtr<ID3D11RenderTargetView> rtv;
+  D3D11_TEXTURE2D_DESC staging_desc = target_desc;
+  staging_desc.Usage = D3D11_USAGE_STAGING;
+  staging_desc.BindFlags = 0;
+  staging_desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ComPtr<ID3D11Texture2D> staging;
+
+  const std::vector<std::array<float, 4>> records = quad_records(scene.quads());
+  D3D11_TEXTURE2D_DESC record_desc = target_desc;
+  record_desc.Width = k_row_texels;
+  record_desc.Height = static_cast<UINT>(records.size() / k_row_texels);
+  record_desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  record_desc.Usage = D3D11_USAGE_IMMUTABLE;
+  record_desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  D3D11_SUBRESOURCE_DATA record_data{records.data(), k_row_texels * sizeof(records[0]), 0};
+  ComPtr<ID3D11Texture2D> record_texture;
+  ComPtr<ID3D11ShaderResourceView> record_view;
+
+  D3D11_BLEND_DESC blend_desc{};
+  auto& rt = blend_desc.RenderTarget[0];
+  rt.BlendEnable = TRUE;
+  rt.SrcBlend = D3D11_BLEND_SRC_ALPHA;
+  rt.DestBlend = D3D11_BLEND_INV_SRC_ALPHA;
+  rt.BlendOp = D3D11_BLEND_OP_ADD;
+  rt.SrcBlendAlpha = D3D11_BLEND_ONE;
+  rt.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
+  rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+  rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  ComPtr<ID3D11BlendState> blend;
+  D3D11_RASTERIZER_DESC raster_desc{};
+  raster_desc.FillMode = D3D11_FILL_SOLID;
+  raster_desc.CullMode = D3D11_CULL_NONE;
+  raster_desc.DepthClipEnable = TRUE;
+  ComPtr<ID3D11RasterizerState> raster;
+  if (FAILED(device->CreateTexture2D(&target_desc, nullptr, &target)) ||
+      FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &rtv)) ||
+      FAILED(device->CreateTexture2D(&staging_desc, nullptr, &staging)) ||
+      FAILED(device->CreateTexture2D(&record_desc, &record_data, &record_texture)) ||
+      FAILED(device->CreateShaderResourceView(record_texture.Get(), nullptr, &record_view)) ||
+      FAILED(device->CreateBlendState(&blend_desc, &blend)) ||
+      FAILED(device->CreateRasterizerState(&raster_desc, &raster))) {
+    ADD_FAILURE() << "the target, the records or the pipeline's state";
+    return image;
+  }
+
+  const GlobalParams global{{0, 0, 0, 0}, {float{k_width}, float{k_height}}, 0, 0, 0, {}};
+  ComPtr<ID3D11Buffer> global_buffer = constant_buffer(device.Get(), &global, sizeof global);
+  const BatchParams first{};
+  ComPtr<ID3D11Buffer> batch_buffer = constant_buffer(device.Get(), &first, sizeof first);
+  ID3D11Buffer* buffers[] = {global_buffer.Get(), batch_buffer.Get()};
+  ID3D11ShaderResourceView* views[] = {record_view.Get()};
+  const float white[4] = {1, 1, 1, 1};
+  const D3D11_VIEWPORT viewport{0, 0, float{k_width}, float{k_height}, 0, 1};
+  context->ClearRenderTargetView(rtv.Get(), white);
+  context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+  context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
+  context->RSSetState(raster.Get());
+  context->RSSetViewports(1, &viewport);
+  context->IASetInputLayout(nullptr);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(vs.Get(), nullptr, 0);
+  context->PSSetShader(ps.Get(), nullptr, 0);
+  context->VSSetConstantBuffers(0, 2, buffers);
+  context->PSSetConstantBuffers(0, 2, buffers);
+  context->VSSetShaderResources(1, 1, views);
+  context->PSSetShaderResources(1, 1, views);
+  for (const PrimitiveBatch& batch : scene.batches()) {
+    EXPECT_EQ(batch.kind, PrimitiveKind::Quads) << "a scene of quads only";
+    if (batch.kind != PrimitiveKind::Quads || batch.end <= batch.start) continue;
+    const BatchParams params{batch.start, {0, 0}, 0};
+    context->UpdateSubresource(batch_buffer.Get(), 0, nullptr, &params, 0, 0);
+    context->Draw(6 * (batch.end - batch.start), 0);
+  }
+  context->CopyResource(staging.Get(), target.Get());
+  D3D11_MAPPED_SUBRESOURCE mapped{};
+  if (FAILED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
+    ADD_FAILURE() << "the staging texture does not map";
+    return image;
+  }
+  image.width = k_width;
+  image.height = k_height;
+  for (std::int32_t y = 0; y < k_height; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(mapped.pData) + static_cast<std::size_t>(y) * mapped.RowPitch;
+    image.pixels.insert(image.pixels.end(), row, row + k_width * 4);
+  }
+  context->Unmap(staging.Get(), 0);
+  return image;
+}
+
+QuadInstance quad(GpuBounds bounds, std::uint32_t hex, float alpha = 1) {
+  QuadInstance q;
+  q.bounds = bounds;
+  q.content_mask = k_everything;
+  q.background = GpuBackground::from(solid_background(rgb_alpha(hex, alpha)));
+  return q;
+}
+
+GpuColor color(std::uint32_t hex, float alpha = 1) { return GpuColor::from(rgb_alpha(hex, alpha)); }
+
+// No quad edge lies on a pixel centre: there Direct3D's fill rule and the
+// reference's (written for OpenGL's rows) take opposite rows. Mask edges may:
+// the mask is the shader's own and follows the reference.
+struct Case {
+  const char* name;
+  std::function<void(Scene&)> build;
+};
+
+const Case k_cases[] = {
+    {"translucent_quads_and_a_mask",
+     [](Scene& s) {
+       s.insert_quad(quad({4, 4, 50, 40}, 0x3366CC));
+       s.insert_quad(quad({20.25f, 12.75f, 60, 30}, 0xCC3322, 0.6f));
+       QuadInstance q = quad({30, 8, 50, 50}, 0x22AA44, 0.8f);
+       q.content_mask = {35.5f, 10, 30.25f, 30.5f};
+       s.insert_quad(q);
+     }},
+    {"rounded_bordered_quads",
+     [](Scene& s) {
+       QuadInstance a = quad({8.25f, 6.25f, 70, 44}, 0xF0E0D0);
+       a.corner_radii = {12, 4, 0, 18};
+       a.border_widths = {2, 2, 1, 0};
+       a.border_color = color(0x204060);
+       s.insert_quad(a);
+       QuadInstance b = quad({50, 20, 40, 40}, 0xFFFFFF, 0.5f);
+       b.corner_radii = {16, 16, 16, 16};
+       b.border_widths = {6, 2, 3, 8};
+       b.border_color = color(0x118844, 0.9f);
+       s.insert_quad(b);
+     }},
+    {"dashed_square_and_rounded_borders",
+     [](Scene& s) {
+       QuadInstance a = quad({4, 4, 40, 24}, 0xEEEEEE);
+       a.border_style = 1;
+       a.border_widths = {2, 2, 2, 2};
+       a.border_color = color(0x000000);
+       s.insert_quad(a);
+       QuadInstance b = quad({50, 8, 40, 48}, 0xDDEEFF);
+       b.border_style = 1;
+       b.corner_radii = {10, 10, 10, 10};
+       b.border_widths = {3, 3, 3, 3};
+       b.border_color = color(0x993300);
+       s.insert_quad(b);
+     }},
+    {"gradients_patterns_and_checkerboard",
+     [](Scene& s) {
+       QuadInstance a = quad({2, 2, 44, 28}, 0);
+       a.background = GpuBackground::from(linear_gradient(45, {rgb(0xFF0000), 0.1f}, {rgb(0x0000FF), 0.9f}));
+       s.insert_quad(a);
+       QuadInstance b = quad({50, 2, 44, 28}, 0);
+       b.background = GpuBackground::from(
+           linear_gradient(-100, {rgb(0x00FF88), 0.0f}, {rgb(0xFF00AA), 1.0f}, ColorSpace::Oklab));
+       s.insert_quad(b);
+       QuadInstance c = quad({2, 34, 44, 28}, 0);
+       c.background = GpuBackground::from(pattern_stripe(rgb(0x335577), 3, 5));
+       s.insert_quad(c);
+       QuadInstance d = quad({50, 34, 44, 28}, 0);
+       d.background = GpuBackground::from(checkerboard(rgb(0x884422), 6));
+       d.corner_radii = {6, 6, 6, 6};
+       s.insert_quad(d);
+     }},
+};
+
+class DirectxQuadCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DirectxQuadCases, MatchesTheCpuReference) {
+  Scene scene;
+  scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
+  GetParam().build(scene);
+  scene.finish();
+  const RgbaImage gpu = draw_quads(scene);
+  ASSERT_EQ(gpu.width, k_width);
+  const RgbaImage cpu = render_scene_reference(scene, k_width, k_height, {}, nullptr);
+  const ImageDifference d = compare_images(gpu, cpu);
+  const auto g = gpu.at(d.max_x, d.max_y);
+  const auto c = cpu.at(d.max_x, d.max_y);
+  EXPECT_LE(d.mean, 1.0) << GetParam().name;
+  EXPECT_LE(d.max, 8) << GetParam().name << " at " << d.max_x << "," << d.max_y << " gpu " << int(g[0]) << " "
+                      << int(g[1]) << " " << int(g[2]) << " " << int(g[3]) << " cpu " << int(c[0]) << " "
+                      << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Quads, DirectxQuadCases, ::testing::ValuesIn(k_cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veska::windows_backend
