@@ -865,5 +865,90 @@ TEST(CommunityList, TheReactionInboxMarksTheCommunityItsRoomsBelongTo) {
   EXPECT_EQ(markers("Мастерская"), "") << labels;
 }
 
+// One community's refresh ending: a result of another session, without a
+// record for its index or overtaken by a newer request changes nothing;
+// nothing fetched hands back to the list refresh; data lands only on the
+// server community its index still holds.
+TEST(CommunityRefreshResult, StaleResultsAreDroppedNothingFetchedRefreshesTheListDataLandsOnItsCommunity) {
+  enum class Data : std::uint8_t { None, Own, Foreign };
+  struct Case {
+    const char* what;
+    bool same_session;
+    bool recorded;
+    std::uint64_t record_token;  ///< the result is of request 7
+    Data data;
+    bool deleting;
+    bool applied;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"data of the current request", true, true, 7, Data::Own, false, true, true},
+      {"another session's result", false, true, 7, Data::Own, false, false, false},
+      {"no record for the index", true, false, 7, Data::Own, false, false, false},
+      {"a newer request was made since", true, true, 8, Data::Own, false, false, false},
+      {"data of another community", true, true, 7, Data::Foreign, false, true, false},
+      {"a community scheduled for deletion", true, true, 7, Data::Own, true, true, false},
+      {"nothing fetched", true, true, 7, Data::None, false, true, false},
+  };
+  CommunityScreen screen;
+  screen.sign_in();
+  screen.listed(3);
+  screen.settle("the details", [](const ChatPreview& v) {
+    return std::ranges::all_of(v.communities, [](const CommunityEntry& c) {
+      return c.is_local() || (c.details_loaded && !c.details_loading);
+    });
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t index = 0;
+    std::uint64_t generation = 0;
+    bool applied = !c.applied;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      OnlineState& state = *v.online;
+      index = communities::community_index_of(v, state.community_session->account_key(), uuid(k_first)).value();
+      CommunityEntry& entry = v.communities[index];
+      entry.name = "Клуб";
+      entry.deletion_at = c.deleting ? std::optional<std::int64_t>(4'000'000'000'000) : std::nullopt;
+      communities::CommunitySyncState& sync = *state.community_sync;
+      sync.community_refresh_records.clear();
+      // 2: neither mark, so a result that is dropped shows.
+      if (c.recorded) sync.community_refresh_records[index] = {.request_token = c.record_token, .loaded = 2};
+      sync.community_refresh_pending = true;
+      sync.community_refresh_due.reset();
+      generation = sync.community_refresh_generation;
+
+      std::optional<communities::CommunityRefreshData> result;
+      if (c.data != Data::None) {
+        result.emplace();
+        result->data.guild.id = c.data == Data::Own ? entry.community_id : uuid(k_second);
+        result->data.guild.revision = protocol::Position::create(static_cast<std::int64_t>(entry.revision) + 1).value();
+        result->data.guild.profile.name = "Клуб обновлён";
+      }
+      const auto session = c.same_session ? state.community_session
+                                          : std::make_shared<const client_core::session::Session>(*state.community_session);
+      applied = communities::apply_community_refresh_result(v, index, 7, session, std::move(result), cx);
+    });
+    EXPECT_EQ(applied, c.applied);
+    const communities::CommunitySyncState& sync = *screen.online().community_sync;
+    const auto record = sync.community_refresh_records.find(index);
+    if (c.recorded) {
+      ASSERT_NE(record, sync.community_refresh_records.end());
+      EXPECT_EQ(record->second.loaded, !c.applied ? 2 : c.data == Data::None ? 0 : 1);
+    }
+    EXPECT_EQ(screen.read().communities[index].name, c.renamed ? "Клуб обновлён" : "Клуб");
+    EXPECT_FALSE(std::ranges::any_of(screen.read().communities, [&](const CommunityEntry& entry) {
+      return &entry != &screen.read().communities[index] && entry.name == "Клуб обновлён";
+    })) << "another community's data lands nowhere";
+    // Only nothing fetched hands back to the list: the mark goes and the driver starts a refresh.
+    const bool refreshed = c.data == Data::None && c.applied;
+    EXPECT_EQ(sync.community_refresh_generation != generation, refreshed);
+    if (!refreshed) {
+      EXPECT_TRUE(sync.community_refresh_pending) << "a result that is not nothing leaves the list's mark";
+      screen.update([](ChatPreview& v, ViewContext&) { v.online->community_sync->community_refresh_pending = false; });
+    }
+  }
+  screen.listed(3);
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview::community_list_test
