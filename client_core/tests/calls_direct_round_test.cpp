@@ -1,6 +1,7 @@
 // One synchronisation round of the direct call against the loopback service
 // with the fake media engine: taking calls over, the media steps and their
-// generations, relay renewal, and calls given up.
+// generations, relay renewal, calls given up, and a flood of the same call
+// published once per change.
 
 #include <gtest/gtest.h>
 
@@ -364,6 +365,35 @@ TEST_F(DirectCallRoundTest, TheRelayPasswordReachesNoLog) {
   log::set_sink(std::move(previous));
   EXPECT_FALSE(records->empty()) << "the refusal was logged";
   for (const std::string& text : *records) EXPECT_EQ(text.find(marker), std::string::npos) << text;
+}
+
+// The worker restates its call on every round: only a value that differs
+// reaches the interface, so a flood of the same snapshot wakes it once per
+// change and a ringing call is announced once.
+TEST_F(DirectCallRoundTest, ASnapshotFloodWakesTheInterfaceOncePerChange) {
+  constexpr int k_rounds = 10'000;
+  DirectCall call;
+  call.id = k_call;
+  call.peer = k_peer;
+  call.peer_name = "Пётр";
+  (void)published->get_and_mark_seen();
+  int wakes = 0;
+  int changes = 0;
+  for (int n = 0; n < k_rounds; ++n) {
+    // Every thousandth round the call changes: it is accepted, then rings again.
+    if (n % 1000 == 999) {
+      call.accepted = !call.accepted;
+      ++changes;
+    }
+    record->apply_direct_call(call);
+    if (published->has_changed()) {
+      ++wakes;
+      (void)published->get_and_mark_seen();
+    }
+  }
+  EXPECT_EQ(wakes, changes + 1) << "the first value and each change, nothing else";
+  ASSERT_TRUE(snapshot().call.has_value());
+  EXPECT_EQ(snapshot().call->state, CallState::Ringing);
 }
 
 TEST_F(DirectCallRoundTest, TheCalleeAnswersAnOfferWithItsGeneration) {

@@ -1,7 +1,8 @@
 // The incoming-call dialog in a signed-in 1280×800 headless window: the card
-// a ringing snapshot opens (whole-subtree golden), the focus it takes and
-// gives back, Escape declining once however often it is pressed, a full
-// command channel's line, and the warning of a shown voice room.
+// a ringing snapshot opens (whole-subtree golden), the focus it takes, keeps
+// between its two buttons and gives back, Escape declining once however
+// often it is pressed, a full command channel's line, and the warning of a
+// shown voice room.
 
 #include <gtest/gtest.h>
 
@@ -116,12 +117,34 @@ TEST(IncomingCallDialog, TakesTheFocusDeclinesOnceWithEscapeAndGivesTheFocusBack
   EXPECT_NE(a11y.find("name=\"Входящий звонок\" [focused"), std::string::npos) << a11y;
   EXPECT_TRUE(screen.window->cx().contains_focused(screen.slot().focus.focus)) << "the dialog takes the focus";
 
+  // Tab and Shift+Tab go round the two buttons and never leave the card.
+  const quirn::FocusHandle decline = screen.slot().focus.forward;
+  const quirn::FocusHandle accept = screen.slot().focus.backward;
+  const auto press = [&](std::string_view key) {
+    screen.window->keystroke(key);
+    screen.window->run_until_idle();
+  };
+  const auto focused_button = [&]() -> std::string {
+    if (screen.window->cx().is_focused(decline)) return "decline";
+    if (screen.window->cx().is_focused(accept)) return "accept";
+    return screen.window->cx().contains_focused(screen.slot().focus.focus) ? "card" : "outside";
+  };
+  std::vector<std::string> stops;
+  for (const char* key : {"tab", "tab", "tab", "shift-tab", "shift-tab", "shift-tab"}) {
+    press(key);
+    stops.push_back(focused_button());
+  }
+  EXPECT_EQ(stops, (std::vector<std::string>{"decline", "accept", "decline", "accept", "decline", "accept"}));
+
   screen.window->keystroke("escape");
   screen.window->run_until_idle();
   screen.window->keystroke("escape");
   screen.window->run_until_idle();
   EXPECT_EQ(screen.taken(), std::vector<CallCommand::Kind>{CallCommand::Kind::Decline}) << "busy: posted once";
   EXPECT_TRUE(screen.slot().busy);
+  press("tab");
+  press("shift-tab");
+  EXPECT_EQ(focused_button(), "accept") << "while the answer is on its way the focus stays where it was";
 
   // The caller hangs up before the answer: the dialog goes and the composer has the focus again.
   screen.apply(CallSnapshot{});

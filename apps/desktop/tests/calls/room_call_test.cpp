@@ -2,7 +2,8 @@
 // join (muted while a voice message is recorded, never replacing a joined
 // room), each published state applied (the join, leave and screen-share
 // chimes, the first connection, the end text shown once), states of an
-// earlier join dropped, a hostile member list, and the calls just left.
+// earlier join dropped, a hostile member list, the calls just left, and a
+// direct call taken while in the room.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "direct_client_support.hpp"
+#include "veska/client_core/testing/fake_voice_call.hpp"
 #include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/quirn/image.hpp"
@@ -312,6 +315,47 @@ TEST(VoiceRoomLeave, LeavingClosesTheSessionAndRemembersTheCall) {
   // A new join is possible at once.
   fx.join();
   EXPECT_TRUE(fx.calls().joined_room.has_value());
+}
+
+// A direct call rings while the user is in a voice room: the ringing leaves
+// the room as it is; taking the call leaves the room with its leave chime
+// and opens the caller's chat with the call.
+TEST(VoiceRoomLeave, ATakenDirectCallLeavesTheRoomAndOpensTheCallersChat) {
+  using client_core::calls::CallState;
+  Room fx;
+  fx.join();
+  fx.apply(state_of(3, {member(testing::own_account(), 0)}));
+  const std::shared_ptr<client_core::group_call::RoomShared> room = fx.calls().joined_room->shared;
+  const auto shared = std::make_shared<client_core::calls::CallShared>(
+      std::make_shared<client_core::test::FakeVoiceCallEngine>());
+  const Uuid call = Uuid::parse("00000000-0000-4000-8000-0000000000d1").value();
+  const auto apply_call = [&](CallState state) {
+    client_core::calls::CallSnapshot snapshot;
+    snapshot.call = client_core::calls::CallDescriptor{call, k_a, "anna", std::string("Анна"), state};
+    fx.client.update([&](ChatPreview& view, ViewContext& cx) {
+      if (!view.call_surface_state->direct_call) view.call_surface_state->direct_call.emplace().shared = shared;
+      calls::apply_call_snapshot(view, std::move(snapshot), view.online->session_epoch, nullptr, cx);
+    });
+  };
+  apply_call(CallState::Ringing);
+  ASSERT_TRUE(fx.calls().joined_room.has_value()) << "a ringing call leaves the room as it is";
+  EXPECT_TRUE(fx.calls().call_view->is_room());
+  EXPECT_TRUE(fx.calls().direct_call->slot.has_value());
+  (void)fx.take_chimes();
+
+  apply_call(CallState::Accepted);
+  EXPECT_FALSE(fx.calls().joined_room);
+  EXPECT_TRUE(room->closed) << "the room's session sees it is over";
+  EXPECT_EQ(fx.take_chimes(), std::vector<std::uint8_t>{3}) << "the room's leave chime";
+  ASSERT_TRUE(fx.calls().call_view.has_value());
+  EXPECT_EQ(fx.calls().call_view->kind, calls::k_call_kind_direct);
+  const std::size_t chat = fx.calls().call_view->chat_index;
+  EXPECT_EQ(fx.client.read().selected_chat, chat);
+  ASSERT_TRUE(fx.client.read().chats.at(chat).direct.has_value());
+  const auto& direct = *fx.client.read().chats.at(chat).direct;
+  EXPECT_TRUE(direct.first_member == k_a || direct.second_member == k_a) << "the caller's chat";
+  EXPECT_FALSE(fx.client.read().community_view->voice_session);
+  EXPECT_TRUE(shared->is_current_call(call));
 }
 
 TEST(RoomScreenUpdate, KeepsPicturesOnlyWhileWantedSetsAFailureOnceAndChimesForTheOwnShare) {
