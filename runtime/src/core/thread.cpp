@@ -3,6 +3,11 @@
 #if defined(__linux__)
 #include <pthread.h>
 #endif
+#if defined(__MINGW32__)
+#include <cxxabi.h>
+
+extern "C" void* __dso_handle;
+#endif
 
 namespace veska::runtime {
 namespace {
@@ -11,6 +16,24 @@ namespace {
 constexpr std::size_t k_os_name_limit = 15;
 
 thread_local std::string t_name;
+
+#if defined(__MINGW32__)
+// mingw-w64's g++ keeps thread_local variables in emulated TLS: each thread's
+// block of them is freed by a thread-exit key of its own, made on the first
+// access to any thread_local. libstdc++ runs the destructors of thread_local
+// objects from a second thread-exit key, made when the first destructor is
+// registered, so always after the first one; and winpthreads calls the keys'
+// destructors in the order the keys were made. An ending thread thus
+// destroyed its thread_locals on freed memory (a std::string's destructor then
+// frees whatever pointer the reused block holds). Registering one thread-exit
+// callback before any other static constructor runs makes libstdc++'s key the
+// first, so thread_locals are destroyed while their storage is still there.
+void no_thread_exit_work(void*) noexcept {}
+
+[[gnu::constructor(101)]] void order_thread_exit_keys() {
+  (void)__cxxabiv1::__cxa_thread_atexit(no_thread_exit_work, nullptr, &__dso_handle);
+}
+#endif
 
 void set_os_name(const std::string& name) noexcept {
 #if defined(__linux__)

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -92,6 +95,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreadNames,
                                            ThreadNameCase{"veska-room-audio", "veska-room-audi"},
                                            ThreadNameCase{"veska-звуковой", "veska-звук"}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A thread_local whose destructor tells whether it still found its own
+// contents: a destructor run on storage already freed and reused sees them
+// changed (and a real object, a string say, would free a stale pointer).
+std::atomic<int> g_intact_exits = 0;
+std::atomic<int> g_broken_exits = 0;
+
+struct ExitProbe {
+  static constexpr std::uint64_t k_mark = 0x5EED'C0DE'5EED'C0DEULL;
+  std::uint64_t mark = 0;
+  std::uint64_t copy = 0;
+  ~ExitProbe() {
+    if (mark == 0 && copy == 0) return;  // never used on this thread
+    (mark == k_mark && copy == k_mark ? g_intact_exits : g_broken_exits).fetch_add(1);
+  }
+};
+
+thread_local ExitProbe t_exit_probe;
+
+TEST(NamedThread, DestroysItsThreadLocalsBeforeTheirStorageIsFreed) {
+  g_intact_exits = 0;
+  g_broken_exits = 0;
+  constexpr int k_rounds = 50;
+  constexpr int k_threads = 4;
+  for (int round = 0; round < k_rounds; ++round) {
+    std::vector<NamedThread> threads;
+    for (int i = 0; i < k_threads; ++i) {
+      threads.emplace_back("veska-exit-probe", [] {
+        t_exit_probe.mark = ExitProbe::k_mark;
+        t_exit_probe.copy = ExitProbe::k_mark;
+      });
+    }
+    threads.clear();  // joins
+  }
+  EXPECT_EQ(g_broken_exits.load(), 0);
+  EXPECT_EQ(g_intact_exits.load(), k_rounds * k_threads);
+}
 
 }  // namespace
 }  // namespace veska::runtime
