@@ -42,6 +42,12 @@ inline runtime::Async<Lookup> stalled_lookup(std::shared_ptr<runtime::Clock> clo
 }
 
 class LinkPreviewKit : public ::testing::Test {
+ private:
+  // Declared before the runtime, so they outlive it: its workers may still
+  // be looking a name up while the fixture ends.
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lookups;
+
  protected:
   explicit LinkPreviewKit(veska::testing::LoopbackServer::Tls tls = veska::testing::LoopbackServer::Tls::Off,
                           std::vector<std::string> certificate_names = {})
@@ -109,10 +115,6 @@ class LinkPreviewKit : public ::testing::Test {
   std::shared_ptr<runtime::TestClock> clock;
   runtime::Runtime rt;
   std::unique_ptr<veska::testing::LoopbackServer> server;
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lookups;
 };
 
 }  // namespace veska::client_core::test
