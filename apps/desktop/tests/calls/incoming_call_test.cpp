@@ -1,8 +1,8 @@
 // The incoming-call dialog in a signed-in 1280×800 headless window: the card
 // a ringing snapshot opens (whole-subtree golden), the focus it takes, keeps
 // between its two buttons and gives back, Escape declining once however
-// often it is pressed, a full command channel's line, and the warning of a
-// shown voice room.
+// often it is pressed, a full command channel's line, the warning of a
+// shown voice room, and the settings a taken call closes.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/key_table.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -179,6 +180,31 @@ TEST(IncomingCallDialog, AFullChannelSaysSoAndTheNextAnswerGoesThrough) {
     cx.notify();
   });
   EXPECT_NE(screen.dialog().find("При принятии вы выйдете из канала «Голосовой»."), std::string::npos);
+}
+
+// The ringing leaves the settings open; the taken call closes them in its
+// window and opens the caller's chat with the call.
+TEST(IncomingCallDialog, ATakenCallClosesTheSettingsAndOpensTheCallersChat) {
+  Screen screen;
+  const std::optional<std::size_t> callers = screen.read().selected_chat;
+  ASSERT_TRUE(callers.has_value());
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    v.selected_chat.reset();
+    settings::open_settings(v, screen.window->window(), cx);
+  });
+  ASSERT_TRUE(settings::settings_shown(screen.read()));
+  screen.apply(ringing());
+  EXPECT_TRUE(settings::settings_shown(screen.read())) << "a ringing call changes nothing else";
+  EXPECT_FALSE(screen.dialog().empty());
+
+  CallSnapshot accepted = ringing();
+  accepted.call->state = CallState::Accepted;
+  screen.apply(accepted);
+  EXPECT_FALSE(settings::settings_shown(screen.read()));
+  EXPECT_EQ(screen.dialog(), "");
+  EXPECT_EQ(screen.read().selected_chat, callers);
+  ASSERT_TRUE(screen.read().call_surface_state->call_view.has_value());
+  EXPECT_EQ(screen.read().call_surface_state->call_view->chat_index, *callers);
 }
 
 }  // namespace veska::desktop::chat_preview::incoming_call_test
