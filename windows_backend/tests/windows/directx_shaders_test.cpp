@@ -1,7 +1,7 @@
 // The pipelines' bytecode, compiled at build time by the system's shader
 // compiler, on a Direct3D 11 device: every shader is created, and the quad
-// pipeline's frame, drawn offscreen and read back, matches quirn's CPU
-// reference of the shading rules.
+// quad, shadow and underline pipelines' frames, drawn offscreen and read
+// back, match quirn's CPU reference of the shading rules.
 
 #include "veska/windows_backend/directx_shaders.hpp"
 
@@ -88,23 +88,31 @@ TEST(DirectxShaders, EveryShaderIsCreatedOnTheDevice) {
   }
 }
 
-// The quad records as the shaders read them: 11 float4 texels a record,
-// 4096 / 11 records to a row of the 4096-texel-wide record texture.
+// Records as the shaders read them: N float4 texels a record, 4096 / N
+// records to a row of the 4096-texel-wide record texture.
+using Texel = std::array<float, 4>;
 constexpr int k_row_texels = 4096;
-constexpr int k_quad_texels = 11;
-constexpr int k_quads_per_row = k_row_texels / k_quad_texels;
 
-std::vector<std::array<float, 4>> quad_records(std::span<const QuadInstance> quads) {
-  const std::size_t rows = (quads.size() + k_quads_per_row - 1) / k_quads_per_row;
-  std::vector<std::array<float, 4>> texels(std::max<std::size_t>(rows, 1) * k_row_texels);
-  auto hsla = [](const GpuColor& c) { return std::array<float, 4>{c.h, c.s, c.l, c.a}; };
-  auto bounds = [](const GpuBounds& b) { return std::array<float, 4>{b.x, b.y, b.width, b.height}; };
-  for (std::size_t i = 0; i < quads.size(); ++i) {
-    const QuadInstance& q = quads[i];
+Texel hsla(const GpuColor& c) { return {c.h, c.s, c.l, c.a}; }
+Texel rect(const GpuBounds& b) { return {b.x, b.y, b.width, b.height}; }
+Texel radii(const GpuCorners& c) { return {c.top_left, c.top_right, c.bottom_right, c.bottom_left}; }
+
+template <typename T, typename Fill>
+std::vector<Texel> pack(std::span<const T> items, int texels, Fill fill) {
+  const std::size_t per_row = static_cast<std::size_t>(k_row_texels / texels);
+  const std::size_t rows = std::max<std::size_t>((items.size() + per_row - 1) / per_row, 1);
+  std::vector<Texel> out(rows * k_row_texels);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    fill(items[i], &out[(i / per_row) * k_row_texels + (i % per_row) * static_cast<std::size_t>(texels)]);
+  }
+  return out;
+}
+
+std::vector<Texel> quad_records(std::span<const QuadInstance> quads) {
+  return pack(quads, 11, [](const QuadInstance& q, Texel* t) {
     const GpuBackground& bg = q.background;
-    auto* t = &texels[(i / k_quads_per_row) * k_row_texels + (i % k_quads_per_row) * k_quad_texels];
-    t[0] = bounds(q.bounds);
-    t[1] = bounds(q.content_mask);
+    t[0] = rect(q.bounds);
+    t[1] = rect(q.content_mask);
     t[2] = {static_cast<float>(q.border_style), 0, 0, 0};
     t[3] = {static_cast<float>(bg.tag), static_cast<float>(bg.color_space), bg.gradient_angle_or_pattern_height, 0};
     t[4] = hsla(bg.solid);
@@ -112,10 +120,30 @@ std::vector<std::array<float, 4>> quad_records(std::span<const QuadInstance> qua
     t[6] = hsla(bg.colors[1].color);
     t[7] = {bg.colors[0].percentage, bg.colors[1].percentage, 0, 0};
     t[8] = hsla(q.border_color);
-    t[9] = {q.corner_radii.top_left, q.corner_radii.top_right, q.corner_radii.bottom_right, q.corner_radii.bottom_left};
+    t[9] = radii(q.corner_radii);
     t[10] = {q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left};
-  }
-  return texels;
+  });
+}
+
+std::vector<Texel> shadow_records(std::span<const ShadowInstance> shadows) {
+  return pack(shadows, 7, [](const ShadowInstance& s, Texel* t) {
+    t[0] = rect(s.bounds);
+    t[1] = rect(s.content_mask);
+    t[2] = hsla(s.color);
+    t[3] = rect(s.element_bounds);
+    t[4] = radii(s.corner_radii);
+    t[5] = radii(s.element_corner_radii);
+    t[6] = {s.blur_radius, static_cast<float>(s.inset), 0, 0};
+  });
+}
+
+std::vector<Texel> underline_records(std::span<const UnderlineInstance> underlines) {
+  return pack(underlines, 4, [](const UnderlineInstance& u, Texel* t) {
+    t[0] = rect(u.bounds);
+    t[1] = rect(u.content_mask);
+    t[2] = hsla(u.color);
+    t[3] = {u.thickness, static_cast<float>(u.wavy), 0, 0};
+  });
 }
 
 struct GlobalParams {
@@ -143,18 +171,48 @@ ComPtr<ID3D11Buffer> constant_buffer(ID3D11Device* device, const void* data, UIN
   return buffer;
 }
 
-// Draws the quads of a finished scene of quads only onto opaque white, batch
-// by batch, and reads the frame back through a staging texture.
-RgbaImage draw_quads(const Scene& scene) {
+// One pipeline that blends straight alpha over the target: its shaders and
+// its kind's records.
+struct Pipeline {
+  ComPtr<ID3D11VertexShader> vs;
+  ComPtr<ID3D11PixelShader> ps;
+  ComPtr<ID3D11ShaderResourceView> records;
+};
+
+bool make_pipeline(ID3D11Device* device, std::span<const unsigned char> vs, std::span<const unsigned char> ps,
+                   const std::vector<Texel>& records, Pipeline& out) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = k_row_texels;
+  desc.Height = static_cast<UINT>(records.size() / k_row_texels);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_IMMUTABLE;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  D3D11_SUBRESOURCE_DATA data{records.data(), k_row_texels * sizeof(Texel), 0};
+  ComPtr<ID3D11Texture2D> texture;
+  return SUCCEEDED(device->CreateVertexShader(vs.data(), vs.size(), nullptr, &out.vs)) &&
+         SUCCEEDED(device->CreatePixelShader(ps.data(), ps.size(), nullptr, &out.ps)) &&
+         SUCCEEDED(device->CreateTexture2D(&desc, &data, &texture)) &&
+         SUCCEEDED(device->CreateShaderResourceView(texture.Get(), nullptr, &out.records));
+}
+
+// Draws a finished scene of quads, shadows and underlines onto opaque white,
+// batch by batch, and reads the frame back through a staging texture.
+RgbaImage draw_scene(const Scene& scene) {
   RgbaImage image;
   ComPtr<ID3D11DeviceContext> context;
   ComPtr<ID3D11Device> device = make_device(context);
   if (!device) return image;
-  ComPtr<ID3D11VertexShader> vs;
-  ComPtr<ID3D11PixelShader> ps;
-  if (FAILED(device->CreateVertexShader(shaders::k_quad_vertex, sizeof shaders::k_quad_vertex, nullptr, &vs)) ||
-      FAILED(device->CreatePixelShader(shaders::k_quad_fragment, sizeof shaders::k_quad_fragment, nullptr, &ps))) {
-    ADD_FAILURE() << "the quad pipeline's shaders";
+  Pipeline quads, shadows, underlines;
+  if (!make_pipeline(device.Get(), shaders::k_quad_vertex, shaders::k_quad_fragment, quad_records(scene.quads()),
+                     quads) ||
+      !make_pipeline(device.Get(), shaders::k_shadow_vertex, shaders::k_shadow_fragment,
+                     shadow_records(scene.shadows()), shadows) ||
+      !make_pipeline(device.Get(), shaders::k_underline_vertex, shaders::k_underline_fragment,
+                     underline_records(scene.underlines()), underlines)) {
+    ADD_FAILURE() << "a pipeline's shaders or records";
     return image;
   }
 
@@ -175,17 +233,6 @@ RgbaImage draw_quads(const Scene& scene) {
   staging_desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
   ComPtr<ID3D11Texture2D> staging;
 
-  const std::vector<std::array<float, 4>> records = quad_records(scene.quads());
-  D3D11_TEXTURE2D_DESC record_desc = target_desc;
-  record_desc.Width = k_row_texels;
-  record_desc.Height = static_cast<UINT>(records.size() / k_row_texels);
-  record_desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-  record_desc.Usage = D3D11_USAGE_IMMUTABLE;
-  record_desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-  D3D11_SUBRESOURCE_DATA record_data{records.data(), k_row_texels * sizeof(records[0]), 0};
-  ComPtr<ID3D11Texture2D> record_texture;
-  ComPtr<ID3D11ShaderResourceView> record_view;
-
   D3D11_BLEND_DESC blend_desc{};
   auto& rt = blend_desc.RenderTarget[0];
   rt.BlendEnable = TRUE;
@@ -205,11 +252,9 @@ RgbaImage draw_quads(const Scene& scene) {
   if (FAILED(device->CreateTexture2D(&target_desc, nullptr, &target)) ||
       FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &rtv)) ||
       FAILED(device->CreateTexture2D(&staging_desc, nullptr, &staging)) ||
-      FAILED(device->CreateTexture2D(&record_desc, &record_data, &record_texture)) ||
-      FAILED(device->CreateShaderResourceView(record_texture.Get(), nullptr, &record_view)) ||
       FAILED(device->CreateBlendState(&blend_desc, &blend)) ||
       FAILED(device->CreateRasterizerState(&raster_desc, &raster))) {
-    ADD_FAILURE() << "the target, the records or the pipeline's state";
+    ADD_FAILURE() << "the target or the pipeline's state";
     return image;
   }
 
@@ -218,7 +263,6 @@ RgbaImage draw_quads(const Scene& scene) {
   const BatchParams first{};
   ComPtr<ID3D11Buffer> batch_buffer = constant_buffer(device.Get(), &first, sizeof first);
   ID3D11Buffer* buffers[] = {global_buffer.Get(), batch_buffer.Get()};
-  ID3D11ShaderResourceView* views[] = {record_view.Get()};
   const float white[4] = {1, 1, 1, 1};
   const D3D11_VIEWPORT viewport{0, 0, float{k_width}, float{k_height}, 0, 1};
   context->ClearRenderTargetView(rtv.Get(), white);
@@ -228,17 +272,22 @@ RgbaImage draw_quads(const Scene& scene) {
   context->RSSetViewports(1, &viewport);
   context->IASetInputLayout(nullptr);
   context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  context->VSSetShader(vs.Get(), nullptr, 0);
-  context->PSSetShader(ps.Get(), nullptr, 0);
   context->VSSetConstantBuffers(0, 2, buffers);
   context->PSSetConstantBuffers(0, 2, buffers);
-  context->VSSetShaderResources(1, 1, views);
-  context->PSSetShaderResources(1, 1, views);
   for (const PrimitiveBatch& batch : scene.batches()) {
-    EXPECT_EQ(batch.kind, PrimitiveKind::Quads) << "a scene of quads only";
-    if (batch.kind != PrimitiveKind::Quads || batch.end <= batch.start) continue;
+    const Pipeline* p = batch.kind == PrimitiveKind::Quads        ? &quads
+                        : batch.kind == PrimitiveKind::Shadows    ? &shadows
+                        : batch.kind == PrimitiveKind::Underlines ? &underlines
+                                                                  : nullptr;
+    EXPECT_TRUE(p) << "a scene of quads, shadows and underlines only";
+    if (!p || batch.end <= batch.start) continue;
     const BatchParams params{batch.start, {0, 0}, 0};
     context->UpdateSubresource(batch_buffer.Get(), 0, nullptr, &params, 0, 0);
+    context->VSSetShader(p->vs.Get(), nullptr, 0);
+    context->PSSetShader(p->ps.Get(), nullptr, 0);
+    ID3D11ShaderResourceView* views[] = {p->records.Get()};
+    context->VSSetShaderResources(1, 1, views);
+    context->PSSetShaderResources(1, 1, views);
     context->Draw(6 * (batch.end - batch.start), 0);
   }
   context->CopyResource(staging.Get(), target.Get());
@@ -328,16 +377,58 @@ const Case k_cases[] = {
        d.corner_radii = {6, 6, 6, 6};
        s.insert_quad(d);
      }},
+    {"shadows_hard_blurred_and_inset",
+     [](Scene& s) {
+       ShadowInstance hard;
+       hard.bounds = {6, 6, 24, 20};
+       hard.corner_radii = {4, 4, 4, 4};
+       hard.content_mask = k_everything;
+       hard.color = color(0x000000, 0.7f);
+       s.insert_shadow(hard);
+       ShadowInstance blurred = hard;
+       blurred.bounds = {50, 10, 30, 24};
+       blurred.blur_radius = 5;
+       blurred.corner_radii = {8, 2, 8, 2};
+       s.insert_shadow(blurred);
+       ShadowInstance inset = hard;
+       inset.bounds = {14, 42, 40, 16};
+       inset.blur_radius = 3;
+       inset.inset = 1;
+       inset.element_bounds = {10, 38, 48, 24};
+       inset.element_corner_radii = {6, 6, 6, 6};
+       inset.content_mask = {0, 36.5f, 40.5f, 28};
+       s.insert_shadow(inset);
+     }},
+    {"straight_and_wavy_underlines_over_a_quad",
+     [](Scene& s) {
+       s.insert_quad(quad({2, 2, 90, 58}, 0xEEF0F4));
+       UnderlineInstance u;
+       u.bounds = {4, 10, 80, 2};
+       u.content_mask = k_everything;
+       u.color = color(0x0044CC);
+       u.thickness = 2;
+       s.insert_underline(u);
+       UnderlineInstance w = u;
+       w.bounds = {4, 30, 80, 6};
+       w.thickness = 1.5f;
+       w.wavy = 1;
+       w.color = color(0xCC2200);
+       s.insert_underline(w);
+       w.bounds = {4, 46, 88, 9};
+       w.thickness = 3;
+       w.content_mask = {10, 40, 60.5f, 20};
+       s.insert_underline(w);
+     }},
 };
 
-class DirectxQuadCases : public ::testing::TestWithParam<Case> {};
+class DirectxSceneCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(DirectxQuadCases, MatchesTheCpuReference) {
+TEST_P(DirectxSceneCases, MatchesTheCpuReference) {
   Scene scene;
   scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
   GetParam().build(scene);
   scene.finish();
-  const RgbaImage gpu = draw_quads(scene);
+  const RgbaImage gpu = draw_scene(scene);
   ASSERT_EQ(gpu.width, k_width);
   const RgbaImage cpu = render_scene_reference(scene, k_width, k_height, {}, nullptr);
   const ImageDifference d = compare_images(gpu, cpu);
@@ -349,7 +440,7 @@ TEST_P(DirectxQuadCases, MatchesTheCpuReference) {
                       << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Quads, DirectxQuadCases, ::testing::ValuesIn(k_cases),
+INSTANTIATE_TEST_SUITE_P(Primitives, DirectxSceneCases, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
