@@ -2,16 +2,18 @@
 // a ringing snapshot opens (whole-subtree golden), the focus it takes, keeps
 // between its two buttons and gives back, Escape declining once however
 // often it is pressed, a full command channel's line, the warning of a
-// shown voice room, and the settings a taken call closes.
+// shown voice room, and the settings and pop-out window a taken call closes.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "calls/call_support.hpp"
 #include "dump_support.hpp"
 #include "online_support.hpp"
 #include "veska/client_core/testing/fake_voice_call.hpp"
+#include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -205,6 +207,24 @@ TEST(IncomingCallDialog, ATakenCallClosesTheSettingsAndOpensTheCallersChat) {
   EXPECT_EQ(screen.read().selected_chat, callers);
   ASSERT_TRUE(screen.read().call_surface_state->call_view.has_value());
   EXPECT_EQ(screen.read().call_surface_state->call_view->chat_index, *callers);
+}
+
+TEST(IncomingCallDialog, ATakenCallBringsAPoppedOutCallBackAndRemovesItsWindow) {
+  Screen screen;
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    (void)testing::show_call(v, 0, calls::k_call_kind_room, calls::CallPhase::InCall);
+    calls::toggle_call_popout(v, false, screen.window->window(), cx);
+  });
+  const std::optional<calls::CallPopoutWindow> popout = screen.read().call_surface_state->popout_window;
+  ASSERT_TRUE(popout.has_value()) << "the room's call has its own window";
+  screen.apply(ringing());
+  CallSnapshot accepted = ringing();
+  accepted.call->state = CallState::Accepted;
+  screen.apply(accepted);
+  EXPECT_FALSE(screen.read().call_surface_state->popout_window);
+  EXPECT_EQ(screen.app->window(popout->window), nullptr);
+  ASSERT_TRUE(screen.read().call_surface_state->call_view.has_value());
+  EXPECT_EQ(screen.read().call_surface_state->call_view->kind, calls::k_call_kind_direct);
 }
 
 }  // namespace veska::desktop::chat_preview::incoming_call_test
