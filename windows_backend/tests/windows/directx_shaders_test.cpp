@@ -1,7 +1,7 @@
 // The pipelines' bytecode, compiled at build time by the system's shader
-// compiler, on a Direct3D 11 device: every shader is created, and the quad
-// quad, shadow and underline pipelines' frames, drawn offscreen and read
-// back, match quirn's CPU reference of the shading rules.
+// compiler, on a Direct3D 11 device: every shader is created, and frames
+// drawn offscreen with every pipeline but the paths', read back, match
+// quirn's CPU reference of the shading rules.
 
 #include "veska/windows_backend/directx_shaders.hpp"
 
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -146,6 +147,58 @@ std::vector<Texel> underline_records(std::span<const UnderlineInstance> underlin
   });
 }
 
+Texel tile_rect(const SpriteTile& t) {
+  return {static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.width), static_cast<float>(t.height)};
+}
+
+std::vector<Texel> sprite_records(std::span<const MonochromeSpriteInstance> sprites) {
+  return pack(sprites, 6, [](const MonochromeSpriteInstance& m, Texel* t) {
+    const float* r = m.transformation.rotation_scale;
+    t[0] = rect(m.bounds);
+    t[1] = rect(m.content_mask);
+    t[2] = hsla(m.color);
+    t[3] = tile_rect(m.tile);
+    t[4] = {r[0], r[1], r[2], r[3]};
+    t[5] = {m.transformation.translation[0], m.transformation.translation[1], 0, 0};
+  });
+}
+
+std::vector<Texel> polychrome_records(std::span<const PolychromeSpriteInstance> sprites) {
+  return pack(sprites, 5, [](const PolychromeSpriteInstance& p, Texel* t) {
+    t[0] = rect(p.bounds);
+    t[1] = rect(p.content_mask);
+    t[2] = radii(p.corner_radii);
+    t[3] = tile_rect(p.tile);
+    t[4] = {static_cast<float>(p.grayscale), p.opacity, 0, 0};
+  });
+}
+
+// The sprite textures of a scene, in the bytes the atlas stores: one byte a
+// texel for monochrome, RGBA for subpixel, BGRA for polychrome.
+struct SpriteTexture {
+  SpriteTextureId id;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> bytes;
+};
+using SpriteTextures = std::vector<SpriteTexture>;
+
+const SpriteTexture* find_texture(const SpriteTextures& textures, SpriteTextureId id) {
+  for (const SpriteTexture& t : textures) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+// Text shading of some strength, so the contrast and gamma steps count.
+TextShadingParams text_params() {
+  TextShadingParams p;
+  p.gamma_ratios = {0.0514f, -0.1157f, 0.0314f, 0.0216f};
+  p.grayscale_enhanced_contrast = 1.0f;
+  p.subpixel_enhanced_contrast = 0.5f;
+  return p;
+}
+
 struct GlobalParams {
   float gamma_ratios[4];
   float viewport[2];
@@ -171,12 +224,12 @@ ComPtr<ID3D11Buffer> constant_buffer(ID3D11Device* device, const void* data, UIN
   return buffer;
 }
 
-// One pipeline that blends straight alpha over the target: its shaders and
-// its kind's records.
+// One pipeline: its shaders, its kind's records and how it blends.
 struct Pipeline {
   ComPtr<ID3D11VertexShader> vs;
   ComPtr<ID3D11PixelShader> ps;
   ComPtr<ID3D11ShaderResourceView> records;
+  ID3D11BlendState* blend = nullptr;
 };
 
 bool make_pipeline(ID3D11Device* device, std::span<const unsigned char> vs, std::span<const unsigned char> ps,
@@ -198,20 +251,48 @@ bool make_pipeline(ID3D11Device* device, std::span<const unsigned char> vs, std:
          SUCCEEDED(device->CreateShaderResourceView(texture.Get(), nullptr, &out.records));
 }
 
-// Draws a finished scene of quads, shadows and underlines onto opaque white,
-// batch by batch, and reads the frame back through a staging texture.
-RgbaImage draw_scene(const Scene& scene) {
+ComPtr<ID3D11ShaderResourceView> sprite_view(ID3D11Device* device, const SpriteTexture& t) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = static_cast<UINT>(t.width);
+  desc.Height = static_cast<UINT>(t.height);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  const bool mono = t.id.kind == SpriteTextureKind::Monochrome;
+  desc.Format = mono ? DXGI_FORMAT_R8_UNORM
+                     : t.id.kind == SpriteTextureKind::Polychrome ? DXGI_FORMAT_B8G8R8A8_UNORM
+                                                                  : DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_IMMUTABLE;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  D3D11_SUBRESOURCE_DATA data{t.bytes.data(), static_cast<UINT>(t.width * (mono ? 1 : 4)), 0};
+  ComPtr<ID3D11Texture2D> texture;
+  ComPtr<ID3D11ShaderResourceView> view;
+  if (FAILED(device->CreateTexture2D(&desc, &data, &texture)) ||
+      FAILED(device->CreateShaderResourceView(texture.Get(), nullptr, &view)))
+    ADD_FAILURE() << "sprite texture " << t.id.index;
+  return view;
+}
+
+// Draws a finished scene without paths onto opaque white, batch by batch,
+// and reads the frame back through a staging texture.
+RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const TextShadingParams& text) {
   RgbaImage image;
   ComPtr<ID3D11DeviceContext> context;
   ComPtr<ID3D11Device> device = make_device(context);
   if (!device) return image;
-  Pipeline quads, shadows, underlines;
+  Pipeline quads, shadows, underlines, monochrome, subpixel, polychrome;
   if (!make_pipeline(device.Get(), shaders::k_quad_vertex, shaders::k_quad_fragment, quad_records(scene.quads()),
                      quads) ||
       !make_pipeline(device.Get(), shaders::k_shadow_vertex, shaders::k_shadow_fragment,
                      shadow_records(scene.shadows()), shadows) ||
       !make_pipeline(device.Get(), shaders::k_underline_vertex, shaders::k_underline_fragment,
-                     underline_records(scene.underlines()), underlines)) {
+                     underline_records(scene.underlines()), underlines) ||
+      !make_pipeline(device.Get(), shaders::k_sprite_vertex, shaders::k_monochrome_sprite_fragment,
+                     sprite_records(scene.monochrome_sprites()), monochrome) ||
+      !make_pipeline(device.Get(), shaders::k_sprite_vertex, shaders::k_subpixel_sprite_fragment,
+                     sprite_records(scene.subpixel_sprites()), subpixel) ||
+      !make_pipeline(device.Get(), shaders::k_polychrome_sprite_vertex, shaders::k_polychrome_sprite_fragment,
+                     polychrome_records(scene.polychrome_sprites()), polychrome)) {
     ADD_FAILURE() << "a pipeline's shaders or records";
     return image;
   }
@@ -244,6 +325,21 @@ RgbaImage draw_scene(const Scene& scene) {
   rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
   rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
   ComPtr<ID3D11BlendState> blend;
+  // Dual-source for subpixel text: colour × coverage + destination × (1 − coverage), alpha kept.
+  D3D11_BLEND_DESC subpixel_desc = blend_desc;
+  auto& srt = subpixel_desc.RenderTarget[0];
+  srt.SrcBlend = D3D11_BLEND_SRC1_COLOR;
+  srt.DestBlend = D3D11_BLEND_INV_SRC1_COLOR;
+  srt.SrcBlendAlpha = D3D11_BLEND_ONE;
+  srt.DestBlendAlpha = D3D11_BLEND_ZERO;
+  srt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_GREEN |
+                              D3D11_COLOR_WRITE_ENABLE_BLUE;
+  ComPtr<ID3D11BlendState> subpixel_blend;
+  D3D11_SAMPLER_DESC sampler_desc{};
+  sampler_desc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+  sampler_desc.AddressU = sampler_desc.AddressV = sampler_desc.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
+  sampler_desc.MaxLOD = D3D11_FLOAT32_MAX;
+  ComPtr<ID3D11SamplerState> sampler;
   D3D11_RASTERIZER_DESC raster_desc{};
   raster_desc.FillMode = D3D11_FILL_SOLID;
   raster_desc.CullMode = D3D11_CULL_NONE;
@@ -253,12 +349,21 @@ RgbaImage draw_scene(const Scene& scene) {
       FAILED(device->CreateRenderTargetView(target.Get(), nullptr, &rtv)) ||
       FAILED(device->CreateTexture2D(&staging_desc, nullptr, &staging)) ||
       FAILED(device->CreateBlendState(&blend_desc, &blend)) ||
+      FAILED(device->CreateBlendState(&subpixel_desc, &subpixel_blend)) ||
+      FAILED(device->CreateSamplerState(&sampler_desc, &sampler)) ||
       FAILED(device->CreateRasterizerState(&raster_desc, &raster))) {
     ADD_FAILURE() << "the target or the pipeline's state";
     return image;
   }
 
-  const GlobalParams global{{0, 0, 0, 0}, {float{k_width}, float{k_height}}, 0, 0, 0, {}};
+  for (Pipeline* p : {&quads, &shadows, &underlines, &monochrome, &polychrome}) p->blend = blend.Get();
+  subpixel.blend = subpixel_blend.Get();
+  const GlobalParams global{{text.gamma_ratios[0], text.gamma_ratios[1], text.gamma_ratios[2], text.gamma_ratios[3]},
+                            {float{k_width}, float{k_height}},
+                            text.grayscale_enhanced_contrast,
+                            text.subpixel_enhanced_contrast,
+                            text.is_bgr ? 1u : 0u,
+                            {}};
   ComPtr<ID3D11Buffer> global_buffer = constant_buffer(device.Get(), &global, sizeof global);
   const BatchParams first{};
   ComPtr<ID3D11Buffer> batch_buffer = constant_buffer(device.Get(), &first, sizeof first);
@@ -267,22 +372,44 @@ RgbaImage draw_scene(const Scene& scene) {
   const D3D11_VIEWPORT viewport{0, 0, float{k_width}, float{k_height}, 0, 1};
   context->ClearRenderTargetView(rtv.Get(), white);
   context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
-  context->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
   context->RSSetState(raster.Get());
   context->RSSetViewports(1, &viewport);
   context->IASetInputLayout(nullptr);
   context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   context->VSSetConstantBuffers(0, 2, buffers);
   context->PSSetConstantBuffers(0, 2, buffers);
+  context->PSSetSamplers(0, 1, sampler.GetAddressOf());
   for (const PrimitiveBatch& batch : scene.batches()) {
-    const Pipeline* p = batch.kind == PrimitiveKind::Quads        ? &quads
-                        : batch.kind == PrimitiveKind::Shadows    ? &shadows
-                        : batch.kind == PrimitiveKind::Underlines ? &underlines
-                                                                  : nullptr;
-    EXPECT_TRUE(p) << "a scene of quads, shadows and underlines only";
+    const Pipeline* p = nullptr;
+    switch (batch.kind) {
+      case PrimitiveKind::Quads: p = &quads; break;
+      case PrimitiveKind::Shadows: p = &shadows; break;
+      case PrimitiveKind::Underlines: p = &underlines; break;
+      case PrimitiveKind::MonochromeSprites: p = &monochrome; break;
+      case PrimitiveKind::SubpixelSprites: p = &subpixel; break;
+      case PrimitiveKind::PolychromeSprites: p = &polychrome; break;
+      case PrimitiveKind::Paths:
+      case PrimitiveKind::Surfaces: break;
+    }
+    EXPECT_TRUE(p) << "a scene without paths or surfaces";
     if (!p || batch.end <= batch.start) continue;
-    const BatchParams params{batch.start, {0, 0}, 0};
+    BatchParams params{batch.start, {0, 0}, 0};
+    ComPtr<ID3D11ShaderResourceView> sprites;
+    const bool sprite_batch = batch.kind == PrimitiveKind::MonochromeSprites ||
+                              batch.kind == PrimitiveKind::SubpixelSprites ||
+                              batch.kind == PrimitiveKind::PolychromeSprites;
+    if (sprite_batch) {
+      const SpriteTexture* t = find_texture(textures, batch.texture);
+      EXPECT_TRUE(t) << "sprite texture " << batch.texture.index;
+      if (!t) continue;
+      sprites = sprite_view(device.Get(), *t);
+      params.atlas_size[0] = static_cast<float>(t->width);
+      params.atlas_size[1] = static_cast<float>(t->height);
+    }
     context->UpdateSubresource(batch_buffer.Get(), 0, nullptr, &params, 0, 0);
+    context->OMSetBlendState(p->blend, nullptr, 0xFFFFFFFF);
+    context->PSSetShaderResources(0, 1, sprites.GetAddressOf());
+    context->VSSetShaderResources(0, 1, sprites.GetAddressOf());
     context->VSSetShader(p->vs.Get(), nullptr, 0);
     context->PSSetShader(p->ps.Get(), nullptr, 0);
     ID3D11ShaderResourceView* views[] = {p->records.Get()};
@@ -321,12 +448,31 @@ GpuColor color(std::uint32_t hex, float alpha = 1) { return GpuColor::from(rgb_a
 // the mask is the shader's own and follows the reference.
 struct Case {
   const char* name;
-  std::function<void(Scene&)> build;
+  std::function<void(Scene&, SpriteTextures&)> build;
 };
+
+// A texture of `kind` with a pattern in every channel, and a tile of it.
+SpriteTile add_texture(SpriteTextures& textures, SpriteTextureKind kind, std::int32_t width, std::int32_t height) {
+  SpriteTexture t{{static_cast<std::uint32_t>(textures.size()), kind}, width, height, {}};
+  const int channels = kind == SpriteTextureKind::Monochrome ? 1 : 4;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < channels; ++c) t.bytes.push_back(static_cast<std::uint8_t>((x * 37 + y * 53 + c * 71) % 256));
+    }
+  }
+  textures.push_back(std::move(t));
+  SpriteTile tile;
+  tile.texture_id = textures.back().id;
+  tile.x = 2;
+  tile.y = 3;
+  tile.width = width - 6;
+  tile.height = height - 5;
+  return tile;
+}
 
 const Case k_cases[] = {
     {"translucent_quads_and_a_mask",
-     [](Scene& s) {
+     [](Scene& s, SpriteTextures&) {
        s.insert_quad(quad({4, 4, 50, 40}, 0x3366CC));
        s.insert_quad(quad({20.25f, 12.75f, 60, 30}, 0xCC3322, 0.6f));
        QuadInstance q = quad({30, 8, 50, 50}, 0x22AA44, 0.8f);
@@ -334,7 +480,7 @@ const Case k_cases[] = {
        s.insert_quad(q);
      }},
     {"rounded_bordered_quads",
-     [](Scene& s) {
+     [](Scene& s, SpriteTextures&) {
        QuadInstance a = quad({8.25f, 6.25f, 70, 44}, 0xF0E0D0);
        a.corner_radii = {12, 4, 0, 18};
        a.border_widths = {2, 2, 1, 0};
@@ -347,7 +493,7 @@ const Case k_cases[] = {
        s.insert_quad(b);
      }},
     {"dashed_square_and_rounded_borders",
-     [](Scene& s) {
+     [](Scene& s, SpriteTextures&) {
        QuadInstance a = quad({4, 4, 40, 24}, 0xEEEEEE);
        a.border_style = 1;
        a.border_widths = {2, 2, 2, 2};
@@ -361,7 +507,7 @@ const Case k_cases[] = {
        s.insert_quad(b);
      }},
     {"gradients_patterns_and_checkerboard",
-     [](Scene& s) {
+     [](Scene& s, SpriteTextures&) {
        QuadInstance a = quad({2, 2, 44, 28}, 0);
        a.background = GpuBackground::from(linear_gradient(45, {rgb(0xFF0000), 0.1f}, {rgb(0x0000FF), 0.9f}));
        s.insert_quad(a);
@@ -378,7 +524,7 @@ const Case k_cases[] = {
        s.insert_quad(d);
      }},
     {"shadows_hard_blurred_and_inset",
-     [](Scene& s) {
+     [](Scene& s, SpriteTextures&) {
        ShadowInstance hard;
        hard.bounds = {6, 6, 24, 20};
        hard.corner_radii = {4, 4, 4, 4};
@@ -400,7 +546,7 @@ const Case k_cases[] = {
        s.insert_shadow(inset);
      }},
     {"straight_and_wavy_underlines_over_a_quad",
-     [](Scene& s) {
+     [](Scene& s, SpriteTextures&) {
        s.insert_quad(quad({2, 2, 90, 58}, 0xEEF0F4));
        UnderlineInstance u;
        u.bounds = {4, 10, 80, 2};
@@ -419,18 +565,58 @@ const Case k_cases[] = {
        w.content_mask = {10, 40, 60.5f, 20};
        s.insert_underline(w);
      }},
+    {"monochrome_subpixel_and_polychrome_sprites",
+     [](Scene& s, SpriteTextures& textures) {
+       s.insert_quad(quad({2, 2, 92, 60}, 0xF8F4E8));
+       MonochromeSpriteInstance m;
+       m.tile = add_texture(textures, SpriteTextureKind::Monochrome, 24, 20);
+       m.bounds = {6, 6, 30, 20};
+       m.content_mask = k_everything;
+       m.color = color(0x202840);
+       s.insert_monochrome_sprite(m);
+       MonochromeSpriteInstance turned = m;
+       turned.bounds = {40, 6, 18, 15};
+       turned.transformation = {{0.8f, -0.6f, 0.6f, 0.8f}, {10, 0}};
+       turned.content_mask = {40, 0, 50.5f, 25.5f};
+       s.insert_monochrome_sprite(turned);
+       MonochromeSpriteInstance sub = m;
+       sub.tile = add_texture(textures, SpriteTextureKind::Subpixel, 24, 20);
+       sub.bounds = {6, 34, 28, 24};
+       sub.color = color(0x803010, 0.9f);
+       s.insert_subpixel_sprite(sub);
+       PolychromeSpriteInstance p;
+       p.tile = add_texture(textures, SpriteTextureKind::Polychrome, 20, 20);
+       p.bounds = {40, 30, 24, 24};
+       p.content_mask = k_everything;
+       p.corner_radii = {6, 6, 6, 6};
+       p.opacity = 0.8f;
+       s.insert_polychrome_sprite(p);
+       PolychromeSpriteInstance gray = p;
+       gray.bounds = {68, 30, 24, 28};
+       gray.grayscale = 1;
+       gray.opacity = 1;
+       gray.content_mask = {60, 32.5f, 30.5f, 40};
+       s.insert_polychrome_sprite(gray);
+     }},
 };
 
 class DirectxSceneCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DirectxSceneCases, MatchesTheCpuReference) {
   Scene scene;
+  SpriteTextures textures;
   scene.clear({static_cast<float>(k_width), static_cast<float>(k_height)});
-  GetParam().build(scene);
+  GetParam().build(scene, textures);
   scene.finish();
-  const RgbaImage gpu = draw_scene(scene);
+  const TextShadingParams text = text_params();
+  const RgbaImage gpu = draw_scene(scene, textures, text);
   ASSERT_EQ(gpu.width, k_width);
-  const RgbaImage cpu = render_scene_reference(scene, k_width, k_height, {}, nullptr);
+  const auto lookup = [&](SpriteTextureId id) -> std::optional<ReferenceTexture> {
+    const SpriteTexture* t = find_texture(textures, id);
+    if (!t) return std::nullopt;
+    return ReferenceTexture{t->width, t->height, t->bytes};
+  };
+  const RgbaImage cpu = render_scene_reference(scene, k_width, k_height, text, lookup);
   const ImageDifference d = compare_images(gpu, cpu);
   const auto g = gpu.at(d.max_x, d.max_y);
   const auto c = cpu.at(d.max_x, d.max_y);
