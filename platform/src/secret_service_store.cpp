@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gio_deleters.hpp"
+#include "veska/platform/credential_store.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::platform {
@@ -240,6 +241,10 @@ runtime::Async<CredentialWrite> SecretServiceStore::delete_target(std::string ta
   auto outcome = co_await runtime::wait(job);
   if (!outcome) co_return unfinished(outcome);
   co_return std::move(*outcome);
+}
+
+std::shared_ptr<client_core::session::CredentialStore> system_credential_store(runtime::Runtime& runtime) {
+  return std::make_shared<SecretServiceStore>(runtime);
 }
 
 }  // namespace veska::platform

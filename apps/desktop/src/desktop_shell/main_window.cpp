@@ -23,8 +23,8 @@
 #include "veska/runtime/runtime.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
 #include "veska/platform/audio/audio_devices.hpp"
+#include "veska/platform/credential_store.hpp"
 #include "veska/platform/desktop_integration.hpp"
-#include "veska/platform/secret_service_store.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
@@ -269,7 +269,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       view.media_device_source = system_media_devices;
       view.capture_service = screen_capture::system_capture_sources();
       if (view.online && !view.online->credentials) {
-        view.online->credentials = std::make_shared<platform::SecretServiceStore>(*view.online->runtime);
+        view.online->credentials = platform::system_credential_store(*view.online->runtime);
       }
       // The program publishes the own presence of its signed-in servers.
       if (view.online) chat_preview::message_tools::server::enable_presence_publishing(view);

@@ -1,0 +1,66 @@
+// What the Windows build's desktop services answer until its platform brings
+// them: the credential store fails every call (a sign-in is kept nowhere),
+// autostart is off and refuses a change with the settings page's text, the
+// notification list takes nothing and knows no setting, and the animations
+// setting reads as off.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "veska/platform/autostart.hpp"
+#include "veska/platform/credential_store.hpp"
+#include "veska/platform/desktop_integration.hpp"
+#include "veska/platform/system_animations.hpp"
+#include "veska/runtime/runtime.hpp"
+
+namespace veska::platform {
+namespace {
+
+TEST(WindowsDesktopServices, CredentialStoreFailsEveryCallWithoutKeepingTheSecret) {
+  runtime::Runtime rt{runtime::RuntimeOptions{.name = "store-test", .workers = 1, .blocking_threads = 1, .clock = nullptr}};
+  const auto store = system_credential_store(rt);
+  ASSERT_NE(store, nullptr);
+  const std::string url = "https://veska.example/";
+  const auto written =
+      rt.block_on(store->write_credentials(url, "session", client_core::SecretText::copy_of("secret")));
+  ASSERT_TRUE(written.has_value());
+  ASSERT_FALSE(written->has_value());
+  EXPECT_FALSE(written->error().message.empty());
+  // The write was not kept anywhere the next read could find.
+  const auto read = rt.block_on(store->read_credentials(url));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_FALSE(read->has_value());
+  EXPECT_EQ(read->error(), written->error());
+  const auto deleted = rt.block_on(store->delete_credentials(url));
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_FALSE(deleted->has_value());
+}
+
+TEST(WindowsDesktopServices, AutostartIsOffAndRefusesAChangeInRussian) {
+  const auto autostart = desktop_entry_autostart();
+  ASSERT_NE(autostart, nullptr);
+  EXPECT_FALSE(autostart->is_enabled());
+  const std::filesystem::path launcher = L"C:\\Program Files\\Veska\\veska-launcher.exe";
+  for (const bool on : {true, false}) EXPECT_EQ(autostart->set(launcher, on), k_autostart_save_failed);
+  EXPECT_FALSE(autostart->is_enabled());
+}
+
+TEST(WindowsDesktopServices, NotificationsListNothingAndAnimationsReadOff) {
+  const auto desktop = desktop_notifications();
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_FALSE(desktop->toasts_enabled());
+  EXPECT_FALSE(desktop->show_toast("account", 7, "Анна", "Привет"));
+  desktop->remove_toast_group("account");
+  const auto setting = desktop->notification_setting();
+  ASSERT_FALSE(setting.has_value());
+  EXPECT_EQ(setting.error(), NotificationSettingError::Unavailable);
+  EXPECT_FALSE(desktop->open_notification_settings());
+
+  const auto animations = desktop_system_animations();
+  ASSERT_NE(animations, nullptr);
+  EXPECT_FALSE(animations->enabled());
+}
+
+}  // namespace
+}  // namespace veska::platform
