@@ -14,8 +14,9 @@
 // - No instancing: an instanced pipeline draws 6 × count vertices (two
 //   triangles a record), the record being vertex / 6 + batch_start_index.
 // - Content masks are coverage in the pixel shader: a pixel centre outside
-//   the mask gives alpha 0 (all four channels 0 where the output is
-//   premultiplied), the edges owned as the CPU reference owns them.
+//   the mask gives alpha 0, the edges owned as the CPU reference owns them;
+//   on the multisampled path target the clip weighs the premultiplied colour
+//   by the share of the triangle's covered sample positions inside it.
 // - The shared rules are macros over statements, each writing its result to
 //   its first argument; their locals end in `_` and carry the macro's name,
 //   so nested uses never shadow one another.
@@ -739,9 +740,28 @@ float4 polychrome_sprite_fragment(PolychromeVarying input) : SV_Target {
 
 // --- paths --------------------------------------------------------------------
 
-// A path vertex record, 7 texels: (x, y, s, t), the path's bounds (also its
-// clip), background (5). Three consecutive records make a triangle.
+// A path vertex record, 7 texels: (x, y, s, t), the path's bounds within its
+// content mask (its clip and its background's box), background (5). Three
+// consecutive records make a triangle; the target is 4× multisampled.
 #define PATH_VERTEX_TEXELS 7
+
+// Whether sample position p lies in triangle a b c (of signed area `area`)
+// and in the clip, counted into the three sums.
+#define SAMPLE_COVERAGE(in_triangle, in_both, in_clip, p, a, b, c, area, clip)                                   \
+  {                                                                                                              \
+    float2 sample_p_ = (p);                                                                                      \
+    float sample_sign_ = 1.0;                                                                                    \
+    if ((area) < 0.0) sample_sign_ = -1.0;                                                                       \
+    float sample_e0_ = sample_sign_ * (((b).x - (a).x) * (sample_p_.y - (a).y) - ((b).y - (a).y) * (sample_p_.x - (a).x)); \
+    float sample_e1_ = sample_sign_ * (((c).x - (b).x) * (sample_p_.y - (b).y) - ((c).y - (b).y) * (sample_p_.x - (b).x)); \
+    float sample_e2_ = sample_sign_ * (((a).x - (c).x) * (sample_p_.y - (c).y) - ((a).y - (c).y) * (sample_p_.x - (c).x)); \
+    float sample_t_ = float(sample_e0_ >= 0.0) * float(sample_e1_ >= 0.0) * float(sample_e2_ >= 0.0);             \
+    float sample_c_ = float(sample_p_.x >= (clip).x) * float(sample_p_.x <= (clip).x + (clip).z) *                 \
+                      float(sample_p_.y >= (clip).y) * float(sample_p_.y <= (clip).y + (clip).w);                 \
+    in_triangle += sample_t_;                                                                                    \
+    in_both += sample_t_ * sample_c_;                                                                            \
+    in_clip += sample_c_;                                                                                        \
+  }
 
 struct PathVarying {
   float4 position : SV_Position;
@@ -751,6 +771,9 @@ struct PathVarying {
   nointerpolation uint vertex_id : TEXCOORD1;
   // The curve coordinates' change a pixel right (xy) and a pixel down (zw).
   nointerpolation float4 st_slope : TEXCOORD2;
+  // The triangle's corners: the first two (xy, zw), then the third.
+  nointerpolation float4 corners01 : TEXCOORD3;
+  nointerpolation float2 corner2 : TEXCOORD4;
   nointerpolation float4 solid : COLOR0;
   nointerpolation float4 stop0 : COLOR1;
   nointerpolation float4 stop1 : COLOR2;
@@ -769,6 +792,8 @@ PathVarying path_rasterization_vertex(uint vertex_id : SV_VertexID) {
   o.st_slope = float4(0.0, 0.0, 0.0, 0.0);
   if (det != 0.0) o.st_slope = float4((s1 * e2.y - s2 * e1.y) / det, (s2 * e1.x - s1 * e2.x) / det);
   TO_DEVICE(o.position, v.xy)
+  o.corners01 = float4(v0.xy, v1.xy);
+  o.corner2 = v2.xy;
   o.st_position = v.zw;
   o.vertex_id = vertex_id;
   BACKGROUND_COLORS(o.solid, o.stop0, o.stop1, vertex_id, PATH_VERTEX_TEXELS, 2)
@@ -790,8 +815,19 @@ float4 path_rasterization_fragment(PathVarying input) : SV_Target {
   }
   float4 c;
   BACKGROUND_COLOR(c, input.solid, input.stop0, input.stop1, id, PATH_VERTEX_TEXELS, 2, bounds, input.position.xy)
-  float inside;
-  MASK_COVERAGE(inside, input.position.xy, bounds)
+  // The clip cuts the triangles per sample, as clip distances would. Of the
+  // samples the triangle covers (the standard four positions), the colour
+  // goes at the share inside the clip: blending premultiplied colour is
+  // linear, so the resolved pixel is as if only those samples were written.
+  float2 ca = input.corners01.xy, cb = input.corners01.zw, cc = input.corner2;
+  float area = (cb.x - ca.x) * (cc.y - ca.y) - (cb.y - ca.y) * (cc.x - ca.x);
+  float in_triangle = 0.0, in_both = 0.0, in_clip = 0.0;
+  SAMPLE_COVERAGE(in_triangle, in_both, in_clip, input.position.xy + float2(-0.125, -0.375), ca, cb, cc, area, bounds)
+  SAMPLE_COVERAGE(in_triangle, in_both, in_clip, input.position.xy + float2(0.375, -0.125), ca, cb, cc, area, bounds)
+  SAMPLE_COVERAGE(in_triangle, in_both, in_clip, input.position.xy + float2(-0.375, 0.125), ca, cb, cc, area, bounds)
+  SAMPLE_COVERAGE(in_triangle, in_both, in_clip, input.position.xy + float2(0.125, 0.375), ca, cb, cc, area, bounds)
+  float inside = in_clip / 4.0;
+  if (in_triangle > 0.0) inside = in_both / in_triangle;
   float a = c.a * coverage * inside;
   return float4(c.rgb * a, a);
 }

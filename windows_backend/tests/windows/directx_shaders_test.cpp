@@ -1,11 +1,12 @@
 // The pipelines' bytecode, compiled at build time by the system's shader
 // compiler, on a Direct3D 11 device: every shader is created, and frames
-// drawn offscreen with every pipeline but the paths', read back, match
-// quirn's CPU reference of the shading rules.
+// drawn offscreen with every pipeline, read back, match quirn's CPU
+// reference of the shading rules.
 
 #include "veska/windows_backend/directx_shaders.hpp"
 
 #include "veska/quirn/color.hpp"
+#include "veska/quirn/path.hpp"
 #include "veska/quirn/scene.hpp"
 #include "veska/quirn/scene_reference.hpp"
 
@@ -14,6 +15,7 @@
 #include <d3d11.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -109,17 +111,21 @@ std::vector<Texel> pack(std::span<const T> items, int texels, Fill fill) {
   return out;
 }
 
+// A background's five texels.
+void background(const GpuBackground& bg, Texel* t) {
+  t[0] = {static_cast<float>(bg.tag), static_cast<float>(bg.color_space), bg.gradient_angle_or_pattern_height, 0};
+  t[1] = hsla(bg.solid);
+  t[2] = hsla(bg.colors[0].color);
+  t[3] = hsla(bg.colors[1].color);
+  t[4] = {bg.colors[0].percentage, bg.colors[1].percentage, 0, 0};
+}
+
 std::vector<Texel> quad_records(std::span<const QuadInstance> quads) {
   return pack(quads, 11, [](const QuadInstance& q, Texel* t) {
-    const GpuBackground& bg = q.background;
     t[0] = rect(q.bounds);
     t[1] = rect(q.content_mask);
     t[2] = {static_cast<float>(q.border_style), 0, 0, 0};
-    t[3] = {static_cast<float>(bg.tag), static_cast<float>(bg.color_space), bg.gradient_angle_or_pattern_height, 0};
-    t[4] = hsla(bg.solid);
-    t[5] = hsla(bg.colors[0].color);
-    t[6] = hsla(bg.colors[1].color);
-    t[7] = {bg.colors[0].percentage, bg.colors[1].percentage, 0, 0};
+    background(q.background, t + 3);
     t[8] = hsla(q.border_color);
     t[9] = radii(q.corner_radii);
     t[10] = {q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left};
@@ -145,6 +151,47 @@ std::vector<Texel> underline_records(std::span<const UnderlineInstance> underlin
     t[2] = hsla(u.color);
     t[3] = {u.thickness, static_cast<float>(u.wavy), 0, 0};
   });
+}
+
+GpuBounds intersect(const GpuBounds& a, const GpuBounds& b) {
+  const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  const float x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+  return {x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f)};
+}
+
+// The vertices of a batch's paths, each with its path's clip and background.
+std::vector<Texel> path_vertex_records(std::span<const ScenePath> paths) {
+  struct Vertex {
+    PathVertex v;
+    GpuBounds clip;
+    const GpuBackground* color;
+  };
+  std::vector<Vertex> vertices;
+  for (const ScenePath& p : paths) {
+    for (const PathVertex& v : p.vertices) vertices.push_back({v, intersect(p.bounds, p.content_mask), &p.color});
+  }
+  return pack(std::span<const Vertex>(vertices), 7, [](const Vertex& v, Texel* t) {
+    t[0] = {v.v.xy_position[0], v.v.xy_position[1], v.v.st_position[0], v.v.st_position[1]};
+    t[1] = rect(v.clip);
+    background(*v.color, t + 2);
+  });
+}
+
+// Where the paths' target is copied over the frame: each path's clip when
+// the batch's paths share one order, else one rectangle around them all.
+std::vector<GpuBounds> path_sprites(std::span<const ScenePath> paths) {
+  std::vector<GpuBounds> clips;
+  for (const ScenePath& p : paths) clips.push_back(intersect(p.bounds, p.content_mask));
+  if (paths.back().order == paths.front().order) return clips;
+  GpuBounds all = clips.front();
+  for (const GpuBounds& b : clips) {
+    const float x1 = std::max(all.x + all.width, b.x + b.width), y1 = std::max(all.y + all.height, b.y + b.height);
+    all.x = std::min(all.x, b.x);
+    all.y = std::min(all.y, b.y);
+    all.width = x1 - all.x;
+    all.height = y1 - all.y;
+  }
+  return {all};
 }
 
 Texel tile_rect(const SpriteTile& t) {
@@ -273,8 +320,37 @@ ComPtr<ID3D11ShaderResourceView> sprite_view(ID3D11Device* device, const SpriteT
   return view;
 }
 
-// Draws a finished scene without paths onto opaque white, batch by batch,
-// and reads the frame back through a staging texture.
+// The paths' own target: 4× multisampled with the standard sample positions
+// (those the reference samples), and the texture it resolves into.
+struct PathTarget {
+  ComPtr<ID3D11RenderTargetView> rtv;
+  ComPtr<ID3D11Texture2D> multisampled;
+  ComPtr<ID3D11Texture2D> resolved;
+  ComPtr<ID3D11ShaderResourceView> view;
+};
+
+bool make_path_target(ID3D11Device* device, PathTarget& out) {
+  D3D11_TEXTURE2D_DESC desc{};
+  desc.Width = k_width;
+  desc.Height = k_height;
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.SampleDesc = {4, static_cast<UINT>(D3D11_STANDARD_MULTISAMPLE_PATTERN)};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+  D3D11_TEXTURE2D_DESC resolved = desc;
+  resolved.SampleDesc = {1, 0};
+  resolved.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  return SUCCEEDED(device->CreateTexture2D(&desc, nullptr, &out.multisampled)) &&
+         SUCCEEDED(device->CreateRenderTargetView(out.multisampled.Get(), nullptr, &out.rtv)) &&
+         SUCCEEDED(device->CreateTexture2D(&resolved, nullptr, &out.resolved)) &&
+         SUCCEEDED(device->CreateShaderResourceView(out.resolved.Get(), nullptr, &out.view));
+}
+
+// Draws a finished scene onto opaque white, batch by batch, and reads the
+// frame back through a staging texture. A batch of paths is drawn into the
+// paths' target, resolved, and copied over the frame by the path sprites.
 RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const TextShadingParams& text) {
   RgbaImage image;
   ComPtr<ID3D11DeviceContext> context;
@@ -335,6 +411,11 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
   srt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_GREEN |
                               D3D11_COLOR_WRITE_ENABLE_BLUE;
   ComPtr<ID3D11BlendState> subpixel_blend;
+  // Premultiplied: source + destination × (1 − source alpha) in all four channels.
+  D3D11_BLEND_DESC premultiplied_desc = blend_desc;
+  premultiplied_desc.RenderTarget[0].SrcBlend = D3D11_BLEND_ONE;
+  ComPtr<ID3D11BlendState> premultiplied;
+  PathTarget path_target;
   D3D11_SAMPLER_DESC sampler_desc{};
   sampler_desc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
   sampler_desc.AddressU = sampler_desc.AddressV = sampler_desc.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
@@ -350,6 +431,7 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
       FAILED(device->CreateTexture2D(&staging_desc, nullptr, &staging)) ||
       FAILED(device->CreateBlendState(&blend_desc, &blend)) ||
       FAILED(device->CreateBlendState(&subpixel_desc, &subpixel_blend)) ||
+      FAILED(device->CreateBlendState(&premultiplied_desc, &premultiplied)) || !make_path_target(device.Get(), path_target) ||
       FAILED(device->CreateSamplerState(&sampler_desc, &sampler)) ||
       FAILED(device->CreateRasterizerState(&raster_desc, &raster))) {
     ADD_FAILURE() << "the target or the pipeline's state";
@@ -380,6 +462,42 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
   context->PSSetConstantBuffers(0, 2, buffers);
   context->PSSetSamplers(0, 1, sampler.GetAddressOf());
   for (const PrimitiveBatch& batch : scene.batches()) {
+    if (batch.kind == PrimitiveKind::Paths && batch.end > batch.start) {
+      const std::span<const ScenePath> paths = scene.paths().subspan(batch.start, batch.end - batch.start);
+      const std::vector<GpuBounds> sprite_bounds = path_sprites(paths);
+      Pipeline rasterization, sprites;
+      if (!make_pipeline(device.Get(), shaders::k_path_rasterization_vertex, shaders::k_path_rasterization_fragment,
+                         path_vertex_records(paths), rasterization) ||
+          !make_pipeline(device.Get(), shaders::k_path_sprite_vertex, shaders::k_path_sprite_fragment,
+                         pack(std::span<const GpuBounds>(sprite_bounds), 1,
+                              [](const GpuBounds& b, Texel* t) { t[0] = rect(b); }),
+                         sprites)) {
+        ADD_FAILURE() << "the path pipelines";
+        continue;
+      }
+      UINT vertices = 0;
+      for (const ScenePath& p : paths) vertices += static_cast<UINT>(p.vertices.size() / 3 * 3);
+      const float clear[4] = {0, 0, 0, 0};
+      ID3D11ShaderResourceView* none[] = {nullptr};
+      context->PSSetShaderResources(0, 1, none);
+      context->ClearRenderTargetView(path_target.rtv.Get(), clear);
+      context->OMSetRenderTargets(1, path_target.rtv.GetAddressOf(), nullptr);
+      context->OMSetBlendState(premultiplied.Get(), nullptr, 0xFFFFFFFF);
+      context->VSSetShader(rasterization.vs.Get(), nullptr, 0);
+      context->PSSetShader(rasterization.ps.Get(), nullptr, 0);
+      context->VSSetShaderResources(1, 1, rasterization.records.GetAddressOf());
+      context->PSSetShaderResources(1, 1, rasterization.records.GetAddressOf());
+      context->Draw(vertices, 0);
+      context->ResolveSubresource(path_target.resolved.Get(), 0, path_target.multisampled.Get(), 0,
+                                  DXGI_FORMAT_R8G8B8A8_UNORM);
+      context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+      context->VSSetShader(sprites.vs.Get(), nullptr, 0);
+      context->PSSetShader(sprites.ps.Get(), nullptr, 0);
+      context->VSSetShaderResources(1, 1, sprites.records.GetAddressOf());
+      context->PSSetShaderResources(0, 1, path_target.view.GetAddressOf());
+      context->Draw(static_cast<UINT>(6 * sprite_bounds.size()), 0);
+      continue;
+    }
     const Pipeline* p = nullptr;
     switch (batch.kind) {
       case PrimitiveKind::Quads: p = &quads; break;
@@ -391,7 +509,7 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
       case PrimitiveKind::Paths:
       case PrimitiveKind::Surfaces: break;
     }
-    EXPECT_TRUE(p) << "a scene without paths or surfaces";
+    EXPECT_TRUE(p) << "a scene without surfaces";
     if (!p || batch.end <= batch.start) continue;
     BatchParams params{batch.start, {0, 0}, 0};
     ComPtr<ID3D11ShaderResourceView> sprites;
@@ -443,9 +561,11 @@ QuadInstance quad(GpuBounds bounds, std::uint32_t hex, float alpha = 1) {
 
 GpuColor color(std::uint32_t hex, float alpha = 1) { return GpuColor::from(rgb_alpha(hex, alpha)); }
 
-// No quad edge lies on a pixel centre: there Direct3D's fill rule and the
-// reference's (written for OpenGL's rows) take opposite rows. Mask edges may:
-// the mask is the shader's own and follows the reference.
+// No primitive's edge lies on a pixel centre: there Direct3D's fill rule and
+// the reference's (written for OpenGL's rows) take opposite rows. Mask edges
+// may: the mask is the shader's own and follows the reference. No path edge
+// passes within 1/256 pixel of a sample position, where the rasteriser's
+// snapped vertices and the reference's exact ones differ.
 struct Case {
   const char* name;
   std::function<void(Scene&, SpriteTextures&)> build;
@@ -597,6 +717,41 @@ const Case k_cases[] = {
        gray.opacity = 1;
        gray.content_mask = {60, 32.5f, 30.5f, 40};
        s.insert_polychrome_sprite(gray);
+     }},
+    // Straight and curved edges, solid and gradient fills, overlapping, one
+    // cut by its mask and one reaching out of the target.
+    {"filled_paths_with_curves_and_a_mask",
+     [](Scene& s, SpriteTextures&) {
+       auto add = [&](const PathBuilder& b, GpuBackground color, GpuBounds mask = k_everything) {
+         PathMesh mesh = b.fill();
+         ScenePath p;
+         p.bounds = GpuBounds::from(mesh.bounds);
+         p.content_mask = mask;
+         p.color = color;
+         p.vertices = mesh.vertices;
+         s.insert_path(p);
+       };
+       PathBuilder triangle;
+       triangle.move_to({2.3f, 2.6f}).line_to({40.4f, 6.2f}).line_to({8.3f, 38.7f}).close();
+       add(triangle, GpuBackground::from(solid_background(rgb_alpha(0x2255AA, 0.7f))));
+       PathBuilder blob;
+       blob.move_to({30.2f, 20.1f}).quadratic_to({70.3f, 0.4f}, {88.6f, 30.2f}).quadratic_to({60.1f, 70.2f}, {30.2f, 20.1f});
+       blob.close();
+       add(blob, GpuBackground::from(linear_gradient(60, {rgb(0x00AA44), 0.1f}, {rgb(0xAA0044), 0.9f})));
+       PathBuilder wave;
+       wave.move_to({4.2f, 44.3f}).cubic_to({20.1f, 30.2f}, {40.3f, 70.1f}, {60.2f, 48.4f}).line_to({58.1f, 62.2f});
+       wave.line_to({6.3f, 60.1f}).close();
+       add(wave, GpuBackground::from(solid_background(rgb_alpha(0x884422, 1))), {10.5f, 40, 40.25f, 30});
+       PathBuilder out;
+       out.move_to({80.2f, 40.3f}).line_to({120.6f, 45.1f}).line_to({84.4f, 81.2f}).close();
+       add(out, GpuBackground::from(solid_background(rgb_alpha(0x336699, 0.9f))));
+       // A curve triangle (the builder flattens its curves): inside where s² < t.
+       ScenePath curve;
+       curve.vertices = {{{58.3f, 36.2f}, {0, 0}}, {{76.1f, 2.4f}, {0.5f, 0}}, {{93.2f, 40.1f}, {1, 1}}};
+       curve.bounds = {58.3f, 2.4f, 34.9f, 37.7f};
+       curve.content_mask = k_everything;
+       curve.color = GpuBackground::from(solid_background(rgb_alpha(0x6622AA, 0.8f)));
+       s.insert_path(curve);
      }},
 };
 
