@@ -154,8 +154,9 @@ inline std::string capabilities_json(const std::vector<std::string>& names, std:
          std::string(k_installation) + R"(","features":{)" + features + "}}";
 }
 
-inline std::string identity_json(std::int64_t expires_at, std::string_view session_id = k_session_id) {
-  return R"({"account_id":")" + std::string(k_account) + R"(","authority_id":")" + std::string(k_installation) +
+inline std::string identity_json(std::int64_t expires_at, std::string_view session_id = k_session_id,
+                                 std::string_view account = k_account) {
+  return R"({"account_id":")" + std::string(account) + R"(","authority_id":")" + std::string(k_installation) +
          R"(","installation_id":")" + std::string(k_installation) + R"(","session_id":")" +
          std::string(session_id) + R"(","expires_at":)" + std::to_string(expires_at) + "}";
 }

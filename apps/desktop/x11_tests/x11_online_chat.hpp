@@ -93,6 +93,15 @@ struct OnlineChatOnX11 {
   /// The sign-in is kept in the session's real Secret Service (inside the
   /// private keyring wrapper) instead of the in-memory store.
   bool real_keyring = false;
+  /// A kit served by another process (a test of two clients): its origin and
+  /// the PEM of its CA, used instead of the fixture's own server.
+  std::optional<std::string> kit_origin;
+  std::string kit_ca_pem;
+  /// The saved sign-in's account and bearer token.
+  std::string account = std::string(testing::k_account);
+  std::string token = "saved-token";
+  /// Where the window opens on the screen.
+  quirn::Point window_origin{0, 0};
 
   OnlineChatOnX11() {
     (void)desktop::testing::scramble_protection();
@@ -126,7 +135,7 @@ struct OnlineChatOnX11 {
   OnlineChatOnX11(const OnlineChatOnX11&) = delete;
   OnlineChatOnX11& operator=(const OnlineChatOnX11&) = delete;
 
-  [[nodiscard]] std::string origin() const { return server->base_url() + "/"; }
+  [[nodiscard]] std::string origin() const { return kit_origin.value_or(server->base_url() + "/"); }
   [[nodiscard]] const ChatPreview& root() const { return app->read(*view); }
 
   /// Opens the online root view in a 1280 × 800 window with the focus, with
@@ -162,13 +171,13 @@ struct OnlineChatOnX11 {
     options.title = "Veska";
     options.width = 1280;
     options.height = 800;
-    options.origin = quirn::Point{0, 0};
+    options.origin = window_origin;
     auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
         NewViewArgs args;
         args.online = true;
         args.online_setup.http_options.system_roots = false;
-        args.online_setup.http_options.extra_root_pem = server->ca_pem();
+        args.online_setup.http_options.extra_root_pem = kit_origin ? kit_ca_pem : server->ca_pem();
         args.online_setup.credentials = store;
         args.local_clock = LocalClock::fixed(k_view_time, "Europe/Moscow");
         args.online_setup.runtime_options.clock = std::make_shared<WallFromViewClock>(
@@ -203,9 +212,9 @@ struct OnlineChatOnX11 {
     const client_core::Connection connection{
         client_core::InstanceInfo::deserialize(testing::instance_json()).value(), origin()};
     client_core::session::IssuedSession issued;
-    issued.token = veska::Secret("saved-token");
+    issued.token = veska::Secret(token);
     issued.identity = client_core::session::Identity{
-        protocol::Uuid::parse(testing::k_account).value(), connection.info.installation_id,
+        protocol::Uuid::parse(account).value(), connection.info.installation_id,
         connection.info.installation_id, protocol::Uuid::parse(testing::k_session_id).value(), 100};
     const auto session = client_core::session::attach_session(connection, std::move(issued)).value();
     const auto record = client_core::session::SavedLogin::serialize(session).value();

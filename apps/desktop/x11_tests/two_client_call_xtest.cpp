@@ -1,0 +1,434 @@
+// A direct call between two client processes, end to end: each runs the
+// signed-in root view in its own window against its own kit server (both
+// serving one call state), with the real direct-call service, the real media
+// engine and its own private PulseAudio daemon (a null sink, a 440 Hz
+// source), with coturn as the only relay. A calls B from the chat header,
+// B's window rings and B accepts with a click; A's tone is heard on B's
+// sink; A mutes (B's sink falls silent and A's tile in B's window shows the
+// mute icon); A hangs up and both call screens close. The relay password
+// the kit grants reaches neither client's output nor any request. Both
+// windows in conversation are kept as screenshots/k9-two-clients.png.
+//
+// The parent test starts the servers and spawns this program twice, each
+// copy running the DISABLED_ case below as one side; the two sides meet
+// through small marker files in a shared folder.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sink_tone.hpp"
+#include "veska/platform/voice/audio_host.hpp"
+#include "veska/testing/coturn.hpp"
+#include "veska/testing/fake_call_service.hpp"
+#include "x11_online_chat.hpp"
+
+extern char** environ;
+
+namespace veska::desktop::chat_preview::x11_testing {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+namespace tone = platform::calls::test;
+
+/// The two sides: A (the own account of the other tests) calls B (Борис).
+const std::string k_account_a = std::string(testing::k_account);
+const std::string k_account_b = person_id(2);
+constexpr std::string_view k_token_a = "token-a";
+constexpr std::string_view k_token_b = "token-b";
+
+/// A side's whole run, children's waits included, stays below this.
+constexpr seconds k_child_limit{170};
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// ---------------------------------------------------------------- one side
+
+/// One side: the fixture's window against the parent's kit server, and the
+/// marker files shared with the other side.
+struct Side {
+  OnlineChatOnX11 chat;
+  fs::path meeting;
+  std::string role;
+
+  void mark(std::string_view what) { write_file(meeting / (role + "-" + std::string(what)), ""); }
+  /// Keeps the window's loop running until the other side wrote `what`.
+  [[nodiscard]] bool met(std::string_view other, std::string_view what, seconds limit = seconds(60)) {
+    const fs::path marker = meeting / (std::string(other) + "-" + std::string(what));
+    return desktop::testing::run_loop_until(*chat.platform, std::string(other) + " " + std::string(what), limit,
+                                            [&] { return fs::exists(marker); });
+  }
+  [[nodiscard]] bool until(std::string_view what, seconds limit, auto done) {
+    return desktop::testing::run_loop_until(*chat.platform, what, limit,
+                                            [&] { return !chat.window->is_dirty() && done(); });
+  }
+  [[nodiscard]] bool drawn(std::string_view needle) const {
+    for (const auto& line : chat.window->element_context().dump_lines()) {
+      if (line.text.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  /// The id of the first tile of a person other than the user, if drawn.
+  [[nodiscard]] std::optional<std::string> peer_tile() const {
+    for (const auto& line : chat.window->element_context().dump_lines()) {
+      const std::size_t at = line.text.find("#call-peer");
+      if (at == std::string::npos) continue;
+      return line.text.substr(at + 1, line.text.find(' ', at) - at - 1);
+    }
+    return std::nullopt;
+  }
+  /// The chat whose title is `title`, once listed.
+  [[nodiscard]] std::optional<std::size_t> chat_titled(std::string_view title) const {
+    const auto& chats = chat.root().chats;
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+      if (chats[i].title == title) return i;
+    }
+    return std::nullopt;
+  }
+  /// What the signed-in start reached, for a failure's message.
+  [[nodiscard]] std::string start_state() const {
+    const ChatPreview& root = chat.root();
+    std::ostringstream out;
+    out << "online " << root.online.has_value();
+    if (root.online) {
+      out << ", session " << (root.online->session != nullptr) << ", direct calls "
+          << root.online->features.direct_calls << ", service " << root.online->direct_call_service_started
+          << ", engine " << (root.online->call_engine != nullptr);
+    }
+    out << ", main window " << root.main_window_handle.has_value() << ", chats " << root.chats.size();
+    return out.str();
+  }
+  [[nodiscard]] bool call_service_started() const {
+    const auto& state = chat.root().call_surface_state;
+    return state && state->direct_call.has_value();
+  }
+};
+
+void run_caller(Side& side) {
+  std::optional<std::size_t> peer;
+  ASSERT_TRUE(side.until("B's chat and the call service", seconds(30), [&] {
+    peer = side.chat_titled("Борис");
+    return peer && side.chat.line_of("chat-" + std::to_string(*peer)) && side.call_service_started();
+  })) << side.start_state() << "\n" << side.chat.dump();
+  side.chat.click("chat-" + std::to_string(*peer));
+  ASSERT_TRUE(side.until("the chat's header", seconds(15), [&] { return side.drawn("#voice "); }));
+  ASSERT_TRUE(side.met("b", "ready"));
+  side.chat.click("voice");
+  ASSERT_TRUE(side.until("the outgoing call", seconds(15), [&] { return side.drawn("\"Исходящий звонок\""); }))
+      << side.chat.dump();
+  side.mark("calling");
+  ASSERT_TRUE(side.until("the conversation", seconds(60), [&] { return side.drawn("\"Разговор\""); }))
+      << side.chat.dump();
+  side.mark("talking");
+  ASSERT_TRUE(side.met("b", "heard", seconds(60)));
+  side.chat.click("Выключить микрофон");
+  ASSERT_TRUE(side.until("the own microphone off", seconds(10), [&] { return side.drawn("#Включить микрофон "); }));
+  side.mark("muted");
+  ASSERT_TRUE(side.met("b", "silent", seconds(60)));
+  side.chat.click("Завершить звонок");
+  ASSERT_TRUE(side.until("the call's end", seconds(15), [&] { return !side.drawn("#voice-scene "); }));
+  side.mark("ended");
+  ASSERT_TRUE(side.met("b", "closed", seconds(60)));
+}
+
+void run_callee(Side& side) {
+  // The incoming call's chime (kind 10) is counted on its way to the speakers.
+  auto rings = std::make_shared<int>(0);
+  side.chat.app->update_entity(*side.chat.view, [&](ChatPreview& v, ViewContext&) {
+    v.play_chime = [rings, play = std::move(v.play_chime)](std::uint8_t kind, float volume) {
+      if (kind == 10) ++*rings;
+      if (play) play(kind, volume);
+    };
+  });
+  auto host = platform::voice::make_pulse_audio_host();
+  tone::SinkRecording heard(*host, "veska_sink");
+  ASSERT_TRUE(heard.recording()) << "the sink's monitor cannot be recorded";
+  ASSERT_TRUE(side.until("the call service", seconds(30), [&] { return side.call_service_started(); }))
+      << side.start_state();
+  side.mark("ready");
+  ASSERT_TRUE(side.met("a", "calling"));
+  ASSERT_TRUE(side.until("the incoming-call dialog", seconds(30), [&] {
+    return side.drawn("#incoming-call-dialog ") && side.drawn("#accept-incoming-call ");
+  })) << side.chat.dump();
+  ASSERT_TRUE(side.chat.revealed("the dialog's reveal"));
+  side.chat.click("accept-incoming-call");
+  ASSERT_TRUE(side.until("the conversation", seconds(60), [&] {
+    return !side.drawn("#incoming-call-dialog ") && side.drawn("\"Разговор\"") && side.peer_tile();
+  })) << side.chat.dump();
+  ASSERT_TRUE(side.met("a", "talking"));
+
+  // The sink's last second, read four times a second while the window runs.
+  auto next_look = steady_clock::now();
+  std::vector<float> last;
+  const auto look = [&] {
+    if (steady_clock::now() < next_look) return false;
+    next_look = steady_clock::now() + milliseconds(250);
+    last = heard.last_second();
+    return last.size() == 48000;
+  };
+  tone::Peak peak;
+  const bool tone_heard = desktop::testing::run_loop_until(*side.chat.platform, "A's 440 Hz tone", seconds(30), [&] {
+    if (!look()) return false;
+    peak = tone::dominant(last);
+    return peak.clear && std::abs(peak.frequency - 440) <= 5;
+  });
+  ASSERT_TRUE(tone_heard) << "strongest " << peak.frequency << " Hz, rms " << tone::rms(last);
+  std::printf("B hears %.0f Hz at rms %.4f\n", peak.frequency, tone::rms(last));
+  desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k9-two-clients.png");
+  side.mark("heard");
+
+  ASSERT_TRUE(side.met("a", "muted"));
+  const std::string tile = *side.peer_tile();
+  const bool silent = desktop::testing::run_loop_until(*side.chat.platform, "the silence after A's mute", seconds(20), [&] {
+    // The whole second after the mute must be quiet: no tone and no noise.
+    return look() && tone::rms(last) < 0.003 && side.chat.drawn_inside(tile, "\"icons/mic-off.svg\"");
+  });
+  ASSERT_TRUE(silent) << "rms " << tone::rms(last) << "\n" << side.chat.dump();
+  side.mark("silent");
+
+  ASSERT_TRUE(side.met("a", "ended"));
+  ASSERT_TRUE(side.until("the call's end", seconds(30), [&] { return !side.drawn("#voice-scene "); }))
+      << side.chat.dump();
+  EXPECT_FALSE(side.chat.root().call_surface_state->call_view.has_value());
+  EXPECT_EQ(*rings, 1) << "the call rang once, however often its state was synchronised";
+  side.mark("closed");
+}
+
+// The side a spawned copy runs; alone (without the parent's environment) it skips.
+TEST(TwoClientCallOnX11, DISABLED_OneSide) {
+  const std::string role = env_or_empty("VESKA_CALL_SIDE");
+  if (role != "a" && role != "b") GTEST_SKIP() << "run by TwoClientCallOnX11.ACallsBWhoHearsMutesAndHangsUp";
+  Side side;
+  side.role = role;
+  side.meeting = env_or_empty("VESKA_CALL_MEETING");
+  if (!env_or_empty("VESKA_CALL_ORIGIN").empty()) {
+    side.chat.kit_origin = env_or_empty("VESKA_CALL_ORIGIN");
+    side.chat.kit_ca_pem = read_file(env_or_empty("VESKA_CALL_CA"));
+  }
+  // However this side stops, a failure is told to the other, which then
+  // stops at once too instead of waiting out its limits.
+  struct TellFailure {
+    Side& side;
+    ~TellFailure() {
+      if (::testing::Test::HasFailure()) side.mark("failed");
+    }
+  } tell_failure{side};
+  const bool caller = role == "a";
+  side.chat.account = caller ? k_account_a : k_account_b;
+  side.chat.token = std::string(caller ? k_token_a : k_token_b);
+  // Side by side on the 2560-pixel screen: the clicks land in the right window.
+  side.chat.window_origin = quirn::Point{caller ? 0.0F : 1280.0F, 0.0F};
+  // Each window takes the focus as it opens: B's first, then A's, which
+  // keeps it (the clicks need none, they land where the pointer is).
+  if (caller) {
+    const fs::path opened = side.meeting / "b-opened";
+    const auto deadline = steady_clock::now() + seconds(60);
+    while (!fs::exists(opened) && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(fs::exists(opened)) << "B's window did not open within 60 s";
+  }
+  ASSERT_NO_FATAL_FAILURE(side.chat.open());
+  // The sign-in was saved after the window opened: the start resumes it now.
+  side.chat.app->update_entity(*side.chat.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  if (!caller) side.mark("opened");
+  if (caller) {
+    run_caller(side);
+  } else {
+    run_callee(side);
+  }
+}
+
+// ---------------------------------------------------------------- the parent
+
+/// One side's kit server: its own chat fake and the routes of a signed-in start.
+struct KitServer {
+  std::unique_ptr<LoopbackServer> server = LoopbackServer::start(LoopbackServer::Tls::On).value();
+  FakeChatService chats;
+
+  KitServer(const std::string& own, const std::string& own_name, const std::string& peer, const std::string& peer_name,
+            const std::string& peer_display) : chats(*server, own) {
+    server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
+    server->route("GET", "/api/v1/capabilities",
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "calls.direct"})}});
+    server->route("GET", "/api/v1/session", {.chunks = {testing::identity_json(101, testing::k_session_id, own)}});
+    chats.set_time_ms(k_first_message_ms);
+    chats.add_conversation({.id = own, .username = own_name, .display_name = own_name});
+    // A conversation is listed once it holds a message.
+    const std::string key = chats.add_conversation({.id = peer, .username = peer_name, .display_name = peer_display});
+    chats.deliver(key, peer, "Созвонимся?");
+  }
+};
+
+/// The sides' shared folder, removed at the end whatever happened.
+struct Meeting {
+  fs::path path;
+  Meeting() {
+    char pattern[] = "/tmp/veska-two-clients-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~Meeting() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  Meeting(const Meeting&) = delete;
+  Meeting& operator=(const Meeting&) = delete;
+};
+
+/// A spawned side: the process group of its PulseAudio wrapper and the file
+/// of all it wrote.
+struct Child {
+  pid_t pid = -1;
+  fs::path log;
+  std::optional<int> status;
+};
+
+Child spawn_side(const std::string& role, const fs::path& meeting, const KitServer& kit) {
+  Child child;
+  child.log = meeting / ("side-" + role + ".log");
+  const fs::path ca = meeting / ("ca-" + role + ".pem");
+  write_file(ca, kit.server->ca_pem());
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
+  // All the client says, down to its debug lines, is searched for the password.
+  env_text.push_back("VESKA_LOG=debug");
+  env_text.push_back("VESKA_CALL_SIDE=" + role);
+  env_text.push_back("VESKA_CALL_MEETING=" + meeting.string());
+  env_text.push_back("VESKA_CALL_ORIGIN=" + kit.server->base_url() + "/");
+  env_text.push_back("VESKA_CALL_CA=" + ca.string());
+  std::vector<char*> env;
+  for (std::string& entry : env_text) env.push_back(entry.data());
+  env.push_back(nullptr);
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> arg_text = {VESKA_PRIVATE_PULSE, self, "--gtest_also_run_disabled_tests",
+                                       "--gtest_filter=TwoClientCallOnX11.DISABLED_OneSide"};
+  std::vector<char*> args;
+  for (std::string& arg : arg_text) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, child.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own process group: a stop reaches the wrapper, its daemon and the side.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawn(&child.pid, args[0], &files, &attributes, args.data(), env.data()) != 0) child.pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  return child;
+}
+
+/// Waits for both sides until `limit`; stops whatever still runs then, or
+/// as soon as one side failed (the other would only wait for it).
+void wait_for_sides(std::array<Child*, 2> children, const fs::path& meeting, seconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  std::optional<steady_clock::time_point> stopped_at;
+  for (;;) {
+    bool running = false;
+    for (Child* child : children) {
+      if (child->status || child->pid <= 0) continue;
+      int status = 0;
+      if (waitpid(child->pid, &status, WNOHANG) == child->pid) {
+        child->status = status;
+      } else {
+        running = true;
+      }
+    }
+    if (!running) return;
+    const bool failed = fs::exists(meeting / "a-failed") || fs::exists(meeting / "b-failed");
+    if (!stopped_at && (steady_clock::now() > deadline || failed)) {
+      // A failed side ends by itself; the other is stopped after a moment.
+      if (failed) std::this_thread::sleep_for(seconds(3));
+      for (Child* child : children) {
+        if (!child->status && child->pid > 0) kill(-child->pid, SIGTERM);
+      }
+      stopped_at = steady_clock::now();
+    } else if (stopped_at && steady_clock::now() - *stopped_at > seconds(10)) {
+      for (Child* child : children) {
+        if (!child->status && child->pid > 0) kill(-child->pid, SIGKILL);
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+}
+
+TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
+  if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
+  auto coturn = veska::testing::CoturnServer::start({.tls = false});
+  ASSERT_TRUE(coturn) << coturn.error();
+  const std::string password = (*coturn)->password();
+  ASSERT_GE(password.size(), 16u) << "a password long enough to be found only where it leaked";
+
+  KitServer kit_a(k_account_a, "alexey", k_account_b, "boris", "Борис");
+  KitServer kit_b(k_account_b, "boris", k_account_a, "alexey", "Алексей Петров");
+  veska::testing::FakeCallService calls(
+      {kit_a.server.get(), kit_b.server.get()},
+      {{std::string(k_token_a), k_account_a, "alexey"}, {std::string(k_token_b), k_account_b, "boris"}},
+      veska::testing::FakeCallService::Relay{"127.0.0.1:" + std::to_string((*coturn)->port()), (*coturn)->username(),
+                                             password, true});
+
+  const Meeting folder;
+  ASSERT_FALSE(folder.path.empty());
+  const fs::path& meeting = folder.path;
+  Child a = spawn_side("a", meeting, kit_a);
+  Child b = spawn_side("b", meeting, kit_b);
+  ASSERT_GT(a.pid, 0);
+  ASSERT_GT(b.pid, 0);
+  wait_for_sides({&a, &b}, meeting, k_child_limit);
+
+  for (const Child* child : {&a, &b}) {
+    const std::string output = read_file(child->log);
+    const bool passed = child->status && WIFEXITED(*child->status) && WEXITSTATUS(*child->status) == 0;
+    EXPECT_TRUE(passed) << child->log.filename() << " failed:\n" << output;
+    EXPECT_EQ(output.find(password), std::string::npos) << child->log.filename() << " shows the relay password";
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << "the side did not run";
+  }
+  EXPECT_GE(calls.descriptions(), 2u) << "an offer and an answer went through the kit";
+  EXPECT_FALSE(calls.has_call()) << "the call was ended at the kit";
+  // The grant is relay-only: both sides offered their relayed addresses alone.
+  for (const std::string& sdp : calls.description_texts()) EXPECT_EQ(sdp.find(" typ host"), std::string::npos) << sdp;
+  for (const KitServer* kit : {&kit_a, &kit_b}) {
+    for (const auto& request : kit->server->requests()) {
+      EXPECT_EQ(request.body.find(password), std::string::npos) << request.target << " carries the relay password";
+      EXPECT_EQ(request.target.find(password), std::string::npos);
+    }
+  }
+  kit_a.server->stop();
+  kit_b.server->stop();
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview::x11_testing
