@@ -1,7 +1,5 @@
 #include "veska/media/socket_address.hpp"
 
-#include <netinet/in.h>
-
 #include <cstring>
 
 namespace veska::media {

@@ -1,8 +1,8 @@
 #include "veska/media/rtc/address.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstring>
+
+#include "veska/media/system_sockets.hpp"
 
 namespace veska::media::rtc {
 

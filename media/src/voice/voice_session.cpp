@@ -1,18 +1,12 @@
 #include "veska/media/voice/voice_session.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "rtc/sdp/session_description.hpp"
 #include "veska/base/log.hpp"
 #include "veska/base/text.hpp"
 #include "veska/media/voice/screening.hpp"
-#include "veska/media/socket_address.hpp"
 #include "voice/voice_session_internal.hpp"
 
 namespace veska::media::voice {
@@ -177,29 +171,14 @@ std::expected<VoiceSession, std::string> VoiceSession::create(const rtc::Address
   auto owned = std::make_unique<Owned>();
   rtc::Address bind_to = interface_address;
   bind_to.port = 0;
-  socklen_t length = 0;
-  const sockaddr_storage bind_address = to_sockaddr(bind_to, length);
-  owned->socket = ::socket(bind_to.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (owned->socket < 0 || ::bind(owned->socket, reinterpret_cast<const sockaddr*>(&bind_address), length) != 0) {
-    return std::unexpected("Не удалось открыть UDP для звонка");
-  }
+  auto socket = net::UdpSocket::bind(bind_to);
+  if (!socket) return std::unexpected("Не удалось открыть UDP для звонка");
+  owned->socket = std::move(*socket);
   // Bigger buffers ride out a burst of video; a system that refuses them
   // still carries the call.
-  const int buffer = k_socket_buffer_bytes;
-  (void)::setsockopt(owned->socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  (void)::setsockopt(owned->socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-
-  sockaddr_storage bound{};
-  socklen_t bound_length = sizeof bound;
-  if (::getsockname(owned->socket, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-    return std::unexpected("Неизвестен адрес UDP");
-  }
-  const auto local = from_sockaddr(bound);
+  owned->socket.request_buffers(k_socket_buffer_bytes);
+  const auto local = owned->socket.local_address();
   if (!local) return std::unexpected("Неизвестен адрес UDP");
-  const int flags = ::fcntl(owned->socket, F_GETFL);
-  if (flags < 0 || ::fcntl(owned->socket, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(std::string(std::strerror(errno)));
-  }
 
   rtc::Config config;
   config.codecs = session_codecs();
@@ -219,7 +198,9 @@ std::expected<VoiceSession, std::string> VoiceSession::create(const rtc::Address
   }
   if (options.candidates) {
     CandidateSetup setup;
-    setup.socket = owned->socket;
+#if !defined(_WIN32)
+    setup.socket = owned->socket.native_handle();
+#endif
     setup.local = *local;
     setup.add_candidate = [&stack](const rtc::Candidate& candidate) {
       return stack->add_local_candidate(candidate).has_value();

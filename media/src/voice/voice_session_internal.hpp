@@ -4,18 +4,18 @@
 // the address rules of its socket.
 
 #include <opus/opus.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "net/udp_socket.hpp"
 #include "veska/media/voice/voice_session.hpp"
 
 namespace veska::media::voice {
 
 struct VoiceSession::Owned {
-  int socket = -1;
+  net::UdpSocket socket;
   OpusEncoder* encoder = nullptr;
   OpusDecoder* decoder = nullptr;
 
@@ -25,7 +25,6 @@ struct VoiceSession::Owned {
   ~Owned() {
     if (encoder != nullptr) opus_encoder_destroy(encoder);
     if (decoder != nullptr) opus_decoder_destroy(decoder);
-    if (socket >= 0) ::close(socket);
   }
 };
 

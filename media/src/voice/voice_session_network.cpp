@@ -1,16 +1,9 @@
 // The loop between the stack and the network: drive, network polls and
 // received datagrams.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "veska/base/log.hpp"
 #include "veska/media/rtc/stun.hpp"
 #include "veska/media/voice/voice_session.hpp"
-#include "veska/media/socket_address.hpp"
 #include "voice/voice_session_internal.hpp"
 
 namespace veska::media::voice {
@@ -21,12 +14,6 @@ using session_detail::is_unusable_destination;
 using session_detail::same_ip;
 
 constexpr log::Logger k_log{"media"};
-
-// Send errors that lose one datagram and nothing more.
-bool transient_send_error(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK || error == ECONNREFUSED || error == ECONNRESET ||
-         error == EHOSTUNREACH || error == ENETUNREACH || error == EADDRNOTAVAIL;
-}
 
 }  // namespace
 
@@ -62,16 +49,14 @@ std::expected<void, std::string> VoiceSession::transmit(const rtc::Transmit& dat
   // A loopback destination is the peer only for a session on loopback itself.
   if (is_loopback(datagram.destination) && !is_loopback(m_local)) return {};
   if (m_withhold && m_withhold(datagram)) return {};
-  socklen_t length = 0;
-  const auto destination = to_sockaddr(datagram.destination, length);
-  const ssize_t sent = ::sendto(m_owned->socket, datagram.bytes.data(), datagram.bytes.size(), 0,
-                                reinterpret_cast<const sockaddr*>(&destination), length);
-  if (sent < 0) {
-    if (transient_send_error(errno)) return {};
-    k_log.warn("sendto: ", std::strerror(errno));
+  const auto sent = m_owned->socket.send_to(datagram.destination, datagram.bytes);
+  if (!sent) {
+    // Each of these loses one datagram and nothing more.
+    if (sent.error().kind != net::SocketErrorKind::Other) return {};
+    k_log.warn(sent.error().text);
     return std::unexpected("Не удалось передать пакет звонка");
   }
-  m_bytes_sent += static_cast<std::uint64_t>(sent);
+  m_bytes_sent += *sent;
   return {};
 }
 
@@ -155,20 +140,16 @@ std::expected<void, std::string> VoiceSession::poll_network() {
   if (m_relay_mode != RelayMode::RelayOnly) {
     std::uint8_t buffer[k_receive_buffer_bytes];
     for (std::size_t read = 0; read < k_max_reads_per_poll; ++read) {
-      sockaddr_storage source{};
-      socklen_t length = sizeof source;
-      const ssize_t size =
-          ::recvfrom(m_owned->socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
-      if (size < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      const auto received = m_owned->socket.receive_from(buffer);
+      if (!received) {
+        if (received.error().kind == net::SocketErrorKind::WouldBlock) break;
         // An ICMP answer to an earlier send: the next datagram may be fine.
-        if (errno == ECONNREFUSED || errno == ECONNRESET) continue;
-        k_log.warn("recvfrom: ", std::strerror(errno));
+        if (received.error().kind == net::SocketErrorKind::Refused) continue;
+        k_log.warn(received.error().text);
         return std::unexpected("Не удалось принять пакет звонка");
       }
-      const auto from = from_sockaddr(source);
-      if (!from) continue;
-      if (auto handled = handle_datagram(*from, m_local, {buffer, static_cast<std::size_t>(size)}); !handled) {
+      if (!received->source) continue;
+      if (auto handled = handle_datagram(*received->source, m_local, {buffer, received->size}); !handled) {
         return handled;
       }
     }

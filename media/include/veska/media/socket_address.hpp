@@ -4,11 +4,10 @@
 // the call session and the self-test, and for whoever else turns resolver or
 // kernel answers into those values (the call interface choice).
 
-#include <sys/socket.h>
-
 #include <optional>
 
 #include "veska/media/rtc/address.hpp"
+#include "veska/media/system_sockets.hpp"
 
 namespace veska::media {
 

@@ -1,7 +1,5 @@
 #include "rtc/sctp/association.hpp"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
 #include <usrsctp.h>
 
 #include <algorithm>

@@ -116,6 +116,7 @@ enum class ScreenSupport : std::uint8_t { Off, On };
 /// exist and before its codecs: the direct call's reflexive discovery and
 /// relay connection use the session's own socket.
 struct CandidateSetup {
+  /// The socket's descriptor; -1 on Windows, which has no reflexive discovery yet.
   int socket = -1;
   rtc::Address local;
   /// Adds a local candidate to the stack; false when refused.

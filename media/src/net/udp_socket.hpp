@@ -1,0 +1,81 @@
+#pragma once
+
+// The one UDP socket of a call session, over the system's socket calls: the
+// POSIX ones, or Winsock's on Windows. Nothing else in the module names the
+// calls, their handle type or their error codes.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "veska/media/rtc/address.hpp"
+
+namespace veska::media::net {
+
+enum class SocketErrorKind : std::uint8_t {
+  /// Nothing to read, or no room to send: try again later.
+  WouldBlock,
+  /// An ICMP answer to an earlier datagram (port unreachable): the next one may be fine.
+  Refused,
+  /// No route to the destination, or the source address is gone: this datagram is lost.
+  Unreachable,
+  Other,
+};
+
+struct SocketError {
+  SocketErrorKind kind = SocketErrorKind::Other;
+  std::string text;
+};
+
+struct Received {
+  std::size_t size = 0;
+  /// Nothing for a sender of another family than IPv4 and IPv6.
+  std::optional<rtc::Address> source;
+};
+
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  UdpSocket(UdpSocket&& other) noexcept;
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  ~UdpSocket();
+
+  /// A non-blocking socket bound to the address (port 0: one the system
+  /// picks), not inherited by child processes.
+  [[nodiscard]] static std::expected<UdpSocket, SocketError> bind(const rtc::Address& address);
+
+  /// The address the socket is bound to, with its port; nothing once closed.
+  [[nodiscard]] std::optional<rtc::Address> local_address() const;
+  /// Asks for receive and send buffers of this size; a system that gives less
+  /// is not an error.
+  void request_buffers(int bytes) noexcept;
+
+  /// The bytes sent (all of them: a datagram is never cut).
+  [[nodiscard]] std::expected<std::size_t, SocketError> send_to(const rtc::Address& destination,
+                                                                std::span<const std::uint8_t> datagram);
+  /// One datagram into the buffer; one longer than the buffer is cut to it.
+  [[nodiscard]] std::expected<Received, SocketError> receive_from(std::span<std::uint8_t> buffer);
+
+ #if defined(_WIN32)
+  using Handle = std::uintptr_t;  // SOCKET
+  static constexpr Handle k_closed = ~Handle{0};  // INVALID_SOCKET
+#else
+  using Handle = int;
+  static constexpr Handle k_closed = -1;
+#endif
+  /// The system's handle, still owned by this socket.
+  [[nodiscard]] Handle native_handle() const noexcept { return m_handle; }
+
+ private:
+  explicit UdpSocket(Handle handle) noexcept : m_handle(handle) {}
+  void close() noexcept;
+
+  Handle m_handle = k_closed;
+};
+
+}  // namespace veska::media::net
