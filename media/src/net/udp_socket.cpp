@@ -1,4 +1,4 @@
-#include "net/udp_socket.hpp"
+#include "veska/media/net/udp_socket.hpp"
 
 #include <algorithm>
 #include <utility>

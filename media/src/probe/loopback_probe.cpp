@@ -43,9 +43,8 @@ std::expected<LoopbackProbeResult, std::string> run_loopback_probe(std::uint64_t
   auto socket_b = bind_loopback_udp();
   if (!socket_b) return std::unexpected(socket_b.error());
   auto address_a = socket_a->local_address();
-  if (!address_a) return std::unexpected(address_a.error());
   auto address_b = socket_b->local_address();
-  if (!address_b) return std::unexpected(address_b.error());
+  if (!address_a || !address_b) return std::unexpected("Unknown socket address");
   auto a = ProbePeer::create(std::move(*socket_a), *address_b, simulate_loss, loss_interval);
   if (!a) return std::unexpected(a.error());
   auto b = ProbePeer::create(std::move(*socket_b), *address_a, simulate_loss, loss_interval);

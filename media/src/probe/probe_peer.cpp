@@ -1,19 +1,10 @@
 #include "veska/media/probe/probe_peer.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <opus/opus.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 
-#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/stun.hpp"
 
 namespace veska::media::probe {
@@ -22,8 +13,6 @@ namespace {
 constexpr std::size_t k_max_outputs = 10000;
 constexpr std::size_t k_max_reads = 64;
 constexpr std::size_t k_receive_buffer = 2048;
-
-std::string system_error(int error) { return std::strerror(error); }
 
 std::string opus_error(const char* call, int error) { return std::string(call) + ": " + opus_strerror(error); }
 
@@ -54,54 +43,10 @@ struct ProbePeer::Codecs {
   }
 };
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-UdpSocket::~UdpSocket() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
-std::expected<rtc::Address, std::string> UdpSocket::local_address() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    return std::unexpected(system_error(errno));
-  }
-  auto address = from_sockaddr(storage);
-  if (!address) return std::unexpected("Unknown socket address family");
-  return *address;
-}
-
 std::expected<UdpSocket, std::string> bind_loopback_udp() {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (const int status = getaddrinfo("127.0.0.1", "0", &hints, &found); status != 0) {
-    return std::unexpected(gai_strerror(status));
-  }
-  std::string last = "No address for 127.0.0.1:0";
-  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    const int fd = ::socket(at->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last = system_error(errno);
-      continue;
-    }
-    UdpSocket socket(fd);
-    if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0) {
-      last = system_error(errno);
-      continue;
-    }
-    freeaddrinfo(found);
-    return socket;
-  }
-  freeaddrinfo(found);
-  return std::unexpected(last);
+  auto socket = UdpSocket::bind(rtc::Address::v4(127, 0, 0, 1, 0));
+  if (!socket) return std::unexpected(socket.error().text);
+  return std::move(*socket);
 }
 
 void synthesize_tone(std::uint64_t frame, float frequency, std::span<float, 960> out) {
@@ -143,9 +88,7 @@ ProbePeer::~ProbePeer() = default;
 std::expected<ProbePeer, std::string> ProbePeer::create(UdpSocket socket, rtc::Address remote, bool loss_enabled,
                                                         std::uint64_t loss_interval) {
   auto local = socket.local_address();
-  if (!local) return std::unexpected(local.error());
-  const int flags = fcntl(socket.fd(), F_GETFL);
-  if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(system_error(errno));
+  if (!local) return std::unexpected("Unknown socket address");
 
   rtc::Config config;
   config.audio_reorder_depth = 3;
@@ -208,17 +151,14 @@ std::expected<void, std::string> ProbePeer::send_tone(const rtc::MediaId& track,
 std::expected<void, std::string> ProbePeer::poll_network() {
   std::uint8_t buffer[k_receive_buffer];
   for (std::size_t read = 0; read < k_max_reads; ++read) {
-    sockaddr_storage source{};
-    socklen_t length = sizeof source;
-    const ssize_t size =
-        ::recvfrom(m_socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length);
-    if (size < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return std::unexpected(system_error(errno));
+    const auto received = m_socket.receive_from(buffer);
+    if (!received) {
+      if (received.error().kind == net::SocketErrorKind::WouldBlock) break;
+      return std::unexpected(received.error().text);
     }
-    const auto from = from_sockaddr(source);
+    const auto& from = received->source;
     if (!from || *from != m_remote) continue;
-    const std::span<const std::uint8_t> datagram(buffer, static_cast<std::size_t>(size));
+    const std::span<const std::uint8_t> datagram(buffer, received->size);
     if (auto classified = classify(datagram); !classified) {
       return std::unexpected("Invalid WebRTC packet: " + classified.error());
     }
@@ -245,12 +185,9 @@ std::expected<void, std::string> ProbePeer::transmit(const rtc::Transmit& transm
       return {};
     }
   }
-  socklen_t length = 0;
-  const auto destination = to_sockaddr(m_remote, length);
-  const ssize_t sent =
-      ::sendto(m_socket.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&destination), length);
-  if (sent < 0) return std::unexpected(system_error(errno));
-  bytes_sent += static_cast<std::uint64_t>(sent);
+  const auto sent = m_socket.send_to(m_remote, bytes);
+  if (!sent) return std::unexpected(sent.error().text);
+  bytes_sent += *sent;
   return {};
 }
 

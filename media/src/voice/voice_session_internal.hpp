@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/udp_socket.hpp"
+#include "veska/media/net/udp_socket.hpp"
 #include "veska/media/voice/voice_session.hpp"
 
 namespace veska::media::voice {

@@ -33,7 +33,7 @@ using peers::PythonPeer;
 
 /// Our side: one stack on a loopback socket, a 440 Hz Opus encoder and a decoder.
 struct OurPeer {
-  probe::UdpSocket socket;
+  net::UdpSocket socket;
   Address local;
   std::optional<Stack> stack;
   OpusEncoder* encoder = nullptr;
@@ -51,7 +51,7 @@ struct OurPeer {
     ASSERT_TRUE(bound) << bound.error();
     socket = std::move(*bound);
     local = *socket.local_address();
-    fcntl(socket.fd(), F_SETFL, fcntl(socket.fd(), F_GETFL) | O_NONBLOCK);
+    fcntl(socket.native_handle(), F_SETFL, fcntl(socket.native_handle(), F_GETFL) | O_NONBLOCK);
     Config config;
     config.answer_setup = setup;
     auto created = Stack::create(config, Clock::now());
@@ -68,7 +68,7 @@ struct OurPeer {
     to.sin_family = AF_INET;
     to.sin_port = htons(transmit.destination.port);
     std::memcpy(&to.sin_addr, transmit.destination.ip.data(), 4);
-    (void)::sendto(socket.fd(), transmit.bytes.data(), transmit.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+    (void)::sendto(socket.native_handle(), transmit.bytes.data(), transmit.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
                    sizeof to);
   }
 
@@ -101,7 +101,7 @@ struct OurPeer {
     for (int i = 0; i < 64; ++i) {
       sockaddr_in from{};
       socklen_t length = sizeof from;
-      const ssize_t n = recvfrom(socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+      const ssize_t n = recvfrom(socket.native_handle(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       if (n < 0) break;
       Address source;
       std::memcpy(source.ip.data(), &from.sin_addr, 4);

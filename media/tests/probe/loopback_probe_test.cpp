@@ -1,9 +1,6 @@
 #include "veska/media/probe/loopback_probe.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cmath>
 #include <limits>
@@ -117,15 +114,11 @@ TEST(ProbePeer, DatagramFromAThirdAddressIsIgnoredAndEmptyOneFails) {
   auto peer = ProbePeer::create(std::move(*socket_a), address_b, false, 0);
   ASSERT_TRUE(peer);
   const auto to = peer->local_address();
-  sockaddr_in destination{};
-  destination.sin_family = AF_INET;
-  destination.sin_port = htons(to.port);
-  destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::uint8_t junk[4] = {0xFF, 1, 2, 3};
-  ASSERT_EQ(::sendto(third->fd(), junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination), 4);
+  ASSERT_EQ(third->send_to(to, junk), 4U);
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(peer->poll_network());
-  ASSERT_EQ(::sendto(socket_b->fd(), junk, 0, 0, reinterpret_cast<sockaddr*>(&destination), sizeof destination), 0);
+  ASSERT_EQ(socket_b->send_to(to, std::span<const std::uint8_t>(junk, 0)), 0U);
   std::this_thread::sleep_for(20ms);
   auto polled = peer->poll_network();
   ASSERT_FALSE(polled);

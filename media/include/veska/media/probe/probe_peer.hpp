@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "veska/media/net/udp_socket.hpp"
 #include "veska/media/rtc/stack.hpp"
 
 struct OpusEncoder;
@@ -20,25 +21,9 @@ struct OpusDecoder;
 
 namespace veska::media::probe {
 
-/// A UDP socket; closed with its owner.
-class UdpSocket {
- public:
-  UdpSocket() = default;
-  explicit UdpSocket(int fd) noexcept : m_fd(fd) {}
-  UdpSocket(UdpSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  UdpSocket& operator=(UdpSocket&& other) noexcept;
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-  ~UdpSocket();
+using net::UdpSocket;
 
-  [[nodiscard]] int fd() const noexcept { return m_fd; }
-  [[nodiscard]] std::expected<rtc::Address, std::string> local_address() const;
-
- private:
-  int m_fd = -1;
-};
-
-/// A UDP socket bound to 127.0.0.1 with a port the system chooses.
+/// A non-blocking UDP socket bound to 127.0.0.1 with a port the system chooses.
 [[nodiscard]] std::expected<UdpSocket, std::string> bind_loopback_udp();
 
 /// Frame `frame` of the test tone: sample n is
