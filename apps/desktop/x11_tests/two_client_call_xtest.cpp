@@ -1,13 +1,16 @@
-// A direct call between two client processes, end to end: each runs the
-// signed-in root view in its own window against its own kit server (both
-// serving one call state), with the real direct-call service, the real media
+// A direct call between two client processes, end to end under openbox:
+// each runs the signed-in root view in its own window against its own kit
+// server (both serving one call state), with the real direct-call service, the real media
 // engine and its own private PulseAudio daemon (a null sink, a 440 Hz
 // source), with coturn as the only relay. A calls B from the chat header,
 // B's window rings and B accepts with a click; A's tone is heard on B's
 // sink; A mutes (B's sink falls silent and A's tile in B's window shows the
-// mute icon); A hangs up and both call screens close. The relay password
-// the kit grants reaches neither client's output nor any request. Both
-// windows in conversation are kept as screenshots/k9-two-clients.png.
+// mute icon); B leaves the call for another chat and the title bar's dock
+// carries it; A hangs up and both call screens close. The relay password
+// the kit grants reaches neither client's output nor any request. Kept
+// beside the build: B ringing (screenshots/k9-two-clients-incoming.png),
+// both windows in conversation (k9-two-clients.png) and B's dock
+// (k9-two-clients-dock.png).
 //
 // The parent test starts the servers and spawns this program twice, each
 // copy running the DISABLED_ case below as one side; the two sides meet
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "sink_tone.hpp"
+#include "veska/linux_backend/testing/window_manager.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 #include "veska/testing/coturn.hpp"
 #include "veska/testing/fake_call_service.hpp"
@@ -181,6 +185,8 @@ void run_callee(Side& side) {
     return side.drawn("#incoming-call-dialog ") && side.drawn("#accept-incoming-call ");
   })) << side.chat.dump();
   ASSERT_TRUE(side.chat.revealed("the dialog's reveal"));
+  desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k9-two-clients-incoming.png");
   side.chat.click("accept-incoming-call");
   ASSERT_TRUE(side.until("the conversation", seconds(60), [&] {
     return !side.drawn("#incoming-call-dialog ") && side.drawn("\"Разговор\"") && side.peer_tile();
@@ -215,11 +221,28 @@ void run_callee(Side& side) {
     return look() && tone::rms(last) < 0.003 && side.chat.drawn_inside(tile, "\"icons/mic-off.svg\"");
   });
   ASSERT_TRUE(silent) << "rms " << tone::rms(last) << "\n" << side.chat.dump();
+
+  // Hidden, with another chat open, the call stays in the title bar's dock.
+  side.chat.click("hide-call");
+  std::optional<std::size_t> other;
+  ASSERT_TRUE(side.until("the dock", seconds(15), [&] {
+    other = side.chat_titled("Вера");
+    return other && !side.drawn("#voice-scene ") && side.drawn("#active-call-dock ") &&
+           side.chat.line_of("chat-" + std::to_string(*other));
+  })) << side.chat.dump();
+  side.chat.click("chat-" + std::to_string(*other));
+  ASSERT_TRUE(side.until("the other chat beside the dock", seconds(15), [&] {
+    return side.chat.root().selected_chat == other && side.drawn("#active-call-dock ");
+  })) << side.chat.dump();
+  EXPECT_TRUE(side.chat_titled("Алексей Петров")) << "the caller's chat keeps the name its conversation gave it";
+  desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k9-two-clients-dock.png");
   side.mark("silent");
 
   ASSERT_TRUE(side.met("a", "ended"));
-  ASSERT_TRUE(side.until("the call's end", seconds(30), [&] { return !side.drawn("#voice-scene "); }))
-      << side.chat.dump();
+  ASSERT_TRUE(side.until("the call's end", seconds(30), [&] {
+    return !side.drawn("#voice-scene ") && !side.drawn("#active-call-dock ");
+  })) << side.chat.dump();
   EXPECT_FALSE(side.chat.root().call_surface_state->call_view.has_value());
   EXPECT_EQ(*rings, 1) << "the call rang once, however often its state was synchronised";
   side.mark("closed");
@@ -249,6 +272,7 @@ TEST(TwoClientCallOnX11, DISABLED_OneSide) {
   side.chat.token = std::string(caller ? k_token_a : k_token_b);
   // Side by side on the 2560-pixel screen: the clicks land in the right window.
   side.chat.window_origin = quirn::Point{caller ? 0.0F : 1280.0F, 0.0F};
+  side.chat.custom_titlebar = true;
   // Each window takes the focus as it opens: B's first, then A's, which
   // keeps it (the clicks need none, they land where the pointer is).
   if (caller) {
@@ -394,12 +418,18 @@ TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
 
   KitServer kit_a(k_account_a, "alexey", k_account_b, "boris", "Борис");
   KitServer kit_b(k_account_b, "boris", k_account_a, "alexey", "Алексей Петров");
+  // B's other chat, opened while the call waits in the dock.
+  const std::string vera = kit_b.chats.add_conversation({.id = person_id(3), .username = "vera", .display_name = "Вера"});
+  kit_b.chats.deliver(vera, person_id(3), "До завтра");
   veska::testing::FakeCallService calls(
       {kit_a.server.get(), kit_b.server.get()},
       {{std::string(k_token_a), k_account_a, "alexey"}, {std::string(k_token_b), k_account_b, "boris"}},
       veska::testing::FakeCallService::Relay{"127.0.0.1:" + std::to_string((*coturn)->port()), (*coturn)->username(),
                                              password, true});
 
+  // Both windows under one real window manager, as on a desktop.
+  const linux_backend::testing::Openbox manager;
+  ASSERT_TRUE(manager.wait_until_running()) << "openbox did not start";
   const Meeting folder;
   ASSERT_FALSE(folder.path.empty());
   const fs::path& meeting = folder.path;

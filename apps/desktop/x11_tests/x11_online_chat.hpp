@@ -102,6 +102,8 @@ struct OnlineChatOnX11 {
   std::string token = "saved-token";
   /// Where the window opens on the screen.
   quirn::Point window_origin{0, 0};
+  /// The window draws its own title bar (with the call dock), as on Windows.
+  bool custom_titlebar = false;
 
   OnlineChatOnX11() {
     (void)desktop::testing::scramble_protection();
@@ -172,10 +174,12 @@ struct OnlineChatOnX11 {
     options.width = 1280;
     options.height = 800;
     options.origin = window_origin;
+    options.hidden_title_bar = custom_titlebar;
     auto opened = app->open_window(options, [&](quirn::Window&, quirn::App& a) {
       view = a.new_entity<ChatPreview>([&](ViewContext& cx) {
         NewViewArgs args;
         args.online = true;
+        args.custom_titlebar = custom_titlebar;
         args.online_setup.http_options.system_roots = false;
         args.online_setup.http_options.extra_root_pem = kit_origin ? kit_ca_pem : server->ca_pem();
         args.online_setup.credentials = store;

@@ -168,6 +168,25 @@ TEST(CallSnapshots, ATakenCallSelectsItsChatAndBeginsInTheSharedBlock) {
   EXPECT_EQ(fx.state().status_text, ended.notice);
 }
 
+TEST(CallSnapshots, ACallKeepsTheNamesOfTheChatTheListKnows) {
+  Snapshots fx;
+  std::size_t listed = 0;
+  fx.update([&](ChatPreview& view, ViewContext& cx) {
+    client_core::dm::Conversation conversation;
+    conversation.peer_id = k_caller;
+    conversation.id = protocol::DmKey::create(view.online->session->account_id(), k_caller).value();
+    conversation.peer_username = "boris";
+    conversation.peer_display_name = "Борис Смирнов";
+    listed = direct_chats::ensure_chat_composer(view, conversation, cx);
+  });
+  CallSnapshot taken;
+  taken.call = CallDescriptor{k_call, k_caller, "boris", std::nullopt, CallState::Connected};
+  fx.apply(taken);
+  ASSERT_TRUE(fx.state().call_view.has_value());
+  EXPECT_EQ(fx.state().call_view->chat_index, listed);
+  EXPECT_EQ(fx.read().chats[listed].title, "Борис Смирнов") << "the user name alone does not rename the chat";
+}
+
 TEST(CallSnapshots, TheLoopAppliesTheNewestSnapshotAndEndsWithItsSender) {
   Snapshots fx;
   auto [sender, receiver] = CallSnapshotWatch::channel(CallSnapshot{});

@@ -96,6 +96,9 @@ void make_room_for_taken_call(ChatPreview& view, quirn::Window* window, ViewCont
 std::optional<std::size_t> chat_of_call(ChatPreview& view, const CallDescriptor& call, ViewContext& cx) {
   const auto key = protocol::DmKey::create(view.online->session->account_id(), call.peer);
   if (!key) return std::nullopt;
+  // A listed chat keeps the names its conversation gave it: the call's
+  // record may carry the user name alone.
+  if (const auto found = direct_chats::find_chat(view.direct_chats, *key)) return found;
   client_core::dm::Conversation conversation;
   conversation.id = *key;
   conversation.peer_id = call.peer;
