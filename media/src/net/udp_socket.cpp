@@ -6,6 +6,8 @@
 #include "veska/media/socket_address.hpp"
 
 #if defined(_WIN32)
+#include <mswsock.h>
+
 #include <mutex>
 #else
 #include <fcntl.h>
@@ -130,6 +132,14 @@ std::expected<UdpSocket, SocketError> UdpSocket::bind(const rtc::Address& addres
   if (::ioctlsocket(static_cast<NativeHandle>(socket.m_handle), FIONBIO, &non_blocking) != 0) {
     return std::unexpected(socket_error("ioctlsocket", last_error()));
   }
+  // Winsock fails the next read of an unconnected socket when an earlier
+  // datagram drew an ICMP port unreachable; a POSIX socket reads on. The
+  // call's candidate checks send to ports that may be closed, so the reads
+  // go on here too; a system without the switch keeps its reads as they are.
+  BOOL report_resets = FALSE;
+  DWORD returned = 0;
+  (void)::WSAIoctl(static_cast<NativeHandle>(socket.m_handle), SIO_UDP_CONNRESET, &report_resets,
+                   sizeof report_resets, nullptr, 0, &returned, nullptr, nullptr);
 #else
   const int flags = ::fcntl(socket.m_handle, F_GETFL);
   if (flags < 0 || ::fcntl(socket.m_handle, F_SETFL, flags | O_NONBLOCK) != 0) {

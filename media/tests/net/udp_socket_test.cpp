@@ -81,6 +81,21 @@ TEST(UdpSocket, CutsADatagramLongerThanTheBufferAndReadsTheNextWhole) {
   EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + whole->size), small);
 }
 
+TEST(UdpSocket, ADatagramToAClosedPortDoesNotFailTheReadsAfterIt) {
+  auto a = UdpSocket::bind(loopback());
+  auto b = UdpSocket::bind(loopback());
+  ASSERT_TRUE(a && b);
+  rtc::Address closed = *b->local_address();
+  b = UdpSocket();
+  ASSERT_TRUE(a->send_to(closed, std::vector<std::uint8_t>{1, 2}));
+  // Time for the port unreachable answer to come back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::uint8_t buffer[16];
+  const auto read = a->receive_from(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, SocketErrorKind::WouldBlock) << read.error().text;
+}
+
 TEST(UdpSocket, RefusesAPortInUseAndFreesItWhenClosed) {
   auto first = UdpSocket::bind(loopback());
   ASSERT_TRUE(first);
