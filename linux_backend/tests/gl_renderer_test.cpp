@@ -10,16 +10,16 @@
 #include <functional>
 
 #include "veska/quirn/path.hpp"
+#include "veska/quirn/scene_cases.hpp"
 
 namespace veska::linux_backend {
 namespace {
 
 using namespace veska::quirn;
+using namespace veska::quirn::scene_cases;
 
 constexpr std::int32_t k_width = 96;
 constexpr std::int32_t k_height = 64;
-
-const GpuBounds k_everything{0, 0, 4096, 4096};
 
 std::shared_ptr<GlDevice> shared_device() {
   static std::shared_ptr<GlDevice> device = [] {
@@ -27,16 +27,6 @@ std::shared_ptr<GlDevice> shared_device() {
     return d ? *d : nullptr;
   }();
   return device;
-}
-
-GpuColor color(std::uint32_t hex, float alpha = 1) { return GpuColor::from(rgb_alpha(hex, alpha)); }
-
-QuadInstance quad(GpuBounds bounds, std::uint32_t hex, float alpha = 1) {
-  QuadInstance q;
-  q.bounds = bounds;
-  q.content_mask = k_everything;
-  q.background = GpuBackground::from(solid_background(rgb_alpha(hex, alpha)));
-  return q;
 }
 
 // Sprite pixels go into the GL atlas and into an in-memory twin that the
@@ -63,16 +53,13 @@ struct Atlases {
   }
 };
 
-AtlasImage glyph_image(std::int32_t w, std::int32_t h, int channels) {
-  AtlasImage image{w, h, {}};
-  for (std::int32_t y = 0; y < h; ++y) {
-    for (std::int32_t x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        image.bytes.push_back(static_cast<std::uint8_t>((x * 37 + y * 53 + c * 71) % 256));
-      }
-    }
-  }
-  return image;
+// The filled polygon through `points`, closed.
+PathMesh polygon(std::initializer_list<Point> points) {
+  PathBuilder b;
+  auto p = points.begin();
+  b.move_to(*p);
+  for (++p; p != points.end(); ++p) b.line_to(*p);
+  return b.close().fill();
 }
 
 struct Case {
@@ -86,12 +73,7 @@ void add_monochrome(Scene& scene, TextureAtlas& gl, Atlases& atlases, bool subpi
   GlyphKey key;
   key.glyph_id = subpixel ? 2 : 1;
   key.subpixel_rendering = subpixel;
-  SpriteTile tile = atlases.insert(gl, {key}, glyph_image(20, 16, subpixel ? 4 : 1));
-  MonochromeSpriteInstance s;
-  s.tile = tile;
-  s.bounds = bounds;
-  s.content_mask = k_everything;
-  s.color = color(0x202840);
+  MonochromeSpriteInstance s = glyph_sprite(atlases.insert(gl, {key}, pattern_image(20, 16, subpixel ? 4 : 1)), bounds);
   s.transformation = transform;
   if (subpixel) {
     scene.insert_subpixel_sprite(s);
@@ -163,17 +145,7 @@ const Case k_cases[] = {
      }},
     {"dashed_square_and_rounded_borders",
      [](Scene& s, TextureAtlas&, Atlases&) {
-       QuadInstance a = quad({4, 4, 40, 24}, 0xEEEEEE);
-       a.border_style = 1;
-       a.border_widths = {2, 2, 2, 2};
-       a.border_color = color(0x000000);
-       s.insert_quad(a);
-       QuadInstance b = quad({50, 8, 40, 48}, 0xDDEEFF);
-       b.border_style = 1;
-       b.corner_radii = {10, 10, 10, 10};
-       b.border_widths = {3, 3, 3, 3};
-       b.border_color = color(0x993300);
-       s.insert_quad(b);
+       dashed_square_and_rounded_borders(s);
        QuadInstance c = quad({6, 36, 9, 9}, 0xFFFFFF);  // between 4 and 5 widths: one dash
        c.border_style = 1;
        c.border_widths = {2, 2, 2, 2};
@@ -181,22 +153,7 @@ const Case k_cases[] = {
        s.insert_quad(c);
      }},
     {"gradients_patterns_and_checkerboard",
-     [](Scene& s, TextureAtlas&, Atlases&) {
-       QuadInstance a = quad({2, 2, 44, 28}, 0);
-       a.background = GpuBackground::from(linear_gradient(45, {rgb(0xFF0000), 0.1f}, {rgb(0x0000FF), 0.9f}));
-       s.insert_quad(a);
-       QuadInstance b = quad({50, 2, 44, 28}, 0);
-       b.background = GpuBackground::from(
-           linear_gradient(-100, {rgb(0x00FF88), 0.0f}, {rgb(0xFF00AA), 1.0f}, ColorSpace::Oklab));
-       s.insert_quad(b);
-       QuadInstance c = quad({2, 34, 44, 28}, 0);
-       c.background = GpuBackground::from(pattern_stripe(rgb(0x335577), 3, 5));
-       s.insert_quad(c);
-       QuadInstance d = quad({50, 34, 44, 28}, 0);
-       d.background = GpuBackground::from(checkerboard(rgb(0x884422), 6));
-       d.corner_radii = {6, 6, 6, 6};
-       s.insert_quad(d);
-     }},
+     [](Scene& s, TextureAtlas&, Atlases&) { gradients_patterns_and_checkerboard(s); }},
     {"equal_gradient_stops_switch_abruptly",
      [](Scene& s, TextureAtlas&, Atlases&) {
        QuadInstance a = quad({4, 4, 80, 40}, 0);
@@ -204,26 +161,7 @@ const Case k_cases[] = {
        s.insert_quad(a);
      }},
     {"shadows_hard_blurred_and_inset",
-     [](Scene& s, TextureAtlas&, Atlases&) {
-       ShadowInstance hard;
-       hard.bounds = {6, 6, 24, 20};
-       hard.corner_radii = {4, 4, 4, 4};
-       hard.content_mask = k_everything;
-       hard.color = color(0x000000, 0.7f);
-       s.insert_shadow(hard);
-       ShadowInstance blurred = hard;
-       blurred.bounds = {50, 10, 30, 24};
-       blurred.blur_radius = 5;
-       blurred.corner_radii = {8, 2, 8, 2};
-       s.insert_shadow(blurred);
-       ShadowInstance inset = hard;
-       inset.bounds = {14, 42, 40, 16};
-       inset.blur_radius = 3;
-       inset.inset = 1;
-       inset.element_bounds = {10, 38, 48, 24};
-       inset.element_corner_radii = {6, 6, 6, 6};
-       s.insert_shadow(inset);
-     }},
+     [](Scene& s, TextureAtlas&, Atlases&) { shadows_hard_blurred_and_inset(s); }},
     // Blurred shadows wide and tall enough to have plain middles: each drawn
     // in pieces, over one another in their order (the second of another
     // colour, the third of the first's), and one cut by its mask.
@@ -249,20 +187,7 @@ const Case k_cases[] = {
        s.insert_shadow(c);
      }},
     {"straight_and_wavy_underlines",
-     [](Scene& s, TextureAtlas&, Atlases&) {
-       UnderlineInstance u;
-       u.bounds = {4, 10, 80, 2};
-       u.content_mask = k_everything;
-       u.color = color(0x0044CC);
-       u.thickness = 2;
-       s.insert_underline(u);
-       UnderlineInstance w = u;
-       w.bounds = {4, 30, 80, 6};
-       w.thickness = 1.5f;
-       w.wavy = 1;
-       w.color = color(0xCC2200);
-       s.insert_underline(w);
-     }},
+     [](Scene& s, TextureAtlas&, Atlases&) { straight_and_wavy_underlines(s); }},
     {"monochrome_glyph_with_gamma",
      [](Scene& s, TextureAtlas& gl, Atlases& a) { add_monochrome(s, gl, a, false); }},
     {"scaled_monochrome_glyph",
@@ -283,7 +208,7 @@ const Case k_cases[] = {
     {"polychrome_rounded_grayscale_and_faded",
      [](Scene& s, TextureAtlas& gl, Atlases& a) {
        ImageKey key{7, 0};
-       SpriteTile tile = a.insert(gl, {key}, glyph_image(24, 24, 4));
+       SpriteTile tile = a.insert(gl, {key}, pattern_image(24, 24, 4));
        PolychromeSpriteInstance p;
        p.tile = tile;
        p.bounds = {4, 4, 24, 24};
@@ -304,22 +229,11 @@ const Case k_cases[] = {
        PathBuilder star;
        star.move_to({20.3f, 4.1f}).line_to({36.7f, 50.2f}).line_to({4.2f, 20.6f}).line_to({44.1f, 22.9f});
        star.line_to({8.9f, 52.3f}).close();
-       PathMesh fill = star.fill();
-       ScenePath p;
-       p.bounds = GpuBounds::from(fill.bounds);
-       p.content_mask = k_everything;
-       p.color = GpuBackground::from(solid_background(rgb_alpha(0x2255AA, 0.8f)));
-       p.vertices = fill.vertices;
-       s.insert_path(p);
+       insert_path(s, star.fill(), GpuBackground::from(solid_background(rgb_alpha(0x2255AA, 0.8f))));
        PathBuilder curve;
        curve.move_to({50.3f, 50.1f}).cubic_to({60.2f, 2.3f}, {80.4f, 60.1f}, {90.2f, 10.7f});
-       PathMesh stroke = curve.stroke(3);
-       ScenePath q;
-       q.bounds = GpuBounds::from(stroke.bounds);
-       q.content_mask = {50, 0, 30, 64};
-       q.color = GpuBackground::from(linear_gradient(0, {rgb(0xFF8800), 0}, {rgb(0x8800FF), 1}));
-       q.vertices = stroke.vertices;
-       s.insert_path(q);
+       insert_path(s, curve.stroke(3),
+                   GpuBackground::from(linear_gradient(0, {rgb(0xFF8800), 0}, {rgb(0x8800FF), 1})), {50, 0, 30, 64});
      }},
     // Two path batches with a quad between them: each batch's area is drawn
     // on its own, nothing of the first shows through the second.
@@ -328,13 +242,7 @@ const Case k_cases[] = {
        auto triangle = [&](float x, float y, float size, GpuBackground background) {
          PathBuilder b;
          b.move_to({x, y}).line_to({x + size, y + 0.3f * size}).line_to({x + 0.2f * size, y + size}).close();
-         PathMesh mesh = b.fill();
-         ScenePath p;
-         p.bounds = GpuBounds::from(mesh.bounds);
-         p.content_mask = k_everything;
-         p.color = background;
-         p.vertices = mesh.vertices;
-         s.insert_path(p);
+         insert_path(s, b.fill(), background);
        };
        triangle(2.4f, 3.3f, 30, GpuBackground::from(solid_background(rgb_alpha(0x2255AA, 0.9f))));
        s.insert_quad(quad({10, 10, 50, 40}, 0xCC8833, 0.7f));
@@ -381,20 +289,7 @@ const Case k_cases[] = {
     {"paths_apart_overlapping_and_past_the_edges_in_one_batch",
      [](Scene& s, TextureAtlas&, Atlases&) {
        auto add = [&](std::initializer_list<Point> points, GpuBackground background) {
-         PathBuilder b;
-         bool first = true;
-         for (Point p : points) {
-           if (first) b.move_to(p);
-           else b.line_to(p);
-           first = false;
-         }
-         PathMesh mesh = b.close().fill();
-         ScenePath p;
-         p.bounds = GpuBounds::from(mesh.bounds);
-         p.content_mask = k_everything;
-         p.color = background;
-         p.vertices = mesh.vertices;
-         s.insert_path(p);
+         insert_path(s, polygon(points), background);
        };
        auto gradient = [](float angle) {
          return GpuBackground::from(linear_gradient(angle, {rgb(0x00AA44), 0.1f}, {rgb(0xAA0044), 0.9f}));
@@ -414,17 +309,7 @@ const Case k_cases[] = {
     {"a_path_inside_the_area_of_two_overlapping_ones",
      [](Scene& s, TextureAtlas&, Atlases&) {
        auto add = [&](std::initializer_list<Point> points, GpuBackground background) {
-         PathBuilder b;
-         auto p = points.begin();
-         b.move_to(*p);
-         for (++p; p != points.end(); ++p) b.line_to(*p);
-         PathMesh mesh = b.close().fill();
-         ScenePath path;
-         path.bounds = GpuBounds::from(mesh.bounds);
-         path.content_mask = k_everything;
-         path.color = background;
-         path.vertices = mesh.vertices;
-         s.insert_path(path);
+         insert_path(s, polygon(points), background);
        };
        add({{2.3f, 2.4f}, {60.2f, 4.1f}, {4.4f, 12.6f}}, GpuBackground::from(solid_background(rgb(0x2255AA))));
        add({{50.3f, 6.2f}, {62.1f, 8.4f}, {56.2f, 60.3f}},
@@ -448,16 +333,9 @@ TEST_P(GlRendererCases, MatchesTheCpuReference) {
   scene.finish();
   auto drawn = (*renderer)->draw(scene, GetParam().clear);
   ASSERT_TRUE(drawn) << drawn.error().message;
-  RgbaImage gpu = (*renderer)->read_pixels();
   RgbaImage cpu = render_scene_reference(scene, k_width, k_height, linux_text_shading_params(), atlases.lookup(),
                                          GetParam().clear, (*renderer)->sample_positions());
-  ImageDifference d = compare_images(gpu, cpu);
-  auto g = gpu.at(d.max_x, d.max_y);
-  auto c = cpu.at(d.max_x, d.max_y);
-  EXPECT_LE(d.mean, 1.0) << GetParam().name;
-  EXPECT_LE(d.max, 8) << GetParam().name << " at " << d.max_x << "," << d.max_y << " gpu " << int(g[0]) << " "
-                      << int(g[1]) << " " << int(g[2]) << " " << int(g[3]) << " cpu " << int(c[0]) << " "
-                      << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
+  EXPECT_EQ(reference_mismatch((*renderer)->read_pixels(), cpu), "") << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, GlRendererCases, ::testing::ValuesIn(k_cases),
@@ -545,9 +423,7 @@ TEST(GlRenderer, RecoversFromALostContextWithEmptyAtlasAndFirstCapacities) {
   Scene scene = frame(after, 10);
   RgbaImage cpu = render_scene_reference(scene, k_width, k_height, linux_text_shading_params(), after.lookup(),
                                          ClearColor::OpaqueWhite, renderer.sample_positions());
-  ImageDifference d = compare_images(renderer.read_pixels(), cpu);
-  EXPECT_LE(d.mean, 1.0);
-  EXPECT_LE(d.max, 8);
+  EXPECT_EQ(reference_mismatch(renderer.read_pixels(), cpu), "");
 }
 
 TEST(GlRendererDeathTest, FiveFailedRecoveryAttemptsStopTheProgram) {
@@ -611,13 +487,7 @@ void build_damage_frame(Scene& scene, const DamageFrame& f, std::span<const Spri
   scene.insert_monochrome_sprite_run(line, {f.bubble_x + 4, 9, 36, 10});
   PathBuilder b;
   b.move_to({70, 6}).cubic_to({76, 0}, {84, 12}, {90, 6}).line_to({90, 20}).line_to({70, 20}).close();
-  PathMesh mesh = b.fill();
-  ScenePath p;
-  p.bounds = GpuBounds::from(mesh.bounds);
-  p.content_mask = k_everything;
-  p.color = GpuBackground::from(solid_background(rgb(0x2F6CA4)));
-  p.vertices = mesh.vertices;
-  scene.insert_path(p);
+  insert_path(scene, b.fill(), GpuBackground::from(solid_background(rgb(0x2F6CA4))));
   const GpuBounds composer{4, 36, 80, 24};
   QuadInstance box = quad(composer, 0xFFFFFF);
   box.border_widths = {1, 1, 1, 1};
@@ -645,10 +515,10 @@ TEST(GlRendererDamage, PartialRedrawEqualsWholeRedraw) {
   for (std::uint32_t i = 0; i < 6; ++i) {
     GlyphKey key;
     key.glyph_id = i;
-    glyphs.push_back(atlases.insert(*(*partial)->atlas(), {key}, glyph_image(7, 10, 1)));
+    glyphs.push_back(atlases.insert(*(*partial)->atlas(), {key}, pattern_image(7, 10, 1)));
     // The whole-frame renderer's atlas gets the same tiles.
     auto tile = (*whole)->atlas()->get_or_insert_with(
-        {key}, [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> { return glyph_image(7, 10, 1); });
+        {key}, [&]() -> std::expected<std::optional<AtlasImage>, AtlasError> { return pattern_image(7, 10, 1); });
     ASSERT_TRUE(tile && *tile && **tile == glyphs.back());
   }
   struct Case {
@@ -703,7 +573,7 @@ TEST(GlRendererDamage, DrawsWholeUnlessTheDamageIsOnTheFrameItHolds) {
   GlRenderer& r = **renderer;
   Atlases atlases;
   GlyphKey key;
-  std::vector<SpriteTile> glyphs{atlases.insert(*r.atlas(), {key}, glyph_image(7, 10, 1))};
+  std::vector<SpriteTile> glyphs{atlases.insert(*r.atlas(), {key}, pattern_image(7, 10, 1))};
   DamageFrame caret;
   caret.caret = true;
   Scene a, b, c;

@@ -8,6 +8,7 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/path.hpp"
 #include "veska/quirn/scene.hpp"
+#include "veska/quirn/scene_cases.hpp"
 #include "veska/quirn/scene_reference.hpp"
 
 #include <windows.h>
@@ -32,11 +33,11 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 using namespace veska::quirn;
+using namespace veska::quirn::scene_cases;
 namespace shaders = veska::windows_backend::shaders;
 
 constexpr std::int32_t k_width = 96;
 constexpr std::int32_t k_height = 64;
-const GpuBounds k_everything{0, 0, 4096, 4096};
 
 ComPtr<ID3D11Device> make_device(ComPtr<ID3D11DeviceContext>& context) {
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1};
@@ -551,16 +552,6 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
   return image;
 }
 
-QuadInstance quad(GpuBounds bounds, std::uint32_t hex, float alpha = 1) {
-  QuadInstance q;
-  q.bounds = bounds;
-  q.content_mask = k_everything;
-  q.background = GpuBackground::from(solid_background(rgb_alpha(hex, alpha)));
-  return q;
-}
-
-GpuColor color(std::uint32_t hex, float alpha = 1) { return GpuColor::from(rgb_alpha(hex, alpha)); }
-
 // No primitive's edge lies on a pixel centre: there Direct3D's fill rule and
 // the reference's (written for OpenGL's rows) take opposite rows. Mask edges
 // may: the mask is the shader's own and follows the reference. No path edge
@@ -573,14 +564,9 @@ struct Case {
 
 // A texture of `kind` with a pattern in every channel, and a tile of it.
 SpriteTile add_texture(SpriteTextures& textures, SpriteTextureKind kind, std::int32_t width, std::int32_t height) {
-  SpriteTexture t{{static_cast<std::uint32_t>(textures.size()), kind}, width, height, {}};
   const int channels = kind == SpriteTextureKind::Monochrome ? 1 : 4;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      for (int c = 0; c < channels; ++c) t.bytes.push_back(static_cast<std::uint8_t>((x * 37 + y * 53 + c * 71) % 256));
-    }
-  }
-  textures.push_back(std::move(t));
+  textures.push_back({{static_cast<std::uint32_t>(textures.size()), kind}, width, height,
+                      pattern_image(width, height, channels).bytes});
   SpriteTile tile;
   tile.texture_id = textures.back().id;
   tile.x = 2;
@@ -612,74 +598,16 @@ const Case k_cases[] = {
        b.border_color = color(0x118844, 0.9f);
        s.insert_quad(b);
      }},
-    {"dashed_square_and_rounded_borders",
-     [](Scene& s, SpriteTextures&) {
-       QuadInstance a = quad({4, 4, 40, 24}, 0xEEEEEE);
-       a.border_style = 1;
-       a.border_widths = {2, 2, 2, 2};
-       a.border_color = color(0x000000);
-       s.insert_quad(a);
-       QuadInstance b = quad({50, 8, 40, 48}, 0xDDEEFF);
-       b.border_style = 1;
-       b.corner_radii = {10, 10, 10, 10};
-       b.border_widths = {3, 3, 3, 3};
-       b.border_color = color(0x993300);
-       s.insert_quad(b);
-     }},
+    {"dashed_square_and_rounded_borders", [](Scene& s, SpriteTextures&) { dashed_square_and_rounded_borders(s); }},
     {"gradients_patterns_and_checkerboard",
-     [](Scene& s, SpriteTextures&) {
-       QuadInstance a = quad({2, 2, 44, 28}, 0);
-       a.background = GpuBackground::from(linear_gradient(45, {rgb(0xFF0000), 0.1f}, {rgb(0x0000FF), 0.9f}));
-       s.insert_quad(a);
-       QuadInstance b = quad({50, 2, 44, 28}, 0);
-       b.background = GpuBackground::from(
-           linear_gradient(-100, {rgb(0x00FF88), 0.0f}, {rgb(0xFF00AA), 1.0f}, ColorSpace::Oklab));
-       s.insert_quad(b);
-       QuadInstance c = quad({2, 34, 44, 28}, 0);
-       c.background = GpuBackground::from(pattern_stripe(rgb(0x335577), 3, 5));
-       s.insert_quad(c);
-       QuadInstance d = quad({50, 34, 44, 28}, 0);
-       d.background = GpuBackground::from(checkerboard(rgb(0x884422), 6));
-       d.corner_radii = {6, 6, 6, 6};
-       s.insert_quad(d);
-     }},
+     [](Scene& s, SpriteTextures&) { gradients_patterns_and_checkerboard(s); }},
+    // Here the inset shadow is cut by a mask too, its edges on pixel centres.
     {"shadows_hard_blurred_and_inset",
-     [](Scene& s, SpriteTextures&) {
-       ShadowInstance hard;
-       hard.bounds = {6, 6, 24, 20};
-       hard.corner_radii = {4, 4, 4, 4};
-       hard.content_mask = k_everything;
-       hard.color = color(0x000000, 0.7f);
-       s.insert_shadow(hard);
-       ShadowInstance blurred = hard;
-       blurred.bounds = {50, 10, 30, 24};
-       blurred.blur_radius = 5;
-       blurred.corner_radii = {8, 2, 8, 2};
-       s.insert_shadow(blurred);
-       ShadowInstance inset = hard;
-       inset.bounds = {14, 42, 40, 16};
-       inset.blur_radius = 3;
-       inset.inset = 1;
-       inset.element_bounds = {10, 38, 48, 24};
-       inset.element_corner_radii = {6, 6, 6, 6};
-       inset.content_mask = {0, 36.5f, 40.5f, 28};
-       s.insert_shadow(inset);
-     }},
+     [](Scene& s, SpriteTextures&) { shadows_hard_blurred_and_inset(s, {0, 36.5f, 40.5f, 28}); }},
     {"straight_and_wavy_underlines_over_a_quad",
      [](Scene& s, SpriteTextures&) {
        s.insert_quad(quad({2, 2, 90, 58}, 0xEEF0F4));
-       UnderlineInstance u;
-       u.bounds = {4, 10, 80, 2};
-       u.content_mask = k_everything;
-       u.color = color(0x0044CC);
-       u.thickness = 2;
-       s.insert_underline(u);
-       UnderlineInstance w = u;
-       w.bounds = {4, 30, 80, 6};
-       w.thickness = 1.5f;
-       w.wavy = 1;
-       w.color = color(0xCC2200);
-       s.insert_underline(w);
+       UnderlineInstance w = straight_and_wavy_underlines(s);
        w.bounds = {4, 46, 88, 9};
        w.thickness = 3;
        w.content_mask = {10, 40, 60.5f, 20};
@@ -688,11 +616,8 @@ const Case k_cases[] = {
     {"monochrome_subpixel_and_polychrome_sprites",
      [](Scene& s, SpriteTextures& textures) {
        s.insert_quad(quad({2, 2, 92, 60}, 0xF8F4E8));
-       MonochromeSpriteInstance m;
-       m.tile = add_texture(textures, SpriteTextureKind::Monochrome, 24, 20);
-       m.bounds = {6, 6, 30, 20};
-       m.content_mask = k_everything;
-       m.color = color(0x202840);
+       MonochromeSpriteInstance m =
+           glyph_sprite(add_texture(textures, SpriteTextureKind::Monochrome, 24, 20), {6, 6, 30, 20});
        s.insert_monochrome_sprite(m);
        MonochromeSpriteInstance turned = m;
        turned.bounds = {40, 6, 18, 15};
@@ -723,13 +648,7 @@ const Case k_cases[] = {
     {"filled_paths_with_curves_and_a_mask",
      [](Scene& s, SpriteTextures&) {
        auto add = [&](const PathBuilder& b, GpuBackground color, GpuBounds mask = k_everything) {
-         PathMesh mesh = b.fill();
-         ScenePath p;
-         p.bounds = GpuBounds::from(mesh.bounds);
-         p.content_mask = mask;
-         p.color = color;
-         p.vertices = mesh.vertices;
-         s.insert_path(p);
+         insert_path(s, b.fill(), color, mask);
        };
        PathBuilder triangle;
        triangle.move_to({2.3f, 2.6f}).line_to({40.4f, 6.2f}).line_to({8.3f, 38.7f}).close();
@@ -772,13 +691,7 @@ TEST_P(DirectxSceneCases, MatchesTheCpuReference) {
     return ReferenceTexture{t->width, t->height, t->bytes};
   };
   const RgbaImage cpu = render_scene_reference(scene, k_width, k_height, text, lookup);
-  const ImageDifference d = compare_images(gpu, cpu);
-  const auto g = gpu.at(d.max_x, d.max_y);
-  const auto c = cpu.at(d.max_x, d.max_y);
-  EXPECT_LE(d.mean, 1.0) << GetParam().name;
-  EXPECT_LE(d.max, 8) << GetParam().name << " at " << d.max_x << "," << d.max_y << " gpu " << int(g[0]) << " "
-                      << int(g[1]) << " " << int(g[2]) << " " << int(g[3]) << " cpu " << int(c[0]) << " "
-                      << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
+  EXPECT_EQ(reference_mismatch(gpu, cpu), "") << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, DirectxSceneCases, ::testing::ValuesIn(k_cases),
