@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "veska/platform/calls/platform_call_engine.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/expected_matchers.hpp"
 
 namespace veska::platform::calls {
@@ -174,6 +175,56 @@ TEST(PlatformCallEngine, StatusCopiesTheWorkersBlockAndItsSignalIsTheWorkers) {
   EXPECT_FALSE(status.peer_speaking);
   EXPECT_EQ(status.peer_mute_code, 2) << "the peer's sound is off";
   EXPECT_EQ(status.quality, (std::array<std::uint8_t, 8>{0, 1, 2, 3, 3, 2, 1, 0})) << "own four, the peer's three, spare";
+}
+
+TEST(PlatformCallEngineStress, EveryRaiseShowsTheStatusWrittenBeforeIt) {
+  veska::testing::BusyCores busy;
+  constexpr int k_rounds = 500;
+  std::atomic<int> taken{-1};
+  std::atomic<bool> listening{false};
+  // The worker's side: a new mute code and grade each round, then the raise,
+  // then it waits until the reader has taken that round.
+  PlatformCallEngine engine([&](CallWorkerInput& input) -> std::expected<void, std::string> {
+    auto& block = *input.status;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!listening && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    for (int round = 0; round < k_rounds && !block.stopped; ++round) {
+      block.peer_audio_state.store(static_cast<std::uint8_t>(round % 4), std::memory_order_relaxed);
+      block.local_levels[0].store(static_cast<std::uint8_t>(3 - round % 4), std::memory_order_relaxed);
+      block.status_changed.raise();
+      while (taken.load() < round && !block.stopped && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    }
+    return idle_until_stopped(input);
+  });
+  std::optional<client_core::calls::VoiceCallStatus> mismatch;
+  client_core::calls::VoiceCallStart start;
+  start.label = "calls.veska.test:443";
+  auto call = engine.start(start);
+  ASSERT_TRUE(call);
+  // The listener exists before the worker's first raise.
+  auto listener = (*call)->status_signal()->listen();
+  listening = true;
+  int round = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (round < k_rounds && std::chrono::steady_clock::now() < deadline) {
+    if (!listener.pending()) {
+      std::this_thread::yield();
+      continue;
+    }
+    listener.clear();
+    // The values written before the raise are the ones read after it.
+    const auto status = (*call)->status();
+    if (status.peer_mute_code == round % 4 && status.quality[0] == 3 - round % 4) {
+      taken = round++;
+    } else if (!mismatch) {
+      mismatch = status;
+    }
+  }
+  EXPECT_EQ(round, k_rounds) << "rounds taken within 30 s";
+  EXPECT_FALSE(mismatch.has_value()) << "a raise showed older values: mute code "
+                                     << int(mismatch.value_or(client_core::calls::VoiceCallStatus{}).peer_mute_code);
 }
 
 TEST(PlatformCallEngine, AFailureCarriesTheEnginesText) {
