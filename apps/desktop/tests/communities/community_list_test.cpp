@@ -45,11 +45,7 @@ TEST(CommunityList, ThreeCommunitiesShowWithMemberCountsAndABadge) {
   screen.listed(3);
   // The listing loads each community's details, which list no rooms here:
   // the room below is added once they have come, or they would retire it.
-  screen.settle("the details", [](const ChatPreview& v) {
-    return std::ranges::all_of(v.communities, [](const CommunityEntry& c) {
-      return c.is_local() || (c.details_loaded && !c.details_loading);
-    });
-  });
+  screen.details_loaded();
   screen.update([](ChatPreview& v, ViewContext& cx) {
     RoomEntry room;
     room.server = RoomServer::Text;
@@ -893,11 +889,7 @@ TEST(CommunityRefreshResult, StaleResultsAreDroppedNothingFetchedRefreshesTheLis
   CommunityScreen screen;
   screen.sign_in();
   screen.listed(3);
-  screen.settle("the details", [](const ChatPreview& v) {
-    return std::ranges::all_of(v.communities, [](const CommunityEntry& c) {
-      return c.is_local() || (c.details_loaded && !c.details_loading);
-    });
-  });
+  screen.details_loaded();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::size_t index = 0;

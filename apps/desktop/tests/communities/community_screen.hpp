@@ -61,6 +61,14 @@ struct CommunityScreen : ChainFixture {
                  v.communities, [](const CommunityEntry& c) { return !c.is_local() && !c.hidden; })) == visible;
     });
   }
+  /// Waits until every server community's details have come.
+  void details_loaded() {
+    settle("the details", [](const ChatPreview& v) {
+      return std::ranges::all_of(v.communities, [](const CommunityEntry& c) {
+        return c.is_local() || (c.details_loaded && !c.details_loading);
+      });
+    });
+  }
   /// Clears the deadline and runs the driver, as a sync update would.
   void refresh_now() {
     update([](ChatPreview& v, ViewContext& cx) {
