@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
+#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
 #include "cards.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
@@ -21,7 +22,6 @@
 #include "veska/base/verify.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
-#include "veska/quirn/svg.hpp"
 #include "veska/quirn/view.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -145,20 +145,8 @@ AnyElement room_kind_chooser(const CommunityForm& form, const RootViewHandle& ha
 }
 
 AnyElement action_row(std::string label, std::string_view icon, CommunityView target, const RootViewHandle& handle) {
-  return AnyElement(div()
-                        .id(quirn::ElementId(label))
+  return AnyElement(community_management::card_row(label, icon)
                         .accessibility(quirn::AccessibilityRole::Button, label)
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(10)
-                        .min_h(42)
-                        .px_(10)
-                        .rounded(8)
-                        .cursor_pointer()
-                        .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
-                        .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.10F)); })
-                        .child(quirn::svg().path(std::string(icon)).size(16).text_color(k_community_hint_colour))
                         .child(text(std::move(label)))
                         .on_click([handle, target](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
                           forward_to_view(handle, ecx.app(), [&target](ChatPreview& view, ViewContext& vcx) {

@@ -41,6 +41,22 @@ quirn::Div menu_row(std::string_view id, std::string_view label, std::string_vie
       .child(quirn::svg().path("icons/chevron-right.svg").size(14).flex_none().text_color(k_chevron_colour));
 }
 
+quirn::Div card_row(std::string_view id, std::string_view icon) {
+  return quirn::div()
+      .id(quirn::ElementId(std::string(id)))
+      .flex()
+      .flex_row()
+      .items_center()
+      .gap(10)
+      .min_h(42)
+      .px_(10)
+      .rounded(8)
+      .cursor_pointer()
+      .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
+      .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); })
+      .child(quirn::svg().path(std::string(icon)).size(16).flex_none().text_color(k_hint_colour));
+}
+
 quirn::Div management_nav_row(std::string_view title, std::string_view icon, std::string count) {
   const auto cut = [] {
     return quirn::div()
@@ -52,20 +68,7 @@ quirn::Div management_nav_row(std::string_view title, std::string_view icon, std
         .whitespace_nowrap()
         .text_ellipsis();
   };
-  auto row = quirn::div()
-                 .id(quirn::ElementId(std::string(title)))
-                 .flex()
-                 .flex_row()
-                 .items_center()
-                 .gap(10)
-                 .min_h(42)
-                 .px_(10)
-                 .rounded(8)
-                 .cursor_pointer()
-                 .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.06F)); })
-                 .active([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.1F)); })
-                 .child(quirn::svg().path(std::string(icon)).size(16).flex_none().text_color(k_hint_colour))
-                 .child(cut().child(quirn::text(std::string(title))));
+  auto row = card_row(title, icon).child(cut().child(quirn::text(std::string(title))));
   // An empty count draws nothing, not an empty grey box.
   if (!count.empty()) {
     row.child(quirn::div().flex_shrink().min_w(0).overflow_hidden().whitespace_nowrap().text_ellipsis().text_size(12).line_height_px(16).text_color(k_hint_colour)

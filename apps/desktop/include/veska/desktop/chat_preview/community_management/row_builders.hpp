@@ -2,8 +2,8 @@
 
 /// Small element builders that keep the look of the community panels in
 /// the screens around them: the tall menu row of the account menu, the
-/// navigation row of a settings card and the muted hint line with an id of
-/// its own.
+/// rows of a card (one leading to a page, one taking an action) and the
+/// muted hint line with an id of its own.
 
 #include <string>
 #include <string_view>
@@ -16,6 +16,11 @@ namespace veska::desktop::chat_preview::community_management {
 /// long) and a chevron; at least 44 px high, highlighted on hover and
 /// press. The row has no click handler: the caller attaches one.
 [[nodiscard]] quirn::Div menu_row(std::string_view id, std::string_view label, std::string_view icon);
+
+/// The start of a row of a card: the element id `id`, the 16 px icon,
+/// at least 42 px high, highlighted on hover and press. The caller adds the
+/// label and what follows it, and the click.
+[[nodiscard]] quirn::Div card_row(std::string_view id, std::string_view icon);
 
 /// A row of a settings card leading to another page: its icon, the title
 /// (which is also its element id; cut with "…"), the count when not empty,
