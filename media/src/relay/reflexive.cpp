@@ -1,13 +1,9 @@
 #include "veska/media/relay/reflexive.hpp"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "relay/address_rules.hpp"
-#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/stun.hpp"
 
 namespace veska::media::relay {
@@ -18,12 +14,12 @@ constexpr auto k_budget = std::chrono::nanoseconds(650'000'000);
 constexpr auto k_resend = std::chrono::milliseconds(250);
 constexpr auto k_wait_step = std::chrono::milliseconds(4);
 constexpr std::size_t k_answer_bytes = 1200;
+constexpr std::size_t k_reads_per_step = 64;
 
 bool usable_server(const rtc::Address& address) { return address.port != 0 && is_usable(address); }
 
-std::optional<rtc::Address> accept_answer(std::span<const std::uint8_t> bytes, const sockaddr_storage& from,
+std::optional<rtc::Address> accept_answer(std::span<const std::uint8_t> bytes, const std::optional<rtc::Address>& source,
                                           const rtc::Address& server, const rtc::stun::TransactionId& id) {
-  const auto source = from_sockaddr(from);
   if (!source || *source != server) return std::nullopt;
   const auto message = rtc::stun::parse(bytes);
   if (!message || message->transaction != id || message->message_class != rtc::stun::Class::Success ||
@@ -39,35 +35,38 @@ std::optional<rtc::Address> accept_answer(std::span<const std::uint8_t> bytes, c
 
 }  // namespace
 
-std::optional<rtc::Address> discover_reflexive_address(const CandidateSink& add_candidate, int socket,
+std::optional<rtc::Address> discover_reflexive_address(const CandidateSink& add_candidate, net::UdpSocket& socket,
                                                        const rtc::Address& socket_address,
                                                        const rtc::Address& stun_server,
                                                        const std::atomic<bool>& stop) {
   if (!usable_server(stun_server) || stun_server.v6 != socket_address.v6) return std::nullopt;
   const rtc::stun::TransactionId id = rtc::stun::random_transaction();
   const auto request = rtc::stun::Builder(rtc::stun::Class::Request, rtc::stun::method::k_binding, id).bytes();
-  socklen_t length = 0;
-  const sockaddr_storage server = to_sockaddr(stun_server, length);
   const auto start = steady_clock::now();
   auto next_send = start;
   std::optional<rtc::Address> mapped;
   while (!mapped && !stop.load(std::memory_order_relaxed) && steady_clock::now() - start < k_budget) {
     const auto now = steady_clock::now();
     if (now >= next_send) {
-      if (::sendto(socket, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&server),
-                   length) < 0) {
+      // A full send buffer costs this attempt only; any other failure ends the discovery.
+      if (auto sent = socket.send_to(stun_server, request);
+          !sent && sent.error().kind != net::SocketErrorKind::WouldBlock) {
         return std::nullopt;
       }
       next_send = now + k_resend;
     }
     std::uint8_t buffer[k_answer_bytes];
-    sockaddr_storage from{};
-    socklen_t from_length = sizeof from;
-    const ssize_t got = ::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (got >= 0) {
-      mapped = accept_answer(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), from, stun_server, id);
-      if (mapped) break;
+    // The datagrams waiting are read, a bounded number per step (an ICMP
+    // answer to another one is no reason to stop), then the loop waits a step.
+    for (std::size_t read = 0; read < k_reads_per_step && !mapped; ++read) {
+      const auto got = socket.receive_from(buffer);
+      if (!got) {
+        if (got.error().kind == net::SocketErrorKind::Refused) continue;
+        break;
+      }
+      mapped = accept_answer(std::span<const std::uint8_t>(buffer, got->size), got->source, stun_server, id);
     }
+    if (mapped) break;
     std::this_thread::sleep_for(k_wait_step);
   }
   if (!mapped) return std::nullopt;

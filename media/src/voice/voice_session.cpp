@@ -198,9 +198,7 @@ std::expected<VoiceSession, std::string> VoiceSession::create(const rtc::Address
   }
   if (options.candidates) {
     CandidateSetup setup;
-#if !defined(_WIN32)
-    setup.socket = owned->socket.native_handle();
-#endif
+    setup.socket = &owned->socket;
     setup.local = *local;
     setup.add_candidate = [&stack](const rtc::Candidate& candidate) {
       return stack->add_local_candidate(candidate).has_value();

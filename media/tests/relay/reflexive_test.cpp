@@ -1,18 +1,14 @@
 #include "veska/media/relay/reflexive.hpp"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
-#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/stun.hpp"
+#if !defined(_WIN32)
 #include "veska/testing/coturn.hpp"
+#endif
 
 namespace veska::media::relay {
 namespace {
@@ -21,24 +17,9 @@ using std::chrono::steady_clock;
 namespace stun = rtc::stun;
 
 struct Socket {
-  explicit Socket(const char* ip = "127.0.0.1") {
-    const auto bind_to = *rtc::Address::parse(ip, 0);
-    fd = ::socket(bind_to.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    socklen_t length = 0;
-    const sockaddr_storage storage = to_sockaddr(bind_to, length);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length);
-    sockaddr_storage bound{};
-    socklen_t bound_length = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
-    address = *from_sockaddr(bound);
-  }
-  ~Socket() { ::close(fd); }
-  void send_to(const rtc::Address& to, const std::vector<std::uint8_t>& bytes) const {
-    socklen_t length = 0;
-    const sockaddr_storage remote = to_sockaddr(to, length);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&remote), length);
-  }
-  int fd = -1;
+  Socket() : socket(net::UdpSocket::bind(*rtc::Address::parse("127.0.0.1", 0)).value()), address(*socket.local_address()) {}
+  void send_to(const rtc::Address& to, const std::vector<std::uint8_t>& bytes) { (void)socket.send_to(to, bytes); }
+  net::UdpSocket socket;
   rtc::Address address;
 };
 
@@ -70,7 +51,7 @@ struct Run {
 // Runs the discovery on `call` against `server`, answering its first request
 // with `script(id, call address)`, and records what happened.
 template <typename Script>
-Run discover(const Socket& call, const Socket& server, const rtc::Address& server_address, Script script,
+Run discover(Socket& call, Socket& server, const rtc::Address& server_address, Script script,
              bool accept = true, bool stopped = false) {
   Socket stranger;
   Run run;
@@ -81,16 +62,16 @@ Run discover(const Socket& call, const Socket& server, const rtc::Address& serve
       run.added.push_back(candidate);
       return accept;
     };
-    return discover_reflexive_address(sink, call.fd, call.address, server_address, stop);
+    return discover_reflexive_address(sink, call.socket, call.address, server_address, stop);
   });
   while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     std::uint8_t buffer[2048];
-    const ssize_t got = ::recv(server.fd, buffer, sizeof buffer, 0);
-    if (got <= 0) continue;
+    const auto got = server.socket.receive_from(buffer);
+    if (!got || got->size == 0) continue;
     run.requests.push_back(steady_clock::now() - start);
-    const auto request = stun::parse(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+    const auto request = stun::parse(std::span<const std::uint8_t>(buffer, got->size));
     EXPECT_TRUE(request);
-    EXPECT_EQ(got, 20) << "a bare Binding request";
+    EXPECT_EQ(got->size, 20u) << "a bare Binding request";
     if (!request || run.requests.size() > 1) continue;
     for (const Answer& answer : script(request->transaction, call.address)) {
       (answer.from_stranger ? stranger : server).send_to(call.address, answer.bytes);
@@ -192,6 +173,7 @@ TEST(ReflexiveDiscovery, SendsNothingToAnUnusableServerOrWhenStopped) {
   EXPECT_TRUE(stopped.requests.empty());
 }
 
+#if !defined(_WIN32)
 TEST(ReflexiveDiscovery, LearnsItsOwnAddressFromCoturn) {
   if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
   auto server = veska::testing::CoturnServer::start({.tls = false});
@@ -200,12 +182,13 @@ TEST(ReflexiveDiscovery, LearnsItsOwnAddressFromCoturn) {
   const std::atomic<bool> stop{false};
   std::size_t offered = 0;
   const auto mapped = discover_reflexive_address(
-      [&](const rtc::Candidate&) { return ++offered > 0; }, call.fd, call.address,
+      [&](const rtc::Candidate&) { return ++offered > 0; }, call.socket, call.address,
       *rtc::Address::parse("127.0.0.1", (*server)->port()), stop);
   ASSERT_TRUE(mapped);
   EXPECT_EQ(*mapped, call.address) << "no translation on loopback";
   EXPECT_EQ(offered, 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace veska::media::relay

@@ -164,7 +164,7 @@ class Engine {
       }
       if (!relay->relay_only) {
         if (auto added = add_host(); !added) return added;
-        (void)media::relay::discover_reflexive_address(setup.add_candidate, setup.socket, setup.local,
+        (void)media::relay::discover_reflexive_address(setup.add_candidate, *setup.socket, setup.local,
                                                        media::relay::to_address(relay->server), stopped);
       }
       auto connected = media::relay::connect_turn_relay(m_interface, *relay, stopped, m_options.tls_resolver);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "veska/media/net/udp_socket.hpp"
 #include "veska/media/rtc/address.hpp"
 #include "veska/media/rtc/candidate.hpp"
 
@@ -19,7 +20,9 @@ using CandidateSink = std::function<bool(const rtc::Candidate&)>;
 /// The mapped address, or nothing (no usable server, no answer in 650 ms,
 /// stop, a refused candidate). A mapped address equal to the socket's own is
 /// returned without a candidate; any other becomes a server-reflexive one.
-[[nodiscard]] std::optional<rtc::Address> discover_reflexive_address(const CandidateSink& add_candidate, int socket,
+/// Datagrams from anyone else that arrive meanwhile are read and dropped.
+[[nodiscard]] std::optional<rtc::Address> discover_reflexive_address(const CandidateSink& add_candidate,
+                                                                     net::UdpSocket& socket,
                                                                      const rtc::Address& socket_address,
                                                                      const rtc::Address& stun_server,
                                                                      const std::atomic<bool>& stop);

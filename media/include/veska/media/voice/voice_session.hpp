@@ -33,6 +33,10 @@
 struct OpusEncoder;
 struct OpusDecoder;
 
+namespace veska::media::net {
+class UdpSocket;
+}  // namespace veska::media::net
+
 namespace veska::media::voice {
 
 /// The label of the screen share's control channel.
@@ -116,8 +120,8 @@ enum class ScreenSupport : std::uint8_t { Off, On };
 /// exist and before its codecs: the direct call's reflexive discovery and
 /// relay connection use the session's own socket.
 struct CandidateSetup {
-  /// The socket's descriptor; -1 on Windows, which has no reflexive discovery yet.
-  int socket = -1;
+  /// The session's own socket, lent for the setup's duration.
+  net::UdpSocket* socket = nullptr;
   rtc::Address local;
   /// Adds a local candidate to the stack; false when refused.
   std::function<bool(const rtc::Candidate&)> add_candidate;
