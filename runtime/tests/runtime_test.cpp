@@ -297,6 +297,34 @@ TEST(Runtime, ABlockingJobRunsToItsEndAfterItsHandleIsDropped) {
   EXPECT_TRUE(got == std::optional<int>(7) || got == std::nullopt);
 }
 
+/// Sets its flag when destroyed, a little late: stands for a file whose
+/// closing waits on a busy disk.
+struct SlowSentinel {
+  explicit SlowSentinel(Flag flag) : closed(std::move(flag)) {}
+  SlowSentinel(const SlowSentinel&) = delete;
+  SlowSentinel& operator=(const SlowSentinel&) = delete;
+  ~SlowSentinel() {
+    std::this_thread::sleep_for(20ms);
+    closed->store(true);
+  }
+  Flag closed;
+};
+
+// What a blocking job holds is released before its end is reported, so the
+// task that awaited it may remove the job's file at once (Windows refuses
+// to remove a file still open).
+TEST(Runtime, ABlockingJobsCapturesAreGoneBeforeItsEndIsReported) {
+  Runtime rt(test_options(nullptr));
+  auto value_closed = make_flag();
+  auto value = rt.spawn_blocking([held = std::make_shared<SlowSentinel>(value_closed)] { return 3; });
+  EXPECT_THAT(wait_blocking(value), HasValue(3));
+  EXPECT_TRUE(value_closed->load());
+  auto void_closed = make_flag();
+  auto nothing = rt.spawn_blocking([held = std::make_shared<SlowSentinel>(void_closed)] {});
+  EXPECT_TRUE(wait_blocking(nothing).has_value());
+  EXPECT_TRUE(void_closed->load());
+}
+
 // An exception (an allocation that failed, say) ends at the pool's
 // boundary: the job's handle reports a failure and the pool thread lives on
 // to run the next job.

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -133,14 +134,19 @@ class Runtime {
   void spawn_erased(Async<void> task, detail::JoinStateBase& state);
   static void spawn_erased_here(Async<void> task, detail::JoinStateBase& state);
   /// The blocking job that runs `fn` and completes `state` with its result.
+  /// `fn` and what it holds (an open file, say) are destroyed first: the task
+  /// that awaits the result may remove that file as soon as it resumes.
   template <typename F, typename R>
   static std::move_only_function<void()> completing_job(F fn, std::shared_ptr<detail::JoinState<R>> state) {
-    return [fn = std::move(fn), state = std::move(state)]() mutable {
+    return [fn = std::optional<F>(std::move(fn)), state = std::move(state)]() mutable {
       if constexpr (std::is_void_v<R>) {
-        fn();
+        (*fn)();
+        fn.reset();
         state->complete({});
       } else {
-        state->complete(fn());
+        R value = (*fn)();
+        fn.reset();
+        state->complete(std::move(value));
       }
     };
   }
