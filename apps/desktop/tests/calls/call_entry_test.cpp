@@ -170,6 +170,21 @@ TEST(VoiceRoomCheck, DecidesWhichRoomRowsStartVoice) {
          r.is_private = true;
        },
        true},
+      {"rule 1, private, a member",
+       [](ChatPreview&, RoomEntry& r, CommunityEntry& c) {
+         for (MemberEntry& m : c.members) {
+           if (m.is_self) m.role = k_role_member;
+         }
+         r.permissions[static_cast<std::size_t>(k_role_member)].view = 1;
+         r.is_private = true;
+       },
+       true},
+      {"a server community being closed",
+       [](ChatPreview&, RoomEntry&, CommunityEntry& c) {
+         c.server_key.emplace();
+         c.deletion_at = 1;
+       },
+       false},
       {"outside the chat list", [](ChatPreview& v, RoomEntry&, CommunityEntry&) { v.chats.resize(0); }, false},
   };
   for (const Case& c : cases) {
@@ -187,6 +202,11 @@ TEST(VoiceRoomCheck, DecidesWhichRoomRowsStartVoice) {
 TEST(ExampleCall, ADirectCallRingsSixSecondsARoomConnectsInAMomentANewerCallCancels) {
   Example fx;
   const std::size_t direct = fx.direct_chat();
+  // A call hung up while ringing: the next one rings its own six seconds,
+  // past the moment the first one's timer was due.
+  fx.start(direct, calls::k_call_kind_direct);
+  fx.wait(3s);
+  fx.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
   fx.start(direct, calls::k_call_kind_direct);
   EXPECT_EQ(fx.read().selected_chat, direct);
   EXPECT_EQ(fx.phase(), CallPhase::Outgoing);
@@ -333,19 +353,29 @@ TEST(CallCommands, AStartTakesThePeersLevelAndAFullChannelLeavesNoCall) {
   EXPECT_EQ(fx.read().call_surface_state->status_text, calls::k_call_command_not_sent);
 }
 
-TEST(CallCommands, HangingUpAPlacedCallSendsOneEndForItsId) {
-  SignedIn fx;
-  fx.update([](ChatPreview& view, ViewContext&) {
-    auto& state = testing::show_call(view, 0, calls::k_call_kind_direct, CallPhase::Outgoing);
-    state.direct_call->call_id = k_call;
-  });
-  fx.update([](ChatPreview& view, ViewContext& cx) { calls::hang_up(view, cx); });
-  auto command = fx.commands->try_recv();
-  ASSERT_TRUE(command.has_value());
-  EXPECT_EQ(command->kind, CallCommand::Kind::End);
-  EXPECT_EQ(command->call, k_call);
-  EXPECT_FALSE(fx.commands->try_recv().has_value());
-  EXPECT_FALSE(fx.read().call_surface_state->call_view);
+TEST(CallCommands, HangingUpAPlacedCallSendsOneEndForItsIdAndClearsTheCallEvenWhenTheChannelIsFull) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the channel full" : "a free slot");
+    SignedIn fx;
+    const protocol::Uuid earlier = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000c3").value();
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      auto& state = testing::show_call(view, 0, calls::k_call_kind_direct, CallPhase::Outgoing);
+      state.direct_call->call_id = k_call;
+      if (full) {
+        ASSERT_TRUE(state.direct_call->commands->try_send(CallCommand{CallCommand::Kind::Start, earlier, k_peer}));
+      }
+    });
+    fx.update([](ChatPreview& view, ViewContext& cx) { calls::hang_up(view, cx); });
+    auto command = fx.commands->try_recv();
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->kind, full ? CallCommand::Kind::Start : CallCommand::Kind::End);
+    EXPECT_EQ(command->call, full ? earlier : k_call);
+    EXPECT_FALSE(fx.commands->try_recv().has_value());
+    const CallSurfaceState& state = *fx.read().call_surface_state;
+    EXPECT_FALSE(state.call_view) << "the interface lets the call go in any case";
+    EXPECT_TRUE(state.direct_call->call_id.is_nil());
+    EXPECT_EQ(state.status_text, full ? std::optional<std::string>(std::string(calls::k_call_command_not_sent)) : std::nullopt);
+  }
 }
 
 TEST(CallControls, TheCameraSwitchFlipsOnlyInCallAndGivesTheSessionTheSwitchesAgain) {

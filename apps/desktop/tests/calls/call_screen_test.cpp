@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <expected>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/test_platform.hpp"
@@ -186,6 +188,84 @@ TEST(CallScreenGoldens, ARemoteShareTakesTheStageOverAStripOfTiles) {
   EXPECT_NE(screen.window->dump_accessibility().find("\"Демонстрация экрана собеседника\""), std::string::npos);
   const calls::ScreenPlayback& cell = *screen.read().call_surface_state->joined_room->screen.playback;
   EXPECT_TRUE(cell.last_frame_known && cell.frames == 1) << "the painted picture counts once";
+}
+
+/// The opacity the dump gives the element whose line starts with `id` (1 when it names none).
+float opacity_of(const std::string& dump, std::string_view id) {
+  const std::string line = testing::element_dump(dump, id).substr(0, testing::element_dump(dump, id).find('\n'));
+  const std::size_t at = line.find(" opacity=");
+  return at == std::string::npos ? 1.0F : std::stof(line.substr(at + 9));
+}
+
+TEST(CallScreen, EachShowAndHideOfTheControlsFadesTheChromeAfreshOver200Ms) {
+  using namespace std::chrono_literals;
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto step = [&](std::chrono::milliseconds by) {
+    screen.platform->advance_clock(by);
+    screen.window->run_until_idle();
+  };
+  const auto chromes = [&] {
+    const std::string dump = screen.window->dump();
+    const float top = opacity_of(dump, "div#voice-top-chrome ");
+    EXPECT_FLOAT_EQ(opacity_of(dump, "div#voice-bottom-chrome "), top) << "both chromes fade as one";
+    return top;
+  };
+  const float middle = ease_out_bezier(0.5F);
+  ASSERT_GT(middle, 0.5F);
+  ASSERT_LT(middle, 1.0F);
+  // The pointer starts the hide countdown; its end is the first change of the counter.
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::reveal_call_controls(v, cx); });
+  step(2500ms);
+  ASSERT_FALSE(screen.read().call_surface_state->controls_visible);
+  ASSERT_EQ(screen.read().call_surface_state->controls_visibility_counter, 1U);
+  EXPECT_FLOAT_EQ(chromes(), 1.0F) << "the fade out starts from fully shown";
+  step(100ms);
+  EXPECT_NEAR(chromes(), 1.0F - middle, 1e-4F);
+  step(100ms);
+  EXPECT_FLOAT_EQ(chromes(), 0.0F);
+  // Shown again: a new counter, so the fade in starts at its beginning.
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::reveal_call_controls(v, cx); });
+  EXPECT_FLOAT_EQ(chromes(), 0.0F);
+  step(100ms);
+  EXPECT_NEAR(chromes(), middle, 1e-4F);
+  step(100ms);
+  EXPECT_FLOAT_EQ(chromes(), 1.0F);
+  // Without animations, and right after a hang-up (counter 0), the chromes switch at once.
+  screen.act([](ChatPreview& v, ViewContext&) { v.animations_enabled = false; });
+  step(2500ms);
+  ASSERT_FALSE(screen.read().call_surface_state->controls_visible);
+  EXPECT_FLOAT_EQ(chromes(), 0.0F);
+}
+
+TEST(CallScreen, AConnectingRoomsRingAndBackgroundPulseOnlyWithAnimations) {
+  using namespace std::chrono_literals;
+  Screen screen;
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::Connecting);
+  const auto ring = [&] { return testing::element_dump(screen.window->dump(), "div#room-connecting-ring "); };
+  const auto first_line = [](const std::string& subtree) { return subtree.substr(0, subtree.find('\n')); };
+  ASSERT_NE(screen.scene().find("div#room-connecting-gradient "), std::string::npos) << screen.scene();
+  // The pulse: alphas 0.06 and 0.2 at its ends, 0.26 and 0.85 half-way through its 1.8 s.
+  EXPECT_NE(first_line(ring()).find("bg=#4A9FD80F border=#4A9FD833"), std::string::npos) << ring();
+  screen.platform->advance_clock(900ms);
+  screen.window->run_until_idle();
+  EXPECT_NE(first_line(ring()).find("bg=#4A9FD842 border=#4A9FD8D9"), std::string::npos) << ring();
+  screen.platform->advance_clock(900ms);
+  screen.window->run_until_idle();
+  EXPECT_NE(first_line(ring()).find("bg=#4A9FD80F border=#4A9FD833"), std::string::npos) << "it repeats\n" << ring();
+  // Without animations the ring holds 0.14 and 0.45 and asks for no frame.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.animations_enabled = false;
+    cx.notify();
+  });
+  EXPECT_NE(first_line(ring()).find("bg=#4A9FD824 border=#4A9FD873"), std::string::npos) << ring();
+  // The frame the last pulse asked for is drawn; then nothing more.
+  screen.platform->advance_clock(100ms);
+  screen.window->run_until_idle();
+  const std::uint64_t drawn = screen.window->platform_window().draw_count();
+  screen.platform->advance_clock(900ms);
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.window->platform_window().draw_count(), drawn) << "a still ring draws no frames";
 }
 
 TEST(CallScreen, HangingUpADirectCallTakesThePeersPictureOutOfTheCellAndTheAtlas) {
@@ -832,6 +912,43 @@ TEST(CallPopout, ItsSettingsButtonOpensTheSettingsThereWhichTakeTheKeys) {
   EXPECT_FALSE(screen.read().settings->window.has_value()) << "the last Escape closed the settings";
   second.keystroke("escape");
   EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none) << "then Escape reaches the dialog";
+}
+
+TEST(CallControls, TheFullScreenToggleSwitchesTheWindowOnlyWhenTheModeDid) {
+  struct Case {
+    const char* what;
+    bool window_fullscreen;  ///< before the first click
+    bool mode_switched;      ///< what the mode remembers
+  };
+  const Case cases[] = {{"a window in its frame", false, true}, {"a window already full screen", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen screen;
+    if (c.window_fullscreen) screen.window->platform_window().toggle_fullscreen();
+    screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+    screen.act([](ChatPreview& v, ViewContext&) { v.call_surface_state->controls_visible = false; });
+    const auto toggle = [&] {
+      screen.window->click(centre_of(screen.window->dump(), "div#call-fullscreen-toggle "));
+      screen.window->run_until_idle();
+    };
+    toggle();
+    EXPECT_EQ(screen.read().call_surface_state->call_fullscreen, std::optional<bool>(c.mode_switched));
+    EXPECT_TRUE(screen.window->platform_window().is_fullscreen());
+    EXPECT_TRUE(screen.read().call_surface_state->controls_visible);
+    EXPECT_NE(screen.window->dump_accessibility().find("\"Выйти из полноэкранного режима\""), std::string::npos);
+    EXPECT_NE(testing::element_dump(screen.window->dump(), "div#call-fullscreen-toggle ").find("icons/minimize-2.svg"),
+              std::string::npos);
+    toggle();
+    EXPECT_FALSE(screen.read().call_surface_state->call_fullscreen);
+    EXPECT_EQ(screen.window->platform_window().is_fullscreen(), c.window_fullscreen) << "the window as it was";
+    EXPECT_NE(screen.window->dump_accessibility().find("\"На весь экран\""), std::string::npos);
+  }
+  // In the pop-out window the toggle is that window's own full screen.
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  screen.act([&](ChatPreview& v, ViewContext& cx) { calls::toggle_call_fullscreen(v, true, screen.window->window(), cx); });
+  EXPECT_TRUE(screen.window->platform_window().is_fullscreen());
+  EXPECT_FALSE(screen.read().call_surface_state->call_fullscreen) << "the call's own mode stays off";
 }
 
 }  // namespace veska::desktop::chat_preview::call_screen_test

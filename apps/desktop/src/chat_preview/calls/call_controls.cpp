@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 
@@ -126,6 +129,28 @@ void toggle_call_camera(ChatPreview& view, ViewContext& cx) {
   if (call == nullptr) return;
   call->camera_on = !call->camera_on;
   if (controls_signed_in(view)) set_voice_mute(view, call->microphone_muted, call->deafened, cx);
+  cx.notify();
+}
+
+void toggle_call_fullscreen(ChatPreview& view, bool in_popout, quirn::Window& window, ViewContext& cx) {
+  if (in_popout) {
+    window.toggle_fullscreen();
+    cx.notify();
+    return;
+  }
+  if (!view.call_surface_state) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  const std::optional<bool> before = std::exchange(state.call_fullscreen, std::nullopt);
+  if (!before) {
+    // Entering: remembered whether the mode is what made the window full screen.
+    const bool was_fullscreen = window.is_fullscreen();
+    state.call_fullscreen = !was_fullscreen;
+    if (!was_fullscreen) window.toggle_fullscreen();
+  } else if (*before && window.is_fullscreen()) {
+    window.toggle_fullscreen();
+  }
+  state.controls_visible = true;
+  view.refocus_view = true;
   cx.notify();
 }
 

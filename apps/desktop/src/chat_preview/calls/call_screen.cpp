@@ -2,6 +2,7 @@
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "veska/client_core/calls/call_shared.hpp"
 #include "veska/client_core/calls/voice_call_engine.hpp"
+#include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
@@ -26,7 +28,9 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/network_status/elements.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/window.hpp"
@@ -48,11 +52,9 @@ constexpr quirn::Hsla k_panel = hsla(0.619F, 0.1707F, 0.0804F, 1.0F);
 constexpr quirn::Hsla k_muted = hsla(0.625F, 0.0597F, 0.7373F, 1.0F);
 constexpr quirn::Hsla k_placeholder_icon = hsla(0.6296F, 0.0404F, 0.5627F, 1.0F);
 constexpr quirn::Hsla k_white = hsla(0.0F, 0.0F, 1.0F, 1.0F);
-constexpr quirn::Hsla k_speaking = hsla(0.5669F, 0.6455F, 0.5686F, 1.0F);
 constexpr quirn::Hsla k_end_call = hsla(0.9959F, 0.6793F, 0.5353F, 1.0F);
 constexpr quirn::Hsla k_end_call_hover = hsla(0.9947F, 0.7512F, 0.5902F, 1.0F);
 constexpr quirn::Hsla k_end_call_pressed = hsla(0.9957F, 0.6379F, 0.4765F, 1.0F);
-constexpr quirn::Hsla k_tile = hsla(0.636F, 0.2F, 0.108F, 1.0F);
 
 /// A room shows at most this many tiles; the others are in its member list.
 constexpr std::size_t k_most_tiles = 12;
@@ -164,24 +166,29 @@ AnyElement end_call_button(const CallView& call, const RootViewHandle& handle) {
       .on_click(forward_click(handle, [](ChatPreview& view, ViewContext& cx) { hang_up(view, cx); }));
 }
 
-AnyElement ringing_panel(const ChatPreview& view, const CallView& call, const RootViewHandle& handle,
+AnyElement ringing_panel(const ChatPreview& view, const CallView& call, const RootViewHandle& handle, bool animated,
                          quirn::ElementContext& ecx) {
   AnyElement avatar;
   if (call.is_room() && call.phase == CallPhase::Connecting) {
-    // The pulse of the ring is drawn at its resting strength.
-    avatar = div()
-                 .id("room-connecting-ring")
-                 .size(82)
-                 .rounded(9999)
-                 .border(2)
-                 .border_color(hsla(k_speaking.h, k_speaking.s, k_speaking.l, 0.45F))
-                 .bg(hsla(k_speaking.h, k_speaking.s, k_speaking.l, 0.14F))
-                 .flex()
-                 .items_center()
-                 .justify_center()
-                 .child(div().size(64).rounded(9999).bg(k_tile));
+    auto ring = div()
+                    .id("room-connecting-ring")
+                    .size(82)
+                    .rounded(9999)
+                    .border(2)
+                    .flex()
+                    .items_center()
+                    .justify_center()
+                    .child(avatar_element(view, protocol::Uuid{}, 64));
+    if (animated) {
+      // A pulse every 1.8 s while the room connects, the only time it asks for frames.
+      avatar = quirn::with_animation(std::move(ring), "room-connecting-ring",
+                                     quirn::Animation{std::chrono::milliseconds(1800), room_gradient_easing, true},
+                                     [](quirn::Div element, float pulse) { return room_ring_frame(std::move(element), pulse); });
+    } else {
+      avatar = ring.border_color(accent_color(0.45F)).bg(accent_color(0.14F));
+    }
   } else {
-    avatar = div().size(64).rounded(9999).bg(k_tile);
+    avatar = avatar_element(view, chat_peer_account(view, static_cast<std::size_t>(call.chat_index)), 64);
   }
   auto buttons = div().flex_none().flex().flex_row().items_center().gap(10).mt(quirn::px(10)).child(end_call_button(call, handle));
   if (call.phase == CallPhase::Incoming) {
@@ -769,7 +776,31 @@ AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
       });
 }
 
-AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_popout, const RootViewHandle& handle) {
+AnyElement fullscreen_toggle(bool in_popout, bool fullscreen, const RootViewHandle& handle) {
+  const char* label = fullscreen ? "Выйти из полноэкранного режима" : "На весь экран";
+  return div()
+      .id("call-fullscreen-toggle")
+      .accessibility(quirn::AccessibilityRole::Button, std::string(label))
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
+      .size(36)
+      .rounded(8)
+      .hover(stage_button_hover())
+      .focus_visible(stage_button_focus())
+      .cursor_pointer()
+      .flex()
+      .items_center()
+      .justify_center()
+      .child(fullscreen ? icon("icons/minimize-2.svg", 18, quirn::rgb(0x4A9FD8)) : icon("icons/maximize-2.svg", 18, quirn::rgb(0xB8BAC0)))
+      .on_click([handle, in_popout](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+        quirn::Window* window = hcx.window();
+        if (window == nullptr) return;
+        forward_to_view(handle, hcx.app(),
+                        [&](ChatPreview& v, ViewContext& vcx) { toggle_call_fullscreen(v, in_popout, *window, vcx); });
+      });
+}
+
+AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_popout, bool fullscreen,
+                         const RootViewHandle& handle) {
   std::optional<AnyElement> share = share_control(view, call, handle);
   return div()
       .id("voice-floating-controls")
@@ -794,14 +825,34 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
       .child(settings_control(handle))
       .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
                            forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })))
-      .child(div().absolute().right(0).top(0).h_full().flex().flex_row().items_center().gap(4).child(popout_toggle(in_popout, handle)));
+      .child(div()
+                 .absolute()
+                 .right(0)
+                 .top(0)
+                 .h_full()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(4)
+                 .child(popout_toggle(in_popout, handle))
+                 .child(fullscreen_toggle(in_popout, fullscreen, handle)));
 }
 
-/// The chrome's opacity: the controls hidden keep their place at opacity 0.
-float chrome_opacity(const CallSurfaceState& state) {
-  const bool shown = state.controls_visible || state.call_menu != k_call_menu_none ||
-                     !state.call_view || state.call_view->phase != CallPhase::InCall;
-  return shown ? 1.0F : 0.0F;
+/// Whether the top and bottom chrome show: the controls hidden keep their place at opacity 0.
+bool chrome_shown(const CallSurfaceState& state) {
+  return state.controls_visible || state.call_menu != k_call_menu_none || !state.call_view ||
+         state.call_view->phase != CallPhase::InCall;
+}
+
+/// One chrome `name`: faded over 200 ms when `animated`, each show or hide
+/// (a new visibility counter) starting its fade afresh; else switched at once.
+AnyElement chrome(quirn::Div element, const char* name, const CallSurfaceState& state, bool animated) {
+  const bool shown = chrome_shown(state);
+  if (!animated) return element.opacity(shown ? 1.0F : 0.0F);
+  return quirn::with_animation(
+      std::move(element), quirn::ElementId(name, static_cast<std::int64_t>(state.controls_visibility_counter)),
+      quirn::Animation{std::chrono::milliseconds(200), ease_out_bezier},
+      [shown](quirn::Div faded, float t) { return call_chrome_fade_frame(shown, std::move(faded), t); });
 }
 
 /// The stage column: the received share, the own share's failure, the own
@@ -950,7 +1001,12 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
                    .overflow_hidden()
                    .bg(k_panel);
   if (!fullscreen) scene.rounded(12);
-  if (!connecting_room) scene.p(12).gap(8);
+  const bool animated = view.animations_allowed(cx.app());
+  if (connecting_room) {
+    scene.child(room_connecting_gradient(view, true, !fullscreen, cx.app()));
+  } else {
+    scene.p(12).gap(8);
+  }
   scene.on_mouse_move([handle](const quirn::MouseMoveEvent&, quirn::ElementContext& hcx) {
     forward_to_view(handle, hcx.app(), [](ChatPreview& target, ViewContext& tcx) { reveal_call_controls(target, tcx); });
   });
@@ -961,7 +1017,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     scene.child(std::move(notice.child(text("Локальный макет · устройства и сеть отключены"))));
   }
   if (call.phase != CallPhase::InCall) {
-    scene.child(ringing_panel(view, call, handle, ecx));
+    scene.child(ringing_panel(view, call, handle, animated, ecx));
     return scene;
   }
   scene.on_mouse_down(quirn::MouseButton::Right, [handle](const quirn::MouseDownEvent& event, quirn::ElementContext& hcx) {
@@ -969,7 +1025,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
       open_participant_menu(v, MenuTarget{}, event.position, vcx);
     });
   });
-  const float opacity = chrome_opacity(state);
+  const bool chrome_animated = animated && state.controls_visibility_counter != 0;
   if (show_hud) {
     auto top = header_row().id("voice-room-floating-header");
     if (call.is_room()) {
@@ -981,12 +1037,13 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
           .child(div().flex_1())
           .child(hide_button(handle, ecx));
     }
-    scene.child(div().id("voice-top-chrome").flex_none().flex().flex_col().opacity(opacity).child(std::move(top)));
+    scene.child(chrome(div().id("voice-top-chrome").flex_none().flex().flex_col().child(std::move(top)), "voice-top-chrome",
+                       state, chrome_animated));
   }
   scene.child(render_screen_stage(view, call, show_hud, ecx, cx).child(participant_grid(view, call, width, show_hud, handle, ecx)));
   if (show_hud) {
-    scene.child(
-        div().id("voice-bottom-chrome").flex_none().flex().flex_col().opacity(opacity).child(call_controls(view, call, in_popout, handle)));
+    scene.child(chrome(div().id("voice-bottom-chrome").flex_none().flex().flex_col().child(call_controls(view, call, in_popout, fullscreen, handle)),
+                       "voice-bottom-chrome", state, chrome_animated));
   }
   return scene;
 }

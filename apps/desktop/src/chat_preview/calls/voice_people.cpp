@@ -1,14 +1,17 @@
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "veska/desktop/chat_preview/animation_frames.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
+#include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -115,6 +118,21 @@ std::vector<VoicePeer> voice_room_peers(const ChatPreview& view) {
     peers.push_back(std::move(peer));
   }
   return peers;
+}
+
+AnyElement room_connecting_gradient(const ChatPreview& view, bool connecting, bool rounded, const quirn::App& app) {
+  auto layer = div().id("room-connecting-gradient").absolute().inset_0();
+  if (rounded) layer.rounded(12);
+  if (!connecting) {
+    return layer.bg(quirn::linear_gradient(135, {hsla(0.5852F, 0.5867F, 0.2941F, 0.18F), 0.0F},
+                                           {accent_gradient_end_color(0.42F), 1.0F}));
+  }
+  // Without animations the pulse holds its middle; with them it repeats
+  // without end while the room connects, and so asks for frames only then.
+  if (!view.animations_allowed(app)) return room_gradient_frame(std::move(layer), 0.5F);
+  return quirn::with_animation(std::move(layer), "room-connecting-gradient",
+                               quirn::Animation{std::chrono::milliseconds(1800), room_gradient_easing, true},
+                               [](quirn::Div element, float pulse) { return room_gradient_frame(std::move(element), pulse); });
 }
 
 std::optional<AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool deafened) {

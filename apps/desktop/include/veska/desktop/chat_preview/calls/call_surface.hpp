@@ -370,6 +370,11 @@ void toggle_call_deafen(ChatPreview& view, ViewContext& cx);
 /// The camera button (in call only): flips the camera switch; signed in,
 /// the session hears the microphone and headphones switches again.
 void toggle_call_camera(ChatPreview& view, ViewContext& cx);
+/// The controls' full-screen toggle: in the pop-out window it switches that
+/// window's full screen; in the main window it enters or leaves the call's
+/// full-screen mode, switching the window only when entering found it not
+/// full screen (and back on leaving). Shows the controls, focuses the view.
+void toggle_call_fullscreen(ChatPreview& view, bool in_popout, quirn::Window& window, ViewContext& cx);
 /// Plays chime `kind` at the notification volume (at most 100) when
 /// sounds and the switch of its group are on.
 void play_call_chime(ChatPreview& view, std::uint8_t kind, bool group_on);

@@ -56,6 +56,13 @@ void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::P
 [[nodiscard]] std::uint8_t quality_send_grade(std::uint32_t quality) noexcept;
 [[nodiscard]] std::uint8_t quality_receive_grade(std::uint32_t quality) noexcept;
 
+/// The background layer of a voice-room scene (`room-connecting-gradient`,
+/// filling its host): while `connecting`, a gradient pulsing every 1.8 s
+/// when animations are allowed, else held at the pulse's middle; otherwise
+/// the room's resting gradient. Corners of 12 px when `rounded`.
+[[nodiscard]] quirn::AnyElement room_connecting_gradient(const ChatPreview& view, bool connecting, bool rounded,
+                                                         const quirn::App& app);
+
 /// The "Микрофон выключен" and "Наушники выключены" marks; none when neither is set.
 [[nodiscard]] std::optional<quirn::AnyElement> voice_mute_icons(std::int64_t key, bool muted, bool deafened);
 
