@@ -378,6 +378,42 @@ TEST(CallCommands, HangingUpAPlacedCallSendsOneEndForItsIdAndClearsTheCallEvenWh
   }
 }
 
+TEST(DirectCallChecks, OnlyAnOpenConversationWithAnUnblockedPeerPlacesACall) {
+  struct Case {
+    const char* what;
+    void (*spoil)(ChatPreview&, ChatEntry&);
+    bool placed;
+  };
+  const Case cases[] = {
+      {"a ready conversation", [](ChatPreview&, ChatEntry&) {}, true},
+      {"the peer in the blocked list",
+       [](ChatPreview& v, ChatEntry&) { v.direct_chats.blocked_peers.emplace(k_peer, "peer"); }, false},
+      {"blocked by the user", [](ChatPreview&, ChatEntry& e) { e.direct->status = ConversationStatus::BlockedByYou; }, false},
+      {"blocked by the peer", [](ChatPreview&, ChatEntry& e) { e.direct->status = ConversationStatus::BlockedByPeer; }, false},
+      {"a community room", [](ChatPreview&, ChatEntry& e) { e.room = RoomLink{}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignedIn fx;
+    fx.update([&](ChatPreview& view, ViewContext& cx) {
+      ChatEntry& entry = view.chats.emplace_back();
+      entry.title = "Собеседник";
+      entry.direct.emplace();
+      entry.direct->first_member = protocol::Uuid::parse(testing::k_account).value();
+      entry.direct->second_member = k_peer;
+      c.spoil(view, entry);
+      calls::start_voice_for_chat(view, view.chats.size() - 1, calls::k_call_kind_direct, cx);
+    });
+    const auto command = fx.commands->try_recv();
+    EXPECT_EQ(command.has_value(), c.placed);
+    if (command) {
+      EXPECT_EQ(command->kind, CallCommand::Kind::Start);
+      EXPECT_EQ(command->peer, k_peer);
+      EXPECT_FALSE(command->call.is_nil());
+    }
+  }
+}
+
 TEST(CallControls, TheCameraSwitchFlipsOnlyInCallAndGivesTheSessionTheSwitchesAgain) {
   struct Case {
     const char* what;
