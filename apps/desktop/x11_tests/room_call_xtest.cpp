@@ -2,13 +2,15 @@
 // kit: a click on the room's row joins it, the room's call answers the user
 // and five others, and once the media connects the call surface draws the
 // six people with their names and microphone marks. The picture is kept as
-// screenshots/k8-room-six.png beside the build.
+// screenshots/k8-room-six.png beside the build. Its microphone button then
+// chimes and mutes the room's media, and hang-up leaves the room.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,26 @@ TEST(RoomCallOnX11, AClickOnTheRoomJoinsItsCallAndTheSurfaceShowsSixPeople) {
   desktop::testing::save_x11_screenshot(fx.display, fx.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k8-room-six.png");
   EXPECT_EQ(fx.root().call_surface_state->joined_room->state.membership->call.to_string(), k_room_call);
+
+  // The microphone button chimes and mutes the room's media; hang-up leaves
+  // the room with the leaving chime.
+  std::vector<std::uint8_t> chimes;
+  fx.app->update_entity(*fx.view, [&](ChatPreview& v, ViewContext&) {
+    v.play_chime = [&chimes](std::uint8_t kind, float) { chimes.push_back(kind); };
+  });
+  fx.click("Выключить микрофон");
+  ASSERT_TRUE(fx.wait_for("the room's microphone off", [&] {
+    std::lock_guard lock(engine->log->mutex);
+    return !engine->log->audio.empty() && engine->log->audio.back().muted;
+  }));
+  EXPECT_TRUE(fx.root().call_surface_state->call_view->microphone_muted);
+  EXPECT_EQ(chimes, std::vector<std::uint8_t>{6});
+  ASSERT_TRUE(fx.drawn("the microphone's switch"));
+  fx.click("Завершить звонок");
+  ASSERT_TRUE(fx.wait_for("the room left", [&] {
+    return !fx.root().community_view->voice_session && !fx.root().call_surface_state->call_view;
+  }));
+  EXPECT_EQ(chimes, (std::vector<std::uint8_t>{6, 3}));
 }
 
 }  // namespace

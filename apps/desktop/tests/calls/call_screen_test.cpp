@@ -146,6 +146,7 @@ TEST(CallScreenGoldens, ARoomConnectingAndWithTwoSixAndTwelveTiles) {
     dump += "# " + std::to_string(others + 1) + " tiles\n" + screen.scene();
   }
   quirn::TestWindow::expect_golden("call_screen_room", dump);
+  quirn::TestWindow::expect_golden("call_screen_room_a11y", screen.window->dump_accessibility());
 }
 
 TEST(CallScreenGoldens, TheHudOffAndTheControlsHiddenKeepTheLayout) {
