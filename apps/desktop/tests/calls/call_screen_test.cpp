@@ -943,6 +943,11 @@ TEST(CallControls, TheFullScreenToggleSwitchesTheWindowOnlyWhenTheModeDid) {
     EXPECT_FALSE(screen.read().call_surface_state->call_fullscreen);
     EXPECT_EQ(screen.window->platform_window().is_fullscreen(), c.window_fullscreen) << "the window as it was";
     EXPECT_NE(screen.window->dump_accessibility().find("\"На весь экран\""), std::string::npos);
+    // Hanging up in the mode ends it by the same rule.
+    toggle();
+    screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
+    EXPECT_FALSE(screen.read().call_surface_state->call_fullscreen);
+    EXPECT_EQ(screen.window->platform_window().is_fullscreen(), c.window_fullscreen) << "after the hang-up";
   }
   // In the pop-out window the toggle is that window's own full screen.
   Screen screen;

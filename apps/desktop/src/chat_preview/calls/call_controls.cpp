@@ -179,7 +179,13 @@ void hang_up(ChatPreview& view, ViewContext& cx) {
     state.controls_visible = true;
     state.controls_visibility_counter = 0;
     state.menu_saved_focus.reset();
-    state.call_fullscreen.reset();
+    // Full screen entered by the call's toggle ends with the call; one the
+    // window had before stays.
+    const std::optional<bool> fullscreen = std::exchange(state.call_fullscreen, std::nullopt);
+    if (fullscreen.value_or(false) && view.main_window) {
+      quirn::Window* window = cx.app().window(*view.main_window);
+      if (window != nullptr && window->is_fullscreen()) window->toggle_fullscreen();
+    }
     // A phase timer still in flight finds another generation and changes nothing.
     state.clear_call_view();
     // The pop-out window's removal comes with the pop-out window itself.
