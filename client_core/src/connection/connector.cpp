@@ -8,6 +8,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#if defined(_WIN32)
+#include "veska/base/system_roots.hpp"
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
@@ -186,7 +190,17 @@ std::expected<std::shared_ptr<Connector>, HttpError> Connector::create(Connector
   error_code ec;
   if (connector->m_options.system_roots) {
 #if defined(_WIN32)
-    if (!add_system_roots(ctx)) {
+    X509_STORE* roots = SSL_CTX_get_cert_store(ctx);
+    const bool opened = tls::for_each_system_root([roots](std::span<const std::uint8_t> der) {
+      const unsigned char* at = der.data();
+      // A certificate OpenSSL cannot read is left out; the others still count.
+      if (X509* parsed = d2i_X509(nullptr, &at, static_cast<long>(der.size())); parsed != nullptr) {
+        X509_STORE_add_cert(roots, parsed);  // a duplicate is refused, harmlessly
+        X509_free(parsed);
+      }
+      return true;
+    });
+    if (!opened) {
       return std::unexpected(HttpError(HttpError::Kind::Builder, "system roots: the ROOT store cannot be opened"));
     }
 #else

@@ -75,12 +75,6 @@ struct ConnectorOptions {
   std::vector<std::pair<std::string, std::vector<std::string>>> pinned_addresses = {};
 };
 
-#if defined(_WIN32)
-/// Adds the roots of Windows' certificate store "ROOT" to the context's
-/// trusted store; false when the store cannot be opened.
-[[nodiscard]] bool add_system_roots(SSL_CTX* context);
-#endif
-
 /// Opens connections; shared by every client that connects the same way.
 class Connector {
  public:
