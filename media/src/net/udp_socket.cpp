@@ -3,88 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/system_calls.hpp"
 #include "veska/media/socket_address.hpp"
 
 #if defined(_WIN32)
 #include <mswsock.h>
-
-#include <mutex>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #endif
 
 namespace veska::media::net {
-namespace {
-
-#if defined(_WIN32)
-
-using NativeHandle = SOCKET;
-using Length = int;
-
-// Winsock serves a process only between WSAStartup and WSACleanup; it is
-// started once, on the first socket, and left running to the process's end.
-bool start_winsock() noexcept {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] {
-    WSADATA data{};
-    started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return started;
-}
-
-int last_error() noexcept { return WSAGetLastError(); }
-
-SocketError socket_error(const char* call, int code) {
-  SocketErrorKind kind = SocketErrorKind::Other;
-  switch (code) {
-    case WSAEWOULDBLOCK:
-    case WSAENOBUFS:
-      kind = SocketErrorKind::WouldBlock;
-      break;
-    case WSAECONNREFUSED:
-    case WSAECONNRESET:
-      kind = SocketErrorKind::Refused;
-      break;
-    case WSAEHOSTUNREACH:
-    case WSAENETUNREACH:
-    case WSAEADDRNOTAVAIL:
-      kind = SocketErrorKind::Unreachable;
-      break;
-    default:
-      break;
-  }
-  return {kind, std::string(call) + ": Winsock error " + std::to_string(code)};
-}
-
-#else
-
-using NativeHandle = int;
-using Length = socklen_t;
-
-bool start_winsock() noexcept { return true; }
-
-int last_error() noexcept { return errno; }
-
-SocketError socket_error(const char* call, int code) {
-  SocketErrorKind kind = SocketErrorKind::Other;
-  if (code == EAGAIN || code == EWOULDBLOCK || code == ENOBUFS) {
-    kind = SocketErrorKind::WouldBlock;
-  } else if (code == ECONNREFUSED || code == ECONNRESET) {
-    kind = SocketErrorKind::Refused;
-  } else if (code == EHOSTUNREACH || code == ENETUNREACH || code == EADDRNOTAVAIL) {
-    kind = SocketErrorKind::Unreachable;
-  }
-  return {kind, std::string(call) + ": " + std::strerror(code)};
-}
-
-#endif
-
-}  // namespace
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept : m_handle(std::exchange(other.m_handle, k_closed)) {}
 
@@ -100,11 +26,7 @@ UdpSocket::~UdpSocket() { close(); }
 
 void UdpSocket::close() noexcept {
   if (m_handle == k_closed) return;
-#if defined(_WIN32)
-  (void)::closesocket(static_cast<NativeHandle>(m_handle));
-#else
-  (void)::close(m_handle);
-#endif
+  close_native(static_cast<NativeHandle>(m_handle));
   m_handle = k_closed;
 }
 
@@ -127,11 +49,10 @@ std::expected<UdpSocket, SocketError> UdpSocket::bind(const rtc::Address& addres
              static_cast<Length>(length)) != 0) {
     return std::unexpected(socket_error("bind", last_error()));
   }
-#if defined(_WIN32)
-  u_long non_blocking = 1;
-  if (::ioctlsocket(static_cast<NativeHandle>(socket.m_handle), FIONBIO, &non_blocking) != 0) {
-    return std::unexpected(socket_error("ioctlsocket", last_error()));
+  if (!set_non_blocking(static_cast<NativeHandle>(socket.m_handle))) {
+    return std::unexpected(socket_error("non-blocking mode", last_error()));
   }
+#if defined(_WIN32)
   // Winsock fails the next read of an unconnected socket when an earlier
   // datagram drew an ICMP port unreachable; a POSIX socket reads on. The
   // call's candidate checks send to ports that may be closed, so the reads
@@ -140,11 +61,6 @@ std::expected<UdpSocket, SocketError> UdpSocket::bind(const rtc::Address& addres
   DWORD returned = 0;
   (void)::WSAIoctl(static_cast<NativeHandle>(socket.m_handle), SIO_UDP_CONNRESET, &report_resets,
                    sizeof report_resets, nullptr, 0, &returned, nullptr, nullptr);
-#else
-  const int flags = ::fcntl(socket.m_handle, F_GETFL);
-  if (flags < 0 || ::fcntl(socket.m_handle, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(socket_error("fcntl", last_error()));
-  }
 #endif
   return socket;
 }
@@ -175,6 +91,37 @@ std::expected<std::size_t, SocketError> UdpSocket::send_to(const rtc::Address& d
                              static_cast<Length>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&to),
                              static_cast<Length>(length));
   if (sent < 0) return std::unexpected(socket_error("sendto", last_error()));
+  return static_cast<std::size_t>(sent);
+}
+
+std::expected<void, SocketError> UdpSocket::connect(const rtc::Address& remote) {
+  socklen_t length = 0;
+  const sockaddr_storage to = to_sockaddr(remote, length);
+  if (::connect(static_cast<NativeHandle>(m_handle), reinterpret_cast<const sockaddr*>(&to),
+                static_cast<Length>(length)) != 0) {
+    return std::unexpected(socket_error("connect", last_error()));
+  }
+#if defined(_WIN32)
+  // A connected socket's ICMP answers come from its one remote: they are
+  // reported again, as POSIX does for a connected socket.
+  BOOL report_resets = TRUE;
+  DWORD returned = 0;
+  (void)::WSAIoctl(static_cast<NativeHandle>(m_handle), SIO_UDP_CONNRESET, &report_resets, sizeof report_resets,
+                   nullptr, 0, &returned, nullptr, nullptr);
+#endif
+  return {};
+}
+
+std::expected<std::size_t, SocketError> UdpSocket::send(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() > 65'535) return std::unexpected(SocketError{SocketErrorKind::Other, "send: too long"});
+#if defined(_WIN32)
+  const int flags = 0;
+#else
+  const int flags = MSG_NOSIGNAL;
+#endif
+  const auto sent = ::send(static_cast<NativeHandle>(m_handle), reinterpret_cast<const char*>(datagram.data()),
+                           static_cast<Length>(datagram.size()), flags);
+  if (sent < 0) return std::unexpected(socket_error("send", last_error()));
   return static_cast<std::size_t>(sent);
 }
 

@@ -1,20 +1,11 @@
 #include "veska/media/relay/tls_stream.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +15,12 @@
 #include <thread>
 
 #include "relay/address_rules.hpp"
-#include "veska/media/socket_address.hpp"
+#include "veska/media/net/tcp_socket.hpp"
+#include "veska/media/system_sockets.hpp"
+
+#if defined(_WIN32)
+#include "veska/base/system_roots.hpp"
+#endif
 
 namespace veska::media::relay {
 
@@ -59,8 +55,33 @@ struct CertificateLoad {
   std::size_t loaded = 0;
   std::size_t bytes = 0;
 
+  [[nodiscard]] bool full() const noexcept { return loaded >= k_max_certificates || bytes >= k_max_certificate_bytes; }
+
+  // Only certificates within their validity anchor anything.
+  void add(X509* certificate) {
+    const bool valid = X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
+                       X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
+    if (valid && X509_STORE_add_cert(store, certificate) == 1) ++loaded;
+    X509_free(certificate);
+  }
+
+#if defined(_WIN32)
+  void load_system_store() {
+    (void)tls::for_each_system_root([this](std::span<const std::uint8_t> der) {
+      if (der.size() > k_max_certificate_bytes - bytes) return false;
+      bytes += der.size();
+      const unsigned char* at = der.data();
+      if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size())); certificate != nullptr) {
+        add(certificate);
+      }
+      return !full();
+    });
+    ERR_clear_error();
+  }
+#endif
+
   void load_file(const std::filesystem::path& path) {
-    if (loaded >= k_max_certificates || bytes >= k_max_certificate_bytes) return;
+    if (full()) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return;
     std::ifstream in(path, std::ios::binary);
@@ -74,11 +95,7 @@ struct CertificateLoad {
     while (loaded < k_max_certificates) {
       X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
       if (certificate == nullptr) break;
-      // Only certificates within their validity anchor anything.
-      const bool valid = X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
-                         X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0;
-      if (valid && X509_STORE_add_cert(store, certificate) == 1) ++loaded;
-      X509_free(certificate);
+      add(certificate);
     }
     BIO_free(bio);
     ERR_clear_error();
@@ -89,6 +106,10 @@ std::shared_ptr<const TlsClientConfig> build_config() {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
   CertificateLoad load{store};
+#if defined(_WIN32)
+  // Windows keeps its trusted roots in its own store, not in files.
+  load.load_system_store();
+#else
   const char* file = std::getenv("SSL_CERT_FILE");
   load.load_file(file != nullptr ? file : X509_get_default_cert_file());
   const char* dir = std::getenv("SSL_CERT_DIR");
@@ -100,6 +121,7 @@ std::shared_ptr<const TlsClientConfig> build_config() {
   }
   std::sort(files.begin(), files.end());
   for (const auto& path : files) load.load_file(path);
+#endif
   if (load.loaded == 0) {
     X509_STORE_free(store);
     return nullptr;
@@ -142,51 +164,6 @@ bool is_dns_name(std::string_view host) {
   return true;
 }
 
-std::optional<std::vector<rtc::Address>> system_resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
-  std::vector<rtc::Address> addresses;
-  for (const addrinfo* at = found; at != nullptr && addresses.size() < 256; at = at->ai_next) {
-    sockaddr_storage storage{};
-    std::memcpy(&storage, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof storage));
-    if (auto address = from_sockaddr(storage)) addresses.push_back(*address);
-  }
-  ::freeaddrinfo(found);
-  return addresses;
-}
-
-// A TCP connection within `limit`; the socket, non-blocking with no-delay, or -1.
-int connect_tcp(const rtc::Address& address, std::chrono::milliseconds limit) {
-  const int fd = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  socklen_t length = 0;
-  const sockaddr_storage remote = to_sockaddr(address, length);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), length) != 0) {
-    if (errno != EINPROGRESS) {
-      ::close(fd);
-      return -1;
-    }
-    pollfd waiting{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t error_length = sizeof error;
-    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  const int one = 1;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::shared_ptr<const TlsClientConfig> turn_tls_client_config() {
@@ -209,12 +186,9 @@ std::vector<rtc::Address> tls_connect_order(const std::vector<rtc::Address>& res
 
 struct TurnTlsStream::Impl {
   std::shared_ptr<const TlsClientConfig> config;
-  int fd = -1;
+  net::TcpSocket socket;
   SSL* ssl = nullptr;
-  ~Impl() {
-    SSL_free(ssl);
-    if (fd >= 0) ::close(fd);
-  }
+  ~Impl() { SSL_free(ssl); }
 };
 
 TurnTlsStream::TurnTlsStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -229,7 +203,7 @@ std::expected<std::unique_ptr<TurnTlsStream>, std::string> TurnTlsStream::connec
   if (!literal && !is_dns_name(host)) return std::unexpected(std::string("Некорректное имя TURN TLS"));
   if (literal || port == 0) return std::unexpected(std::string("Некорректный адрес TURN TLS"));
   const std::string name(host);
-  const auto resolved = resolver ? resolver(name, port) : system_resolve(name, port);
+  const auto resolved = resolver ? resolver(name, port) : net::resolve_stream_host(name, port);
   if (!resolved) return std::unexpected(std::string("Не найден TURN TLS"));
   std::vector<rtc::Address> order = tls_connect_order(*resolved, local_ip);
   for (auto& address : order) address.port = port;
@@ -243,11 +217,13 @@ std::expected<std::unique_ptr<TurnTlsStream>, std::string> TurnTlsStream::connec
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
     auto impl = std::make_unique<Impl>();
     impl->config = config;
-    impl->fd = connect_tcp(order[attempt], std::clamp(remaining, std::chrono::milliseconds(1),
-                                                      std::chrono::milliseconds(k_single_connect)));
-    if (impl->fd < 0) continue;
+    auto socket = net::TcpSocket::connect(order[attempt], std::clamp(remaining, std::chrono::milliseconds(1),
+                                                                     std::chrono::milliseconds(k_single_connect)));
+    if (!socket) continue;
+    impl->socket = std::move(*socket);
     impl->ssl = SSL_new(config->context());
-    if (impl->ssl == nullptr || SSL_set_fd(impl->ssl, impl->fd) != 1 ||
+    // OpenSSL takes a Winsock handle as an int too: the system keeps them small.
+    if (impl->ssl == nullptr || SSL_set_fd(impl->ssl, static_cast<int>(impl->socket.native_handle())) != 1 ||
         SSL_set_tlsext_host_name(impl->ssl, name.c_str()) != 1 || SSL_set1_host(impl->ssl, name.c_str()) != 1) {
       ERR_clear_error();
       continue;
@@ -271,16 +247,8 @@ std::expected<std::unique_ptr<TurnTlsStream>, std::string> TurnTlsStream::connec
 }
 
 std::expected<std::pair<rtc::Address, rtc::Address>, std::string> TurnTlsStream::addresses() const {
-  sockaddr_storage local{};
-  sockaddr_storage remote{};
-  socklen_t local_length = sizeof local;
-  socklen_t remote_length = sizeof remote;
-  if (::getsockname(m_impl->fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-      ::getpeername(m_impl->fd, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0) {
-    return std::unexpected(std::string("Неизвестны адреса соединения TURN TLS"));
-  }
-  auto a = from_sockaddr(local);
-  auto b = from_sockaddr(remote);
+  const auto a = m_impl->socket.local_address();
+  const auto b = m_impl->socket.remote_address();
   if (!a || !b) return std::unexpected(std::string("Неизвестны адреса соединения TURN TLS"));
   return std::pair{*a, *b};
 }
@@ -292,7 +260,7 @@ StreamError classify(SSL* ssl, int result) {
   const unsigned long reason = ERR_peek_error();
   ERR_clear_error();
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return StreamError::WouldBlock;
-  if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return StreamError::WouldBlock;
+  if (error == SSL_ERROR_SYSCALL && net::last_socket_call_would_block()) return StreamError::WouldBlock;
   if ((error == SSL_ERROR_SSL && ERR_GET_REASON(reason) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
       (error == SSL_ERROR_SYSCALL && reason == 0)) {
     return StreamError::UnexpectedEnd;
@@ -304,7 +272,7 @@ StreamError classify(SSL* ssl, int result) {
 
 std::expected<std::size_t, StreamError> TurnTlsStream::read(std::span<std::uint8_t> buffer) {
   std::size_t got = 0;
-  errno = 0;
+  net::clear_last_socket_error();
   const int result = SSL_read_ex(m_impl->ssl, buffer.data(), buffer.size(), &got);
   if (result == 1) return got;
   if (SSL_get_error(m_impl->ssl, result) == SSL_ERROR_ZERO_RETURN) {
@@ -318,7 +286,7 @@ std::expected<void, StreamError> TurnTlsStream::flush() {
   while (m_head < m_outgoing.size()) {
     const std::size_t offer = std::min(m_outgoing.size() - m_head, k_connection_buffer);
     std::size_t written = 0;
-    errno = 0;
+    net::clear_last_socket_error();
     const int result = SSL_write_ex(m_impl->ssl, m_outgoing.data() + m_head, offer, &written);
     if (result != 1) {
       const StreamError error = classify(m_impl->ssl, result);

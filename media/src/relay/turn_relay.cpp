@@ -1,16 +1,9 @@
 #include "veska/media/relay/turn_relay.hpp"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "relay/address_rules.hpp"
-#include "veska/media/socket_address.hpp"
 #include "veska/media/rtc/candidate.hpp"
 
 namespace veska::media::relay {
@@ -49,18 +42,6 @@ rtc::Address to_address(const session::SocketAddress& address) {
   out.ip = address.bytes;
   out.port = address.port;
   return out;
-}
-
-UdpRelaySocket& UdpRelaySocket::operator=(UdpRelaySocket&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-UdpRelaySocket::~UdpRelaySocket() {
-  if (m_fd >= 0) ::close(m_fd);
 }
 
 TurnRelay::TurnRelay(TurnRelay&&) noexcept = default;
@@ -104,12 +85,12 @@ std::expected<void, RelayError> TurnRelay::poll(std::vector<PeerDatagram>& out) 
   for (std::size_t read = 0; read < k_max_reads; ++read) {
     std::size_t size = 0;
     if (auto* udp = std::get_if<UdpRelaySocket>(&s.transport)) {
-      const ssize_t got = ::recv(udp->fd(), buffer, sizeof buffer, 0);
-      if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+      const auto got = udp->receive_from(buffer);
+      if (!got) {
+        if (got.error().kind == net::SocketErrorKind::WouldBlock) break;
         return unavailable();
       }
-      size = static_cast<std::size_t>(got);
+      size = got->size;
     } else {
       auto& tls = *std::get<std::unique_ptr<TurnTlsStream>>(s.transport);
       if (auto flushed = tls.flush(); !flushed) {
@@ -161,10 +142,9 @@ std::expected<void, std::string> TurnRelay::send_to_peer(const rtc::Address& pee
 
 std::expected<std::size_t, std::string> TurnRelay::send_raw(std::span<const std::uint8_t> bytes) {
   if (auto* udp = std::get_if<UdpRelaySocket>(&m_state->transport)) {
-    if (bytes.size() >= (std::size_t{1} << 31)) return std::unexpected(std::string("Не удалось отправить UDP на TURN"));
-    const ssize_t sent = ::send(udp->fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent >= 0) return static_cast<std::size_t>(sent);
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    const auto sent = udp->send(bytes);
+    if (sent) return *sent;
+    if (sent.error().kind == net::SocketErrorKind::WouldBlock) return 0;
     return std::unexpected(std::string("Не удалось отправить UDP на TURN"));
   }
   auto& tls = *std::get<std::unique_ptr<TurnTlsStream>>(m_state->transport);
@@ -203,33 +183,15 @@ std::expected<TurnRelay, std::string> udp_attempt(const rtc::Address& local_ip, 
   if (server.port == 0 || !is_usable(server) || server.v6 != local_ip.v6) {
     return std::unexpected(std::string("Нет доступного UDP-адреса TURN"));
   }
-  const int fd = ::socket(local_ip.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string("Недоступен сокет TURN"));
-  UdpRelaySocket socket(fd);
   rtc::Address bind_to = local_ip;
   bind_to.port = 0;
-  socklen_t length = 0;
-  sockaddr_storage local = to_sockaddr(bind_to, length);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
-    return std::unexpected(std::string("Недоступен сокет TURN"));
-  }
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &k_socket_buffer_bytes, sizeof k_socket_buffer_bytes);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &k_socket_buffer_bytes, sizeof k_socket_buffer_bytes);
-  sockaddr_storage remote = to_sockaddr(server, length);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), length) != 0) {
-    return std::unexpected(std::string("Недоступен адрес TURN"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(std::system_category().message(errno));
-  }
-  sockaddr_storage bound{};
-  socklen_t bound_length = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-    return std::unexpected(std::system_category().message(errno));
-  }
-  const auto local_address = from_sockaddr(bound);
-  if (!local_address) return std::unexpected(std::system_category().message(EAFNOSUPPORT));
+  auto bound = net::UdpSocket::bind(bind_to);
+  if (!bound) return std::unexpected(std::string("Недоступен сокет TURN"));
+  UdpRelaySocket socket = std::move(*bound);
+  socket.request_buffers(k_socket_buffer_bytes);
+  if (!socket.connect(server)) return std::unexpected(std::string("Недоступен адрес TURN"));
+  const auto local_address = socket.local_address();
+  if (!local_address) return std::unexpected(std::string("Недоступен сокет TURN"));
   const bool v6 = config.peer_uses_ipv6 == session::PeerFamily::Unknown ? local_ip.v6
                                                                           : config.peer_uses_ipv6 == session::PeerFamily::V6;
   rtc::turn::ClientConfig client_config;

@@ -96,6 +96,36 @@ TEST(UdpSocket, ADatagramToAClosedPortDoesNotFailTheReadsAfterIt) {
   EXPECT_EQ(read.error().kind, SocketErrorKind::WouldBlock) << read.error().text;
 }
 
+TEST(UdpSocket, AConnectedSocketTalksToItsRemoteOnlyAndHearsItsPortIsClosed) {
+  auto a = UdpSocket::bind(loopback());
+  auto b = UdpSocket::bind(loopback());
+  auto stranger = UdpSocket::bind(loopback());
+  ASSERT_TRUE(a && b && stranger);
+  ASSERT_TRUE(a->connect(*b->local_address()));
+  ASSERT_TRUE(stranger->send_to(*a->local_address(), std::vector<std::uint8_t>{9}));
+  ASSERT_TRUE(b->send_to(*a->local_address(), std::vector<std::uint8_t>{1}));
+  ASSERT_TRUE(a->send(std::vector<std::uint8_t>{2, 3}));
+  std::uint8_t buffer[16];
+  const auto from_b = next_datagram(*a, buffer);
+  ASSERT_TRUE(from_b) << from_b.error().text;
+  EXPECT_EQ(from_b->size, 1u);
+  EXPECT_EQ(buffer[0], 1) << "the stranger's datagram is dropped";
+  const auto at_b = next_datagram(*b, buffer);
+  ASSERT_TRUE(at_b) << at_b.error().text;
+  EXPECT_EQ(at_b->size, 2u);
+
+#if !defined(_WIN32)
+  // Wine 8 never hands a connected socket's ICMP answer to its reads (Windows
+  // does, with SIO_UDP_CONNRESET on): checked here only.
+  b = UdpSocket();
+  ASSERT_TRUE(a->send(std::vector<std::uint8_t>{4}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto read = a->receive_from(buffer);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, SocketErrorKind::Refused) << read.error().text;
+#endif
+}
+
 TEST(UdpSocket, RefusesAPortInUseAndFreesItWhenClosed) {
   auto first = UdpSocket::bind(loopback());
   ASSERT_TRUE(first);

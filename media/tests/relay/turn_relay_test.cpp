@@ -1,12 +1,5 @@
 #include "veska/media/relay/turn_relay.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "veska/media/socket_address.hpp"
 #include "veska/media/testing/fake_turn_server.hpp"
 #include "veska/testing/expected_matchers.hpp"
+#include "veska/testing/loopback.hpp"
 
 namespace veska::media::relay {
 namespace {
@@ -30,16 +23,10 @@ const rtc::Address k_loopback = *rtc::Address::parse("127.0.0.1", 0);
 const std::string k_user = "user-8c1f0e7a9b3d4c2e";
 const std::string k_password = "pass-5d9a2f7c1e8b4a60";
 
-int udp_socket_on_loopback(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  socklen_t length = 0;
-  sockaddr_storage address = to_sockaddr(k_loopback, length);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  sockaddr_storage bound{};
-  socklen_t bound_length = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
-  port = from_sockaddr(bound)->port;
-  return fd;
+net::UdpSocket udp_socket_on_loopback(std::uint16_t& port) {
+  auto socket = net::UdpSocket::bind(k_loopback).value();
+  port = socket.local_address()->port;
+  return socket;
 }
 
 // The in-memory server behind a real UDP socket on 127.0.0.1, answering on
@@ -47,13 +34,12 @@ int udp_socket_on_loopback(std::uint16_t& port) {
 class UdpFakeServer {
  public:
   UdpFakeServer() : m_server(k_user, k_password, "veska.test", *rtc::Address::parse("127.0.0.1", 50000)) {
-    m_fd = udp_socket_on_loopback(m_port);
+    m_socket = udp_socket_on_loopback(m_port);
     m_thread = std::thread([this] { run(); });
   }
   ~UdpFakeServer() {
     m_stop = true;
     m_thread.join();
-    ::close(m_fd);
   }
   [[nodiscard]] rtc::Address address() const { return *rtc::Address::parse("127.0.0.1", m_port); }
   template <typename F>
@@ -63,7 +49,7 @@ class UdpFakeServer {
   }
   void send_to_client(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard lock(m_mutex);
-    ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&m_client), m_client_length);
+    if (m_client) (void)m_socket.send_to(*m_client, bytes);
   }
   std::atomic<bool> silent{false};
 
@@ -71,26 +57,24 @@ class UdpFakeServer {
   void run() {
     std::uint8_t buffer[70000];
     while (!m_stop) {
-      pollfd waiting{m_fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 5) != 1) continue;
-      sockaddr_storage from{};
-      socklen_t length = sizeof from;
-      const ssize_t got = ::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (got <= 0 || silent) continue;
-      std::lock_guard lock(m_mutex);
-      m_client = from;
-      m_client_length = length;
-      for (const auto& answer : m_server.handle(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)))) {
-        ::sendto(m_fd, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), length);
+      std::unique_lock lock(m_mutex);
+      const auto got = m_socket.receive_from(buffer);
+      if (!got || got->size == 0 || !got->source || silent) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      m_client = got->source;
+      for (const auto& answer : m_server.handle(std::span<const std::uint8_t>(buffer, got->size))) {
+        (void)m_socket.send_to(*got->source, answer);
       }
     }
   }
   media::testing::FakeTurnServer m_server;
-  int m_fd = -1;
+  net::UdpSocket m_socket;
   std::uint16_t m_port = 0;
   std::mutex m_mutex;
-  sockaddr_storage m_client{};
-  socklen_t m_client_length = 0;
+  std::optional<rtc::Address> m_client;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -117,16 +101,13 @@ session::RelayConfig relay_config(const rtc::Address& server, std::string user =
 std::expected<TurnRelay, RelayError> relay_to(const UdpFakeServer& fake, const rtc::Address& claimed,
                                               const std::atomic<bool>& stop) {
   std::uint16_t port = 0;
-  const int fd = udp_socket_on_loopback(port);
-  socklen_t length = 0;
-  const sockaddr_storage remote = to_sockaddr(fake.address(), length);
-  ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), length);
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  auto socket = udp_socket_on_loopback(port);
+  EXPECT_TRUE(socket.connect(fake.address()));
   rtc::turn::ClientConfig config;
   config.local = *rtc::Address::parse("127.0.0.1", port);
   config.server = claimed;
   config.credentials = {Secret(k_user), Secret(k_password)};
-  return TurnRelay::await_allocation(rtc::turn::Client(std::move(config), protocol_now()), UdpRelaySocket(fd), stop);
+  return TurnRelay::await_allocation(rtc::turn::Client(std::move(config), protocol_now()), std::move(socket), stop);
 }
 
 std::string candidate_line(std::string_view ip, int index) {
@@ -171,6 +152,21 @@ TEST(TurnTlsConnect, ChecksTheNameAndPortAndReportsAResolverFailure) {
   EXPECT_THAT(TurnTlsStream::connect("[::1]", 443, k_loopback, stop, none), HasError(std::string("Некорректный адрес TURN TLS")));
   EXPECT_THAT(TurnTlsStream::connect("-bad.example", 443, k_loopback, stop, none), HasError(std::string("Некорректное имя TURN TLS")));
   EXPECT_THAT(TurnTlsStream::connect("relay.example", 443, k_loopback, stop, none), HasError(std::string("Не найден TURN TLS")));
+}
+
+TEST(TurnTlsConnect, RefusesAServerSignedByNoTrustedRoot) {
+  // The kit's certificate comes from a CA made at test time, which no
+  // system's roots hold: the connection and handshake run, and fail.
+  auto server = veska::testing::LoopbackServer::start(veska::testing::LoopbackServer::Tls::On);
+  ASSERT_TRUE(server) << server.error();
+  const std::atomic<bool> stop{false};
+  const auto loopback = [](const std::string&, std::uint16_t) {
+    return std::optional<std::vector<rtc::Address>>({k_loopback});
+  };
+  const auto started = steady_clock::now();
+  EXPECT_THAT(TurnTlsStream::connect("localhost", (*server)->port(), k_loopback, stop, loopback),
+              HasError(std::string("Не удалось установить защищённое соединение с TURN")));
+  EXPECT_LT(steady_clock::now() - started, std::chrono::seconds(3));
 }
 
 TEST(TurnTlsConnect, TriesSixteenUsableAddressesAtMostWithTheInterfacesFamilyFirst) {

@@ -9,26 +9,11 @@
 #include <expected>
 #include <optional>
 #include <span>
-#include <string>
 
+#include "veska/media/net/socket_error.hpp"
 #include "veska/media/rtc/address.hpp"
 
 namespace veska::media::net {
-
-enum class SocketErrorKind : std::uint8_t {
-  /// Nothing to read, or no room to send: try again later.
-  WouldBlock,
-  /// An ICMP answer to an earlier datagram (port unreachable): the next one may be fine.
-  Refused,
-  /// No route to the destination, or the source address is gone: this datagram is lost.
-  Unreachable,
-  Other,
-};
-
-struct SocketError {
-  SocketErrorKind kind = SocketErrorKind::Other;
-  std::string text;
-};
 
 struct Received {
   std::size_t size = 0;
@@ -58,6 +43,12 @@ class UdpSocket {
   /// The bytes sent (all of them: a datagram is never cut).
   [[nodiscard]] std::expected<std::size_t, SocketError> send_to(const rtc::Address& destination,
                                                                 std::span<const std::uint8_t> datagram);
+  /// Talks to `remote` only from then on: the system drops datagrams of
+  /// other senders, and an ICMP answer to one sent fails a later read as
+  /// `Refused`.
+  [[nodiscard]] std::expected<void, SocketError> connect(const rtc::Address& remote);
+  /// One datagram to the connected remote.
+  [[nodiscard]] std::expected<std::size_t, SocketError> send(std::span<const std::uint8_t> datagram);
   /// One datagram into the buffer; one longer than the buffer is cut to it.
   [[nodiscard]] std::expected<Received, SocketError> receive_from(std::span<std::uint8_t> buffer);
 

@@ -28,8 +28,9 @@ class TlsClientConfig;
 
 /// Built once per process on first use: every certificate of SSL_CERT_FILE
 /// (else OpenSSL's default file) and of SSL_CERT_DIR (else OpenSSL's default
-/// folder), at most 10,000 certificates and 16 MiB read, unparsable ones and
-/// those outside their validity skipped. Nothing, for the rest of the
+/// folder), on Windows those of the system's store "ROOT", at most 10,000
+/// certificates and 16 MiB read, unparsable ones and those outside their
+/// validity skipped. Nothing, for the rest of the
 /// process, when none was loaded.
 [[nodiscard]] std::shared_ptr<const TlsClientConfig> turn_tls_client_config();
 

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "veska/media/net/udp_socket.hpp"
 #include "veska/media/relay/tls_stream.hpp"
 #include "veska/media/rtc/address.hpp"
 #include "veska/media/rtc/turn.hpp"
@@ -49,20 +50,8 @@ struct PeerDatagram {
   std::vector<std::uint8_t> payload;
 };
 
-/// A connected, non-blocking UDP socket to the relay server; closed with it.
-class UdpRelaySocket {
- public:
-  explicit UdpRelaySocket(int fd) noexcept : m_fd(fd) {}
-  UdpRelaySocket(UdpRelaySocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  UdpRelaySocket& operator=(UdpRelaySocket&& other) noexcept;
-  UdpRelaySocket(const UdpRelaySocket&) = delete;
-  UdpRelaySocket& operator=(const UdpRelaySocket&) = delete;
-  ~UdpRelaySocket();
-  [[nodiscard]] int fd() const noexcept { return m_fd; }
-
- private:
-  int m_fd = -1;
-};
+/// A UDP socket connected to the relay server (`UdpSocket::connect`); closed with it.
+using UdpRelaySocket = net::UdpSocket;
 
 using RelayTransport = std::variant<UdpRelaySocket, std::unique_ptr<TurnTlsStream>>;
 
