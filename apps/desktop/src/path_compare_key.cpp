@@ -3,8 +3,11 @@
 #include <string_view>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop {
+
+#if !defined(_WIN32)
 namespace {
 
 /// The length of the UTF-8 sequence a lead byte announces (1 for a byte that
@@ -37,9 +40,14 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 }  // namespace
+#endif
 
 std::string path_compare_key(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  std::string key = utf8_of_native(path.native());
+#else
   std::string key = lossy_utf8(path.native());
+#endif
   while (!key.empty() && (key.back() == '\\' || key.back() == '/')) key.pop_back();
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);

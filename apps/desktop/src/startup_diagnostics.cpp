@@ -118,7 +118,7 @@ std::uint64_t unix_now_us() {
 }
 
 std::string build_startup_report(const StartupDiagnostics& record, quirn::Instant now, std::uint64_t process_id,
-                                 const std::optional<linux_backend::GpuSpecs>& gpu) {
+                                 const std::optional<GpuSpecs>& gpu) {
   std::string out = "{\n";
   auto key = [&out](std::string_view name, int depth) {
     out.append(static_cast<std::size_t>(depth) * 2, ' ');

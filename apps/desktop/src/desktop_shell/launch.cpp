@@ -21,10 +21,7 @@
 #include "veska/runtime/runtime.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
-#include "veska/linux_backend/builtin_fonts.hpp"
-#include "veska/linux_backend/desktop_services.hpp"
-#include "veska/linux_backend/gpu_adapters.hpp"
-#include "veska/linux_backend/linux_platform.hpp"
+#include "desktop_shell/system_platform.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/quirn/action.hpp"
@@ -138,29 +135,14 @@ std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(const Graphic
                                                       std::move(on_fallback));
 }
 
-namespace {
-
-/// The names under /dev/dri: a plugged or removed adapter changes them.
-std::string render_nodes() {
-  std::string names;
-  std::error_code error;
-  for (fs::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error)) {
-    names += it->path().filename().string();
-    names += '\n';
-  }
-  return names;
-}
-
-}  // namespace
-
 chat_preview::GraphicsAdapterState graphics_section_state(const GraphicsStartup& startup) {
   chat_preview::GraphicsAdapterState state;
   auto listed_nodes = std::make_shared<std::string>();
   state.list_adapters = [listed_nodes]() -> std::optional<std::vector<quirn::GpuAdapterInfo>> {
-    *listed_nodes = render_nodes();
-    return linux_backend::list_gpu_adapters();
+    *listed_nodes = system_adapter_mark();
+    return system_gpu_adapters();
   };
-  state.adapters_current = [listed_nodes] { return render_nodes() == *listed_nodes; };
+  state.adapters_current = [listed_nodes] { return system_adapter_mark() == *listed_nodes; };
   state.selection = startup.selection;
   state.settings_folder = startup.settings_folder;
   state.choice_save_failed = startup.fallback_failed;
@@ -213,15 +195,9 @@ ShellSeams default_seams() {
   ShellSeams seams;
   seams.init_widgets = [](quirn::App& app) -> std::expected<void, quirn::Error> {
     imaging::install_quirn_image_decoder();
-    auto fonts = linux_backend::builtin_fonts();
+    auto fonts = system_builtin_fonts();
     if (!fonts) return std::unexpected(fonts.error());
-    // The "Golos Text" faces come first, then the emoji font.
-    const std::size_t golos_count = linux_backend::golos_text_subsets().size();
-    ui::BuiltinFonts builtin;
-    for (std::size_t i = 0; i < fonts->size(); ++i) {
-      (i < golos_count ? builtin.golos_text : builtin.emoji).push_back(std::move((*fonts)[i]));
-    }
-    auto initialised = ui::ui_init(app, std::move(builtin));
+    auto initialised = ui::ui_init(app, std::move(*fonts));
     if (!initialised) return initialised;
     // Message links open in the user's browser through the platform, which
     // refuses anything but http and https.
@@ -231,15 +207,7 @@ ShellSeams default_seams() {
     return initialised;
   };
   seams.font_registered = [](quirn::App& app) { return ui::font_is_registered(app); };
-  // The freedesktop notification service on the session bus, GNOME's
-  // do-not-disturb switch, and GNOME's notification panel started as any
-  // other program is (from PATH, never through a shell).
-  seams.desktop_integration = [] {
-    return platform::desktop_notifications(
-        std::nullopt, [spawner = linux_backend::process_spawner()](const std::vector<std::string>& argv) {
-          return spawner(argv).has_value();
-        });
-  };
+  seams.desktop_integration = [] { return system_desktop_integration(); };
   seams.save_window_bounds = &desktop::save_window_bounds;
   seams.read_saved_bounds = []() -> std::optional<std::string> {
     auto path = window_bounds_path();
@@ -312,17 +280,10 @@ InterfaceEnd launch_desktop_app(std::optional<StartupState> state, platform::Sin
   captures.graphics = read_graphics_startup();
   captures.state = std::move(state);
 
-  linux_backend::LinuxPlatformOptions options;
-  captures.graphics.selection = make_adapter_selection(captures.graphics, linux_backend::list_gpu_adapters());
-  options.gpu_adapters = captures.graphics.selection;
-  auto platform = linux_backend::LinuxPlatform::create(std::move(options));
-  if (!platform) quirn::fatal("initialize Windows platform");
-  if (platform->is_headless()) {
-    const std::string line = std::string(k_no_display_text) + "\n";
-    std::fputs(line.c_str(), stderr);
-    return InterfaceEnd::NoDisplay;
-  }
-  auto app = quirn::App::create(platform);
+  captures.graphics.selection = make_adapter_selection(captures.graphics, system_gpu_adapters());
+  auto platform = open_system_platform(captures.graphics.selection);
+  if (!platform) return platform.error();
+  auto app = quirn::App::create(*platform);
   ShellSeams seams = default_seams();
   // A later copy's show request arrives on the lock's listening thread; the
   // main window is brought to the front on the interface thread.

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/desktop/theme_colours.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/updates/feed.hpp"
@@ -21,7 +22,9 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
+#if !defined(_WIN32)
 #include "veska/linux_backend/linux_platform.hpp"
+#endif
 #include "veska/platform/audio/audio_devices.hpp"
 #include "veska/platform/credential_store.hpp"
 #include "veska/platform/desktop_integration.hpp"
@@ -92,7 +95,7 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
   args.online = !preview;
   // The root view measures from the record's start instant, on the same clock.
   args.startup_record.start = plan.diagnostics.start;
-  for (const auto& argument : plan.arguments) args.arguments.emplace_back(argument);
+  for (const auto& argument : plan.arguments) args.arguments.push_back(utf8_of_native(argument));
   if (!preview && seams.online_setup) args.online_setup = seams.online_setup();
   // A local sign-in replaces the root view; the main window's record follows it.
   args.install_root_view = &install_main_root_view;
@@ -149,10 +152,12 @@ void take_first_render(const chat_preview::StartupRecord& record, MainWindowShel
 /// interface thread.
 void write_report(quirn::App& app, const MainWindowShell& shell, quirn::Instant now) {
   const auto process_id = static_cast<std::uint64_t>(::getpid());
-  std::optional<linux_backend::GpuSpecs> gpu;
+  std::optional<GpuSpecs> gpu;
+#if !defined(_WIN32)
   if (auto* linux = dynamic_cast<linux_backend::LinuxPlatform*>(&app.platform()); linux && linux->gl_device()) {
     gpu = linux->gl_device()->specs();
   }
+#endif
   auto path = startup_report_file(process_id);
   if (!path) {
     std::fputs("Cannot write Veska startup diagnostics: no local settings folder\n", stderr);

@@ -16,10 +16,26 @@
 #include <vector>
 
 #include "veska/launcher/process.hpp"
+#if !defined(_WIN32)
 #include "veska/linux_backend/gl_renderer.hpp"
+#endif
 #include "veska/quirn/dispatcher.hpp"
 
 namespace veska::desktop {
+
+/// What the graphics driver says of itself, as the report gives it: the GL
+/// strings on Linux. The Windows build has no renderer of its own yet, so
+/// its report has no driver; the record's fields are the same.
+#if defined(_WIN32)
+struct GpuSpecs {
+  bool is_software_emulated = false;
+  std::string device_name;
+  std::string driver_name;
+  std::string driver_info;
+};
+#else
+using GpuSpecs = linux_backend::GpuSpecs;
+#endif
 
 /// The six start-up moments, in the order they happen.
 enum class Milestone : std::uint8_t {
@@ -100,7 +116,7 @@ struct ProcessStart {
 
 /// The report document, indented by two spaces.
 [[nodiscard]] std::string build_startup_report(const StartupDiagnostics& record, quirn::Instant now,
-                                               std::uint64_t process_id, const std::optional<linux_backend::GpuSpecs>& gpu);
+                                               std::uint64_t process_id, const std::optional<GpuSpecs>& gpu);
 
 /// Where the report of `process_id` goes: "startup/<pid>.json" in the local
 /// settings folder (never beside the program's sources).

@@ -21,6 +21,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview::calls {

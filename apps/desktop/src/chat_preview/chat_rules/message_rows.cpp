@@ -86,14 +86,27 @@ bool has_char_count(std::string_view text, std::size_t count) {
   return count_characters(text) == count;
 }
 
+/// The last line feed of the `count` bytes at `from`, or null.
+const char* last_line_feed(const char* from, std::size_t count) {
+#if defined(_WIN32)
+  // The Windows C library has no memrchr.
+  for (std::size_t left = count; left > 0; --left) {
+    if (from[left - 1] == '\n') return from + left - 1;
+  }
+  return nullptr;
+#else
+  return static_cast<const char*>(::memrchr(from, '\n', count));
+#endif
+}
+
 /// Where the last "\n\n" of the text begins.
 std::optional<std::size_t> last_paragraph_break(std::string_view text) {
   // memrchr is vectorised; a text's tail (the link) holds no line feed.
   std::size_t end = text.size();
   while (end >= 2) {
-    const void* found = ::memrchr(text.data() + 1, '\n', end - 1);
+    const char* found = last_line_feed(text.data() + 1, end - 1);
     if (found == nullptr) return std::nullopt;
-    const auto index = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    const auto index = static_cast<std::size_t>(found - text.data());
     if (text[index - 1] == '\n') return index - 1;
     end = index - 1;
   }

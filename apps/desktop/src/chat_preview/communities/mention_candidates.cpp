@@ -2,6 +2,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/communities/community_rules.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/imaging/qr_image.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 

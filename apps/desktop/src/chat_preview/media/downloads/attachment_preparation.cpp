@@ -135,7 +135,11 @@ std::expected<AttachmentItem, PreparationError> finish_item(CopiedFile copied, s
 std::string clipboard_name(std::string_view extension) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   std::string name = "image-";

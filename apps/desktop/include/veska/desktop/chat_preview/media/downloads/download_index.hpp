@@ -146,8 +146,10 @@ struct SameFolderPathLess {
   bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
     return a.native() < b.native();
   }
-  bool operator()(const std::filesystem::path& a, std::string_view b) const { return a.native() < b; }
-  bool operator()(std::string_view a, const std::filesystem::path& b) const { return a < b.native(); }
+  /// A path text in the system's own form (UTF-16 on Windows).
+  using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
+  bool operator()(const std::filesystem::path& a, NativeView b) const { return a.native() < b; }
+  bool operator()(NativeView a, const std::filesystem::path& b) const { return a < b.native(); }
 };
 
 /// The in-memory index of one downloads folder.

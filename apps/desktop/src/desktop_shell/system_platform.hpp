@@ -1,0 +1,41 @@
+#pragma once
+
+// The shell's window platform and what the start takes from it, behind one
+// seam: X11 with the OpenGL renderer on Linux. The Windows build has no
+// window platform yet, so there the factory ends the start with one line.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "veska/desktop/interface_launch.hpp"
+#include "veska/platform/desktop_integration.hpp"
+#include "veska/quirn/error.hpp"
+#include "veska/quirn/gpu_adapter.hpp"
+#include "veska/quirn/platform.hpp"
+#include "veska/ui/init.hpp"
+
+namespace veska::desktop::shell {
+
+/// The graphics adapters the platform can render on, as the settings page
+/// lists them; empty when it cannot tell.
+[[nodiscard]] std::vector<quirn::GpuAdapterInfo> system_gpu_adapters();
+
+/// A text that changes when an adapter is plugged in or removed.
+[[nodiscard]] std::string system_adapter_mark();
+
+/// The bundled fonts: the "Golos Text" faces and the emoji font.
+[[nodiscard]] std::expected<ui::BuiltinFonts, quirn::Error> system_builtin_fonts();
+
+/// The desktop's notification list, with its notification settings opened
+/// by a program started from PATH (never through a shell).
+[[nodiscard]] std::shared_ptr<platform::DesktopIntegration> system_desktop_integration();
+
+/// The window platform, rendering on the adapter `adapters` picks; or how
+/// the interface ends when there is no display to open a window on, its
+/// one line already written to standard error.
+[[nodiscard]] std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platform(
+    std::shared_ptr<quirn::GpuAdapterSelection> adapters);
+
+}  // namespace veska::desktop::shell
