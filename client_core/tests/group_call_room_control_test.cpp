@@ -45,18 +45,26 @@ class NoEngine final : public calls::VoiceRoomEngine {
 
 TEST(RoomStatusTest, LiveStateIsClampedAndPublishedOnlyWhenItChanges) {
   calls::RoomEngineStatus engine;
-  engine.slot_codes[0] = 0x04030201;
-  engine.slot_codes[255] = 0xFF000300;
-  engine.own_codes = 0x00000009;
-  engine.slot = 256;
-  engine.words = {1, 2, 3, 4};
+  engine.slot_levels[0] = 0x04030201;
+  engine.slot_levels[255] = 0xFF000300;
+  engine.own_levels = 0x00000009;
+  engine.sharer_slot = 256;
+  engine.speaking = {1, 2, 3, std::uint64_t{1} << 63};
+  engine.self_speaking = true;
+  engine.screen_track = true;
   const LiveState live = live_state_of(engine);
-  EXPECT_EQ(live.slot_codes[0], 0x03030201u);
-  EXPECT_EQ(live.slot_codes[255], 0x03000300u);
-  EXPECT_EQ(live.own_codes, 3u);
-  EXPECT_FALSE(live.slot.has_value());
-  engine.slot = 255;
-  EXPECT_EQ(live_state_of(engine).slot, 255);
+  EXPECT_TRUE(live.self_speaking);
+  EXPECT_TRUE(live.screen_track);
+  for (const auto& [slot, speaks] : {std::pair{0U, true}, {1U, false}, {65U, true}, {130U, false}, {255U, true},
+                                     {256U, false}, {256U + 64U, false}}) {
+    EXPECT_EQ(slot_speaking(live, slot), speaks) << "slot " << slot;
+  }
+  EXPECT_EQ(live.slot_levels[0], 0x03030201u);
+  EXPECT_EQ(live.slot_levels[255], 0x03000300u);
+  EXPECT_EQ(live.own_levels, 3u);
+  EXPECT_FALSE(live.sharer_slot.has_value());
+  engine.sharer_slot = 255;
+  EXPECT_EQ(live_state_of(engine).sharer_slot, 255);
 
   RoomStatus status;
   auto reader = status.subscribe();

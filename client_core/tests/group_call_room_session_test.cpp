@@ -87,6 +87,30 @@ TEST_F(RoomSessionTest, StartsTheEngineAndSyncsWithoutOfferAfter3Seconds) {
   EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
 }
 
+TEST_F(RoomSessionTest, TheTickerPublishesWhomTheEngineHears) {
+  server->route("POST", k_sync, Response{.chunks = {snapshot_json()}});
+  start();
+  const auto script = [&](bool speaking) {
+    std::lock_guard lock(engine->log->mutex);
+    engine->log->set_speaking(200, speaking);
+    engine->log->status.self_speaking = speaking;
+  };
+  const auto published = [&](bool speaking) {
+    clock->advance(100ms);
+    veska::testing::require(clock->wait_until([&] {
+      const LiveState live = status->get().live;
+      return slot_speaking(live, 200) == speaking && live.self_speaking == speaking;
+    }));
+  };
+  script(true);
+  published(true);
+  EXPECT_FALSE(slot_speaking(status->get().live, 199));
+  script(false);
+  published(false);
+  control->close();
+  EXPECT_EQ(finish().kind, SessionEnd::Kind::Left);
+}
+
 TEST_F(RoomSessionTest, FailuresEndTheSessionByTheirKind) {
   struct Case {
     int status;

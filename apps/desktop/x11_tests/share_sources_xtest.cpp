@@ -67,7 +67,7 @@ TEST(ShareSourcesOnX11, TheShareButtonListsTheServersWindowsWithTheirPictures) {
   {
     // The room's screen track is up, so its controls offer sharing.
     std::lock_guard lock(engine->log->mutex);
-    engine->log->status.flag = true;
+    engine->log->status.screen_track = true;
   }
   std::optional<std::size_t> chat;
   ASSERT_TRUE(fx.wait_for("the signed-in call surface and the voice room", [&] {

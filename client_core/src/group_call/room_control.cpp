@@ -19,12 +19,18 @@ std::uint32_t clamp_codes(std::uint32_t codes) noexcept {
 
 LiveState live_state_of(const calls::RoomEngineStatus& status) noexcept {
   LiveState live;
-  for (std::size_t i = 0; i < live.slot_codes.size(); ++i) live.slot_codes[i] = clamp_codes(status.slot_codes[i]);
-  live.own_codes = clamp_codes(status.own_codes);
-  if (status.slot < 256) live.slot = status.slot;
-  live.flag = status.flag;
-  live.words = status.words;
+  for (std::size_t i = 0; i < live.slot_levels.size(); ++i) live.slot_levels[i] = clamp_codes(status.slot_levels[i]);
+  live.own_levels = clamp_codes(status.own_levels);
+  if (status.sharer_slot < 256) live.sharer_slot = status.sharer_slot;
+  live.self_speaking = status.self_speaking;
+  live.screen_track = status.screen_track;
+  live.speaking = status.speaking;
   return live;
+}
+
+bool slot_speaking(const LiveState& live, std::uint32_t slot) noexcept {
+  if (slot >= 256) return false;
+  return ((live.speaking[slot / 64] >> (slot % 64)) & 1U) != 0;
 }
 
 std::optional<calls::AudioState> RoomShared::audio() const {

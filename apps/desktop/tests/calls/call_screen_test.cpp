@@ -493,6 +493,34 @@ TEST(VoiceParticipantRows, ShowTheMarksTheLiveMarkerAndTheSpeakingName) {
   EXPECT_NE(quiet.find("#8B8D94"), std::string::npos) << quiet;
 }
 
+TEST(CallScreenGoldens, OneOfSixRoomPeersSpeaksWithItsTileRingAndItsRailRow) {
+  Screen screen;
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  screen.peers(5);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    auto& session = *v.community_view->voice_session;
+    session.own_slot = 0;
+    session.peers[2].speaking = true;
+    communities::select_community(v, 0, cx);
+    cx.notify();
+  });
+  std::string dump = "# tiles\n" + screen.scene();
+  EXPECT_NE(testing::element_dump(dump, "div#call-peer-3 ").find("border=#4A9FD8"), std::string::npos)
+      << "the speaker's tile rings";
+  EXPECT_EQ(testing::element_dump(dump, "div#call-peer-2 ").find("border=#4A9FD8"), std::string::npos);
+  // The rail lists the room's people while the call is hidden.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_hidden = true;
+    cx.notify();
+  });
+  const std::string window = screen.window->dump();
+  dump += "# rail\n";
+  for (int row = 0; row <= 5; ++row) {
+    dump += testing::element_dump(window, "div#voice-participant-" + std::to_string(row) + " ");
+  }
+  quirn::TestWindow::expect_golden("call_screen_room_speaking", dump);
+}
+
 TEST(StagePill, FollowsTheSharersSendingAndTheOwnReceiving) {
   using Severity = calls::StagePill::Severity;
   struct Case {

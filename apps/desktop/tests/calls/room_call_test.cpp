@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -273,6 +274,46 @@ TEST(VoiceRoomState, AHostileListOf300MembersIsCutToTheRoomsLargestSize) {
     EXPECT_EQ(peer.quality, 0U) << "a slot past the quality table reads no code";
   }
   EXPECT_EQ(fx.take_chimes(), std::vector<std::uint8_t>{2}) << "only the connection; the cut sharer plays nothing";
+}
+
+TEST(VoiceRoomState, TheRoomsSpeakingSetRingsEachUnmutedSlotItNamesAndTheOwnFlagTheUser) {
+  struct Case {
+    const char* what;
+    std::uint16_t slot;
+    std::uint16_t bit;  ///< the slot bit the room reports
+    bool muted;
+    bool speaks;
+  };
+  const Case cases[] = {
+      {"the first slot", 0, 0, false, true},
+      {"the last slot of the first word", 63, 63, false, true},
+      {"the first slot of the second word", 64, 64, false, true},
+      {"the last slot", 255, 255, false, true},
+      {"another slot's bit", 5, 6, false, false},
+      {"a slot past the set, its low bits set", 256 + 7, 7, false, false},
+      {"a muted speaker", 9, 9, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Room fx;
+    fx.join();
+    Member speaker = member(k_a, 0);
+    speaker.slot = c.slot;
+    speaker.audio = client_core::calls::AudioState{c.muted, false};
+    RoomStatusValue value = state_of(3, {member(testing::own_account(), 1), speaker});
+    value.live.speaking[c.bit / 64] |= std::uint64_t{1} << (c.bit % 64);
+    value.live.self_speaking = true;
+    fx.apply(value);
+    std::vector<calls::VoicePeer> peers;
+    bool own = false;
+    fx.client.update([&](ChatPreview& view, ViewContext&) {
+      peers = calls::voice_room_peers(view);
+      own = view.community_view->voice_session->own_speaking;
+    });
+    ASSERT_EQ(peers.size(), 1U);
+    EXPECT_EQ(peers[0].speaking, c.speaks);
+    EXPECT_TRUE(own) << "the room's own flag is the user's";
+  }
 }
 
 TEST(VoiceRoomState, AChangedListHandsTheMediaEachPersonsLevelByTheirSlot) {

@@ -29,15 +29,22 @@ struct RoomEvent {
 };
 using RoomEventChannel = runtime::Bounded<RoomEvent>;
 
-/// The live part of the engine's status block, as the engine gives it:
-/// four 8-bit state codes per participant slot, the own codes, a slot
-/// (0xFFFF for none), a flag and four words.
+/// The live part of the engine's status block, as the engine gives it.
 struct RoomEngineStatus {
-  std::array<std::uint32_t, 256> slot_codes{};
-  std::uint32_t own_codes = 0;
-  std::uint16_t slot = 0xFFFF;
-  bool flag = false;
-  std::array<std::uint64_t, 4> words{};
+  /// Four 8-bit link levels per participant slot: sending, receiving,
+  /// screen sending, screen receiving.
+  std::array<std::uint32_t, 256> slot_levels{};
+  /// The own levels in the same four bytes; the screen bytes are 0 while
+  /// nothing is published or received.
+  std::uint32_t own_levels = 0;
+  /// The slot whose screen is received, 0xFFFF for none.
+  std::uint16_t sharer_slot = 0xFFFF;
+  /// Whether the room hears the user now (never while muted).
+  bool self_speaking = false;
+  /// Whether the room's screen track is up, so sharing can be offered.
+  bool screen_track = false;
+  /// The set of slots heard in the last 360 ms: bit s % 64 of word s / 64.
+  std::array<std::uint64_t, 4> speaking{};
 };
 
 /// How a room's engine is started.

@@ -22,16 +22,20 @@
 
 namespace veska::client_core::group_call {
 
-/// The engine's live state as published: every code clamped to 0..3, the
-/// slot present only below 256.
+/// The engine's live state as published: every level clamped to 0..3, the
+/// sharer slot present only below 256.
 struct LiveState {
-  std::array<std::uint32_t, 256> slot_codes{};
-  std::uint32_t own_codes = 0;
-  std::optional<std::uint16_t> slot;
-  bool flag = false;
-  std::array<std::uint64_t, 4> words{};
+  std::array<std::uint32_t, 256> slot_levels{};
+  std::uint32_t own_levels = 0;
+  std::optional<std::uint16_t> sharer_slot;
+  bool self_speaking = false;
+  bool screen_track = false;
+  std::array<std::uint64_t, 4> speaking{};
   friend bool operator==(const LiveState&, const LiveState&) = default;
 };
+
+/// Whether the room reports voice from `slot`; a slot of 256 or more never speaks.
+[[nodiscard]] bool slot_speaking(const LiveState& live, std::uint32_t slot) noexcept;
 
 /// The engine's status with every state code above 3 read as 3.
 [[nodiscard]] LiveState live_state_of(const calls::RoomEngineStatus& status) noexcept;

@@ -86,7 +86,7 @@ runtime::Async<void> run_room_screen_pump(std::shared_ptr<RoomShared> room, Room
       if (*media) {
         news = (*media)->screen_signal();
         poll = (*media)->poll_screen(remote_wanted, own_wanted);
-        track = (*media)->status().flag;
+        track = (*media)->status().screen_track;
       }
     }
     const bool live = poll.own_status.kind == ShareStatus::Kind::Live;

@@ -60,9 +60,10 @@ void mirror_session(ChatPreview& view, const JoinedRoom& room) {
   session.chat = room.chat;
   session.room_id = room.room_id;
   if (state.membership) session.own_slot = state.membership->slot;
-  session.own_quality = state.live.own_codes;
+  session.own_quality = state.live.own_levels;
+  session.own_speaking = state.live.self_speaking;
   session.screen_sharer_slot.reset();
-  if (state.live.slot) session.screen_sharer_slot = *state.live.slot;
+  if (state.live.sharer_slot) session.screen_sharer_slot = *state.live.sharer_slot;
   session.peers.clear();
   session.peers.reserve(state.members.size());
   for (const Member& member : state.members) {
@@ -72,7 +73,8 @@ void mirror_session(ChatPreview& view, const JoinedRoom& room) {
     peer.state_known = member.audio.has_value();
     peer.muted = member.audio && member.audio->muted;
     peer.deafened = member.audio && member.audio->deafened;
-    peer.quality = member.slot < state.live.slot_codes.size() ? state.live.slot_codes[member.slot] : 0;
+    peer.quality = member.slot < state.live.slot_levels.size() ? state.live.slot_levels[member.slot] : 0;
+    peer.speaking = client_core::group_call::slot_speaking(state.live, member.slot);
     peer.sharing = member.screen_sharing;
   }
 }

@@ -29,6 +29,17 @@ struct FakeRoomLog {
   std::optional<std::string> refuse_share;
   calls::ScreenPoll poll;
   std::shared_ptr<runtime::Notify> screen = std::make_shared<runtime::Notify>();
+
+  /// Scripts whether the room hears `slot` (below 256); the caller holds `mutex`.
+  void set_speaking(std::uint16_t slot, bool speaking) {
+    if (slot >= 256) return;
+    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    if (speaking) {
+      status.speaking[slot / 64] |= bit;
+    } else {
+      status.speaking[slot / 64] &= ~bit;
+    }
+  }
 };
 
 class FakeRoom final : public calls::VoiceRoom {
