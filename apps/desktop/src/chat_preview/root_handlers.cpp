@@ -14,6 +14,7 @@
 #include "veska/desktop/key_table.hpp"
 #include "veska/desktop/startup_diagnostics.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
@@ -355,6 +356,8 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   // (a press that has not become a drag yet is left to its release).
   if (view.item_drag && view.item_drag->active && cancel_item_drag(view, cx)) return true;
   if (pins::close_item_menu(view, &window, cx)) return true;
+  // The call's dialog covers the whole window: nothing under it is reachable.
+  if (calls::close_call_menu(view, cx)) return true;
   if (close_dialog_in(view, window, cx)) return true;
   if (profiles::crop_editor::cancel_active_crop_editor(view, cx)) return true;
   // The audio and video page leaves with Escape wherever the focus is in its
@@ -388,6 +391,7 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
 
 void dismiss_community(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
   if (close_popover(view, window, cx)) return;
+  if (calls::close_call_menu(view, cx)) return;
   // One step back in the panel: the menu, a sub-page or the front dialog.
   if (!view.community_management_open) return;
   dismiss_community_level(view, cx);

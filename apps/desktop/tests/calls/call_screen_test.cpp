@@ -713,6 +713,65 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   EXPECT_EQ(screen.scene().find("example-share-box"), std::string::npos);
 }
 
+TEST(CallSwitch, AnotherChatsCallAsksFirstEscapeAndCancelKeepTheCallAndSwitchStartsTheNewOne) {
+  Screen screen;
+  std::vector<std::size_t> direct;
+  for (std::size_t n = 0; n < screen.read().chats.size(); ++n) {
+    if (!screen.read().chats[n].room && !screen.read().chats[n].favourites) direct.push_back(n);
+  }
+  ASSERT_GE(direct.size(), 2U);
+  const auto click = [&](std::string_view id) {
+    screen.window->click(centre_of(screen.window->dump(), id));
+    screen.window->run_until_idle();
+  };
+  const auto call_from = [&](std::size_t chat) {
+    screen.act([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, chat, cx); });
+    click("div#voice ");
+  };
+  const auto state = [&]() -> const calls::CallSurfaceState& { return *screen.read().call_surface_state; };
+  call_from(direct[0]);
+  ASSERT_TRUE(state().call_view);
+  ASSERT_EQ(state().call_view->chat_index, direct[0]);
+
+  call_from(direct[1]);
+  ASSERT_EQ(state().call_menu, calls::k_call_menu_switch_call);
+  ASSERT_TRUE(state().dialog_focus);
+  EXPECT_TRUE(screen.window->cx().contains_focused(*state().dialog_focus)) << "the dialog takes the keyboard";
+  std::string dump = "# another chat's call\n" + testing::element_dump(screen.window->dump(), "div#voice-dialog-layer ");
+  // The dialog's own nodes: the conversation behind it shows the clock's times.
+  quirn::TestWindow::expect_golden(
+      "call_switch_dialog_a11y",
+      testing::renumbered_dump(testing::element_dump(screen.window->dump_accessibility(), "dialog #")));
+  screen.window->keystroke("escape");
+  EXPECT_EQ(state().call_menu, calls::k_call_menu_none) << "Escape closes it";
+  EXPECT_EQ(state().call_view->chat_index, direct[0]);
+
+  call_from(direct[1]);
+  click("div#Отмена ");
+  EXPECT_EQ(state().call_menu, calls::k_call_menu_none);
+  EXPECT_EQ(screen.window->dump().find("preview-call-dialog"), std::string::npos);
+  EXPECT_EQ(state().call_view->chat_index, direct[0]) << "cancelled: the running call stays";
+
+  // A voice room while the call runs asks to change the channel.
+  const std::size_t room = screen.voice_chat();
+  screen.act([&](ChatPreview& v, ViewContext& cx) { calls::open_chat_row(v, room, cx); });
+  ASSERT_EQ(state().call_menu, calls::k_call_menu_switch_room);
+  dump += "# a voice room\n" + testing::element_dump(screen.window->dump(), "div#preview-call-dialog ");
+  quirn::TestWindow::expect_golden("call_switch_dialog", dump);
+  screen.window->click(quirn::Point{4, 4});
+  screen.window->run_until_idle();
+  EXPECT_EQ(state().call_menu, calls::k_call_menu_none) << "the backdrop closes it";
+
+  call_from(direct[1]);
+  const std::uint64_t generation = state().call_view_generation;
+  click("div#Переключить ");
+  EXPECT_EQ(state().call_menu, calls::k_call_menu_none);
+  ASSERT_TRUE(state().call_view);
+  EXPECT_EQ(state().call_view->chat_index, direct[1]) << "the new call runs";
+  EXPECT_EQ(state().call_view->phase, CallPhase::Outgoing);
+  EXPECT_GT(state().call_view_generation, generation);
+}
+
 TEST(CallControls, TheExamplesCameraButtonLightsItAndMarksTheOwnTile) {
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);

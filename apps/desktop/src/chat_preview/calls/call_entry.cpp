@@ -8,6 +8,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/room_call.hpp"
+#include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
@@ -57,6 +58,7 @@ void answer_shown_call(ChatPreview& view, std::size_t chat, std::uint8_t kind, V
   }
   state.call_menu_payload = chat;
   state.call_menu = kind == k_call_kind_room ? k_call_menu_switch_room : k_call_menu_switch_call;
+  focus_call_dialog(view, cx);
   cx.notify();
 }
 
@@ -73,7 +75,9 @@ void start_example_voice(ChatPreview& view, std::size_t chat, std::uint8_t kind,
   if (kind == k_call_kind_room ? !voice_room_callable(view, chat) : room) return;
   if (!view.call_surface_state) return;
   CallSurfaceState& state = *view.call_surface_state;
+  const std::uint8_t menu = state.call_menu;
   const bool recorded = state.begin_call(chat, kind, cx.app().foreground_executor().now());
+  if (state.call_menu != menu && state.call_menu <= k_call_menu_switch_room) focus_call_dialog(view, cx);
   if (state.call_menu == k_call_menu_none || state.call_menu == k_call_menu_share_picker) {
     reading::select_chat(view, chat, cx);
     view.refocus_view = true;

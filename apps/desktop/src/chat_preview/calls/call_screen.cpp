@@ -233,6 +233,8 @@ std::uint8_t grade(std::uint8_t level) { return std::min<std::uint8_t>(level, 3)
 
 }  // namespace
 
+std::string call_chat_name(const ChatPreview& view, std::uint64_t chat) { return chat_name(view, chat); }
+
 std::vector<ParticipantTileInfo> participant_tiles(const ChatPreview& view, const CallView& call) {
   std::vector<Tile> tiles;
   Tile own;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
@@ -163,8 +164,7 @@ void open_share_dialog(ChatPreview& view, ViewContext& cx) {
   state.call_menu = k_call_menu_share_picker;
   // The local example lists nothing: its placeholder stands there.
   if (!example) start_capture_listing(view, cx);
-  state.dialog_focus = cx.app().focus_handle();
-  view.pending_focus_handle = *state.dialog_focus;
+  focus_call_dialog(view, cx);
   cx.notify();
 }
 
@@ -511,6 +511,59 @@ AnyElement share_dialog(const ChatPreview& view, float height, float pad, const 
   return box;
 }
 
+bool switch_open(const ChatPreview& view) {
+  return view.call_surface_state && view.call_surface_state->call_menu <= k_call_menu_switch_room;
+}
+
+/// The confirmation asked when the user starts another chat's call or
+/// joins another voice room while one runs.
+AnyElement switch_dialog(const ChatPreview& view, float height, float pad, const RootViewHandle& handle,
+                         quirn::ElementContext& ecx) {
+  const CallSurfaceState& state = *view.call_surface_state;
+  const char* title = state.call_menu == k_call_menu_switch_room ? "Сменить голосовой канал?" : "Сменить звонок?";
+  const std::string current = state.call_view ? call_chat_name(view, state.call_view->chat_index) : std::string();
+  const std::string target = call_chat_name(view, state.call_menu_payload);
+  ui::Button cancel;
+  cancel.id = "Отмена";
+  cancel.label = "Отмена";
+  cancel.variant = ui::ButtonVariant::Secondary;
+  cancel.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { (void)close_call_menu(v, cx); });
+  ui::Button confirm;
+  confirm.id = "Переключить";
+  confirm.label = "Переключить";
+  confirm.on_click = forward_click(handle, [](ChatPreview& v, ViewContext& cx) { confirm_call_switch(v, cx); });
+  auto box = div()
+                 .id("preview-call-dialog")
+                 .accessibility(quirn::AccessibilityRole::Dialog, title)
+                 .occlude()
+                 .w_full()
+                 .max_w(quirn::px(420))
+                 .max_h(std::max(height - 2 * pad, 1.0F))
+                 .overflow_y_scroll()
+                 .p(16)
+                 .rounded(12)
+                 .bg(k_dialog)
+                 .flex()
+                 .flex_col()
+                 .gap(12)
+                 .child(div().flex().flex_row().items_center().justify_between().gap(8).child(
+                     div().id("dialog-title").font_weight(quirn::FontWeight::Medium).text_color(k_white).child(text(title))))
+                 .child(hint("Текущий разговор «" + current + "» завершится. Подключиться к «" + target + "»?"))
+                 .child(div()
+                            .flex_none()
+                            .flex()
+                            .flex_row()
+                            .flex_wrap()
+                            .items_center()
+                            .justify_end()
+                            .gap(8)
+                            .child(std::move(cancel).render(ecx))
+                            .child(std::move(confirm).render(ecx)));
+  box.on_mouse_down(quirn::MouseButton::Left, [](const quirn::MouseDownEvent&, quirn::ElementContext& hcx) { hcx.stop_propagation(); });
+  if (state.dialog_focus) box.track_focus(*state.dialog_focus);
+  return box;
+}
+
 }  // namespace share_ui
 
 using quirn::AnyElement;
@@ -547,6 +600,24 @@ void toggle_screen_share(ChatPreview& view, ViewContext& cx) {
     return;
   }
   share_ui::open_share_dialog(view, cx);
+}
+
+void focus_call_dialog(ChatPreview& view, ViewContext& cx) {
+  CallSurfaceState& state = *view.call_surface_state;
+  state.dialog_focus = cx.app().focus_handle();
+  view.pending_focus_handle = *state.dialog_focus;
+}
+
+void confirm_call_switch(ChatPreview& view, ViewContext& cx) {
+  if (!share_ui::switch_open(view)) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  const std::uint8_t kind = state.call_menu == k_call_menu_switch_room ? k_call_kind_room : k_call_kind_direct;
+  const std::uint64_t target = state.call_menu_payload;
+  (void)close_call_menu(view, cx);
+  // The opener checked the index; a chat list that shrank since starts nothing.
+  if (target >= view.chats.size()) return;
+  hang_up(view, cx);
+  start_voice_for_chat(view, static_cast<std::size_t>(target), kind, cx);
 }
 
 bool close_call_menu(ChatPreview& view, ViewContext& cx) {
@@ -727,7 +798,8 @@ void start_example_share(ChatPreview& view, ViewContext& cx) {
 
 std::optional<AnyElement> render_voice_dialog(ChatPreview& view, float height, quirn::ElementContext& ecx,
                                               ViewContext& cx) {
-  if (!share_ui::share_dialog_open(view)) return std::nullopt;
+  const bool share = share_ui::share_dialog_open(view);
+  if (!share && !share_ui::switch_open(view)) return std::nullopt;
   const float pad = voice_dialog_padding(height);
   const RootViewHandle handle = cx.weak_entity();
   return div()
@@ -756,7 +828,8 @@ std::optional<AnyElement> render_voice_dialog(ChatPreview& view, float height, q
                    hcx.stop_propagation();
                    forward_to_view(handle, hcx.app(), [](ChatPreview& v, ViewContext& vcx) { (void)close_call_menu(v, vcx); });
                  }))
-      .child(share_ui::share_dialog(view, height, pad, handle, ecx));
+      .child(share ? share_ui::share_dialog(view, height, pad, handle, ecx)
+                   : share_ui::switch_dialog(view, height, pad, handle, ecx));
 }
 
 void install_share_dialog(ChatPreview& view) {

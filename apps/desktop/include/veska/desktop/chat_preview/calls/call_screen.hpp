@@ -34,6 +34,10 @@ struct TileGrid {
   friend bool operator==(const TileGrid&, const TileGrid&) = default;
 };
 /// The grid's columns and tile sizes (`compact`: the strip under a shared screen).
+/// A chat's title as the call surface shows it: bounded, without direction
+/// overrides; empty for an index past the list.
+[[nodiscard]] std::string call_chat_name(const ChatPreview& view, std::uint64_t chat);
+
 [[nodiscard]] TileGrid tile_grid(std::size_t tiles, float width, bool compact);
 
 /// What the grid tells one tile of its participant.

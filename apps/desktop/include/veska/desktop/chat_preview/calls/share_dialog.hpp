@@ -36,6 +36,12 @@ void toggle_screen_share(ChatPreview& view, ViewContext& cx);
 /// Closes the call's dialog and gives the keyboard back to the main view;
 /// false when none was open.
 bool close_call_menu(ChatPreview& view, ViewContext& cx);
+/// Gives the keyboard to the call's dialog just opened.
+void focus_call_dialog(ChatPreview& view, ViewContext& cx);
+/// "Переключить" of the call-switch confirmation: closes it, ends the
+/// running call or leaves the running room, then starts the call or joins
+/// the room of the confirmation's chat.
+void confirm_call_switch(ChatPreview& view, ViewContext& cx);
 /// The dialog's controls; each does nothing once the dialog is closed.
 void select_share_tab(ChatPreview& view, std::uint8_t tab, ViewContext& cx);
 void set_share_quality(ChatPreview& view, ShareQuality quality, ViewContext& cx);
