@@ -728,6 +728,10 @@ TEST(CallSwitch, AnotherChatsCallAsksFirstEscapeAndCancelKeepTheCallAndSwitchSta
     screen.act([&](ChatPreview& v, ViewContext& cx) { reading::select_chat(v, chat, cx); });
     click("div#voice ");
   };
+  const auto settle = [&] {
+    screen.platform->advance_clock(std::chrono::milliseconds(150));
+    screen.window->run_until_idle();
+  };
   const auto state = [&]() -> const calls::CallSurfaceState& { return *screen.read().call_surface_state; };
   call_from(direct[0]);
   ASSERT_TRUE(state().call_view);
@@ -735,6 +739,14 @@ TEST(CallSwitch, AnotherChatsCallAsksFirstEscapeAndCancelKeepTheCallAndSwitchSta
 
   call_from(direct[1]);
   ASSERT_EQ(state().call_menu, calls::k_call_menu_switch_call);
+  // It comes in from 8 px lower at 20 % opacity and is in place after 150 ms.
+  const auto dialog_line = [&] {
+    const std::string box = testing::element_dump(screen.window->dump(), "div#preview-call-dialog ");
+    return box.substr(0, box.find('\n'));
+  };
+  EXPECT_EQ(dialog_line(), "div#preview-call-dialog 430,72 420x128 bg=#111318FF opacity=0.2");
+  settle();
+  EXPECT_EQ(dialog_line(), "div#preview-call-dialog 430,64 420x128 bg=#111318FF");
   ASSERT_TRUE(state().dialog_focus);
   EXPECT_TRUE(screen.window->cx().contains_focused(*state().dialog_focus)) << "the dialog takes the keyboard";
   std::string dump = "# another chat's call\n" + testing::element_dump(screen.window->dump(), "div#voice-dialog-layer ");
@@ -756,6 +768,7 @@ TEST(CallSwitch, AnotherChatsCallAsksFirstEscapeAndCancelKeepTheCallAndSwitchSta
   const std::size_t room = screen.voice_chat();
   screen.act([&](ChatPreview& v, ViewContext& cx) { calls::open_chat_row(v, room, cx); });
   ASSERT_EQ(state().call_menu, calls::k_call_menu_switch_room);
+  settle();
   dump += "# a voice room\n" + testing::element_dump(screen.window->dump(), "div#preview-call-dialog ");
   quirn::TestWindow::expect_golden("call_switch_dialog", dump);
   screen.window->click(quirn::Point{4, 4});

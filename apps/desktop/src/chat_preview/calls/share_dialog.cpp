@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/quirn/elements.hpp"
@@ -442,7 +443,7 @@ AnyElement capture_sources(const CallSurfaceState& state, bool example, const Ro
   return column;
 }
 
-AnyElement share_dialog(const ChatPreview& view, float height, float pad, const RootViewHandle& handle,
+quirn::Div share_dialog(const ChatPreview& view, float height, float pad, const RootViewHandle& handle,
                         quirn::ElementContext& ecx) {
   const CallSurfaceState& state = *view.call_surface_state;
   const ShareOptions& options = state.share_draft;
@@ -517,7 +518,7 @@ bool switch_open(const ChatPreview& view) {
 
 /// The confirmation asked when the user starts another chat's call or
 /// joins another voice room while one runs.
-AnyElement switch_dialog(const ChatPreview& view, float height, float pad, const RootViewHandle& handle,
+quirn::Div switch_dialog(const ChatPreview& view, float height, float pad, const RootViewHandle& handle,
                          quirn::ElementContext& ecx) {
   const CallSurfaceState& state = *view.call_surface_state;
   const char* title = state.call_menu == k_call_menu_switch_room ? "Сменить голосовой канал?" : "Сменить звонок?";
@@ -828,8 +829,10 @@ std::optional<AnyElement> render_voice_dialog(ChatPreview& view, float height, q
                    hcx.stop_propagation();
                    forward_to_view(handle, hcx.app(), [](ChatPreview& v, ViewContext& vcx) { (void)close_call_menu(v, vcx); });
                  }))
-      .child(share ? share_ui::share_dialog(view, height, pad, handle, ecx)
-                   : share_ui::switch_dialog(view, height, pad, handle, ecx));
+      // Each opening of the confirmation slides it 8 px up into place and fades it in.
+      .child(share ? AnyElement(share_ui::share_dialog(view, height, pad, handle, ecx))
+                   : with_panel_appear(share_ui::switch_dialog(view, height, pad, handle, ecx), "voice-dialog-in",
+                                       view.animations_allowed(cx.app())));
 }
 
 void install_share_dialog(ChatPreview& view) {
