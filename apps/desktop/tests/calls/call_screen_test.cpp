@@ -676,6 +676,8 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
   const auto click = [&](std::string_view id) {
     screen.window->click(centre_of(screen.window->dump(), id));
+    // Past the dialog's 150 ms entrance.
+    screen.platform->advance_clock(std::chrono::milliseconds(150));
     screen.window->run_until_idle();
   };
   const auto dialog = [&] { return testing::dump_subtree(screen.window->dump(), "div#preview-call-dialog "); };

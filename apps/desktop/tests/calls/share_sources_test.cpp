@@ -77,6 +77,10 @@ struct SharePicker : testing::ChainFixture {
   }
   void open_dialog() {
     update([](ChatPreview& view, ViewContext& cx) { calls::toggle_screen_share(view, cx); });
+    // Drawn, then past its 150 ms entrance.
+    window->run_until_idle();
+    platform->advance_clock(std::chrono::milliseconds(150));
+    window->run_until_idle();
   }
   /// Waits until the listed kind's sources all have their pictures.
   void wait_pictures(std::size_t count) {

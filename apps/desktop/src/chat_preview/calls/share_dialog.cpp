@@ -829,8 +829,9 @@ std::optional<AnyElement> render_voice_dialog(ChatPreview& view, float height, q
                    hcx.stop_propagation();
                    forward_to_view(handle, hcx.app(), [](ChatPreview& v, ViewContext& vcx) { (void)close_call_menu(v, vcx); });
                  }))
-      // Each opening of the confirmation slides it 8 px up into place and fades it in.
-      .child(share ? AnyElement(share_ui::share_dialog(view, height, pad, handle, ecx))
+      // Each opening slides the dialog 8 px up into place and fades it in.
+      .child(share ? with_panel_appear(share_ui::share_dialog(view, height, pad, handle, ecx), "share-modal-in",
+                                       view.animations_allowed(cx.app()))
                    : with_panel_appear(share_ui::switch_dialog(view, height, pad, handle, ecx), "voice-dialog-in",
                                        view.animations_allowed(cx.app())));
 }
