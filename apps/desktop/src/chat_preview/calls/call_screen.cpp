@@ -753,12 +753,13 @@ AnyElement camera_control(const CallView& call, const RootViewHandle& handle) {
       .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_camera(v, cx); }));
 }
 
-/// The pop-out toggle at the bar's right edge: out into a window of its
-/// own, or back from it.
-AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
-  const char* label = in_popout ? "Вернуть в основное окно" : "Открыть в отдельном окне";
+/// One of the two window toggles at the bar's right edge: a 36 px icon
+/// button whose click runs `toggle` on the view with the window clicked in.
+using WindowToggle = void (*)(ChatPreview&, bool, quirn::Window&, ViewContext&);
+AnyElement window_toggle(const char* id, const char* label, AnyElement glyph, bool in_popout, WindowToggle toggle,
+                         const RootViewHandle& handle) {
   return div()
-      .id("call-popout-toggle")
+      .id(id)
       .accessibility(quirn::AccessibilityRole::Button, std::string(label))
       .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
       .size(36)
@@ -769,36 +770,27 @@ AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
       .flex()
       .items_center()
       .justify_center()
-      .child(icon("icons/external-link.svg", 18, in_popout ? quirn::rgb(0x4A9FD8) : quirn::rgb(0xB8BAC0)))
-      .on_click([handle, in_popout](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
+      .child(std::move(glyph))
+      .on_click([handle, in_popout, toggle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
         quirn::Window* window = hcx.window();
         if (window == nullptr) return;
         forward_to_view(handle, hcx.app(),
-                        [&](ChatPreview& v, ViewContext& vcx) { toggle_call_popout(v, in_popout, *window, vcx); });
+                        [&](ChatPreview& v, ViewContext& vcx) { toggle(v, in_popout, *window, vcx); });
       });
 }
 
+/// Out into a window of its own, or back from it.
+AnyElement popout_toggle(bool in_popout, const RootViewHandle& handle) {
+  return window_toggle("call-popout-toggle", in_popout ? "Вернуть в основное окно" : "Открыть в отдельном окне",
+                       icon("icons/external-link.svg", 18, in_popout ? quirn::rgb(0x4A9FD8) : quirn::rgb(0xB8BAC0)),
+                       in_popout, toggle_call_popout, handle);
+}
+
 AnyElement fullscreen_toggle(bool in_popout, bool fullscreen, const RootViewHandle& handle) {
-  const char* label = fullscreen ? "Выйти из полноэкранного режима" : "На весь экран";
-  return div()
-      .id("call-fullscreen-toggle")
-      .accessibility(quirn::AccessibilityRole::Button, std::string(label))
-      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
-      .size(36)
-      .rounded(8)
-      .hover(stage_button_hover())
-      .focus_visible(stage_button_focus())
-      .cursor_pointer()
-      .flex()
-      .items_center()
-      .justify_center()
-      .child(fullscreen ? icon("icons/minimize-2.svg", 18, quirn::rgb(0x4A9FD8)) : icon("icons/maximize-2.svg", 18, quirn::rgb(0xB8BAC0)))
-      .on_click([handle, in_popout](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
-        quirn::Window* window = hcx.window();
-        if (window == nullptr) return;
-        forward_to_view(handle, hcx.app(),
-                        [&](ChatPreview& v, ViewContext& vcx) { toggle_call_fullscreen(v, in_popout, *window, vcx); });
-      });
+  return window_toggle("call-fullscreen-toggle", fullscreen ? "Выйти из полноэкранного режима" : "На весь экран",
+                       fullscreen ? icon("icons/minimize-2.svg", 18, quirn::rgb(0x4A9FD8))
+                                  : icon("icons/maximize-2.svg", 18, quirn::rgb(0xB8BAC0)),
+                       in_popout, toggle_call_fullscreen, handle);
 }
 
 AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_popout, bool fullscreen,
