@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 #include "x11_online_chat.hpp"
+#include "x11_room_join.hpp"
 #include "x11_screenshot.hpp"
 
 // Xlib last: its macros would rewrite the framework's names.
@@ -88,14 +89,7 @@ TEST(ShareSourcesOnX11, TheShareButtonListsTheServersWindowsWithTheirPictures) {
   other.open("Браузер", 0xC62828, 1340, 500);
   XSync(other.display, False);
 
-  fx.click("community-0");
-  const std::string row = "room-" + std::to_string(*chat);
-  ASSERT_TRUE(fx.wait_for("the room list", [&] { return !fx.window->is_dirty() && fx.line_of(row).has_value(); }));
-  ASSERT_TRUE(fx.revealed("the room list's reveal"));
-  fx.click(row);
-  ASSERT_TRUE(fx.wait_for("the room's media started", [&] { return engine->starts.load() == 1; }));
-  using client_core::calls::RoomEvent;
-  ASSERT_TRUE(engine->events->try_send(RoomEvent{.kind = RoomEvent::Kind::Connected, .sdp = {}}).has_value());
+  ASSERT_NO_FATAL_FAILURE(x11_testing::join_connected_room(fx, *chat, *engine));
   ASSERT_TRUE(fx.wait_for("the connected room", [&] {
     const auto& session = fx.root().community_view->voice_session;
     return session && session->connected && !fx.window->is_dirty() && fx.line_of("screen-share-control").has_value();
