@@ -389,7 +389,9 @@ TEST_F(ChatSyncSocket, APongNotWrittenWithinEightSecondsEndsTheConnection) {
 // waits for the consumer, and one Pong deadline (one timer) watches the
 // connection, not one per Ping.
 TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
-  constexpr std::size_t k_pings = 100'000;
+  // Enough that a sign of life or a deadline per Ping would show by the
+  // thousands, few enough that busy cores under Wine answer them in seconds.
+  constexpr std::size_t k_pings = 20'000;
   // The connection's strand reports life while the test's thread takes it.
   const veska::testing::BusyCores busy;
   server->route_websocket(std::string(k_socket_path),
@@ -400,7 +402,8 @@ TEST_F(ChatSyncSocket, AFloodOfPingsLeavesOneSignOfLifeAndOneDeadline) {
   const std::size_t timers_before = clock->armed();
   auto socket = run(chat_sync::connect_chat_socket(api, signed_in));
   ASSERT_TRUE(socket.has_value());
-  // 100,000 round trips take several seconds on busy cores.
+  // 20,000 round trips take seconds on busy cores, tens of them under Wine
+  // beside another test run.
   const auto answered = clock->wait_until([&] { return server->websocket_pongs() >= k_pings; }, 90s);
   ASSERT_TRUE(answered.has_value()) << answered.error() << "; Pongs read: " << server->websocket_pongs();
   EXPECT_LE(clock->armed(), timers_before + 1) << clock->describe_timers();
