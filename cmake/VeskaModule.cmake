@@ -87,16 +87,22 @@ function(veska_unity_batches target size)
 endfunction()
 
 # veska_module(<name> [INTERFACE] [UNITY_BATCH <size>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
-#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>] [TEST_SERIAL ...] [NOT_ON_WINDOWS ...])
+#              [TEST_HEADERS ...] [TEST_UNITY_BATCH <size>] [TEST_SERIAL ...] [NOT_ON_WINDOWS ...]
+#              [WINDOWS_TESTS ...])
 # Creates veska_<name> (alias veska::<name>) from <folder>/src/*.cpp and, when
 # tests are enabled, veska_<name>_tests from <folder>/tests/*_test.cpp
 # (UNITY_BATCH: see veska_unity_batches; TEST_HEADERS, TEST_UNITY_BATCH and
 # TEST_SERIAL: see veska_test_program's HEADERS, UNITY_BATCH and SERIAL).
 # NOT_ON_WINDOWS: sources and tests (relative to the folder) that the Windows
 # cross build leaves out, such as a runner of a Linux-only program.
+# WINDOWS_TESTS: the tests (relative to the folder) that the Windows cross
+# build runs under Wine, with tests/windows/*_test.cpp, when only a few of the
+# module's tests have code that differs there; without it, every test not
+# left out runs there.
 function(veska_module name)
   cmake_parse_arguments(ARG "INTERFACE" "UNITY_BATCH;TEST_UNITY_BATCH"
-                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS;TEST_SERIAL;NOT_ON_WINDOWS" ${ARGN})
+                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_HEADERS;TEST_SERIAL;NOT_ON_WINDOWS;WINDOWS_TESTS"
+                        ${ARGN})
   set(left_out "")
   if(VESKA_WINDOWS_CROSS)
     foreach(file IN LISTS ARG_NOT_ON_WINDOWS)
@@ -135,10 +141,17 @@ function(veska_module name)
   add_library(veska::${target_name} ALIAS ${target})
 
   if(VESKA_BUILD_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
-    list(FILTER tests EXCLUDE REGEX "/tests/windows/")
-    if(left_out)
-      list(REMOVE_ITEM tests ${left_out})
+    if(VESKA_WINDOWS_CROSS AND ARG_WINDOWS_TESTS)
+      file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/*_test.cpp")
+      foreach(file IN LISTS ARG_WINDOWS_TESTS)
+        list(APPEND tests "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+      endforeach()
+    else()
+      file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+      list(FILTER tests EXCLUDE REGEX "/tests/windows/")
+      if(left_out)
+        list(REMOVE_ITEM tests ${left_out})
+      endif()
     endif()
     if(tests)
       veska_test_program(${target}_tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS}
