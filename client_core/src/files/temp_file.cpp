@@ -1,9 +1,12 @@
 #include "veska/client_core/files/temp_file.hpp"
 
+#include "windows_files.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -25,9 +28,6 @@ constexpr int k_name_attempts = 64;
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 #if defined(_WIN32)
-// The C library's descriptors, opened never to be inherited by a child
-// process (the O_CLOEXEC of the POSIX half) and without text translation.
-constexpr int k_private = _O_BINARY | _O_NOINHERIT;
 // Its reads and writes take at most INT_MAX bytes at a time.
 unsigned io_size(std::size_t size) { return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)); }
 #endif
@@ -52,14 +52,26 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 OpenFile::~OpenFile() { (void)close(); }
 
-std::expected<OpenFile, std::error_code> OpenFile::open_for_reading(const std::filesystem::path& path) {
+std::expected<OpenFile, std::error_code> OpenFile::open_for_reading(const std::filesystem::path& path,
+                                                                    AccessTime access) {
 #if defined(_WIN32)
-  const int descriptor = ::_wopen(path.c_str(), _O_RDONLY | k_private);
+  // NTFS keeps no access time worth sparing by default: `access` asks nothing.
+  (void)access;
+  auto descriptor = detail::open_descriptor(path, GENERIC_READ, OPEN_EXISTING, 0, _O_RDONLY);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  return OpenFile(*descriptor);
 #else
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
+  int descriptor = -1;
+  if (access == AccessTime::Keep) {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    // Only the file's owner may keep the access time.
+    if (descriptor < 0 && errno == EPERM) descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (descriptor < 0) return std::unexpected(last_error());
   return OpenFile(descriptor);
+#endif
 }
 
 std::expected<std::uint64_t, std::error_code> OpenFile::length() const {
@@ -143,6 +155,32 @@ std::error_code OpenFile::sync() const {
   return {};
 }
 
+std::error_code OpenFile::set_length(std::uint64_t length) const {
+#if defined(_WIN32)
+  if (length > static_cast<std::uint64_t>(INT64_MAX)) return std::make_error_code(std::errc::file_too_large);
+  if (const errno_t failed = ::_chsize_s(m_descriptor, static_cast<__int64>(length)); failed != 0) {
+    return std::error_code(failed, std::generic_category());
+  }
+#else
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::make_error_code(std::errc::file_too_large);
+  }
+  while (::ftruncate(m_descriptor, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+#endif
+  return {};
+}
+
+std::error_code OpenFile::rewind() const {
+#if defined(_WIN32)
+  if (::_lseeki64(m_descriptor, 0, SEEK_SET) < 0) return last_error();
+#else
+  if (::lseek(m_descriptor, 0, SEEK_SET) < 0) return last_error();
+#endif
+  return {};
+}
+
 std::error_code OpenFile::close() {
   if (m_descriptor < 0) return {};
   const int descriptor = release();
@@ -161,11 +199,13 @@ int OpenFile::release() noexcept {
 }
 
 std::expected<TempFile, std::error_code> TempFile::create(const std::filesystem::path& folder,
-                                                      std::size_t random_characters) {
+                                                      std::size_t random_characters, std::string_view suffix) {
   // A taken name is simply another draw: O_EXCL never opens an existing
   // file, and O_NOFOLLOW never follows a link someone placed there.
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
-    std::filesystem::path path = folder / random_name(random_characters);
+    std::string name = random_name(random_characters);
+    name += suffix;
+    std::filesystem::path path = folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
 #if defined(_WIN32)
     // An exclusive create (CREATE_NEW) fails on any existing name, a link's
     // included; the handle is not inherited. The file takes the folder's

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace veska::client_core::files {
@@ -25,8 +26,15 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile();
 
-  /// Opens an existing file for reading.
-  [[nodiscard]] static std::expected<OpenFile, std::error_code> open_for_reading(const std::filesystem::path& path);
+  /// Whether reading a file may mark its last access time.
+  enum class AccessTime : std::uint8_t { Update, Keep };
+  /// Opens an existing file for reading. With `AccessTime::Keep` the reads
+  /// leave the access time alone where the system allows it (only the file's
+  /// owner may ask): under relatime a read of a file just replaced would mark
+  /// its inode dirty, and the next write's flush would carry that to the disk.
+  /// The name may be renamed or removed while the file is open.
+  [[nodiscard]] static std::expected<OpenFile, std::error_code> open_for_reading(
+      const std::filesystem::path& path, AccessTime access = AccessTime::Update);
 
   [[nodiscard]] bool is_open() const noexcept { return m_descriptor >= 0; }
   /// The file's current length.
@@ -38,6 +46,10 @@ class OpenFile {
   [[nodiscard]] std::error_code write_all(const char* bytes, std::size_t size) const;
   /// Forces the contents to stable storage.
   [[nodiscard]] std::error_code sync() const;
+  /// Cuts or extends the file to `length` bytes (new bytes read as zero).
+  [[nodiscard]] std::error_code set_length(std::uint64_t length) const;
+  /// Moves the offset back to the file's start.
+  [[nodiscard]] std::error_code rewind() const;
   /// Closes now, reporting a failure of the close itself.
   [[nodiscard]] std::error_code close();
   /// Gives the descriptor up without closing it.
@@ -56,7 +68,7 @@ class OpenFile {
 [[nodiscard]] std::uint64_t folder_syncs_done() noexcept;
 
 /// A new file named ".tmp" and random letters and digits (six unless asked
-/// for more) in a folder,
+/// for more), then an optional suffix such as an extension, in a folder,
 /// created exclusively (never an existing name, never through a symbolic
 /// link), readable and writable by its owner only. Removed when dropped
 /// unless released.
@@ -64,7 +76,8 @@ class TempFile {
  public:
   /// Fails with the system's error when the folder refuses a new file.
   [[nodiscard]] static std::expected<TempFile, std::error_code> create(const std::filesystem::path& folder,
-                                                                       std::size_t random_characters = 6);
+                                                                       std::size_t random_characters = 6,
+                                                                       std::string_view suffix = {});
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
