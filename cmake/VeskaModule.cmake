@@ -198,12 +198,11 @@ endfunction()
 # targets are about half of a cold build. With a precompiled header g++ 12 no
 # longer treats std::string's inlined code as system-header code and reports
 # its known bounds false alarms (see veska_library_headers), so these targets
-# compile without those three warnings, as the test programs do. Not in the
-# Windows cross build, which has no client.
+# compile without those three warnings, as the test programs do. The Windows
+# cross build precompiles it for the client's library as well: a cold compile
+# of the library there took 460 s with it (plus 26 s for the header) against
+# 797 s without.
 function(veska_client_state_header target)
-  if(VESKA_WINDOWS_CROSS)
-    return()
-  endif()
   target_precompile_headers(${target} PRIVATE <veska/desktop/chat_preview/chat_preview.hpp> ${ARGN})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
