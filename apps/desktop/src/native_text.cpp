@@ -22,8 +22,25 @@ std::string utf8_of_native(const launcher::NativeString& text) {
   }
   return out;
 }
+
+std::filesystem::path path_of_utf8(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t index = 0; index < text.size();) {
+    const char32_t point = base::next_code_point(text, index);
+    if (point >= 0x10000) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((point - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(point));
+    }
+  }
+  return std::filesystem::path(std::move(out));
+}
 #else
 std::string utf8_of_native(const launcher::NativeString& text) { return text; }
+
+std::filesystem::path path_of_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 #endif
 
 }  // namespace veska::desktop

@@ -1,8 +1,5 @@
 #include "veska/desktop/window_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -10,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/protocol/json.hpp"
 #include "veska/quirn/executor.hpp"
@@ -97,28 +95,11 @@ bool read_window_array(json::TextReader& reader, SavedWindowState& out) {
 }
 
 bool write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return !client_core::files::write_whole_file(path, bytes);
 }
 
 bool rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return !error;
+  return !client_core::files::rename_replacing(from, to);
 }
 
 /// One lock per target path, so that no write renames a temporary file that
@@ -192,7 +173,9 @@ void detail::write_json_atomically(const std::filesystem::path& target, std::str
   const auto lock = path_lock(target);
   std::lock_guard guard(*lock);
   std::filesystem::path temporary = target;
-  temporary.replace_extension(target.extension().string() + ".tmp");
+  std::filesystem::path extension = target.extension();
+  extension += ".tmp";
+  temporary.replace_extension(extension);
   if (!write_file(temporary, bytes)) return;
   if (rename(temporary, target)) return;
   (void)write_file(target, bytes);

@@ -1,10 +1,5 @@
 #include "veska/desktop/chat_preview/installation.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -13,12 +8,13 @@
 #include "veska/client_core/connection/animated_emoji.hpp"
 #include "veska/client_core/connection/capabilities_fetch.hpp"
 #include "veska/client_core/connection/feature_rules.hpp"
-#include "veska/client_core/files/temp_file.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/session/saved_records.hpp"
 #include "veska/client_core/session/sign_in.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/protocol/origin.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -31,62 +27,17 @@ namespace {
 /// The largest `last-origin` or record that is accepted, in bytes.
 constexpr std::size_t k_file_limit = 8192;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 /// Reads at most `limit` + 1 bytes, so an over-long file is recognised
 /// without reading all of it. Nothing when the file does not exist.
 std::expected<std::optional<std::string>, std::error_code> read_limited(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(last_error());
+  auto file = client_core::files::OpenFile::open_for_reading(path);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return std::unexpected(file.error());
   }
-  std::string bytes(limit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const auto error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  bytes.resize(filled);
+  std::string bytes;
+  if (auto failed = client_core::files::read_bounded(*file, limit, bytes)) return std::unexpected(failed);
   return bytes;
-}
-
-/// Writes `bytes` into a new temporary file beside `target`, flushed to the
-/// disk; its path, or the error (the file is removed then).
-std::expected<fs::path, std::error_code> write_temporary(const fs::path& folder, std::string_view bytes) {
-  std::string pattern = (folder / ".veska-XXXXXX").string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  const fs::path temporary(pattern);
-  auto fail = [&](std::error_code error) -> std::expected<fs::path, std::error_code> {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd) != 0) return fail(last_error());
-  if (::close(fd) != 0) {
-    const auto error = last_error();
-    ::unlink(temporary.c_str());
-    return std::unexpected(error);
-  }
-  return temporary;
 }
 
 std::optional<std::string> parsed_origin(std::string_view text) {
@@ -199,15 +150,7 @@ LastOrigin read_last_origin(std::string_view explicit_origin) {
 }
 
 std::error_code write_last_origin(const fs::path& folder, std::string_view origin) {
-  auto temporary = write_temporary(folder, origin);
-  if (!temporary) return temporary.error();
-  if (::rename(temporary->c_str(), (folder / "last-origin").c_str()) != 0) {
-    const auto error = last_error();
-    ::unlink(temporary->c_str());
-    return error;
-  }
-  // The rename itself reaches the disk only with the folder's entries.
-  return client_core::files::sync_folder(folder);
+  return client_core::files::replace_file(folder / "last-origin", origin);
 }
 
 std::expected<std::optional<Connection>, ClientError> read_installation_record(const fs::path& path,
@@ -225,11 +168,15 @@ std::expected<Connection, BindingError> save_installation_record(const fs::path&
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   auto json = client_core::session::SavedInstallation::to_json(record);
   if (!json) return std::unexpected(BindingError(std::move(json).error()));
-  auto temporary = write_temporary(folder, *json);
+  // Dropping `temporary` removes the file unless it was moved.
+  auto temporary = client_core::files::write_temp_file(folder, *json);
   if (!temporary) return std::unexpected(BindingError(ClientError::file_io(temporary.error())));
-  const std::error_code moved = files::rename_no_replace(*temporary, path);
-  if (!moved) return record;
-  ::unlink(temporary->c_str());
+  const std::error_code moved = veska::files::rename_no_replace(temporary->path(), path);
+  if (!moved) {
+    (void)temporary->release();
+    return record;
+  }
+  { const client_core::files::TempFile dropped = std::move(*temporary); }
   if (moved != std::errc::file_exists) return std::unexpected(BindingError(ClientError::file_io(moved)));
   // Another connection saved first: equal is fine, anything else is refused.
   auto existing = read_installation_record(path, origin);
@@ -262,7 +209,7 @@ InstallationFeatures installation_features(const client_core::Capabilities& capa
 std::expected<std::string, ClientError> session_key(const fs::path& folder, const Connection& connection) {
   auto json = client_core::session::SavedInstallation::to_json(connection);
   if (!json) return std::unexpected(std::move(json).error());
-  std::string digested = folder.string();
+  std::string digested = utf8_of_native(folder.native());
   digested.push_back('\0');
   digested += *json;
   return client_core::sha256_hex(digested);

@@ -1,14 +1,12 @@
 #include "veska/desktop/chat_preview/session_vault.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/client_core/files/file_io.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop::chat_preview::session_vault {
 
@@ -17,7 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 StoreError system_error(std::error_code error) { return StoreError{error.message()}; }
-StoreError last_system_error() { return system_error({errno, std::generic_category()}); }
 
 // Whether `name` is an outbox file of the session whose prefix is
 // "mail-" + session id text + "-".
@@ -33,10 +30,8 @@ bool is_outbox_of(std::string_view name, std::string_view prefix) {
 // the marker goes from empty straight to its final length (a new byte reads
 // as zero), so no reader, and no crash, ever sees it emptied again.
 StoreResult<void> mark_ended(const FileLock& marker) {
-  while (::ftruncate(marker.descriptor(), 1) != 0) {
-    if (errno != EINTR) return std::unexpected(last_system_error());
-  }
-  if (::fsync(marker.descriptor()) != 0) return std::unexpected(last_system_error());
+  if (auto failed = marker.file().set_length(1)) return std::unexpected(system_error(failed));
+  if (auto failed = marker.file().sync()) return std::unexpected(system_error(failed));
   return {};
 }
 
@@ -109,9 +104,11 @@ quirn::Task<bool> close(quirn::AsyncApp cx, VaultAccess access, BoundInstallatio
 }
 
 bool session_marked_ended(const fs::path& account_folder, protocol::Uuid session) {
-  struct stat status{};
-  if (::stat((account_folder / session.to_string()).c_str(), &status) != 0) return false;
-  return S_ISREG(status.st_mode) && status.st_size != 0;
+  const fs::path marker = account_folder / session.to_string();
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(marker, error)) || error) return false;
+  const std::uintmax_t size = fs::file_size(marker, error);
+  return !error && size != 0;
 }
 
 StoreResult<void> retire_session(const fs::path& account_folder, protocol::Uuid session) {
@@ -127,17 +124,19 @@ StoreResult<void> retire_session(const fs::path& account_folder, protocol::Uuid 
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) return std::unexpected(system_error(error));
     const fs::path path = entries->path();
-    if (!is_outbox_of(path.filename().native(), prefix)) continue;
+    if (!is_outbox_of(utf8_of_native(path.filename().native()), prefix)) continue;
     // Folders and links named like outbox files are not ours to delete.
-    struct stat status{};
-    if (::lstat(path.c_str(), &status) != 0) {
-      if (errno == ENOENT) continue;
-      return std::unexpected(last_system_error());
-    }
-    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) continue;
+    std::error_code looked;
+    const fs::file_status status = fs::symlink_status(path, looked);
+    if (status.type() == fs::file_type::not_found) continue;
+    if (looked) return std::unexpected(system_error(looked));
+    if (fs::is_directory(status) || fs::is_symlink(status)) continue;
     auto lock = AccountFiles::lock_dir(path);
     if (!lock) return std::unexpected(std::move(lock).error());
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_system_error());
+    std::error_code removed;
+    // A name already gone is what was wanted.
+    (void)fs::remove(path, removed);
+    if (removed) return std::unexpected(system_error(removed));
   }
   if (error) return std::unexpected(system_error(error));
   return {};

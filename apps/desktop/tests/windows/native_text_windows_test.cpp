@@ -28,6 +28,20 @@ TEST(WindowsNativeText, ConvertsUtf16WholeAndReplacesUnpairedSurrogates) {
   for (const auto& [native, utf8] : cases) EXPECT_EQ(utf8_of_native(native), utf8);
 }
 
+TEST(WindowsNativeText, Utf8TextNamesTheUtf16Path) {
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"C:\\Users\\\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0", L"C:\\Users\\Анна"},
+      {"a\xF0\x9F\x98\x80z", L"a\xD83D\xDE00z"},
+      // An ill-formed byte, and a surrogate spelled in UTF-8, are U+FFFD.
+      {"a\xFFz", L"a\xFFFDz"},
+      {"a\xED\xA0\xBDz", L"a\xFFFD\xFFFD\xFFFDz"},
+      {"", L""},
+  };
+  for (const auto& [utf8, native] : cases) EXPECT_EQ(path_of_utf8(utf8).native(), native) << utf8;
+  // Well-formed text comes back byte for byte.
+  EXPECT_EQ(utf8_of_native(path_of_utf8(cases[0].first).native()), cases[0].first);
+}
+
 TEST(WindowsNativeText, FolderKeysComeFromTheUtf16Name) {
   EXPECT_EQ(path_compare_key(std::filesystem::path(L"C:\\Users\\Анна\\Downloads\\")),
             "c:\\users\\\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0\\downloads");

@@ -1,19 +1,13 @@
 #include "veska/desktop/chat_preview/account_files/store.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "veska/base/verify.hpp"
-#include "veska/client_core/files/temp_file.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/platform/private_data.hpp"
 
 namespace veska::desktop {
@@ -26,7 +20,6 @@ namespace {
 constexpr std::size_t k_temporary_name_characters = 12;
 
 StoreError system_error(std::error_code error) { return StoreError{error.message()}; }
-StoreError last_system_error() { return system_error(std::error_code(errno, std::generic_category())); }
 
 std::string code_text(std::string_view prefix, std::int32_t code) {
   char digits[9];
@@ -37,41 +30,16 @@ std::string code_text(std::string_view prefix, std::int32_t code) {
   return text;
 }
 
-// Creates `folder` and its missing ancestors, each readable by its owner only.
-std::error_code create_private_folders(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) return {};
-  const fs::path parent = folder.parent_path();
-  if (!parent.empty() && parent != folder) {
-    if (auto failed = create_private_folders(parent)) return failed;
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  return {};
-}
-
 }  // namespace
 
 std::string protect_error_text(std::int32_t code) { return code_text("Не удалось защитить данные Windows (", code); }
 
 std::string unprotect_error_text(std::int32_t code) { return code_text("Не удалось открыть данные Windows (", code); }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (m_descriptor >= 0) ::close(m_descriptor);
-    m_descriptor = std::exchange(other.m_descriptor, -1);
-  }
-  return *this;
-}
-
-// Closing the descriptor is what releases the lock.
-FileLock::~FileLock() {
-  if (m_descriptor >= 0) ::close(m_descriptor);
-}
-
 StoreResult<std::uint64_t> FileLock::length() const {
-  struct stat status{};
-  if (::fstat(m_descriptor, &status) != 0) return std::unexpected(last_system_error());
-  return static_cast<std::uint64_t>(status.st_size);
+  auto length = m_file.length();
+  if (!length) return std::unexpected(system_error(length.error()));
+  return *length;
 }
 
 fs::path AccountFiles::lock_path(const fs::path& path) {
@@ -84,20 +52,15 @@ fs::path AccountFiles::lock_path(const fs::path& path) {
 StoreResult<FileLock> AccountFiles::lock_dir(const fs::path& path) {
   const fs::path folder = path.parent_path();
   VESKA_VERIFY_MSG(!folder.empty(), "account directory");
-  if (auto error = create_private_folders(folder)) return std::unexpected(system_error(error));
+  if (auto error = client_core::files::create_private_folders(folder)) return std::unexpected(system_error(error));
   return lock_file(lock_path(path));
 }
 
 StoreResult<FileLock> AccountFiles::lock_file(const fs::path& lock) {
-  const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) return std::unexpected(last_system_error());
-  FileLock held(descriptor);
-  // flock, not record locks: two jobs of one process exclude each other, and
-  // closing another descriptor of the same file never drops the lock.
-  while (::flock(descriptor, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(last_system_error());
-  }
-  return held;
+  // Two jobs of one process exclude each other as two processes do.
+  auto held = client_core::files::lock_file_exclusively(lock);
+  if (!held) return std::unexpected(system_error(held.error()));
+  return FileLock(std::move(*held));
 }
 
 StoreResult<std::optional<std::vector<std::uint8_t>>> AccountFiles::read_file(const fs::path& path) {
@@ -109,40 +72,24 @@ StoreResult<std::optional<std::vector<std::uint8_t>>> AccountFiles::read_file(co
 }
 
 StoreResult<bool> AccountFiles::read_file_into(const fs::path& path, std::vector<std::uint8_t>& bytes) {
-  // Without an access time: under relatime every read of a file just
-  // replaced would mark its inode dirty, and the next write's flush would
-  // carry that to the disk. Only the file's owner may ask for that.
   // The old contents stay until they are read over: clearing them first
-  // would have the resize below fill the whole buffer with zeros.
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-  if (descriptor < 0 && errno == EPERM) descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
+  // would fill the whole buffer with zeros.
+  auto file = client_core::files::OpenFile::open_for_reading(path, client_core::files::OpenFile::AccessTime::Keep);
+  if (!file) {
     bytes.clear();
-    if (errno == ENOENT) return false;
-    return std::unexpected(last_system_error());
+    if (file.error() == std::errc::no_such_file_or_directory) return false;
+    return std::unexpected(system_error(file.error()));
   }
-  client_core::files::OpenFile file(descriptor);
   // One byte over the limit tells an over-long file without reading all of
   // it. The buffer starts at the file's size and one byte more (a file that
   // grows meanwhile is read on), not at the limit: every write reads the
   // file first, and clearing megabytes for a small record would cost more
   // than the write.
-  constexpr std::size_t k_read_limit = k_disk_limit + 1;
-  struct stat info {};
-  const std::size_t size_now =
-      ::fstat(descriptor, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  bytes.resize(std::min(size_now, k_disk_limit) + 1);
-  std::size_t filled = 0;
-  while (filled < k_read_limit) {
-    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2, k_read_limit));
-    auto got = file.read_some(reinterpret_cast<char*>(bytes.data() + filled), bytes.size() - filled);
-    if (!got) return std::unexpected(system_error(got.error()));
-    if (*got == 0) break;
-    filled += *got;
+  if (auto failed = client_core::files::read_bounded(*file, k_disk_limit, bytes)) {
+    return std::unexpected(system_error(failed));
   }
-  (void)file.close();
-  if (filled > k_disk_limit) return std::unexpected(StoreError{std::string(k_stored_data_over_limit_text)});
-  bytes.resize(filled);
+  (void)file->close();
+  if (bytes.size() > k_disk_limit) return std::unexpected(StoreError{std::string(k_stored_data_over_limit_text)});
   return true;
 }
 
@@ -213,23 +160,10 @@ StoreResult<void> AccountFiles::write_protected(const fs::path& path, std::strin
 StoreResult<void> AccountFiles::replace_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   VESKA_VERIFY_MSG(!path.parent_path().empty(), "account directory");
   VESKA_VERIFY_MSG(path.has_filename(), "account filename");
-  std::error_code error;
-  const fs::path folder = fs::absolute(path.parent_path(), error);
-  if (error) return std::unexpected(system_error(error));
-  auto temporary = client_core::files::TempFile::create(folder, k_temporary_name_characters);
-  if (!temporary) return std::unexpected(system_error(temporary.error()));
-  // The temporary file is removed when `temporary` goes out of scope unless
-  // it was moved over the target.
-  auto file = temporary->take_file();
-  if (auto failed = file.write_all(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto failed = client_core::files::replace_file(path, text, {.random_characters = k_temporary_name_characters})) {
     return std::unexpected(system_error(failed));
-  if (auto failed = file.sync()) return std::unexpected(system_error(failed));
-  if (auto failed = file.close()) return std::unexpected(system_error(failed));
-  if (::rename(temporary->path().c_str(), (folder / path.filename()).c_str()) != 0)
-    return std::unexpected(last_system_error());
-  (void)temporary->release();
-  // The rename itself reaches the disk only with the folder's entries.
-  if (auto failed = client_core::files::sync_folder(folder)) return std::unexpected(system_error(failed));
+  }
   return {};
 }
 

@@ -3,15 +3,13 @@
 
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <exception>
 
+#include "veska/client_core/files/file_io.hpp"
+#include "veska/client_core/files/file_metadata.hpp"
 #include "veska/imaging/avatar_pictures.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
@@ -24,13 +22,6 @@ constexpr double k_preview_fit_side = 1400.0;
 
 // The photo and the backdrop decode lazily within these, as still pictures.
 constexpr quirn::ImageLimits k_photo_image_limits{k_picture_max_side, k_picture_pixel_bytes, 1};
-
-struct PictureFile {
-  int descriptor;
-  ~PictureFile() {
-    if (descriptor >= 0) ::close(descriptor);
-  }
-};
 
 }  // namespace
 
@@ -54,31 +45,18 @@ std::expected<SharedPicture, std::string_view> decode_picture(std::span<const st
 
 std::expected<SharedPicture, std::string_view> read_picture_file(const std::filesystem::path& path,
                                                                 std::uint64_t limit, std::string_view size_text) {
-  const PictureFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (file.descriptor < 0) return std::unexpected(k_picture_file_text);
-  struct stat info {};
-  if (::fstat(file.descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) > limit) {
+  const auto file = client_core::files::OpenFile::open_for_reading(path);
+  if (!file) return std::unexpected(k_picture_file_text);
+  const auto metadata = client_core::files::metadata_of_file(file->descriptor());
+  if (metadata && metadata->kind == client_core::files::EntryKind::Regular && metadata->stamp.size > limit) {
     return std::unexpected(size_text);
   }
   // One byte past the limit tells a file that grew meanwhile.
   std::vector<std::uint8_t> bytes;
-  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
-      limit + 1, info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) + 1 : std::uint64_t{1} << 20)));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() > limit) break;
-      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, std::uint64_t{bytes.size()} * 2)));
-    }
-    const ssize_t got = ::read(file.descriptor, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(k_picture_unreadable_text);
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  if (client_core::files::read_bounded(*file, static_cast<std::size_t>(limit), bytes)) {
+    return std::unexpected(k_picture_unreadable_text);
   }
-  if (filled > limit) return std::unexpected(size_text);
-  bytes.resize(filled);
+  if (bytes.size() > limit) return std::unexpected(size_text);
   return decode_picture(bytes);
 }
 

@@ -4,15 +4,14 @@
 // background steps read it without a lock; the save's answer applies only
 // while the dialog that started it is still the open one.
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
-#include "veska/client_core/files/temp_file.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/clipboard_images.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
@@ -55,7 +54,7 @@ quirn::Task<void> run_qr_save(quirn::WeakEntity<ChatPreview> view, quirn::AsyncA
   auto folder_job = app.background().spawn([] { return qr_save_folder(); });
   auto folder = co_await folder_job;
   if (!app.is_app_alive()) co_return;
-  const std::string start = folder ? folder->string() : fs::temp_directory_path().string();
+  const std::string start = utf8_of_native(folder ? folder->native() : fs::temp_directory_path().native());
   auto receiver = app.update_entity(view, [&](ChatPreview&, ViewContext& cx) {
     return cx.app().prompt_for_new_path(start, std::string(k_qr_file_name));
   });
@@ -145,17 +144,9 @@ fs::path qr_save_folder() {
 bool write_qr_png(const imaging::QrMatrix& code, const fs::path& path) {
   const auto png = imaging::render_qr_png(code);
   if (!png || !path.has_parent_path()) return false;
-  auto temporary = client_core::files::TempFile::create(path.parent_path());
-  if (!temporary) return false;
-  client_core::files::OpenFile file = temporary->take_file();
-  if (file.write_all(reinterpret_cast<const char*>(png->data()), png->size()) || file.sync()) return false;
   // A picture the user saves is theirs to share as any file they make.
-  if (::fchmod(file.descriptor(), 0644) != 0 || file.close()) return false;
-  std::error_code error;
-  fs::rename(temporary->path(), path, error);
-  if (error) return false;
-  (void)temporary->release();
-  return true;
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  return !client_core::files::replace_file(path, bytes, {.readable_by_others = true});
 }
 
 }  // namespace veska::desktop::chat_preview::profiles

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/temp_file.hpp"
 #include "veska/client_core/message_actions/download.hpp"
 #include "veska/client_core/message_actions/thread_operations.hpp"
@@ -47,12 +48,16 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_voice_file(const 
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return std::unexpected(error);
   if (size > voice_messages::k_voice_file_limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()));
-  const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-  if (read != bytes.size()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  auto file = client_core::files::OpenFile::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::uint8_t> bytes;
+  if (auto failed = client_core::files::read_bounded(*file, static_cast<std::size_t>(size), bytes)) {
+    return std::unexpected(failed);
+  }
+  // A file cut short since its size was read is not the recording; what a
+  // growing one gained since is not read.
+  if (bytes.size() < size) return std::unexpected(std::make_error_code(std::errc::io_error));
+  bytes.resize(static_cast<std::size_t>(size));
   return bytes;
 }
 

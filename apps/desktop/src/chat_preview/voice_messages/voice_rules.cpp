@@ -3,14 +3,12 @@
 
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
+#include <span>
 
+#include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/media/voice_note.hpp"
 
@@ -39,54 +37,19 @@ bool bidirectional_control(std::string_view character) {
   return false;
 }
 
-/// A temporary file created exclusively (0600) in the system's folder,
-/// removed when this goes.
-class OwnTemporaryFile {
- public:
-  static std::optional<OwnTemporaryFile> create(std::string_view extension) {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) return std::nullopt;
-    constexpr std::string_view k_alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device source;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string name = ".tmp";
-      for (int i = 0; i < 6; ++i) name += k_alphabet[source() % k_alphabet.size()];
-      name += extension;
-      std::filesystem::path path = folder / name;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) return OwnTemporaryFile(std::move(path), fd);
-      if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
-  }
-  OwnTemporaryFile(OwnTemporaryFile&& other) noexcept
-      : m_path(std::exchange(other.m_path, {})), m_fd(std::exchange(other.m_fd, -1)) {}
-  OwnTemporaryFile& operator=(OwnTemporaryFile&&) = delete;
-  ~OwnTemporaryFile() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (!m_path.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove(m_path, ignored);
-    }
-  }
-  [[nodiscard]] bool write_all(std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return ::close(std::exchange(m_fd, -1)) == 0;
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
- private:
-  OwnTemporaryFile(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
-  std::filesystem::path m_path;
-  int m_fd = -1;
-};
+/// A temporary file created exclusively (its owner's only) in the system's
+/// folder, holding `bytes`; removed when it goes.
+std::optional<client_core::files::TempFile> write_own_temporary_file(std::string_view extension,
+                                                                     std::span<const std::uint8_t> bytes) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return std::nullopt;
+  auto temporary = client_core::files::TempFile::create(folder, 6, extension);
+  if (!temporary) return std::nullopt;
+  client_core::files::OpenFile file = temporary->take_file();
+  if (file.write_all(reinterpret_cast<const char*>(bytes.data()), bytes.size()) || file.close()) return std::nullopt;
+  return std::move(*temporary);
+}
 
 }  // namespace
 
@@ -182,8 +145,8 @@ VoiceJobResult process_voice_recording(VoiceJobInput input) {
     bytes = platform::voice::encode_wav_mono16(*clip.samples, clip.rate);
   }
 
-  std::optional<OwnTemporaryFile> file = OwnTemporaryFile::create(extension);
-  if (!file || !file->write_all(bytes)) return std::unexpected(std::string("Не удалось сохранить запись"));
+  const std::optional<client_core::files::TempFile> file = write_own_temporary_file(extension, bytes);
+  if (!file) return std::unexpected(std::string("Не удалось сохранить запись"));
   auto prepared = media::downloads::prepare_file_attachment(file->path(), media::downloads::PickedAs::File);
   if (!prepared) return std::unexpected(std::string(prepared.error().text.view()));
   AttachmentItem item = std::move(*prepared);

@@ -6,9 +6,6 @@
 // prepared file; both end in `save_into_downloads`. The outcome shows under
 // the chat's composer.
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -22,6 +19,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;
@@ -67,7 +65,7 @@ std::optional<quirn::NewPathReceiver> ask_save_path(ChatPreview& view, const Sav
     forget_save(view, request.key);
     return std::nullopt;
   }
-  return cx.app().prompt_for_new_path(folder.string(), request.item.name);
+  return cx.app().prompt_for_new_path(utf8_of_native(folder.native()), request.item.name);
 }
 
 /// Streams a server attachment into a temporary file in the target folder,
@@ -83,13 +81,11 @@ runtime::Async<std::expected<downloads::SavedFile, client_core::ClientError>> sa
   if (error) co_return Result(std::unexpect, client_core::ClientError::file_io(error));
   auto temporary = client_core::files::TempFile::create(*folder);
   if (!temporary) co_return Result(std::unexpect, client_core::ClientError::file_io(temporary.error()));
-  const int descriptor = ::open(temporary->path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) {
-    co_return Result(std::unexpect, client_core::ClientError::file_io(std::error_code(errno, std::generic_category())));
-  }
+  // The download writes the temporary file's own descriptor; the name stays
+  // with `temporary`, which removes the file unless the save moves it.
   // g++12: the download is a named local, not a temporary inside co_await.
   auto download = client_core::message_actions::download_file(*network, std::move(api), *session, std::move(record),
-                                                              client_core::files::OpenFile(descriptor));
+                                                              temporary->take_file());
   auto downloaded = co_await std::move(download);
   // A failed download drops the temporary file with it.
   if (!downloaded) co_return Result(std::unexpect, std::move(downloaded.error()));
@@ -171,7 +167,7 @@ void apply_save_choice(ChatPreview& view, SaveRequest request, SaveChoice choice
       return;
     case SaveChoice::Kind::AlreadySaved:
       if (view.message_tools) view.message_tools->download_states[request.key] = downloads::k_saved;
-      cx.app().reveal_path(choice.path.string());
+      cx.app().reveal_path(utf8_of_native(choice.path.native()));
       cx.notify();
       forget_save(view, request.key);
       return;
@@ -232,7 +228,7 @@ quirn::Task<void> run_save_task(quirn::WeakEntity<ChatPreview> view, quirn::Asyn
 /// The last component of `path` as text, or `fallback` when it has none
 /// or it is not valid UTF-8.
 std::string component_text(const fs::path& path, std::string_view fallback) {
-  std::string name = path.filename().string();
+  std::string name = utf8_of_native(path.filename().native());
   if (name.empty() || !base::is_valid_utf8(name)) return std::string(fallback);
   return name;
 }
@@ -289,7 +285,7 @@ void media::downloads::report_file_saved(ChatPreview& view, std::size_t chat, co
                                 : "Сохранено в " + component_text(parent, "Загрузки") + ": " +
                                       component_text(path, "файл");
   std::optional<HintValue> value;
-  if (!parent.empty()) value = HintValue{parent.string(), 0};
+  if (!parent.empty()) value = HintValue{utf8_of_native(parent.native()), 0};
   message_tools::state::show_conversation_hint_text(view, chat, std::move(text), std::move(value), cx);
 }
 

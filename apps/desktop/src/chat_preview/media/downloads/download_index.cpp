@@ -4,14 +4,9 @@
 
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -21,9 +16,11 @@
 #include <iterator>
 
 #include "veska/base/text.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
 #include "veska/client_core/files/open_folder.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/protocol/json_record.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
@@ -74,11 +71,18 @@ RecordName record_name_of(std::string_view path_text) {
   return name;
 }
 
-/// "<folder>/<name>" for the entries of one folder, built in one buffer.
+// A path's UTF-8 text, as the records name the files they describe, and the
+// path of such a text (the system's own form on Windows is UTF-16).
+std::string text_of(const fs::path& path) { return utf8_of_native(path.native()); }
+fs::path path_of(std::string_view text) { return path_of_utf8(text); }
+
+/// "<folder>/<name>" (the system's separator) for the entries of one
+/// folder, built in one buffer.
 class EntryPathText {
  public:
-  explicit EntryPathText(const fs::path& folder) : m_text(folder.native()) {
-    if (!m_text.ends_with('/')) m_text.push_back('/');
+  explicit EntryPathText(const fs::path& folder) : m_text(text_of(folder)) {
+    constexpr char k_separator = static_cast<char>(fs::path::preferred_separator);
+    if (!m_text.ends_with(k_separator)) m_text.push_back(k_separator);
     m_folder_length = m_text.size();
   }
   /// Valid until the next call.
@@ -164,15 +168,7 @@ class RecordStore {
 }  // namespace
 
 std::expected<files::OpenFile, std::error_code> open_regular_file(const fs::path& path) {
-  int descriptor = -1;
-  while ((descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
-  }
-  files::OpenFile file(descriptor);
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  if (!S_ISREG(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  return file;
+  return files::open_regular_file(path);
 }
 
 namespace {
@@ -185,8 +181,8 @@ std::optional<files::FileStamp> regular_stamp(const fs::path& path) {
 }
 
 /// The same for the entry `name` of an open folder.
-std::optional<files::FileStamp> regular_stamp_in(int folder, const char* name) {
-  auto metadata = files::metadata_in_folder(folder, name);
+std::optional<files::FileStamp> regular_stamp_in(const files::OpenFolder& folder, const char* name) {
+  auto metadata = folder.metadata(name);
   if (!metadata || metadata->kind != files::EntryKind::Regular) return std::nullopt;
   return metadata->stamp;
 }
@@ -251,7 +247,7 @@ std::expected<DownloadRecord, std::string> DownloadRecord::read_from_file(files:
 std::string DownloadRecord::to_json() const { return json::serialize(*this); }
 
 fs::path index_record_path(const fs::path& index_dir, const fs::path& file) {
-  return index_dir / record_name_of(file.native()).data();
+  return index_dir / record_name_of(text_of(file)).data();
 }
 
 namespace {
@@ -368,7 +364,7 @@ std::vector<RecordedDownload> list_recorded_downloads(const fs::path& index_dir,
                                                       RecordCache& cache) {
   std::vector<RecordedDownload> out;
   for (ListedDownload& listed : list_downloads_by_name(index_dir, folder, cache)) {
-    fs::path path = folder / listed.name;
+    fs::path path = folder / path_of(listed.name);
     fs::path record_path = index_record_path(index_dir, path);
     out.push_back({std::move(path), std::move(record_path), listed.sha256, listed.stamp});
   }
@@ -379,30 +375,23 @@ void DownloadIndex::refresh(const fs::path& folder) {
   Entries old = std::exchange(m_entries, {});
   m_hashed.clear();
   m_unhashed.clear();
-  m_folder = files::OpenFile();
+  m_folder.reset();
   std::error_code error;
   const fs::path canonical = fs::canonical(folder, error);
   if (error) return;
-  const int opened = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (opened < 0) return;
-  m_folder = files::OpenFile(opened);
-  // The listing reads its own descriptor of the folder, so the one kept for
-  // lookups by name never shares a read position with it.
-  const int listed_descriptor = ::openat(opened, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed_descriptor < 0) return;
-  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed_descriptor), &::closedir);
-  if (!listing) {
-    ::close(listed_descriptor);
-    return;
-  }
+  auto opened = files::OpenFolder::open(canonical);
+  if (!opened) return;
+  m_folder.emplace(std::move(*opened));
+  // The listing reads on its own, so the folder kept for lookups by name
+  // never shares a read position with it.
+  auto listing = m_folder->names();
   RecordStore records(download_index_dir(), recorded_downloads_cache());
   // One buffer holds "<folder>/<name>" for every entry: an entry already
   // known is found by that text and its map node moves over as it is.
   EntryPathText path(canonical);
-  while (const dirent* listed = ::readdir(listing.get())) {
-    const std::string_view name = listed->d_name;
-    if (name == "." || name == "..") continue;
-    const auto stamp = regular_stamp_in(m_folder.descriptor(), listed->d_name);
+  while (const char* listed = listing.next()) {
+    const std::string_view name = listed;
+    const auto stamp = regular_stamp_in(*m_folder, listed);
     if (!stamp) continue;
     const std::string_view path_text = path.of(name);
     if (const auto known = old.find(path_text); known != old.end()) {
@@ -422,7 +411,7 @@ void DownloadIndex::refresh(const fs::path& folder) {
     if (const auto record = records.find(path_text); record && record->stamp == *stamp) {
       entry.hash = hex_of(record->sha256);
     }
-    m_entries.emplace(fs::path(path_text), std::move(entry));
+    m_entries.emplace(path_of(path_text), std::move(entry));
   }
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
     if (it->second.hash) {
@@ -464,7 +453,7 @@ std::optional<fs::path> DownloadIndex::find_saved_copy(const DownloadItem& item)
   for (const Entries::iterator& at : candidates) {
     const fs::path& path = at->first;
     Entry& entry = at->second;
-    const char* name = path.c_str() + path.native().rfind('/') + 1;
+    const std::string name = text_of(path.filename());
     if (!entry.hash) {
       const std::string_view file_name = name;
       if (!base::is_valid_utf8(file_name) || !is_numbered_variant(item.name, file_name)) continue;
@@ -478,7 +467,8 @@ std::optional<fs::path> DownloadIndex::find_saved_copy(const DownloadItem& item)
       same.insert(std::lower_bound(same.begin(), same.end(), at, path_less), at);
     }
     if (*entry.hash != wanted) continue;
-    const auto now = regular_stamp_in(m_folder.descriptor(), name);
+    if (!m_folder) continue;
+    const auto now = regular_stamp_in(*m_folder, name.c_str());
     if (now && *now == entry.stamp) return path;
   }
   return std::nullopt;
@@ -506,25 +496,34 @@ bool is_numbered_variant(std::string_view item_name, std::string_view file_name)
   return is_copy_number(file_name.substr(head.size(), file_name.size() - head.size() - tail.size()));
 }
 
-std::expected<Sha256, std::error_code> file_sha256(int descriptor) {
-  if (::lseek(descriptor, 0, SEEK_SET) < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+namespace {
+
+std::expected<Sha256, std::error_code> sha256_of(const files::OpenFile& file) {
+  if (auto failed = file.rewind()) return std::unexpected(failed);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), sha256_method(), nullptr) != 1) {
     return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   }
   std::array<char, k_hash_buffer> buffer{};
   while (true) {
-    const ssize_t read = ::read(descriptor, buffer.data(), buffer.size());
-    if (read < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (read == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(read));
+    const auto read = file.read_some(buffer.data(), buffer.size());
+    if (!read) return std::unexpected(read.error());
+    if (*read == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), *read);
   }
   Sha256 digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return digest;
+}
+
+}  // namespace
+
+std::expected<Sha256, std::error_code> file_sha256(int descriptor) {
+  // Borrowed for the reads: the caller keeps the descriptor and closes it.
+  files::OpenFile file(descriptor);
+  auto digest = sha256_of(file);
+  (void)file.release();
   return digest;
 }
 
@@ -586,14 +585,15 @@ std::uint64_t carry_out_trim(const TrimPlan& plan, RecordCache& cache) {
   std::uint64_t deleted = 0;
   for (const ListedDownload& entry : plan.oldest_first) {
     if (plan.limit && total <= *plan.limit) break;
-    const fs::path path = plan.canonical_folder / entry.name;
+    const fs::path path = plan.canonical_folder / path_of(entry.name);
     if (plan.protected_path && *plan.protected_path == path) continue;
     // Only a file that still is what its record says goes, and only while
     // the record is still the one listed: the listing may have come from
     // memory, or the record may have been replaced since.
-    const auto record = records.read_again(path.native());
+    const std::string path_text = text_of(path);
+    const auto record = records.read_again(path_text);
     if (!record || *record != DownloadRecord{entry.stamp, entry.sha256}) {
-      records.forget(path.native());
+      records.forget(path_text);
       continue;
     }
     const auto digest = verified_hash(path, entry.stamp);
@@ -601,7 +601,7 @@ std::uint64_t carry_out_trim(const TrimPlan& plan, RecordCache& cache) {
     std::error_code error;
     if (!fs::remove(path, error) || error) continue;
     fs::remove(index_record_path(plan.index_dir, path), error);
-    records.forget(path.native());
+    records.forget(path_text);
     ++deleted;
     total = total > entry.stamp.size ? total - entry.stamp.size : 0;
   }

@@ -6,14 +6,12 @@
 
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <mutex>
 
 #include "veska/base/file_move.hpp"
 #include "veska/base/text.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
@@ -52,16 +50,7 @@ bool record_and_trim(const fs::path& saved, files::OpenFile handle) {
   DownloadRecord record{placed->stamp, *digest};
   fs::create_directories(*index_dir, error);
   if (error) return false;
-  auto temporary = files::TempFile::create(*index_dir);
-  if (!temporary) return false;
-  {
-    files::OpenFile out = temporary->take_file();
-    const std::string text = record.to_json();
-    if (out.write_all(text.data(), text.size()) || out.close()) return false;
-  }
-  fs::rename(temporary->path(), index_record_path(*index_dir, canonical_saved), error);
-  if (error) return false;
-  (void)temporary->release();
+  if (files::replace_file(index_record_path(*index_dir, canonical_saved), record.to_json())) return false;
   if (!config.downloads_quota_bytes) return false;
   if (placed->stamp.size > *config.downloads_quota_bytes) return true;
   (void)trim_recorded_downloads(*index_dir, downloads, config.downloads_quota_bytes, canonical_saved);
@@ -150,9 +139,7 @@ std::expected<SavedFile, std::error_code> save_into_downloads(const SaveTarget& 
   if (!handle) return std::unexpected(handle.error());
   SavedFile saved;
   if (target.kind == SaveTarget::Kind::Path) {
-    std::error_code error;
-    fs::rename(temporary.path(), target.path, error);
-    if (error) return std::unexpected(error);
+    if (auto failed = files::rename_replacing(temporary.path(), target.path)) return std::unexpected(failed);
     (void)temporary.release();
     saved.path = target.path;
   } else {

@@ -5,10 +5,6 @@
 
 #include "veska/desktop/chat_preview/media/downloads/media_cache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "veska/base/text.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
 #include "veska/client_core/files/open_folder.hpp"
 #include "veska/imaging/image.hpp"
@@ -36,11 +33,12 @@ std::uint64_t cache_saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The metadata of a path itself (a link is not followed).
-std::optional<struct stat> own_status(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return info;
+// The size of the regular file `path` itself (a link is not followed); none
+// for anything else.
+std::optional<std::uint64_t> regular_size(const std::filesystem::path& path) {
+  const auto metadata = client_core::files::metadata_of_path(path);
+  if (!metadata || metadata->kind != client_core::files::EntryKind::Regular) return std::nullopt;
+  return metadata->stamp.size;
 }
 
 bool is_preview_content(std::string_view bytes) {
@@ -53,23 +51,15 @@ bool is_preview_content(std::string_view bytes) {
 
 // Reads a whole regular file of at most `limit` bytes, never through a link.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::uint64_t limit) {
-  auto file = client_core::files::OpenFile(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.is_open()) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.descriptor(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > limit) {
+  const auto file = client_core::files::open_regular_file(path);
+  if (!file) return std::nullopt;
+  const auto length = file->length();
+  if (!length || *length > limit) return std::nullopt;
+  std::string bytes;
+  if (client_core::files::read_bounded(*file, static_cast<std::size_t>(limit), bytes) || bytes.size() > limit) {
     return std::nullopt;
   }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const auto got = file.read_some(buffer.data(), buffer.size());
-    if (!got) return std::nullopt;
-    if (*got == 0) return bytes;
-    if (bytes.size() + *got > limit) return std::nullopt;
-    bytes.append(buffer.data(), *got);
-  }
+  return bytes;
 }
 
 std::optional<std::filesystem::path> entry_path(const std::optional<std::filesystem::path>& data_folder,
@@ -88,9 +78,7 @@ void count_store(const std::filesystem::path& folder, MediaCacheQuota quota, boo
 }
 
 bool publish(client_core::files::TempFile& temporary, const std::filesystem::path& entry) {
-  std::error_code error;
-  std::filesystem::rename(temporary.path(), entry, error);
-  if (error) return false;
+  if (client_core::files::rename_replacing(temporary.path(), entry)) return false;
   (void)temporary.release();
   return true;
 }
@@ -176,9 +164,8 @@ std::optional<std::string> read_cached_thumbnail(const std::optional<std::filesy
                                                  std::string_view key) {
   const auto path = entry_path(data_folder, scope, id, key, MediaCacheEntry::Thumbnail);
   if (!path) return std::nullopt;
-  const auto info = own_status(*path);
-  if (!info || !S_ISREG(info->st_mode) || info->st_size <= 0 ||
-      static_cast<std::uint64_t>(info->st_size) > k_cached_thumbnail_limit) {
+  const auto size = regular_size(*path);
+  if (!size || *size == 0 || *size > k_cached_thumbnail_limit) {
     return std::nullopt;
   }
   auto bytes = read_file(*path, k_cached_thumbnail_limit);
@@ -216,8 +203,8 @@ std::optional<CachedImage> read_cached_media(const std::optional<std::filesystem
                                              std::uint64_t expected_size) {
   const auto path = entry_path(data_folder, scope, id, key, MediaCacheEntry::Full);
   if (!path) return std::nullopt;
-  const auto info = own_status(*path);
-  if (!info || !S_ISREG(info->st_mode) || static_cast<std::uint64_t>(info->st_size) != expected_size) {
+  const auto size = regular_size(*path);
+  if (!size || *size != expected_size) {
     return std::nullopt;
   }
   touch_modified_time(*path);
@@ -239,8 +226,8 @@ std::optional<CachedImage> store_downloaded_media(const std::optional<std::files
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fall_back();
-  const auto info = own_status(downloaded.path());
-  const bool large = info && static_cast<std::uint64_t>(info->st_size) > k_large_file;
+  const auto size = regular_size(downloaded.path());
+  const bool large = size && *size > k_large_file;
   if (!publish(downloaded, *path)) {
     // Another volume: copy into a temporary file of the cache folder.
     auto copy = client_core::files::TempFile::create(folder);
@@ -266,9 +253,8 @@ std::optional<CachedImage> store_downloaded_media(const std::optional<std::files
 }
 
 std::optional<CachedImage> load_cached_image(const std::filesystem::path& path) {
-  const auto info = own_status(path);
-  if (!info || !S_ISREG(info->st_mode) || info->st_size <= 0 ||
-      static_cast<std::uint64_t>(info->st_size) > k_cached_image_limit) {
+  const auto file_size = regular_size(path);
+  if (!file_size || *file_size == 0 || *file_size > k_cached_image_limit) {
     return std::nullopt;
   }
   const auto text = read_file(path, k_cached_image_limit);
@@ -292,12 +278,7 @@ std::optional<CachedImage> load_cached_image(const std::filesystem::path& path) 
                      decoded->height};
 }
 
-void touch_modified_time(const std::filesystem::path& path) {
-  const client_core::files::OpenFile file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.is_open()) return;
-  // Both times "now" at the clock's full resolution.
-  (void)::futimens(file.descriptor(), nullptr);
-}
+void touch_modified_time(const std::filesystem::path& path) { (void)client_core::files::set_modified_now(path); }
 
 MediaCacheUsage media_cache_usage(const std::optional<std::filesystem::path>& data_folder) {
   const auto folder = media_cache_folder(data_folder);

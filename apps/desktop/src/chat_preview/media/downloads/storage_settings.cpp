@@ -11,7 +11,8 @@
 #include <system_error>
 
 #include "veska/base/text.hpp"
-#include "veska/client_core/files/temp_file.hpp"
+#include "veska/client_core/files/file_io.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/desktop/path_compare_key.hpp"
 #include "veska/desktop/window_state.hpp"
 #include "veska/platform/folders.hpp"
@@ -71,7 +72,7 @@ bool read_folder(json::TextReader& reader, std::optional<fs::path>& out) {
   }
   std::string text;
   if (!reader.take_string(text)) return false;
-  out = fs::path(std::move(text));
+  out = path_of_utf8(text);
   return true;
 }
 
@@ -155,7 +156,7 @@ StorageConfig StorageConfig::parse(std::string_view text) {
 std::optional<std::string> StorageConfig::to_json() const {
   std::string folder = "null";
   if (downloads_dir) {
-    const std::string& text = downloads_dir->native();
+    const std::string text = utf8_of_native(downloads_dir->native());
     if (!base::is_valid_utf8(text)) return std::nullopt;
     folder = json::serialize(text);
   }
@@ -234,14 +235,14 @@ std::optional<fs::path> load_last_save_directory() {
   if (!text) return std::nullopt;
   auto folder = json::deserialize<std::string>(*text);
   if (!folder) return std::nullopt;
-  const fs::path path(*folder);
+  const fs::path path = path_of_utf8(*folder);
   std::error_code error;
   if (!path.is_absolute() || !fs::is_directory(path, error)) return std::nullopt;
   return path;
 }
 
 std::expected<void, std::string> save_last_save_directory(const fs::path& folder) {
-  const std::string text = folder.string();
+  const std::string text = utf8_of_native(folder.native());
   if (!base::is_valid_utf8(text)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
   const auto settings = storage_settings_path();
   if (!settings) return std::unexpected(std::string("no data folder"));
@@ -249,16 +250,9 @@ std::expected<void, std::string> save_last_save_directory(const fs::path& folder
   std::error_code error;
   fs::create_directories(settings_folder, error);
   if (error) return std::unexpected(error.message());
-  auto temporary = client_core::files::TempFile::create(settings_folder);
-  if (!temporary) return std::unexpected(temporary.error().message());
-  client_core::files::OpenFile file = temporary->take_file();
-  const std::string body = json::serialize(text);
-  if (auto written = file.write_all(body.data(), body.size())) return std::unexpected(written.message());
-  if (auto synced = file.sync()) return std::unexpected(synced.message());
-  if (auto closed = file.close()) return std::unexpected(closed.message());
-  fs::rename(temporary->path(), settings_folder / k_last_save_name, error);
-  if (error) return std::unexpected(error.message());
-  (void)temporary->release();
+  if (auto failed = client_core::files::replace_file(settings_folder / k_last_save_name, json::serialize(text))) {
+    return std::unexpected(failed.message());
+  }
   return {};
 }
 

@@ -1,17 +1,14 @@
 // Upload names, file hashes, the safe opening of chosen files and the bounded
 // copy into a prepared file.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <span>
 
 #include "veska/base/text.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/protocol/content_rules.hpp"
@@ -95,18 +92,21 @@ std::expected<UploadDescriptor, std::error_code> hash_upload_file(std::string_vi
 
 std::expected<std::pair<client_core::files::OpenFile, std::uint64_t>, PreparationError> open_chosen_file(
     const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) {
-    // A link (refused by O_NOFOLLOW) and a socket (which cannot be opened)
-    // are not regular files; anything else is a failed open.
-    if (errno == ELOOP || errno == ENXIO) return std::unexpected(PreparationError{"Выберите обычный файл."});
+  auto file = client_core::files::open_regular_file(path);
+  if (!file) {
+    // A link (refused as one), a socket (which cannot be opened) and
+    // anything else but a regular file are not for upload; any other
+    // failure is a failed open.
+    const std::error_code error = file.error();
+    if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::no_such_device_or_address ||
+        error == std::errc::invalid_argument) {
+      return std::unexpected(PreparationError{"Выберите обычный файл."});
+    }
     return std::unexpected(PreparationError{"Не удалось открыть выбранный файл."});
   }
-  client_core::files::OpenFile file(descriptor);
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0) return std::unexpected(PreparationError{"Не удалось прочитать файл."});
-  if (!S_ISREG(info.st_mode)) return std::unexpected(PreparationError{"Выберите обычный файл."});
-  return std::pair{std::move(file), static_cast<std::uint64_t>(info.st_size)};
+  const auto size = file->length();
+  if (!size) return std::unexpected(PreparationError{"Не удалось прочитать файл."});
+  return std::pair{std::move(*file), *size};
 }
 
 std::expected<std::uint64_t, PreparationError> copy_bounded(const client_core::files::OpenFile& from,

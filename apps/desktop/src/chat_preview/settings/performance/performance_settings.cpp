@@ -4,17 +4,13 @@
 
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include "veska/base/verify.hpp"
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -103,28 +99,16 @@ std::string shown_name(std::string_view name) {
   return out;
 }
 
-/// Holds an exclusive `flock` on the folder's lock file while alive.
+/// Holds an exclusive lock on the folder's lock file while alive.
 class ChoiceLock {
  public:
-  explicit ChoiceLock(const fs::path& folder)
-      : m_fd(::open((folder / "graphics.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (m_fd < 0) return;
-    while (::flock(m_fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(m_fd);
-      m_fd = -1;
-      return;
-    }
+  explicit ChoiceLock(const fs::path& folder) {
+    if (auto locked = client_core::files::lock_file_exclusively(folder / "graphics.lock")) m_file = std::move(*locked);
   }
-  ~ChoiceLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  ChoiceLock(const ChoiceLock&) = delete;
-  ChoiceLock& operator=(const ChoiceLock&) = delete;
-  [[nodiscard]] bool held() const { return m_fd >= 0; }
+  [[nodiscard]] bool held() const { return m_file.is_open(); }
 
  private:
-  int m_fd;
+  client_core::files::OpenFile m_file;
 };
 
 quirn::AnyElement render_gpu_option(std::size_t index, std::string label, bool selected,
@@ -343,14 +327,8 @@ bool save_gpu_choice(const fs::path& folder, const std::optional<std::string>& c
   }
   // Written aside and renamed over: a reader never sees half a choice.
   const fs::path aside = folder / "graphics-adapter.tmp";
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << *choice;
-    out.flush();
-    if (!out) return false;
-  }
-  fs::rename(aside, target, error);
-  if (error) fs::remove(aside, error);
+  if (client_core::files::write_whole_file(aside, *choice)) return false;
+  if (client_core::files::rename_replacing(aside, target)) fs::remove(aside, error);
   return fs::exists(target, error) && !error;
 }
 

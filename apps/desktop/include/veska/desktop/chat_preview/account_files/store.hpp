@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/chat_preview/account_files/outbox.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/account_files/scope.hpp"
@@ -43,19 +44,16 @@ inline constexpr std::string_view k_store_job_ended_text = "Поток хран�
 class FileLock {
  public:
   FileLock() = default;
-  explicit FileLock(int descriptor) noexcept : m_descriptor(descriptor) {}
-  FileLock(FileLock&& other) noexcept : m_descriptor(std::exchange(other.m_descriptor, -1)) {}
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  /// Takes over an open file holding the lock; closing it releases the lock.
+  explicit FileLock(client_core::files::OpenFile file) noexcept : m_file(std::move(file)) {}
 
   /// The lock file's current length.
   [[nodiscard]] StoreResult<std::uint64_t> length() const;
-  [[nodiscard]] int descriptor() const noexcept { return m_descriptor; }
+  /// The locked file, open for reading and writing.
+  [[nodiscard]] const client_core::files::OpenFile& file() const noexcept { return m_file; }
 
  private:
-  int m_descriptor = -1;
+  client_core::files::OpenFile m_file;
 };
 
 /// What one preferences writer keeps from its last write: the file's bytes as

@@ -23,6 +23,7 @@
 
 #include "veska/client_core/files/file_metadata.hpp"
 #include "veska/client_core/files/file_stamp.hpp"
+#include "veska/client_core/files/open_folder.hpp"
 #include "veska/client_core/files/temp_file.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 
@@ -181,7 +182,7 @@ class DownloadIndex {
  private:
   Entries m_entries;
   /// The folder of the last refresh, open: its entries are looked up by name.
-  client_core::files::OpenFile m_folder;
+  std::optional<client_core::files::OpenFolder> m_folder;
   // A lookup looks only at the entries that can answer it, in key order:
   // those of the item's size and hash, and those of its size whose hash is
   // not known yet.
