@@ -7,9 +7,11 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "veska/client_core/files/open_folder.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 #if !defined(_WIN32)
@@ -21,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The error of a result, none when it has a value (which then fails the
+// comparison instead of reading an error that is not there).
+template <typename Result>
+std::error_code error_of(const Result& result) {
+  return result ? std::error_code() : result.error();
+}
 
 class FileIoTest : public ::testing::Test {
  protected:
@@ -112,7 +121,7 @@ TEST_F(FileIoTest, ReadBoundedStopsOneBytePastTheLimit) {
     ASSERT_EQ(bytes.size(), c.read) << c.size;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), written.begin())) << c.size;
   }
-  EXPECT_EQ(OpenFile::open_for_reading(m_folder / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(error_of(OpenFile::open_for_reading(m_folder / "missing")), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileIoTest, OpenRegularFileRefusesWhatIsNotARegularFile) {
@@ -134,15 +143,15 @@ TEST_F(FileIoTest, OpenRegularFileRefusesWhatIsNotARegularFile) {
   ASSERT_FALSE(read_bounded(*file, 100, read));
   EXPECT_EQ(read, "jpeg");
 
-  EXPECT_EQ(open_regular_file(m_folder / "missing").error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(open_regular_file(m_folder).error(), std::errc::invalid_argument);
+  EXPECT_EQ(error_of(open_regular_file(m_folder / "missing")), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(error_of(open_regular_file(m_folder)), std::errc::invalid_argument);
 #if !defined(_WIN32)
   // Neither a link nor a FIFO with no writer, which would block an open.
   put(m_folder / "target", "t");
   fs::create_symlink(m_folder / "target", m_folder / "link");
   EXPECT_FALSE(open_regular_file(m_folder / "link").has_value());
   ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(open_regular_file(m_folder / "fifo").error(), std::errc::invalid_argument);
+  EXPECT_EQ(error_of(open_regular_file(m_folder / "fifo")), std::errc::invalid_argument);
 #endif
 }
 
@@ -197,6 +206,30 @@ TEST_F(FileIoTest, SetModifiedNowAndPrivateFolders) {
   const std::u8string name = temporary->path().filename().u8string();
   EXPECT_EQ(name.size(), 14u);
   EXPECT_TRUE(name.starts_with(u8".tmp") && name.ends_with(u8".ogg"));
+}
+
+TEST_F(FileIoTest, AnOpenFolderReachesEntriesByTheirUtf8NamesAndLetsThemGoWhileOpen) {
+  const std::string name = "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C.json";  // "запись.json"
+  put(m_folder / fs::path(std::u8string(name.begin(), name.end())), "record");
+  fs::create_directory(m_folder / "sub");
+  auto folder = OpenFolder::open(m_folder);
+  ASSERT_TRUE(folder.has_value());
+  std::set<std::string> names;
+  auto listing = folder->names();
+  while (const char* listed = listing.next()) names.insert(listed);
+  EXPECT_EQ(names, (std::set<std::string>{name, "sub"}));
+
+  auto file = folder->open_regular_file(name.c_str());
+  ASSERT_TRUE(file.has_value());
+  // A record being read may be removed by a trim meanwhile.
+  EXPECT_FALSE(folder->remove_file(name.c_str()));
+  std::string read;
+  ASSERT_FALSE(read_bounded(*file, 100, read));
+  EXPECT_EQ(read, "record");
+  // Gone for good once closed (Windows may keep the name until then).
+  ASSERT_FALSE(file->close());
+  EXPECT_EQ(error_of(folder->open_regular_file(name.c_str())), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(error_of(folder->open_regular_file("sub")), std::errc::invalid_argument);
 }
 
 }  // namespace

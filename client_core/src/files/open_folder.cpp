@@ -4,10 +4,9 @@
 #include <string>
 #include <utility>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
+#include "veska/client_core/files/file_io.hpp"
+
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,14 +67,10 @@ std::expected<FileMetadata, std::error_code> OpenFolder::metadata(const char* na
 }
 
 std::expected<OpenFile, std::error_code> OpenFolder::open_regular_file(const char* name) const {
-  const std::filesystem::path path = entry_path(m_state->path, name);
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  if (error) return std::unexpected(error);
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  const int descriptor = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (descriptor < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return OpenFile(descriptor);
+  // The kind is checked on the open file, so a name swapped for a link or
+  // a folder meanwhile is refused, and the file may still be replaced or
+  // removed while it is open.
+  return files::open_regular_file(entry_path(m_state->path, name));
 }
 
 std::expected<OpenFolder::OpenedFile, std::error_code> OpenFolder::open_regular_file_with_metadata(
