@@ -5,13 +5,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "veska/client_core/files/open_folder.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/testing/temp_folder.hpp"
 
 #if !defined(_WIN32)
@@ -29,6 +33,17 @@ using namespace std::chrono_literals;
 template <typename Result>
 std::error_code error_of(const Result& result) {
   return result ? std::error_code() : result.error();
+}
+
+// Waits for a locking thread; one stuck on a lock would hang the test in
+// the future's destructor, so the program ends with the message instead.
+template <typename T>
+T wait_or_end(std::future<T>& future, std::chrono::seconds limit, const char* what) {
+  if (future.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "%s within %lld s\n", what, static_cast<long long>(limit.count()));
+    std::abort();
+  }
+  return future.get();
 }
 
 class FileIoTest : public ::testing::Test {
@@ -176,8 +191,32 @@ TEST_F(FileIoTest, AnExclusiveLockWaitsForTheHolderToClose) {
   EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
   EXPECT_FALSE(locked.load());
   ASSERT_FALSE(held->close());
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the lock was never handed over";
-  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(wait_or_end(second, 10s, "the lock was not handed over"));
+}
+
+// Each holder reads a count from the locked file and writes it back one
+// higher: a lock that let two holders in at once loses increments.
+TEST_F(FileIoTest, LockHoldersOnManyThreadsNeverOverlap) {
+  constexpr int k_threads = 4;
+  constexpr int k_rounds = 100;
+  const fs::path path = m_folder / "count.lock";
+  const veska::testing::BusyCores busy;
+  std::vector<std::future<bool>> workers;
+  for (int t = 0; t < k_threads; ++t) {
+    workers.push_back(std::async(std::launch::async, [&] {
+      for (int round = 0; round < k_rounds; ++round) {
+        auto held = lock_file_exclusively(path);
+        if (!held) return false;
+        std::string text;
+        if (read_bounded(*held, 32, text)) return false;
+        const std::string next = std::to_string((text.empty() ? 0 : std::stoi(text)) + 1);
+        if (held->rewind() || held->set_length(0) || held->write_all(next.data(), next.size())) return false;
+      }
+      return true;
+    }));
+  }
+  for (auto& worker : workers) EXPECT_TRUE(wait_or_end(worker, 60s, "a holder did not get the lock"));
+  EXPECT_EQ(contents(path), std::to_string(k_threads * k_rounds));
 }
 
 TEST_F(FileIoTest, SetModifiedNowAndPrivateFolders) {
