@@ -66,7 +66,7 @@ quirn::Task<void> run_qr_save(quirn::WeakEntity<ChatPreview> view, quirn::AsyncA
     outcome = QrSaveOutcome::PromptFailed;
   } else if (**answer) {
     // g++12: the job is a named local built before the await.
-    auto write_job = app.background().spawn([code, path = fs::path(***answer)] {
+    auto write_job = app.background().spawn([code, path = path_of_utf8(***answer)] {
       if (!write_qr_png(*code, path)) return QrSaveOutcome::Failed;
       // The next save starts here; a folder that cannot be remembered
       // only means the next prompt starts elsewhere.

@@ -211,7 +211,7 @@ quirn::Task<void> run_save_task(quirn::WeakEntity<ChatPreview> view, quirn::Asyn
     } else if (!**answer) {
       choice.kind = SaveChoice::Kind::Skipped;
     } else {
-      choice = {SaveChoice::Kind::ChosenPath, {}, fs::path(***answer)};
+      choice = {SaveChoice::Kind::ChosenPath, {}, path_of_utf8(***answer)};
     }
   } else if (location->existing) {
     choice = {SaveChoice::Kind::AlreadySaved, {}, *location->existing};

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder,
   }
   const NameParts parts = split_file_name(cleaned);
   for (unsigned number = 1; number <= k_last_copy_number; ++number) {
-    const fs::path target = folder / candidate_name(cleaned, parts, number);
+    const fs::path target = folder / path_of_utf8(candidate_name(cleaned, parts, number));
     const std::error_code moved = veska::files::rename_no_replace(temporary.path(), target);
     if (!moved) {
       (void)temporary.release();
