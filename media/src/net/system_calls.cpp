@@ -1,15 +1,19 @@
 #include "net/system_calls.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+
+#include "veska/media/socket_address.hpp"
 
 #if defined(_WIN32)
 #include <mutex>
 #else
 #include <fcntl.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace veska::media::net {
@@ -82,6 +86,25 @@ void close_native(NativeHandle handle) noexcept {
 #else
   (void)::close(handle);
 #endif
+}
+
+std::optional<std::vector<rtc::Address>> resolve_host(const std::string& host, std::uint16_t port, int socket_type) {
+  constexpr std::size_t k_max_resolved = 256;
+  if (!start_winsock()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socket_type;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
+  std::vector<rtc::Address> addresses;
+  for (const addrinfo* at = found; at != nullptr && addresses.size() < k_max_resolved; at = at->ai_next) {
+    sockaddr_storage storage{};
+    std::memcpy(&storage, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof storage));
+    if (auto address = from_sockaddr(storage)) addresses.push_back(*address);
+  }
+  ::freeaddrinfo(found);
+  return addresses;
 }
 
 }  // namespace veska::media::net

@@ -3,7 +3,13 @@
 // The system's socket calls under the module's sockets: Winsock's on
 // Windows, the POSIX ones elsewhere. Only the sockets' own sources use these.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "veska/media/net/socket_error.hpp"
+#include "veska/media/rtc/address.hpp"
 #include "veska/media/system_sockets.hpp"
 
 namespace veska::media::net {
@@ -26,5 +32,9 @@ using Length = socklen_t;
 [[nodiscard]] SocketError socket_error(const char* call, int code);
 [[nodiscard]] bool set_non_blocking(NativeHandle handle) noexcept;
 void close_native(NativeHandle handle) noexcept;
+/// The system resolver's addresses for a host's service of `socket_type`
+/// (SOCK_STREAM, SOCK_DGRAM), in its order, at most 256; nothing when it failed.
+[[nodiscard]] std::optional<std::vector<rtc::Address>> resolve_host(const std::string& host, std::uint16_t port,
+                                                                    int socket_type);
 
 }  // namespace veska::media::net

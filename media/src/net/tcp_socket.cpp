@@ -1,14 +1,12 @@
 #include "veska/media/net/tcp_socket.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "net/system_calls.hpp"
 #include "veska/media/socket_address.hpp"
 
 #if !defined(_WIN32)
-#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 
@@ -17,8 +15,6 @@
 
 namespace veska::media::net {
 namespace {
-
-constexpr std::size_t k_max_resolved = 256;
 
 bool connect_in_progress(int code) noexcept {
 #if defined(_WIN32)
@@ -119,21 +115,7 @@ std::optional<rtc::Address> TcpSocket::remote_address() const {
 }
 
 std::optional<std::vector<rtc::Address>> resolve_stream_host(const std::string& host, std::uint16_t port) {
-  if (!start_winsock()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
-  std::vector<rtc::Address> addresses;
-  for (const addrinfo* at = found; at != nullptr && addresses.size() < k_max_resolved; at = at->ai_next) {
-    sockaddr_storage storage{};
-    std::memcpy(&storage, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof storage));
-    if (auto address = from_sockaddr(storage)) addresses.push_back(*address);
-  }
-  ::freeaddrinfo(found);
-  return addresses;
+  return resolve_host(host, port, SOCK_STREAM);
 }
 
 void clear_last_socket_error() noexcept {

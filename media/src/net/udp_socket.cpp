@@ -142,4 +142,8 @@ std::expected<Received, SocketError> UdpSocket::receive_from(std::span<std::uint
   return Received{static_cast<std::size_t>(size), from_sockaddr(source)};
 }
 
+std::optional<std::vector<rtc::Address>> resolve_datagram_host(const std::string& host, std::uint16_t port) {
+  return resolve_host(host, port, SOCK_DGRAM);
+}
+
 }  // namespace veska::media::net

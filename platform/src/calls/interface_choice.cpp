@@ -1,16 +1,12 @@
 #include "veska/platform/calls/interface_choice.hpp"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <charconv>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 
-#include "veska/media/socket_address.hpp"
+#include "veska/media/net/udp_socket.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -39,70 +35,37 @@ runtime::Clock::SteadyTime now_of(const InterfaceProbe& probe) {
 }
 
 std::optional<std::vector<Address>> system_resolve(std::string_view server) {
-  std::string host;
-  std::string port;
+  std::string_view host;
+  std::string_view port_text;
   if (server.starts_with('[')) {
     const auto close = server.find("]:");
     if (close == std::string_view::npos) return std::nullopt;
     host = server.substr(1, close - 1);
-    port = server.substr(close + 2);
+    port_text = server.substr(close + 2);
   } else {
     const auto colon = server.rfind(':');
     if (colon == std::string_view::npos || server.find(':') != colon) return std::nullopt;
     host = server.substr(0, colon);
-    port = server.substr(colon + 1);
+    port_text = server.substr(colon + 1);
   }
-  if (host.empty() || port.empty()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return std::nullopt;
-  std::vector<Address> addresses;
-  for (const addrinfo* at = found; at != nullptr && addresses.size() < 64; at = at->ai_next) {
-    sockaddr_storage storage{};
-    std::memcpy(&storage, at->ai_addr, std::min<std::size_t>(at->ai_addrlen, sizeof storage));
-    if (auto address = media::from_sockaddr(storage)) addresses.push_back(*address);
+  std::uint16_t port = 0;
+  const auto* const end = port_text.data() + port_text.size();
+  const auto parsed = std::from_chars(port_text.data(), end, port);
+  // A numeric port only; a NUL would cut the name the resolver sees.
+  if (host.empty() || host.find('\0') != std::string_view::npos || port_text.empty() || parsed.ec != std::errc{} ||
+      parsed.ptr != end) {
+    return std::nullopt;
   }
-  ::freeaddrinfo(found);
-  return addresses;
+  return media::net::resolve_datagram_host(std::string(host), port);
 }
 
+// A UDP connect only picks the route and the source address: nothing is sent.
 std::optional<Address> system_local_for(const Address& remote) {
-  const int family = remote.v6 ? AF_INET6 : AF_INET;
-  const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_storage any{};
-  sockaddr_storage to{};
-  socklen_t length = 0;
-  if (remote.v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&any);
-    a->sin6_family = AF_INET6;
-    auto* t = reinterpret_cast<sockaddr_in6*>(&to);
-    t->sin6_family = AF_INET6;
-    t->sin6_port = htons(remote.port);
-    std::memcpy(&t->sin6_addr, remote.ip.data(), 16);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&any);
-    a->sin_family = AF_INET;
-    auto* t = reinterpret_cast<sockaddr_in*>(&to);
-    t->sin_family = AF_INET;
-    t->sin_port = htons(remote.port);
-    std::memcpy(&t->sin_addr, remote.ip.data(), 4);
-    length = sizeof(sockaddr_in);
-  }
-  std::optional<Address> local;
-  sockaddr_storage bound{};
-  socklen_t bound_length = sizeof bound;
-  // A UDP connect only picks the route and the source address: nothing is sent.
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), length) == 0 &&
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) == 0) {
-    local = media::from_sockaddr(bound);
-  }
-  ::close(fd);
-  return local;
+  Address any;
+  any.v6 = remote.v6;
+  auto socket = media::net::UdpSocket::bind(any);
+  if (!socket || !socket->connect(remote)) return std::nullopt;
+  return socket->local_address();
 }
 
 bool unspecified(const Address& address) {

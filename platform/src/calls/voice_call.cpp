@@ -1,11 +1,10 @@
 #include "veska/platform/calls/voice_call.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
 #include "veska/platform/calls/call_engine.hpp"
+#include "veska/runtime/thread.hpp"
 
 namespace veska::platform::calls {
 
@@ -62,7 +61,7 @@ std::expected<VoiceCall, std::string> VoiceCall::start(std::optional<std::string
                         CommandReceiver(call.m_channels), EventSender(call.m_channels, call.m_status)};
   try {
     std::thread worker([input = std::move(input), token = call.m_worker_token, engine = std::move(engine)]() mutable {
-      pthread_setname_np(pthread_self(), "veska-voice");
+      runtime::name_current_thread("veska-voice");
       call_worker_main(std::move(input), std::move(token), engine);
     });
     worker.detach();

@@ -1,9 +1,5 @@
 #include "veska/platform/calls/call_engine.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,10 +8,13 @@
 #include <thread>
 
 #include "call_events.hpp"
+#include "veska/media/net/udp_socket.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
+#if !defined(_WIN32)
 #include "veska/testing/coturn.hpp"
+#endif
 
 namespace veska::platform::calls {
 namespace {
@@ -95,6 +94,8 @@ TEST(CallEngine, TwoEnginesOfALanCallConnectAndLeaveTheScreenAlone) {
   expect_call_connects(std::nullopt, *media::rtc::Address::parse("127.0.0.1", 0));
 }
 
+// coturn is a Linux program: the Windows build has no runner for it.
+#if !defined(_WIN32)
 TEST(CallEngine, ARelayOnlyCallConnectsThroughCoturn) {
   if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
   auto server = veska::testing::CoturnServer::start({.tls = false});
@@ -107,6 +108,7 @@ TEST(CallEngine, ARelayOnlyCallConnectsThroughCoturn) {
   relay.relay_only = true;
   expect_call_connects(relay);
 }
+#endif
 
 TEST(CallEngine, ARelayOnlyCallWhoseRelayCannotBeReachedFailsWithTheRelaysText) {
   media::session::RelayConfig relay;
@@ -145,18 +147,13 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
   veska::testing::BusyCores busy;
   std::mt19937 random(95);
   // A UDP port that takes datagrams and never answers.
-  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  auto silent = media::net::UdpSocket::bind(*media::rtc::Address::parse("127.0.0.1", 0));
+  ASSERT_TRUE(silent) << silent.error().text;
   media::session::RelayConfig relay;
   relay.username = Secret("user");
   relay.password = Secret("password");
   relay.server.bytes = {127, 0, 0, 1};
-  relay.server.port = ntohs(address.sin_port);
+  relay.server.port = silent->local_address()->port;
 
   constexpr int k_calls = 200;
   int late_events = 0;
@@ -180,7 +177,6 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
     ASSERT_TRUE(status.expired()) << "call " << i << " still held 1 s after its drop";
     while (events->try_take()) ++late_events;
   }
-  ::close(silent);
   EXPECT_EQ(late_events, 0);
 }
 

@@ -15,7 +15,9 @@
 #include "veska/platform/calls/platform_call_engine.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/runtime.hpp"
+#if !defined(_WIN32)
 #include "veska/testing/coturn.hpp"
+#endif
 #include "veska/testing/fake_call_service.hpp"
 #include "veska/testing/loopback.hpp"
 
@@ -162,6 +164,8 @@ TEST_F(DirectCallThroughTheKit, ACallIsPlacedAcceptedConnectedAndHungUp) {
   EXPECT_EQ(b.published->get().notice, std::nullopt);
 }
 
+// coturn is a Linux program: the Windows build has no runner for it.
+#if !defined(_WIN32)
 /// Each client signed in at a server of its own, both serving one call
 /// state, with coturn as the relay the call's grant names.
 struct DirectCallThroughTwoServersAndARelay : CallClients {
@@ -203,6 +207,7 @@ TEST_F(DirectCallThroughTwoServersAndARelay, TheCallConnectsOnlyThroughTheGrante
   a.send(seam::CallCommand::Kind::End, account_b);
   EXPECT_EQ(b.wait_state(std::nullopt), std::nullopt) << "the callee still shows the call";
 }
+#endif
 
 }  // namespace
 }  // namespace veska::platform::calls

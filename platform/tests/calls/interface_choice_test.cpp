@@ -94,6 +94,10 @@ TEST(CallInterface, FindsTheLoopbackRouteWithTheSystemsOwnResolverAndSockets) {
   EXPECT_THAT(resolve_call_interface("[::1]:9"), HasValue(*Address::parse("::1", 0)));
   EXPECT_THAT(resolve_call_interface("no-such-host.invalid:9"), HasError(std::string("Не найден адрес сервера звонка")));
   EXPECT_THAT(resolve_call_interface("127.0.0.1"), HasError(std::string("Не найден адрес сервера звонка")));
+  // The port is a number of 16 bits, never a service name.
+  for (const char* text : {"127.0.0.1:65536", "127.0.0.1:discard", "127.0.0.1:9x", "[::1]:"}) {
+    EXPECT_THAT(resolve_call_interface(text), HasError(std::string("Не найден адрес сервера звонка"))) << text;
+  }
 }
 
 }  // namespace

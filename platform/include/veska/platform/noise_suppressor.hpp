@@ -9,8 +9,8 @@
 /// The tiers are DPDFNet models (see dpdfnet_tier.hpp) behind
 /// `SuppressionModel`. The Windows build has no DPDFNet (its FFT has no mingw
 /// package) nor the report file (its reader is the protocol module's): there
-/// the suppressor runs on the tiers it is given, and `create`, the benchmark
-/// and the report functions are not built.
+/// the suppressor runs on the tiers it is given, `create` makes one that
+/// always bypasses, and the benchmark and the report functions are not built.
 
 #include <array>
 #include <atomic>

@@ -1,14 +1,17 @@
 #pragma once
 
-// The one UDP socket of a call session, over the system's socket calls: the
-// POSIX ones, or Winsock's on Windows. Nothing else in the module names the
-// calls, their handle type or their error codes.
+// The one UDP socket of a call session, and the resolver of a UDP service,
+// over the system's socket calls: the POSIX ones, or Winsock's on Windows.
+// Nothing else in the module names the calls, their handle type or their
+// error codes.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "veska/media/net/socket_error.hpp"
 #include "veska/media/rtc/address.hpp"
@@ -68,5 +71,9 @@ class UdpSocket {
 
   Handle m_handle = k_closed;
 };
+
+/// The system resolver's addresses for a host's UDP service, in its order
+/// (at most 256); nothing when it failed.
+[[nodiscard]] std::optional<std::vector<rtc::Address>> resolve_datagram_host(const std::string& host, std::uint16_t port);
 
 }  // namespace veska::media::net
