@@ -307,13 +307,15 @@ TEST(CallEngine, ALostConnectionIsOfferedAgainAfterThreeSecondsThenEveryTenAndFa
   ASSERT_EQ(up->kind, CallEvent::Kind::Connected) << up->text;
 
   // The peer goes away: its consent answers stop, and the caller's session
-  // loses the connection once consent runs out.
+  // loses the connection once consent runs out. A minute and more of the
+  // driven clock in 50 ms steps: under Wine on busy cores a step's real
+  // millisecond can take several, so the real-time limit is wide.
   callee.reset();
   std::vector<std::pair<CallEvent, runtime::Clock::SteadyTime>> seen;
   ASSERT_TRUE(drive(*clock, 50ms, [&] {
     while (auto event = caller->events()->try_take()) seen.emplace_back(std::move(*event), clock->now());
     return !seen.empty() && seen.back().first.kind == CallEvent::Kind::Failed;
-  })) << "no failure within 10 s of real time";
+  }, 30s)) << "no failure within 30 s of real time";
   ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(seen[0].first.kind, CallEvent::Kind::Disconnected);
   const auto lost = seen[0].second;

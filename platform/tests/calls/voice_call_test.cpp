@@ -148,9 +148,14 @@ TEST(PlatformCallEngine, CarriesEventsAndAudioSettingsAcrossTheSeam) {
 }
 
 TEST(PlatformCallEngine, StatusCopiesTheWorkersBlockAndItsSignalIsTheWorkers) {
+  std::atomic<bool> listening{false};
   std::atomic<bool> written{false};
   PlatformCallEngine engine([&](CallWorkerInput& input) -> std::expected<void, std::string> {
     auto& block = *input.status;
+    // A raise before the test listens is heard by no one: on a loaded machine
+    // the worker can get that far before the test's next line.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!listening && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     block.local_speaking = true;
     block.peer_audio_state = 2;
     for (std::uint8_t i = 0; i < 4; ++i) {
@@ -168,6 +173,7 @@ TEST(PlatformCallEngine, StatusCopiesTheWorkersBlockAndItsSignalIsTheWorkers) {
   const auto signal = (*call)->status_signal();
   ASSERT_TRUE(signal) << "the real engine publishes its status";
   auto listener = signal->listen();
+  listening = true;
   ASSERT_TRUE(wait_for([&] { return written.load(); }));
   EXPECT_TRUE(listener.pending()) << "the worker's raise reaches the seam's listeners";
   const auto status = (*call)->status();
