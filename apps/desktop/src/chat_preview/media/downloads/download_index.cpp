@@ -76,6 +76,15 @@ RecordName record_name_of(std::string_view path_text) {
 std::string text_of(const fs::path& path) { return utf8_of_native(path.native()); }
 fs::path path_of(std::string_view text) { return path_of_utf8(text); }
 
+// An entry's key as the index's map compares it: the text itself where a
+// path is its bytes; on Windows the UTF-16 path (the text alone would be
+// taken as the narrow code page's, which may not even hold its characters).
+#if defined(_WIN32)
+fs::path entry_key(std::string_view text) { return path_of(text); }
+#else
+std::string_view entry_key(std::string_view text) { return text; }
+#endif
+
 /// "<folder>/<name>" (the system's separator) for the entries of one
 /// folder, built in one buffer.
 class EntryPathText {
@@ -394,7 +403,7 @@ void DownloadIndex::refresh(const fs::path& folder) {
     const auto stamp = regular_stamp_in(*m_folder, listed);
     if (!stamp) continue;
     const std::string_view path_text = path.of(name);
-    if (const auto known = old.find(path_text); known != old.end()) {
+    if (const auto known = old.find(entry_key(path_text)); known != old.end()) {
       auto node = old.extract(known);
       Entry& entry = node.mapped();
       if (entry.stamp != *stamp || !entry.hash) {
