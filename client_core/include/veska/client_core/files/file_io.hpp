@@ -47,7 +47,9 @@ struct NewFileOptions {
                                                                        NewFileOptions options = {});
 
 /// Renames `from` over `to`, replacing a file there in one step; on Windows
-/// the rename is written through before this returns.
+/// the rename is written through before this returns, and it fails while
+/// `to` is open anywhere (Windows keeps an open file's name), leaving both
+/// files as they were.
 [[nodiscard]] std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// Replaces the contents of `target` atomically: a reader sees the old bytes
