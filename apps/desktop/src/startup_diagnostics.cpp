@@ -187,13 +187,15 @@ std::string build_startup_report(const StartupDiagnostics& record, quirn::Instan
   return out;
 }
 
-std::string startup_report_path(const std::filesystem::path& settings_folder, std::uint64_t process_id) {
-  return (settings_folder / "startup" / (std::to_string(process_id) + ".json")).string();
+std::filesystem::path startup_report_path(const std::filesystem::path& settings_folder, std::uint64_t process_id) {
+  return settings_folder / "startup" / (std::to_string(process_id) + ".json");
 }
 
-void write_startup_report(const std::string& path, const std::string& document) {
+// A path, not its text: the folder can hold any name the system allows (a
+// Windows user's name outside the ANSI code page among them).
+void write_startup_report(const std::filesystem::path& path, const std::string& document) {
   std::error_code error;
-  fs::create_directories(fs::path(path).parent_path(), error);
+  fs::create_directories(path.parent_path(), error);
   if (!error) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(document.data(), static_cast<std::streamsize>(document.size()));

@@ -29,6 +29,7 @@
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -37,7 +38,7 @@ namespace {
 constexpr std::array<std::string_view, 5> k_picture_extensions = {"jpg", "jpeg", "png", "gif", "webp"};
 
 bool is_picture(const std::string& path) {
-  return media::viewer::path_has_extension_in(std::filesystem::path(path), k_picture_extensions);
+  return media::viewer::path_has_extension_in(path_of_utf8(path), k_picture_extensions);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ void on_first_frame(quirn::App& app) {
   });
 }
 
-std::optional<std::string> startup_report_file(std::uint64_t process_id) {
+std::optional<std::filesystem::path> startup_report_file(std::uint64_t process_id) {
   const auto folder = local_settings_folder();
   if (!folder) return std::nullopt;
   return startup_report_path(*folder, process_id);

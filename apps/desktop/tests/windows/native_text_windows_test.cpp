@@ -34,12 +34,16 @@ TEST(WindowsNativeText, Utf8TextNamesTheUtf16Path) {
       {"a\xF0\x9F\x98\x80z", L"a\xD83D\xDE00z"},
       // An ill-formed byte, and a surrogate spelled in UTF-8, are U+FFFD.
       {"a\xFFz", L"a\xFFFDz"},
+      {"a\xD0", L"a\xFFFD"},
       {"a\xED\xA0\xBDz", L"a\xFFFD\xFFFD\xFFFDz"},
       {"", L""},
   };
   for (const auto& [utf8, native] : cases) EXPECT_EQ(path_of_utf8(utf8).native(), native) << utf8;
   // Well-formed text comes back byte for byte.
   EXPECT_EQ(utf8_of_native(path_of_utf8(cases[0].first).native()), cases[0].first);
+  // A listed name's text never throws, an unpaired surrogate in it included
+  // (the standard library's narrow form does).
+  EXPECT_EQ(utf8_of_native(std::filesystem::path(L"D:\\x\xD800.png").filename().native()), "x\xEF\xBF\xBD.png");
 }
 
 TEST(WindowsNativeText, FolderKeysComeFromTheUtf16Name) {

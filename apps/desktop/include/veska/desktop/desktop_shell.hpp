@@ -202,7 +202,7 @@ void on_first_frame(quirn::App& app);
 void capture_startup_report(quirn::App& app, const chat_preview::StartupRecord& record);
 /// Where the start-up report of `process_id` goes, in the local settings
 /// folder; none without that folder.
-[[nodiscard]] std::optional<std::string> startup_report_file(std::uint64_t process_id);
+[[nodiscard]] std::optional<std::filesystem::path> startup_report_file(std::uint64_t process_id);
 
 /// A change of the selected chat's composer text: the newest typed key of
 /// the "--measure-chat-input" log gets its edit time, once.

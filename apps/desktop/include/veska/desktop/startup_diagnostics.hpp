@@ -120,10 +120,11 @@ struct ProcessStart {
 
 /// Where the report of `process_id` goes: "startup/<pid>.json" in the local
 /// settings folder (never beside the program's sources).
-[[nodiscard]] std::string startup_report_path(const std::filesystem::path& settings_folder, std::uint64_t process_id);
+[[nodiscard]] std::filesystem::path startup_report_path(const std::filesystem::path& settings_folder,
+                                                      std::uint64_t process_id);
 
 /// Creates the folder and writes the report; a failure writes
 /// "Cannot write Veska startup diagnostics: <error>" to standard error.
-void write_startup_report(const std::string& path, const std::string& document);
+void write_startup_report(const std::filesystem::path& path, const std::string& document);
 
 }  // namespace veska::desktop

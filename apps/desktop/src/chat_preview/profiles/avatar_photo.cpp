@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/dialogs.hpp"
 #include "veska/quirn/svg.hpp"
@@ -33,7 +34,7 @@ quirn::Task<void> await_avatar_file(quirn::WeakEntity<ChatPreview> view, quirn::
     load = std::unexpected(k_chooser_failed_text);
   } else if (**answer && !(**answer)->empty()) {
     // Only the first of several chosen files is used.
-    auto job = load_avatar_file(app.background(), std::filesystem::path((**answer)->front()));
+    auto job = load_avatar_file(app.background(), path_of_utf8((**answer)->front()));
     auto prepared = co_await std::move(job);
     if (!prepared) {
       load = std::unexpected(k_picture_unreadable_text);

@@ -15,6 +15,7 @@
 #include "veska/client_core/message_actions/gifs.hpp"
 #include "veska/desktop/chat_preview/gifs/attachment_gif.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/quirn/text_system.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
@@ -266,7 +267,7 @@ std::expected<AttachmentItem, PreparationError> prepare_file_attachment(const st
   auto opened = open_chosen_file(path);
   if (!opened) return std::unexpected(opened.error());
   const auto& [source, length] = *opened;
-  const std::string file_name = path.filename().string();
+  const std::string file_name = utf8_of_native(path.filename().native());
   const bool image = has_image_extension(file_name);
   const bool video = has_video_extension(file_name);
   if (!image && !video && !has_audio_extension(file_name) && !has_document_extension(file_name)) {
@@ -288,7 +289,7 @@ std::expected<AttachmentItem, PreparationError> prepare_file_attachment(const st
   if (path.filename().empty()) return std::unexpected(PreparationError{"Имя файла недоступно."});
   // Invalid UTF-8 in the name reads as U+FFFD.
   std::string display_name;
-  const std::string raw = path.filename().string();
+  const std::string raw = utf8_of_native(path.filename().native());
   for (std::size_t i = 0; i < raw.size();) {
     const std::size_t start = i;
     const char32_t c = base::next_code_point(raw, i);

@@ -10,6 +10,7 @@
 
 #include "veska/desktop/chat_preview/media/viewer/viewer.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/imaging/image.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
@@ -147,7 +148,7 @@ std::string viewer_size_text(std::uint64_t bytes) {
 }
 
 bool path_has_extension_in(const std::filesystem::path& path, std::span<const std::string_view> extensions) {
-  const std::string name = path.filename().string();
+  const std::string name = utf8_of_native(path.filename().native());
   if (name.empty() || name == "..") return false;
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
 #include "veska/desktop/chat_preview/message_tools/file_filters.hpp"
+#include "veska/desktop/native_text.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -53,7 +54,9 @@ struct Refusals {
   }
 };
 
-std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string file_name_of(const std::string& path) {
+  return utf8_of_native(path_of_utf8(path).filename().native());
+}
 
 PreparedSet one_image(quirn::ClipboardImage image, const std::filesystem::path& temporary_folder) {
   auto prepared = downloads::prepare_clipboard_image(std::move(image.bytes), image.format, temporary_folder);

@@ -12,6 +12,7 @@
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/style.hpp"
@@ -159,7 +160,7 @@ quirn::AnyElement render_storage_settings(const GeneralSettings& general, ViewCo
   const std::string cache_line = "Занято " + downloads::format_byte_size(cache_bytes) + " " + limit_part + " · " +
                                  file_count_text(cache_files);
   const std::string downloads_line = downloads::format_byte_size(download_bytes) + " · " + file_count_text(download_files);
-  const std::string path_text = downloads::effective_downloads_dir(general.config).string();
+  const std::string path_text = utf8_of_native(downloads::effective_downloads_dir(general.config).native());
 
   quirn::Div section = preference_section(general.sections.handles, 3, "Хранилище и загрузки");
 

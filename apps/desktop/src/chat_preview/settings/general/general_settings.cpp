@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/update_control.hpp"
 #include "veska/desktop/window_state.hpp"
+#include "veska/desktop/native_text.hpp"
 #include "veska/launcher/launcher.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/quirn/dialogs.hpp"
@@ -216,7 +217,7 @@ void GeneralSettings::clear_media_cache(ViewContext& cx) {
         if (const auto folder = media_cache_dir()) {
           std::error_code error;
           for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = utf8_of_native(it->path().filename().native());
             if (!name.starts_with("thumb-") && !name.starts_with("full-")) continue;
             // `remove` would also take an empty folder: only files are cache entries.
             std::error_code kind_error;
@@ -269,7 +270,7 @@ void GeneralSettings::pick_downloads_dir(ViewContext& cx) {
   options.files = false;
   options.directories = true;
   options.title = std::string(k_picker_title);
-  options.directory = start.string();
+  options.directory = utf8_of_native(start.native());
   quirn::PathsReceiver receiver = cx.app().prompt_for_paths(options);
   std::weak_ptr<const bool> alive = this->alive;
   cx.spawn([receiver = std::move(receiver), alive](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
@@ -278,7 +279,7 @@ void GeneralSettings::pick_downloads_dir(ViewContext& cx) {
         std::optional<quirn::PathsAnswer> answer = co_await receiver;
         // The check reads the file system: off the interface thread.
         std::optional<fs::path> chosen;
-        if (answer && *answer && **answer && !(**answer)->empty()) chosen = fs::path((**answer)->front());
+        if (answer && *answer && **answer && !(**answer)->empty()) chosen = path_of_utf8((**answer)->front());
         bool allowed = false;
         if (chosen) {
           auto check = app.background().spawn([folder = *chosen] { return downloads::is_allowed_downloads_dir(folder); });
@@ -310,7 +311,7 @@ void GeneralSettings::pick_downloads_dir(ViewContext& cx) {
 void GeneralSettings::open_downloads_dir(ViewContext& cx) {
   const fs::path folder = downloads::effective_downloads_dir(config);
   create_folder(folder);
-  cx.app().open_with_system(folder.string());
+  cx.app().open_with_system(utf8_of_native(folder.native()));
 }
 
 void GeneralSettings::reset_downloads_dir(ChatPreview& view, ViewContext& cx) {
