@@ -3,8 +3,9 @@
 # shared test main that closes every program with "N passed, N failed", and
 # the Wine prefix and server that CTest runs the programs in.
 #
-# Only the portable modules and the Windows layer are built here; nothing in
-# this tree may depend on Boost, OpenSSL or ICU, which Debian lacks for mingw.
+# The libraries Debian lacks for mingw (OpenSSL, ICU and the codecs) come from
+# the Windows prefix (see cmake/VeskaWindowsPrefix.cmake); without it only the
+# modules that need none of them are built.
 
 set(VESKA_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources for the cross build")
 if(NOT EXISTS "${VESKA_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
