@@ -1,8 +1,6 @@
 // The tiers' timing, its report file and the suppressor made from the loaded
 // DPDFNet tiers: the Linux build's side of noise suppression.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "veska/noise_suppression/dpdfnet_model.hpp"
@@ -223,8 +222,8 @@ std::optional<std::filesystem::path> benchmark_report_path() {
 }
 
 std::uint64_t logical_processor_count() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<std::uint64_t>(n) : 1;
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 // ---- benchmark ----

@@ -13,6 +13,7 @@
 #include "veska/noise_suppression/testing/generated_weights.hpp"
 #include "veska/platform/dpdfnet_tier.hpp"
 #include "veska/testing/busy_cores.hpp"
+#include "veska/testing/temp_folder.hpp"
 
 namespace veska::platform {
 namespace {
@@ -38,10 +39,7 @@ class StepClock final : public MonotonicClock {
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/veska-ns-XXXXXX";
-    m_path = mkdtemp(pattern);
-  }
+  TempDir() : m_path(veska::testing::make_temp_folder("veska-ns-")) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
@@ -51,6 +49,17 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+// Sets a variable where the data folders read it: Windows keeps the
+// environment they read in UTF-16.
+void set_environment(const char* name, const std::filesystem::path& value) {
+#if defined(_WIN32)
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  ASSERT_EQ(::_wputenv_s(wide_name.c_str(), value.c_str()), 0) << name;
+#else
+  ASSERT_EQ(::setenv(name, value.c_str(), 1), 0) << name;
+#endif
+}
 
 TEST(ModelBenchmarkStatsTest, FromSamples) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -122,6 +131,8 @@ TEST(BenchmarkReportTest, WritesPrettyAndReadsLeniently) {
   }
 }
 
+#if !defined(_WIN32)
+// The XDG and HOME fall-backs are the Linux build's.
 TEST(BenchmarkReportTest, PathFollowsTheEnvironment) {
   struct Case {
     const char* local;
@@ -153,6 +164,8 @@ TEST(BenchmarkReportTest, PathFollowsTheEnvironment) {
     EXPECT_EQ(path ? std::optional<std::string>(path->string()) : std::nullopt, c.expected);
   }
 }
+
+#endif
 
 TEST(NoiseBenchmarkTest, TimesPresentTiersWritesTheReportAndReusesAMatchingOne) {
   TempDir dir;
@@ -297,7 +310,7 @@ TEST(NoiseSuppressorTest, IdentityNetworkThroughTheLoaderLagsBy2400SamplesAndRep
 
 TEST(NoiseSuppressorTest, DefaultBuildPassesAudioThrough50MsLateFromEveryThread) {
   TempDir dir;
-  setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  set_environment("LOCALAPPDATA", dir.path());
   noise_suppression_status().mode.store(0);
   // Constructions on several threads at once, with every core kept busy: one runs the benchmark, the
   // others wait for it and all see its result.

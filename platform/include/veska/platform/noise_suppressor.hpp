@@ -7,10 +7,8 @@
 /// the tiers once (or reads the report of an earlier run) to pick one.
 ///
 /// The tiers are DPDFNet models (see dpdfnet_tier.hpp) behind
-/// `SuppressionModel`. The Windows build has no DPDFNet (its FFT has no mingw
-/// package) nor the report file (its reader is the protocol module's): there
-/// the suppressor runs on the tiers it is given, `create` makes one that
-/// always bypasses, and the benchmark and the report functions are not built.
+/// `SuppressionModel`; the Windows build has the same tiers, benchmark and
+/// report file.
 
 #include <array>
 #include <atomic>
