@@ -18,7 +18,15 @@ namespace veska::platform {
 [[nodiscard]] std::optional<std::filesystem::path> app_data_dir();
 
 /// The user's Downloads folder: XDG_DOWNLOAD_DIR of `user-dirs.dirs`, else
-/// $HOME/Downloads; none without an absolute HOME.
+/// $HOME/Downloads; none without an absolute HOME. On Windows the folder the
+/// shell names, else `USERPROFILE`/Downloads.
 [[nodiscard]] std::optional<std::filesystem::path> user_downloads_dir();
+
+/// The folder an environment variable names; none when it is unset or
+/// empty. Windows keeps the environment in UTF-16, and it is read so there.
+[[nodiscard]] std::optional<std::filesystem::path> environment_folder(const char* name);
+
+/// The user's own folder: `USERPROFILE` on Windows, `HOME` elsewhere.
+[[nodiscard]] std::optional<std::filesystem::path> user_home_dir();
 
 }  // namespace veska::platform

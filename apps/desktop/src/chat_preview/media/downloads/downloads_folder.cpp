@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/native_text.hpp"
+#include "veska/platform/folders.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 namespace fs = std::filesystem;
@@ -172,9 +173,8 @@ SaveLocation choose_save_location(const DownloadItem& item, ChooseLocation choos
   if (auto last = load_last_save_directory()) {
     location.folder = *last;
   } else if (!usable) {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0' && fs::is_directory(home, error)) {
-      location.folder = home;
+    if (auto home = platform::user_home_dir(); home && fs::is_directory(*home, error)) {
+      location.folder = *home;
     } else {
       location.folder = fs::temp_directory_path(error);
       if (error) location.folder = "/tmp";

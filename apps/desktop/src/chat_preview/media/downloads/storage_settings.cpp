@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -40,12 +39,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.size() > k_max_settings_bytes) return std::nullopt;
   return text;
-}
-
-std::optional<fs::path> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
 }
 
 /// A limit: a non-negative integer that fits in 64 bits, or null.
@@ -217,10 +210,18 @@ bool is_allowed_downloads_dir(const fs::path& folder) {
   if (!checked.is_absolute() || !checked.has_relative_path()) return false;
   // Only the protected folders themselves are refused, never what lies inside them.
   std::vector<fs::path> protected_folders;
-  if (auto home = variable("HOME")) protected_folders.push_back(*home);
+#if defined(_WIN32)
+  // The profile, the system's and the programs' folders and both data roots.
+  for (const char* name :
+       {"USERPROFILE", "WINDIR", "SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "LOCALAPPDATA", "APPDATA"}) {
+    if (auto named = platform::environment_folder(name)) protected_folders.push_back(*named);
+  }
+#else
+  if (auto home = platform::user_home_dir()) protected_folders.push_back(*home);
   for (const char* system : {"/usr", "/etc", "/opt"}) protected_folders.emplace_back(system);
   if (auto local = platform::local_app_data_dir()) protected_folders.push_back(local->parent_path());
   if (auto data = platform::app_data_dir()) protected_folders.push_back(data->parent_path());
+#endif
   if (auto downloads = user_downloads_dir()) protected_folders.push_back(*downloads);
   for (const fs::path& candidate : protected_folders) {
     if (same_folder(folder, checked, candidate)) return false;
