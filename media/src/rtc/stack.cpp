@@ -856,8 +856,15 @@ class Stack::Impl {
   void accept(ReceiveStream& stream, const Route& route, const rtp::Header& header, std::size_t payload_offset,
               std::size_t payload_size, bool retransmitted) {
     const std::uint32_t clock = route.clock_rate;
-    const std::uint64_t sequence =
+    const auto numbered =
         stream.statistics.on_packet(header.sequence, header.timestamp, clock, seconds(m_now), retransmitted);
+    if (!numbered) {
+      // Far from the numbering: the first packet of a restarted sender, or
+      // a stray one; the next in sequence restarts the numbering.
+      ++stream.late;
+      return;
+    }
+    const std::uint64_t sequence = *numbered;
     const std::uint64_t timestamp = stream.statistics.extend_timestamp(header.timestamp);
     bool flush = false;
     if (stream.video && stream.video->nacks && !stream.video->nacks->on_packet(header.sequence, m_now)) {

@@ -1,5 +1,6 @@
 #include "veska/media/testing/stack_pair.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace veska::media::testing {
@@ -68,7 +69,7 @@ void StackPair::route(Side from, Datagram datagram) {
   }
   bool deliver = true;
   for (const auto& rule : direction.rules) {
-    if (rule.kind != kind || rule.index != index) continue;
+    if (rule.kind != kind || index < rule.index || index - rule.index >= std::max<std::size_t>(rule.count, 1)) continue;
     if (rule.action == Action::Drop) {
       ++record.dropped;
       deliver = false;

@@ -87,15 +87,38 @@ TEST(RtpStatistics, SequenceWrapAndTimestampJumps) {
   EXPECT_EQ(statistics.lost(), -1);  // the late copy counts as received
 
   rtp::ReceiveStatistics timestamps;
-  EXPECT_EQ(timestamps.extend_timestamp(0xFFFFFC40), 0xFFFFFC40U);
-  EXPECT_EQ(timestamps.extend_timestamp(0x00000000), 0x100000000U);  // forward across the wrap
+  constexpr std::uint64_t base = std::uint64_t{1} << 32;  // above the first timestamp
+  EXPECT_EQ(timestamps.extend_timestamp(0xFFFFFC40), base + 0xFFFFFC40U);
+  EXPECT_EQ(timestamps.extend_timestamp(0x00000000), base + 0x100000000U);  // forward across the wrap
   // A jump of 2^31 - 1 forward, then back by as much: no overflow, no wrap.
-  EXPECT_EQ(timestamps.extend_timestamp(0x7FFFFFFF), 0x100000000U + 0x7FFFFFFF);
-  EXPECT_EQ(timestamps.extend_timestamp(0x00000000), 0x100000000U);
-  // Backwards past zero stays at zero.
+  EXPECT_EQ(timestamps.extend_timestamp(0x7FFFFFFF), base + 0x100000000U + 0x7FFFFFFF);
+  EXPECT_EQ(timestamps.extend_timestamp(0x00000000), base + 0x100000000U);
+  // Back by 2^31 from the first stays above 0, and the steps after it count.
   rtp::ReceiveStatistics early;
   (void)early.extend_timestamp(100);
-  EXPECT_EQ(early.extend_timestamp(0x80000064), 0U);
+  EXPECT_EQ(early.extend_timestamp(0x80000064), base + 100 - 0x80000000U);
+  EXPECT_EQ(early.extend_timestamp(0x80000064 + 960), base + 100 - 0x80000000U + 960);
+}
+
+// A numbering that jumps far is taken as new once two packets follow each
+// other, a single stray packet leaves it alone, and the extended numbers keep
+// rising either way.
+TEST(RtpStatistics, FarJumpsRestartTheNumberingAfterTwoInSequence) {
+  rtp::ReceiveStatistics restarted;
+  for (std::uint16_t s = 10000; s < 10010; ++s) ASSERT_TRUE(restarted.on_packet(s, 0, 48000, 0));
+  EXPECT_EQ(restarted.on_packet(5000, 0, 48000, 0), std::nullopt) << "5,000 lower: on probation";
+  EXPECT_EQ(restarted.on_packet(5001, 0, 48000, 0), 10010U);
+  EXPECT_EQ(restarted.on_packet(5002, 0, 48000, 0), 10011U);
+  EXPECT_EQ(restarted.on_packet(5000, 0, 48000, 0), 10009U) << "reordered within the new numbering";
+  EXPECT_EQ(restarted.report_block(1, 0).highest_sequence, 5002U) << "reports speak the sender's new numbering";
+
+  rtp::ReceiveStatistics stray;
+  ASSERT_TRUE(stray.on_packet(100, 0, 48000, 0));
+  ASSERT_TRUE(stray.on_packet(101, 0, 48000, 0));
+  EXPECT_EQ(stray.on_packet(40000, 0, 48000, 0), std::nullopt);
+  EXPECT_EQ(stray.on_packet(102, 0, 48000, 0), 102U);
+  EXPECT_EQ(stray.on_packet(40001, 0, 48000, 0), std::nullopt) << "the stray's successor came too late";
+  EXPECT_EQ(stray.on_packet(102 + 2999, 0, 48000, 0), 3101U) << "a gap below 3,000 is loss, not a jump";
 }
 
 TEST(RtcpParse, LengthsAndReportBlocks) {

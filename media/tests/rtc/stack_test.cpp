@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "rtc/srtp/srtp_context.hpp"
+#include "veska/media/voice/playout_buffer.hpp"
 #include "veska/media/testing/stack_pair.hpp"
 
 namespace veska::media::rtc {
@@ -145,6 +146,92 @@ std::vector<std::uint8_t> copy_of(std::span<const std::uint8_t> bytes) { return 
 
 // What poll hands out refers to the stack's own buffers: it stays as it was
 // while the stack builds more packets and takes more in, until the next poll.
+// A sender whose numbering or clock jumps (restarted, or hostile) goes on
+// being heard: once two packets follow each other its frames come out in
+// order again, and the playout buffer plays them rather than calling them
+// late. Each leg sends `frames` frames 20 ms apart, or drops them on the way;
+// `step` moves the sender's timestamp before the leg.
+struct JumpLeg {
+  std::size_t frames = 0;
+  bool dropped = false;
+  std::int64_t step = 0;
+};
+
+struct JumpCase {
+  const char* name;
+  std::vector<JumpLeg> legs;
+  std::vector<Rule> extra_rules;
+};
+
+std::vector<JumpCase> jump_cases() {
+  // The first sequence is below 32,768: one packet, 32,767 lost, and the
+  // numbering jumps by 32,768; then gaps below 3,000 take it past the wrap.
+  std::vector<JumpLeg> past_wrap{{1}, {32767, true}, {5}};
+  for (int k = 0; k < 12; ++k) {
+    past_wrap.push_back({2990, true});
+    past_wrap.push_back({2});
+  }
+  past_wrap.push_back({10});
+  constexpr std::int64_t k_half = std::int64_t{1} << 31;
+  return {
+      {"sequence -1 reordered (control)", {{5}, {10}}, {Rule{DatagramClass::Rtp, 8, Action::Delay, 1}}},
+      {"sequence +32768 past the wrap", past_wrap, {}},
+      {"timestamp -(2^31 - 959)", {{5}, {10, false, -(k_half - 959)}}, {}},
+      {"timestamp +2^31", {{5}, {10, false, k_half}}, {}},
+      {"timestamp -1 s from 4800", {{1}, {10, false, -48000}}, {}},
+  };
+}
+
+TEST(StackMedia, JumpingSenderIsHeardAgainAfterTwoPacketsInSequence) {
+  for (const auto& c : jump_cases()) {
+    SCOPED_TRACE(c.name);
+    auto pair = make_pair();
+    auto mid = pair.negotiate(Side::A);
+    ASSERT_TRUE(mid);
+    ASSERT_TRUE(pair.run_until([&] { return pair.both_connected(); }, 2s));
+    std::vector<Rule> rules = c.extra_rules;
+    std::size_t index = 1;
+    for (const auto& leg : c.legs) {
+      if (leg.dropped) rules.push_back(Rule{DatagramClass::Rtp, index, Action::Drop, 1, leg.frames});
+      index += leg.frames;
+    }
+    pair.set_rules(Side::A, rules);
+    std::uint32_t timestamp = 4800;  // 48 kHz
+    std::size_t before_last = 0;
+    for (std::size_t l = 0; l < c.legs.size(); ++l) {
+      const auto& leg = c.legs[l];
+      timestamp += static_cast<std::uint32_t>(leg.step);
+      if (l + 1 == c.legs.size()) {
+        // What waits behind the gaps goes first.
+        (void)pair.run_until([] { return false; }, 1500ms);
+        before_last = pair.record(Side::B).media.size();
+      }
+      for (std::size_t k = 0; k < leg.frames; ++k) {
+        ASSERT_TRUE(pair.stack(Side::A).write_media(*mid, 111, pair.clock().now(), MediaTime{timestamp, 48000},
+                                                    frame(static_cast<std::uint8_t>(k))));
+        timestamp += 960;
+        if (leg.dropped && k % 256 != 255) continue;
+        ASSERT_TRUE(pair.pump());
+        pair.clock().advance(20ms);
+      }
+    }
+    (void)pair.run_until([] { return false; }, 1500ms);
+    const auto& media = pair.record(Side::B).media;
+    const std::size_t last = c.legs.back().frames;
+    EXPECT_EQ(media.size() - before_last, last) << "the last leg's frames did not all come out";
+    for (std::size_t k = 1; k < media.size(); ++k) EXPECT_GT(media[k].sequence, media[k - 1].sequence);
+    voice::PlayoutBuffer playout;
+    std::size_t played = 0;
+    for (std::size_t k = 0; k < media.size(); ++k) {
+      const auto verdict = playout.classify_packet(media[k].timestamp, media[k].arrival);
+      if (verdict.kind == voice::PacketVerdict::Kind::Late) continue;
+      playout.note_decoded(media[k].timestamp, 960);
+      if (k >= before_last) ++played;
+    }
+    EXPECT_EQ(played, last) << "the last leg's frames are not played";
+  }
+}
+
 TEST(StackMedia, OutputsStayIntactUntilTheNextPoll) {
   auto pair = make_pair();
   auto mid = pair.negotiate(Side::A);

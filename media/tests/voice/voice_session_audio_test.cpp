@@ -168,9 +168,11 @@ TEST(VoiceSessionAudio, DtxSendsFortyMillisecondPacketsAndSkipsSilencePackets) {
   }
   ASSERT_EQ(caller.own_levels().voice_send, 3);
 
+  // The receiver counts positions from 2^32 above the sender's clock.
   const auto arrived_at = [&](std::uint64_t position) {
-    return poll_pair_until(caller, callee, [&] { return Access::playout(callee).expected_position() == position; },
-                           2s);
+    return poll_pair_until(
+        caller, callee,
+        [&] { return Access::playout(callee).expected_position() == position + (std::uint64_t{1} << 32); }, 2s);
   };
   float block[960];
   const std::uint64_t first = Access::sample_clock(caller);

@@ -158,28 +158,66 @@ std::vector<std::uint8_t> build_rtcp(const Report& report, std::string_view cnam
   return out;
 }
 
-std::uint64_t ReceiveStatistics::on_packet(std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t clock_rate,
-                                           double arrival_seconds, bool retransmitted) {
+namespace {
+
+constexpr std::uint16_t k_max_dropout = 3000;
+constexpr std::uint16_t k_max_misorder = 100;
+
+}  // namespace
+
+void ReceiveStatistics::restart_numbering(std::uint16_t sequence) {
+  // The new numbering continues right after the highest number handed out.
+  m_offset = static_cast<std::int64_t>(m_highest) + 1 - sequence;
+  m_max_sequence = sequence;
+  m_base_sequence = sequence;
+  m_cycles = 0;
+  m_bad_sequence.reset();
+  m_received = 0;
+  m_expected_prior = 0;
+  m_received_prior = 0;
+  m_stats_expected_prior = 0;
+  m_stats_received_prior = 0;
+  m_transit.reset();
+}
+
+std::optional<std::uint64_t> ReceiveStatistics::on_packet(std::uint16_t sequence, std::uint32_t timestamp,
+                                                          std::uint32_t clock_rate, double arrival_seconds,
+                                                          bool retransmitted) {
+  std::int64_t extended = 0;
   if (!m_started) {
     m_started = true;
     m_max_sequence = sequence;
     m_base_sequence = sequence;
     m_cycles = 0;
-  }
-  const std::uint16_t delta = static_cast<std::uint16_t>(sequence - m_max_sequence);
-  std::uint64_t extended = 0;
-  if (delta < 0x8000) {
-    if (sequence < m_max_sequence) m_cycles += 0x10000;
-    m_max_sequence = sequence;
-    extended = std::uint64_t{m_cycles} + sequence;
+    m_offset = 0;
+    m_highest = sequence;
+    extended = sequence;
   } else {
-    // Older than the highest: it belongs to this cycle or, across a wrap,
-    // the one before.
-    const std::uint64_t cycle = sequence > m_max_sequence && m_cycles > 0 ? m_cycles - 0x10000 : m_cycles;
-    extended = cycle + sequence;
+    const std::uint16_t delta = static_cast<std::uint16_t>(sequence - m_max_sequence);
+    if (delta < k_max_dropout) {
+      // In order, with a permissible gap.
+      if (sequence < m_max_sequence) m_cycles += 0x10000;
+      m_max_sequence = sequence;
+      m_bad_sequence.reset();
+      extended = m_offset + m_cycles + sequence;
+    } else if (delta <= 0x10000 - k_max_misorder) {
+      // A very large jump: a new numbering if the next packet follows it.
+      if (m_bad_sequence != sequence) {
+        m_bad_sequence = static_cast<std::uint16_t>(sequence + 1);
+        return std::nullopt;
+      }
+      restart_numbering(sequence);
+      extended = static_cast<std::int64_t>(m_highest) + 1;
+    } else {
+      // Duplicate or reordered: this cycle or, across a wrap, the one before.
+      const std::int64_t cycle = sequence > m_max_sequence && m_cycles > 0 ? std::int64_t{m_cycles} - 0x10000 : m_cycles;
+      extended = m_offset + cycle + sequence;
+      if (extended < 0) return std::nullopt;
+    }
   }
+  m_highest = std::max(m_highest, static_cast<std::uint64_t>(extended));
   ++m_received;
-  if (retransmitted) return extended;
+  if (retransmitted) return static_cast<std::uint64_t>(extended);
   // Interarrival jitter (RFC 3550 6.4.1), in timestamp units.
   const double transit = arrival_seconds * clock_rate - static_cast<double>(timestamp);
   if (m_transit) {
@@ -187,16 +225,17 @@ std::uint64_t ReceiveStatistics::on_packet(std::uint16_t sequence, std::uint32_t
     if (d < 10.0 * clock_rate) m_jitter += (d - m_jitter) / 16.0;
   }
   m_transit = transit;
-  return extended;
+  return static_cast<std::uint64_t>(extended);
 }
 
 std::uint64_t ReceiveStatistics::extend_timestamp(std::uint32_t timestamp) {
   if (!m_timestamp) {
-    m_timestamp = timestamp;
+    m_timestamp = (std::int64_t{1} << 32) + timestamp;
   } else {
     *m_timestamp += static_cast<std::int32_t>(timestamp - m_last_timestamp);
   }
   m_last_timestamp = timestamp;
+  // Only some 2^32 steps of 2^31 back reach below 0: years of a call.
   return *m_timestamp < 0 ? 0 : static_cast<std::uint64_t>(*m_timestamp);
 }
 

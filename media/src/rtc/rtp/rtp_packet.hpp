@@ -69,12 +69,18 @@ struct Report {
 /// and the statistics its reports carry.
 class ReceiveStatistics {
  public:
-  /// Registers one packet; returns its extended sequence number. A
-  /// retransmitted one arrives late by design and leaves the jitter alone.
-  std::uint64_t on_packet(std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t clock_rate,
-                          double arrival_seconds, bool retransmitted = false);
-  /// The 64-bit timestamp of the packet registered last (timestamps
-  /// extended by the nearest 32-bit step, never below 0).
+  /// Registers one packet; returns its extended sequence number, or none for
+  /// a packet far from the numbering that is not (yet) a new one: a jump of
+  /// more than 3,000 ahead or 100 behind is taken as a restarted numbering
+  /// once the next packet follows it in sequence (RFC 3550 A.1). The
+  /// extended numbers go on rising across a restart, so what the stream
+  /// holds back or has delivered keeps its order. A retransmitted packet
+  /// arrives late by design and leaves the jitter alone.
+  std::optional<std::uint64_t> on_packet(std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t clock_rate,
+                                         double arrival_seconds, bool retransmitted = false);
+  /// The 64-bit timestamp of the packet registered last: timestamps extended
+  /// by the nearest 32-bit step from 2^32 above the first, so no step back
+  /// a sender can take reaches 0 within a call.
   [[nodiscard]] std::uint64_t extend_timestamp(std::uint32_t timestamp);
 
   [[nodiscard]] ReportBlock report_block(std::uint32_t ssrc, double now_seconds);
@@ -87,8 +93,16 @@ class ReceiveStatistics {
   void note_sender_report(std::uint64_t ntp, double arrival_seconds);
 
  private:
+  void restart_numbering(std::uint16_t sequence);
+
   bool m_started = false;
   std::uint16_t m_max_sequence = 0;
+  // The sequence a jump's next packet has to carry to restart the numbering.
+  std::optional<std::uint16_t> m_bad_sequence;
+  // Extended number = m_offset + m_cycles + sequence; a restart moves the
+  // offset so the numbers keep rising.
+  std::int64_t m_offset = 0;
+  std::uint64_t m_highest = 0;
   std::uint32_t m_cycles = 0;
   std::uint32_t m_base_sequence = 0;
   std::uint64_t m_received = 0;

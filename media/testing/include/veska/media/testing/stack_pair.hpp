@@ -22,13 +22,15 @@ enum class Side : std::uint8_t { A, B };
 enum class Action : std::uint8_t { Drop, Duplicate, Delay };
 
 /// One entry of a direction's table: the `index`-th datagram (1-based) of
-/// class `kind` sent by that side gets `action`. Delay holds it back until
-/// `delay_by` later datagrams of that direction have passed.
+/// class `kind` sent by that side, and the `count` - 1 after it, get
+/// `action`. Delay holds it back until `delay_by` later datagrams of that
+/// direction have passed.
 struct Rule {
   rtc::DatagramClass kind = rtc::DatagramClass::Rtp;
   std::size_t index = 1;
   Action action = Action::Drop;
   std::size_t delay_by = 1;
+  std::size_t count = 1;
 };
 
 /// A received frame as the test keeps it: the stack's media data refers to
