@@ -84,9 +84,12 @@ struct CertificateLoad {
     if (full()) return;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return;
+    // Read as large as the file says, never past what is left of the budget.
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size == 0) return;
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
-    std::string text(k_max_certificate_bytes - bytes, '\0');
+    std::string text(static_cast<std::size_t>(std::min<std::uintmax_t>(size, k_max_certificate_bytes - bytes)), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     bytes += text.size();
