@@ -29,7 +29,8 @@ void require(bool condition, const char* what) {
   if (!condition) throw std::logic_error(what);
 }
 
-std::span<const std::uint8_t> text_bytes(const std::string& text) {
+// A view of the text's own bytes: a literal's live as long as the program.
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
