@@ -314,7 +314,12 @@ TEST(Aec3EchoPath, CancelsAnEchoFortyAndThreeHundredMillisecondsLateBy15Decibels
   for (const int delay_ms : {40, 300}) {
     SCOPED_TRACE(delay_ms);
     auto canceller = new_echo_canceller();
-    if (!canceller) GTEST_SKIP() << "built without AEC3";
+#if defined(_WIN32)
+    // The Windows build has no AEC3 yet and says so: the chain bypasses it.
+    EXPECT_FALSE(canceller);
+    return;
+#endif
+    ASSERT_TRUE(canceller) << "a native build always cancels echo";
     SpeechNoise far(1);
     SpeechNoise near(2);
     std::deque<float> path(static_cast<std::size_t>(delay_ms) * 48, 0.0F);
