@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "veska/linux_backend/testing/fake_portal.hpp"
@@ -115,7 +116,9 @@ TEST_F(FileChooserPortalTest, OwnerClosedBeforeOrDuringTheDialogAndADroppedHandl
 }
 
 TEST_F(FileChooserPortalTest, NoPortalOnTheBus) {
-  FileChooserPortal portal;
+  // An empty program search: without it the answer would depend on whether
+  // this machine has zenity or kdialog, the dialog programs used instead.
+  FileChooserPortal portal{std::string()};
   FileDialogAnswer answer = ask(portal, {}, nullptr);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().message().starts_with(
