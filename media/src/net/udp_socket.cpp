@@ -1,6 +1,7 @@
 #include "veska/media/net/udp_socket.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "net/system_calls.hpp"
@@ -47,7 +48,14 @@ std::expected<UdpSocket, SocketError> UdpSocket::bind(const rtc::Address& addres
   const sockaddr_storage bound = to_sockaddr(address, length);
   if (::bind(static_cast<NativeHandle>(socket.m_handle), reinterpret_cast<const sockaddr*>(&bound),
              static_cast<Length>(length)) != 0) {
-    return std::unexpected(socket_error("bind", last_error()));
+    const int code = last_error();
+    SocketError error = socket_error("bind", code);
+#if defined(_WIN32)
+    if (code == WSAEADDRINUSE) error.kind = SocketErrorKind::AddressInUse;
+#else
+    if (code == EADDRINUSE) error.kind = SocketErrorKind::AddressInUse;
+#endif
+    return std::unexpected(std::move(error));
   }
   if (!set_non_blocking(static_cast<NativeHandle>(socket.m_handle))) {
     return std::unexpected(socket_error("non-blocking mode", last_error()));
@@ -73,6 +81,11 @@ std::optional<rtc::Address> UdpSocket::local_address() const {
     return std::nullopt;
   }
   return from_sockaddr(bound);
+}
+
+void UdpSocket::request_receive_buffer(int bytes) noexcept {
+  const auto* value = reinterpret_cast<const char*>(&bytes);
+  (void)::setsockopt(static_cast<NativeHandle>(m_handle), SOL_SOCKET, SO_RCVBUF, value, sizeof bytes);
 }
 
 void UdpSocket::request_buffers(int bytes) noexcept {

@@ -15,6 +15,7 @@
 #include "rtc/bounded_queue.hpp"
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/ice/ice_agent.hpp"
+#include "rtc/rtp/audio_level.hpp"
 #include "rtc/rtp/h264_payload.hpp"
 #include "rtc/rtp/retransmission.hpp"
 #include "rtc/rtp/rtp_packet.hpp"
@@ -33,7 +34,9 @@ constexpr std::size_t k_max_receive_streams = 16;
 constexpr std::size_t k_recent_sequences = 64;
 constexpr std::size_t k_max_rtp_bytes = 2048;
 constexpr std::size_t k_max_media_frame = 1400;
-static_assert(12 + k_max_media_frame + srtp::k_max_trailer <= k_max_rtp_bytes);
+// The id our offers give the audio level extension.
+constexpr std::uint8_t k_audio_level_id = 1;
+static_assert(12 + rtp::k_audio_level_extension_bytes + k_max_media_frame + srtp::k_max_trailer <= k_max_rtp_bytes);
 // A video packet's payload; its retransmission adds the 2-byte original
 // sequence number.
 constexpr std::size_t k_max_video_payload = 1200;
@@ -272,6 +275,8 @@ class Stack::Impl {
     std::shared_ptr<rtp::SendHistory> history;
     std::optional<rtp::ReportBlock> peer_report;
     std::optional<std::chrono::nanoseconds> rtt;
+    // The audio level extension's id, once both sides take it.
+    std::optional<std::uint8_t> audio_level_id;
   };
   struct Held {
     std::uint8_t payload_type = 0;
@@ -283,6 +288,7 @@ class Stack::Impl {
     std::vector<std::uint8_t> packet;
     std::size_t offset = 0;
     std::size_t size = 0;
+    std::optional<AudioLevel> level;
   };
   enum class RouteKind : std::uint8_t { Frame, H264, Rtx };
   // Where packets of one payload type go: the receiving line that negotiated
@@ -398,6 +404,8 @@ class Stack::Impl {
   Instant m_next_stats{};
   std::uint64_t m_refused = 0;
   std::size_t m_next_mid = 0;
+  // The audio level of the packet being received, where its line takes one.
+  std::optional<AudioLevel> m_packet_level;
 
   [[nodiscard]] bool closed() const { return m_state == ConnectionState::Failed || m_state == ConnectionState::Closed; }
 
@@ -419,7 +427,8 @@ class Stack::Impl {
     return {&last, &last.payloads[m_send_format]};
   }
   // One RTP packet protected and queued; false when SRTP refuses it.
-  bool send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload);
+  bool send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload,
+                   std::optional<AudioLevel> level = std::nullopt);
 
   void emit(Event event) {
     queue_ready();
@@ -510,6 +519,7 @@ class Stack::Impl {
     media.fingerprint = m_certificate->fingerprint();
     media.setup = setup;
     media.rtcp_mux = true;
+    if (!line.data && line.kind == MediaKind::Audio) media.audio_level_id = line.audio_level_id;
     for (const auto& p : line.payloads) {
       media.payload_types.push_back(p.payload_type);
       media.formats.push_back({p.payload_type, p.codec, p.clock_rate, p.channels, p.fmtp, p.feedback});
@@ -619,6 +629,7 @@ class Stack::Impl {
     sctp::AssociationOptions options;
     options.dtls_client = m_dtls->role() == dtls::Role::Client;
     options.accepted_label = m_config.data_channel_label;
+    options.extra_labels = m_config.extra_data_channel_labels;
     auto association = sctp::Association::create(std::move(options), m_now);
     std::expected<void, std::string> started;
     if (association) started = (*association)->start(m_now);
@@ -812,6 +823,12 @@ class Stack::Impl {
       found->mid = m_lines[found->line].mid.value;
       if (route->kind == RouteKind::H264) found->video = make_video_receive(*route->params);
     }
+    m_packet_level.reset();
+    if (const auto id = m_lines[found->line].audio_level_id; id && header->extension_size != 0) {
+      if (const auto element = rtp::read_audio_level(m_receive_buffer, *header, *id)) {
+        m_packet_level = AudioLevel{element->voice, element->level};
+      }
+    }
     accept(*found, *route, *header, header->payload_offset, header->payload_size, false);
   }
 
@@ -848,6 +865,7 @@ class Stack::Impl {
     rtp::Header inner = header;
     inner.payload_type = apt;
     inner.sequence = rtx->original_sequence;
+    m_packet_level.reset();
     accept(*stream, *original, inner, header.payload_offset + 2, header.payload_size - 2, true);
   }
 
@@ -895,12 +913,12 @@ class Stack::Impl {
                       std::span<const std::uint8_t>(m_receive_buffer).subspan(payload_offset, payload_size));
       } else {
         deliver(stream, sequence, route.payload_type, route.params->codec, timestamp, m_now,
-                frame_slot(m_receive_buffer, payload_offset, payload_size));
+                frame_slot(m_receive_buffer, payload_offset, payload_size), m_packet_level);
       }
       return;
     }
     Held held{route.payload_type, route.params->codec, timestamp, m_now, header.marker, std::move(m_receive_buffer),
-              payload_offset, payload_size};
+              payload_offset, payload_size, m_packet_level};
     m_receive_buffer = {};
     stream.held.emplace(sequence, std::move(held));
     release(stream, flush);
@@ -949,11 +967,13 @@ class Stack::Impl {
     data.arrival = arrival;
     data.contiguous = contiguous;
     data.keyframe = keyframe;
+    data.audio_level.reset();
   }
 
   void deliver(ReceiveStream& stream, std::uint64_t sequence, std::uint8_t payload_type, std::string_view codec,
-               std::uint64_t timestamp, Instant arrival, MediaData& data) {
+               std::uint64_t timestamp, Instant arrival, MediaData& data, std::optional<AudioLevel> level) {
     fill_frame(data, stream, sequence, payload_type, codec, timestamp, arrival, true, false);
+    data.audio_level = level;
     note_delivered(stream, sequence);
   }
 
@@ -965,7 +985,7 @@ class Stack::Impl {
       return;
     }
     deliver(stream, sequence, held.payload_type, held.codec, held.timestamp, held.arrival,
-            frame_slot(held.packet, held.offset, held.size));
+            frame_slot(held.packet, held.offset, held.size), held.level);
   }
 
   // The next packet of an H.264 stream in order: a whole access unit goes
@@ -1236,6 +1256,7 @@ MediaId Stack::add_media(MediaKind kind, Direction direction) {
   if (line.rtx_ssrc == line.ssrc) line.rtx_ssrc += 2;
   line.rtx_sequence = random_value<std::uint16_t>() & 0x7FFF;
   line.payloads = m_impl->local_payloads(kind);
+  if (kind == MediaKind::Audio && m_impl->m_config.audio_level) line.audio_level_id = k_audio_level_id;
   m_impl->m_pending.push_back(line);
   return line.mid;
 }
@@ -1296,6 +1317,7 @@ std::expected<std::string, std::string> Stack::accept_offer(std::string_view off
     const bool video = remote.kind == "video";
     line.kind = video ? MediaKind::Video : MediaKind::Audio;
     line.remote_ssrcs = remote.ssrcs;
+    if (audio && s.m_config.audio_level) line.audio_level_id = remote.audio_level_id;
     line.data = remote.kind == "application" && sdp::is_data_channel_protocol(remote.protocol) &&
                 remote.sctp_port && !s.m_data;
     bool rejected = !(audio || video || line.data) || remote.port == 0;
@@ -1360,6 +1382,7 @@ std::expected<void, std::string> Stack::accept_answer(std::string_view answer) {
     const auto& remote = description->media[i];
     if (remote.mid != line.mid.value) return std::unexpected("SDP answer does not match the offer");
     line.remote_ssrcs = remote.ssrcs;
+    line.audio_level_id = line.audio_level_id && remote.audio_level_id ? remote.audio_level_id : std::nullopt;
     if (remote.port == 0) continue;
     if (line.data) {
       if (sdp::is_data_channel_protocol(remote.protocol) && remote.sctp_port) {
@@ -1485,10 +1508,14 @@ std::expected<std::pair<Stack::Impl::Line*, const PayloadParams*>, std::string> 
   return std::pair{&*line, &*params};
 }
 
-bool Stack::Impl::send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload) {
+bool Stack::Impl::send_packet(Line& line, const rtp::Header& header, std::span<const std::uint8_t> payload,
+                              std::optional<AudioLevel> level) {
   // Built and protected in a pooled buffer that waits in the queue as it is.
   std::vector<std::uint8_t> buffer = m_pool.take();
-  const std::size_t plain = rtp::write(buffer, header, payload);
+  const std::size_t plain =
+      level && line.audio_level_id
+          ? rtp::write_with_audio_level(buffer, header, *line.audio_level_id, {level->voice, level->level}, payload)
+          : rtp::write(buffer, header, payload);
   const auto length = m_srtp_out->protect_rtp(buffer, plain);
   if (!length) {
     m_pool.give(std::move(buffer));
@@ -1502,7 +1529,8 @@ bool Stack::Impl::send_packet(Line& line, const rtp::Header& header, std::span<c
 }
 
 std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
-                                                    MediaTime time, std::span<const std::uint8_t> payload) {
+                                                    MediaTime time, std::span<const std::uint8_t> payload,
+                                                    std::optional<AudioLevel> level) {
   Impl& s = *m_impl;
   auto [line, params] = s.last_sending_line(mid, payload_type);
   if (line == nullptr) {
@@ -1517,7 +1545,7 @@ std::expected<void, std::string> Stack::write_media(const MediaId& mid, std::uin
   header.sequence = line->sequence++;
   header.timestamp = rtp_timestamp(time, params->clock_rate, line->time_scale);
   header.ssrc = line->ssrc;
-  if (!s.send_packet(*line, header, payload)) return std::unexpected("SRTP protection failed");
+  if (!s.send_packet(*line, header, payload, level)) return std::unexpected("SRTP protection failed");
   return {};
 }
 
@@ -1577,6 +1605,11 @@ std::expected<void, std::string> Stack::send_channel(std::uint16_t stream, bool 
   auto sent = s.m_sctp->send(stream, binary, data, s.m_now);
   s.pump_association();
   return sent;
+}
+
+bool Stack::channel_writable(std::uint16_t stream) const {
+  const Impl& s = *m_impl;
+  return !s.closed() && s.m_sctp && s.m_sctp->can_send(stream);
 }
 
 std::expected<void, std::string> Stack::request_keyframe(const MediaId& mid) {

@@ -109,7 +109,7 @@ std::expected<bool, std::string> StackPair::drain(Side side) {
         record.media.push_back({rtc::MediaId{std::string(data->mid)}, data->payload_type, std::string(data->codec),
                                 data->timestamp, data->sequence, data->arrival,
                                 std::vector<std::uint8_t>(data->payload.begin(), data->payload.end()),
-                                data->contiguous, data->keyframe});
+                                data->contiguous, data->keyframe, data->audio_level});
       } else if (auto* stats = std::get_if<rtc::Statistics>(&event)) {
         record.statistics.push_back(std::move(*stats));
       } else if (auto* state = std::get_if<rtc::ConnectionChanged>(&event)) {

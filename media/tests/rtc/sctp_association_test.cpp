@@ -39,8 +39,8 @@ struct Pair {
   static Pair make(Instant start) {
     Pair pair;
     pair.now = start;
-    auto a = Association::create({true, std::string(k_label)}, start);
-    auto b = Association::create({false, std::string(k_label)}, start);
+    auto a = Association::create({true, std::string(k_label), {}}, start);
+    auto b = Association::create({false, std::string(k_label), {}}, start);
     EXPECT_TRUE(a && b);
     pair.a = std::move(*a);
     pair.b = std::move(*b);

@@ -2,6 +2,7 @@
 
 #include "rtc/dtls/dtls_endpoint.hpp"
 #include "rtc/sctp/association.hpp"
+#include "rtc/sctp/dcep.hpp"
 
 namespace veska::media::rtc::sctp {
 namespace {
@@ -40,8 +41,8 @@ TEST(SctpOverDtls, ChannelMessagesTravelBothWaysInsideDtls) {
   ASSERT_TRUE(a.dtls->established() && b.dtls->established()) << a.dtls->failure() << b.dtls->failure();
 
   Instant now = Instant{} + 5000s;
-  auto sa = Association::create({true, "veska.screen.v1"}, now);
-  auto sb = Association::create({false, "veska.screen.v1"}, now);
+  auto sa = Association::create({true, "veska.screen.v1", {}}, now);
+  auto sb = Association::create({false, "veska.screen.v1", {}}, now);
   ASSERT_TRUE(sa && sb);
   a.sctp = std::move(*sa);
   b.sctp = std::move(*sb);

@@ -99,6 +99,36 @@ TEST(StackDtlsClock, LostServerFlightIsRecoveredInRealTime) {
   ASSERT_TRUE(pair.run_until_real([&] { return pair.both_connected(); }, 5000ms)) << "handshake never recovered";
 }
 
+// The client-to-mixer audio level travels where both sides take it, and a
+// side that does not leaves it out of its answer.
+TEST(StackMedia, CarriesTheAudioLevelWhereBothSidesTakeIt) {
+  for (const bool answerer_takes : {true, false}) {
+    Config a;
+    a.audio_level = true;
+    Config b;
+    b.audio_level = answerer_takes;
+    auto pair = StackPair::create(runtime::TestClock::create(), a, b);
+    ASSERT_TRUE(pair);
+    auto mid = pair->negotiate(Side::A);
+    ASSERT_TRUE(mid);
+    ASSERT_TRUE(pair->run_until([&] { return pair->both_connected(); }, 2s));
+    const std::uint8_t payload[3] = {1, 2, 3};
+    ASSERT_TRUE(pair->stack(Side::A).write_media(*mid, 111, pair->clock().now(), MediaTime{0, 1000}, payload,
+                                                 AudioLevel{true, -27}));
+    ASSERT_TRUE(pair->stack(Side::A).write_media(*mid, 111, pair->clock().now(), MediaTime{20, 1000}, payload));
+    ASSERT_TRUE(pair->pump());
+    const auto& media = pair->record(Side::B).media;
+    ASSERT_EQ(media.size(), 2U);
+    EXPECT_EQ(media[0].payload, std::vector<std::uint8_t>(payload, payload + 3));
+    if (answerer_takes) {
+      EXPECT_EQ(media[0].audio_level, (AudioLevel{true, -27}));
+    } else {
+      EXPECT_FALSE(media[0].audio_level);
+    }
+    EXPECT_FALSE(media[1].audio_level);
+  }
+}
+
 // Loss, reordering and duplication of media: in-order delivery without
 // duplicates, and the statistics the link estimators read.
 TEST(StackMedia, LossReorderAndDuplicationReachTheStatistics) {

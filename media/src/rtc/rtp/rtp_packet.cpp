@@ -34,9 +34,12 @@ std::expected<Header, std::string> parse(std::span<const std::uint8_t> packet) {
   if (at > packet.size()) return std::unexpected("RTP CSRC list runs past the packet");
   if ((packet[0] & 0x10) != 0) {
     if (packet.size() - at < 4) return std::unexpected("RTP extension header runs past the packet");
+    header.extension_profile = read16(packet, at);
     const std::size_t words = read16(packet, at + 2);
     at += 4;
     if ((packet.size() - at) / 4 < words) return std::unexpected("RTP extension runs past the packet");
+    header.extension_offset = at;
+    header.extension_size = 4 * words;
     at += 4 * words;
   }
   std::size_t padding = 0;

@@ -25,6 +25,10 @@ struct Header {
   std::uint32_t ssrc = 0;
   std::size_t payload_offset = 0;
   std::size_t payload_size = 0;
+  /// The header extension's profile and where its data lies (0, 0: none).
+  std::uint16_t extension_profile = 0;
+  std::size_t extension_offset = 0;
+  std::size_t extension_size = 0;
 };
 
 /// Whether an RTP-range datagram (first byte 128..191) is RTCP (second byte

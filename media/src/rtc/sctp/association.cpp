@@ -141,7 +141,10 @@ struct Association::Core {
       ++counters.dropped_control;
       return;
     }
-    if (open.label != options.accepted_label || open.channel_type != k_reliable_ordered ||
+    const bool known_label = open.label == options.accepted_label ||
+                             std::find(options.extra_labels.begin(), options.extra_labels.end(), open.label) !=
+                                 options.extra_labels.end();
+    if (!known_label || open.channel_type != k_reliable_ordered ||
         channels.size() >= k_max_channels) {
       ++counters.refused_opens;
       reset_stream(stream);
@@ -464,6 +467,13 @@ bool Association::is_channel_open(std::uint16_t stream) const noexcept {
   std::lock_guard lock(Facility::instance().mutex());
   const auto found = m_core->channels.find(stream);
   return found != m_core->channels.end() && found->second.state == ChannelState::Open;
+}
+
+bool Association::can_send(std::uint16_t stream) const noexcept {
+  std::lock_guard lock(Facility::instance().mutex());
+  const auto found = m_core->channels.find(stream);
+  return m_core->up && !m_core->down && found != m_core->channels.end() && found->second.state == ChannelState::Open &&
+         m_core->pending.size() < k_max_pending;
 }
 
 AssociationCounters Association::counters() const noexcept {

@@ -58,6 +58,8 @@ struct AssociationOptions {
   /// The only label a peer may open a channel with; other opens are refused
   /// by resetting their stream.
   std::string accepted_label;
+  /// Further labels a peer may open (a voice room's second channel).
+  std::vector<std::string> extra_labels;
 };
 
 /// Counters of what the association refused or dropped, for tests and logs.
@@ -111,6 +113,8 @@ class Association {
 
   [[nodiscard]] bool is_up() const noexcept;
   [[nodiscard]] bool is_channel_open(std::uint16_t stream) const noexcept;
+  /// Open, with the association up and room for one more message.
+  [[nodiscard]] bool can_send(std::uint16_t stream) const noexcept;
   [[nodiscard]] AssociationCounters counters() const noexcept;
 
   struct Core;

@@ -138,6 +138,16 @@ std::expected<void, std::string> apply_attribute(std::string_view name, std::str
     std::uint32_t size = 0;
     if (!number(value, size)) return std::unexpected("SDP max-message-size malformed");
     media->max_message_size = size;
+  } else if (name == "extmap") {
+    // "<id>[/<direction>] <uri> [<attributes>]": only the audio level is read;
+    // ids past the one-byte header form's 14 are not.
+    const auto space = value.find(' ');
+    if (space == std::string_view::npos) return {};
+    const auto id_text = value.substr(0, std::min(space, value.find('/')));
+    auto uri = value.substr(space + 1);
+    uri = uri.substr(0, uri.find(' '));
+    std::uint8_t id = 0;
+    if (uri == k_audio_level_uri && number(id_text, id) && id >= 1 && id <= 14) media->audio_level_id = id;
   } else if (name == "ssrc") {
     const auto space = value.find(' ');
     std::uint32_t ssrc = 0;
@@ -276,6 +286,9 @@ std::string write(const Description& description, std::string_view cname) {
         out += "a=rtcp-fb:" + std::to_string(f.payload_type) + " " + feedback + "\r\n";
       }
       if (!f.fmtp.empty()) out += "a=fmtp:" + std::to_string(f.payload_type) + " " + f.fmtp + "\r\n";
+    }
+    if (m.audio_level_id) {
+      out += "a=extmap:" + std::to_string(*m.audio_level_id) + " " + std::string(k_audio_level_uri) + "\r\n";
     }
     if (!m.fid_group.empty()) {
       out += "a=ssrc-group:FID";

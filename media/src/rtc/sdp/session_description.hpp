@@ -63,7 +63,11 @@ struct Media {
   std::optional<std::uint16_t> legacy_format_port;
   // Absent: the peer did not say (RFC 8841 then means 64 KiB); 0: no limit.
   std::optional<std::uint32_t> max_message_size;
+  // The "a=extmap" id of the client-to-mixer audio level (RFC 6464), 1-14.
+  std::optional<std::uint8_t> audio_level_id;
 };
+
+inline constexpr std::string_view k_audio_level_uri = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 
 /// Whether the section's protocol is a data channel's, in either form.
 [[nodiscard]] inline bool is_data_channel_protocol(std::string_view protocol) noexcept {

@@ -14,6 +14,8 @@ enum class SocketErrorKind : std::uint8_t {
   Refused,
   /// No route to the destination, or the source address is gone: this datagram is lost.
   Unreachable,
+  /// A bind to a port another socket holds.
+  AddressInUse,
   Other,
 };
 

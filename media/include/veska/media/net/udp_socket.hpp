@@ -42,6 +42,7 @@ class UdpSocket {
   /// Asks for receive and send buffers of this size; a system that gives less
   /// is not an error.
   void request_buffers(int bytes) noexcept;
+  void request_receive_buffer(int bytes) noexcept;
 
   /// The bytes sent (all of them: a datagram is never cut).
   [[nodiscard]] std::expected<std::size_t, SocketError> send_to(const rtc::Address& destination,

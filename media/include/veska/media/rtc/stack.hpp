@@ -80,6 +80,19 @@ struct Config {
   std::chrono::milliseconds report_interval{1000};
   /// The only data channel label a peer may open.
   std::string data_channel_label = "veska.screen.v1";
+  /// Further labels a peer may open.
+  std::vector<std::string> extra_data_channel_labels;
+  /// Audio media carry the client-to-mixer audio level (RFC 6464) where the
+  /// peer takes it.
+  bool audio_level = false;
+};
+
+/// The audio level of one voice packet (RFC 6464).
+struct AudioLevel {
+  bool voice = false;
+  /// -127..0 dBov.
+  std::int8_t level = -127;
+  friend bool operator==(const AudioLevel&, const AudioLevel&) = default;
 };
 
 /// A datagram to send. Its bytes are the stack's own buffer, valid until the
@@ -129,6 +142,9 @@ struct MediaData {
   bool contiguous = true;
   /// Video: the unit holds an IDR slice or a sequence parameter set.
   bool keyframe = false;
+  /// Audio: the level the sender gave, where the extension is negotiated
+  /// and the packet carried it.
+  std::optional<AudioLevel> audio_level;
 };
 
 /// One media description's streams, as the estimators read them.
@@ -247,8 +263,10 @@ class Stack {
   [[nodiscard]] std::expected<void, std::string> handle_timeout(Instant now);
 
   /// Sends one media frame as one RTP packet.
+  /// The audio level goes along where the extension is negotiated.
   [[nodiscard]] std::expected<void, std::string> write_media(const MediaId& mid, std::uint8_t payload_type, Instant now,
-                                                             MediaTime time, std::span<const std::uint8_t> payload);
+                                                             MediaTime time, std::span<const std::uint8_t> payload,
+                                                             std::optional<AudioLevel> level = std::nullopt);
 
   /// Sends one H.264 access unit (Annex B, at most 2,097,152 bytes) on a
   /// video media as packetization mode 1 packets, all with `time` (90 kHz
@@ -265,6 +283,10 @@ class Stack {
   /// Sends one message (at most 65,536 bytes) on an open channel.
   [[nodiscard]] std::expected<void, std::string> send_channel(std::uint16_t stream, bool binary,
                                                               std::span<const std::uint8_t> data);
+
+  /// Whether a channel is open in an association that is up and takes one
+  /// more message now (false while its send queue is full).
+  [[nodiscard]] bool channel_writable(std::uint16_t stream) const;
 
   /// Asks the peer for a key frame of the video it sends on `mid` (picture
   /// loss), where it takes such requests and its video has arrived.

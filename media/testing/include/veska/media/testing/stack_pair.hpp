@@ -45,6 +45,7 @@ struct ReceivedMedia {
   std::vector<std::uint8_t> payload;
   bool contiguous = true;
   bool keyframe = false;
+  std::optional<rtc::AudioLevel> audio_level;
 };
 
 /// A datagram on its way, copied out of the sending stack.

@@ -1,0 +1,80 @@
+#pragma once
+
+// Test support: a voice room's media server on our own stack, over real UDP.
+// It answers a room offer (one own audio section, up to twelve receive
+// sections, the screen's video and sound, both data channels), sends a tone
+// on each receive section a test assigns to a slot (with the kind-3 message
+// that names the slot), sends scripted control messages, and records what
+// the client sent. Either the test steps it, or `start` runs it on a thread
+// of its own; every member takes its lock.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "veska/media/rtc/address.hpp"
+#include "veska/media/rtc/stack.hpp"
+
+namespace veska::media::testing {
+
+class FakeRoomServer {
+ public:
+  struct Tone {
+    /// The receive section, 0 for the client's first.
+    std::uint8_t section = 0;
+    std::uint16_t slot = 0;
+    double frequency = 440;
+    float amplitude = 0.3F;
+  };
+
+  /// Bound to `bind` (port 0: one the system picks).
+  [[nodiscard]] static std::expected<std::unique_ptr<FakeRoomServer>, std::string> create(
+      rtc::Address bind = rtc::Address::v4(127, 0, 0, 1, 0));
+  ~FakeRoomServer();
+  FakeRoomServer(const FakeRoomServer&) = delete;
+  FakeRoomServer& operator=(const FakeRoomServer&) = delete;
+
+  [[nodiscard]] rtc::Address address() const;
+  /// Answers a client's offer with a fresh stack (a rejoin starts over).
+  [[nodiscard]] std::expected<std::string, std::string> answer(std::string_view offer);
+  void set_tones(std::vector<Tone> tones);
+  /// Sent on "veska.room.voice.v1" (or the screen channel) once it is open.
+  void send_voice_message(std::vector<std::uint8_t> message);
+  void send_screen_message(std::vector<std::uint8_t> message);
+
+  /// One turn: reads the socket, fires due timers, sends due tone frames.
+  void step();
+  void start();
+  /// Stops the thread and forgets the session: the client hears nothing more.
+  void stop();
+
+  [[nodiscard]] bool connected() const;
+  /// The kind-4 status messages the client sent, in order.
+  [[nodiscard]] std::vector<std::array<std::uint8_t, 4>> statuses() const;
+  /// The audio levels of the client's voice packets.
+  [[nodiscard]] std::vector<rtc::AudioLevel> voice_levels() const;
+  [[nodiscard]] std::size_t voice_packets() const;
+  /// The sharing bytes the client wrote on the screen channel.
+  [[nodiscard]] std::vector<std::uint8_t> sharing_messages() const;
+  [[nodiscard]] std::size_t media_sections() const;
+
+ private:
+  struct State;
+  explicit FakeRoomServer(std::unique_ptr<State> state);
+  void run();
+
+  std::unique_ptr<State> m_state;
+  mutable std::mutex m_mutex;
+  std::atomic<bool> m_running{false};
+  std::thread m_thread;
+};
+
+}  // namespace veska::media::testing

@@ -1,0 +1,25 @@
+#pragma once
+
+// The tests' view into a room transport: its inner steps and the seam that
+// replaces the stack's outputs.
+
+#include <functional>
+#include <string>
+
+#include "veska/media/room/room_transport.hpp"
+
+namespace veska::media::room {
+
+class RoomTransportTestAccess {
+ public:
+  static void override_outputs(RoomTransport& t, std::function<std::expected<rtc::Output, std::string>()> source) {
+    t.m_output_override = std::move(source);
+  }
+  static std::expected<void, std::string> transmit(RoomTransport& t, const rtc::Transmit& transmit) {
+    return t.transmit(transmit);
+  }
+  static void event(RoomTransport& t, rtc::Event event) { t.handle_event(event); }
+  static void set_local(RoomTransport& t, const rtc::Address& local) { t.m_local = local; }
+};
+
+}  // namespace veska::media::room

@@ -1,0 +1,225 @@
+#include "veska/media/room/room_session.hpp"
+
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veska/media/testing/fake_room_server.hpp"
+
+namespace veska::media::room {
+namespace {
+namespace room_session_test {
+
+using namespace std::chrono_literals;
+
+rtc::Address any_loopback() { return rtc::Address::v4(127, 0, 0, 1, 0); }
+
+std::size_t count_lines(std::string_view text, std::string_view prefix) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    if (text.substr(at, prefix.size()) == prefix) ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
+// The amplitude of one frequency in a block (Goertzel).
+double tone_amplitude(std::span<const float> samples, double frequency, std::size_t stride = 1,
+                      std::size_t offset = 0) {
+  const double w = 2 * std::numbers::pi * frequency / 48000.0;
+  double s1 = 0;
+  double s2 = 0;
+  std::size_t n = 0;
+  for (std::size_t i = offset; i < samples.size(); i += stride, ++n) {
+    const double s = samples[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(n);
+}
+
+TEST(RoomSession, RefusesRoomSizesOutsideTwoTo256AndOffersOneSectionPerOtherParticipant) {
+  for (const std::uint16_t size : {1, 257}) {
+    auto session = RoomSession::create(any_loopback(), size);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error(), "Недопустимый размер голосовой комнаты");
+  }
+  struct Case {
+    std::uint16_t size;
+    bool screen;
+    std::size_t media_lines;
+  };
+  for (const auto& c : {Case{2, false, 3}, Case{13, false, 14}, Case{256, false, 14}, Case{256, true, 16}}) {
+    auto session = RoomSession::create(any_loopback(), c.size, nullptr, c.screen);
+    ASSERT_TRUE(session) << session.error();
+    EXPECT_EQ(session->receive_count(), std::min<std::size_t>(c.size - 1U, 12));
+    auto offer = session->create_offer();
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_EQ(count_lines(*offer, "m="), c.media_lines) << c.size;
+    EXPECT_EQ(count_lines(*offer, "a=extmap:1 urn:ietf:params:rtp-hdrext:ssrc-audio-level"),
+              c.size == 2 ? 2U : (c.screen ? 14U : 13U));
+    auto again = session->create_offer();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Участник уже подключается");
+  }
+}
+
+TEST(RoomSession, ScreensTheAnswerBeforeTheStackReadsIt) {
+  auto server = testing::FakeRoomServer::create();
+  ASSERT_TRUE(server);
+  const std::string bad = "Неверное описание голосовой комнаты";
+  auto fresh = [&]() {
+    auto session = RoomSession::create(any_loopback(), 3);
+    EXPECT_TRUE(session);
+    auto offer = session->create_offer();
+    EXPECT_TRUE(offer);
+    auto answer = (*server)->answer(*offer);
+    EXPECT_TRUE(answer) << answer.error();
+    return std::pair{std::move(*session), *answer};
+  };
+  {
+    auto [session, answer] = fresh();
+    const auto extra = answer + "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n";
+    EXPECT_EQ(session.apply_answer(extra).error(), bad);
+    const auto last = answer.rfind("m=");
+    EXPECT_EQ(session.apply_answer(answer.substr(0, last)).error(), bad);
+    std::string candidates = answer;
+    for (int i = 0; i < 65; ++i) candidates += "a=candidate:1 1 udp 1 10.0.0.1 9 typ host\r\n";
+    EXPECT_EQ(session.apply_answer(candidates).error(), bad);
+    EXPECT_EQ(session.apply_answer(std::string(49153, 'a')).error(), bad);
+    std::string with_nul = answer;
+    with_nul[10] = '\0';
+    EXPECT_EQ(session.apply_answer(with_nul).error(), bad);
+    // An mDNS candidate is taken out; one that only looks like one stays.
+    std::string mdns = answer;
+    mdns.insert(mdns.rfind("a=end-of-candidates"), "a=candidate:1 1 udp 1 abc.LOCAL 9 typ host\r\n");
+    EXPECT_TRUE(session.apply_answer(mdns));
+    auto twice = session.apply_answer(answer);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "Ответ комнаты не ожидался");
+  }
+  {
+    auto [session, answer] = fresh();
+    // 64 candidate lines and exactly 49,152 bytes pass the screening.
+    std::string padded = answer;
+    const auto at = padded.rfind("a=end-of-candidates");
+    std::string lines;
+    const auto have = count_lines(answer, "a=candidate:");
+    for (std::size_t i = have; i < 64; ++i) lines += "a=candidate:1 1 udp 1 10.0.0.1 9 typ host\r\n";
+    padded.insert(at, lines);
+    padded += "a=x:" + std::string(49152 - padded.size() - 6, 'x') + "\r\n";
+    ASSERT_EQ(padded.size(), 49152U);
+    auto applied = session.apply_answer(padded);
+    EXPECT_TRUE(applied || applied.error() != bad) << applied.error();
+  }
+}
+
+TEST(RoomSession, RestartsAParticipantWhoseSlotChangesAndDropsPacketsOfUnknownSections) {
+  auto session = RoomSession::create(any_loopback(), 256);
+  ASSERT_TRUE(session);
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+  ASSERT_NE(encoder, nullptr);
+  float pcm[960];
+  for (int i = 0; i < 960; ++i) pcm[i] = 0.3F * static_cast<float>(std::sin(2 * std::numbers::pi * 500 * i / 48000.0));
+  std::uint8_t packet[1275];
+  const int size = opus_encode_float(encoder, pcm, 960, packet, sizeof packet);
+  opus_encoder_destroy(encoder);
+  ASSERT_GT(size, 0);
+  const auto now = std::chrono::steady_clock::now();
+  session->apply_slot_assignment(0, 3);
+  session->receive_voice_packet(1, 0, {packet, static_cast<std::size_t>(size)}, now);
+  EXPECT_EQ(session->participants()[0].decoded_packets, 1U);
+  EXPECT_TRUE(session->speaking_slots(now).test(3));
+  session->apply_slot_assignment(0, 3);
+  EXPECT_TRUE(session->participants()[0].last_voice);
+  session->apply_slot_assignment(0, 7);
+  EXPECT_EQ(session->participants()[0].slot, std::optional<std::uint16_t>(7));
+  EXPECT_FALSE(session->participants()[0].last_voice);
+  EXPECT_FALSE(session->participants()[0].buffer.expected_position());
+  session->apply_slot_assignment(12, 9);  // past the twelve sections: ignored
+  for (const std::size_t index : {std::size_t{0}, std::size_t{13}}) {
+    session->receive_voice_packet(index, 960, {packet, static_cast<std::size_t>(size)}, now);
+  }
+  EXPECT_EQ(session->decoded_packets(), 1U);
+}
+
+TEST(RoomSession, MixesWithCappedVolumesUnderTheLimiter) {
+  auto session = RoomSession::create(any_loopback(), 3);
+  ASSERT_TRUE(session);
+  // A silent room mixes to silence, whatever the volumes.
+  std::array<std::uint8_t, 256> volumes{};
+  volumes.fill(250);
+  std::array<float, 1920> out{};
+  session->mix_output(volumes, 250, out);
+  for (const float s : out) EXPECT_EQ(s, 0.0F);
+}
+
+// A session against the fake room server over loopback UDP: both voices
+// heard at their volumes, the speaking slots, the own level at the server.
+TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
+  auto server = testing::FakeRoomServer::create();
+  ASSERT_TRUE(server);
+  (*server)->set_tones({{0, 3, 440, 0.3F}, {1, 7, 1000, 0.3F}});
+  auto session = RoomSession::create(any_loopback(), 3);
+  ASSERT_TRUE(session) << session.error();
+  auto offer = session->create_offer();
+  ASSERT_TRUE(offer);
+  auto answer = (*server)->answer(*offer);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(session->apply_answer(*answer));
+
+  std::array<std::uint8_t, 256> volumes{};
+  volumes.fill(100);
+  volumes[7] = 50;
+  std::vector<float> heard;
+  float voice[960];
+  std::uint64_t frame = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto next_frame = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline && heard.size() < 2 * 48000 * 2) {
+    (*server)->step();
+    auto polled = session->poll(std::chrono::steady_clock::now());
+    ASSERT_TRUE(polled) << polled.error();
+    if (session->is_connected() && std::chrono::steady_clock::now() >= next_frame) {
+      next_frame += 20ms;
+      for (int i = 0; i < 960; ++i) {
+        voice[i] = 0.5F * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * (frame * 960 + i) / 48000.0));
+      }
+      ++frame;
+      ASSERT_TRUE(session->send_voice_frame(std::span<const float, 960>(voice, 960)));
+      std::array<float, 1920> out{};
+      session->mix_output(volumes, 100, out);
+      if (session->participants()[0].slot && session->participants()[1].slot && frame > 25) {
+        heard.insert(heard.end(), out.begin(), out.end());
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(session->is_connected()) << "the room never connected";
+  ASSERT_GE(heard.size(), 48000U) << "no voice heard";
+  const double full = tone_amplitude(heard, 440, 2, 0);
+  const double half = tone_amplitude(heard, 1000, 2, 0);
+  EXPECT_GT(full, 0.15);
+  EXPECT_NEAR(20 * std::log10(half / full), 20 * std::log10(0.5), 1.0) << full << " " << half;
+  const auto speaking = session->speaking_slots(std::chrono::steady_clock::now());
+  EXPECT_TRUE(speaking.test(3));
+  EXPECT_TRUE(speaking.test(7));
+  EXPECT_GT((*server)->voice_packets(), 20U);
+  const auto levels = (*server)->voice_levels();
+  ASSERT_FALSE(levels.empty());
+  // 0.5 full scale: -9 dBov, with voice.
+  EXPECT_EQ(levels.back(), (rtc::AudioLevel{true, -9}));
+}
+
+}  // namespace room_session_test
+}  // namespace
+}  // namespace veska::media::room
