@@ -67,8 +67,8 @@ struct ChannelPair {
 
   bool connect() {
     const auto now = Clock::now();
-    a = std::move(*sctp::Association::create({true, "bench"}, now));
-    b = std::move(*sctp::Association::create({false, "bench"}, now));
+    a = std::move(*sctp::Association::create({true, "bench", {}}, now));
+    b = std::move(*sctp::Association::create({false, "bench", {}}, now));
     if (!a->start(now) || !b->start(now)) return false;
     pump();
     auto opened = a->open_channel("bench", now);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media_voice_call.hpp"
+#include "veska/media/room/room_session.hpp"
 #include "veska/media/voice/voice_session.hpp"
 
 namespace veska::media::voice {
@@ -72,5 +73,74 @@ void BM_SendVoice_libopus(benchmark::State& state) {
   opus_encoder_destroy(encoder);
 }
 BENCHMARK(BM_SendVoice_libopus)->Name("BM_SendVoice/libopus")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// A voice room's playback of one 20 ms block: twelve participants' packets
+// decoded into their playout buffers, pulled, mixed at their volumes and
+// limited (RoomSession), against twelve bare opus_decode_float calls.
+namespace {
+
+std::vector<std::vector<std::uint8_t>> room_packets(std::size_t count) {
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(32000));
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto block = frame(i);
+    std::vector<std::uint8_t> packet(1275);
+    const int size = opus_encode_float(encoder, block.data(), 960, packet.data(), static_cast<opus_int32>(packet.size()));
+    packet.resize(static_cast<std::size_t>(std::max(size, 0)));
+    packets.push_back(std::move(packet));
+  }
+  opus_encoder_destroy(encoder);
+  return packets;
+}
+
+void BM_RoomMixTwelve_veska(benchmark::State& state) {
+  auto session = veska::media::room::RoomSession::create(veska::media::rtc::Address::v4(127, 0, 0, 1, 0), 13);
+  if (!session) {
+    state.SkipWithError("no room session");
+    return;
+  }
+  const auto packets = room_packets(50);
+  std::array<std::uint8_t, 256> volumes{};
+  volumes.fill(100);
+  std::array<float, 1920> out{};
+  std::uint64_t index = 0;
+  auto arrival = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto& packet = packets[index % packets.size()];
+    arrival += std::chrono::milliseconds(20);
+    for (std::size_t p = 1; p <= 12; ++p) session->receive_voice_packet(p, index * 960, packet, arrival);
+    session->mix_output(volumes, 100, out);
+    benchmark::DoNotOptimize(out.data());
+    ++index;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RoomMixTwelve_veska)->Name("BM_RoomMixTwelve/veska")->Unit(benchmark::kMicrosecond);
+
+void BM_RoomMixTwelve_bare(benchmark::State& state) {
+  const auto packets = room_packets(50);
+  std::vector<OpusDecoder*> decoders;
+  for (int i = 0; i < 12; ++i) {
+    int error = 0;
+    decoders.push_back(opus_decoder_create(48000, 1, &error));
+  }
+  std::vector<float> pcm(5760);
+  std::uint64_t index = 0;
+  for (auto _ : state) {
+    const auto& packet = packets[index % packets.size()];
+    for (auto* decoder : decoders) {
+      benchmark::DoNotOptimize(opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()),
+                                                 pcm.data(), 5760, 0));
+    }
+    ++index;
+  }
+  for (auto* decoder : decoders) opus_decoder_destroy(decoder);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RoomMixTwelve_bare)->Name("BM_RoomMixTwelve/bare_decode_twelve")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "veska/media/testing/fake_room_server.hpp"
 
-#include <opus/opus.h>
+#include <opus.h>
 
 #include <chrono>
 #include <cmath>
