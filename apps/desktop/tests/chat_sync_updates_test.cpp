@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "online_support.hpp"
+#include "veska/client_core/calls/online_calls.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/ui_watch.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
@@ -252,6 +254,47 @@ TEST(ChatSyncUpdates, StaleUpdatesChangeNothingAndOnlyAMovedRowRepublishes) {
       EXPECT_EQ(fx.published() != before, c.republished);
     }
   }
+}
+
+// The direct-call worker's marker follows every item, wherever the rest of
+// the item goes: it changes only when the calls digest does, an item of an
+// interest no longer published still carries it, and an error clears it so
+// the worker falls back to its own timers.
+TEST(ChatSyncUpdates, EveryItemSetsTheCallMarkerAndOnlyAChangeWakesTheWorker) {
+  SyncFixture fx;
+  std::optional<client_core::calls::CallMarkerWatch::Receiver> marker;
+  fx.update([&](ChatPreview& view, ViewContext&) {
+    auto [sender, receiver] = client_core::calls::CallMarkerWatch::channel(std::nullopt);
+    view.call_surface_state.emplace().direct_call.emplace().call_marker.emplace(std::move(sender));
+    marker.emplace(std::move(receiver));
+  });
+  const auto changed = [&] { return marker->has_changed(); };
+  const auto take = [&] { return marker->get_and_mark_seen(); };
+
+  fx.apply(fx.success(base_version()));
+  ASSERT_TRUE(changed());
+  EXPECT_EQ(take(), std::string(64, 'a'));
+  UiVersion other = base_version();
+  ++other.changes;
+  fx.apply(fx.success(other));
+  EXPECT_FALSE(changed()) << "the same digest wakes nobody";
+
+  other.calls = std::string(64, 'e');
+  ChatSyncUpdate elsewhere = fx.success(other);
+  elsewhere.interest.profiles.push_back(k_other_peer);
+  fx.apply(std::move(elsewhere));
+  ASSERT_TRUE(changed()) << "an item of another interest still tells the calls";
+  EXPECT_EQ(take(), std::string(64, 'e'));
+
+  fx.apply(ChatSyncUpdate{fx.published(), std::unexpected(client_core::ClientError::status(500))});
+  ASSERT_TRUE(changed());
+  EXPECT_EQ(take(), std::nullopt) << "no state to give: no marker";
+  other.calls.clear();
+  fx.apply(fx.success(other));
+  EXPECT_FALSE(changed()) << "an empty digest is no marker either";
+
+  fx.apply(fx.success(base_version()), fx.read().online->chat_sync.generation() + 1);
+  EXPECT_FALSE(changed()) << "an item of another run is dropped whole";
 }
 
 TEST(ChatSyncUpdates, AnErrorAfterASuccessCutsActiveMarksToEightSecondsAndHidesTyping) {

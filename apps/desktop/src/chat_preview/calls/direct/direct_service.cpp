@@ -30,7 +30,14 @@ void start_direct_calls(ChatPreview& view, ViewContext& cx) {
   auto [command_tx, command_rx] = CallCommandChannel::channel(k_command_capacity);
   auto [snapshot_tx, snapshot_rx] = CallSnapshotWatch::channel(CallSnapshot{});
   auto [peer_tx, peer_rx] = PeerCheckWatch::channel(protocol::Uuid{});
-  auto [marker_tx, marker_rx] = CallMarkerWatch::channel(std::nullopt);
+  // The marker of the version chat synchronisation applied last, when it
+  // applied one before the calls started; every later item replaces it.
+  std::optional<std::string> marker;
+  if (const ChatSyncRun* run = online.chat_sync.run(); run != nullptr && run->last_snapshot &&
+                                                       !run->last_snapshot->calls.empty()) {
+    marker = run->last_snapshot->calls;
+  }
+  auto [marker_tx, marker_rx] = CallMarkerWatch::channel(std::move(marker));
   auto record = std::make_shared<OnlineCalls>(online.http_client, *online.session, shared, std::move(peer_rx),
                                               std::move(snapshot_tx));
   // The worker ends when the command channel closes: with the controller,

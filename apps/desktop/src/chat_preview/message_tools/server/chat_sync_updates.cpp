@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
@@ -85,6 +86,9 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
                                                    ViewContext& cx) {
   // 1. A view without a session, or a run started since, takes nothing.
   if (!view.online || view.online->session == nullptr || view.online->chat_sync.generation() != generation) return;
+  // The call worker's marker follows every item, whatever else happens to it:
+  // the account's calls are the same whichever threads the item watched.
+  publish_calls_digest(view, update.result ? std::optional(update.result->version.calls) : std::nullopt);
   // 2. Every tracked thread still matches its row; a moved row sends the
   // interest of the list shown now instead.
   if (update.result) {
@@ -126,7 +130,6 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
       }
       cx.notify();
     }
-    publish_calls_digest(view, std::nullopt);
     if (online::end_session_on_auth_error(view, update.result.error(), cx)) return;
     // The session may have ended through another path meanwhile.
     if (had_version && view.online && view.online->session != nullptr) view.online->upkeep_wakeup->notify_one();
@@ -140,8 +143,7 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   // 2. The open thread.
   const bool active_changed = run->active != update.interest.active;
   run->active = update.interest.active;
-  // 3. The calls digest.
-  if (changed.calls) publish_calls_digest(view, ui.version.calls);
+  // 3. The calls digest went to the call worker above.
 
   const client_core::session::AccountKey key = view.online->session->account_key();
   const protocol::Uuid own = view.online->session->account_id();
@@ -232,7 +234,18 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   // 14. The activity digest stays with the stored version.
 }
 
-// The call surface comes with the calls; until then the digest goes nowhere.
-void message_tools::server::publish_calls_digest(ChatPreview& /*view*/, std::optional<std::string> /*digest*/) {}
+// The direct-call worker wakes only on a real change: the watch takes a value
+// that differs from the one it holds. An empty digest is no marker.
+void message_tools::server::publish_calls_digest(ChatPreview& view, std::optional<std::string> digest) {
+  if (digest && digest->empty()) digest.reset();
+  if (!view.call_surface_state || !view.call_surface_state->direct_call) return;
+  auto& marker = view.call_surface_state->direct_call->call_marker;
+  if (!marker) return;
+  (void)marker->modify_if([&](std::optional<std::string>& value) {
+    if (value == digest) return false;
+    value = std::move(digest);
+    return true;
+  });
+}
 
 }  // namespace veska::desktop::chat_preview
