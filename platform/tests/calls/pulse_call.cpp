@@ -74,20 +74,22 @@ class SideHost final : public AudioHost {
 
 using test::engine_on;
 using test::next_event;
-using test::Peak;
 using test::SinkRecording;
-using test::wait_for_tone;
+using test::ToneMicrophone;
+using test::wait_for_clean_tone;
 
 TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakers) {
-  // The second side's devices; the first side's microphone is the wrapper's 440 Hz source.
   for (const char* module : {"module-null-sink sink_name=veska_call_a rate=48000 channels=2",
-                             "module-null-sink sink_name=veska_call_b rate=48000 channels=2",
-                             "module-sine-source source_name=veska_call_tone_b rate=48000 frequency=660"}) {
+                             "module-null-sink sink_name=veska_call_b rate=48000 channels=2"}) {
     ASSERT_EQ(std::system((std::string("pactl load-module ") + module + " > /dev/null").c_str()), 0) << module;
   }
   auto system = voice::make_pulse_audio_host();
-  auto side_a = std::make_shared<SideHost>(system, "veska_call_a", "veska_sine");
-  auto side_b = std::make_shared<SideHost>(system, "veska_call_b", "veska_call_tone_b");
+  // Each side's microphone plays its tone without a break.
+  ToneMicrophone microphone_a(*system, "veska_call_tone_a", 440);
+  ToneMicrophone microphone_b(*system, "veska_call_tone_b", 660);
+  ASSERT_TRUE(microphone_a.playing() && microphone_b.playing()) << "the continuous microphones did not start";
+  auto side_a = std::make_shared<SideHost>(system, "veska_call_a", microphone_a.source());
+  auto side_b = std::make_shared<SideHost>(system, "veska_call_b", microphone_b.source());
   SinkRecording heard_by_a(*system, "veska_call_a");
   SinkRecording heard_by_b(*system, "veska_call_b");
   ASSERT_TRUE(heard_by_a.recording() && heard_by_b.recording()) << "the sinks' monitors cannot be recorded";
@@ -104,12 +106,13 @@ TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakers) {
   auto connected = next_event(*caller);
   ASSERT_TRUE(connected && connected->kind == CallEvent::Kind::Connected) << "the caller did not connect";
 
-  const Peak at_b = wait_for_tone(heard_by_b, 440, 15s);
-  EXPECT_TRUE(at_b.clear && std::abs(at_b.frequency - 440) <= 5)
-      << "the callee's speakers did not play 440 Hz within 15 s; strongest " << at_b.frequency << " Hz";
-  const Peak at_a = wait_for_tone(heard_by_a, 660, 15s);
-  EXPECT_TRUE(at_a.clear && std::abs(at_a.frequency - 660) <= 5)
-      << "the caller's speakers did not play 660 Hz within 15 s; strongest " << at_a.frequency << " Hz";
+  const auto at_b = wait_for_clean_tone(heard_by_b, 440, 15s);
+  EXPECT_TRUE(at_b.passed) << "the callee's speakers did not play 440 Hz within 15 s: " << at_b.describe();
+  const auto at_a = wait_for_clean_tone(heard_by_a, 660, 15s);
+  EXPECT_TRUE(at_a.passed) << "the caller's speakers did not play 660 Hz within 15 s: " << at_a.describe();
+  // The check hears the difference: the caller's 660 Hz is not the 440 Hz it sends.
+  const auto wrong = veska::testing::check_tone(heard_by_a.last_second(), 440);
+  EXPECT_FALSE(wrong.passed) << "660 Hz passed for 440 Hz: " << wrong.describe();
 }
 
 }  // namespace

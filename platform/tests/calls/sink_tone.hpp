@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/testing/tone_check.hpp"
 
 namespace veska::platform::calls::test {
 
@@ -49,6 +51,64 @@ class SinkRecording {
   std::vector<std::int16_t> m_samples;
   std::unique_ptr<voice::AudioStream> m_stream;
 };
+
+/// A microphone that plays a tone without a break: a null sink fed by a
+/// writer stream of this process and remapped as a source named `name`
+/// (the sound server's sine source hands out its tone in blocks seconds
+/// apart, and a mute check could pass in the gaps).
+class ToneMicrophone {
+ public:
+  ToneMicrophone(voice::AudioHost& host, const std::string& name, double frequency, float amplitude = 0.3F)
+      : m_name(name) {
+    const std::string feed = name + "_feed";
+    m_loaded = load("module-null-sink sink_name=" + feed + " rate=48000 channels=1") &&
+               load("module-remap-source master=" + feed + ".monitor source_name=" + name + " rate=48000 channels=1");
+    if (!m_loaded) return;
+    const double step = 2 * std::numbers::pi * frequency / 48000.0;
+    auto stream = host.open_playback(feed, {48000, 1, audio::SampleFormat::Int16},
+                                     {[this, step, amplitude](std::span<std::byte> bytes) {
+                                        const std::size_t count = bytes.size() / sizeof(std::int16_t);
+                                        for (std::size_t i = 0; i < count; ++i) {
+                                          const auto value =
+                                              static_cast<std::int16_t>(amplitude * 32767.0 * std::sin(m_phase));
+                                          m_phase = std::fmod(m_phase + step, 2 * std::numbers::pi);
+                                          std::memcpy(bytes.data() + i * sizeof value, &value, sizeof value);
+                                        }
+                                      },
+                                      [] {}});
+    if (stream && (*stream)->start()) m_stream = std::move(*stream);
+  }
+  ToneMicrophone(const ToneMicrophone&) = delete;
+  ToneMicrophone& operator=(const ToneMicrophone&) = delete;
+  [[nodiscard]] bool playing() const { return m_loaded && m_stream != nullptr; }
+  [[nodiscard]] const std::string& source() const { return m_name; }
+
+ private:
+  static bool load(const std::string& module) {
+    return std::system(("pactl load-module " + module + " > /dev/null").c_str()) == 0;
+  }
+  std::string m_name;
+  bool m_loaded = false;
+  double m_phase = 0;
+  std::unique_ptr<voice::AudioStream> m_stream;
+};
+
+/// Waits up to `limit` for the last second of `recording` to pass the tone
+/// check for `tone`; the last check otherwise.
+inline veska::testing::ToneCheck wait_for_clean_tone(const SinkRecording& recording, double tone,
+                                                     std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  veska::testing::ToneCheck check;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto samples = recording.last_second();
+    if (samples.size() == 48000) {
+      check = veska::testing::check_tone(samples, tone);
+      if (check.passed) return check;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return check;
+}
 
 /// Goertzel power of `frequency` in `samples` at 48 kHz.
 inline double power_at(const std::vector<float>& samples, double frequency) {
