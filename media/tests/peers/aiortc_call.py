@@ -6,7 +6,7 @@ pre-negotiated, binary messages). JSON lines on stdin and stdout:
   in  {"offer": true}   -> out {"sdp": offer} (with the channel, opened by us); then in {"sdp": answer}
   in  {"sdp": offer}    -> out {"sdp": answer} (the channel is opened by the other side)
   in  {"stop": true}    -> out {"frames": n, "samples": n, "zero_crossings": n, "messages": ["01", ...],
-                                 "video_frames": n, "psnr": dB}
+                                 "video_frames": n, "psnr": dB}, then {"pcm": base64 of the newest 16-bit samples}
 With "video": true beside the first "sdp" it also sends the test picture as H.264 (640 x 360, 15 frames a
 second) and reports how many video frames it decoded and the PSNR of the last against the test picture.
 It sends a 660 Hz Opus tone and, once the channel is open, the messages
@@ -20,7 +20,7 @@ import math
 import time
 
 # First: it keeps aioice on loopback before aiortc is loaded.
-from aiortc_common import Heard, Tone, listen, read_line, send
+from aiortc_common import Heard, Tone, listen, pcm_text, read_line, send
 from aiortc import MediaStreamTrack, RTCPeerConnection, RTCSessionDescription
 from aiortc.codecs import h264
 import numpy
@@ -153,6 +153,7 @@ async def main():
             break
     send({"frames": heard.frames, "samples": heard.samples, "zero_crossings": heard.zero_crossings,
           "messages": heard.messages, "video_frames": heard.video_frames, "psnr": round(heard.psnr, 2)})
+    send({"pcm": pcm_text(heard)})
     for task in tasks:
         task.cancel()
     await pc.close()

@@ -3,6 +3,8 @@ track, counting what a received track decodes, and JSON lines on stdin and
 stdout."""
 
 import asyncio
+import base64
+import collections
 import fractions
 import json
 import sys
@@ -54,6 +56,8 @@ class Heard:
         self.zero_crossings = 0
         self.last = 0
         self.messages = []
+        # The newest ten seconds of what was decoded, for the tests' tone check.
+        self.pcm = collections.deque(maxlen=10 * RATE)
 
 
 async def listen(track, heard):
@@ -67,10 +71,16 @@ async def listen(track, heard):
         mono = data.reshape(-1)[::channels] if data.shape[0] == 1 else data[0]
         heard.frames += 1
         heard.samples += len(mono)
+        heard.pcm.extend(mono.astype(numpy.int16).tolist())
         for s in mono.tolist():
             if heard.last <= 0 < s:
                 heard.zero_crossings += 1
             heard.last = s
+
+
+def pcm_text(heard):
+    """What was decoded, as base64 of 16-bit little-endian samples."""
+    return base64.b64encode(numpy.array(heard.pcm, dtype="<i2").tobytes()).decode("ascii")
 
 
 def send(message):

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "peers/python_peer.hpp"
+#include "veska/testing/tone_check.hpp"
 #include "veska/media/probe/probe_peer.hpp"
 #include "veska/media/rtc/stack.hpp"
 
@@ -39,6 +40,8 @@ struct OurPeer {
   OpusEncoder* encoder = nullptr;
   OpusDecoder* decoder = nullptr;
   probe::DecodeCounters heard;
+  // What was decoded, the newest ten seconds at most.
+  std::vector<float> decoded;
   std::optional<MediaId> track;
 
   ~OurPeer() {
@@ -91,6 +94,7 @@ struct OurPeer {
                                         pcm, 5760, 0);
         if (n > 0) {
           ASSERT_TRUE(heard.add({pcm, static_cast<std::size_t>(n)}));
+          if (decoded.size() < 480000) decoded.insert(decoded.end(), pcm, pcm + n);
         }
       }
     }
@@ -181,24 +185,13 @@ TEST_P(AiortcInterop, OpusTonesBothWays) {
   const auto report = theirs.read_line(10s);
   ASSERT_TRUE(report) << "no report from aiortc";
 
-  // They heard our 440 Hz tone.
-  const long frames = json_number(*report, "frames").value_or(0);
-  const long samples = json_number(*report, "samples").value_or(0);
-  const long crossings = json_number(*report, "zero_crossings").value_or(0);
-  EXPECT_GE(frames, 75) << *report;
-  ASSERT_GT(samples, 0) << *report;
-  const double their_rate = static_cast<double>(crossings) / (static_cast<double>(samples) / 48000.0);
-  // aiortc keeps playing silence or concealment around the tone, so the rate
-  // is a lower bound of the tone's.
-  EXPECT_GT(their_rate, 440 * 0.5) << *report;
-  EXPECT_LT(their_rate, 440 * 1.1) << *report;
-
-  // We heard their 660 Hz tone.
+  // They heard our 440 Hz tone, and we their 660 Hz one.
+  EXPECT_GE(json_number(*report, "frames").value_or(0), 75) << *report;
+  const auto theirs_heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
+  EXPECT_TRUE(theirs_heard.passed) << "aiortc did not hear 440 Hz: " << theirs_heard.describe();
   EXPECT_GE(ours.heard.frames_decoded, 75U);
-  ASSERT_GT(ours.heard.samples_decoded, 0U);
-  const double our_rate = static_cast<double>(ours.heard.rising_zero_crossings) /
-                          (static_cast<double>(ours.heard.samples_decoded) / 48000.0);
-  EXPECT_NEAR(our_rate, 660, 660 * 0.1);
+  const auto ours_heard = veska::testing::check_tone(peers::middle_second(ours.decoded), 660);
+  EXPECT_TRUE(ours_heard.passed) << "we did not hear 660 Hz: " << ours_heard.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOfferDirectionsAndDtlsRoles, AiortcInterop,

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "peers/python_peer.hpp"
+#include "veska/testing/tone_check.hpp"
 #include "veska/media/relay/relay_client.hpp"
 #include "veska/media/relay/turn_relay.hpp"
 #include "veska/media/voice/voice_session.hpp"
@@ -101,6 +102,8 @@ TEST(AiortcRelay, VoiceBothWaysThroughCoturnWithOnlyOurRelayedCandidate) {
   ASSERT_TRUE(report) << "no report from aiortc";
   EXPECT_GE(peers::json_number(*report, "frames").value_or(0), 75) << *report;
   EXPECT_GE(ours.voice_frames_decoded(), 75U);
+  const auto heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
+  EXPECT_TRUE(heard.passed) << "aiortc did not hear 440 Hz: " << heard.describe();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "peers/python_peer.hpp"
+#include "veska/testing/tone_check.hpp"
 #include "veska/media/screen/screen_codec.hpp"
 #include "veska/media/voice/voice_session.hpp"
 #include "voice/voice_session_access.hpp"
@@ -104,6 +105,8 @@ TEST_P(AiortcSession, VoiceAndControlMessagesBothWays) {
 
   EXPECT_GE(json_number(*report, "frames").value_or(0), 75) << *report;
   EXPECT_GE(ours.voice_frames_decoded(), 75U);
+  const auto heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
+  EXPECT_TRUE(heard.passed) << "aiortc did not hear 440 Hz: " << heard.describe();
 
   // What we sent on the channel: our sharing state, audio state and levels.
   EXPECT_NE(report->find("\"00\""), std::string::npos) << *report;

@@ -5,6 +5,7 @@ JSON lines on stdin and stdout:
   in  {"offer": true}                      -> out {"sdp": offer}; then in {"sdp": answer}
   in  {"sdp": offer}                       -> out {"sdp": answer}
   in  {"stop": true}                       -> out {"frames": n, "samples": n, "zero_crossings": n}
+                                            then {"pcm": base64 of the newest 16-bit samples}
 A first line may carry "turn": {"url", "username", "credential"}: the TURN server it gathers through.
 It sends a 660 Hz Opus tone and counts what it decodes of the tone it hears.
 """
@@ -12,7 +13,7 @@ It sends a 660 Hz Opus tone and counts what it decodes of the tone it hears.
 import asyncio
 
 # First: it keeps aioice on loopback before aiortc is loaded.
-from aiortc_common import Heard, Tone, listen, read_line, send
+from aiortc_common import Heard, Tone, listen, pcm_text, read_line, send
 from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCSessionDescription
 
 
@@ -46,6 +47,7 @@ async def main():
         if message.get("stop"):
             break
     send({"frames": heard.frames, "samples": heard.samples, "zero_crossings": heard.zero_crossings})
+    send({"pcm": pcm_text(heard)})
     for task in tasks:
         task.cancel()
     await pc.close()

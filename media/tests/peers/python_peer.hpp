@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -131,6 +133,50 @@ inline std::optional<std::string> answer_from(PythonPeer& peer, const std::strin
   peer.send("{\"sdp\": " + json_string(offer) + "}");
   const auto line = peer.read_line(std::chrono::seconds(15));
   return line ? json_field(*line, "sdp") : std::nullopt;
+}
+
+/// The samples of the peer's {"pcm": …} line that follows its report
+/// (base64 of 16-bit little-endian samples), as floats; none when the line
+/// does not come within 10 s or holds no samples.
+inline std::vector<float> read_pcm(PythonPeer& peer) {
+  std::vector<float> out;
+  const auto line = peer.read_line(std::chrono::seconds(10));
+  const auto text = line ? json_field(*line, "pcm") : std::nullopt;
+  if (!text) return out;
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::vector<unsigned char> bytes;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : *text) {
+    const int v = value(c);
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<unsigned char>((bits >> count) & 0xFF));
+    }
+  }
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) / 32768.0F);
+  }
+  return out;
+}
+
+/// The middle second of `samples` (all when fewer): clear of the silence a
+/// receiver plays before a tone arrives and after it stops.
+inline std::vector<float> middle_second(const std::vector<float>& samples) {
+  if (samples.size() <= 48000) return samples;
+  const std::size_t from = (samples.size() - 48000) / 2;
+  return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(from + 48000)};
 }
 
 /// Asks the peer to offer; its offer, or nothing after 15 s.
