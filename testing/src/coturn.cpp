@@ -134,6 +134,7 @@ std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start_on
                                    // ports of other servers (picked by binding port 0) never are.
                                    "--min-port", "61000", "--max-port", "65535"};
   if (options.listen_ipv6) args.insert(args.end(), {"--listening-ip", "::1"});
+  if (options.no_udp) args.push_back("--no-udp");
   if (options.max_lifetime != 0) {
     args.insert(args.end(), {"--max-allocate-lifetime", std::to_string(options.max_lifetime)});
   }
@@ -167,7 +168,7 @@ std::expected<std::unique_ptr<CoturnServer>, std::string> CoturnServer::start_on
     return std::unexpected(std::string("cannot start turnserver"));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!accepts_tcp(server->m_port) || !answers_udp(server->m_port) ||
+  while (!accepts_tcp(server->m_port) || (!options.no_udp && !answers_udp(server->m_port)) ||
          (options.tls && !accepts_tcp(server->m_tls_port))) {
     int status = 0;
     if (::waitpid(server->m_pid, &status, WNOHANG) == server->m_pid) {

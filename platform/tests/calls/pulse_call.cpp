@@ -1,9 +1,11 @@
 // Two direct-call engines on one private PulseAudio daemon, each with its own
-// null sink as speakers and its own sine source as microphone: the tone of
-// each side's microphone is heard on the other side's sink.
+// null sink as speakers and its own continuous tone as microphone: the tone
+// of each side's microphone is heard on the other side's sink, directly and
+// through a real relay (coturn) over UDP and over TLS.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +16,9 @@
 #include "call_events.hpp"
 #include "sink_tone.hpp"
 #include "veska/platform/calls/call_engine.hpp"
+#include "veska/media/relay/turn_relay.hpp"
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/testing/coturn.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -78,26 +82,23 @@ using test::SinkRecording;
 using test::ToneMicrophone;
 using test::wait_for_clean_tone;
 
-TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakers) {
-  for (const char* module : {"module-null-sink sink_name=veska_call_a rate=48000 channels=2",
-                             "module-null-sink sink_name=veska_call_b rate=48000 channels=2"}) {
-    ASSERT_EQ(std::system((std::string("pactl load-module ") + module + " > /dev/null").c_str()), 0) << module;
-  }
-  auto system = voice::make_pulse_audio_host();
-  // Each side's microphone plays its tone without a break.
-  ToneMicrophone microphone_a(*system, "veska_call_tone_a", 440);
-  ToneMicrophone microphone_b(*system, "veska_call_tone_b", 660);
-  ASSERT_TRUE(microphone_a.playing() && microphone_b.playing()) << "the continuous microphones did not start";
-  auto side_a = std::make_shared<SideHost>(system, "veska_call_a", microphone_a.source());
-  auto side_b = std::make_shared<SideHost>(system, "veska_call_b", microphone_b.source());
+// One call between the two sides, the caller going through `relay` when
+// given: each side's tone is heard on the other side's speakers, checked by
+// its spectrum; the check tells the two tones apart.
+void call_and_hear(const std::shared_ptr<AudioHost>& system, const std::shared_ptr<SideHost>& side_a,
+                   const std::shared_ptr<SideHost>& side_b, std::optional<media::session::RelayConfig> relay) {
+  // Fresh recordings: what an earlier call played is not this call's.
   SinkRecording heard_by_a(*system, "veska_call_a");
   SinkRecording heard_by_b(*system, "veska_call_b");
   ASSERT_TRUE(heard_by_a.recording() && heard_by_b.recording()) << "the sinks' monitors cannot be recorded";
-
-  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::nullopt, std::nullopt, engine_on(side_a));
+  const bool relay_only = relay && relay->relay_only;
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(relay), std::nullopt, engine_on(side_a));
   ASSERT_TRUE(caller) << caller.error();
   auto offer = next_event(*caller);
   ASSERT_TRUE(offer && offer->kind == CallEvent::Kind::LocalOffer) << "no offer within 10 s";
+  // The relayed candidate is the engine's own, from its relay set-up.
+  EXPECT_EQ(offer->text.find(" typ relay") != std::string::npos, relay_only) << offer->text;
+  EXPECT_EQ(offer->text.find(" typ host") == std::string::npos, relay_only) << offer->text;
   auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine_on(side_b));
   ASSERT_TRUE(callee) << callee.error();
   auto answer = next_event(*callee);
@@ -110,9 +111,64 @@ TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakers) {
   EXPECT_TRUE(at_b.passed) << "the callee's speakers did not play 440 Hz within 15 s: " << at_b.describe();
   const auto at_a = wait_for_clean_tone(heard_by_a, 660, 15s);
   EXPECT_TRUE(at_a.passed) << "the caller's speakers did not play 660 Hz within 15 s: " << at_a.describe();
-  // The check hears the difference: the caller's 660 Hz is not the 440 Hz it sends.
   const auto wrong = veska::testing::check_tone(heard_by_a.last_second(), 440);
   EXPECT_FALSE(wrong.passed) << "660 Hz passed for 440 Hz: " << wrong.describe();
+}
+
+media::session::RelayConfig relay_of(const veska::testing::CoturnServer& server) {
+  media::session::RelayConfig relay;
+  relay.username = Secret(server.username());
+  relay.password = Secret(server.password());
+  relay.server.bytes = {127, 0, 0, 1};
+  relay.server.port = server.port();
+  relay.relay_only = true;
+  return relay;
+}
+
+// Direct; through coturn over UDP, relay-only; and over TLS once the relay's
+// UDP port is closed: the call keeps its sound every way.
+TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakersDirectAndThroughTheRelay) {
+  for (const char* module : {"module-null-sink sink_name=veska_call_a rate=48000 channels=2",
+                             "module-null-sink sink_name=veska_call_b rate=48000 channels=2"}) {
+    ASSERT_EQ(std::system((std::string("pactl load-module ") + module + " > /dev/null").c_str()), 0) << module;
+  }
+  auto system = voice::make_pulse_audio_host();
+  // Each side's microphone plays its tone without a break.
+  ToneMicrophone microphone_a(*system, "veska_call_tone_a", 440);
+  ToneMicrophone microphone_b(*system, "veska_call_tone_b", 660);
+  ASSERT_TRUE(microphone_a.playing() && microphone_b.playing()) << "the continuous microphones did not start";
+  auto side_a = std::make_shared<SideHost>(system, "veska_call_a", microphone_a.source());
+  auto side_b = std::make_shared<SideHost>(system, "veska_call_b", microphone_b.source());
+
+  {
+    SCOPED_TRACE("direct");
+    call_and_hear(system, side_a, side_b, std::nullopt);
+  }
+  if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
+  {
+    SCOPED_TRACE("relay-only over UDP");
+    auto server = veska::testing::CoturnServer::start({.tls = false});
+    ASSERT_TRUE(server) << server.error();
+    call_and_hear(system, side_a, side_b, relay_of(**server));
+  }
+  {
+    SCOPED_TRACE("relay-only over TLS, the relay's UDP port closed");
+    auto server = veska::testing::CoturnServer::start({.tls = true, .no_udp = true});
+    ASSERT_TRUE(server) << server.error();
+    // The client trusts the test CA that issued the relay's certificate.
+    ::setenv("SSL_CERT_FILE", (*server)->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (*server)->ca_file().parent_path().c_str(), 1);
+    auto relay = relay_of(**server);
+    relay.tls_host = "localhost";
+    relay.tls_port = (*server)->tls_port();
+    call_and_hear(system, side_a, side_b, relay);
+    // The relay's UDP port refuses an allocation: the engine's relayed
+    // candidate came over TLS.
+    const std::atomic<bool> stop{false};
+    const auto over_udp =
+        media::relay::connect_turn_relay(*media::rtc::Address::parse("127.0.0.1", 0), relay_of(**server), stop, {});
+    EXPECT_FALSE(over_udp) << "the relay answered over UDP";
+  }
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ class CoturnServer {
     unsigned max_lifetime = 0;
     /// Listens on ::1 too (relaying stays on 127.0.0.1, so IPv6 allocations are refused).
     bool listen_ipv6 = false;
+    /// No UDP listener: a client's UDP attempt is refused, as behind a
+    /// firewall that lets only TCP through.
+    bool no_udp = false;
   };
 
   /// Whether Debian's coturn is installed.
