@@ -101,7 +101,7 @@ inline void fft(std::vector<std::complex<double>>& data) {
   detail::fft(data);
   const double bin_hz = k_tone_rate / static_cast<double>(n);
   double total = 0;
-  double near = 0;
+  double in_band = 0;
   double best = 0;
   std::size_t best_bin = 0;
   for (std::size_t k = 1; k < n / 2; ++k) {
@@ -109,7 +109,7 @@ inline void fft(std::vector<std::complex<double>>& data) {
     if (f < 20) continue;  // what a DC offset's window leaks
     const double energy = std::norm(data[k]);
     total += energy;
-    if (std::abs(f - expected) <= limits.near_hz) near += energy;
+    if (std::abs(f - expected) <= limits.near_hz) in_band += energy;
     if (energy > best) {
       best = energy;
       best_bin = k;
@@ -126,7 +126,7 @@ inline void fft(std::vector<std::complex<double>>& data) {
     if (denominator < 0) offset = std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
   }
   check.frequency = (static_cast<double>(best_bin) + offset) * bin_hz;
-  check.share = near / total;
+  check.share = in_band / total;
   check.passed = std::abs(check.frequency - expected) <= limits.tolerance_hz && check.share >= limits.min_share &&
                  check.rms >= limits.min_rms;
   return check;
