@@ -1,6 +1,7 @@
 #include "veska/testing/fake_call_service.hpp"
 
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -50,6 +51,8 @@ struct FakeCallService::State {
   std::optional<Call> call;
   std::size_t descriptions = 0;
   std::vector<std::string> sdps;
+  // Told after every change of the call, outside the lock.
+  std::function<void()> announce;
 
   std::optional<std::size_t> account_of(const RecordedRequest& request) const {
     const std::string_view token = bearer_of(request);
@@ -85,7 +88,20 @@ struct FakeCallService::State {
     return out + "}}";
   }
 
-  Response serve(const RecordedRequest& request) {
+  // Serves one request, then announces a change it made.
+  Response serve_and_announce(const RecordedRequest& request) {
+    bool changed = false;
+    Response response = serve(request, changed);
+    std::function<void()> told;
+    if (changed) {
+      std::lock_guard lock(mutex);
+      told = announce;
+    }
+    if (told) told();
+    return response;
+  }
+
+  Response serve(const RecordedRequest& request, bool& changed) {
     const auto account = account_of(request);
     if (!account) return status(401);
     const std::string_view path = fake_json::path_of(request.target);
@@ -115,6 +131,7 @@ struct FakeCallService::State {
           call->id = id->text;
           call->caller = *account;
           call->callee = i;
+          changed = true;
           return status(204);
         }
       }
@@ -136,11 +153,13 @@ struct FakeCallService::State {
     }
     if (action == "end") {
       call.reset();
+      changed = true;
       return status(204);
     }
     if (action == "accept") {
       if (call->callee != *account) return status(409);
       call->accepted = true;
+      changed = true;
       return status(204);
     }
     if (action == "signal") {
@@ -161,6 +180,7 @@ struct FakeCallService::State {
       }
       ++descriptions;
       sdps.push_back(sdp->text);
+      changed = true;
       return status(204);
     }
     return status(404);
@@ -177,7 +197,7 @@ FakeCallService::FakeCallService(LoopbackServer& server, std::vector<Account> ac
   m_state->accounts = std::move(accounts);
   m_servers.push_back({&server, {}});
   server.handle_unrouted([state = m_state](const RecordedRequest& request, PendingAnswer answer) {
-    (void)answer.answer(state->serve(request));
+    (void)answer.answer(state->serve_and_announce(request));
   });
 }
 
@@ -192,12 +212,17 @@ FakeCallService::FakeCallService(std::vector<LoopbackServer*> servers, std::vect
     server->handle_unrouted([state = m_state, before](const RecordedRequest& request, PendingAnswer answer) {
       const bool call_route = fake_json::path_of(request.target).starts_with(k_prefix) && request.method == "POST";
       if (call_route || !before) {
-        (void)answer.answer(state->serve(request));
+        (void)answer.answer(state->serve_and_announce(request));
       } else {
         before(request, std::move(answer));
       }
     });
   }
+}
+
+void FakeCallService::on_change(std::function<void()> announce) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->announce = std::move(announce);
 }
 
 FakeCallService::~FakeCallService() {

@@ -1,11 +1,14 @@
 // A direct call between two client processes, end to end under openbox:
 // each runs the signed-in root view in its own window against its own kit
 // server (both serving one call state), with the real direct-call service, the real media
-// engine and its own private PulseAudio daemon (a null sink, a 440 Hz
-// source), with coturn as the only relay. A calls B from the chat header,
-// B's window rings and B accepts with a click; A's tone is heard on B's
-// sink; A mutes (B's sink falls silent and A's tile in B's window shows the
-// mute icon); B leaves the call for another chat and the title bar's dock
+// engine and its own private PulseAudio daemon (a null sink; A's microphone
+// a 440 Hz tone played without a break), with coturn as the only relay.
+// Both kits announce the call's changes through chat synchronisation's calls
+// digest. After a quiet minute in which B's client asks nothing about calls,
+// A calls B from the chat header, B's window rings within a second and B
+// accepts with a click; A's tone is heard on B's sink by its spectrum; A
+// mutes (B's sink falls silent for a whole second and A's tile in B's window
+// shows the mute icon); B leaves the call for another chat and the title bar's dock
 // carries it; A hangs up and both call screens close. The relay password
 // the kit grants reaches neither client's output nor any request. Kept
 // beside the build: B ringing (screenshots/k9-two-clients-incoming.png),
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -58,7 +62,7 @@ constexpr std::string_view k_token_a = "token-a";
 constexpr std::string_view k_token_b = "token-b";
 
 /// A side's whole run, children's waits included, stays below this.
-constexpr seconds k_child_limit{170};
+constexpr seconds k_child_limit{240};
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -147,6 +151,23 @@ void run_caller(Side& side) {
   side.chat.click("chat-" + std::to_string(*peer));
   ASSERT_TRUE(side.until("the chat's header", seconds(15), [&] { return side.drawn("#voice "); }));
   ASSERT_TRUE(side.met("b", "ready"));
+  // The microphone: a 440 Hz tone without a break, as this daemon's default.
+  auto host = platform::voice::make_pulse_audio_host();
+  tone::ToneMicrophone microphone(*host, "veska_call_mic", 440);
+  ASSERT_TRUE(microphone.playing()) << "the continuous microphone did not start";
+  ASSERT_EQ(std::system("pactl set-default-source veska_call_mic"), 0);
+  // A quiet minute: B holds the calls marker and no call, and asks nothing.
+  side.mark("quiet");
+  const auto quiet_until = steady_clock::now() + seconds(60);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*side.chat.platform, "the quiet minute", seconds(65),
+                                               [&] { return steady_clock::now() >= quiet_until; }));
+  // The parent counts B's rounds now, half a second before the click, so
+  // that the round the click itself causes is not taken for one before it.
+  side.mark("quiet-over");
+  const auto click_at = steady_clock::now() + milliseconds(500);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*side.chat.platform, "the click's moment", seconds(5),
+                                               [&] { return steady_clock::now() >= click_at; }));
+  write_file(side.meeting / "a-clicking", std::to_string(steady_clock::now().time_since_epoch().count()));
   side.chat.click("voice");
   ASSERT_TRUE(side.until("the outgoing call", seconds(15), [&] { return side.drawn("\"Исходящий звонок\""); }))
       << side.chat.dump();
@@ -177,13 +198,25 @@ void run_callee(Side& side) {
   auto host = platform::voice::make_pulse_audio_host();
   tone::SinkRecording heard(*host, "veska_sink");
   ASSERT_TRUE(heard.recording()) << "the sink's monitor cannot be recorded";
-  ASSERT_TRUE(side.until("the call service", seconds(30), [&] { return side.call_service_started(); }))
+  // Ready once chat synchronisation has given the call worker its marker.
+  const auto has_marker = [&] {
+    const auto& surface = side.chat.root().call_surface_state;
+    return surface && surface->direct_call && surface->direct_call->call_marker &&
+           surface->direct_call->call_marker->get().has_value();
+  };
+  ASSERT_TRUE(side.until("the call service and its marker", seconds(30),
+                         [&] { return side.call_service_started() && has_marker(); }))
       << side.start_state();
   side.mark("ready");
-  ASSERT_TRUE(side.met("a", "calling"));
+  ASSERT_TRUE(side.met("a", "clicking", seconds(120)));
+  const steady_clock::time_point clicked{
+      steady_clock::duration(std::stoll(read_file(side.meeting / "a-clicking")))};
   ASSERT_TRUE(side.until("the incoming-call dialog", seconds(30), [&] {
     return side.drawn("#incoming-call-dialog ") && side.drawn("#accept-incoming-call ");
   })) << side.chat.dump();
+  const auto rang_after = duration_cast<milliseconds>(steady_clock::now() - clicked);
+  std::printf("B rang %lld ms after A's click\n", static_cast<long long>(rang_after.count()));
+  EXPECT_LE(rang_after, milliseconds(1000)) << "B rang too late after A's click";
   ASSERT_TRUE(side.chat.revealed("the dialog's reveal"));
   desktop::testing::save_x11_screenshot(side.chat.display, side.chat.xid,
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k9-two-clients-incoming.png");
@@ -202,25 +235,28 @@ void run_callee(Side& side) {
     last = heard.last_second();
     return last.size() == 48000;
   };
-  tone::Peak peak;
+  veska::testing::ToneCheck check;
   const bool tone_heard = desktop::testing::run_loop_until(*side.chat.platform, "A's 440 Hz tone", seconds(30), [&] {
     if (!look()) return false;
-    peak = tone::dominant(last);
-    return peak.clear && std::abs(peak.frequency - 440) <= 5;
+    check = veska::testing::check_tone(last, 440);
+    return check.passed;
   });
-  ASSERT_TRUE(tone_heard) << "strongest " << peak.frequency << " Hz, rms " << tone::rms(last);
-  std::printf("B hears %.0f Hz at rms %.4f\n", peak.frequency, tone::rms(last));
+  ASSERT_TRUE(tone_heard) << check.describe();
+  std::printf("B hears %s\n", check.describe().c_str());
   desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k9-two-clients.png");
   side.mark("heard");
 
   ASSERT_TRUE(side.met("a", "muted"));
   const std::string tile = *side.peer_tile();
+  const std::size_t at_mute = heard.total();
   const bool silent = desktop::testing::run_loop_until(*side.chat.platform, "the silence after A's mute", seconds(20), [&] {
-    // The whole second after the mute must be quiet: no tone and no noise.
-    return look() && tone::rms(last) < 0.003 && side.chat.drawn_inside(tile, "\"icons/mic-off.svg\"");
+    // A whole second played after the mute, the speakers still fed, must be
+    // quiet: no tone and no noise.
+    return look() && heard.total() - at_mute >= 48000 && veska::testing::is_silent(last) &&
+           side.chat.drawn_inside(tile, "\"icons/mic-off.svg\"");
   });
-  ASSERT_TRUE(silent) << "rms " << tone::rms(last) << "\n" << side.chat.dump();
+  ASSERT_TRUE(silent) << "rms " << veska::testing::rms(last) << "\n" << side.chat.dump();
 
   // Hidden, with another chat open, the call stays in the title bar's dock.
   side.chat.click("hide-call");
@@ -303,8 +339,9 @@ struct KitServer {
             const std::string& peer_display) : chats(*server, own) {
     server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json()}});
     server->route("GET", "/api/v1/capabilities",
-                  {.chunks = {testing::capabilities_json({"messages.batch_details", "calls.direct"})}});
+                  {.chunks = {testing::capabilities_json({"messages.batch_details", "calls.direct", "chat.ui_watch"})}});
     server->route("GET", "/api/v1/session", {.chunks = {testing::identity_json(101, testing::k_session_id, own)}});
+    chats.serve_interface_routes();
     chats.set_time_ms(k_first_message_ms);
     chats.add_conversation({.id = own, .username = own_name, .display_name = own_name});
     // A conversation is listed once it holds a message.
@@ -377,10 +414,12 @@ Child spawn_side(const std::string& role, const fs::path& meeting, const KitServ
 
 /// Waits for both sides until `limit`; stops whatever still runs then, or
 /// as soon as one side failed (the other would only wait for it).
-void wait_for_sides(std::array<Child*, 2> children, const fs::path& meeting, seconds limit) {
+void wait_for_sides(std::array<Child*, 2> children, const fs::path& meeting, seconds limit,
+                    const std::function<void()>& each_turn) {
   const auto deadline = steady_clock::now() + limit;
   std::optional<steady_clock::time_point> stopped_at;
   for (;;) {
+    each_turn();
     bool running = false;
     for (Child* child : children) {
       if (child->status || child->pid <= 0) continue;
@@ -426,6 +465,11 @@ TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
       {{std::string(k_token_a), k_account_a, "alexey"}, {std::string(k_token_b), k_account_b, "boris"}},
       veska::testing::FakeCallService::Relay{"127.0.0.1:" + std::to_string((*coturn)->port()), (*coturn)->username(),
                                              password, true});
+  // A change of the call moves both accounts' calls digests.
+  calls.on_change([&] {
+    kit_a.chats.bump_interface(FakeChatService::InterfaceCounter::Calls);
+    kit_b.chats.bump_interface(FakeChatService::InterfaceCounter::Calls);
+  });
 
   // Both windows under one real window manager, as on a desktop.
   const linux_backend::testing::Openbox manager;
@@ -437,7 +481,14 @@ TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
   Child b = spawn_side("b", meeting, kit_b);
   ASSERT_GT(a.pid, 0);
   ASSERT_GT(b.pid, 0);
-  wait_for_sides({&a, &b}, meeting, k_child_limit);
+  // B's call rounds from the start of A's quiet minute to just before A's click.
+  const auto rounds = [&] { return kit_b.server->hits("POST", "/api/v1/calls/sync"); };
+  std::optional<std::size_t> rounds_at_quiet;
+  std::optional<std::size_t> rounds_at_click;
+  wait_for_sides({&a, &b}, meeting, k_child_limit, [&] {
+    if (!rounds_at_quiet && fs::exists(meeting / "a-quiet")) rounds_at_quiet = rounds();
+    if (!rounds_at_click && fs::exists(meeting / "a-quiet-over")) rounds_at_click = rounds();
+  });
 
   for (const Child* child : {&a, &b}) {
     const std::string output = read_file(child->log);
@@ -445,6 +496,10 @@ TEST(TwoClientCallOnX11, ACallsBWhoHearsMutesAndHangsUp) {
     EXPECT_TRUE(passed) << child->log.filename() << " failed:\n" << output;
     EXPECT_EQ(output.find(password), std::string::npos) << child->log.filename() << " shows the relay password";
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << "the side did not run";
+  }
+  EXPECT_TRUE(rounds_at_quiet && rounds_at_click) << "A never clicked";
+  if (rounds_at_quiet && rounds_at_click) {
+    EXPECT_EQ(*rounds_at_click, *rounds_at_quiet) << "B asked about calls during the quiet minute";
   }
   EXPECT_GE(calls.descriptions(), 2u) << "an offer and an answer went through the kit";
   EXPECT_FALSE(calls.has_call()) << "the call was ended at the kit";

@@ -37,6 +37,11 @@ class SinkRecording {
     if (stream && (*stream)->start()) m_stream = std::move(*stream);
   }
   [[nodiscard]] bool recording() const { return m_stream != nullptr; }
+  /// How many samples have come so far.
+  [[nodiscard]] std::size_t total() const {
+    std::lock_guard lock(m_mutex);
+    return m_samples.size();
+  }
   /// The newest second, or less when less has come.
   [[nodiscard]] std::vector<float> last_second() const {
     std::lock_guard lock(m_mutex);

@@ -53,6 +53,11 @@ class FakeCallService {
   FakeCallService(const FakeCallService&) = delete;
   FakeCallService& operator=(const FakeCallService&) = delete;
 
+  /// Calls `announce` after every change of the call (placed, accepted,
+  /// a description handed over, ended), outside the service's lock: what
+  /// the account's calls digest of a chat fake follows.
+  void on_change(std::function<void()> announce);
+
   /// Whether a call is placed and not ended.
   [[nodiscard]] bool has_call() const;
   /// Whether the placed call was accepted.
