@@ -19,6 +19,17 @@ VESKA_UI_TEXT_INPUT_ACTIONS(VESKA_UI_REGISTER_TEXT_INPUT_ACTION)
 
 namespace {
 
+/// UTF-8 bytes one UTF-16 unit of normalised text can come from at most
+/// (three Hangul jamo compose into one syllable; a little room above).
+constexpr std::size_t k_paste_bytes_per_unit = 16;
+
+void wipe_paste_copy(std::string& text) noexcept {
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.capacity(); ++i) bytes[i] = 0;
+  text.clear();
+  text.shrink_to_fit();
+}
+
 constexpr std::string_view k_context = "VeskaTextInput";
 
 struct DefaultBinding {
@@ -104,15 +115,34 @@ void TextInput::cut(const InputWindow& window, Cx& cx) {
 
 void TextInput::paste(const InputWindow& window, Cx& cx) {
   if (m_read_only) return;
-  const std::optional<quirn::ClipboardContent> item = cx.app().platform().read_from_clipboard();
+  std::optional<quirn::ClipboardContent> item = cx.app().platform().read_from_clipboard();
   if (!item) return;
-  const std::string text = clipboard_paste_text(*item);
-  if (text.empty()) return;
+  std::string text = clipboard_paste_text(*item);
   std::string storage;
-  const std::optional<std::string_view> filtered = filter_for_mode(m_mode, text, storage);
-  if (!filtered) return;
-  const protocol::ByteRange range = edit_range();
-  finish_edit(edit_outcome(m_draft.replace_range(range.start, range.end, *filtered)), window, cx);
+  EditOutcome outcome = EditOutcome::Unchanged;
+  bool edited = false;
+  if (const std::optional<std::string_view> filtered = filter_for_mode(m_mode, text, storage);
+      filtered && !text.empty()) {
+    // Far more bytes than the limit can hold in any normal form: refused
+    // before the text model reads it (a pasted megabyte in a password field).
+    const std::optional<std::size_t> limit = m_draft.limit();
+    edited = true;
+    if (limit && filtered->size() > k_paste_bytes_per_unit * *limit) {
+      outcome = EditOutcome::Rejected;
+    } else {
+      const protocol::ByteRange range = edit_range();
+      outcome = edit_outcome(m_draft.replace_range(range.start, range.end, *filtered));
+    }
+  }
+  // A secret's copies outside the model go before the edit is announced.
+  if (m_draft.secret()) {
+    wipe_paste_copy(text);
+    wipe_paste_copy(storage);
+    for (quirn::ClipboardEntry& entry : item->entries) {
+      if (auto* plain = std::get_if<quirn::ClipboardText>(&entry)) wipe_paste_copy(plain->text);
+    }
+  }
+  if (edited) finish_edit(outcome, window, cx);
 }
 
 void TextInput::insert_line_break(const InputWindow& window, Cx& cx) {
