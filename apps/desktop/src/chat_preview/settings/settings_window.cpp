@@ -25,6 +25,7 @@
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/color.hpp"
@@ -295,6 +296,8 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   SettingsWindow* record = settings_in(view, window);
   if (record == nullptr || record->page == page) return;
   if ((page == k_profile_editor_page || page == k_privacy_page) && !view.profiles.preview_profile) return;
+  // Leaving the privacy page empties its inputs and closes its prompt.
+  if (record->page == k_privacy_page) close_privacy_settings(view, cx);
   record->page = page;
   record->actions_menu_open = false;
   record->legal_document = k_no_legal_document;
@@ -343,6 +346,10 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
     }
     load_adapters(view, cx);
   }
+  if (page == k_privacy_page) {
+    new_privacy_settings(view, cx);
+    open_privacy_settings(view, cx);
+  }
   if (page == k_notifications_page) {
     NotificationSettingsPage& notifications = ensure_notification_page(view, cx);
     notifications.sections.watch(window, [handle = cx.weak_entity()](quirn::App& app) {
@@ -375,6 +382,8 @@ void settings::settings_go_back(ChatPreview& view, quirn::Window& window, ViewCo
   if ((record->page == k_own_profile_page || record->page == k_profile_editor_page) && profiles::dismiss(view, cx)) {
     return;
   }
+  // The privacy page's program search, prompt and period list close first.
+  if (record->page == k_privacy_page && privacy_go_back(view, cx)) return;
   // Bytes outside the table go back to the index, as the pages 4 to 12 do.
   const std::optional<std::uint8_t> parent =
       record->page < k_page_count ? k_pages[record->page].parent : std::optional<std::uint8_t>(k_index_page);
@@ -390,6 +399,7 @@ void settings::close_settings(ChatPreview& view, quirn::Window& window, ViewCont
   // Taken out first: from here on the settings are closed, whatever runs below.
   SettingsWindow record = std::move(*view.settings->window);
   view.settings->window.reset();
+  if (record.page == k_privacy_page) close_privacy_settings(view, cx);
   view.settings->graphics.reset();
   profiles::drop_profile_editor(view, cx);
   quirn::ElementContext& ecx = window.element_context();
@@ -421,7 +431,9 @@ void settings::leave_settings(ChatPreview& view, ViewContext& cx) {
 
 void settings::drop_settings(ChatPreview& view, ViewContext& cx) {
   if (!view.settings->window) return;
+  const bool privacy_shown = view.settings->window->page == k_privacy_page;
   view.settings->window.reset();
+  if (privacy_shown) close_privacy_settings(view, cx);
   view.settings->graphics.reset();
   profiles::drop_profile_editor(view, cx);
   cx.notify();
@@ -464,7 +476,8 @@ void settings::move_settings_focus(ChatPreview& view, bool forward, quirn::Windo
 
 bool settings::settings_subview_open(const ChatPreview& view, const SettingsWindow& record) {
   // The profile editor's field pages and its e-mail change; the privacy
-  // page's sub-pages come with that page.
+  // page's prompt and program search.
+  if (record.page == k_privacy_page) return privacy_subview_open(view);
   return record.page == k_profile_editor_page && profiles::profile_editor_heading(view).has_value();
 }
 
@@ -498,6 +511,9 @@ std::optional<quirn::AnyElement> settings::render_settings(ChatPreview& view, qu
                                                                       : page_title(page));
   if (page == k_profile_editor_page) {
     if (const auto editing = profiles::profile_editor_heading(view)) heading = std::string(*editing);
+  }
+  if (page == k_privacy_page) {
+    if (const auto sub_page = privacy_heading(view)) heading = std::string(*sub_page);
   }
   // Page 6 without its state and page 10 are scrolled by the page area; the others scroll themselves.
   const bool lays_itself_out = page != k_devices_page && !(page == k_performance_page && !view.settings->performance);
@@ -606,6 +622,9 @@ quirn::AnyElement settings::render_settings_page_content(ChatPreview& view, Sett
     case k_audio_video_page: return render_audio_video_page(view, cx);
     case k_own_profile_page: return profiles::render_own_profile(view, record, ecx, cx);
     case k_profile_editor_page: return profiles::render_profile_editor(view, ecx, cx);
+    case k_privacy_page:
+      VESKA_VERIFY(view.settings->privacy.has_value());
+      return render_privacy_page(view, ecx, cx);
     // A page whose screen is not built yet shows its heading over an empty area.
     default: return quirn::AnyElement(quirn::div().flex().flex_col());
   }

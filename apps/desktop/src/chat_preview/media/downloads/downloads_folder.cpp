@@ -5,6 +5,7 @@
 // flow and the downloads task.
 
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/media/downloads/free_name.hpp"
 
 #include <array>
 #include <mutex>
@@ -102,8 +103,8 @@ std::string candidate_name(const std::string& cleaned, const NameParts& parts, u
   return std::string(cut_between_characters(parts.stem, room)) + suffix + parts.rest;
 }
 
-/// Moves the temporary file to a free name in `folder`: the name, then its
-/// numbered variants up to 9999.
+}  // namespace
+
 std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder, std::string_view name,
                                                          files::TempFile& temporary) {
   std::string cleaned = sanitize_file_name(without_invisible_characters(name));
@@ -125,8 +126,6 @@ std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder,
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
-
-}  // namespace
 
 std::optional<fs::path> SaveTarget::target_folder() const {
   if (kind == Kind::Folder) return path;

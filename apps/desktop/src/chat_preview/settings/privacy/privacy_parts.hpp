@@ -1,0 +1,49 @@
+#pragma once
+
+// What the privacy page's sources share: the page state of the root view,
+// the window showing the settings, the texts of the inputs, and the small
+// elements every section draws (hints, error lines, buttons).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
+#include "veska/quirn/elements.hpp"
+#include "veska/quirn/window.hpp"
+
+namespace veska::desktop::chat_preview::settings::privacy {
+
+/// The page state; null before page 9 was first selected.
+[[nodiscard]] PrivacySettings* page_of(ChatPreview& view);
+[[nodiscard]] const PrivacySettings* page_of(const ChatPreview& view);
+/// The window showing the settings, when it is still open.
+[[nodiscard]] quirn::Window* settings_window_of(ChatPreview& view, ViewContext& cx);
+/// The input's text (a view into the input's own storage: copy what must outlive the call).
+[[nodiscard]] std::string_view input_text(ViewContext& cx, const TextInputHandle& input);
+/// Empties the input and wipes what it kept of a secret, without events.
+void wipe_input(ViewContext& cx, const TextInputHandle& input);
+/// Gives the input the keyboard focus in the settings' window.
+void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& cx);
+
+/// A muted hint line with its own element id.
+[[nodiscard]] quirn::AnyElement hint_line(std::string id, std::string text);
+/// A hint in the error colour hsla(0, 1, 0.633, 1).
+[[nodiscard]] quirn::AnyElement error_line(std::string id, std::string text);
+/// A page button that runs `step` on the root view.
+[[nodiscard]] quirn::AnyElement page_button(std::string id, std::string label, bool primary, bool disabled,
+                                            std::function<void(ChatPreview&, ViewContext&)> step, ViewContext& cx);
+
+/// The inactivity section (the period and its list), numbered `section`.
+[[nodiscard]] quirn::AnyElement inactivity_section(ChatPreview& view, std::size_t section, ViewContext& cx);
+/// The online page's sections (the account's protection among them).
+[[nodiscard]] quirn::AnyElement render_preferences(ChatPreview& view, ViewContext& cx);
+/// The local example page.
+[[nodiscard]] quirn::AnyElement render_local_example(ChatPreview& view, ViewContext& cx);
+/// The prompt's panel.
+[[nodiscard]] quirn::AnyElement render_security_panel(ChatPreview& view, ViewContext& cx);
+/// The backup codes two per row, rows ("codes", i).
+[[nodiscard]] quirn::AnyElement backup_code_rows(std::span<const SecretText> codes);
+
+}  // namespace veska::desktop::chat_preview::settings::privacy
