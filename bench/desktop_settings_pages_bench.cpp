@@ -12,17 +12,29 @@
 //     most 2 ms each.
 //   BM_NotificationsPageFrame, BM_AudioVideoPageFrame: pages 7
 //     ("Уведомления") and 5 ("Звук и видео"), the same target.
+//   BM_PrivacyPageFrame/{online,local}: page 9 signed in (its account
+//     protection rows) and in the local example (all eight sections);
+//     BM_SecurityPanelFrame: the security prompt's step with the new
+//     authenticator's QR code and its code input; at most 2 ms each.
+//   BM_TotpCheck: one check of a code of the previous step (so the current
+//     and the earlier steps are computed), at most 10 µs; its peer
+//     BM_HmacSha1Code is one bare HMAC-SHA-1 code through OpenSSL.
 // The view is signed in without a server: nothing it asks for is answered.
 
 #include <benchmark/benchmark.h>
+#include <openssl/hmac.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
+#include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
+#include "veska/imaging/qr_image.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
 namespace {
@@ -46,8 +58,11 @@ veska::client_core::dm::ConversationSummary summary(std::size_t n) {
   return row;
 }
 
+using Prepare = std::function<void(chat_preview::ChatPreview&, chat_preview::ViewContext&)>;
+
+/// Online, or the local example (`online` false: no session, the example account).
 void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::string_view drawn,
-                          bool account_preferences = false) {
+                          bool account_preferences = false, const Prepare& prepare = {}, bool online = true) {
   auto clock = veska::runtime::TestClock::create();
   auto platform = std::make_shared<quirn::TestPlatform>(clock);
   auto app = quirn::App::create(platform);
@@ -56,7 +71,8 @@ void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::strin
   platform->set_text_system(*system);
   chat_preview::NewViewArgs args;
   args.custom_titlebar = true;
-  args.online = true;
+  args.online = online;
+  if (!online) args.preview_account = chat_preview::PreviewAccount{"alexey", "a@example.invalid", "Алексей Петров", true};
   args.online_setup.runtime_options.name = "veska-bench-net";
   args.online_setup.runtime_options.clock = clock;
   args.online_setup.http_options.clock = clock;
@@ -68,18 +84,22 @@ void BM_SettingsPageFrame(benchmark::State& state, std::uint8_t page, std::strin
   window.emplace(quirn::TestWindow::open(app, {"", 1280, 800}, [&](quirn::Window&, quirn::App& a) {
     view = a.new_entity<chat_preview::ChatPreview>([&](chat_preview::ViewContext& cx) {
       chat_preview::ChatPreview made = chat_preview::ChatPreview::new_view(std::move(args), cx);
-      made.online->session = bench::signed_in_session();
+      if (made.online) made.online->session = bench::signed_in_session();
       made.animations_enabled = false;
       return made;
     });
     return *view;
   }));
   app->update_entity(*view, [&](chat_preview::ChatPreview& self, chat_preview::ViewContext& cx) {
-    for (std::size_t n = 0; n < 40; ++n) chat_preview::direct_chats::apply_conversation_summary(self, summary(n), cx);
+    if (self.online) {
+      for (std::size_t n = 0; n < 40; ++n) chat_preview::direct_chats::apply_conversation_summary(self, summary(n), cx);
+    }
+    if (prepare) prepare(self, cx);
     settings::open_settings(self, window->window(), cx);
     if (page != settings::k_account_menu_page) settings::select_settings_page(self, page, window->window(), cx);
     // The account's preferences as they come after a sign-in (none are answered here).
     if (account_preferences) settings::ensure_performance_page(self, cx).account_backed = true;
+    if (prepare && self.settings->privacy) prepare(self, cx);
   });
   window->run_until_idle();
   for (int i = 0; i < 3; ++i) window->draw();
@@ -128,5 +148,69 @@ void BM_AudioVideoPageFrame(benchmark::State& state) {
   BM_SettingsPageFrame(state, settings::k_audio_video_page, "div#media-device-1 ");
 }
 BENCHMARK(BM_AudioVideoPageFrame)->Unit(benchmark::kMicrosecond);
+
+// Page 9 (target at most 2 ms each).
+void prepare_profile(chat_preview::ChatPreview& self, chat_preview::ViewContext&) {
+  if (self.profiles.preview_profile) return;
+  chat_preview::PreviewProfile profile;
+  profile.username = "alexey";
+  profile.has_password = true;
+  self.profiles.preview_profile = std::move(profile);
+}
+void BM_PrivacyPageFrame(benchmark::State& state, bool online) {
+  BM_SettingsPageFrame(state, settings::k_privacy_page, online ? "div#account-password-row " : "div#setup-2fa ",
+                       false, prepare_profile, online);
+}
+BENCHMARK_CAPTURE(BM_PrivacyPageFrame, online, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PrivacyPageFrame, local, false)->Unit(benchmark::kMicrosecond);
+
+void BM_SecurityPanelFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_privacy_page, "div#security-qr ", false,
+                       [](chat_preview::ChatPreview& self, chat_preview::ViewContext& cx) {
+                         prepare_profile(self, cx);
+                         if (!self.settings->privacy) return;
+                         auto png = veska::imaging::qr_png_image(
+                             "otpauth://totp/Veska:c0000000-0000-4000-8000-000000000001?secret="
+                             "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=Veska");
+                         if (!png) std::abort();
+                         settings::configure_input(
+                             self,
+                             settings::AppCodeStep{veska::client_core::SecretText::copy_of("JBSWY3DPEHPK3PXP"),
+                                                   quirn::ImageSource::from_bytes(std::move(*png))},
+                             cx);
+                       });
+}
+BENCHMARK(BM_SecurityPanelFrame)->Unit(benchmark::kMicrosecond);
+
+namespace model = chat_preview::account_preview::model;
+
+model::TotpSettings bench_totp() {
+  model::TotpSettings totp;
+  totp.secret = veska::client_core::SecretText::copy_of("12345678901234567890");
+  return totp;
+}
+
+void BM_TotpCheck(benchmark::State& state) {
+  const model::TotpSettings totp = bench_totp();
+  const auto now = veska::runtime::Clock::SystemTime(std::chrono::seconds(1'797'498'300));
+  const std::uint64_t step = 1'797'498'300 / 30;
+  const std::string previous(model::totp_code(totp, step - 1).view());
+  for (auto _ : state) benchmark::DoNotOptimize(model::check_totp(totp, previous, now));
+}
+BENCHMARK(BM_TotpCheck)->Unit(benchmark::kNanosecond);
+
+void BM_HmacSha1Code(benchmark::State& state) {
+  const std::string key = "12345678901234567890";
+  std::uint64_t counter = 1'797'498'300 / 30;
+  for (auto _ : state) {
+    unsigned char message[8];
+    for (int i = 7; i >= 0; --i) message[i] = static_cast<unsigned char>(counter >> (8 * (7 - i)));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message, sizeof message, digest, &length);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+BENCHMARK(BM_HmacSha1Code)->Unit(benchmark::kNanosecond);
 
 }  // namespace

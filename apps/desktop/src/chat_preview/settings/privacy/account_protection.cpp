@@ -59,6 +59,8 @@ quirn::AnyElement privacy::render_preferences(ChatPreview& view, ViewContext& cx
   const bool has_password = page.has_password;
   const bool totp = page.totp_enabled;
   quirn::Div column = settings_section(page.sections.scroll, "privacy-preferences").gap(12);
+  // Its own height as the basis: the card is only capped (past the cap the column scrolls).
+  column.flex_basis(quirn::auto_length());
   // The sections before this one (calls, messages, activity) and after it
   // (blocked people, inactivity) come with their own parts of the page.
   quirn::Div protection = preference_section(page.sections.handles, 0, "Защита аккаунта");

@@ -201,7 +201,7 @@ void start_local_totp_example(ChatPreview& view, ViewContext& cx) {
   if (page == nullptr || page->online || page->demo_setup || page->demo_security.totp || page->security_task) return;
   clear_input_quietly(cx.app(), page->code_input);
   page->two_factor_message.reset();
-  auto setup = make_demo_two_factor_setup(model::system_random);
+  auto setup = make_demo_two_factor_setup(page->random);
   if (!setup) {
     page->two_factor_message = setup.error();
   } else {
@@ -297,6 +297,8 @@ quirn::AnyElement privacy::render_local_example(ChatPreview& view, ViewContext& 
   const std::span<const quirn::FocusHandle> focus = page.sections.handles;
   const bool busy = page.security_task.has_value();
   quirn::Div column = settings_section(page.sections.scroll, "privacy-preferences").gap(12);
+  // Its own height as the basis: the card is only capped (past the cap the column scrolls).
+  column.flex_basis(quirn::auto_length());
 
   quirn::Div search = preference_section(focus, 0, "Поиск");
   search.child(hint_line("privacy-search-help", "Если поиск выключен, по нику вас смогут найти только контакты."));

@@ -140,7 +140,8 @@ quirn::AnyElement privacy::render_security_panel(ChatPreview& view, ViewContext&
   VESKA_VERIFY(page.security_prompt.has_value());
   SecurityPrompt& prompt = *page.security_prompt;
   const bool busy = page.security_task.has_value();
-  quirn::Div column = quirn::div().id("security-form-scroll").flex().flex_col().gap(8).overflow_y_scroll().min_h(0);
+  quirn::Div column =
+      quirn::div().id("security-form-scroll").flex().flex_col().gap(8).overflow_y_scroll().min_h(0).flex_shrink();
   const std::string_view typed = prompt.input ? input_text(cx, *prompt.input) : std::string_view();
   const std::uint64_t seconds_left = countdown_seconds(page);
   bool buttons = true;
@@ -220,7 +221,7 @@ quirn::AnyElement privacy::render_security_panel(ChatPreview& view, ViewContext&
                                .track_focus(prompt.panel_focus)
                                .flex()
                                .flex_col()
-                               .flex_1()
+                               .flex_shrink()
                                .min_h(0)
                                .p(12)
                                .child(std::move(column)));

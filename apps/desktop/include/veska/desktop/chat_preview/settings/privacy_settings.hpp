@@ -262,6 +262,8 @@ struct PrivacySettings {
   SectionFocus sections;
   /// The wall clock the demo codes are checked at (tests replace it).
   std::shared_ptr<runtime::Clock> wall_clock = runtime::real_clock();
+  /// The random source of the demo key and codes (tests replace it).
+  account_preview::model::RandomSource random = account_preview::model::system_random;
   /// A tab stop of the page itself.
   std::optional<quirn::FocusHandle> page_focus;
 };
