@@ -426,6 +426,24 @@ TEST_F(TextInputTest, ClipboardKeysPasteCopyAndCutAsTheFieldAllows) {
   press("ctrl-v");
   EXPECT_EQ(text(), "ab/tmp/a/b");
   EXPECT_THAT(log, ElementsAre("Changed", "Rejected"));
+
+  // A megabyte pasted into a 256-character secret is refused whole; a
+  // six-digit code field keeps the digits of what is pasted.
+  log.clear();
+  make(TextInput::with_value("p", "", "", false, 256, "").secret());
+  platform->write_to_clipboard(plain(std::string(std::size_t{1} << 20, 'x')));
+  press("ctrl-v");
+  EXPECT_EQ(text(), "");
+  EXPECT_THAT(log, ElementsAre("Rejected"));
+  log.clear();
+  make(TextInput::new_code("c", "", k_code_kind_digits, 6).secret());
+  platform->write_to_clipboard(plain("12a3b4"));
+  press("ctrl-v");
+  EXPECT_EQ(text(), "1234");
+  platform->write_to_clipboard(plain("no digits"));
+  press("ctrl-v");
+  EXPECT_EQ(text(), "1234");
+  EXPECT_THAT(log, ElementsAre("Changed"));
 }
 
 TEST_F(TextInputTest, ASecretUndoesNothingStaysMaskedAndIsWipedWhole) {

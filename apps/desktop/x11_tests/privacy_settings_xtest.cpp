@@ -87,8 +87,6 @@ struct PrivacyWindow : OnlineChatOnX11 {
 TEST(PrivacySettingsOnX11, PasswordSetTwoFactorOnCodesSavedAndOffWithABackupCode) {
   const std::filesystem::path downloads = veska::testing::make_temp_folder("veska-privacy-xtest-") / "Загрузки";
   PrivacyWindow f;
-  // A cloud installation: its password is the cloud password, with two-factor sign-in.
-  f.server->route("GET", "/api/v1/instance", {.chunks = {testing::instance_json("cloud")}});
   f.chats.set_profile({.username = "alexey", .first_name = "Алексей", .last_name = "Петров", .has_password = false});
   f.security.emplace(*f.server);
   f.open();
@@ -111,6 +109,13 @@ TEST(PrivacySettingsOnX11, PasswordSetTwoFactorOnCodesSavedAndOffWithABackupCode
   ASSERT_TRUE(f.revealed("the settings window's opening"));
   f.click("settings-index");
   ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("settings-section-9"));
+  ASSERT_TRUE(f.wait_for("the page", [&] { return f.page() != nullptr && f.page()->online.has_value(); }));
+  // The kit's installation is a private one; two-factor sign-in comes with a
+  // cloud account's password, as on the service's own installation.
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) {
+    v.settings->privacy->online->cloud_password = true;
+    cx.notify();
+  });
   ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("account-password-row"));
 
   // No password and no confirmation method: straight on to the new password.

@@ -22,6 +22,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "settings_support.hpp"
+#include "veska/base/log.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -380,7 +381,29 @@ TEST(SecurityPrompt, KeysAndCodesThePageWillNotShow) {
   EXPECT_EQ(screen.prompt().error, "Не удалось выполнить действие. Попробуйте ещё раз.");
 }
 
+/// Every record of the log while it lives, at every level.
+struct CapturedLog {
+  std::shared_ptr<std::vector<std::string>> records = std::make_shared<std::vector<std::string>>();
+  log::Sink before;
+  log::Level level = log::min_level();
+  CapturedLog() {
+    log::set_min_level(log::Level::Trace);
+    before = log::set_sink([records = records](const log::Record& record) { records->emplace_back(record.text); });
+  }
+  ~CapturedLog() {
+    log::set_sink(std::move(before));
+    log::set_min_level(level);
+  }
+  [[nodiscard]] bool mentions(std::string_view secret) const {
+    for (const std::string& record : *records) {
+      if (record.find(secret) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
 TEST(SecurityPrompt, TwoFactorOnWithTheScannedKeyAndOffWithABackupCode) {
+  const CapturedLog captured;
   Screen screen;
   screen.cloud(true);
   screen.security.set_password(std::string(k_old_password));
@@ -446,6 +469,10 @@ TEST(SecurityPrompt, TwoFactorOnWithTheScannedKeyAndOffWithABackupCode) {
   EXPECT_FALSE(screen.security.totp_enabled());
   EXPECT_EQ(screen.security.used_backup_codes(), std::vector<std::string>{codes[3]});
   quirn::TestWindow::expect_golden("privacy_security_steps", log.text());
+  // No password, code, key or grant reached the log.
+  for (const std::string& secret : {std::string(k_old_password), key, codes[0], codes[3], std::string("grant-")}) {
+    EXPECT_FALSE(captured.mentions(secret)) << secret;
+  }
 }
 
 TEST(SecurityPrompt, AnUncreatableDownloadsFolderShowsTheFailureAndKeepsTheCodes) {
