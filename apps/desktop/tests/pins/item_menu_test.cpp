@@ -681,14 +681,5 @@ TEST(ActivityProgramSearch, TypingBringsTheProgramListBackToItsTop) {
   EXPECT_FALSE(screen.read().activity_program_search.has_value());
 }
 
-TEST(SecurityInput, ACodeInputMaskedOnlyWhenTheStepSaysSo) {
-  for (const std::optional<bool> masked : {std::optional<bool>{}, std::optional<bool>{false}, std::optional<bool>{true}}) {
-    const ui::TextInput input = pins::create_security_input("Код подтверждения", ui::k_code_kind_any, 24, masked);
-    EXPECT_EQ(input.id(), "security-input");
-    EXPECT_EQ(input.masked(), masked.value_or(false));
-    EXPECT_EQ(input.mode(), ui::TextInputMode::Code);
-  }
-}
-
 }  // namespace item_menu_test
 }  // namespace veska::desktop::chat_preview

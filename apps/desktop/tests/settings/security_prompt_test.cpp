@@ -178,6 +178,41 @@ TEST(SecurityPrompt, TheMethodOfEachOpening) {
   }
 }
 
+TEST(SecurityPrompt, EachStepsInputIsASecret) {
+  struct Case {
+    const char* name;
+    SecurityStep step;
+    std::optional<std::string_view> label;
+    ui::TextInputMode mode;
+  };
+  auto confirm = [](ConfirmMethodKind kind) { return ConfirmStep{{kind, {}}, SecurityAction::SetPassword}; };
+  std::vector<Case> cases;
+  cases.push_back({"app or backup code", confirm(ConfirmMethodKind::AppOrBackupCode), "Код подтверждения",
+                   ui::TextInputMode::Code});
+  cases.push_back({"current password", confirm(ConfirmMethodKind::CurrentPassword), "Текущий пароль",
+                   ui::TextInputMode::SingleLine});
+  cases.push_back({"mailed code", confirm(ConfirmMethodKind::EmailCode), "Код из письма", ui::TextInputMode::DigitCode});
+  cases.push_back({"new password", NewPasswordStep{PasswordAuth{PasswordAuth::Credential{}}}, "Новый пароль",
+                   ui::TextInputMode::SingleLine});
+  cases.push_back({"new authenticator", AppCodeStep{}, "Код из приложения", ui::TextInputMode::DigitCode});
+  cases.push_back({"mail not sent", confirm(ConfirmMethodKind::EmailNotSent), std::nullopt, ui::TextInputMode::SingleLine});
+  cases.push_back({"no method", confirm(ConfirmMethodKind::Unavailable), std::nullopt, ui::TextInputMode::SingleLine});
+  Screen screen;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) { configure_input(v, std::move(c.step), cx); });
+    const auto& input = screen.prompt().input;
+    ASSERT_EQ(input.has_value(), c.label.has_value());
+    if (!input) continue;
+    const ui::TextInput& field = screen.app->read(*input);
+    EXPECT_EQ(field.id(), "security-input");
+    EXPECT_EQ(field.label(), *c.label);
+    EXPECT_EQ(field.mode(), c.mode);
+    EXPECT_TRUE(field.is_secret());
+    EXPECT_TRUE(field.masked());
+  }
+}
+
 TEST(SecurityPrompt, SubmitRulesByStep) {
   struct Case {
     const char* name;

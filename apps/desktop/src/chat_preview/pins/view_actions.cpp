@@ -45,12 +45,6 @@ std::uint8_t emoji_tone(std::string_view emoji) {
 
 }  // namespace
 
-ui::TextInput pins::create_security_input(std::string label, int kind, std::size_t length, std::optional<bool> masked) {
-  ui::TextInput input = ui::TextInput::new_code("security-input", std::move(label), kind, length);
-  if (masked) input.set_masked(*masked);
-  return input;
-}
-
 void pins::open_own_profile_server(ChatPreview& view, std::size_t community, ViewContext& cx) {
   if (community >= view.communities.size() || view.communities[community].hidden) return;
   settings::leave_settings(view, cx);

@@ -63,16 +63,24 @@ void release_task(PrivacySettings& page) {
   std::move(finished).detach();
 }
 
+/// The hash job's result with the password buffer it was given, which the
+/// interface side compares with the input and wipes.
+struct HashedPassword {
+  std::expected<std::string, model::UserText> hash;
+  SecretText password;
+};
+
 quirn::Task<void> apply_demo_password_hash(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
-                                           runtime::JoinHandle<std::expected<std::string, model::UserText>> job) {
+                                           runtime::JoinHandle<HashedPassword> job) {
   auto outcome = co_await job;
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
     PrivacySettings* page = privacy::page_of(root);
     if (page == nullptr) return;
     release_task(*page);
-    if (outcome && *outcome) {
-      page->demo_security.password_hash = std::move(**outcome);
-      clear_password_input(vcx.app(), page->demo_password_input);
+    if (outcome && outcome->hash) {
+      page->demo_security.password_hash = std::move(*outcome->hash);
+      // A text typed meanwhile stays; the saved one leaves the input.
+      clear_password_if_unchanged(vcx.app(), page->demo_password_input, outcome->password.view());
       page->reveal_password = false;
       page->password_notice = "Пароль макета изменён";
     } else {
@@ -80,6 +88,7 @@ quirn::Task<void> apply_demo_password_hash(quirn::WeakEntity<ChatPreview> view, 
     }
     vcx.notify();
   });
+  // The buffer is wiped as it goes, whatever became of the view.
 }
 
 quirn::Task<void> apply_demo_password_check(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
@@ -184,11 +193,13 @@ void save_demo_password(ChatPreview& view, ViewContext& cx) {
   const std::string_view typed = privacy::input_text(cx, page->demo_password_input);
   if (typed.empty() || demo_password_rule(typed)) return;
   auto job = cx.app().background_executor().spawn([password = SecretText::copy_of(typed)]() mutable {
+    HashedPassword result{std::unexpected(model::k_local_example_failed), std::move(password)};
     try {
-      return model::hash_password_job(std::move(password));
+      result.hash = model::hash_local_password(result.password.view());
     } catch (const std::exception&) {
-      return std::expected<std::string, model::UserText>(std::unexpected(model::k_local_example_failed));
+      result.hash = std::unexpected(model::k_local_example_failed);
     }
+    return result;
   });
   page->security_task.emplace(cx.spawn([job = std::move(job)](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) mutable {
     return apply_demo_password_hash(std::move(weak), std::move(app), std::move(job));

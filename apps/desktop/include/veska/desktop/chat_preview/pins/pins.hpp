@@ -145,11 +145,6 @@ void refresh_reaction_inbox(ChatPreview& view, ViewContext& cx);
 /// the variant of `base`, which also reacts with it on message `message`.
 void choose_emoji_tone(ChatPreview& view, std::size_t chat, std::uint64_t message, const std::string& emoji,
                        const std::optional<std::string>& base, ViewContext& cx);
-/// The security confirmation's code input "security-input": `label`, the
-/// code `kind` (`ui::k_code_kind_digits` or `ui::k_code_kind_any`) and
-/// `length` as the step asks; `masked`, when the step says, hides what is typed.
-[[nodiscard]] ui::TextInput create_security_input(std::string label, int kind, std::size_t length,
-                                                  std::optional<bool> masked = std::nullopt);
 /// A community row of the own profile page ("own-profile-server"): the
 /// settings close and community `community` opens; nothing for a
 /// community no longer listed.
