@@ -56,13 +56,6 @@ void wipe_bytes(std::span<std::uint8_t> bytes) {
 
 runtime::Clock::SystemTime wall_now(const PrivacySettings& page) { return page.wall_clock->system_now(); }
 
-void release_task(PrivacySettings& page) {
-  if (!page.security_task) return;
-  quirn::Task<void> finished = std::move(*page.security_task);
-  page.security_task.reset();
-  std::move(finished).detach();
-}
-
 /// The hash job's result with the password buffer it was given, which the
 /// interface side compares with the input and wipes.
 struct HashedPassword {
@@ -76,7 +69,7 @@ quirn::Task<void> apply_demo_password_hash(quirn::WeakEntity<ChatPreview> view, 
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
     PrivacySettings* page = privacy::page_of(root);
     if (page == nullptr) return;
-    release_task(*page);
+    privacy::release_security_task(*page);
     if (outcome && outcome->hash) {
       page->demo_security.password_hash = std::move(*outcome->hash);
       // A text typed meanwhile stays; the saved one leaves the input.
@@ -98,7 +91,7 @@ quirn::Task<void> apply_demo_password_check(quirn::WeakEntity<ChatPreview> view,
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
     PrivacySettings* page = privacy::page_of(root);
     if (page == nullptr) return;
-    release_task(*page);
+    privacy::release_security_task(*page);
     finish_demo_two_factor_disable(root, verdict, vcx);
   });
 }

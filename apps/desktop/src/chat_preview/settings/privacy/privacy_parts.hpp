@@ -24,6 +24,9 @@ namespace veska::desktop::chat_preview::settings::privacy {
 [[nodiscard]] std::string_view input_text(ViewContext& cx, const TextInputHandle& input);
 /// Empties the input and wipes what it kept of a secret, without events.
 void wipe_input(ViewContext& cx, const TextInputHandle& input);
+/// Lets the page's finished security task go: its result is being applied
+/// from inside it, so it is detached, never destroyed from within.
+void release_security_task(PrivacySettings& page);
 /// Gives the input the keyboard focus in the settings' window.
 void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& cx);
 

@@ -42,6 +42,13 @@ void privacy::wipe_input(ViewContext& cx, const TextInputHandle& input) {
   cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.wipe(icx); });
 }
 
+void privacy::release_security_task(PrivacySettings& page) {
+  if (!page.security_task) return;
+  quirn::Task<void> finished = std::move(*page.security_task);
+  page.security_task.reset();
+  std::move(finished).detach();
+}
+
 void privacy::focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& cx) {
   quirn::Window* window = settings_window_of(view, cx);
   if (window == nullptr) return;

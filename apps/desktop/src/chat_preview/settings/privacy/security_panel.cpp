@@ -63,11 +63,7 @@ quirn::Task<void> await_backup_codes_saved(quirn::WeakEntity<ChatPreview> view, 
   (void)app.update_entity(view, [&](ChatPreview& root, ViewContext& vcx) {
     PrivacySettings* page = privacy::page_of(root);
     if (page == nullptr) return;
-    if (page->security_task) {
-      quirn::Task<void> finished = std::move(*page->security_task);
-      page->security_task.reset();
-      std::move(finished).detach();
-    }
+    privacy::release_security_task(*page);
     if (generation == page->prompt_generation && page->security_prompt) {
       if (auto* codes = std::get_if<BackupCodesStep>(&page->security_prompt->step)) {
         if (result) {

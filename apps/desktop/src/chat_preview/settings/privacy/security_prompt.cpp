@@ -81,15 +81,6 @@ void on_prompt_input_event(ChatPreview& view, ui::TextInputEvent event, ViewCont
   }
 }
 
-/// The task is at its end when its outcome applies: it is let go, never
-/// destroyed from inside itself.
-void release_security_task(PrivacySettings& page) {
-  if (!page.security_task) return;
-  quirn::Task<void> finished = std::move(*page.security_task);
-  page.security_task.reset();
-  std::move(finished).detach();
-}
-
 quirn::Task<void> await_security_outcome(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app,
                                          runtime::JoinHandle<SecurityResult> handle, std::uint64_t generation,
                                          std::optional<bool> password_after) {
@@ -428,7 +419,7 @@ void apply_security_outcome(ChatPreview& view, std::uint64_t generation, std::op
                             SecurityResult result, ViewContext& cx) {
   PrivacySettings* page = privacy::page_of(view);
   if (page == nullptr) return;
-  release_security_task(*page);
+  privacy::release_security_task(*page);
   // What the service changed holds whatever the prompt shows now.
   if (page->online && result) {
     if (std::holds_alternative<SecurityOutcome::PasswordChanged>(result->kind) && password_after) {
