@@ -532,6 +532,44 @@ TEST(SecurityPrompt, AnUncreatableDownloadsFolderShowsTheFailureAndKeepsTheCodes
   EXPECT_EQ(screen.step<BackupCodesStep>()->codes.size(), 9U);
 }
 
+TEST(ProgramSearchPanel, TypingBringsTheProgramListBackToItsTopAndClosingKeepsTheText) {
+  Screen screen;
+  const TextInputHandle input = screen.page().program_search.search;
+  const ui::TextInput& field = screen.app->read(input);
+  EXPECT_EQ(field.id(), "activity-program-search");
+  EXPECT_EQ(field.mode(), ui::TextInputMode::Search);
+  EXPECT_EQ(field.label(), "Поиск игр и программ");
+  EXPECT_EQ(field.placeholder(), "Найти игру или программу");
+  // A list long enough to be scrolled down.
+  screen.page().program_search.list_scroll.state()->max_offset = quirn::Size{0, 1000};
+  struct Case {
+    const char* name;
+    ui::TextInputEvent event;
+    float offset;
+  };
+  const Case cases[] = {
+      {"a submit keeps the place", ui::TextInputEvent::Submitted, -300},
+      {"a refused edit keeps the place", ui::TextInputEvent::Rejected, -300},
+      {"a change of the text", ui::TextInputEvent::Changed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([](ChatPreview& v, ViewContext&) {
+      v.settings->privacy->program_search.list_scroll.set_offset(quirn::Point{0, -300});
+    });
+    screen.app->update_entity(input, [&](ui::TextInput&, ui::TextInput::Cx& icx) { icx.emit(c.event); });
+    screen.window->run_until_idle();
+    EXPECT_EQ(screen.page().program_search.list_scroll.offset().y, c.offset);
+  }
+  screen.app->update_entity(input, [](ui::TextInput& f, ui::TextInput::Cx& icx) { f.set_text("Steam", ui::InputWindow{}, icx); });
+  screen.update([](ChatPreview& v, ViewContext&) {
+    v.settings->privacy->program_search.list_position = 7;
+    v.settings->privacy->program_search.close();
+  });
+  EXPECT_EQ(screen.page().program_search.list_position, 0U);
+  EXPECT_EQ(screen.app->read(input).text(), "Steam") << "reopening finds the last search";
+}
+
 TEST(SecurityPrompt, TheSessionsEndReleasesThePage) {
   Screen screen;
   screen.update([](ChatPreview& v, ViewContext& cx) { online::return_to_sign_in(v, cx, std::nullopt); });
