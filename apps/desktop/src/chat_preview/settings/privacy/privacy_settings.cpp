@@ -226,10 +226,11 @@ void close_privacy_settings(ChatPreview& view, ViewContext& cx) {
   ++page->prompt_generation;
   // Offline the security task is a demo job: its result has nowhere to go.
   if (!page->online) page->security_task.reset();
-  for (const TextInputHandle* input : {&page->demo_password_input, &page->code_input, &page->proof_input}) {
-    privacy::wipe_input(cx, *input);
-  }
-  if (page->reveal_password) set_password_revealed(cx.app(), page->demo_password_input, false);
+  // Masked again and emptied; a secret's model wipes what it held.
+  clear_password_input(cx.app(), page->demo_password_input);
+  privacy::wipe_input(cx, page->demo_password_input);
+  privacy::wipe_input(cx, page->code_input);
+  privacy::wipe_input(cx, page->proof_input);
   page->reveal_password = false;
   page->password_notice.reset();
   page->two_factor_message.reset();
