@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/res.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
@@ -21,7 +22,9 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/screen_capture/capture_exchange.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
+#include "x11/x11_capture.hpp"
 
 namespace veska::screen_capture {
 namespace {
@@ -127,17 +130,14 @@ std::string property_text(const Reply& reply, xcb_atom_t type) {
                      static_cast<std::size_t>(std::max(xcb_get_property_value_length(property), 0)));
 }
 
-/// Latin-1 (ICCCM's STRING) as UTF-8.
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) base::append_utf8(text, static_cast<unsigned char>(c));
-  return text;
-}
-
 struct Atoms {
-  xcb_atom_t client_list, pid, name, utf8, type, type_normal, type_dialog, state, hidden;
+  xcb_atom_t client_list, stacking, desktop, current_desktop, pid, name, utf8, type, type_normal, type_dialog, state,
+      hidden;
   explicit Atoms(Connection& x)
       : client_list(x.atom("_NET_CLIENT_LIST")),
+        stacking(x.atom("_NET_CLIENT_LIST_STACKING")),
+        desktop(x.atom("_NET_WM_DESKTOP")),
+        current_desktop(x.atom("_NET_CURRENT_DESKTOP")),
         pid(x.atom("_NET_WM_PID")),
         name(x.atom("_NET_WM_NAME")),
         utf8(x.atom("UTF8_STRING")),
@@ -148,9 +148,19 @@ struct Atoms {
         hidden(x.atom("_NET_WM_STATE_HIDDEN")) {}
 };
 
-/// The manager's client list; without a manager, the root's children.
+/// The manager's client list, top of the stack first (so that equal titles
+/// keep that order); without a manager, the root's children.
 std::vector<xcb_window_t> top_level_windows(Connection& x, const Atoms& atoms) {
   const xcb_window_t root = x.screen().root;
+  if (atoms.stacking != XCB_ATOM_NONE) {
+    const auto cookie = xcb_get_property(x.get(), 0, root, atoms.stacking, XCB_ATOM_WINDOW, 0, k_most_read_windows);
+    Reply reply = x.wait(cookie.sequence);
+    if (reply && reply.as<xcb_get_property_reply_t>()->type != XCB_ATOM_NONE) {
+      std::vector<xcb_window_t> windows = property_values<xcb_window_t>(reply, XCB_ATOM_WINDOW);
+      std::ranges::reverse(windows);
+      return windows;
+    }
+  }
   if (atoms.client_list != XCB_ATOM_NONE) {
     const auto cookie = xcb_get_property(x.get(), 0, root, atoms.client_list, XCB_ATOM_WINDOW, 0, k_most_read_windows);
     Reply reply = x.wait(cookie.sequence);
@@ -168,11 +178,27 @@ std::vector<xcb_window_t> top_level_windows(Connection& x, const Atoms& atoms) {
 /// The requests asked about one window, sent together before any is awaited.
 struct WindowQuestions {
   xcb_window_t window = 0;
-  unsigned int attributes = 0, pid = 0, net_name = 0, name = 0, type = 0, state = 0;
+  unsigned int attributes = 0, pid = 0, net_name = 0, name = 0, type = 0, state = 0, desktop = 0, client = 0;
 };
 
-std::optional<CaptureSource> listed_window(Connection& x, const Atoms& atoms, const WindowQuestions& asked) {
+/// The process X-Resource names for the window's client, when it can.
+std::optional<std::uint32_t> resource_process_id(const Reply& reply) {
+  if (!reply) return std::nullopt;
+  auto* ids = reply.as<xcb_res_query_client_ids_reply_t>();
+  for (auto it = xcb_res_query_client_ids_ids_iterator(ids); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+        xcb_res_client_id_value_value_length(it.data) >= 1 && *xcb_res_client_id_value_value(it.data) != 0) {
+      return *xcb_res_client_id_value_value(it.data);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<CaptureSource> listed_window(Connection& x, const Atoms& atoms, const WindowQuestions& asked,
+                                           std::optional<std::uint32_t> current_desktop) {
   Reply attributes = x.wait(asked.attributes);
+  Reply desktop = x.wait(asked.desktop);
+  Reply client = asked.client != 0 ? x.wait(asked.client) : Reply{};
   Reply pid = x.wait(asked.pid);
   Reply net_name = x.wait(asked.net_name);
   Reply name = x.wait(asked.name);
@@ -190,6 +216,11 @@ std::optional<CaptureSource> listed_window(Connection& x, const Atoms& atoms, co
       std::ranges::find(types, atoms.type_dialog) == types.end()) {
     return std::nullopt;  // docks, panels, menus, tool and utility windows
   }
+  // Only the current desktop's windows and those shown on every desktop.
+  if (const auto on = property_values<std::uint32_t>(desktop, XCB_ATOM_CARDINAL);
+      !on.empty() && current_desktop && on.front() != *current_desktop && on.front() != 0xFFFFFFFFU) {
+    return std::nullopt;
+  }
   const std::vector<xcb_atom_t> states = property_values<xcb_atom_t>(state, XCB_ATOM_ATOM);
   if (std::ranges::find(states, atoms.hidden) != states.end()) {
     return std::nullopt;  // minimised
@@ -197,9 +228,13 @@ std::optional<CaptureSource> listed_window(Connection& x, const Atoms& atoms, co
   CaptureSource source;
   source.kind = CaptureSource::Kind::Window;
   source.handle = asked.window;
-  if (const auto pids = property_values<std::uint32_t>(pid, XCB_ATOM_CARDINAL); !pids.empty() && pids.front() != 0) {
-    if (pids.front() == static_cast<std::uint32_t>(::getpid())) return std::nullopt;  // the program's own
-    source.process_id = pids.front();
+  std::optional<std::uint32_t> process = resource_process_id(client);
+  if (const auto pids = property_values<std::uint32_t>(pid, XCB_ATOM_CARDINAL); !process && !pids.empty() && pids.front() != 0) {
+    process = pids.front();
+  }
+  if (process) {
+    if (*process == static_cast<std::uint32_t>(::getpid())) return std::nullopt;  // the program's own
+    source.process_id = process;
   }
   source.name = property_text(net_name, atoms.utf8);
   if (source.name.empty()) source.name = latin1_to_utf8(property_text(name, XCB_ATOM_STRING));
@@ -210,6 +245,16 @@ std::optional<CaptureSource> listed_window(Connection& x, const Atoms& atoms, co
 std::vector<CaptureSource> list_windows(Connection& x) {
   const Atoms atoms(x);
   const std::vector<xcb_window_t> windows = top_level_windows(x, atoms);
+  std::optional<std::uint32_t> current_desktop;
+  if (atoms.current_desktop != XCB_ATOM_NONE) {
+    Reply reply = x.wait(
+        xcb_get_property(x.get(), 0, x.screen().root, atoms.current_desktop, XCB_ATOM_CARDINAL, 0, 1).sequence);
+    if (const auto values = property_values<std::uint32_t>(reply, XCB_ATOM_CARDINAL); !values.empty()) {
+      current_desktop = values.front();
+    }
+  }
+  const xcb_query_extension_reply_t* resources = xcb_get_extension_data(x.get(), &xcb_res_id);
+  const bool with_resources = resources != nullptr && resources->present != 0;
   std::vector<WindowQuestions> asked;
   asked.reserve(windows.size());
   for (const xcb_window_t window : windows) {
@@ -221,11 +266,16 @@ std::vector<CaptureSource> list_windows(Connection& x) {
     q.name = xcb_get_property(x.get(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, k_title_words).sequence;
     q.type = xcb_get_property(x.get(), 0, window, atoms.type, XCB_ATOM_ATOM, 0, 16).sequence;
     q.state = xcb_get_property(x.get(), 0, window, atoms.state, XCB_ATOM_ATOM, 0, 32).sequence;
+    q.desktop = xcb_get_property(x.get(), 0, window, atoms.desktop, XCB_ATOM_CARDINAL, 0, 1).sequence;
+    if (with_resources) {
+      const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      q.client = xcb_res_query_client_ids(x.get(), 1, &spec).sequence;
+    }
     asked.push_back(q);
   }
   std::vector<CaptureSource> listed;
   for (const WindowQuestions& q : asked) {
-    if (auto source = listed_window(x, atoms, q)) listed.push_back(std::move(*source));
+    if (auto source = listed_window(x, atoms, q, current_desktop)) listed.push_back(std::move(*source));
   }
   return order_listed_windows(std::move(listed));
 }
@@ -293,86 +343,6 @@ std::vector<CaptureSource> list_screens(Connection& x) {
   return screens;
 }
 
-/// Bits per pixel of a depth's images, from the connection's setup.
-std::uint8_t bits_per_pixel(const xcb_setup_t* setup, std::uint8_t depth) {
-  const xcb_format_t* formats = xcb_setup_pixmap_formats(setup);
-  for (int i = 0; i < xcb_setup_pixmap_formats_length(setup); ++i) {
-    if (formats[i].depth == depth) return formats[i].bits_per_pixel;
-  }
-  return 0;
-}
-
-const xcb_visualtype_t* find_visual(const xcb_screen_t& screen, xcb_visualid_t id) {
-  for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0; xcb_depth_next(&depths)) {
-    for (xcb_visualtype_iterator_t visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
-         xcb_visualtype_next(&visuals)) {
-      if (visuals.data->visual_id == id) return visuals.data;
-    }
-  }
-  return nullptr;
-}
-
-/// Where on a drawable a source lies: its top-left corner in the
-/// drawable's coordinates and on the root, and its size.
-struct Area {
-  std::int32_t x = 0, y = 0;
-  std::int32_t root_x = 0, root_y = 0;
-  std::int32_t width = 0, height = 0;
-};
-
-/// The on-screen part of `area` as a picture fitted into the preview box.
-std::expected<PreviewFrame, CaptureError> capture_area(Connection& x, xcb_drawable_t drawable, xcb_visualid_t visual_id,
-                                                       std::uint8_t depth, const Area& area) {
-  const std::int32_t origin_x = area.root_x;
-  const std::int32_t origin_y = area.root_y;
-  const std::int32_t width = area.width;
-  const std::int32_t height = area.height;
-  const xcb_screen_t& screen = x.screen();
-  // Only what is on the root can be read from a window without compositing.
-  const std::int32_t left = std::max(0, -origin_x);
-  const std::int32_t top = std::max(0, -origin_y);
-  const std::int32_t right = std::min(width, std::int32_t{screen.width_in_pixels} - origin_x);
-  const std::int32_t bottom = std::min(height, std::int32_t{screen.height_in_pixels} - origin_y);
-  if (right <= left || bottom <= top) return std::unexpected(CaptureError("Источник не предоставил кадр"));
-  const auto w = static_cast<std::uint32_t>(right - left);
-  const auto h = static_cast<std::uint32_t>(bottom - top);
-  if (std::uint64_t{w} * h > k_most_captured_pixels) return std::unexpected(CaptureError("Некорректный размер кадра"));
-  const xcb_visualtype_t* visual = find_visual(screen, visual_id);
-  const xcb_setup_t* setup = xcb_get_setup(x.get());
-  // Little-endian 32-bit pixels with red, green and blue in the low three bytes.
-  if (visual == nullptr || bits_per_pixel(setup, depth) != 32 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
-      visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) {
-    return std::unexpected(CaptureError("Не удалось прочитать кадр"));
-  }
-  const auto cookie = xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(area.x + left),
-                                    static_cast<std::int16_t>(area.y + top), static_cast<std::uint16_t>(w),
-                                    static_cast<std::uint16_t>(h), ~0U);
-  Reply image = x.wait(cookie.sequence);
-  if (!image) return std::unexpected(CaptureError("Источник не предоставил кадр"));
-  const auto* reply = image.as<xcb_get_image_reply_t>();
-  const std::span<const std::uint8_t> pixels(xcb_get_image_data(reply),
-                                             static_cast<std::size_t>(std::max(xcb_get_image_data_length(reply), 0)));
-  return fit_preview(pixels, w, h, std::size_t{w} * 4);
-}
-
-std::expected<PreviewFrame, CaptureError> preview_window(Connection& x, xcb_window_t window) {
-  const auto attributes_cookie = xcb_get_window_attributes(x.get(), window);
-  const auto geometry_cookie = xcb_get_geometry(x.get(), window);
-  const auto origin_cookie = xcb_translate_coordinates(x.get(), window, x.screen().root, 0, 0);
-  Reply attributes = x.wait(attributes_cookie.sequence);
-  Reply geometry = x.wait(geometry_cookie.sequence);
-  Reply origin = x.wait(origin_cookie.sequence);
-  // Closed or unmapped since it was listed.
-  if (!attributes || !geometry || !origin ||
-      attributes.as<xcb_get_window_attributes_reply_t>()->map_state != XCB_MAP_STATE_VIEWABLE) {
-    return std::unexpected(CaptureError("Источник не предоставил кадр"));
-  }
-  const auto* g = geometry.as<xcb_get_geometry_reply_t>();
-  const auto* o = origin.as<xcb_translate_coordinates_reply_t>();
-  return capture_area(x, window, attributes.as<xcb_get_window_attributes_reply_t>()->visual, g->depth,
-                      Area{0, 0, o->dst_x, o->dst_y, g->width, g->height});
-}
-
 class X11CaptureSources final : public CaptureSources {
  public:
   std::expected<std::vector<CaptureSource>, CaptureError> list() const override {
@@ -386,16 +356,21 @@ class X11CaptureSources final : public CaptureSources {
     return sources;
   }
 
+  // One frame through the capture engine: a window comes from its own
+  // pixmap, so a covered window shows itself.
   std::expected<PreviewFrame, CaptureError> preview(const CaptureSource& source) const override {
-    Connection x(k_preview_time);
-    if (!x.usable()) return std::unexpected(CaptureError("Не удалось открыть предпросмотр"));
-    if (source.kind == CaptureSource::Kind::Screen) {
-      const ScreenRectangle r = screen_rectangle(source.handle);
-      return capture_area(x, x.screen().root, x.screen().root_visual, x.screen().root_depth,
-                          Area{r.x, r.y, r.x, r.y, r.width, r.height});
-    }
-    if (source.handle == 0 || source.handle > 0xFFFFFFFFU) return std::unexpected(CaptureError("Источник не предоставил кадр"));
-    return preview_window(x, static_cast<xcb_window_t>(source.handle));
+    auto channel = std::make_shared<PreviewChannel>();
+    CaptureOptions options;
+    options.target = source;
+    options.cursor = CursorMode::Hidden;
+    options.secondary_windows = SecondaryWindowsMode::Excluded;
+    options.make_sink = [channel] { return std::make_unique<PreviewFrameHandler>(channel); };
+    auto capture = spawn_capture_thread(std::move(options));
+    if (!capture) return std::unexpected(CaptureError("Не удалось открыть предпросмотр"));
+    auto message = channel->receive(Clock::now() + k_preview_time);
+    (void)capture->stop();
+    if (!message) return std::unexpected(CaptureError("Источник не предоставил кадр"));
+    return std::move(*message);
   }
 };
 

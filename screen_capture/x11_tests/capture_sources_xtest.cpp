@@ -1,7 +1,9 @@
 // The X11 source list and previews against real windows of the Xvfb server
-// this program runs under (no window manager: the root's children count).
+// this program runs under (no window manager: the root's children count,
+// unless a test puts a client list on the root itself).
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,20 @@ class Windows {
   void set_pid(xcb_window_t window, std::uint32_t pid) {
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
   }
+  void set_cardinals(xcb_window_t window, const char* name, const std::vector<std::uint32_t>& values) {
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom(name), XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+  }
+  void set_windows(xcb_window_t window, const char* name, const std::vector<xcb_window_t>& values) {
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom(name), XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(values.size()), values.data());
+  }
+  void set_type(xcb_window_t window, const char* type) {
+    const xcb_atom_t value = atom(type);
+    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &value);
+  }
+  void remove(xcb_window_t window, const char* name) { xcb_delete_property(m_connection, window, atom(name)); }
   void map(xcb_window_t window) { xcb_map_window(m_connection, window); }
   void destroy(xcb_window_t window) { xcb_destroy_window(m_connection, window); }
   /// Waits until the server has carried out every request sent.
@@ -59,6 +76,49 @@ class Windows {
   xcb_screen_t* m_screen;
 };
 
+/// Windows of another process: a forked child makes them on its own
+/// connection (so that X-Resource names that child for them) and keeps
+/// them until this object goes.
+class OtherProcessWindows {
+ public:
+  explicit OtherProcessWindows(const std::function<std::vector<xcb_window_t>(Windows&)>& make) {
+    int ids[2];
+    int hold[2];
+    if (::pipe(ids) != 0 || ::pipe(hold) != 0) return;
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::close(ids[0]);
+      ::close(hold[1]);
+      Windows windows;
+      const std::vector<xcb_window_t> made = make(windows);
+      windows.sync();
+      (void)!::write(ids[1], made.data(), made.size() * sizeof(xcb_window_t));
+      ::close(ids[1]);
+      char byte = 0;
+      (void)!::read(hold[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ids[1]);
+    ::close(hold[0]);
+    m_hold = hold[1];
+    xcb_window_t id = 0;
+    while (::read(ids[0], &id, sizeof id) == sizeof id) m_windows.push_back(id);
+    ::close(ids[0]);
+  }
+  ~OtherProcessWindows() {
+    if (m_child <= 0) return;
+    ::close(m_hold);
+    ::waitpid(m_child, nullptr, 0);
+  }
+  [[nodiscard]] const std::vector<xcb_window_t>& windows() const { return m_windows; }
+  [[nodiscard]] std::uint32_t pid() const { return static_cast<std::uint32_t>(m_child); }
+
+ private:
+  pid_t m_child = -1;
+  int m_hold = -1;
+  std::vector<xcb_window_t> m_windows;
+};
+
 std::vector<std::string> names(const std::vector<CaptureSource>& sources) {
   std::vector<std::string> out;
   for (const CaptureSource& s : sources) out.push_back(s.name);
@@ -67,28 +127,73 @@ std::vector<std::string> names(const std::vector<CaptureSource>& sources) {
 
 TEST(X11CaptureSources, ListsShownTitledWindowsByNameThenTheScreen) {
   Windows windows;
-  const xcb_window_t editor = windows.make("редактор", 0xFF0000, 10, 10, 200, 100);
-  const xcb_window_t browser = windows.make("Браузер — вкладка", 0x00FF00, 300, 10, 200, 100);
-  windows.set_pid(browser, 4242);
-  const xcb_window_t blank = windows.make("   ", 0x0000FF, 10, 300, 50, 50);
-  const xcb_window_t popup = windows.make("Меню", 0x0000FF, 10, 400, 50, 50, true);
+  const OtherProcessWindows others([](Windows& made) {
+    const xcb_window_t editor = made.make("редактор", 0xFF0000, 10, 10, 200, 100);
+    const xcb_window_t browser = made.make("Браузер — вкладка", 0x00FF00, 300, 10, 200, 100);
+    made.set_pid(browser, 4242);
+    const xcb_window_t blank = made.make("   ", 0x0000FF, 10, 300, 50, 50);
+    const xcb_window_t popup = made.make("Меню", 0x0000FF, 10, 400, 50, 50, true);
+    const xcb_window_t hidden = made.make("Скрытое", 0x0000FF, 10, 600, 50, 50);
+    const xcb_window_t utility = made.make("Палитра", 0x0000FF, 10, 700, 50, 50);
+    made.set_type(utility, "_NET_WM_WINDOW_TYPE_UTILITY");
+    for (const xcb_window_t w : {editor, browser, blank, popup, utility}) made.map(w);
+    return std::vector<xcb_window_t>{editor, browser, blank, popup, hidden, utility};
+  });
+  ASSERT_EQ(others.windows().size(), 6U);
+  // The program's own window, whatever its `_NET_WM_PID` says.
   const xcb_window_t own = windows.make("Своё окно", 0x0000FF, 10, 500, 50, 50);
-  windows.set_pid(own, static_cast<std::uint32_t>(::getpid()));
-  const xcb_window_t hidden = windows.make("Скрытое", 0x0000FF, 10, 600, 50, 50);
-  for (const xcb_window_t w : {editor, browser, blank, popup, own}) windows.map(w);
+  windows.set_pid(own, 4343);
+  windows.map(own);
   windows.sync();
 
   const auto listed = system_capture_sources()->list();
   ASSERT_TRUE(listed) << listed.error().text();
   const std::string screen = screen_label(1, std::pair<std::uint32_t, std::uint32_t>(windows.screen().width_in_pixels,
                                                                                      windows.screen().height_in_pixels));
-  EXPECT_EQ(names(*listed), (std::vector<std::string>{"Браузер — вкладка", "редактор", screen}));
-  EXPECT_EQ((*listed)[0].handle, browser);
-  EXPECT_EQ((*listed)[0].process_id, 4242U);
-  EXPECT_EQ((*listed)[1].process_id, std::nullopt);
+  ASSERT_EQ(names(*listed), (std::vector<std::string>{"Браузер — вкладка", "редактор", screen}));
+  EXPECT_EQ((*listed)[0].handle, others.windows()[1]);
+  // X-Resource's process comes before `_NET_WM_PID`.
+  EXPECT_EQ((*listed)[0].process_id, others.pid());
+  EXPECT_EQ((*listed)[1].process_id, others.pid());
   EXPECT_EQ((*listed)[2].kind, CaptureSource::Kind::Screen);
-  for (const xcb_window_t w : {editor, browser, blank, popup, own, hidden}) windows.destroy(w);
+  windows.destroy(own);
   windows.sync();
+}
+
+// With a window manager's lists on the root: equal titles keep the stacking
+// order, top first, and only the current desktop's windows (or those on
+// every desktop) are listed.
+TEST(X11CaptureSources, FollowsTheManagersStackingAndDesktops) {
+  Windows windows;
+  const OtherProcessWindows others([](Windows& made) {
+    std::vector<xcb_window_t> all;
+    for (const char* title : {"Терминал", "терминал", "Почта", "Везде"}) {
+      all.push_back(made.make(title, 0x00FF00, 10, 10, 100, 100));
+      made.map(all.back());
+    }
+    made.set_cardinals(all[2], "_NET_WM_DESKTOP", {2});
+    made.set_cardinals(all[3], "_NET_WM_DESKTOP", {0xFFFFFFFFU});
+    made.set_cardinals(all[0], "_NET_WM_DESKTOP", {0});
+    return all;
+  });
+  const auto& w = others.windows();
+  ASSERT_EQ(w.size(), 4U);
+  const xcb_window_t root = windows.screen().root;
+  windows.set_cardinals(root, "_NET_CURRENT_DESKTOP", {0});
+  windows.set_windows(root, "_NET_CLIENT_LIST_STACKING", {w[0], w[2], w[3], w[1]});  // bottom to top
+  windows.set_windows(root, "_NET_CLIENT_LIST", {w[0], w[1], w[2], w[3]});
+  windows.sync();
+  const auto listed = system_capture_sources()->list();
+  windows.remove(root, "_NET_CURRENT_DESKTOP");
+  windows.remove(root, "_NET_CLIENT_LIST_STACKING");
+  windows.remove(root, "_NET_CLIENT_LIST");
+  windows.sync();
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 4U);
+  EXPECT_EQ((*listed)[0].name, "Везде");
+  EXPECT_EQ((*listed)[1].handle, w[1]);  // "терминал", above "Терминал"
+  EXPECT_EQ((*listed)[2].handle, w[0]);
+  EXPECT_EQ((*listed)[3].kind, CaptureSource::Kind::Screen);
 }
 
 TEST(X11CaptureSources, PreviewsAWindowAndTheScreenFittedIntoTheBox) {
@@ -97,6 +202,8 @@ TEST(X11CaptureSources, PreviewsAWindowAndTheScreenFittedIntoTheBox) {
   windows.map(red);
   windows.sync();
   CaptureSource source;
+  source.name = "Красное";
+  source.process_id = static_cast<std::uint32_t>(::getpid());
   source.handle = red;
   const auto picture = system_capture_sources()->preview(source);
   ASSERT_TRUE(picture) << picture.error().text();
@@ -124,16 +231,18 @@ TEST(X11CaptureSources, AWindowGoneOrHalfOffTheScreenStillAnswers) {
   windows.map(offside);
   windows.sync();
   CaptureSource source;
+  source.name = "Сбоку";
+  source.process_id = static_cast<std::uint32_t>(::getpid());
   source.handle = offside;
   const auto half = system_capture_sources()->preview(source);
   ASSERT_TRUE(half) << half.error().text();
-  EXPECT_EQ(half->width, 200U);  // the 200 × 150 on the screen, as it is
-  EXPECT_EQ(half->height, 150U);
+  EXPECT_EQ(half->width, 270U);  // the whole 300 × 200 window, off the screen or not
+  EXPECT_EQ(half->height, 180U);
   windows.destroy(offside);
   windows.sync();
-  EXPECT_EQ(system_capture_sources()->preview(source).error().text(), "Источник не предоставил кадр");
+  EXPECT_EQ(system_capture_sources()->preview(source).error().text(), "Не удалось открыть предпросмотр");
   source.handle = 0;
-  EXPECT_EQ(system_capture_sources()->preview(source).error().text(), "Источник не предоставил кадр");
+  EXPECT_EQ(system_capture_sources()->preview(source).error().text(), "Не удалось открыть предпросмотр");
 }
 
 // Previews run on several pool threads at once while their windows come and
@@ -150,6 +259,8 @@ TEST(X11CaptureSources, PreviewsOnManyThreadsWhileWindowsVanish) {
       const auto sources = system_capture_sources();
       while (!done.load()) {
         CaptureSource source;
+        source.name = "Мигающее";
+        source.process_id = static_cast<std::uint32_t>(::getpid());
         source.handle = current.load();
         const auto picture = sources->preview(source);
         if (picture) {

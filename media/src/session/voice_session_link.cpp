@@ -1,5 +1,7 @@
 #include "veska/media/session/voice_session_link.hpp"
 
+#include <utility>
+
 namespace veska::media::session {
 
 void MediaStatusCell::publish(std::uint64_t token, ShareStatus status) {
@@ -34,6 +36,45 @@ bool MediaStatusCell::has_preview() const {
 void MediaStatusCell::store_preview(PreviewFrame frame) {
   const std::lock_guard lock(m_mutex);
   m_preview = std::move(frame);
+}
+
+bool MediaStatusCell::store_preview_for(std::uint64_t token, PreviewFrame frame) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (token != m_generation || !std::holds_alternative<ShareActive>(m_status)) return false;
+    m_preview = std::move(frame);
+  }
+  m_changed->notify_waiters();
+  return true;
+}
+
+std::optional<PreviewFrame> MediaStatusCell::take_preview() {
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_preview, std::nullopt);
+}
+
+std::optional<std::uint64_t> MediaStatusCell::begin_share() {
+  std::uint64_t token = 0;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (std::holds_alternative<ShareStarting>(m_status) || std::holds_alternative<ShareActive>(m_status)) {
+      return std::nullopt;
+    }
+    token = ++m_generation;
+    m_status = ShareStarting{};
+  }
+  m_changed->notify_waiters();
+  return token;
+}
+
+void MediaStatusCell::end_share() {
+  {
+    const std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_status = ShareIdle{};
+    m_preview.reset();
+  }
+  m_changed->notify_waiters();
 }
 
 VoiceSessionLink::VoiceSessionLink()
@@ -73,6 +114,27 @@ void VoiceSessionLink::store_remote_picture(PreviewFrame picture) {
     m_remote.updated_at = std::chrono::steady_clock::now();
   }
   changed.notify_waiters();
+}
+
+bool VoiceSessionLink::store_remote_picture_for(std::uint64_t generation, PreviewFrame picture) {
+  {
+    const std::lock_guard lock(m_remote_mutex);
+    if (!m_remote.active || m_remote.generation != generation) return false;
+    m_remote.picture = std::move(picture);
+    m_remote.updated_at = std::chrono::steady_clock::now();
+  }
+  changed.notify_waiters();
+  return true;
+}
+
+bool VoiceSessionLink::remote_screen_is_active() const {
+  const std::lock_guard lock(m_remote_mutex);
+  return m_remote.active;
+}
+
+std::optional<PreviewFrame> VoiceSessionLink::take_remote_picture() {
+  const std::lock_guard lock(m_remote_mutex);
+  return std::exchange(m_remote.picture, std::nullopt);
 }
 
 }  // namespace veska::media::session

@@ -79,6 +79,17 @@ class MediaStatusCell {
   [[nodiscard]] bool has_preview() const;
   /// Stores the newest preview (the sender's part).
   void store_preview(PreviewFrame frame);
+  /// Stores the sender's preview only while `token` is current and the
+  /// share `Active`, then wakes the interface; whether it was stored.
+  bool store_preview_for(std::uint64_t token, PreviewFrame frame);
+  /// Takes the stored preview out.
+  [[nodiscard]] std::optional<PreviewFrame> take_preview();
+  /// A new share's generation (the status becomes `Starting`, a failure's
+  /// text is dropped), or none while a share is starting or active.
+  [[nodiscard]] std::optional<std::uint64_t> begin_share();
+  /// Ends every share: a new generation, status `Idle`, no preview; wakes
+  /// the interface.
+  void end_share();
 
  private:
   friend class VoiceSessionLink;
@@ -121,6 +132,12 @@ class VoiceSessionLink {
   /// Stores a shown picture and refreshes its instant (the decoder's part),
   /// then wakes the interface.
   void store_remote_picture(PreviewFrame picture);
+  /// The decode worker's store: only while the remote screen is viewed in
+  /// `generation`; whether it was stored (the interface is woken then).
+  bool store_remote_picture_for(std::uint64_t generation, PreviewFrame picture);
+  [[nodiscard]] bool remote_screen_is_active() const;
+  /// Takes the newest remote picture out (the call view's part).
+  [[nodiscard]] std::optional<PreviewFrame> take_remote_picture();
 
   /// Encoded access units of the outgoing share for the engine.
   BoundedQueue<EncodedScreenFrame> screen_frames{k_screen_frame_slots};

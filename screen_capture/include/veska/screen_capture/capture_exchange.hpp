@@ -1,0 +1,120 @@
+#pragma once
+
+/// The two frame sinks of the program and the exchange between a share's
+/// capture thread and its sender: a pool of three RGBA buffers, a one-place
+/// slot holding the newest frame, and the signal that wakes the sender.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "veska/media/session/bounded_queue.hpp"
+#include "veska/media/session/voice_session_link.hpp"
+#include "veska/screen_capture/capture_engine.hpp"
+
+namespace veska::screen_capture {
+
+using Clock = std::chrono::steady_clock;
+
+/// Wakes the sender, its only waiter; a notify before the wait is kept.
+class FrameSignal {
+ public:
+  void notify();
+  /// Returns at a notify (also one made before the call) or after `timeout`.
+  void wait(std::chrono::nanoseconds timeout);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_signalled = false;
+};
+
+struct CapturedFrame {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct CaptureExchange {
+  CaptureExchange(std::shared_ptr<media::session::VoiceSessionLink> link, std::uint64_t generation,
+                  std::uint64_t min_interval_us);
+
+  media::session::BoundedQueue<std::vector<std::uint8_t>> free_buffers{3};
+  media::session::BoundedQueue<CapturedFrame> ready_frame{1};
+  FrameSignal frame_signal;
+  const std::uint64_t generation;
+  std::atomic<std::uint64_t> min_interval_us;
+  const std::shared_ptr<media::session::VoiceSessionLink> link;
+  std::atomic<bool> capture_failed{false};
+  /// The target went away (X11 reports it instead of an empty frame): the
+  /// share ends with the window's loss, not with a failed frame.
+  std::atomic<bool> target_closed{false};
+
+  /// Whether the link is open and its share generation still this one.
+  [[nodiscard]] bool current() const;
+  /// Puts the newest frame in the slot; a frame not taken yet returns its
+  /// buffer to the pool.
+  void offer(CapturedFrame frame);
+  /// Gives a buffer back to the pool (freed when the pool is full).
+  void recycle(std::vector<std::uint8_t> buffer);
+};
+
+/// When the frame after one accepted now is due: `candidate` for the first
+/// frame, else the later of previous + interval and now + interval / 2.
+[[nodiscard]] Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Clock::time_point candidate,
+                                               Clock::duration interval, Clock::time_point now);
+
+/// Copies BGRX rows into packed RGBA rows, alpha 255.
+void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t row_pitch, std::uint8_t* rgba);
+
+/// The sink of an outgoing share: paces frames to the sender's rate, copies
+/// each into a pooled buffer and hands the newest to the sender.
+class ShareFrameHandler final : public FrameSink {
+ public:
+  explicit ShareFrameHandler(std::shared_ptr<CaptureExchange> exchange) : m_exchange(std::move(exchange)) {}
+  void frame_arrived(const ArrivedFrame& frame, StopRequest& stop) override { on_frame(frame, stop, Clock::now()); }
+  void on_frame(const ArrivedFrame& frame, StopRequest& stop, Clock::time_point now);
+  void closed() override;
+
+ private:
+  std::shared_ptr<CaptureExchange> m_exchange;
+  std::optional<Clock::time_point> m_next_due;
+};
+
+/// The one-message channel of a preview: a thumbnail or its error.
+class PreviewChannel {
+ public:
+  /// Keeps the first message only.
+  void send(std::expected<PreviewFrame, CaptureError> message);
+  /// The message, or none when `deadline` passed first.
+  [[nodiscard]] std::optional<std::expected<PreviewFrame, CaptureError>> receive(Clock::time_point deadline);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  std::optional<std::expected<PreviewFrame, CaptureError>> m_message;
+};
+
+/// The thumbnail of a frame: fitted into 320 x 180 (never enlarged, each
+/// side at least 1), nearest neighbour; "Некорректный размер кадра" for a
+/// frame whose rows do not fit its data.
+[[nodiscard]] std::expected<PreviewFrame, CaptureError> preview_thumbnail(const ArrivedFrame& frame);
+
+/// The sink of a preview: sends the first frame's thumbnail and stops.
+class PreviewFrameHandler final : public FrameSink {
+ public:
+  explicit PreviewFrameHandler(std::shared_ptr<PreviewChannel> channel) : m_channel(std::move(channel)) {}
+  void frame_arrived(const ArrivedFrame& frame, StopRequest& stop) override;
+
+ private:
+  std::shared_ptr<PreviewChannel> m_channel;
+};
+
+}  // namespace veska::screen_capture

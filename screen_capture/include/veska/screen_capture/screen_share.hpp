@@ -1,0 +1,150 @@
+#pragma once
+
+/// The outgoing screen share of one voice session, kept in the session's
+/// link (no object of its own): its start, stop, generation check and the
+/// interface's poll; the sender thread `veska-screen-share` that captures,
+/// scales, encodes and queues access units; the screen sound thread
+/// `veska-screen-audio`; and the decode worker `veska-screen-decode` of a
+/// viewed remote screen.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "veska/media/screen/screen_codec.hpp"
+#include "veska/media/session/voice_session_link.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
+
+namespace veska::screen_capture {
+
+using Link = media::session::VoiceSessionLink;
+
+/// The system's own capture picker, owned by this application window.
+struct SystemPicker {
+  std::uint64_t owner_window = 0;
+};
+/// A picker resolution that failed before the start, with its text.
+struct ShareSourceFailure {
+  std::string text;
+};
+using ShareSource = std::variant<CaptureSource, SystemPicker, ShareSourceFailure>;
+
+/// The system picker; this system has none ("not available").
+[[nodiscard]] std::expected<void, std::string> open_capture_picker(std::uint64_t owner_window);
+
+/// How screen sound is chosen: 0 the target's process tree, 1 everything
+/// but that tree.
+struct ScreenAudioTarget {
+  std::uint8_t mode = 1;
+  std::uint32_t process_id = 0;
+  friend bool operator==(const ScreenAudioTarget&, const ScreenAudioTarget&) = default;
+};
+
+/// A listed window with a known process: its tree; anything else: all
+/// sound but this program's.
+[[nodiscard]] ScreenAudioTarget screen_audio_target(const ShareSource& source);
+
+struct ShareStartOptions {
+  std::uint32_t height = 720;
+  std::uint32_t frame_rate = 30;
+  bool with_audio = false;
+  /// The process-wide switch that allows hardware video; none is off.
+  const std::atomic<bool>* hardware_video = nullptr;
+};
+
+namespace ScreenShare {
+
+/// Starts a share; each refusal is the user's Russian text.
+[[nodiscard]] std::expected<void, std::string> start(const std::shared_ptr<Link>& link, ShareSource source,
+                                                     const ShareStartOptions& options);
+[[nodiscard]] bool is_current(const Link& link, std::uint64_t token);
+/// Ends the share (the user, or the engine's teardown).
+void stop(Link& link);
+void stop_audio(Link& link);
+[[nodiscard]] media::session::StopToken start_audio(Link& link, ScreenAudioTarget target);
+/// Records whether previews are wanted; the status and, when wanted, the
+/// newest preview.
+[[nodiscard]] std::pair<media::session::ShareStatus, std::optional<media::session::PreviewFrame>> poll_preview(
+    Link& link, bool preview_wanted);
+
+}  // namespace ScreenShare
+
+/// The sender's whole run for share `token`: success when it ended
+/// normally, else the user's text.
+[[nodiscard]] std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& link,
+                                                                 std::uint64_t token, const CaptureSource& source,
+                                                                 const ShareStartOptions& options);
+
+/// Starts `veska-screen-audio` (detached) for `target` until `stop` is set;
+/// it pushes 20 ms blocks into `queue`, oldest dropped when full. Every
+/// failure ends it silently.
+void spawn_screen_audio(ScreenAudioTarget target,
+                        std::shared_ptr<media::session::BoundedQueue<media::session::StereoFrame>> queue,
+                        media::session::StopToken stop);
+
+/// A hardware H.264 decoder of received screens.
+class HardwareH264Decoder {
+ public:
+  virtual ~HardwareH264Decoder() = default;
+  [[nodiscard]] virtual std::expected<std::optional<media::screen::DecodedPicture>, std::string> decode(
+      std::span<const std::uint8_t> bytes) = 0;
+};
+/// This system's; Linux and, until its layer comes, Windows have none.
+[[nodiscard]] std::expected<std::unique_ptr<HardwareH264Decoder>, std::string> new_hardware_h264_decoder();
+
+/// One received access unit with the remote-screen generation it came in.
+struct EncodedScreenUnit {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::uint64_t generation = 0;
+};
+
+/// The worker's queue: the engine's offers never wait.
+struct DecodeQueue {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<EncodedScreenUnit> units;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+};
+
+/// The engine's end of a viewed remote screen's decode worker.
+class ScreenDecoder {
+ public:
+  static constexpr std::size_t k_queue_slots = 4;
+  enum class Offer : std::uint8_t { Queued, Full, Closed };
+
+  /// Starts `veska-screen-decode` (detached); none when no thread can start.
+  [[nodiscard]] static std::optional<ScreenDecoder> start(std::shared_ptr<Link> link,
+                                                          std::shared_ptr<std::atomic<bool>> key_frame_needed,
+                                                          const std::atomic<bool>* hardware_video);
+  ScreenDecoder(ScreenDecoder&&) noexcept = default;
+  ScreenDecoder& operator=(ScreenDecoder&&) noexcept;
+  /// Closes the queue: the worker ends after the unit at hand.
+  ~ScreenDecoder();
+
+  /// Never waits.
+  [[nodiscard]] Offer offer(EncodedScreenUnit unit);
+
+  explicit ScreenDecoder(std::shared_ptr<DecodeQueue> queue) : m_queue(std::move(queue)) {}
+
+ private:
+  std::shared_ptr<DecodeQueue> m_queue;
+};
+
+/// The engines' rule for one received unit: a worker is started on demand,
+/// a full queue drops the unit and asks for a key frame, a closed one drops
+/// the worker (asking for a key frame) so that the next unit starts another.
+void deliver_screen_unit(std::optional<ScreenDecoder>& decoder, EncodedScreenUnit unit,
+                         const std::shared_ptr<Link>& link, const std::shared_ptr<std::atomic<bool>>& key_frame_needed,
+                         const std::atomic<bool>* hardware_video);
+
+}  // namespace veska::screen_capture

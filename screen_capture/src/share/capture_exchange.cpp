@@ -1,0 +1,156 @@
+#include "veska/screen_capture/capture_exchange.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veska::screen_capture {
+
+using namespace std::chrono_literals;
+
+void FrameSignal::notify() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_signalled = true;
+  }
+  m_wake.notify_one();
+}
+
+void FrameSignal::wait(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  // Whole milliseconds, rounded up, as the platform's address waits take them.
+  const auto limit = std::chrono::ceil<std::chrono::milliseconds>(timeout);
+  (void)m_wake.wait_for(lock, limit, [this] { return m_signalled; });
+  m_signalled = false;
+}
+
+CaptureExchange::CaptureExchange(std::shared_ptr<media::session::VoiceSessionLink> link_, std::uint64_t generation_,
+                                 std::uint64_t min_interval)
+    : generation(generation_), min_interval_us(min_interval), link(std::move(link_)) {
+  for (int i = 0; i < 3; ++i) (void)free_buffers.try_push(std::vector<std::uint8_t>{});
+}
+
+bool CaptureExchange::current() const {
+  return !link->closed.load(std::memory_order_relaxed) && link->share.generation() == generation;
+}
+
+void CaptureExchange::recycle(std::vector<std::uint8_t> buffer) { (void)free_buffers.try_push(buffer); }
+
+void CaptureExchange::offer(CapturedFrame frame) {
+  // One producer: after taking out a frame the sender has not had, the push
+  // cannot fail.
+  if (auto replaced = ready_frame.try_pop()) recycle(std::move(replaced->rgba));
+  (void)ready_frame.try_push(frame);
+}
+
+Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Clock::time_point candidate,
+                                 Clock::duration interval, Clock::time_point now) {
+  if (!previous) return candidate;
+  return std::max(*previous + interval, now + interval / 2);
+}
+
+void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t row_pitch, std::uint8_t* rgba) {
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = bgrx.data() + std::size_t{y} * row_pitch;
+    std::uint8_t* out = rgba + std::size_t{y} * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = 255;
+    }
+  }
+}
+
+namespace {
+
+bool rows_fit(const ArrivedFrame& frame) {
+  if (frame.width == 0 || frame.height == 0 || frame.row_pitch < std::uint64_t{frame.width} * 4) return false;
+  return std::uint64_t{frame.height - 1} * frame.row_pitch + std::uint64_t{frame.width} * 4 <= frame.bgrx.size();
+}
+
+}  // namespace
+
+void ShareFrameHandler::on_frame(const ArrivedFrame& frame, StopRequest& stop, Clock::time_point now) {
+  CaptureExchange& exchange = *m_exchange;
+  if (!exchange.current()) {
+    stop.stop();
+    exchange.frame_signal.notify();
+    return;
+  }
+  const auto interval = std::chrono::microseconds(
+      std::max<std::uint64_t>(exchange.min_interval_us.load(std::memory_order_relaxed), 8'000));
+  const auto slack = std::min<Clock::duration>(interval / 4, 4ms);
+  if (m_next_due && now + slack < *m_next_due) return;
+  const auto fail = [&] {
+    exchange.capture_failed.store(true, std::memory_order_relaxed);
+    stop.stop();
+    exchange.frame_signal.notify();
+  };
+  if (frame.width < 2 || frame.width > 8192 || frame.height < 2 || frame.height > 8192 ||
+      std::uint64_t{frame.width} * frame.height > 16'777'216) {
+    fail();
+    return;
+  }
+  auto buffer = exchange.free_buffers.try_pop();
+  if (!buffer) return;
+  if (!rows_fit(frame)) {
+    fail();
+    return;
+  }
+  buffer->resize(std::size_t{frame.width} * frame.height * 4);
+  copy_bgrx_to_rgba(frame.bgrx, frame.width, frame.height, frame.row_pitch, buffer->data());
+  m_next_due = next_frame_due(m_next_due, now + interval, interval, now);
+  exchange.offer(CapturedFrame{std::move(*buffer), frame.width, frame.height});
+  exchange.frame_signal.notify();
+}
+
+void ShareFrameHandler::closed() {
+  m_exchange->capture_failed.store(true, std::memory_order_relaxed);
+  m_exchange->target_closed.store(true, std::memory_order_release);
+  m_exchange->frame_signal.notify();
+}
+
+void PreviewChannel::send(std::expected<PreviewFrame, CaptureError> message) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_message) return;
+    m_message = std::move(message);
+  }
+  m_arrived.notify_all();
+}
+
+std::optional<std::expected<PreviewFrame, CaptureError>> PreviewChannel::receive(Clock::time_point deadline) {
+  std::unique_lock lock(m_mutex);
+  (void)m_arrived.wait_until(lock, deadline, [this] { return m_message.has_value(); });
+  return std::exchange(m_message, std::nullopt);
+}
+
+std::expected<PreviewFrame, CaptureError> preview_thumbnail(const ArrivedFrame& frame) {
+  if (!rows_fit(frame)) return std::unexpected(CaptureError("Некорректный размер кадра"));
+  const double scale = std::min({double(k_preview_width) / frame.width, double(k_preview_height) / frame.height, 1.0});
+  PreviewFrame out;
+  out.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(scale * frame.width)));
+  out.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(scale * frame.height)));
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  std::uint8_t* to = out.rgba.data();
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const std::uint8_t* row =
+        frame.bgrx.data() + std::size_t{std::uint64_t{y} * frame.height / out.height} * frame.row_pitch;
+    for (std::uint32_t x = 0; x < out.width; ++x, to += 4) {
+      const std::uint8_t* pixel = row + std::size_t{std::uint64_t{x} * frame.width / out.width} * 4;
+      to[0] = pixel[2];
+      to[1] = pixel[1];
+      to[2] = pixel[0];
+      to[3] = 255;
+    }
+  }
+  return out;
+}
+
+void PreviewFrameHandler::frame_arrived(const ArrivedFrame& frame, StopRequest& stop) {
+  m_channel->send(preview_thumbnail(frame));
+  stop.stop();
+}
+
+}  // namespace veska::screen_capture

@@ -1,0 +1,147 @@
+// The outgoing share's operations on the session's link, and the body of
+// its sender thread.
+
+#include "veska/screen_capture/screen_share.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "veska/runtime/thread.hpp"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace veska::screen_capture {
+
+namespace session = media::session;
+
+namespace {
+
+std::uint32_t own_process_id() {
+#if defined(_WIN32)
+  return static_cast<std::uint32_t>(_getpid());
+#else
+  return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+void screen_sender_main(const std::shared_ptr<Link>& link, std::uint64_t token, const CaptureSource& source,
+                        const ShareStartOptions& options, std::optional<session::StopToken> audio) {
+  std::expected<void, std::string> result;
+  try {
+    result = run_screen_sender(link, token, source, options);
+  } catch (const std::exception&) {
+    result = std::unexpected(std::string("Не удалось получить кадр выбранного окна"));
+  }
+  if (audio) (*audio)->store(true, std::memory_order_relaxed);
+  while (link->screen_audio_frames->try_pop()) {
+  }
+  link->share.publish(token, result ? session::ShareStatus{session::ShareIdle{}}
+                                    : session::ShareStatus{session::ShareFailed{std::move(result.error())}});
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_capture_picker(std::uint64_t /*owner_window*/) {
+  return std::unexpected(std::string("not available"));
+}
+
+ScreenAudioTarget screen_audio_target(const ShareSource& source) {
+  if (const auto* listed = std::get_if<CaptureSource>(&source);
+      listed != nullptr && listed->kind == CaptureSource::Kind::Window && listed->process_id) {
+    return {0, *listed->process_id};
+  }
+  return {1, own_process_id()};
+}
+
+namespace ScreenShare {
+
+std::expected<void, std::string> start(const std::shared_ptr<Link>& link, ShareSource source,
+                                       const ShareStartOptions& options) {
+  const std::uint32_t height = options.height;
+  const std::uint32_t fps = options.frame_rate;
+  if ((height != 480 && height != 720 && height != 1080) || (fps != 15 && fps != 30 && fps != 60)) {
+    return std::unexpected(std::string("Неизвестный режим демонстрации"));
+  }
+  const std::int32_t level = link->peer_video_level.load(std::memory_order_relaxed);
+  if (level == 0 || link->closed.load(std::memory_order_relaxed)) {
+    return std::unexpected(std::string("Видеодорожка звонка ещё недоступна"));
+  }
+  if (level < 42 && (height > 720 || fps > 30)) {
+    return std::unexpected(std::string("Собеседник поддерживает демонстрацию до 720p, 30 кадров/с"));
+  }
+  const std::optional<std::uint64_t> token = link->share.begin_share();
+  if (!token) return std::unexpected(std::string("Демонстрация уже запущена"));
+  if (std::holds_alternative<SystemPicker>(source)) {
+    // This system has no picker of its own: the interface never offers it.
+    (void)open_capture_picker(std::get<SystemPicker>(source).owner_window);
+    link->share.publish(*token, session::ShareIdle{});
+    return std::unexpected(std::string("Windows не смогла открыть выбор источника"));
+  }
+  if (auto* failure = std::get_if<ShareSourceFailure>(&source)) {
+    link->share.publish(*token, session::ShareIdle{});
+    return std::unexpected(std::move(failure->text));
+  }
+  if (!is_current(*link, *token)) return std::unexpected(std::string("Звонок или демонстрация уже завершены"));
+  stop_audio(*link);
+  std::optional<session::StopToken> audio;
+  if (options.with_audio) audio = start_audio(*link, screen_audio_target(source));
+  try {
+    std::thread sender([link, token = *token, listed = std::get<CaptureSource>(std::move(source)), options, audio] {
+      runtime::name_current_thread("veska-screen-share");
+      screen_sender_main(link, token, listed, options, audio);
+    });
+    sender.detach();
+  } catch (const std::system_error&) {
+    stop_audio(*link);
+    link->share.publish(*token, session::ShareIdle{});
+    return std::unexpected(std::string("Не удалось запустить захват"));
+  }
+  return {};
+}
+
+bool is_current(const Link& link, std::uint64_t token) {
+  return !link.closed.load(std::memory_order_relaxed) && link.share.generation() == token;
+}
+
+void stop(Link& link) {
+  stop_audio(link);
+  link.quality_level.store(0, std::memory_order_relaxed);
+  link.share.end_share();
+  while (link.screen_frames.try_pop()) {
+  }
+}
+
+void stop_audio(Link& link) {
+  {
+    const std::lock_guard lock(link.screen_audio_stop_mutex);
+    if (link.screen_audio_stop) (*link.screen_audio_stop)->store(true, std::memory_order_relaxed);
+    link.screen_audio_stop.reset();
+  }
+  while (link.screen_audio_frames->try_pop()) {
+  }
+}
+
+session::StopToken start_audio(Link& link, ScreenAudioTarget target) {
+  auto token = std::make_shared<std::atomic<bool>>(false);
+  {
+    const std::lock_guard lock(link.screen_audio_stop_mutex);
+    link.screen_audio_stop = token;
+  }
+  spawn_screen_audio(target, link.screen_audio_frames, token);
+  return token;
+}
+
+std::pair<session::ShareStatus, std::optional<session::PreviewFrame>> poll_preview(Link& link, bool preview_wanted) {
+  link.preview_wanted.store(preview_wanted, std::memory_order_relaxed);
+  std::optional<session::PreviewFrame> preview = link.share.take_preview();
+  if (!preview_wanted) preview.reset();
+  return {link.share.status(), std::move(preview)};
+}
+
+}  // namespace ScreenShare
+
+}  // namespace veska::screen_capture

@@ -1,0 +1,349 @@
+// The outgoing share's session rules on the link, the capture exchange's
+// pacing and hand-over, the preview thumbnail, and the remote screen's
+// decode worker over real OpenH264 units. No display: the capture engine
+// refuses here, which is itself the start-up failure path.
+
+#include "veska/screen_capture/screen_share.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "veska/media/screen/screen_codec.hpp"
+#include "veska/screen_capture/capture_exchange.hpp"
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace veska::screen_capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace session = media::session;
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+std::shared_ptr<Link> link_at(std::int32_t level) {
+  auto link = Link::create();
+  link->peer_video_level.store(level);
+  return link;
+}
+
+CaptureSource window_source(std::optional<std::uint32_t> pid) {
+  return CaptureSource{.name = "Окно", .process_id = pid, .handle = 0x1234, .kind = CaptureSource::Kind::Window};
+}
+
+TEST(ScreenShareStart, RefusalsInOrder) {
+  struct Case {
+    std::int32_t level;
+    bool closed;
+    std::uint32_t height, fps;
+    const char* text;
+  };
+  const Case cases[] = {
+      {42, false, 600, 30, "Неизвестный режим демонстрации"},
+      {42, false, 720, 20, "Неизвестный режим демонстрации"},
+      {0, false, 720, 30, "Видеодорожка звонка ещё недоступна"},
+      {42, true, 720, 30, "Видеодорожка звонка ещё недоступна"},
+      {31, false, 1080, 30, "Собеседник поддерживает демонстрацию до 720p, 30 кадров/с"},
+      {31, false, 720, 60, "Собеседник поддерживает демонстрацию до 720p, 30 кадров/с"},
+      // Past the checks: the failure text of a picker resolution is the answer.
+      {31, false, 720, 30, "источник"},
+  };
+  for (const Case& c : cases) {
+    const auto link = link_at(c.level);
+    link->closed.store(c.closed);
+    const auto started =
+        ScreenShare::start(link, ShareSourceFailure{"источник"}, ShareStartOptions{c.height, c.fps, false, nullptr});
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), c.text) << c.level << " " << c.height << "/" << c.fps;
+    EXPECT_TRUE(std::holds_alternative<session::ShareIdle>(link->share.status()));
+  }
+  const auto link = link_at(42);
+  EXPECT_EQ(ScreenShare::start(link, SystemPicker{7}, {}).error(), "Windows не смогла открыть выбор источника");
+  EXPECT_TRUE(std::holds_alternative<session::ShareIdle>(link->share.status()));
+}
+
+TEST(ScreenShareStart, AShareUnderWayBlocksASecondAndAFailedOneDoesNot) {
+  const auto link = link_at(42);
+  ASSERT_TRUE(link->share.begin_share());  // a share starting
+  const std::uint64_t generation = link->share.generation();
+  EXPECT_EQ(ScreenShare::start(link, window_source(7), {}).error(), "Демонстрация уже запущена");
+  EXPECT_EQ(link->share.generation(), generation);
+  ScreenShare::stop(*link);
+
+  // Here the engine refuses every capture: the sender ends with its start-up text.
+  ASSERT_TRUE(ScreenShare::start(link, window_source(7), {}));
+  ASSERT_TRUE(eventually([&] { return std::holds_alternative<session::ShareFailed>(link->share.status()); }));
+  EXPECT_EQ(std::get<session::ShareFailed>(link->share.status()).text, "Windows не смогла начать захват выбранного окна");
+  ASSERT_TRUE(ScreenShare::start(link, window_source(7), {}));
+  const auto status = link->share.status();
+  EXPECT_TRUE(std::holds_alternative<session::ShareStarting>(status) || std::holds_alternative<session::ShareFailed>(status));
+}
+
+TEST(ScreenShareStop, EndsTheGenerationSoOldPublishersChangeNothing) {
+  const auto link = link_at(42);
+  const std::uint64_t token = *link->share.begin_share();
+  link->share.publish(token, session::ShareActive{});
+  EXPECT_TRUE(link->share.store_preview_for(token, {{1, 2, 3, 4}, 1, 1}));
+  (void)link->screen_frames.try_push(session::EncodedScreenFrame{{1}, token, 0});
+  link->quality_level.store(3);
+  ScreenShare::stop(*link);
+  EXPECT_EQ(link->screen_frames.size(), 0U);
+  EXPECT_EQ(link->quality_level.load(), 0);
+  link->share.publish(token, session::ShareFailed{"поздно"});
+  EXPECT_FALSE(link->share.store_preview_for(token, {{1, 2, 3, 4}, 1, 1}));
+  EXPECT_TRUE(std::holds_alternative<session::ShareIdle>(link->share.status()));
+  EXPECT_FALSE(ScreenShare::is_current(*link, token));
+  EXPECT_EQ(ScreenShare::start(link_at(42), window_source(1), {.height = 720, .frame_rate = 30}).has_value(), true);
+}
+
+TEST(ScreenShareStop, APreviewNotWantedIsFreed) {
+  const auto link = link_at(42);
+  const std::uint64_t token = *link->share.begin_share();
+  link->share.publish(token, session::ShareActive{});
+  ASSERT_TRUE(link->share.store_preview_for(token, {{9, 9, 9, 9}, 1, 1}));
+  EXPECT_FALSE(ScreenShare::poll_preview(*link, false).second);
+  EXPECT_FALSE(ScreenShare::poll_preview(*link, true).second);  // freed, not kept
+  ASSERT_TRUE(link->share.store_preview_for(token, {{8, 8, 8, 8}, 1, 1}));
+  const auto [status, preview] = ScreenShare::poll_preview(*link, true);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->rgba[0], 8);
+  EXPECT_TRUE(std::holds_alternative<session::ShareActive>(status));
+}
+
+TEST(ScreenShareAudio, TargetsTheWindowsProcessTreeOrAllButThisProgram) {
+#if defined(_WIN32)
+  const auto self = static_cast<std::uint32_t>(_getpid());
+#else
+  const auto self = static_cast<std::uint32_t>(::getpid());
+#endif
+  EXPECT_EQ(screen_audio_target(window_source(4242)), (ScreenAudioTarget{0, 4242}));
+  EXPECT_EQ(screen_audio_target(window_source(std::nullopt)), (ScreenAudioTarget{1, self}));
+  CaptureSource screen = window_source(std::nullopt);
+  screen.kind = CaptureSource::Kind::Screen;
+  EXPECT_EQ(screen_audio_target(screen), (ScreenAudioTarget{1, self}));
+  EXPECT_EQ(screen_audio_target(SystemPicker{}), (ScreenAudioTarget{1, self}));
+}
+
+TEST(CaptureExchange, NextFrameDue) {
+  const auto now = Clock::now();
+  const auto interval = std::chrono::microseconds(16'666);
+  EXPECT_EQ(next_frame_due(std::nullopt, now + interval, interval, now), now + interval);
+  // On time: an interval after the previous due time.
+  EXPECT_EQ(next_frame_due(now, now + interval, interval, now), now + interval);
+  // Late: never more than half an interval after now.
+  EXPECT_EQ(next_frame_due(now - 100ms, now + interval, interval, now), now + interval / 2);
+}
+
+ArrivedFrame frame_of(const std::vector<std::uint8_t>& bgrx, std::uint32_t w, std::uint32_t h) {
+  return ArrivedFrame{std::nullopt, w, h, w * 4, bgrx, k_rgba_pixel_format};
+}
+
+TEST(CaptureExchange, PacesToTheTargetRate) {
+  const auto link = link_at(42);
+  const std::uint64_t token = *link->share.begin_share();
+  const std::vector<std::uint8_t> pixels(4 * 4 * 4, 7);
+  struct Case {
+    std::uint64_t interval_us;
+    std::chrono::microseconds step;
+    int frames, passed;
+  };
+  // 60 fps from frames every 8 ms: every second one.
+  for (const Case c : {Case{16'666, 8ms, 20, 10}}) {
+    auto exchange = std::make_shared<CaptureExchange>(link, token, c.interval_us);
+    ShareFrameHandler handler(exchange);
+    int passed = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < c.frames; ++i) {
+      StopRequest stop;
+      handler.on_frame(frame_of(pixels, 4, 4), stop, start + c.step * i);
+      if (auto taken = exchange->ready_frame.try_pop()) {
+        ++passed;
+        exchange->recycle(std::move(taken->rgba));
+      }
+    }
+    EXPECT_EQ(passed, c.passed) << c.interval_us;
+  }
+  // A frame up to 4 ms early passes, also at 15 fps, where a quarter
+  // interval would be 16 ms.
+  struct Early {
+    std::uint64_t interval_us;
+    std::chrono::milliseconds early;
+    bool passes;
+  };
+  for (const Early e : {Early{16'666, 3ms, true}, Early{66'666, 3ms, true}, Early{66'666, 5ms, false}}) {
+    auto exchange = std::make_shared<CaptureExchange>(link, token, e.interval_us);
+    ShareFrameHandler handler(exchange);
+    StopRequest stop;
+    const auto start = Clock::now();
+    handler.on_frame(frame_of(pixels, 4, 4), stop, start);
+    (void)exchange->ready_frame.try_pop();
+    handler.on_frame(frame_of(pixels, 4, 4), stop, start + std::chrono::microseconds(e.interval_us) - e.early);
+    EXPECT_EQ(exchange->ready_frame.try_pop().has_value(), e.passes) << e.interval_us << " " << e.early.count();
+  }
+}
+
+TEST(CaptureExchange, OnlyTheNewestFrameWaitsAndItsBufferReturns) {
+  const auto link = link_at(42);
+  const std::uint64_t token = *link->share.begin_share();
+  auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+  ShareFrameHandler handler(exchange);
+  const std::vector<std::uint8_t> blue{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
+  StopRequest stop;
+  const auto start = Clock::now();
+  handler.on_frame(frame_of(std::vector<std::uint8_t>(16, 0), 2, 2), stop, start);
+  handler.on_frame(frame_of(blue, 2, 2), stop, start + 100ms);
+  EXPECT_EQ(exchange->free_buffers.size(), 2U);  // the first frame's buffer came back
+  const auto taken = exchange->ready_frame.try_pop();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->rgba, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255}));
+  EXPECT_FALSE(stop.requested());
+}
+
+TEST(CaptureExchange, RefusedSizesAndStaleSharesStopTheCapture) {
+  const auto link = link_at(42);
+  const std::uint64_t token = *link->share.begin_share();
+  for (const auto& [w, h] : {std::pair{1U, 1U}, std::pair{8193U, 2U}}) {
+    auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+    ShareFrameHandler handler(exchange);
+    const std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4, 0);
+    StopRequest stop;
+    handler.on_frame(frame_of(pixels, w, h), stop, Clock::now());
+    EXPECT_TRUE(stop.requested());
+    EXPECT_TRUE(exchange->capture_failed.load());
+  }
+  auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+  ShareFrameHandler handler(exchange);
+  ScreenShare::stop(*link);
+  StopRequest stop;
+  handler.on_frame(frame_of(std::vector<std::uint8_t>(16, 0), 2, 2), stop, Clock::now());
+  EXPECT_TRUE(stop.requested());
+  EXPECT_FALSE(exchange->capture_failed.load());
+  EXPECT_FALSE(exchange->ready_frame.try_pop());
+}
+
+TEST(FrameSignal, ANotifyBeforeTheWaitIsKeptAndTheWaitEndsInTime) {
+  FrameSignal signal;
+  signal.notify();
+  const auto start = Clock::now();
+  signal.wait(1s);
+  EXPECT_LT(Clock::now() - start, 500ms);
+  const auto again = Clock::now();
+  signal.wait(20ms);
+  EXPECT_GE(Clock::now() - again, 20ms);
+  EXPECT_LT(Clock::now() - again, 2s);
+}
+
+TEST(PreviewThumbnail, FitsTheBoxNearestNeighbour) {
+  struct Case {
+    std::uint32_t w, h, out_w, out_h;
+  };
+  for (const Case c : {Case{1920, 1080, 320, 180}, Case{1280, 1024, 225, 180}, Case{1366, 768, 320, 179},
+                       Case{200, 100, 200, 100}}) {
+    const std::vector<std::uint8_t> pixels(std::size_t{c.w} * c.h * 4, 50);
+    const auto picture = preview_thumbnail(frame_of(pixels, c.w, c.h));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, c.out_w) << c.w << "x" << c.h;
+    EXPECT_EQ(picture->height, c.out_h) << c.w << "x" << c.h;
+  }
+  const std::vector<std::uint8_t> short_rows(10, 0);
+  EXPECT_EQ(preview_thumbnail(frame_of(short_rows, 4, 4)).error().text(), "Некорректный размер кадра");
+}
+
+/// Access units of a small moving picture from OpenH264.
+std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> encoded_units(int count) {
+  auto encoder = media::screen::ScreenEncoder::create({360, 15, 400'000});
+  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> units;
+  std::vector<std::uint8_t> rgba(64 * 48 * 4);
+  for (int i = 0; i < count; ++i) {
+    // A still pattern with a small block moving over it: only the first unit is a key frame.
+    for (std::size_t p = 0; p < rgba.size(); ++p) rgba[p] = static_cast<std::uint8_t>((p / 4 % 64) * 3);
+    for (int y = 8; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) rgba[(std::size_t(y) * 64 + std::size_t(x + i * 2)) * 4] = 250;
+    }
+    auto unit = encoder->encode_rgba(64, 48, rgba, false);
+    if (unit && !unit->empty()) units.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(*unit)));
+  }
+  return units;
+}
+
+TEST(ScreenDecodeWorker, DecodesIntoTheViewedGenerationOnly) {
+  const auto link = link_at(42);
+  auto key = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t generation = link->set_remote_screen_active(true);
+  const auto units = encoded_units(3);
+  ASSERT_GE(units.size(), 2U);
+  std::optional<ScreenDecoder> decoder;
+  for (const auto& unit : units) deliver_screen_unit(decoder, {unit, generation}, link, key, nullptr);
+  ASSERT_TRUE(eventually([&] { return link->remote_screen().picture.has_value(); }));
+  const auto picture = link->take_remote_picture();
+  EXPECT_EQ(picture->width, 64U);
+  EXPECT_EQ(picture->height, 48U);
+  EXPECT_FALSE(key->load());
+  // A unit of an older viewing generation is decoded but never shown.
+  const std::uint64_t newer = link->set_remote_screen_active(false) + 1;
+  (void)link->set_remote_screen_active(true);
+  deliver_screen_unit(decoder, {units.back(), newer - 1}, link, key, nullptr);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(link->remote_screen().picture.has_value());
+  // A corrupt unit asks for a key frame at once.
+  deliver_screen_unit(decoder, {std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 1, 0x65}),
+                                link->remote_screen().generation},
+                      link, key, nullptr);
+  EXPECT_TRUE(eventually([&] { return key->load(); }));
+}
+
+TEST(ScreenDecodeWorker, UnitsBeforeAKeyFrameAreSkippedAndSixAskForOne) {
+  const auto link = link_at(42);
+  auto key = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t generation = link->set_remote_screen_active(true);
+  const auto units = encoded_units(8);
+  ASSERT_GE(units.size(), 7U);
+  std::optional<ScreenDecoder> decoder;
+  for (int i = 1; i <= 5; ++i) {
+    deliver_screen_unit(decoder, {units[i], generation}, link, key, nullptr);
+    std::this_thread::sleep_for(10ms);  // never a full queue, which would ask for a key frame too
+  }
+  EXPECT_FALSE(key->load());
+  deliver_screen_unit(decoder, {units[6], generation}, link, key, nullptr);
+  EXPECT_TRUE(eventually([&] { return key->load(); }));
+  EXPECT_FALSE(link->remote_screen().picture.has_value());
+}
+
+TEST(ScreenDecodeWorker, AFullQueueDropsAndAClosedOneRestarts) {
+  const auto link = link_at(42);
+  auto key = std::make_shared<std::atomic<bool>>(false);
+  // A worker that does not take units: the queue alone.
+  auto queue = std::make_shared<DecodeQueue>();
+  std::optional<ScreenDecoder> decoder(ScreenDecoder{queue});
+  const auto unit = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 1, 0x65});
+  for (std::size_t i = 0; i < ScreenDecoder::k_queue_slots; ++i) deliver_screen_unit(decoder, {unit, 1}, link, key, nullptr);
+  EXPECT_FALSE(key->load());
+  deliver_screen_unit(decoder, {unit, 1}, link, key, nullptr);
+  EXPECT_TRUE(key->exchange(false));
+  EXPECT_EQ(queue->units.size(), ScreenDecoder::k_queue_slots);
+  queue->receiver_gone = true;
+  deliver_screen_unit(decoder, {unit, 1}, link, key, nullptr);
+  EXPECT_FALSE(decoder.has_value());
+  EXPECT_TRUE(key->exchange(false));
+  // The next unit starts a real worker, which decodes it.
+  const std::uint64_t generation = link->set_remote_screen_active(true);
+  deliver_screen_unit(decoder, {encoded_units(1).front(), generation}, link, key, nullptr);
+  EXPECT_TRUE(decoder.has_value());
+  EXPECT_TRUE(eventually([&] { return link->remote_screen().picture.has_value(); }));
+}
+
+}  // namespace
+}  // namespace veska::screen_capture

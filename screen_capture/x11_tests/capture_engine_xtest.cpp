@@ -1,0 +1,310 @@
+// The capture engine and a whole outgoing share against real windows of the
+// Xvfb server: `capture_pattern_window` children draw a known pattern, the
+// share runs through the engine, the pacing sink, the scaler and OpenH264.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veska/screen_capture/capture_engine.hpp"
+#include "veska/screen_capture/capture_exchange.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
+#include "veska/screen_capture/screen_share.hpp"
+#include "veska/testing/busy_cores.hpp"
+
+extern char** environ;
+
+namespace veska::screen_capture {
+namespace {
+
+using namespace std::chrono_literals;
+namespace session = media::session;
+
+std::uint32_t pattern(std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t r = (x * 255 / 639) & 0xFF;
+  const std::uint32_t g = (y * 255 / 359) & 0xFF;
+  const std::uint32_t b = ((x / 40 + y / 40) % 2) != 0 ? 200 : 40;
+  return (r << 16) | (g << 8) | b;
+}
+
+/// Waits up to `limit` for `done`, polling.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+/// A `capture_pattern_window` child with its window once listed.
+class PatternWindow {
+ public:
+  PatternWindow(const std::string& title, int width, int height, bool still = false) : m_title(title) {
+    std::vector<std::string> args{VESKA_CAPTURE_PATTERN_WINDOW, title, std::to_string(width), std::to_string(height)};
+    if (still) args.emplace_back("--still");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = 0;
+  }
+  ~PatternWindow() { kill(); }
+  void kill() {
+    if (m_pid == 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = 0;
+  }
+  /// The window as the source list gives it.
+  std::optional<CaptureSource> source() {
+    std::optional<CaptureSource> found;
+    (void)eventually([&] {
+      const auto listed = system_capture_sources()->list();
+      if (!listed) return false;
+      for (const CaptureSource& s : *listed) {
+        if (s.name == m_title) found = s;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+  [[nodiscard]] pid_t pid() const { return m_pid; }
+
+ private:
+  std::string m_title;
+  pid_t m_pid = 0;
+};
+
+/// A sink that keeps what it saw.
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  std::vector<std::uint8_t> last;  // RGBA of the last frame
+  bool closed = false;
+  int after_stop = 0;
+  std::atomic<bool> stopped{false};
+};
+
+class RecordingSink final : public FrameSink {
+ public:
+  explicit RecordingSink(std::shared_ptr<Recorded> r) : m_r(std::move(r)) {}
+  void frame_arrived(const ArrivedFrame& frame, StopRequest&) override {
+    const std::lock_guard lock(m_r->mutex);
+    if (m_r->stopped.load()) ++m_r->after_stop;
+    m_r->sizes.emplace_back(frame.width, frame.height);
+    m_r->last.resize(std::size_t{frame.width} * frame.height * 4);
+    copy_bgrx_to_rgba(frame.bgrx, frame.width, frame.height, frame.row_pitch, m_r->last.data());
+  }
+  void closed() override {
+    const std::lock_guard lock(m_r->mutex);
+    m_r->closed = true;
+  }
+
+ private:
+  std::shared_ptr<Recorded> m_r;
+};
+
+CaptureOptions recording(const CaptureSource& source, const std::shared_ptr<Recorded>& r) {
+  CaptureOptions options;
+  options.target = source;
+  options.cursor = CursorMode::Hidden;
+  options.make_sink = [r] { return std::make_unique<RecordingSink>(r); };
+  return options;
+}
+
+std::size_t frames(const std::shared_ptr<Recorded>& r) {
+  const std::lock_guard lock(r->mutex);
+  return r->sizes.size();
+}
+
+TEST(X11CaptureEngine, DeliversTheWindowsOwnPixelsAndFollowsAResize) {
+  PatternWindow window("Узор", 640, 360);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  auto r = std::make_shared<Recorded>();
+  auto capture = spawn_capture_thread(recording(*source, r));
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(eventually([&] { return frames(r) >= 3; }));
+  {
+    const std::lock_guard lock(r->mutex);
+    EXPECT_EQ(r->sizes.front(), (std::pair<std::uint32_t, std::uint32_t>(640, 360)));
+    // Below the moving square the pattern is exact.
+    for (const auto& [x, y] : {std::pair{10U, 200U}, std::pair{600U, 350U}, std::pair{333U, 100U}}) {
+      const std::uint8_t* p = r->last.data() + (std::size_t{y} * 640 + x) * 4;
+      const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      EXPECT_EQ(rgb, pattern(x, y)) << x << "," << y;
+    }
+  }
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const std::uint32_t size[] = {320, 240};
+  xcb_configure_window(c, static_cast<xcb_window_t>(source->handle), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       size);
+  xcb_flush(c);
+  ASSERT_TRUE(eventually([&] {
+    const std::lock_guard lock(r->mutex);
+    return r->sizes.back() == std::pair<std::uint32_t, std::uint32_t>(320, 240);
+  }));
+  xcb_disconnect(c);
+  EXPECT_TRUE(capture->stop());
+}
+
+TEST(X11CaptureEngine, AClosedWindowEndsTheCaptureAndASourceGoneNeverStarts) {
+  PatternWindow window("Закрываемое", 320, 200);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  auto r = std::make_shared<Recorded>();
+  auto capture = spawn_capture_thread(recording(*source, r));
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(eventually([&] { return frames(r) >= 1; }));
+  window.kill();
+  ASSERT_TRUE(eventually([&] { return capture->finished(); }));
+  {
+    const std::lock_guard lock(r->mutex);
+    EXPECT_TRUE(r->closed);
+  }
+  EXPECT_TRUE(capture->stop());  // a capture that ended by itself stops with success
+  const auto gone = spawn_capture_thread(recording(*source, r));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Failed to convert item to `GraphicsCaptureItem`");
+}
+
+TEST(X11CaptureEngine, ARetitledWindowNoLongerResolves) {
+  PatternWindow window("Первое имя", 320, 200);
+  auto source = window.source();
+  ASSERT_TRUE(source);
+  source->name = "Другое имя";
+  EXPECT_EQ(spawn_capture_thread(recording(*source, std::make_shared<Recorded>())).error(),
+            "Failed to convert item to `GraphicsCaptureItem`");
+}
+
+TEST(X11CaptureEngine, ACoveredWindowPreviewsItsOwnPattern) {
+  PatternWindow window("Под другим окном", 640, 360, true);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  std::this_thread::sleep_for(300ms);  // its first drawing
+  // A white window over it, drawn by the server.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t cover = xcb_generate_id(c);
+  const std::uint32_t values[] = {0xFFFFFF, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, 640, 360, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, cover);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const auto picture = system_capture_sources()->preview(*source);
+  ASSERT_TRUE(picture) << picture.error().text();
+  ASSERT_EQ(picture->width, 320U);
+  ASSERT_EQ(picture->height, 180U);
+  int matching = 0;
+  for (std::uint32_t y = 0; y < 180; y += 7) {
+    for (std::uint32_t x = 0; x < 320; x += 7) {
+      const std::uint8_t* p = picture->rgba.data() + (std::size_t{y} * 320 + x) * 4;
+      const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      matching += rgb == pattern(x * 2, y * 2) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(matching, 46 * 26);
+  xcb_destroy_window(c, cover);
+  xcb_disconnect(c);
+}
+
+std::shared_ptr<session::VoiceSessionLink> video_link() {
+  auto link = session::VoiceSessionLink::create();
+  link->peer_video_level.store(42);
+  return link;
+}
+
+std::string status_text(const session::ShareStatus& status) {
+  if (std::holds_alternative<session::ShareIdle>(status)) return "Idle";
+  if (std::holds_alternative<session::ShareStarting>(status)) return "Starting";
+  if (std::holds_alternative<session::ShareActive>(status)) return "Live";
+  return std::get<session::ShareFailed>(status).text;
+}
+
+// A whole share: live after the first access unit, previews while wanted,
+// and a window that goes away ends it with the window's loss.
+TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowCloses) {
+  PatternWindow window("Показываемое окно", 640, 360);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  const auto link = video_link();
+  ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
+  ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; })) << status_text(link->share.status());
+  int units = 0;
+  ASSERT_TRUE(eventually([&] {
+    while (auto unit = link->screen_frames.try_pop()) {
+      EXPECT_EQ(unit->generation, link->share.generation());
+      ++units;
+    }
+    return units >= 5;
+  }));
+  ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
+  window.kill();
+  EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; }))
+      << status_text(link->share.status());
+}
+
+TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {
+  PatternWindow window("Останавливаемое", 640, 360);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  const auto link = video_link();
+  ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{480, 15, false, nullptr}));
+  ASSERT_TRUE(eventually([&] { return link->screen_frames.size() > 0; }));
+  const std::uint64_t old = link->share.generation();
+  ScreenShare::stop(*link);
+  std::this_thread::sleep_for(150ms);
+  while (auto unit = link->screen_frames.try_pop()) EXPECT_NE(unit->generation, old);
+  EXPECT_EQ(status_text(link->share.status()), "Idle");
+}
+
+std::size_t shm_segments() {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::size_t lines = 0;
+  std::string line;
+  while (std::getline(table, line)) ++lines;
+  return lines;
+}
+
+// Capture threads started and stopped from another thread while the cores
+// are busy: no frame reaches a sink after its stop returned, and no shared
+// memory segment is left behind.
+TEST(X11CaptureEngine, StopsFromAnotherThreadWithoutLateFramesOrLeakedSegments) {
+  testing::BusyCores busy;
+  PatternWindow window("Нагрузка", 320, 200);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  const std::size_t segments = shm_segments();
+  for (int round = 0; round < 200; ++round) {
+    auto r = std::make_shared<Recorded>();
+    auto capture = spawn_capture_thread(recording(*source, r));
+    ASSERT_TRUE(capture) << capture.error();
+    std::thread stopper([&] {
+      if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+      EXPECT_TRUE(capture->stop());
+      r->stopped.store(true);
+    });
+    stopper.join();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const std::lock_guard lock(r->mutex);
+    EXPECT_EQ(r->after_stop, 0);
+  }
+  EXPECT_EQ(shm_segments(), segments);
+}
+
+}  // namespace
+}  // namespace veska::screen_capture

@@ -1,0 +1,105 @@
+// A test program for the capture tests: maps one titled window (its
+// `_NET_WM_PID` is this process) and draws a fixed pattern on it, with a
+// 64-pixel white square moving over it unless "--still" is given. It
+// redraws at every size change and runs until it is killed or its window
+// is destroyed.
+//
+// capture_pattern_window TITLE WIDTH HEIGHT [--still]
+
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// The pattern's colour at (x, y), as 0x00RRGGBB; the tests compute the same.
+std::uint32_t pattern(std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t r = (x * 255 / 639) & 0xFF;
+  const std::uint32_t g = (y * 255 / 359) & 0xFF;
+  const std::uint32_t b = ((x / 40 + y / 40) % 2) != 0 ? 200 : 40;
+  return (r << 16) | (g << 8) | b;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string title = argv[1];
+  std::uint32_t width = static_cast<std::uint32_t>(std::atoi(argv[2]));
+  std::uint32_t height = static_cast<std::uint32_t>(std::atoi(argv[3]));
+  const bool still = argc > 4 && std::strcmp(argv[4], "--still") == 0;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) != 0) return 1;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  const std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
+                      static_cast<std::uint32_t>(title.size()), title.data());
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  xcb_map_window(c, window);
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, 0, nullptr);
+  xcb_flush(c);
+
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t frame = 0;
+  bool dirty = true;
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_EXPOSE) dirty = true;
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (configure->width != width || configure->height != height) {
+          width = configure->width;
+          height = configure->height;
+          dirty = true;
+        }
+      }
+      if (type == XCB_DESTROY_NOTIFY) return 0;
+      std::free(event);
+    }
+    if (xcb_connection_has_error(c) != 0) return 0;
+    if (dirty || !still) {
+      pixels.resize(std::size_t{width} * height);
+      const std::uint32_t square_x = still ? width : (frame * 4) % (width > 64 ? width - 64 : 1);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const bool in_square = x >= square_x && x < square_x + 64 && y >= 16 && y < 80;
+          pixels[std::size_t{y} * width + x] = in_square ? 0xFFFFFF : pattern(x, y);
+        }
+      }
+      // Rows in bands that fit one request.
+      const std::uint32_t band = std::max<std::uint32_t>(1, 60000 / std::max<std::uint32_t>(width, 1));
+      for (std::uint32_t y = 0; y < height; y += band) {
+        const std::uint32_t rows = std::min(band, height - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, screen->root_depth,
+                      width * rows * 4, reinterpret_cast<const std::uint8_t*>(pixels.data() + std::size_t{y} * width));
+      }
+      xcb_flush(c);
+      dirty = false;
+      ++frame;
+    }
+    pollfd descriptor{xcb_get_file_descriptor(c), POLLIN, 0};
+    (void)::poll(&descriptor, 1, still ? 1000 : 16);
+  }
+}
