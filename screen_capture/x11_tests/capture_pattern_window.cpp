@@ -4,7 +4,7 @@
 // redraws at every size change and runs until it is killed or its window
 // is destroyed.
 //
-// capture_pattern_window TITLE WIDTH HEIGHT [--still]
+// capture_pattern_window TITLE WIDTH HEIGHT [--still] [--at X Y]
 
 #include <poll.h>
 #include <unistd.h>
@@ -41,13 +41,23 @@ int main(int argc, char** argv) {
   const std::string title = argv[1];
   std::uint32_t width = static_cast<std::uint32_t>(std::atoi(argv[2]));
   std::uint32_t height = static_cast<std::uint32_t>(std::atoi(argv[3]));
-  const bool still = argc > 4 && std::strcmp(argv[4], "--still") == 0;
+  bool still = false;
+  std::int16_t left = 0;
+  std::int16_t top = 0;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--still") == 0) still = true;
+    if (std::strcmp(argv[i], "--at") == 0 && i + 2 < argc) {
+      left = static_cast<std::int16_t>(std::atoi(argv[i + 1]));
+      top = static_cast<std::int16_t>(std::atoi(argv[i + 2]));
+      i += 2;
+    }
+  }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c) != 0) return 1;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const xcb_window_t window = xcb_generate_id(c);
   const std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, static_cast<std::uint16_t>(width),
+  xcb_create_window(c, screen->root_depth, window, screen->root, left, top, static_cast<std::uint16_t>(width),
                     static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,

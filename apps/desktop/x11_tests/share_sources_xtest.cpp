@@ -5,6 +5,9 @@
 // beside the build.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <memory>
@@ -26,6 +29,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+extern char** environ;
+
 namespace veska::desktop::chat_preview {
 namespace {
 
@@ -34,23 +39,24 @@ using veska::testing::FakeChatService;
 const std::string k_share_room = "d0000000-0000-4000-8000-0000000000b1";
 const std::string k_share_call = "e0000000-0000-4000-8000-0000000000b1";
 
-/// Plain coloured windows of "another program": a connection of their own.
+/// Windows of another program: `capture_pattern_window` children, each
+/// drawing its pattern (the list leaves out the program's own windows).
 struct OtherProgram {
-  ::Display* display = XOpenDisplay(nullptr);
-  std::vector<::Window> windows;
-  void open(const char* title, unsigned long colour, int x, int y) {
-    const ::Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 480, 270, 0, 0, colour);
-    XStoreName(display, w, title);
-    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    XChangeProperty(display, w, name, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(title),
-                    static_cast<int>(std::string(title).size()));
-    XMapWindow(display, w);
-    windows.push_back(w);
+  std::vector<pid_t> children;
+  void open(const char* title, int x, int y) {
+    std::vector<std::string> args{VESKA_CAPTURE_PATTERN_WINDOW, title, "480", "270", "--at", std::to_string(x),
+                                  std::to_string(y)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0) children.push_back(child);
   }
   ~OtherProgram() {
-    for (const ::Window w : windows) XDestroyWindow(display, w);
-    XCloseDisplay(display);
+    for (const pid_t child : children) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
   }
 };
 
@@ -83,11 +89,10 @@ TEST(ShareSourcesOnX11, TheShareButtonListsTheServersWindowsWithTheirPictures) {
     v.capture_service = screen_capture::system_capture_sources();
   });
   OtherProgram other;
-  ASSERT_NE(other.display, nullptr);
-  // Right of the program's 1280 × 800 window, so nothing covers them.
-  other.open("Редактор — заметки.txt", 0x2E7D32, 1340, 100);
-  other.open("Браузер", 0xC62828, 1340, 500);
-  XSync(other.display, False);
+  // Right of the program's 1280 × 800 window, so that they take none of its clicks.
+  other.open("Редактор — заметки.txt", 1340, 100);
+  other.open("Браузер", 1340, 500);
+  ASSERT_EQ(other.children.size(), 2U);
 
   ASSERT_NO_FATAL_FAILURE(x11_testing::join_connected_room(fx, *chat, *engine));
   ASSERT_TRUE(fx.wait_for("the connected room", [&] {

@@ -11,7 +11,9 @@
 #include "veska/media/relay/relay_client.hpp"
 #include "veska/media/relay/turn_relay.hpp"
 #include "veska/media/voice/voice_session.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/noise_suppressor.hpp"
+#include "veska/screen_capture/screen_share.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -102,6 +104,11 @@ class Engine {
   }
 
   ~Engine() {
+    // The call is over for its screen share too: no start, no publish.
+    auto& link = *m_in.status->link;
+    link.closed.store(true, std::memory_order_relaxed);
+    screen_capture::ScreenShare::stop(link);
+    m_screen = ScreenState{};
     // The devices, then the suppressor, then the session.
     m_devices.reset();
     m_suppressor.reset();
@@ -381,10 +388,18 @@ class Engine {
       screen.remote_sharing = sharing;
       screen.remote_share_count = changes;
     }
-    // No screen decoder is built into this client yet: received pictures are
-    // dropped, and key frames are still asked for while the peer shares.
+    // Each received unit goes to the viewed screen's decode worker, stamped
+    // with the viewing generation, without waiting.
     while (auto frame = m_session->take_screen_frame()) {
-      if (sharing) (void)link.set_remote_screen_active(true);
+      if (!sharing) continue;
+      const std::uint64_t viewing = link.set_remote_screen_active(true);
+      screen_capture::deliver_screen_unit(screen.decoder, {std::move(*frame), viewing}, m_in.status->link,
+                                          screen.remote_key, &hardware_video_enabled);
+    }
+    if (!sharing) screen.decoder.reset();
+    if (screen.remote_key->exchange(false, std::memory_order_relaxed)) {
+      m_session->note_screen_decode_error();
+      screen.keyframe_wanted = true;
     }
     const bool suspended = m_session->suspended();
     if (sharing && !suspended) {
@@ -435,6 +450,9 @@ class Engine {
     std::uint64_t remote_share_count = 0;
     bool keyframe_wanted = false;
     std::optional<Clock::time_point> keyframe_request_at;
+    /// The viewed remote screen's decode worker and its key-frame request.
+    std::optional<screen_capture::ScreenDecoder> decoder;
+    std::shared_ptr<std::atomic<bool>> remote_key = std::make_shared<std::atomic<bool>>(false);
   };
 
   struct TurnDue {

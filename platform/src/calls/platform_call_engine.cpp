@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "veska/platform/desktop_integration.hpp"
+#include "veska/screen_capture/screen_share.hpp"
+
 namespace veska::platform::calls {
 namespace {
 
@@ -10,6 +13,14 @@ namespace seam = client_core::calls;
 std::optional<media::session::RelayConfig> relay_of(const std::optional<seam::RelayGrant>& grant) {
   if (!grant) return std::nullopt;
   return relay_config_of(*grant);
+}
+
+seam::ShareStatus share_status_of(media::session::ShareStatus status) {
+  using Kind = seam::ShareStatus::Kind;
+  if (std::holds_alternative<media::session::ShareStarting>(status)) return {Kind::Starting, {}};
+  if (std::holds_alternative<media::session::ShareActive>(status)) return {Kind::Live, {}};
+  if (auto* failed = std::get_if<media::session::ShareFailed>(&status)) return {Kind::Failed, std::move(failed->text)};
+  return {Kind::Idle, {}};
 }
 
 class PlatformVoiceCall final : public seam::VoiceCall {
@@ -71,6 +82,32 @@ class PlatformVoiceCall final : public seam::VoiceCall {
     return out;
   }
   std::optional<runtime::Signal> status_signal() override { return m_call.status()->status_changed; }
+
+  std::expected<void, std::string> start_screen_share(const seam::ScreenShareRequest& request) override {
+    const seam::CaptureSource& chosen = request.source;
+    screen_capture::CaptureSource source{chosen.name, chosen.process_id, chosen.handle,
+                                         chosen.kind == seam::CaptureSource::Kind::Screen
+                                             ? screen_capture::CaptureSource::Kind::Screen
+                                             : screen_capture::CaptureSource::Kind::Window};
+    return screen_capture::ScreenShare::start(
+        m_call.status()->link, std::move(source),
+        screen_capture::ShareStartOptions{request.lines, request.fps, request.sound, &hardware_video_enabled});
+  }
+
+  seam::ScreenPoll poll_screen(bool remote_wanted, bool own_preview_wanted) override {
+    auto& link = *m_call.status()->link;
+    auto [status, preview] = screen_capture::ScreenShare::poll_preview(link, own_preview_wanted);
+    seam::ScreenPoll poll;
+    poll.own_status = share_status_of(std::move(status));
+    if (preview) poll.own_preview = seam::ScreenFrame{std::move(preview->rgba), preview->width, preview->height};
+    poll.remote_present = link.remote_screen_is_active();
+    if (remote_wanted) {
+      if (auto picture = link.take_remote_picture()) {
+        poll.remote = seam::ScreenFrame{std::move(picture->rgba), picture->width, picture->height};
+      }
+    }
+    return poll;
+  }
 
  private:
   calls::VoiceCall m_call;

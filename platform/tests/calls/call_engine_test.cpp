@@ -9,6 +9,7 @@
 
 #include "call_events.hpp"
 #include "veska/media/net/udp_socket.hpp"
+#include "veska/media/screen/screen_codec.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -87,6 +88,40 @@ TEST(CallEngine, ThePeersMuteReachesTheOtherBlockAndRaisesItsStatusSignal) {
     EXPECT_TRUE(listener.pending()) << "the change raised the status signal";
     caller.status()->deafened = true;
     EXPECT_EQ(wait_for_state(3), 3);
+  });
+}
+
+// The sender's access units cross the call and come out of the other side's
+// decode worker as pictures of the peer's screen.
+TEST(CallEngine, AShareSentByOneSideIsDecodedOnTheOther) {
+  expect_call_connects(std::nullopt, std::nullopt, [](VoiceCall& caller, VoiceCall& callee) {
+    auto& sending = *caller.status()->link;
+    auto& receiving = *callee.status()->link;
+    const std::uint64_t token = *sending.share.begin_share();
+    sending.share.publish(token, media::session::ShareActive{});
+    auto encoder = media::screen::ScreenEncoder::create({360, 15, 400'000});
+    ASSERT_TRUE(encoder);
+    std::vector<std::uint8_t> rgba(64 * 48 * 4, 90);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::optional<media::session::PreviewFrame> picture;
+    for (int i = 0; !picture && std::chrono::steady_clock::now() < deadline; ++i) {
+      rgba[static_cast<std::size_t>(i % 48) * 64 * 4] = static_cast<std::uint8_t>(i);
+      // A key frame now and then, as the sender's rule gives them.
+      auto unit = encoder->encode_rgba(64, 48, rgba, i % 20 == 0);
+      ASSERT_TRUE(unit) << unit.error();
+      if (!unit->empty()) {
+        const auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sending.time_base);
+        (void)sending.screen_frames.try_push(
+            media::session::EncodedScreenFrame{std::move(*unit), token, static_cast<std::uint64_t>(micros.count()) * 9 / 100});
+      }
+      std::this_thread::sleep_for(50ms);
+      picture = receiving.take_remote_picture();
+    }
+    ASSERT_TRUE(picture) << "no picture of the peer's screen";
+    EXPECT_EQ(picture->width, 64U);
+    EXPECT_EQ(picture->height, 48U);
+    EXPECT_TRUE(receiving.remote_screen_is_active());
   });
 }
 
