@@ -4,16 +4,25 @@
 // redraws at every size change and runs until it is killed or its window
 // is destroyed.
 //
-// capture_pattern_window TITLE WIDTH HEIGHT [--still] [--at X Y]
+// With "--at" the window asks the window manager for that place; with
+// "--tone" a `pacat` child of this process plays a sine of that frequency
+// (written to FILE first) on the default sink, and dies with it.
+//
+// capture_pattern_window TITLE WIDTH HEIGHT [--still] [--at X Y] [--tone HZ FILE]
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -34,6 +43,25 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   return value;
 }
 
+/// Thirty seconds of a stereo float sine, then a `pacat` child playing it.
+void play_tone(int hertz, const char* file) {
+  std::vector<float> samples(48'000 * 30 * 2);
+  for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+    samples[2 * i] = samples[2 * i + 1] =
+        0.3F * static_cast<float>(std::sin(2 * std::numbers::pi * hertz * double(i) / 48'000));
+  }
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+  const pid_t parent = ::getpid();
+  if (::fork() == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    ::execlp("pacat", "pacat", "--playback", "--raw", "--format=float32le", "--rate=48000", "--channels=2", file,
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +74,10 @@ int main(int argc, char** argv) {
   std::int16_t top = 0;
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--still") == 0) still = true;
+    if (std::strcmp(argv[i], "--tone") == 0 && i + 2 < argc) {
+      play_tone(std::atoi(argv[i + 1]), argv[i + 2]);
+      i += 2;
+    }
     if (std::strcmp(argv[i], "--at") == 0 && i + 2 < argc) {
       left = static_cast<std::int16_t>(std::atoi(argv[i + 1]));
       top = static_cast<std::int16_t>(std::atoi(argv[i + 2]));
@@ -64,6 +96,9 @@ int main(int argc, char** argv) {
                       static_cast<std::uint32_t>(title.size()), title.data());
   const auto pid = static_cast<std::uint32_t>(::getpid());
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+  // WM_NORMAL_HINTS: the place and size given by the user (USPosition, USSize).
+  const std::uint32_t hints[18] = {1 | 2 | 4 | 8, static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), width, height};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   xcb_map_window(c, window);
   const xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, window, 0, nullptr);

@@ -27,8 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -42,6 +45,7 @@
 #include "sink_tone.hpp"
 #include "veska/linux_backend/testing/window_manager.hpp"
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
 #include "veska/testing/coturn.hpp"
 #include "veska/testing/fake_call_service.hpp"
 #include "x11_online_chat.hpp"
@@ -62,7 +66,7 @@ constexpr std::string_view k_token_a = "token-a";
 constexpr std::string_view k_token_b = "token-b";
 
 /// A side's whole run, children's waits included, stays below this.
-constexpr seconds k_child_limit{240};
+constexpr seconds k_child_limit{270};
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -142,6 +146,98 @@ struct Side {
   }
 };
 
+/// The window A shares: a `capture_pattern_window` child drawing its still
+/// pattern below both clients' windows and playing a 1 kHz tone.
+struct SharedWindow {
+  static constexpr const char* k_title = "Узор для показа";
+  static constexpr std::uint32_t k_width = 320;
+  static constexpr std::uint32_t k_height = 180;
+  pid_t pid = -1;
+  explicit SharedWindow(const fs::path& meeting) {
+    std::vector<std::string> args{VESKA_CAPTURE_PATTERN_WINDOW, k_title, std::to_string(k_width),
+                                  std::to_string(k_height), "--still", "--at", "40", "880", "--tone", "1000",
+                                  (meeting / "tone-1000.raw").string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+  }
+  void close() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~SharedWindow() { close(); }
+  /// The pattern program's colour at (x, y), as 0xRRGGBB.
+  static std::uint32_t pattern(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t r = (x * 255 / 639) & 0xFF;
+    const std::uint32_t g = (y * 255 / 359) & 0xFF;
+    const std::uint32_t b = ((x / 40 + y / 40) % 2) != 0 ? 200 : 40;
+    return (r << 16) | (g << 8) | b;
+  }
+};
+
+/// Goertzel power of `samples` at `hertz` (48 kHz).
+double tone_power(const std::vector<float>& samples, double hertz) {
+  const double coefficient = 2 * std::cos(2 * 3.14159265358979 * hertz / 48000);
+  double s1 = 0;
+  double s2 = 0;
+  for (const float x : samples) {
+    const double v = x + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = v;
+  }
+  return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+/// A shares the pattern window with its sound from the share dialog, then
+/// closes the window, which ends the share with the window's loss.
+void share_window(Side& side) {
+  SharedWindow shared(side.meeting);
+  ASSERT_GT(shared.pid, 0);
+  // The program's own window gives the view this system's sources; the
+  // test's window is opened without it.
+  side.chat.app->update_entity(*side.chat.view, [](ChatPreview& v, ViewContext&) {
+    v.capture_service = screen_capture::system_capture_sources();
+  });
+  // The dialog lists what is there when it opens: the window first.
+  ASSERT_TRUE(side.until("the pattern window mapped", seconds(20), [&] {
+    const auto listed = screen_capture::system_capture_sources()->list();
+    return listed && std::ranges::any_of(*listed, [](const auto& s) { return s.name == SharedWindow::k_title; });
+  }));
+  side.chat.click("screen-share-control");
+  std::optional<std::size_t> card;
+  ASSERT_TRUE(side.until("the pattern window's card", seconds(20), [&] {
+    const auto& state = *side.chat.root().call_surface_state;
+    const auto* sources = state.capture_sources
+                              ? std::get_if<std::vector<client_core::calls::CaptureSource>>(&*state.capture_sources)
+                              : nullptr;
+    if (sources == nullptr) return false;
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+      if ((*sources)[i].name == SharedWindow::k_title) card = i;
+    }
+    return card && side.chat.line_of("capture-source-" + std::to_string(*card)) &&
+           side.chat.line_of("share-sound-toggle");
+  })) << side.chat.dump();
+  side.chat.click("share-sound-toggle");
+  ASSERT_TRUE(side.until("the sound on", seconds(10), [&] {
+    return side.chat.root().call_surface_state->share_draft.sound;
+  }));
+  side.chat.click("capture-source-" + std::to_string(*card));
+  ASSERT_TRUE(side.until("the own share live", seconds(20), [&] {
+    const auto& view = side.chat.root().call_surface_state->call_view;
+    return view && view->own_share.has_value() && !side.drawn("#screen-source-list ");
+  })) << side.chat.dump();
+  side.mark("sharing");
+  ASSERT_TRUE(side.met("b", "seen", seconds(60)));
+  shared.close();
+  ASSERT_TRUE(side.until("the share's end", seconds(15), [&] {
+    return side.drawn("Окно больше недоступно для захвата");
+  })) << side.chat.dump();
+  side.mark("unshared");
+}
+
 void run_caller(Side& side) {
   std::optional<std::size_t> peer;
   ASSERT_TRUE(side.until("B's chat and the call service", seconds(30), [&] {
@@ -176,6 +272,7 @@ void run_caller(Side& side) {
       << side.chat.dump();
   side.mark("talking");
   ASSERT_TRUE(side.met("b", "heard", seconds(60)));
+  ASSERT_NO_FATAL_FAILURE(share_window(side));
   side.chat.click("Выключить микрофон");
   ASSERT_TRUE(side.until("the own microphone off", seconds(10), [&] { return side.drawn("#Включить микрофон "); }));
   side.mark("muted");
@@ -246,6 +343,43 @@ void run_callee(Side& side) {
   desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
                                         fs::path(VESKA_SCREENSHOT_DIR) / "k9-two-clients.png");
   side.mark("heard");
+
+  // A's window on B's stage, its picture against the pattern on a still
+  // frame, and its sound in B's speakers beside A's voice.
+  ASSERT_TRUE(side.met("a", "sharing", seconds(60)));
+  double psnr = 0;
+  const bool seen = desktop::testing::run_loop_until(*side.chat.platform, "A's window on the stage", seconds(30), [&] {
+    const auto& call = side.chat.root().call_surface_state->direct_call;
+    const calls::RemoteScreenView* screen = call ? &call->screen : nullptr;
+    if (screen == nullptr || !screen->remote_image || !screen->remote_image->decoded()) return false;
+    const quirn::DecodedImage& image = screen->remote_image->decoded()->image;
+    if (image.width != SharedWindow::k_width || image.height != SharedWindow::k_height || image.frames.empty()) {
+      return false;
+    }
+    const std::vector<std::uint8_t>& bgra = image.frames.front().bgra;
+    double error = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        const std::uint32_t rgb = SharedWindow::pattern(x, y);
+        const std::uint8_t* p = bgra.data() + (std::size_t{y} * image.width + x) * 4;
+        const int want[3] = {int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int(rgb >> 16)};
+        for (int c = 0; c < 3; ++c) error += double(p[c] - want[c]) * double(p[c] - want[c]);
+      }
+    }
+    const double mse = error / (double(image.width) * image.height * 3);
+    psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    return psnr >= 30 && side.drawn("#remote-screen-volume ");
+  });
+  ASSERT_TRUE(seen) << "PSNR " << psnr << "\n" << side.chat.dump();
+  std::printf("B sees A's window at %.1f dB PSNR\n", psnr);
+  const bool sounding = desktop::testing::run_loop_until(*side.chat.platform, "A's window's 1 kHz tone", seconds(30), [&] {
+    return look() && tone_power(last, 1000) > 100 * tone_power(last, 730);
+  });
+  ASSERT_TRUE(sounding) << "1 kHz " << tone_power(last, 1000) << ", 730 Hz " << tone_power(last, 730);
+  desktop::testing::save_x11_screenshot(side.chat.display, DefaultRootWindow(side.chat.display),
+                                        fs::path(VESKA_SCREENSHOT_DIR) / "k7-share-two-clients.png");
+  side.mark("seen");
+  ASSERT_TRUE(side.met("a", "unshared", seconds(60)));
 
   ASSERT_TRUE(side.met("a", "muted"));
   const std::string tile = *side.peer_tile();

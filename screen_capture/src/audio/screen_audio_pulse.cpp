@@ -177,7 +177,8 @@ struct Capture {
           key->capture->read(key->input, s);
         },
         keys.back().get());
-    const pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 0, 0, 0, 3840};  // 10 ms fragments
+    constexpr auto k_default = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr attributes{k_default, k_default, k_default, k_default, 3840};  // 10 ms fragments
     if (pa_stream_connect_record(stream, monitor, &attributes,
                                  static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
       drop(entry);

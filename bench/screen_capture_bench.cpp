@@ -1,0 +1,390 @@
+// The outgoing share's hot path against the libraries beneath it, in the
+// same run, on an Xvfb server the program starts itself (1920 x 1080):
+//  - a 1080p window captured through the engine and the share's frame
+//    handler, one frame per damage, against a bare MIT-SHM GetImage loop on
+//    the same composite pixmap with the same damage;
+//  - a captured 1080p frame turned into RGBA and then into the encoder's
+//    I420, against libyuv's ARGBToI420 of the same BGRX bytes;
+//  - one sender turn at 1080p (frame taken, policy, scaling, encode),
+//    against bare OpenH264 EncodeFrame with the same settings and frames.
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wels/codec_api.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screen/i420_rgba.hpp"
+#include "veska/media/screen/scale.hpp"
+#include "veska/screen_capture/capture_engine.hpp"
+#include "veska/screen_capture/capture_exchange.hpp"
+#include "veska/screen_capture/encoding_policy.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace sc = veska::screen_capture;
+namespace session = veska::media::session;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t k_width = 1920;
+constexpr std::uint32_t k_height = 1080;
+
+/// The program's own Xvfb, started once and ended at exit.
+class OwnServer {
+ public:
+  OwnServer() {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    const std::string fd = std::to_string(pipe_fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return;
+    ::close(pipe_fds[1]);
+    char number[16] = {};
+    const ssize_t got = ::read(pipe_fds[0], number, sizeof number - 1);
+    ::close(pipe_fds[0]);
+    if (got <= 0) return;
+    ::setenv("DISPLAY", (":" + std::string(number, std::strcspn(number, "\n"))).c_str(), 1);
+    m_ready = true;
+  }
+  ~OwnServer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  [[nodiscard]] bool ready() const { return m_ready; }
+
+ private:
+  pid_t m_pid = 0;
+  bool m_ready = false;
+};
+
+OwnServer& server() {
+  static OwnServer s;
+  return s;
+}
+
+/// A 1920 x 1080 window of this program and the 64 x 64 change drawn into it
+/// before each frame.
+class BenchWindow {
+ public:
+  BenchWindow() : m_c(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+    m_root = screen->root;
+    m_window = xcb_generate_id(m_c);
+    const std::uint32_t values[] = {0x203040};
+    xcb_create_window(m_c, screen->root_depth, m_window, screen->root, 0, 0, k_width, k_height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    const char* title = "Замер";
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(std::strlen(title)), title);
+    xcb_map_window(m_c, m_window);
+    m_gc = xcb_generate_id(m_c);
+    xcb_create_gc(m_c, m_gc, m_window, 0, nullptr);
+    m_patch.resize(64 * 64);
+    sync();
+  }
+  ~BenchWindow() { xcb_disconnect(m_c); }
+
+  void change() {
+    ++m_step;
+    for (std::uint32_t& p : m_patch) p = 0x010101U * (m_step & 0xFF);
+    xcb_put_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, m_gc, 64, 64, static_cast<std::int16_t>((m_step * 64) % 1856),
+                  500, 0, 24, 64 * 64 * 4, reinterpret_cast<const std::uint8_t*>(m_patch.data()));
+    xcb_flush(m_c);
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+  [[nodiscard]] xcb_connection_t* connection() const { return m_c; }
+  [[nodiscard]] xcb_window_t window() const { return m_window; }
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  }
+
+ private:
+  xcb_connection_t* m_c;
+  xcb_window_t m_root = 0;
+  xcb_window_t m_window = 0;
+  xcb_gcontext_t m_gc = 0;
+  std::vector<std::uint32_t> m_patch;
+  std::uint32_t m_step = 0;
+};
+
+/// The share's handler on a clock that moves a frame interval per frame, so
+/// that its pacing runs but never drops a frame of the loop.
+class UnpacedShareSink final : public sc::FrameSink {
+ public:
+  explicit UnpacedShareSink(std::shared_ptr<sc::CaptureExchange> exchange) : m_handler(std::move(exchange)) {}
+  void frame_arrived(const sc::ArrivedFrame& frame, sc::StopRequest& stop) override {
+    m_now += 20ms;
+    m_handler.on_frame(frame, stop, m_now);
+  }
+
+ private:
+  sc::ShareFrameHandler m_handler;
+  sc::Clock::time_point m_now = sc::Clock::now();
+};
+
+void BM_CaptureWindow1080p(benchmark::State& state) {
+  if (!server().ready()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  BenchWindow window;
+  auto link = session::VoiceSessionLink::create();
+  const std::uint64_t token = *link->share.begin_share();
+  auto exchange = std::make_shared<sc::CaptureExchange>(link, token, 16'666);
+  sc::CaptureOptions options;
+  options.target = sc::CaptureSource{"Замер", static_cast<std::uint32_t>(::getpid()), window.window(),
+                                     sc::CaptureSource::Kind::Window};
+  options.cursor = sc::CursorMode::Hidden;
+  options.make_sink = [exchange] { return std::make_unique<UnpacedShareSink>(exchange); };
+  auto capture = sc::spawn_capture_thread(std::move(options));
+  if (!capture) {
+    state.SkipWithError(capture.error().c_str());
+    return;
+  }
+  const auto take = [&] {
+    for (int waits = 0; waits < 200; ++waits) {
+      if (auto frame = exchange->ready_frame.try_pop()) {
+        benchmark::DoNotOptimize(frame->rgba.data());
+        exchange->recycle(std::move(frame->rgba));
+        return true;
+      }
+      exchange->frame_signal.wait(10ms);
+    }
+    return false;
+  };
+  (void)take();  // the first frame, once the content settled
+  for (auto _ : state) {
+    window.change();
+    if (!take()) {
+      state.SkipWithError("no frame for a damage");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  (void)capture->stop();
+}
+BENCHMARK(BM_CaptureWindow1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CaptureWindow1080p_xshm_bare(benchmark::State& state) {
+  if (!server().ready()) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  BenchWindow window;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_composite_redirect_window(c, window.window(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_composite_name_window_pixmap(c, window.window(), pixmap);
+  const std::size_t size = std::size_t{k_width} * k_height * 4;
+  const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  auto* memory = static_cast<std::uint8_t*>(::shmat(id, nullptr, 0));
+  const xcb_shm_seg_t segment = xcb_generate_id(c);
+  std::free(xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0)));
+  ::shmctl(id, IPC_RMID, nullptr);
+  for (auto _ : state) {
+    window.change();
+    std::free(xcb_shm_get_image_reply(
+        c, xcb_shm_get_image(c, pixmap, 0, 0, k_width, k_height, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0), nullptr));
+    benchmark::DoNotOptimize(memory[0]);
+  }
+  state.SetItemsProcessed(state.iterations());
+  xcb_shm_detach(c, segment);
+  ::shmdt(memory);
+  xcb_free_pixmap(c, pixmap);
+  xcb_disconnect(c);
+}
+BENCHMARK(BM_CaptureWindow1080p_xshm_bare)
+    ->Name("BM_CaptureWindow1080p/xshm_bare")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/// A 1080p screen as X delivers it: BGRX.
+std::vector<std::uint8_t> captured_bgrx(std::uint32_t step) {
+  std::vector<std::uint8_t> bgrx(std::size_t{k_width} * k_height * 4);
+  for (std::uint32_t y = 0; y < k_height; ++y) {
+    for (std::uint32_t x = 0; x < k_width; ++x) {
+      auto* p = &bgrx[(std::size_t{y} * k_width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 255 / k_width);
+      p[1] = static_cast<std::uint8_t>(y * 255 / k_height);
+      p[2] = static_cast<std::uint8_t>(128 + 60 * std::sin((x + 4.0 * step) / 40.0));
+      if (x >= 100 + 8 * step && x < 300 + 8 * step && y >= 100 && y < 260) p[0] = p[1] = p[2] = 240;
+      p[3] = 0;
+    }
+  }
+  return bgrx;
+}
+
+void BM_CapturedFrameToI420(benchmark::State& state) {
+  const auto bgrx = captured_bgrx(0);
+  std::vector<std::uint8_t> rgba(bgrx.size());
+  std::vector<std::uint8_t> i420;
+  for (auto _ : state) {
+    sc::copy_bgrx_to_rgba(bgrx, k_width, k_height, k_width * 4, rgba.data());
+    veska::media::screen::rgba_to_i420(rgba, k_width, k_height, i420);
+    benchmark::DoNotOptimize(i420.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CapturedFrameToI420)->Unit(benchmark::kMillisecond);
+
+void BM_CapturedFrameToI420_libyuv(benchmark::State& state) {
+  const auto bgrx = captured_bgrx(0);
+  const std::size_t luma = std::size_t{k_width} * k_height;
+  std::vector<std::uint8_t> i420(luma * 3 / 2);
+  for (auto _ : state) {
+    libyuv::ARGBToI420(bgrx.data(), static_cast<int>(k_width * 4), i420.data(), static_cast<int>(k_width),
+                       i420.data() + luma, static_cast<int>(k_width / 2), i420.data() + luma * 5 / 4,
+                       static_cast<int>(k_width / 2), static_cast<int>(k_width), static_cast<int>(k_height));
+    benchmark::DoNotOptimize(i420.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CapturedFrameToI420_libyuv)->Name("BM_CapturedFrameToI420/libyuv")->Unit(benchmark::kMillisecond);
+
+constexpr int k_frames = 16;
+
+std::vector<std::vector<std::uint8_t>> captured_rgba() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < k_frames; ++i) {
+    const auto bgrx = captured_bgrx(static_cast<std::uint32_t>(i));
+    std::vector<std::uint8_t> rgba(bgrx.size());
+    sc::copy_bgrx_to_rgba(bgrx, k_width, k_height, k_width * 4, rgba.data());
+    frames.push_back(std::move(rgba));
+  }
+  return frames;
+}
+
+// One sender turn at 1080p / 30: the newest frame taken from the exchange,
+// the ladder and key-frame rule, the scaler (no scaling at this size) and
+// the software encoder.
+void BM_SenderFrame1080p(benchmark::State& state) {
+  const auto frames = captured_rgba();
+  auto link = session::VoiceSessionLink::create();
+  const std::uint64_t token = *link->share.begin_share();
+  sc::CaptureExchange exchange(link, token, 33'333);
+  sc::EncoderState encoder(sc::ladder_target(1080, 30, 0), sc::Clock::now());
+  veska::media::screen::ScaleState scaling;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    exchange.offer(sc::CapturedFrame{frames[k++ % frames.size()], k_width, k_height});
+    state.ResumeTiming();
+    auto frame = exchange.ready_frame.try_pop();
+    const auto target = sc::ladder_target(1080, 30, link->quality_level.load(std::memory_order_relaxed));
+    sc::apply_target(encoder, target, link->key_frame_requested);
+    const auto now = sc::Clock::now();
+    const bool key = sc::key_frame_due(encoder, link->key_frame_requested.load(), now);
+    auto scaled = veska::media::screen::scale_captured_frame(frame->rgba, frame->width, frame->height,
+                                                             encoder.current_target.height, scaling);
+    auto unit = sc::encode_frame(encoder, false, scaled->width, scaled->height, scaled->rgba, key);
+    if (!unit) {
+      state.SkipWithError(unit.error().c_str());
+      break;
+    }
+    if (key) encoder.last_key_time = now;
+    encoder.first_frame_pending = false;
+    benchmark::DoNotOptimize(unit->data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SenderFrame1080p)->Unit(benchmark::kMillisecond);
+
+void BM_SenderFrame1080p_openh264(benchmark::State& state) {
+  const auto frames = captured_rgba();
+  ISVCEncoder* encoder = nullptr;
+  if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr) {
+    state.SkipWithError("no encoder");
+    return;
+  }
+  // The share encoder's settings at 1080p / 30.
+  SEncParamExt params{};
+  encoder->GetDefaultParams(&params);
+  const int rate = 5'500'000;
+  params.iUsageType = SCREEN_CONTENT_REAL_TIME;
+  params.iPicWidth = k_width;
+  params.iPicHeight = k_height;
+  params.iTargetBitrate = rate;
+  params.iRCMode = RC_QUALITY_MODE;
+  params.fMaxFrameRate = 30;
+  params.iTemporalLayerNum = 1;
+  params.iSpatialLayerNum = 1;
+  auto& layer = params.sSpatialLayers[0];
+  layer.iVideoWidth = k_width;
+  layer.iVideoHeight = k_height;
+  layer.fFrameRate = 30;
+  layer.iSpatialBitrate = rate;
+  layer.iMaxSpatialBitrate = rate;
+  layer.uiProfileIdc = PRO_BASELINE;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceNum = 1;
+  params.iComplexityMode = HIGH_COMPLEXITY;
+  params.uiIntraPeriod = 120;
+  params.eSpsPpsIdStrategy = CONSTANT_ID;
+  params.bEnableFrameSkip = false;
+  params.iMultipleThreadIdc = 4;
+  params.bEnableSceneChangeDetect = true;
+  int level = WELS_LOG_QUIET;
+  int format = videoFormatI420;
+  if (encoder->InitializeExt(&params) != 0 || encoder->SetOption(ENCODER_OPTION_TRACE_LEVEL, &level) != 0 ||
+      encoder->SetOption(ENCODER_OPTION_DATAFORMAT, &format) != 0) {
+    state.SkipWithError("the encoder refused its settings");
+    WelsDestroySVCEncoder(encoder);
+    return;
+  }
+  const std::size_t luma = std::size_t{k_width} * k_height;
+  std::vector<std::uint8_t> i420(luma * 3 / 2);
+  SSourcePicture picture{};
+  picture.iColorFormat = videoFormatI420;
+  picture.iPicWidth = k_width;
+  picture.iPicHeight = k_height;
+  picture.iStride[0] = k_width;
+  picture.iStride[1] = picture.iStride[2] = k_width / 2;
+  picture.pData[0] = i420.data();
+  picture.pData[1] = i420.data() + luma;
+  picture.pData[2] = picture.pData[1] + luma / 4;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& frame = frames[k++ % frames.size()];
+    libyuv::ABGRToI420(frame.data(), static_cast<int>(k_width * 4), picture.pData[0], picture.iStride[0],
+                       picture.pData[1], picture.iStride[1], picture.pData[2], picture.iStride[2],
+                       static_cast<int>(k_width), static_cast<int>(k_height));
+    SFrameBSInfo info{};
+    if (encoder->EncodeFrame(&picture, &info) != cmResultSuccess) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(info.sLayerInfo[0].pBsBuf);
+  }
+  state.SetItemsProcessed(state.iterations());
+  encoder->Uninitialize();
+  WelsDestroySVCEncoder(encoder);
+}
+BENCHMARK(BM_SenderFrame1080p_openh264)->Name("BM_SenderFrame1080p/openh264_bare")->Unit(benchmark::kMillisecond);
+
+}  // namespace
