@@ -243,7 +243,7 @@ std::vector<std::uint8_t> captured_bgrx(std::uint32_t step) {
 void BM_CapturedFrameToI420(benchmark::State& state) {
   const auto bgrx = captured_bgrx(0);
   std::vector<std::uint8_t> rgba(bgrx.size());
-  std::vector<std::uint8_t> i420;
+  std::vector<std::uint8_t> i420(std::size_t{k_width} * k_height * 3 / 2);
   for (auto _ : state) {
     sc::copy_bgrx_to_rgba(bgrx, k_width, k_height, k_width * 4, rgba.data());
     veska::media::screen::rgba_to_i420(rgba, k_width, k_height, i420);
