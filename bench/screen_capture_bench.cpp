@@ -53,7 +53,8 @@ class OwnServer {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     const std::string fd = std::to_string(pipe_fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    // -noreset: the server would reset whenever its last client left, between two runs.
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

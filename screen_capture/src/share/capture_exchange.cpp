@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace veska::screen_capture {
 
@@ -50,14 +51,16 @@ Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Cloc
 
 void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
                        std::uint32_t row_pitch, std::uint8_t* rgba) {
+  // Whole little-endian words (0xXXRRGGBB in, 0xAABBGGRR out), which the
+  // compiler turns into vector shuffles.
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = bgrx.data() + std::size_t{y} * row_pitch;
     std::uint8_t* out = rgba + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = 255;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, in + std::size_t{x} * 4, 4);
+      const std::uint32_t swapped = 0xFF000000U | ((pixel & 0xFFU) << 16) | (pixel & 0xFF00U) | ((pixel >> 16) & 0xFFU);
+      std::memcpy(out + std::size_t{x} * 4, &swapped, 4);
     }
   }
 }
