@@ -236,26 +236,37 @@ std::string status_text(const session::ShareStatus& status) {
 }
 
 // A whole share: live after the first access unit, previews while wanted,
-// and a window that goes away ends it with the window's loss.
-TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowCloses) {
-  PatternWindow window("Показываемое окно", 640, 360);
-  const auto source = window.source();
-  ASSERT_TRUE(source);
-  const auto link = video_link();
-  ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
-  ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; })) << status_text(link->share.status());
-  int units = 0;
-  ASSERT_TRUE(eventually([&] {
-    while (auto unit = link->screen_frames.try_pop()) {
-      EXPECT_EQ(unit->generation, link->share.generation());
-      ++units;
+// and a window that goes away (destroyed with its program, or unmapped)
+// ends it with the window's loss.
+TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowGoes) {
+  for (const bool unmap : {false, true}) {
+    PatternWindow window(unmap ? "Скрываемое окно" : "Показываемое окно", 640, 360);
+    const auto source = window.source();
+    ASSERT_TRUE(source);
+    const auto link = video_link();
+    ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
+    ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; }))
+        << status_text(link->share.status());
+    int units = 0;
+    ASSERT_TRUE(eventually([&] {
+      while (auto unit = link->screen_frames.try_pop()) {
+        EXPECT_EQ(unit->generation, link->share.generation());
+        ++units;
+      }
+      return units >= 5;
+    }));
+    ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
+    if (unmap) {
+      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+      xcb_unmap_window(c, static_cast<xcb_window_t>(source->handle));
+      xcb_flush(c);
+      xcb_disconnect(c);
+    } else {
+      window.kill();
     }
-    return units >= 5;
-  }));
-  ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
-  window.kill();
-  EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; }))
-      << status_text(link->share.status());
+    EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; }))
+        << status_text(link->share.status());
+  }
 }
 
 TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {
