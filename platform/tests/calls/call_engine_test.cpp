@@ -314,6 +314,28 @@ bool drive(runtime::TestClock& clock, std::chrono::milliseconds step, Done done,
   return true;
 }
 
+// Moves `clock` on in steps of `step` while `done` is false, each step only
+// once a worker waits on the clock again (its turn's timer is armed), so an
+// event is seen in the step of the turn that raised it however slowly the
+// worker runs: under Wine on busy cores one real millisecond can take dozens,
+// and a clock driven by real time alone runs seconds ahead of the worker.
+// False after `limit` of real time.
+template <typename Done>
+bool drive_in_step_with_worker(runtime::TestClock& clock, std::chrono::milliseconds step, Done done,
+                               std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    while (clock.armed() == 0) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    clock.advance(step);
+  }
+  return true;
+}
+
 TEST(CallEngine, ALostConnectionIsOfferedAgainAfterThreeSecondsThenEveryTenAndFailsAfterThirty) {
   auto clock = runtime::TestClock::create();
   auto host = std::make_shared<testing::FakeAudioHost>();
@@ -343,11 +365,12 @@ TEST(CallEngine, ALostConnectionIsOfferedAgainAfterThreeSecondsThenEveryTenAndFa
 
   // The peer goes away: its consent answers stop, and the caller's session
   // loses the connection once consent runs out. A minute and more of the
-  // driven clock in 50 ms steps: under Wine on busy cores a step's real
-  // millisecond can take several, so the real-time limit is wide.
+  // driven clock in 50 ms steps, each taken once the caller's worker waits
+  // on the clock again (the callee's is gone), so the times seen are the
+  // worker's own; the real-time limit is wide for Wine on busy cores.
   callee.reset();
   std::vector<std::pair<CallEvent, runtime::Clock::SteadyTime>> seen;
-  ASSERT_TRUE(drive(*clock, 50ms, [&] {
+  ASSERT_TRUE(drive_in_step_with_worker(*clock, 50ms, [&] {
     while (auto event = caller->events()->try_take()) seen.emplace_back(std::move(*event), clock->now());
     return !seen.empty() && seen.back().first.kind == CallEvent::Kind::Failed;
   }, 30s)) << "no failure within 30 s of real time";
