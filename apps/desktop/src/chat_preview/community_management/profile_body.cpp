@@ -10,6 +10,7 @@
 #include "cards.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/elements.hpp"
@@ -103,6 +104,48 @@ AnyElement remove_photo_button(const RootViewHandle& handle) {
                         }));
 }
 
+/// The new community's type: "Приватный" or "Открытый", neither chosen
+/// until a click, with the choice's meaning below.
+AnyElement server_type_chooser(const CommunityForm& form, const RootViewHandle& handle) {
+  auto options = div().flex().flex_row().flex_wrap().gap(6);
+  for (const bool open : {false, true}) {
+    const char* label = open ? "Открытый" : "Приватный";
+    auto chip = community_choice_chip(label, form.public_choice == open);
+    chip.id(open ? "guild-type-public" : "guild-type-private")
+        .accessibility(quirn::AccessibilityRole::Button, label)
+        .on_click([handle, open](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+          forward_to_view(handle, ecx.app(), [open](ChatPreview& view, ViewContext& vcx) {
+            if (CommunityForm* front = view.profile_stack.top_form()) front->public_choice = open;
+            vcx.notify();
+          });
+        });
+    options.child(std::move(chip));
+  }
+  const char* meaning = form.public_choice == true ? "Сервер виден в поиске. Любой пользователь может вступить."
+                                                   : "Сервер скрыт из общего поиска. Для вступления нужно приглашение.";
+  return AnyElement(div()
+                        .flex()
+                        .flex_col()
+                        .gap(8)
+                        .child(text("Тип сервера").font_weight(quirn::FontWeight::Medium))
+                        .child(std::move(options))
+                        .child(div().p(10).rounded(8).bg(k_profile_card).child(
+                            text(meaning).text_size(12).line_height_px(16).text_color(k_profile_muted))));
+}
+
+/// A server without the public choice makes every new community private.
+AnyElement private_type_row() {
+  return AnyElement(div()
+                        .flex()
+                        .items_center()
+                        .justify_between()
+                        .gap(6)
+                        .py(8)
+                        .px_(10)
+                        .child(text("Тип сервера").font_weight(quirn::FontWeight::Medium))
+                        .child(text("Приватный").text_color(k_profile_muted)));
+}
+
 }  // namespace
 
 CommunityPhotoState community_photo_state(const ChatPreview& view, const CommunityForm& form,
@@ -148,6 +191,10 @@ AnyElement render_community_profile_body(ChatPreview& view, const CommunityForm&
       fields.child(profile_field(form, CommunityFormField::Description, false));
     }
     body.child(div().flex().justify_center().py(8).child(std::move(block))).child(std::move(fields));
+    // The local example and a server with public communities ask for the
+    // type; another server's new community is private.
+    const bool choice = !view.online || view.online->community_sync->community_features.public_guilds;
+    body.child(choice ? server_type_chooser(form, handle) : private_type_row());
   }
   if (form.photo_uploading) {
     body.child(text("Обновляем фото…").text_size(12).line_height_px(16).text_color(k_profile_muted));

@@ -1,0 +1,115 @@
+// The local example in the real window under Xvfb, used as a new user
+// would: "Создать сервер" in the account menu opens "Новый сервер", whose
+// name takes typing at once; its type is chosen with "Приватный" and "Создать сервер"
+// makes the community (screenshots/local_server_created.png).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "online_support.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/linux_backend/linux_platform.hpp"
+#include "veska/quirn/element_context.hpp"
+#include "veska/quirn/window.hpp"
+#include "veska/ui/text_input.hpp"
+#include "x11_chat_window.hpp"
+#include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace veska::desktop::chat_preview {
+namespace {
+// Its own namespace: the window test program compiles as unity builds.
+namespace local_example_xtest {
+
+using std::chrono::seconds;
+using x11_testing::ChatWindow;
+
+struct LocalWindow : ChatWindow {
+  void start() {
+    ASSERT_NO_FATAL_FAILURE(open());
+    XSetInputFocus(display, xid(), RevertToParent, CurrentTime);
+    XSync(display, False);
+    ASSERT_TRUE(wait("the active window", [&] { return window->is_active() && window->frame_count() >= 1; }));
+  }
+  template <class F>
+  [[nodiscard]] bool wait(std::string_view what, F&& done) {
+    return desktop::testing::run_loop_until(*platform, what, seconds(10), std::forward<F>(done));
+  }
+  /// Waits until `#id` is drawn and still, then clicks it.
+  [[nodiscard]] bool click_when_drawn(std::string_view id) {
+    const std::string head = "#" + std::string(id) + " ";
+    if (!wait(id, [&] { return !window->is_dirty() && drawn(head); })) return false;
+    // A menu or dialog grows in for up to 200 ms; a press lands once it is whole.
+    const auto shown = std::chrono::steady_clock::now();
+    if (!wait(id, [&] { return std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(250); })) {
+      return false;
+    }
+    return click(head);
+  }
+  [[nodiscard]] const ChatPreview& root() const { return app->read(*view); }
+  /// Latin letters and the space, typed at once; capitals with Shift.
+  void type(std::string_view text) const {
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    for (const char c : text) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(upper ? c - 'A' + 'a' : c);
+      const KeyCode code = XKeysymToKeycode(display, sym);
+      if (upper) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      if (upper) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    }
+    XSync(display, False);
+  }
+  [[nodiscard]] std::optional<std::string> front_field(CommunityFormField tag) const {
+    const CommunityForm* form = root().profile_stack.top_form();
+    const CommunityTextField* field = form != nullptr ? form->field(tag) : nullptr;
+    if (field == nullptr) return std::nullopt;
+    return app->read(field->input).text();
+  }
+  [[nodiscard]] std::optional<std::size_t> community_named(std::string_view name) const {
+    for (std::size_t i = 0; i < root().communities.size(); ++i) {
+      if (root().communities[i].name == name) return i;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(LocalExampleOnX11, ANewServerTakesItsNameAtOnceAndItsTypeFromTheDialog) {
+  LocalWindow w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  ASSERT_TRUE(w.click_when_drawn("settings"));
+  ASSERT_TRUE(w.click_when_drawn("menu-new-guild"));
+  // Typed the moment the dialog shows, before its entrance ends.
+  ASSERT_TRUE(w.wait("«Новый сервер»", [&] { return w.root().profile_stack.top_form() != nullptr; }));
+  w.type("Dacha");
+  ASSERT_TRUE(w.wait("the typed name", [&] { return w.front_field(CommunityFormField::Name) == "Dacha"; }))
+      << w.front_field(CommunityFormField::Name).value_or("(no field)");
+  ASSERT_TRUE(w.click_when_drawn("guild-type-private"));
+  ASSERT_TRUE(w.wait("the chosen type", [&] {
+    const CommunityForm* form = w.root().profile_stack.top_form();
+    return form != nullptr && form->public_choice == false && !w.window->is_dirty();
+  }));
+  ASSERT_TRUE(w.click_when_drawn("create-guild-submit"));
+  ASSERT_TRUE(w.wait("the new community, selected", [&] {
+    const auto made = w.community_named("Dacha");
+    return made && w.root().selected_community == made && w.root().profile_stack.cards.empty() && !w.window->is_dirty();
+  })) << w.line_with("community-dialog").value_or("");
+  EXPECT_FALSE(w.root().communities[*w.community_named("Dacha")].is_public);
+  desktop::testing::save_x11_screenshot(w.display, w.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "local_server_created.png");
+}
+
+}  // namespace local_example_xtest
+}  // namespace
+}  // namespace veska::desktop::chat_preview
