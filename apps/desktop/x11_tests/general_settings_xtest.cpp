@@ -213,7 +213,7 @@ TEST_F(GeneralSettingsOnX11, AFolderFromThePortalALimitAutostartAndClearingSurvi
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "general_settings_storage.png");
 
-  f.click_on_page("Запускать при входе в Windows");
+  f.click_on_page("Запускать при входе в систему");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("autostart on", [&] { return f.general()->autostart_enabled; }))
       << f.general()->autostart_error.value_or("");

@@ -384,7 +384,7 @@ TEST(GeneralSettings, TheAutostartSwitchWritesTheEntryAndEachVisitReadsWhatTheSy
   Page page;
   EXPECT_EQ(page.general().launcher_path, launcher);
   EXPECT_FALSE(page.general().autostart_enabled);
-  ASSERT_TRUE(page.click("Запускать при входе в Windows", false));
+  ASSERT_TRUE(page.click("Запускать при входе в систему", false));
   EXPECT_TRUE(page.general().autostart_enabled);
   EXPECT_TRUE(fs::is_regular_file(entry));
   EXPECT_EQ(page.general().autostart_error, std::nullopt);
@@ -403,7 +403,7 @@ TEST(GeneralSettings, TheAutostartSwitchWritesTheEntryAndEachVisitReadsWhatTheSy
   // The folder cannot be made: the error shows under the row and the switch stays off.
   fs::remove_all(config);
   write_file(config, "not a folder");
-  ASSERT_TRUE(page.click("Запускать при входе в Windows", false));
+  ASSERT_TRUE(page.click("Запускать при входе в систему", false));
   EXPECT_FALSE(page.general().autostart_enabled);
   EXPECT_EQ(page.general().autostart_error, "Не удалось сохранить настройку автозапуска Veska");
   EXPECT_NE(page.settle().find("Не удалось сохранить настройку автозапуска Veska"), std::string::npos);

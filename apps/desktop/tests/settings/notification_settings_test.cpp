@@ -134,12 +134,22 @@ TEST(NotificationsPage, PermissionTexts) {
     std::uint8_t permission;
     std::optional<std::string_view> text;
   };
+  // A Linux desktop is "the system"; Windows names itself.
+#if defined(_WIN32)
+  const std::string_view veska_off = "Уведомления Veska выключены в Windows";
+  const std::string_view all_off = "Уведомления выключены в Windows";
+  const std::string_view service_missing = "Служба уведомлений Windows недоступна";
+#else
+  const std::string_view veska_off = "Уведомления Veska выключены в системе";
+  const std::string_view all_off = "Уведомления выключены в системе";
+  const std::string_view service_missing = "Служба уведомлений рабочего стола недоступна";
+#endif
   const Case cases[] = {{0, std::nullopt},
                         {1, std::nullopt},
-                        {2, "Уведомления Veska выключены в Windows"},
-                        {3, "Уведомления выключены в Windows"},
+                        {2, veska_off},
+                        {3, all_off},
                         {4, "Уведомления отключены администратором"},
-                        {5, "Служба уведомлений Windows недоступна"},
+                        {5, service_missing},
                         {6, std::nullopt},
                         {k_permission_unknown, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(permission_text(c.permission), c.text) << int(c.permission);
@@ -269,7 +279,7 @@ TEST(NotificationsPage, EachShowingAndActivationReadsThePermissionAndOnlyTheLate
   });
   std::string dump = page.settle();
   EXPECT_EQ(page.read().settings->notifications->permission, 2);
-  EXPECT_NE(dump.find("Уведомления Veska выключены в Windows"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(std::string(permission_text(2).value())), std::string::npos) << dump;
 
   // Two showings in quick succession, the first read answering last: only
   // the second's outcome is stored.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -26,6 +27,12 @@ namespace downloads = media::downloads;
 constexpr std::uint32_t k_card_background = 0x0B0D12;
 constexpr std::uint32_t k_button_background = 0x111318;
 constexpr std::uint32_t k_accent = 0x4A9FD8;
+// The autostart names the session the program starts with.
+#if defined(_WIN32)
+constexpr std::string_view k_autostart_label = "Запускать при входе в Windows";
+#else
+constexpr std::string_view k_autostart_label = "Запускать при входе в систему";
+#endif
 constexpr std::uint32_t k_limit_icon = 0x8B8D94;
 constexpr std::uint32_t k_danger = 0xFF4444;
 
@@ -289,11 +296,11 @@ quirn::AnyElement render_general_settings(const GeneralSettings& general, ViewCo
 
   quirn::Div autostart = preference_section(general.sections.handles, 1, "Автозапуск");
   if (general.launcher_path) {
-    autostart.child(settings_row("Запускать при входе в Windows", "Сворачивать в трей при автозапуске",
+    autostart.child(settings_row(std::string(k_autostart_label), "Сворачивать в трей при автозапуске",
                                  "icons/monitor.svg", general.autostart_enabled,
                                  general_switch(handle, [](GeneralSettings& g, ViewContext& vcx) { g.toggle_autostart(vcx); })));
   } else {
-    autostart.child(settings_row("Запускать при входе в Windows", "Доступно после установки Veska", "icons/monitor.svg",
+    autostart.child(settings_row(std::string(k_autostart_label), "Доступно после установки Veska", "icons/monitor.svg",
                                  false, SwitchHandler{}));
   }
   if (general.autostart_error) autostart.child(line(std::string(*general.autostart_error), k_danger));

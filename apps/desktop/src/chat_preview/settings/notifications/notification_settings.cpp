@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "veska/base/verify.hpp"
@@ -26,6 +27,23 @@ namespace veska::desktop::chat_preview::settings {
 namespace {
 
 constexpr std::uint32_t k_status_text = 0xB8BAC0;
+constexpr std::uint32_t k_permission_card = 0x161821;
+
+// The permission is the system's: Windows names itself, a Linux desktop is
+// "the system" (its notification service and settings).
+#if defined(_WIN32)
+constexpr std::string_view k_permission_heading = "Разрешение Windows";
+constexpr std::string_view k_system_settings_label = "Параметры Windows";
+constexpr std::string_view k_veska_off_text = "Уведомления Veska выключены в Windows";
+constexpr std::string_view k_all_off_text = "Уведомления выключены в Windows";
+constexpr std::string_view k_service_missing_text = "Служба уведомлений Windows недоступна";
+#else
+constexpr std::string_view k_permission_heading = "Разрешение системы";
+constexpr std::string_view k_system_settings_label = "Параметры системы";
+constexpr std::string_view k_veska_off_text = "Уведомления Veska выключены в системе";
+constexpr std::string_view k_all_off_text = "Уведомления выключены в системе";
+constexpr std::string_view k_service_missing_text = "Служба уведомлений рабочего стола недоступна";
+#endif
 
 struct RowText {
   std::string_view title;
@@ -96,22 +114,25 @@ quirn::AnyElement permission_section(const NotificationSettingsPage& page, const
   const std::optional<std::string_view> status = permission_text(page.permission);
   if (!status) return quirn::AnyElement(quirn::div().h(0));
   quirn::Div section = untitled_preference_section(page.sections.handles, 0);
-  section.child(settings_heading("Разрешение Windows"));
-  section.child(quirn::div()
-                    .id("notification-permission-status")
-                    .text_size(12)
-                    .line_height_px(16)
-                    .text_color(quirn::rgb(k_status_text))
-                    .child(quirn::text(std::string(*status))));
+  section.child(settings_heading(std::string(k_permission_heading)));
+  // On the card the button stands out from the page as a button.
+  quirn::Div card = quirn::div().flex().flex_col().gap(8).p(10).rounded(12).bg(quirn::rgb(k_permission_card));
+  card.child(quirn::div()
+                 .id("notification-permission-status")
+                 .text_size(12)
+                 .line_height_px(16)
+                 .text_color(quirn::rgb(k_status_text))
+                 .child(quirn::text(std::string(*status))));
   ui::Button open;
   open.id = "windows-notification-settings";
-  open.label = "Параметры Windows";
+  open.label = std::string(k_system_settings_label);
   open.variant = ui::ButtonVariant::Secondary;
   open.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& bcx) {
     forward_to_view(handle, bcx.app(),
                     [](ChatPreview& view, ViewContext& vcx) { open_desktop_notification_settings(view, vcx); });
   };
-  section.child(std::move(open).render(ecx));
+  card.child(std::move(open).render(ecx));
+  section.child(std::move(card));
   if (page.desktop_settings_missing) {
     section.child(quirn::div()
                       .id("desktop-notification-settings-missing")
@@ -128,10 +149,10 @@ quirn::AnyElement permission_section(const NotificationSettingsPage& page, const
 
 std::optional<std::string_view> permission_text(std::uint8_t permission) {
   switch (permission) {
-    case 2: return "Уведомления Veska выключены в Windows";
-    case 3: return "Уведомления выключены в Windows";
+    case 2: return k_veska_off_text;
+    case 3: return k_all_off_text;
     case 4: return "Уведомления отключены администратором";
-    case 5: return "Служба уведомлений Windows недоступна";
+    case 5: return k_service_missing_text;
     default: return std::nullopt;
   }
 }
