@@ -1,11 +1,14 @@
 // The local example in the real window under Xvfb, used as a new user
 // would: "Создать сервер" in the account menu opens "Новый сервер", whose
 // name takes typing at once; its type is chosen with "Приватный" and "Создать сервер"
-// makes the community (screenshots/local_server_created.png).
+// makes the community (screenshots/local_server_created.png). Each document
+// under "О приложении" shows its text under its title
+// (screenshots/about_document.png).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +60,19 @@ struct LocalWindow : ChatWindow {
     return click(head);
   }
   [[nodiscard]] const ChatPreview& root() const { return app->read(*view); }
+  struct Box {
+    float x = 0, y = 0, width = 0, height = 0;
+  };
+  /// Where the element whose dump line holds `head` was last drawn.
+  [[nodiscard]] std::optional<Box> bounds_of(std::string_view head) const {
+    const auto line = line_with(head);
+    if (!line) return std::nullopt;
+    Box b;
+    if (std::sscanf(line->c_str() + line->find(head) + head.size(), "%f,%f %fx%f", &b.x, &b.y, &b.width, &b.height) != 4) {
+      return std::nullopt;
+    }
+    return b;
+  }
   /// Latin letters and the space, typed at once; capitals with Shift.
   void type(std::string_view text) const {
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
@@ -108,6 +124,32 @@ TEST(LocalExampleOnX11, ANewServerTakesItsNameAtOnceAndItsTypeFromTheDialog) {
   EXPECT_FALSE(w.root().communities[*w.community_named("Dacha")].is_public);
   desktop::testing::save_x11_screenshot(w.display, w.xid(),
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "local_server_created.png");
+}
+
+TEST(LocalExampleOnX11, EachDocumentUnderAboutShowsItsText) {
+  LocalWindow w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  ASSERT_TRUE(w.click_when_drawn("settings"));
+  ASSERT_TRUE(w.click_when_drawn("settings-index"));
+  ASSERT_TRUE(w.click_when_drawn("settings-section-12"));
+  for (int document = 0; document < 4; ++document) {
+    SCOPED_TRACE(document);
+    ASSERT_TRUE(w.click_when_drawn("legal-link-" + std::to_string(document)));
+    const std::string reader = "#legal-reader-" + std::to_string(document) + " ";
+    ASSERT_TRUE(w.wait("the document", [&] { return !w.window->is_dirty() && w.drawn(reader); }));
+    // Its reader fills the page under the title, its first lines in view.
+    const auto box = w.bounds_of(reader);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_GT(box->height, 300);
+    const auto first = w.bounds_of("#document-line-1 ");
+    ASSERT_TRUE(first.has_value()) << "a line under the document's heading";
+    EXPECT_LT(first->y + first->height, box->y + box->height);
+    if (document == 0) {
+      desktop::testing::save_x11_screenshot(w.display, w.xid(),
+                                            std::filesystem::path(VESKA_SCREENSHOT_DIR) / "about_document.png");
+    }
+    ASSERT_TRUE(w.click_when_drawn("settings-back"));
+  }
 }
 
 }  // namespace local_example_xtest

@@ -544,6 +544,11 @@ std::optional<quirn::AnyElement> settings::render_settings(ChatPreview& view, qu
                         .bg(quirn::rgb(k_card_background));
   if (page == k_account_menu_page) {
     card.h(std::max(1.0F, viewport.height - 40));
+  } else if (page == k_about_page && record->legal_document < k_legal_titles.size()) {
+    // A document scrolls inside the card: the card takes the height it
+    // may, or the reader, which adds no height of its own, would leave the
+    // title over nothing.
+    card.h(std::max(1.0F, viewport.height - 2 * pad));
   } else {
     card.max_h(std::max(1.0F, viewport.height - 2 * pad));
   }
