@@ -563,5 +563,26 @@ TEST(OnlineChatOnX11, PrivetSentInARoomShowsOnce) {
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }
 
+TEST(OnlineChatOnX11, TheHeadersMoreButtonOpensTheConversationsMenu) {
+  OnlineChatOnX11 f;
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4 && !f.window->is_dirty(); }));
+  f.click("chat-2");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the chat's header", [&] {
+    return f.root().selected_chat == 2u && !f.window->is_dirty() && f.line_of("more").has_value();
+  }));
+  f.click("more");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the conversation's menu", [&] {
+    return f.root().item_menu && f.root().item_menu->index == 2 && f.root().item_menu->conversation_actions &&
+           !f.window->is_dirty();
+  })) << f.dump();
+  ASSERT_TRUE(f.wait_for("its rows", [&] { return !f.window->is_dirty() && f.line_of("dm-notification-menu"); }))
+      << f.dump();
+}
+
 }  // namespace
 }  // namespace veska::desktop::chat_preview

@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/elements.hpp"
@@ -204,9 +205,11 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     more.unavailable_text = k_local_only;
     more.icon = ui::IconName::MoreHorizontal;
     more.disabled = !tools;
+    // The conversation's own menu, as its row in the list offers it.
     more.on_click = [handle, chat](const quirn::ClickEvent& event, quirn::ElementContext& hcx) {
+      const float height = hcx.viewport_size().height;
       forward_to_view(handle, hcx.app(), [&](ChatPreview& target, ViewContext& vcx) {
-        message_list::on_chat_row_action(target, chat, message_list::OpenMessageMenu{0, event.up.position}, vcx);
+        pins::open_conversation_menu(target, chat, event.up.position, height, vcx);
       });
     };
     row.child(std::move(more).render(ecx));
