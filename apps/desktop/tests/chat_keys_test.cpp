@@ -470,7 +470,7 @@ TEST(ChatKeys, TheKeyboardAloneOpensAMessagesMenuStepsItsRowsAndDeletesThroughTh
     w.run_until_idle();
     visited.push_back(desktop::testing::focused_control(w));
   }
-  const std::string checkbox = "Также удалить для " + screen.read().chats[k_chat].title;
+  const std::string checkbox = "Также удалить у собеседника: " + screen.read().chats[k_chat].title;
   EXPECT_EQ(visited, (std::vector<std::string>{checkbox, "Отмена", "Удалить"}));
   // Enter on "Отмена" keeps the message; Enter on "Удалить" deletes it.
   w.keystroke("shift-tab");

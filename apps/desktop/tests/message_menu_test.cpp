@@ -496,7 +496,7 @@ TEST(DeleteConfirmationWindow, PressesOnTheDimAreaCloseOnTheCardTheyDoNot) {
   open_card();
   // The local example may delete for everyone: the box shows, checked.
   const std::string card = testing::dump_subtree(screen.window->dump(), "div#delete-message-confirm-card ");
-  EXPECT_NE(card.find("Также удалить для " + screen.read().chats[k_direct].title), std::string::npos) << card;
+  EXPECT_NE(card.find("Также удалить у собеседника: " + screen.read().chats[k_direct].title), std::string::npos) << card;
   screen.click("div#delete-for-everyone-checkbox");
   EXPECT_EQ(screen.read().message_tools->menus->delete_confirmation.checked, 0);
   for (const quirn::MouseButton button : {quirn::MouseButton::Left, quirn::MouseButton::Right}) {
@@ -821,6 +821,11 @@ TEST(MessageMenuOnline, TheUnreadRowAndThePinRequest) {
   EXPECT_TRUE(has_row(3, "Снять отметку"));
   EXPECT_FALSE(has_row(3, "Пометить непрочитанным"));
   EXPECT_TRUE(has_row(1, "Пометить непрочитанным"));
+  // One's own message was never unread: no mark is offered on it.
+  client.update([](ChatPreview& v, ViewContext&) {
+    for (ChatMessage& row : v.chats[0].messages) row.outgoing = row.id == 1;
+  });
+  EXPECT_FALSE(has_row(1, "Пометить непрочитанным"));
 
   // A choice no longer offered (pinned for me meanwhile) closes the dialog and sends nothing.
   const protocol::Uuid message = client.server_id(1);

@@ -267,7 +267,8 @@ std::string community_view_title(const ChatPreview& view, const CommunityForm& f
         else if constexpr (std::is_same_v<V, cv::Invite>) {
           if (form.sub_page) return "Параметры приглашения";
           const std::string name = community_target_name(view, v.target);
-          return v.target.room_key() ? "Пригласить в «" + name + "»"
+          // A room's name stands after "канал", undeclined.
+          return v.target.room_key() ? "Пригласить в канал «" + name + "»"
                                      : "Пригласить на сервер «" + name + "»";
         } else if constexpr (std::is_same_v<V, cv::Leave>) return "Покинуть сервер?";
         else if constexpr (std::is_same_v<V, cv::Lifecycle>) {

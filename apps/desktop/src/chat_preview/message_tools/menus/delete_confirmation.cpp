@@ -288,7 +288,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_delete_confirmatio
                  .text_color(white));
   if (state.available == 1) {
     const bool checked = state.checked == 1;
-    std::string label = entry.room ? std::string("Удалить для всех участников") : "Также удалить для " + entry.title;
+    std::string label = entry.room ? std::string("Удалить для всех участников") : "Также удалить у собеседника: " + entry.title;
     quirn::AccessibilityNode node;
     node.role = quirn::AccessibilityRole::CheckBox;
     node.name = label;

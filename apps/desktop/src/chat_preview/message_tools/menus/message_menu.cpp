@@ -159,7 +159,8 @@ std::optional<std::vector<MessageMenuRow>> message_tools::menus::message_menu_ro
       message_tools::server::chat_server_context(view, chat).has_value() && !row->server_id.is_nil()) {
     rows.push_back(menu_row(MessageMenuAction::SaveToFavourites, "Сохранить в Избранное", "icons/bookmark.svg"));
   }
-  if (reading_state && !entry.favourites) {
+  // One's own message was never unread: only a mark already on it is offered, to take it off.
+  if (reading_state && !entry.favourites && (!row->outgoing || carries_unread_mark(view, chat, position))) {
     const bool marked = carries_unread_mark(view, chat, position);
     rows.push_back(marked ? menu_row(MessageMenuAction::ToggleUnread, "Снять отметку", "icons/check.svg")
                           : menu_row(MessageMenuAction::ToggleUnread, "Пометить непрочитанным", "icons/mail.svg"));
