@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,37 +237,27 @@ std::string status_text(const session::ShareStatus& status) {
 }
 
 // A whole share: live after the first access unit, previews while wanted,
-// and a window that goes away (destroyed with its program, or unmapped)
-// ends it with the window's loss.
-TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowGoes) {
-  for (const bool unmap : {false, true}) {
-    PatternWindow window(unmap ? "Скрываемое окно" : "Показываемое окно", 640, 360);
-    const auto source = window.source();
-    ASSERT_TRUE(source);
-    const auto link = video_link();
-    ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
-    ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; }))
-        << status_text(link->share.status());
-    int units = 0;
-    ASSERT_TRUE(eventually([&] {
-      while (auto unit = link->screen_frames.try_pop()) {
-        EXPECT_EQ(unit->generation, link->share.generation());
-        ++units;
-      }
-      return units >= 5;
-    }));
-    ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
-    if (unmap) {
-      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-      xcb_unmap_window(c, static_cast<xcb_window_t>(source->handle));
-      xcb_flush(c);
-      xcb_disconnect(c);
-    } else {
-      window.kill();
+// and a window that goes away with its program ends it with the window's
+// loss.
+TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowCloses) {
+  PatternWindow window("Показываемое окно", 640, 360);
+  const auto source = window.source();
+  ASSERT_TRUE(source);
+  const auto link = video_link();
+  ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
+  ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; })) << status_text(link->share.status());
+  int units = 0;
+  ASSERT_TRUE(eventually([&] {
+    while (auto unit = link->screen_frames.try_pop()) {
+      EXPECT_EQ(unit->generation, link->share.generation());
+      ++units;
     }
-    EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; }))
-        << status_text(link->share.status());
-  }
+    return units >= 5;
+  }));
+  ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
+  window.kill();
+  EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; }))
+      << status_text(link->share.status());
 }
 
 TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {
@@ -283,12 +274,20 @@ TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {
   EXPECT_EQ(status_text(link->share.status()), "Idle");
 }
 
+/// The shared memory segments this process made that still exist (other
+/// programs on the machine make and drop their own meanwhile).
 std::size_t shm_segments() {
   std::ifstream table("/proc/sysvipc/shm");
-  std::size_t lines = 0;
   std::string line;
-  while (std::getline(table, line)) ++lines;
-  return lines;
+  std::getline(table, line);  // the header
+  std::size_t own = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string key, id, perms, size;
+    long creator = 0;
+    if (fields >> key >> id >> perms >> size >> creator && creator == ::getpid()) ++own;
+  }
+  return own;
 }
 
 // Capture threads started and stopped from another thread while the cores

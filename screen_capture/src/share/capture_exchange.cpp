@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace veska::screen_capture {
 
@@ -34,13 +36,29 @@ bool CaptureExchange::current() const {
   return !link->closed.load(std::memory_order_relaxed) && link->share.generation() == generation;
 }
 
-void CaptureExchange::recycle(std::vector<std::uint8_t> buffer) { (void)free_buffers.try_push(buffer); }
+// A push may find its cell still held by a pop under way on another thread
+// and fail although there is room: it tries again rather than lose the
+// buffer, which would shrink the pool until no frame could be copied.
+void CaptureExchange::recycle(std::vector<std::uint8_t> buffer) {
+  for (int attempt = 0; !free_buffers.try_push(buffer); ++attempt) {
+    // Three buffers in all: with this one out, a full pool is a pop under way.
+    if (attempt >= 10'000) return;
+    std::this_thread::yield();
+  }
+}
+
+std::optional<CapturedFrame> FrameSlot::replace(CapturedFrame frame) {
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_frame, std::move(frame));
+}
+
+std::optional<CapturedFrame> FrameSlot::try_pop() {
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_frame, std::nullopt);
+}
 
 void CaptureExchange::offer(CapturedFrame frame) {
-  // One producer: after taking out a frame the sender has not had, the push
-  // cannot fail.
-  if (auto replaced = ready_frame.try_pop()) recycle(std::move(replaced->rgba));
-  (void)ready_frame.try_push(frame);
+  if (auto replaced = ready_frame.replace(std::move(frame))) recycle(std::move(replaced->rgba));
 }
 
 Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Clock::time_point candidate,

@@ -11,6 +11,7 @@
 
 #include "veska/media/screen/screen_codec.hpp"
 #include "veska/screen_capture/capture_exchange.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -232,6 +233,52 @@ TEST(CaptureExchange, RefusedSizesAndStaleSharesStopTheCapture) {
   EXPECT_TRUE(stop.requested());
   EXPECT_FALSE(exchange->capture_failed.load());
   EXPECT_FALSE(exchange->ready_frame.try_pop());
+}
+
+// The capture side, the sender and a stop on three threads with the cores
+// busy: once the stop returned no frame reaches the sender, and the three
+// pooled buffers all come back.
+TEST(CaptureExchangeStress, NoFrameAfterTheStopAndNoBufferLost) {
+  veska::testing::BusyCores busy;
+  const std::vector<std::uint8_t> pixels(16 * 16 * 4, 9);
+  for (int round = 0; round < 200; ++round) {
+    const auto link = link_at(42);
+    const std::uint64_t token = *link->share.begin_share();
+    auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+    ShareFrameHandler handler(exchange);
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> captured{false};
+    std::atomic<int> late{0};
+    std::thread capture([&] {
+      const auto start = Clock::now();
+      for (int i = 0; i < 2000; ++i) {
+        StopRequest stop;
+        const bool after_stop = stopped.load();
+        const std::size_t before = exchange->free_buffers.size();
+        handler.on_frame(frame_of(pixels, 16, 16), stop, start + std::chrono::milliseconds(20 * i));
+        if (after_stop && !stop.requested() && exchange->free_buffers.size() < before) ++late;
+        if (stop.requested()) break;
+      }
+      captured.store(true);
+    });
+    std::thread sender([&] {
+      while (!captured.load()) {
+        if (auto frame = exchange->ready_frame.try_pop()) exchange->recycle(std::move(frame->rgba));
+        exchange->frame_signal.wait(std::chrono::microseconds(200));
+      }
+      if (auto frame = exchange->ready_frame.try_pop()) exchange->recycle(std::move(frame->rgba));
+    });
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 9)));
+      ScreenShare::stop(*link);
+      stopped.store(true);
+    });
+    stopper.join();
+    capture.join();
+    sender.join();
+    EXPECT_EQ(late.load(), 0) << round;
+    EXPECT_EQ(exchange->free_buffers.size(), 3U) << round;
+  }
 }
 
 TEST(FrameSignal, ANotifyBeforeTheWaitIsKeptAndTheWaitEndsInTime) {

@@ -41,12 +41,25 @@ struct CapturedFrame {
   std::uint32_t height = 0;
 };
 
+/// The one-place slot of the newest frame. A lock held for a move only:
+/// the lock-free ring cannot tell a full one-cell queue from an empty one.
+class FrameSlot {
+ public:
+  /// Puts `frame` in, giving back the one it replaced.
+  std::optional<CapturedFrame> replace(CapturedFrame frame);
+  [[nodiscard]] std::optional<CapturedFrame> try_pop();
+
+ private:
+  std::mutex m_mutex;
+  std::optional<CapturedFrame> m_frame;
+};
+
 struct CaptureExchange {
   CaptureExchange(std::shared_ptr<media::session::VoiceSessionLink> link, std::uint64_t generation,
                   std::uint64_t min_interval_us);
 
   media::session::BoundedQueue<std::vector<std::uint8_t>> free_buffers{3};
-  media::session::BoundedQueue<CapturedFrame> ready_frame{1};
+  FrameSlot ready_frame;
   FrameSignal frame_signal;
   const std::uint64_t generation;
   std::atomic<std::uint64_t> min_interval_us;
