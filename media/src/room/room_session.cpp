@@ -27,6 +27,7 @@ constexpr auto k_fresh_window = std::chrono::milliseconds(1200);
 constexpr auto k_keyframe_report_window = std::chrono::seconds(6);
 constexpr auto k_status_change_gap = std::chrono::milliseconds(400);
 constexpr auto k_status_repeat = std::chrono::seconds(4);
+constexpr auto k_server_silence = std::chrono::milliseconds(1200);
 const std::string k_bad_description = "Неверное описание голосовой комнаты";
 
 bool starts_with(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
@@ -88,6 +89,11 @@ std::expected<RoomSession, std::string> RoomSession::create(const rtc::Address& 
   if (!screen_receiver) return std::unexpected(std::string(screen_receiver.error().text()));
   return RoomSession(std::move(*transport), std::move(encoder), std::move(participants), std::move(*screen_encoder),
                      std::move(*screen_receiver), room_size, screen);
+}
+
+bool RoomSession::hears_server(rtc::Instant now) const noexcept {
+  const auto last = m_transport.last_received();
+  return is_connected() && last && (*last > now || now - *last < k_server_silence);
 }
 
 // ---- Negotiation ----

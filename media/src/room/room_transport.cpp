@@ -212,10 +212,12 @@ std::expected<void, std::string> RoomTransport::handle_datagram(const rtc::Addre
     // candidate it knows, and once a pair is chosen only from that pair.
     if (rtc::classify_datagram(datagram) == rtc::DatagramClass::Stun || selected) return {};
   }
-  if (auto received = m_stack.handle_receive(source, destination, datagram, now()); !received) {
+  const rtc::Instant at = now();
+  if (auto received = m_stack.handle_receive(source, destination, datagram, at); !received) {
     k_log.warn("room media stack input: ", received.error());
     return std::unexpected("Ошибка WebRTC комнаты");
   }
+  m_last_received = at;
   if (m_recent && std::find(m_recent->begin(), m_recent->end(), source) == m_recent->end()) {
     push_bounded(*m_recent, source, k_recent_sources);
   }

@@ -88,17 +88,28 @@ std::expected<Address, std::string> resolve_call_interface(std::string_view serv
       return found->second.address;
     }
   }
-  const auto resolved = probe.resolve ? probe.resolve(server) : system_resolve(server);
+  const auto resolved = resolve_server_addresses(server, probe);
   if (!resolved) return std::unexpected(std::string("Не найден адрес сервера звонка"));
-  for (const Address& remote : *resolved) {
+  auto local = select_call_interface(*resolved, probe);
+  if (!local) return local;
+  std::lock_guard lock(shared.mutex);
+  shared.entries.insert_or_assign(std::string(server), Entry{*local, now_of(probe)});
+  return local;
+}
+
+std::expected<Address, std::string> select_call_interface(std::span<const Address> addresses,
+                                                          const InterfaceProbe& probe) {
+  for (const Address& remote : addresses) {
     auto local = probe.local_for ? probe.local_for(remote) : system_local_for(remote);
     if (!local || unspecified(*local)) continue;
     local->port = 0;
-    std::lock_guard lock(shared.mutex);
-    shared.entries.insert_or_assign(std::string(server), Entry{*local, now_of(probe)});
     return *local;
   }
   return std::unexpected(std::string("Недоступен сетевой интерфейс для звонка"));
+}
+
+std::optional<std::vector<Address>> resolve_server_addresses(std::string_view server, const InterfaceProbe& probe) {
+  return probe.resolve ? probe.resolve(server) : system_resolve(server);
 }
 
 }  // namespace veska::platform::calls

@@ -67,6 +67,10 @@ class RoomSession {
   [[nodiscard]] std::expected<void, std::string> poll(rtc::Instant now);
   void update_network_state(rtc::Instant now);
   [[nodiscard]] bool is_connected() const noexcept { return m_transport.media_ready(); }
+  /// Connected, and the server was heard within the last 1.2 s: a server
+  /// reports at least every second, and the stack's own consent check
+  /// takes 30 s to give up on one that fell silent.
+  [[nodiscard]] bool hears_server(rtc::Instant now) const noexcept;
 
   // The audio path.
   void apply_slot_assignment(std::size_t index, std::uint16_t slot);

@@ -177,6 +177,8 @@ class RoomTransport {
   [[nodiscard]] bool ice_connected() const noexcept { return m_ice_connected; }
   /// ICE connected and the stack's keys in place.
   [[nodiscard]] bool media_ready() const noexcept { return m_ice_connected && m_stack.is_connected(); }
+  /// When the stack last took a datagram from the server.
+  [[nodiscard]] std::optional<rtc::Instant> last_received() const noexcept { return m_last_received; }
   [[nodiscard]] const std::deque<rtc::Address>* recent_sources() const noexcept {
     return m_recent ? &*m_recent : nullptr;
   }
@@ -236,6 +238,7 @@ class RoomTransport {
   std::shared_ptr<runtime::Clock> m_clock;
   std::optional<std::deque<rtc::Address>> m_recent;
   bool m_ice_connected = false;
+  std::optional<rtc::Instant> m_last_received;
   std::vector<std::string> m_channels_to_open;
 
   // Tests only: replaces the stack's outputs in `drive`.

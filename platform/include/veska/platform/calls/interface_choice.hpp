@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,16 @@ struct InterfaceProbe {
 /// ("host:port" or "[v6]:port"), or the failure's text.
 [[nodiscard]] std::expected<media::rtc::Address, std::string> resolve_call_interface(std::string_view server,
                                                                                      const InterfaceProbe& probe = {});
+
+/// The first local IP address (port 0) that routes to one of `addresses`,
+/// tried in order, without any cache; "Недоступен сетевой интерфейс для
+/// звонка" when none does.
+[[nodiscard]] std::expected<media::rtc::Address, std::string> select_call_interface(
+    std::span<const media::rtc::Address> addresses, const InterfaceProbe& probe = {});
+
+/// The addresses of "host:port" or "[v6]:port" as the probe or the system
+/// resolver gives them; nothing when the text does not resolve.
+[[nodiscard]] std::optional<std::vector<media::rtc::Address>> resolve_server_addresses(std::string_view server,
+                                                                                        const InterfaceProbe& probe = {});
 
 }  // namespace veska::platform::calls

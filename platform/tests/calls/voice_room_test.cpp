@@ -1,0 +1,293 @@
+#include "veska/platform/calls/voice_room.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "veska/media/testing/fake_room_server.hpp"
+#include "veska/platform/calls/platform_room_engine.hpp"
+#include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/runtime/test_clock.hpp"
+#include "veska/testing/busy_cores.hpp"
+
+namespace veska::platform::calls {
+namespace {
+namespace voice_room_test {
+
+using namespace std::chrono_literals;
+namespace seam = client_core::calls;
+using media::rtc::Address;
+using Kind = seam::RoomEvent::Kind;
+
+// The next event within `limit` of real time.
+std::optional<seam::RoomEvent> next_event(seam::RoomEventChannel::Receiver& events,
+                                          std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto event = events.try_recv()) return event;
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
+}
+
+double tone_amplitude(const std::vector<float>& stereo, double frequency) {
+  const double w = 2 * std::numbers::pi * frequency / 48000.0;
+  double s1 = 0;
+  double s2 = 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < stereo.size(); i += 2, ++n) {
+    const double s = stereo[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return n == 0 ? 0 : 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(n);
+}
+
+struct RoomHarness {
+  std::shared_ptr<testing::FakeAudioHost> host = std::make_shared<testing::FakeAudioHost>();
+  std::unique_ptr<media::testing::FakeRoomServer> server = media::testing::FakeRoomServer::create().value();
+  std::shared_ptr<RoomWorkerOptions> options = std::make_shared<RoomWorkerOptions>();
+
+  RoomHarness() {
+    const auto device = [](std::string name, voice::DeviceDirection direction, std::uint16_t channels) {
+      testing::FakeAudioHost::Device d;
+      d.name = name;
+      d.description = name;
+      d.direction = direction;
+      d.config = voice::DeviceConfig{48000, channels, audio::SampleFormat::Float32};
+      return d;
+    };
+    host->set_devices({device("out", voice::DeviceDirection::Output, 2), device("mic", voice::DeviceDirection::Input, 1)});
+    host->set_default(voice::DeviceDirection::Output, "out");
+    host->set_default(voice::DeviceDirection::Input, "mic");
+    options->devices.host = host;
+  }
+  /// Waits until the worker's devices are open: its loop runs.
+  [[nodiscard]] bool devices_open() const {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!host->live_device_streams(voice::DeviceDirection::Input).empty()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::vector<float> render(std::size_t frames) {
+    std::vector<float> out(frames * 2, 0.0F);
+    if (!host->run_device_stream(voice::DeviceDirection::Output, std::as_writable_bytes(std::span<float>(out)))) return {};
+    return out;
+  }
+  bool speak(std::size_t samples, float value) {
+    std::vector<float> data(samples, value);
+    return host->run_device_stream(voice::DeviceDirection::Input, std::as_writable_bytes(std::span<float>(data)));
+  }
+  [[nodiscard]] std::string authority() const { return server->address().to_string(); }
+  [[nodiscard]] seam::VoiceRoomStart start(std::uint16_t participants = 3) const {
+    seam::VoiceRoomStart start;
+    start.authority = authority();
+    start.participants = participants;
+    return start;
+  }
+};
+
+// Joins the fake server through the seam: offer out, answer in, connected.
+bool join(RoomHarness& h, seam::VoiceRoom& room, seam::RoomEventChannel::Receiver& events) {
+  auto offer = next_event(events);
+  if (!offer || offer->kind != Kind::LocalOffer) return false;
+  auto answer = h.server->answer(offer->sdp);
+  if (!answer || !room.apply_answer(*answer)) return false;
+  auto connected = next_event(events);
+  return connected && connected->kind == Kind::Connected;
+}
+
+TEST(VoiceRoomInterface, SelectsTheFirstRoutedAddressWithoutACache) {
+  const auto a = Address::v4(192, 0, 2, 1, 3478);
+  const auto b = Address::v4(198, 51, 100, 1, 3478);
+  Address answer_for_b = Address::v4(10, 0, 0, 7, 5555);
+  InterfaceProbe probe;
+  probe.local_for = [&](const Address& remote) -> std::optional<Address> {
+    if (remote == a) return Address::v4(0, 0, 0, 0, 0);  // unspecified: skipped
+    if (remote == b) return answer_for_b;
+    return std::nullopt;
+  };
+  const std::vector<Address> both = {a, b};
+  auto chosen = select_call_interface(both, probe);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, Address::v4(10, 0, 0, 7, 0));
+  answer_for_b = Address::v4(10, 0, 0, 8, 1);
+  EXPECT_EQ(select_call_interface(both, probe).value(), Address::v4(10, 0, 0, 8, 0));
+  const std::vector<Address> none;
+  EXPECT_EQ(select_call_interface(none, probe).error(), "Недоступен сетевой интерфейс для звонка");
+  const std::vector<Address> only_a = {a};
+  EXPECT_EQ(select_call_interface(only_a, probe).error(), "Недоступен сетевой интерфейс для звонка");
+}
+
+// The room's voices through the engine: two slots at 100 % and 50 %, the
+// speaking slots, a muted microphone sending silence, and the end when the
+// server falls silent.
+TEST(VoiceRoom, PlaysTwoSlotsAtTheirVolumesAndEndsFiveSecondsAfterTheServerFallsSilent) {
+  RoomHarness h;
+  h.server->set_tones({{0, 3, 440, 0.25F}, {1, 7, 1000, 0.25F}});
+  h.server->start();
+  PlatformRoomEngine engine(h.options);
+  auto started = engine.start(h.start());
+  ASSERT_TRUE(started) << started.error();
+  auto& [room, events] = *started;
+  std::array<std::uint8_t, 256> levels{};
+  levels.fill(100);
+  levels[7] = 50;
+  room->apply_peer_levels(levels);
+  ASSERT_TRUE(join(h, *room, events));
+
+  std::vector<float> heard;
+  const auto end = std::chrono::steady_clock::now() + 8s;
+  std::size_t rendered = 0;
+  while (std::chrono::steady_clock::now() < end && heard.size() < 2 * 48000 * 2) {
+    std::this_thread::sleep_for(20ms);
+    auto block = h.render(960);
+    // The first second fills the playout buffers.
+    if (++rendered > 50) heard.insert(heard.end(), block.begin(), block.end());
+  }
+  ASSERT_GE(heard.size(), 48000U);
+  const double full = tone_amplitude(heard, 440);
+  const double half = tone_amplitude(heard, 1000);
+  ASSERT_GT(full, 0.1) << "slot 3 is not heard";
+  EXPECT_NEAR(20 * std::log10(half / full), 20 * std::log10(0.5), 1.0);
+  const auto status = room->status();
+  EXPECT_NE(status.speaking[0] & (1ULL << 3), 0U);
+  EXPECT_NE(status.speaking[0] & (1ULL << 7), 0U);
+  EXPECT_EQ(status.sharer_slot, 0xFFFF);
+
+  // Muted: the microphone's frames still go, as silence.
+  room->set_audio(seam::AudioState{true, false});
+  const auto sent_before = h.server->voice_levels().size();
+  for (int i = 0; i < 50; ++i) {
+    (void)h.speak(960, 0.25F);
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto levels_after = h.server->voice_levels();
+  ASSERT_GT(levels_after.size(), sent_before + 10);
+  EXPECT_EQ(levels_after.back(), (media::rtc::AudioLevel{false, -127}));
+  EXPECT_FALSE(room->status().self_speaking);
+
+  h.server->stop();
+  const auto stopped_at = std::chrono::steady_clock::now();
+  auto lost = next_event(events, 8s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->kind, Kind::Disconnected);
+  auto ended = next_event(events, 10s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->kind, Kind::Ended);
+  const auto took = std::chrono::steady_clock::now() - stopped_at;
+  EXPECT_GT(took, 5s);
+  EXPECT_LT(took, 9s);
+  EXPECT_EQ(room->apply_answer("v=0").error(), "Комната больше не ожидает ответ");
+}
+
+TEST(VoiceRoom, EndsJustAfterThirtySecondsWithoutAnAnswerAndAtOnceWhenTheInterfaceChanges) {
+  for (const bool interface_change : {false, true}) {
+    RoomHarness h;
+    auto clock = runtime::TestClock::create();
+    h.options->clock = clock;
+    std::atomic<int> local{1};
+    h.options->interface.local_for = [&](const Address&) -> std::optional<Address> {
+      return Address::v4(127, 0, 0, static_cast<std::uint8_t>(local.load()), 0);
+    };
+    auto opened = VoiceRoom::open(h.authority(), 3, false, false, false, std::nullopt, h.options);
+    ASSERT_TRUE(opened) << opened.error();
+    auto& [room, events] = *opened;
+    auto offer = next_event(events);
+    ASSERT_TRUE(offer && offer->kind == Kind::LocalOffer);
+    ASSERT_TRUE(h.devices_open());
+    std::this_thread::sleep_for(50ms);
+    if (interface_change) {
+      local = 2;
+      clock->advance(900ms);
+      EXPECT_FALSE(next_event(events, 200ms)) << "ended before its interface check";
+      clock->advance(200ms);
+    } else {
+      clock->advance(29s);
+      EXPECT_FALSE(next_event(events, 300ms)) << "ended before 30 s";
+      clock->advance(1100ms);
+    }
+    auto ended = next_event(events, 5s);
+    ASSERT_TRUE(ended) << interface_change;
+    EXPECT_EQ(ended->kind, Kind::Ended);
+  }
+}
+
+TEST(VoiceRoom, ADroppedHandleEndsTheWorkerWithoutAnEvent) {
+  RoomHarness h;
+  auto opened = VoiceRoom::open(h.authority(), 3, false, false, false, std::nullopt, h.options);
+  ASSERT_TRUE(opened);
+  auto events = std::move(opened->second);
+  auto offer = next_event(events);
+  ASSERT_TRUE(offer && offer->kind == Kind::LocalOffer);
+  { auto room = std::move(opened->first); }
+  EXPECT_FALSE(next_event(events, 500ms));
+}
+
+TEST(VoiceRoom, ChecksAShareAgainstTheRoomsLimits) {
+  RoomHarness h;
+  auto opened = VoiceRoom::open(h.authority(), 3, true, false, false, std::nullopt, h.options);
+  ASSERT_TRUE(opened);
+  auto& room = opened->first;
+  auto& link = *room.status()->link;
+  EXPECT_EQ(room.start_screen_share(1080, 60).error(), "Видеодорожка звонка ещё недоступна");
+  link.peer_video_level.store(42);
+  struct Case {
+    std::uint16_t lines;
+    std::uint8_t fps;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {1080, 60, "Видеодорожка звонка ещё недоступна"},  // past the checks: no capture yet
+      {720, 30, "Видеодорожка звонка ещё недоступна"},
+      {1440, 30, "Голосовая комната поддерживает показ до 1080p и 60 кадров/с"},
+      {1080, 120, "Голосовая комната поддерживает показ до 1080p и 60 кадров/с"},
+      {900, 30, "Неизвестный режим демонстрации"},
+      {720, 25, "Неизвестный режим демонстрации"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(room.start_screen_share(c.lines, c.fps).error(), c.text) << c.lines;
+  link.share.publish(link.share.generation(), media::session::ShareStarting{});
+  EXPECT_EQ(room.start_screen_share(1080, 60).error(), "Демонстрация уже запущена");
+  (void)link.set_remote_screen_active(true);
+  EXPECT_EQ(room.start_screen_share(1440, 25).error(), "Другой участник уже показывает экран");
+  EXPECT_TRUE(room.poll_screen(true).remote_present);
+}
+
+// The interface's reads and volume writes against a running worker, and
+// rooms opened and dropped, with every core kept busy.
+TEST(VoiceRoomStress, StatusAndVolumesAgainstTheWorkerAndRoomsOpenedAndDropped) {
+  veska::testing::BusyCores busy;
+  RoomHarness h;
+  h.server->set_tones({{0, 1, 440, 0.2F}});
+  h.server->start();
+  PlatformRoomEngine engine(h.options);
+  auto started = engine.start(h.start());
+  ASSERT_TRUE(started);
+  auto& [room, events] = *started;
+  ASSERT_TRUE(join(h, *room, events));
+  std::array<std::uint8_t, 256> levels{};
+  std::uint64_t reads = 0;
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  for (std::uint8_t round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    levels.fill(round);
+    room->apply_peer_levels(levels);
+    reads += room->status().own_levels + 1;
+  }
+  EXPECT_GT(reads, 0U);
+  for (int i = 0; i < 100; ++i) {
+    auto other = engine.start(h.start(2 + i % 20));
+    ASSERT_TRUE(other) << other.error();
+  }
+}
+
+}  // namespace voice_room_test
+}  // namespace
+}  // namespace veska::platform::calls
