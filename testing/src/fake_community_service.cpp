@@ -201,6 +201,10 @@ struct FakeChatService::Communities {
     std::string call;
     std::vector<RoomCallMember> others;
     std::set<std::string, std::less<>> keys;
+    FakeChatService::RoomAnswerer answerer;
+    std::string last_offer;
+    std::optional<std::string> last_answer;
+    std::optional<FakeChatService::RoomRelay> relay;
   };
   std::map<std::string, RoomCall, std::less<>> room_calls;
   std::map<std::string, std::string, std::less<>> avatars;
@@ -719,10 +723,22 @@ struct FakeChatService::Communities {
                          quoted(room) + R"(,"capacity":)" + std::to_string(capacity) + R"(,"slot":0,"screen":false})");
   }
 
-  /// The members of the call joined under `key`: the own account first.
-  Response room_call_snapshot(std::string_view room, std::string_view key) {
+  /// The members of the call joined under `key`: the own account first;
+  /// with an answerer, the answer to the sync's offer.
+  Response room_call_snapshot(std::string_view room, std::string_view key, std::string_view body) {
     const auto found = room_calls.find(room);
     if (found == room_calls.end() || !found->second.keys.contains(key)) return json(404, "{}");
+    RoomCall& call = found->second;
+    std::string answer_field;
+    const auto parsed = fake_json::JsonReader(body).read_document();
+    const fake_json::Json* offer = parsed ? parsed->find("offer") : nullptr;
+    if (call.answerer && offer != nullptr && offer->kind == fake_json::Json::Kind::String) {
+      if (offer->text != call.last_offer || !call.last_answer) {
+        call.last_offer = offer->text;
+        call.last_answer = call.answerer(offer->text);
+      }
+      if (call.last_answer) answer_field = R"(,"answer":)" + quoted(*call.last_answer);
+    }
     const auto entry = [](std::string_view account, std::size_t slot, bool muted, bool deafened) {
       return R"({"account":)" + quoted(account) + R"(,"slot":)" + std::to_string(slot) + R"(,"audio":{"muted":)" +
              (muted ? "true" : "false") + R"(,"deafened":)" + (deafened ? "true" : "false") + "}";
@@ -733,7 +749,20 @@ struct FakeChatService::Communities {
       members += "," + entry(member.account_id, n + 1, member.muted, member.deafened) + R"(,"name":)" +
                  quoted(member.name) + R"(,"screen_sharing":)" + (member.screen_sharing ? "true" : "false") + "}";
     }
-    return json(200, R"({"members":)" + members + "]}");
+    return json(200, R"({"members":)" + members + "]" + answer_field + "}");
+  }
+
+  Response room_call_relay(std::string_view room) {
+    const auto found = room_calls.find(room);
+    if (found == room_calls.end() || !found->second.relay) return json(404, "{}");
+    const auto& relay = *found->second.relay;
+    std::string out = "{\"relay\":{";
+    fake_json::write_field(out, "server", relay.server);
+    fake_json::write_field(out, "username", relay.username);
+    fake_json::write_field(out, "password", relay.password);
+    out += ",\"relay_only\":";
+    out += relay.relay_only ? "true" : "false";
+    return json(200, out + ",\"expires_at\":0}}");
   }
 
   std::string wait_answer(const Voice& state) const {
@@ -905,9 +934,9 @@ struct FakeChatService::Communities {
       }
       case Route::RoomDetails: return room_details(id, request.body);
       case Route::RoomCallJoin: return join_room_call(id, request.body);
-      case Route::RoomCallSync: return room_call_snapshot(id, tail.substr(1));
+      case Route::RoomCallSync: return room_call_snapshot(id, tail.substr(1), request.body);
       case Route::RoomCallLeave: return Response{.status = 204};
-      case Route::RoomCallRelay: return json(404, "{}");
+      case Route::RoomCallRelay: return room_call_relay(id);
       case Route::Invitations: return invitation_page(id);
       case Route::Bans: return ban_page(id);
       case Route::Permissions:
@@ -1279,6 +1308,19 @@ void FakeChatService::set_room_call(std::string_view room, std::string call_id, 
   auto& call = m_communities->room_calls[std::string(room)];
   call.call = std::move(call_id);
   call.others = std::move(others);
+}
+
+void FakeChatService::set_room_answerer(std::string_view room, RoomAnswerer answerer) {
+  std::lock_guard lock(m_communities->mutex);
+  auto& call = m_communities->room_calls[std::string(room)];
+  call.answerer = std::move(answerer);
+  call.last_offer.clear();
+  call.last_answer.reset();
+}
+
+void FakeChatService::set_room_relay(std::string_view room, std::optional<RoomRelay> relay) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->room_calls[std::string(room)].relay = std::move(relay);
 }
 
 void FakeChatService::release_voice_waits() {

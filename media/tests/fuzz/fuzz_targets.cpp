@@ -18,7 +18,9 @@
 #include "veska/media/testing/fake_turn_server.hpp"
 #include "veska/media/testing/stack_pair.hpp"
 #include "veska/media/voice/screening.hpp"
+#include "veska/media/room/room_session.hpp"
 #include "veska/media/voice/voice_session.hpp"
+#include "room/room_access.hpp"
 #include "voice/voice_session_access.hpp"
 
 namespace veska::media::fuzz {
@@ -316,6 +318,82 @@ std::vector<std::vector<std::uint8_t>> screen_channel_seeds() {
   return {{1, 1, 1, 0}, {2, 5, 3, 2, 5, 4}, {5, 4, 9, 0, 2, 3}, {5, 4, 200, 1, 1, 1, 4, 4, 0, 0, 0, 6, 4, 0, 0, 0, 0, 0}};
 }
 
+// A voice room's two channels: each input is a list of (channel byte,
+// length byte, message) on a transport whose voice channel is stream 1 and
+// screen channel stream 2. Every queue stays bounded, every level at most 3,
+// and the screen's generation moves only with a change of its reception.
+void fuzz_room_channels(std::span<const std::uint8_t> bytes) {
+  static room::RoomTransport transport = [] {
+    auto config = room::RoomTransportConfig::create(*rtc::Address::parse("127.0.0.1", 0));
+    require(config.has_value(), "no room config");
+    auto created = room::RoomTransport::create(*config);
+    require(created.has_value(), "no room transport");
+    created->screen.support = true;
+    for (const auto& [stream, label] : {std::pair<std::uint16_t, const char*>{1, "veska.room.voice.v1"},
+                                        std::pair<std::uint16_t, const char*>{2, "veska.room.screen.v1"}}) {
+      rtc::DataChannelEvent opened;
+      opened.type = rtc::DataChannelEvent::Type::Opened;
+      opened.stream = stream;
+      opened.label = label;
+      room::RoomTransportTestAccess::event(*created, opened);
+    }
+    return std::move(*created);
+  }();
+  while (bytes.size() >= 2) {
+    rtc::DataChannelEvent message;
+    message.type = rtc::DataChannelEvent::Type::Message;
+    message.stream = static_cast<std::uint16_t>(1 + (bytes[0] & 1));
+    message.binary = (bytes[0] & 2) == 0;
+    const std::size_t length = std::min<std::size_t>(bytes[1], bytes.size() - 2);
+    message.data.assign(bytes.begin() + 2, bytes.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+    bytes = bytes.subspan(2 + length);
+    const bool was_receiving = transport.screen.receiving;
+    const std::uint16_t sharer = transport.screen.sharer;
+    const std::uint64_t generation = transport.screen.generation;
+    room::RoomTransportTestAccess::event(transport, message);
+    require(transport.speaker_map.size() <= room::k_max_control_entries &&
+                transport.participant_states.size() <= room::k_max_control_entries,
+            "a control queue past its bound");
+    for (const auto& state : transport.participant_states) {
+      for (const auto level : state.levels) require(level <= 3, "a participant level above 3");
+    }
+    if (transport.link_report) require((*transport.link_report)[0] <= 3 && (*transport.link_report)[1] <= 3, "a report above 3");
+    const bool changed = transport.screen.receiving != was_receiving ||
+                         (transport.screen.receiving && transport.screen.sharer != sharer);
+    require(transport.screen.generation == generation + (changed ? 1 : 0), "the generation moved without a change");
+  }
+  transport.speaker_map.clear();
+  transport.participant_states.clear();
+}
+
+std::vector<std::vector<std::uint8_t>> room_channel_seeds() {
+  return {{0, 4, 3, 0, 0x2A, 0x01, 0, 7, 5, 7, 0, 9, 1, 2, 3}, {0, 3, 6, 0, 200, 0, 1, 7},
+          {1, 2, 1, 5, 1, 2, 1, 5, 1, 2, 2, 6, 1, 1, 0}, {2, 4, 3, 0, 1, 0, 3, 2, 1, 9}};
+}
+
+// The room answer's screening and parsing, on one session whose offer is
+// out: the first answer that passes the screening takes the offer, later
+// ones meet the refusal of an answer not waited for.
+void fuzz_room_answer(std::span<const std::uint8_t> bytes) {
+  static room::RoomSession session = [] {
+    auto created = room::RoomSession::create(*rtc::Address::parse("127.0.0.1", 0), 3);
+    require(created.has_value(), "no room session");
+    require(created->create_offer().has_value(), "no room offer");
+    return std::move(*created);
+  }();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const auto applied = session.apply_answer(text);
+  if (!applied) require(!applied.error().empty(), "a refusal without its text");
+}
+
+std::vector<std::vector<std::uint8_t>> room_answer_seeds() {
+  const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const std::string media = "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\na=rtpmap:111 opus/48000/2\r\n";
+  const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+  return {bytes(head + media + media + media + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"),
+          bytes(head + media + "a=candidate:1 1 udp 1 host.local 9 typ host\r\n" + media + media +
+                "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctp-port:5000\r\n")};
+}
 
 // The TURN client against a server that says anything. Each input starts
 // from a client whose Allocate the in-memory server challenged, so the
@@ -471,6 +549,8 @@ const Target k_targets[] = {
     {"h264-access-unit", fuzz_h264_access_unit, access_unit_seeds},
     {"rtcp-feedback", fuzz_feedback, feedback_seeds},
     {"screen-channel", fuzz_screen_channel, screen_channel_seeds},
+    {"room-channels", fuzz_room_channels, room_channel_seeds},
+    {"room-answer", fuzz_room_answer, room_answer_seeds},
     {"turn-stream", fuzz_turn_stream, turn_stream_seeds},
     {"turn-response", fuzz_turn_response, turn_response_seeds},
 };

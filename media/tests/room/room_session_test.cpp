@@ -152,6 +152,34 @@ TEST(RoomSession, RestartsAParticipantWhoseSlotChangesAndDropsPacketsOfUnknownSe
   EXPECT_EQ(session->decoded_packets(), 1U);
 }
 
+// What a hostile server may say through the control queues: sections and
+// slots out of range, participants past 255, more speakers than sections,
+// a sharer who is nobody, and a flood of messages.
+TEST(RoomSession, TakesHostileControlMessagesWithinItsBounds) {
+  auto session = RoomSession::create(any_loopback(), 13, nullptr, true);
+  ASSERT_TRUE(session);
+  auto& transport = session->transport();
+  for (std::uint8_t section = 0; section < 14; ++section) {
+    transport.speaker_map.push_back({section, static_cast<std::uint16_t>(section == 0 ? 0xFFFF : 100 + section)});
+  }
+  transport.participant_states.push_back({300, {3, 3, 3, 3}});
+  transport.participant_states.push_back({255, {1, 2, 3, 3}});
+  transport.screen.support = true;
+  transport.screen.set_receiving(true, 200);
+  const auto now = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session->poll(now));
+  EXPECT_EQ(session->participants()[0].slot, std::optional<std::uint16_t>(0xFFFF));
+  EXPECT_EQ(session->participants()[11].slot, std::optional<std::uint16_t>(111));
+  EXPECT_EQ(session->slot_levels()[255], (RoomLevels{1, 2, 3, 3}));
+  EXPECT_TRUE(transport.speaker_map.empty());
+  EXPECT_EQ(session->sharer(), std::optional<std::uint16_t>(200));
+  EXPECT_FALSE(session->remote_screen_paused());
+  EXPECT_TRUE(session->speaking_slots(now).none());
+  std::array<std::uint8_t, 256> volumes{};
+  std::array<float, 1920> out{};
+  session->mix_output(volumes, 100, out);
+}
+
 TEST(RoomSession, MixesWithCappedVolumesUnderTheLimiter) {
   auto session = RoomSession::create(any_loopback(), 3);
   ASSERT_TRUE(session);

@@ -244,13 +244,17 @@ TEST(RoomTransport, ReadsTheVoiceChannelsMessagesOnlyAtTheirExactLengths) {
   RoomTransportTestAccess::event(transport, message(1, {7}));
   EXPECT_TRUE(transport.server_signal);
 
-  for (std::uint16_t i = 0; i < 70; ++i) {
+  // A flood keeps the newest 64, the oldest dropped first.
+  for (std::uint16_t i = 0; i < 10000; ++i) {
     RoomTransportTestAccess::event(
         transport, message(1, {5, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0, 0, 0, 0}));
+    RoomTransportTestAccess::event(
+        transport, message(1, {3, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}));
   }
   ASSERT_EQ(transport.participant_states.size(), k_max_control_entries);
-  EXPECT_EQ(transport.participant_states.front().participant, 6);
-  EXPECT_EQ(transport.participant_states.back().participant, 69);
+  ASSERT_EQ(transport.speaker_map.size(), k_max_control_entries);
+  EXPECT_EQ(transport.participant_states.front().participant, 10000 - 64);
+  EXPECT_EQ(transport.participant_states.back().participant, 9999);
 }
 
 rtc::MediaData h264_frame(std::string_view mid, std::span<const std::uint8_t> payload, bool contiguous = true) {

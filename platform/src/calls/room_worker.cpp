@@ -64,7 +64,8 @@ class RoomWorker {
     if (!session) return std::unexpected(session.error());
     m_session.emplace(std::move(*session));
     // The suppressor loads its models: made before the offer goes, so the
-    // room's deadlines start when the loop does.
+    // room's deadlines start when the loop does; not for a room already left.
+    if (m_in.status->stopped.load(std::memory_order_acquire)) return {};
     m_suppressor.emplace(NoiseSuppressor::create());
     auto offer = m_session->create_offer();
     if (!offer) return std::unexpected(offer.error());

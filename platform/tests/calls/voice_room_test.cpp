@@ -14,6 +14,9 @@
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
+#if !defined(_WIN32)
+#include "veska/testing/coturn.hpp"
+#endif
 
 namespace veska::platform::calls {
 namespace {
@@ -220,6 +223,54 @@ TEST(VoiceRoom, EndsJustAfterThirtySecondsWithoutAnAnswerAndAtOnceWhenTheInterfa
     EXPECT_EQ(ended->kind, Kind::Ended);
   }
 }
+
+// A granted relay is never bypassed: one that cannot be reached ends the room.
+TEST(VoiceRoom, EndsWhenItsGrantedRelayCannotBeReached) {
+  RoomHarness h;
+  media::session::RelayConfig relay;
+  relay.username = Secret("user");
+  relay.password = Secret("password");
+  relay.server.bytes = {127, 0, 0, 1};
+  relay.server.port = 9;  // nothing answers there
+  auto opened = VoiceRoom::open(h.authority(), 3, false, false, false, relay, h.options);
+  ASSERT_TRUE(opened);
+  auto event = next_event(opened->second, 10s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, Kind::Ended);
+}
+
+// coturn is a Linux program: the Windows build has no runner for it.
+#if !defined(_WIN32)
+TEST(VoiceRoom, JoinsThroughItsGrantedRelay) {
+  if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
+  auto coturn = veska::testing::CoturnServer::start({.tls = false});
+  ASSERT_TRUE(coturn) << coturn.error();
+  RoomHarness h;
+  h.server->set_tones({{0, 2, 440, 0.25F}});
+  h.server->start();
+  seam::VoiceRoomStart start = h.start();
+  seam::RelayGrant grant;
+  grant.username = Secret((*coturn)->username());
+  grant.password = Secret((*coturn)->password());
+  grant.server.address = {127, 0, 0, 1};
+  grant.server.port = (*coturn)->port();
+  grant.relay_only = true;
+  start.relay = grant;
+  PlatformRoomEngine engine(h.options);
+  auto started = engine.start(start);
+  ASSERT_TRUE(started) << started.error();
+  auto& [room, events] = *started;
+  ASSERT_TRUE(join(h, *room, events)) << (*coturn)->log();
+  std::vector<float> heard;
+  for (int i = 0; i < 150; ++i) {
+    std::this_thread::sleep_for(20ms);
+    auto block = h.render(960);
+    if (i > 50) heard.insert(heard.end(), block.begin(), block.end());
+  }
+  EXPECT_GT(tone_amplitude(heard, 440), 0.1);
+  EXPECT_NE(room->status().speaking[0] & (1ULL << 2), 0U);
+}
+#endif
 
 TEST(VoiceRoom, ADroppedHandleEndsTheWorkerWithoutAnEvent) {
   RoomHarness h;

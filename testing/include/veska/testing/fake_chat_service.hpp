@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -619,6 +620,19 @@ class FakeChatService {
   /// Room `room` has the running call `call_id` with `others` in it: the
   /// `RoomCallJoin` to `RoomCallRelay` routes answer for it.
   void set_room_call(std::string_view room, std::string call_id, std::vector<RoomCallMember> others);
+  /// A sync of the room's call that carries an offer gets the answerer's
+  /// answer (a room media server's); the same offer again gets the same
+  /// answer without asking. None: no answer.
+  using RoomAnswerer = std::function<std::optional<std::string>(std::string_view offer)>;
+  void set_room_answerer(std::string_view room, RoomAnswerer answerer);
+  /// The relay the room call's relay route grants (without one it answers 404).
+  struct RoomRelay {
+    std::string server;  ///< "127.0.0.1:3478"
+    std::string username;
+    std::string password;
+    bool relay_only = true;
+  };
+  void set_room_relay(std::string_view room, std::optional<RoomRelay> relay);
   /// The picture bytes of a community (its avatar route answers 404 without).
   void set_community_avatar(std::string_view community, std::string bytes);
   /// Adds a fault to a community route's script.
