@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "media_voice_call.hpp"
@@ -142,5 +144,82 @@ void BM_RoomMixTwelve_bare(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_RoomMixTwelve_bare)->Name("BM_RoomMixTwelve/bare_decode_twelve")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// One drive of a room's transport that takes 13 received audio frames and a
+// status message from the stack, then its timeout (the stack's outputs
+// scripted through the transport's test seam, so only the transport's own
+// sorting is measured). Target: at most 50 us.
+namespace veska::media::room {
+
+class RoomTransportTestAccess {
+ public:
+  static void override_outputs(RoomTransport& t, std::function<std::expected<rtc::Output, std::string>()> source) {
+    t.m_output_override = std::move(source);
+  }
+  static void event(RoomTransport& t, rtc::Event event) { t.handle_event(event); }
+};
+
+}  // namespace veska::media::room
+
+namespace {
+
+void BM_RoomTransportDrive(benchmark::State& state) {
+  using veska::media::room::RoomTransport;
+  using veska::media::room::RoomTransportConfig;
+  using veska::media::room::RoomTransportTestAccess;
+  namespace rtc = veska::media::rtc;
+  auto config = RoomTransportConfig::create(rtc::Address::v4(127, 0, 0, 1, 0));
+  auto transport = RoomTransport::create(*config);
+  if (!transport) {
+    state.SkipWithError("no room transport");
+    return;
+  }
+  for (int i = 0; i < 13; ++i) transport->remote_audio_tracks.push_back(rtc::MediaId{std::to_string(i)});
+  rtc::DataChannelEvent opened;
+  opened.type = rtc::DataChannelEvent::Type::Opened;
+  opened.stream = 1;
+  opened.label = "veska.room.voice.v1";
+  RoomTransportTestAccess::event(*transport, opened);
+  const auto packets = room_packets(13);
+  std::vector<std::string> mids;
+  for (int i = 0; i < 13; ++i) mids.push_back(std::to_string(i == 0 ? 13 : i));  // 13: a track not in the room
+  std::size_t step = 0;
+  std::uint64_t timestamp = 0;
+  RoomTransportTestAccess::override_outputs(*transport, [&]() -> std::expected<rtc::Output, std::string> {
+    const std::size_t at = step++;
+    if (at < 13) {
+      rtc::MediaData data;
+      data.mid = mids[at];
+      data.codec = "opus";
+      data.payload_type = 111;
+      data.timestamp = timestamp;
+      data.payload = packets[at];
+      data.audio_level = rtc::AudioLevel{true, -30};
+      return rtc::Output{rtc::Event{data}};
+    }
+    if (at == 13) {
+      rtc::DataChannelEvent message;
+      message.type = rtc::DataChannelEvent::Type::Message;
+      message.stream = 1;
+      message.data = {5, 7, 0, 1, 2, 3, 0};
+      return rtc::Output{rtc::Event{std::move(message)}};
+    }
+    return rtc::Output{rtc::Timeout{std::chrono::steady_clock::now()}};
+  });
+  for (auto _ : state) {
+    step = 0;
+    timestamp += 960;
+    if (!transport->drive()) {
+      state.SkipWithError("the drive failed");
+      return;
+    }
+    // The queues stay full at their bounds: each frame drops the oldest, as
+    // in a room whose session is late.
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RoomTransportDrive)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

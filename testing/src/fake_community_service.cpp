@@ -737,7 +737,11 @@ struct FakeChatService::Communities {
         call.last_offer = offer->text;
         call.last_answer = call.answerer(offer->text);
       }
-      if (call.last_answer) answer_field = R"(,"answer":)" + quoted(*call.last_answer);
+      if (call.last_answer) {
+        // Written with JSON's escapes: a description holds line breaks.
+        answer_field = R"(,"answer":)";
+        fake_json::write_string(answer_field, *call.last_answer);
+      }
     }
     const auto entry = [](std::string_view account, std::size_t slot, bool muted, bool deafened) {
       return R"({"account":)" + quoted(account) + R"(,"slot":)" + std::to_string(slot) + R"(,"audio":{"muted":)" +

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <variant>
 
 #include "veska/base/log.hpp"
 #include "veska/media/relay/relay_client.hpp"
@@ -190,6 +191,7 @@ class RoomWorker {
         (void)link.set_remote_screen_active(false);
         m_screen_touched = false;
         m_remote_seen = {false, 0};
+        m_publish_wanted = false;
       }
       return;
     }
@@ -199,15 +201,42 @@ class RoomWorker {
     if ((link.peer_video_level.exchange(published, std::memory_order_relaxed) != 0) != (published != 0)) {
       link.changed.notify_waiters();
     }
+    if (m_session->take_share_rejected() &&
+        std::holds_alternative<media::session::ShareActive>(link.share.status())) {
+      while (link.screen_frames.try_pop()) {
+      }
+      link.share.publish(link.share.generation(), media::session::ShareFailed{"Другой участник уже показывает экран"});
+    }
+    // The own share, as its sender publishes it (the screen capture that
+    // starts one is not part of this client yet).
+    const std::uint64_t generation = link.share.generation();
+    const bool active = ready && std::holds_alternative<media::session::ShareActive>(link.share.status());
+    if (generation != m_share_generation) {
+      if (m_session->publishing()) (void)m_session->set_screen_publishing(false);
+      m_share_generation = generation;
+      m_publish_wanted = false;
+    }
+    if (active != m_publish_wanted) {
+      if (!m_session->set_screen_publishing(active) && active) {
+        link.share.publish(generation, media::session::ShareFailed{"Не удалось начать передачу экрана"});
+      }
+      m_publish_wanted = active;
+    }
     link.quality_level.store(m_session->publishing() ? m_session->own_levels()[2] : std::uint8_t{0},
                              std::memory_order_relaxed);
     if (m_session->take_keyframe_wanted()) link.key_frame_requested.store(true, std::memory_order_relaxed);
-    // No capture is built into this client yet: queued frames and sound of
-    // an own share are dropped.
-    while (link.screen_frames.try_pop()) {
+    bool sending = m_session->publishing();
+    while (auto frame = link.screen_frames.try_pop()) {
+      // A frame made for an earlier share is never sent.
+      if (!sending || frame->generation != generation) continue;
+      if (!m_session->send_screen_frame(std::move(frame->bytes), frame->timestamp)) {
+        link.share.publish(generation, media::session::ShareFailed{"Видеодорожка недоступна"});
+        sending = false;
+      }
     }
     if (link.screen_audio_frames) {
-      while (link.screen_audio_frames->try_pop()) {
+      while (auto block = link.screen_audio_frames->try_pop()) {
+        if (active) (void)m_session->send_screen_sound(*block);
       }
     }
     const bool fresh = m_session->remote_screen_fresh(media_instant());
@@ -224,6 +253,21 @@ class RoomWorker {
     for (auto& frame : m_session->take_screen_frames()) {
       (void)frame;
       if (remote.first) (void)link.set_remote_screen_active(true);
+    }
+    // A remote screen that shows nothing new for 1.8 s asks for a key frame
+    // again, every 1.2 s at most.
+    const bool paused = m_session->remote_screen_paused();
+    const auto now = std::chrono::steady_clock::now();
+    if (remote.first && !paused) {
+      const auto shown = link.remote_screen().updated_at;
+      if (shown && now - *shown >= 1800ms && (!m_keyframe_again_at || now >= *m_keyframe_again_at)) {
+        m_keyframe_wanted = true;
+        m_keyframe_again_at = now + 1200ms;
+      }
+    }
+    if (std::exchange(m_keyframe_wanted, false) && !paused) {
+      if (remote.first) m_session->note_screen_keyframe_request(media_instant());
+      m_session->request_screen_keyframe(media_instant());
     }
   }
 
@@ -275,6 +319,10 @@ class RoomWorker {
   bool m_connected_sent = false;
   bool m_ever_connected = false;
   bool m_screen_touched = false;
+  std::uint64_t m_share_generation = 0;
+  bool m_publish_wanted = false;
+  bool m_keyframe_wanted = false;
+  std::optional<std::chrono::steady_clock::time_point> m_keyframe_again_at;
   std::pair<bool, std::uint64_t> m_remote_seen{false, 0};
   media::room::SpeakingSet m_published_speaking;
   bool m_published_self = false;

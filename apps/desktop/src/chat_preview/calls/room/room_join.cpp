@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
+#include "veska/platform/calls/platform_room_engine.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::chat_preview::calls {
@@ -36,6 +37,14 @@ class UnavailableRoomEngine final : public client_core::calls::VoiceRoomEngine {
     return std::unexpected(std::string(k_audio_start_failed));
   }
 };
+
+/// The platform's room media, which every room uses unless a test gave the
+/// surface an engine of its own.
+std::shared_ptr<client_core::calls::VoiceRoomEngine> platform_room_engine() {
+  static const std::shared_ptr<client_core::calls::VoiceRoomEngine> engine =
+      std::make_shared<platform::calls::PlatformRoomEngine>();
+  return engine;
+}
 
 /// Waits for each newer state of the room joined under `client_id` and
 /// applies the newest (those published meanwhile are skipped); ends when
@@ -76,7 +85,7 @@ void join_voice_room(ChatPreview& view, std::size_t chat, ViewContext& cx) {
 
   const protocol::Uuid client_id = client_core::message_actions::random_uuid();
   const bool recording = state.voice_recording;
-  auto shared = std::make_shared<RoomShared>(state.room_engine ? state.room_engine : unavailable_room_engine());
+  auto shared = std::make_shared<RoomShared>(state.room_engine ? state.room_engine : platform_room_engine());
   shared->set_mute(recording, recording);
   auto status = std::make_shared<RoomStatus>();
   // Subscribed before the session starts: the empty state counts as seen,

@@ -1,0 +1,187 @@
+// A community voice room with its real media, in the real window under
+// Xvfb, signed in against the kit, on a private PulseAudio daemon (a 440 Hz
+// microphone, a null sink): a click on the room's row joins the kit's room
+// call, whose sync hands the offer to a room media server on our own stack
+// at the kit's port. The sink carries the two slots it plays, one at 100 %
+// and one at the 50 % the account stores for that person, and the speaking
+// tiles and the own tile ring. Stopping the server brings the call back to
+// connecting with the worker's text in the log; restarting it brings the
+// tones and the call ("Разговор") back. Kept beside the build:
+// screenshots/k5-room-media.png.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sink_tone.hpp"
+#include "veska/base/log.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/media/testing/fake_room_server.hpp"
+#include "veska/platform/voice/audio_host.hpp"
+#include "x11_online_chat.hpp"
+#include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/Xlib.h>
+
+namespace veska::desktop::chat_preview {
+namespace {
+
+using namespace std::chrono_literals;
+using veska::testing::FakeChatService;
+using desktop::chat_preview::testing::person_id;
+namespace tone = platform::calls::test;
+
+const std::string k_voice_room = "d0000000-0000-4000-8000-0000000000b5";
+const std::string k_room_call = "e0000000-0000-4000-8000-0000000000b5";
+constexpr double k_full = 660;  // slot 1, at 100 %
+constexpr double k_half = 1000;  // slot 2, at the stored 50 %
+
+/// The records the client logs, kept for the test.
+struct LogTap {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  log::Sink previous;
+  LogTap() {
+    previous = log::set_sink([this](const log::Record& record) {
+      std::lock_guard lock(mutex);
+      lines.emplace_back(record.text);
+      // Still shown, for a failure's reader.
+      std::fprintf(stderr, "%.*s %.*s\n", static_cast<int>(record.tag.size()), record.tag.data(),
+                   static_cast<int>(record.text.size()), record.text.data());
+    });
+  }
+  ~LogTap() { log::set_sink(std::move(previous)); }
+  bool holds(std::string_view text) {
+    std::lock_guard lock(mutex);
+    for (const auto& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoes) {
+  LogTap logs;
+  log::set_min_level(log::Level::Debug);
+  // Made before the kit, which answers through it, and gone after it.
+  std::unique_ptr<veska::media::testing::FakeRoomServer> server;
+  x11_testing::OnlineChatOnX11 fx;
+  auto bound = veska::media::testing::FakeRoomServer::create(veska::media::rtc::Address::v4(127, 0, 0, 1, fx.server->port()));
+  ASSERT_TRUE(bound) << bound.error();
+  server = std::move(*bound);
+  server->set_tones({{0, 1, k_full, 0.2F}, {1, 2, k_half, 0.2F}});
+  server->start();
+
+  fx.serve_club();
+  fx.chats.put_room({.id = k_voice_room, .community = x11_testing::k_club, .name = "Голосовая", .voice = true});
+  fx.chats.set_members(x11_testing::k_club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
+                                             {.account_id = person_id(2), .display_name = "Борис"},
+                                             {.account_id = person_id(3), .display_name = "Вера"}});
+  fx.chats.set_room_call(k_voice_room, k_room_call, {{.account_id = person_id(2), .name = "Борис"},
+                                                     {.account_id = person_id(3), .name = "Вера"}});
+  veska::media::testing::FakeRoomServer* media_server = server.get();
+  fx.chats.set_room_answerer(k_voice_room, [media_server](std::string_view offer) -> std::optional<std::string> {
+    auto answer = media_server->answer(offer);
+    if (!answer) return std::nullopt;
+    return *answer;
+  });
+  ASSERT_NO_FATAL_FAILURE(fx.open());
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  std::optional<std::size_t> chat;
+  ASSERT_TRUE(fx.wait_for("the signed-in call surface and the voice room", [&] {
+    if (!fx.root().call_surface_state || fx.root().communities.empty() || !fx.root().shared_preferences) return false;
+    for (const RoomEntry& room : fx.root().communities[0].rooms) {
+      if (room.name == "Голосовая" && room.voice) chat = room.chat_index;
+    }
+    return chat.has_value() && fx.line_of("community-0").has_value() && !fx.window->is_dirty();
+  })) << fx.dump();
+  // Вера at half her voice, as the account stores it.
+  const auto vera = protocol::Uuid::parse(person_id(3)).value();
+  fx.app->update_entity(*fx.view, [&](ChatPreview& v, ViewContext&) {
+    v.shared_preferences->modify([&](Preferences& p) { p.peer_levels[vera] = 50; });
+  });
+
+  auto host = platform::voice::make_pulse_audio_host();
+  tone::SinkRecording sink(*host, "veska_sink");
+  ASSERT_TRUE(sink.recording()) << "the sink's monitor cannot be recorded";
+
+  fx.click("community-0");
+  const std::string row = "room-" + std::to_string(*chat);
+  ASSERT_TRUE(fx.wait_for("the room list", [&] { return !fx.window->is_dirty() && fx.line_of(row).has_value(); }));
+  ASSERT_TRUE(fx.revealed("the room list's reveal"));
+  fx.click(row);
+  // In call: the phase whose status reads "Разговор".
+  const auto in_call = [&] {
+    const auto& state = fx.root().call_surface_state;
+    return state && state->call_view && state->call_view->phase == calls::CallPhase::InCall;
+  };
+  const auto both_heard = [&] {
+    const auto second = sink.last_second();
+    return second.size() >= 48000 && tone::power_at(second, k_full) > 1e3 && tone::power_at(second, k_half) > 1e2;
+  };
+  const auto heard_text = [&] {
+    const auto second = sink.last_second();
+    return "in call " + std::to_string(in_call()) + ", " + std::to_string(second.size()) + " samples, " +
+           std::to_string(tone::power_at(second, k_full)) + " at full, " + std::to_string(tone::power_at(second, k_half)) +
+           " at half, server connected " + std::to_string(media_server->connected()) + ", voice packets " +
+           std::to_string(media_server->voice_packets()) + ", status " +
+           fx.root().call_surface_state->status_text.value_or("none") + ", joined " +
+           std::to_string(fx.root().call_surface_state->joined_room.has_value()) + ", join requests " +
+           std::to_string(fx.chats.community_requests(FakeChatService::CommunityRoute::RoomCallJoin)) + ", syncs " +
+           std::to_string(fx.chats.community_requests(FakeChatService::CommunityRoute::RoomCallSync));
+  };
+  ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the room's media in call with both slots heard", 30s,
+                                               [&] { return in_call() && both_heard() && !fx.window->is_dirty(); }))
+      << heard_text();
+
+  // The two slots at 100 % and 50 %: 6 dB apart, within 1 dB.
+  std::this_thread::sleep_for(1s);
+  const auto second = sink.last_second();
+  const double full = tone::power_at(second, k_full);
+  const double half = tone::power_at(second, k_half);
+  EXPECT_NEAR(10 * std::log10(half / full), 20 * std::log10(0.5), 1.0) << full << " " << half;
+
+  // The speaking slots' tiles and the own tile (the 440 Hz microphone) ring.
+  ASSERT_TRUE(fx.wait_for("the speaking rings", [&] {
+    const auto& session = fx.root().community_view->voice_session;
+    if (!session || !session->own_speaking) return false;
+    std::size_t speaking = 0;
+    for (const auto& peer : session->peers) speaking += peer.speaking ? 1 : 0;
+    return speaking == 2 && !fx.window->is_dirty();
+  })) << fx.dump();
+  ASSERT_TRUE(fx.drawn("the ringing tiles"));
+  EXPECT_TRUE(fx.drawn_inside("call-self-0", "Алексей Петров"));
+  desktop::testing::save_x11_screenshot(fx.display, fx.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k5-room-media.png");
+
+  // The server falls silent: back to connecting within 6 s, and the
+  // worker's end in the log (the event carries no text).
+  server->stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fx.wait_for("the call connecting again", [&] {
+    const auto& state = fx.root().call_surface_state;
+    return state && state->call_view && state->call_view->phase == calls::CallPhase::Connecting;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 6s);
+  ASSERT_TRUE(fx.wait_for("the worker's text", [&] { return logs.holds("Голосовая комната не отвечает"); }));
+
+  // Back within the session's 60 s: the tones and "Разговор" again.
+  server->start();
+  ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the room in call again", 45s,
+                                               [&] { return in_call() && both_heard(); }))
+      << fx.dump();
+}
+
+}  // namespace
+}  // namespace veska::desktop::chat_preview
