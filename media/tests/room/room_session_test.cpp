@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -44,6 +45,21 @@ double tone_amplitude(std::span<const float> samples, double frequency, std::siz
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(n);
+}
+
+// The median over 100 ms windows of the left channel: a stretch or a
+// concealed block on a loaded machine breaks one window's phase, not the
+// whole recording's.
+double median_amplitude(const std::vector<float>& stereo, double frequency) {
+  std::vector<double> windows;
+  std::vector<float> left(4800);
+  for (std::size_t start = 0; start + 2 * left.size() <= stereo.size(); start += 2 * left.size()) {
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = stereo[start + 2 * i];
+    windows.push_back(tone_amplitude(left, frequency));
+  }
+  if (windows.empty()) return 0;
+  std::nth_element(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(windows.size() / 2), windows.end());
+  return windows[windows.size() / 2];
 }
 
 TEST(RoomSession, RefusesRoomSizesOutsideTwoTo256AndOffersOneSectionPerOtherParticipant) {
@@ -234,8 +250,8 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
   }
   ASSERT_TRUE(session->is_connected()) << "the room never connected";
   ASSERT_GE(heard.size(), 48000U) << "no voice heard";
-  const double full = tone_amplitude(heard, 440, 2, 0);
-  const double half = tone_amplitude(heard, 1000, 2, 0);
+  const double full = median_amplitude(heard, 440);
+  const double half = median_amplitude(heard, 1000);
   EXPECT_GT(full, 0.15);
   EXPECT_NEAR(20 * std::log10(half / full), 20 * std::log10(0.5), 1.0) << full << " " << half;
   const auto speaking = session->speaking_slots(std::chrono::steady_clock::now());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -50,6 +51,22 @@ double tone_amplitude(const std::vector<float>& stereo, double frequency) {
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return n == 0 ? 0 : 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(n);
+}
+
+// The median over 100 ms windows of the left channel: a stretch or a
+// concealed block on a loaded machine breaks one window's phase, not the
+// whole recording's.
+double median_amplitude(const std::vector<float>& stereo, double frequency) {
+  std::vector<double> windows;
+  std::vector<float> window(2 * 4800);
+  for (std::size_t start = 0; start + window.size() <= stereo.size(); start += window.size()) {
+    std::copy(stereo.begin() + static_cast<std::ptrdiff_t>(start),
+              stereo.begin() + static_cast<std::ptrdiff_t>(start + window.size()), window.begin());
+    windows.push_back(tone_amplitude(window, frequency));
+  }
+  if (windows.empty()) return 0;
+  std::nth_element(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(windows.size() / 2), windows.end());
+  return windows[windows.size() / 2];
 }
 
 struct RoomHarness {
@@ -157,8 +174,8 @@ TEST(VoiceRoom, PlaysTwoSlotsAtTheirVolumesAndEndsFiveSecondsAfterTheServerFalls
     if (++rendered > 50) heard.insert(heard.end(), block.begin(), block.end());
   }
   ASSERT_GE(heard.size(), 48000U);
-  const double full = tone_amplitude(heard, 440);
-  const double half = tone_amplitude(heard, 1000);
+  const double full = median_amplitude(heard, 440);
+  const double half = median_amplitude(heard, 1000);
   ASSERT_GT(full, 0.1) << "slot 3 is not heard";
   EXPECT_NEAR(20 * std::log10(half / full), 20 * std::log10(0.5), 1.0);
   const auto status = room->status();
@@ -267,7 +284,7 @@ TEST(VoiceRoom, JoinsThroughItsGrantedRelay) {
     auto block = h.render(960);
     if (i > 50) heard.insert(heard.end(), block.begin(), block.end());
   }
-  EXPECT_GT(tone_amplitude(heard, 440), 0.1);
+  EXPECT_GT(median_amplitude(heard, 440), 0.1);
   EXPECT_NE(room->status().speaking[0] & (1ULL << 2), 0U);
 }
 #endif
