@@ -155,6 +155,7 @@ quirn::AnyElement Button::render(quirn::ElementContext& cx) && {
                   .font_family("Golos Text")
                   .font_weight(static_cast<quirn::FontWeight>(static_cast<std::uint16_t>(font_weight)));
   root.accessibility(accessibility_node());
+  if (!label.empty()) root.tooltip([text = label](quirn::ElementContext&) { return text_tip(text); });
   interact(root, l, focus.handle, std::move(on_click));
   if (icon) {
     root.gap(6).child(quirn::svg().path(std::string(*icon)).size(16).flex_none().text_color(l.text));
@@ -218,6 +219,20 @@ quirn::AccessibilityNode IconButton::accessibility_node() const {
   return node;
 }
 
+quirn::AnyElement text_tip(std::string text) {
+  return quirn::AnyElement(quirn::div()
+                               .id("label-tip")
+                               .accessibility(quirn::AccessibilityRole::Label, text)
+                               .px_(8)
+                               .py(4)
+                               .rounded(6)
+                               .bg(quirn::rgb(0x1B1D24))
+                               .text_size(12)
+                               .line_height_px(16)
+                               .text_color(quirn::rgb(0xE6E7EB))
+                               .child(quirn::text(std::move(text))));
+}
+
 quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
   const WindowDisplayFlags flags = window_accessibility(cx);
   ContrastFocus focus;
@@ -235,6 +250,7 @@ quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
                   .rounded(l.radius);
   if (l.background) root.bg(*l.background);
   root.accessibility(accessibility_node());
+  if (!label.empty()) root.tooltip([text = label](quirn::ElementContext&) { return text_tip(text); });
   interact(root, l, focus.handle, std::move(on_click));
   // The context action stays available on a disabled button; its key only
   // reaches a focused one.

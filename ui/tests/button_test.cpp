@@ -181,6 +181,35 @@ TEST(IconButtonLooks, ShiftF10AsksForTheContextActionOncePerPress) {
   }
 }
 
+// An icon button's label shows as its tooltip once the pointer has rested
+// on it for the framework's delay, and goes when the pointer leaves; a
+// button without a label shows none.
+TEST(IconButtonTooltip, TheLabelShowsAfterTheHoverDelayAndGoesOnLeave) {
+  quirn::TestWindow w({240, 120}, 1, [&](quirn::ElementContext& cx) -> quirn::AnyElement {
+    IconButton call;
+    call.id = "voice";
+    call.label = "Голосовой звонок";
+    call.icon = IconName::Phone;
+    IconButton bare;
+    bare.id = "bare";
+    bare.icon = IconName::Video;
+    return quirn::AnyElement(
+        quirn::div().size_full().flex().gap(40).child(std::move(call).render(cx)).child(std::move(bare).render(cx)));
+  });
+  const auto tip_shown = [&] { return w.dump().find("text \"Голосовой звонок\"") != std::string::npos; };
+  w.mouse_move({16, 16});
+  w.platform().advance_clock(quirn::k_tooltip_delay / 2);
+  EXPECT_FALSE(tip_shown()) << "before the delay";
+  w.platform().advance_clock(quirn::k_tooltip_delay);
+  EXPECT_TRUE(tip_shown()) << w.dump();
+  EXPECT_NE(w.dump_accessibility().find("\"Голосовой звонок\""), std::string::npos);
+  w.mouse_move({200, 100});
+  EXPECT_FALSE(tip_shown()) << "the pointer left";
+  w.mouse_move({88, 16});  // the bare button
+  w.platform().advance_clock(quirn::k_tooltip_delay * 2);
+  EXPECT_EQ(w.dump().find("label-tip"), std::string::npos) << "no label, no tooltip";
+}
+
 TEST(ButtonScreen, RendersTheLooksAndActsOnlyWhileActive) {
   std::vector<std::string> log;
   quirn::TestWindow w({240, 200}, 1, [&](quirn::ElementContext& cx) -> quirn::AnyElement {

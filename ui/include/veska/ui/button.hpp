@@ -100,10 +100,15 @@ struct IconButtonLook {
 
 using ContextHandler = std::function<void(quirn::Point, quirn::ElementContext&)>;
 
+/// A tooltip showing `text` in one line on a dark rounded bubble (id
+/// "label-tip"); the framework's tooltip layer places it by the pointer.
+[[nodiscard]] quirn::AnyElement text_tip(std::string text);
+
 struct IconButton {
   std::optional<quirn::FocusHandle> focus_handle;
   std::string id;
-  /// The accessible name; nothing visible.
+  /// The accessible name, and the tooltip shown once the pointer has rested
+  /// on the button for the framework's tooltip delay (none when empty).
   std::string label;
   std::string_view unavailable_text = k_unavailable_text;
   ClickHandler on_click;
