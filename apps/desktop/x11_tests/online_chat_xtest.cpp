@@ -262,6 +262,34 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
   ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
 }
 
+// Resting the pointer on the chat header's call button shows its label as a
+// tooltip after the hover delay. Kept as screenshots/r5-call-tooltip.png.
+TEST(OnlineChatOnX11, TheHeadersCallButtonShowsItsLabelAsATooltip) {
+  OnlineChatOnX11 f;
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  ASSERT_TRUE(f.wait_for("the conversation list", [&] { return f.root().chats.size() == 4; }));
+  ASSERT_TRUE(f.drawn("the chat list"));
+  std::size_t chat = 0;
+  while (chat < 4 && f.root().chats[chat].title != "Анна Смирнова") ++chat;
+  ASSERT_LT(chat, 4U);
+  f.click("chat-" + std::to_string(chat));
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the chat's call button", [&] { return !f.window->is_dirty() && f.line_of("voice"); }));
+  ASSERT_TRUE(f.revealed("the settled chat"));
+  f.point_at("voice");
+  if (::testing::Test::HasFatalFailure()) return;
+  XSync(f.display, False);
+  ASSERT_TRUE(f.wait_for("the tooltip", [&] {
+    return !f.window->is_dirty() && f.line_of("label-tip") && f.drawn_inside("label-tip", "Голосовой звонок");
+  })) << f.dump();
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r5-call-tooltip.png");
+  f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
+  ASSERT_TRUE(f.wait_for("the closed window", [&] { return f.app->window_ids().empty(); }));
+}
+
 // With forwarding announced, a right click on Анна's message opens its menu,
 // "Переслать" opens the forwarding dialog over the chat, and a click on a
 // conversation of its list ticks it. Kept as screenshots/forward_dialog.png.
