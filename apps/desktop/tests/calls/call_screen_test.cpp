@@ -149,6 +149,33 @@ TEST(CallScreenGoldens, ARoomConnectingAndWithTwoSixAndTwelveTiles) {
   quirn::TestWindow::expect_golden("call_screen_room_a11y", screen.window->dump_accessibility());
 }
 
+// The call bar idle, with the microphone muted (red icon on the switched
+// background), with the sound off, and sharing the screen.
+TEST(CallScreenGoldens, TheCallBarIdleMutedDeafenedAndSharing) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto bar = [&] { return testing::dump_subtree(screen.window->dump(), "div#voice-floating-controls "); };
+  std::string dump = "# idle\n" + bar();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->microphone_muted = true;
+    cx.notify();
+  });
+  dump += "# muted\n" + bar();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->microphone_muted = false;
+    v.call_surface_state->call_view->deafened = true;
+    cx.notify();
+  });
+  dump += "# deafened\n" + bar();
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->deafened = false;
+    v.call_surface_state->call_view->simulated_share.emplace();
+    cx.notify();
+  });
+  dump += "# sharing\n" + bar();
+  quirn::TestWindow::expect_golden("call_bar_states", dump);
+}
+
 TEST(CallScreenGoldens, TheHudOffAndTheControlsHiddenKeepTheLayout) {
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);

@@ -668,18 +668,22 @@ AnyElement participant_grid(const ChatPreview& view, const CallView& call, float
   return std::move(area.child(std::move(rows)));
 }
 
-AnyElement round_control(std::string label, std::string_view icon_path, bool danger, ui::ClickHandler click) {
+// A switched control (the microphone muted, the sound off) sits on the
+// lighter background with its icon in red; its label is also its tooltip.
+AnyElement round_control(std::string label, std::string_view icon_path, bool danger, ui::ClickHandler click,
+                         bool switched = false) {
   return div()
       .id(quirn::ElementId(label))
       .accessibility(quirn::AccessibilityRole::Button, label)
+      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
       .size(44)
       .rounded(9999)
-      .bg(danger ? k_end_call : quirn::rgb(0x161821))
+      .bg(danger ? k_end_call : switched ? hsla(0, 0, 1, 0.1F) : quirn::rgb(0x161821))
       .cursor_pointer()
       .flex()
       .items_center()
       .justify_center()
-      .child(icon(icon_path, 18, k_white))
+      .child(icon(icon_path, 18, switched ? quirn::rgb(0xFF4444) : k_white))
       .on_click(std::move(click));
 }
 
@@ -806,10 +810,12 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
       .gap(10)
       .child(round_control(call.microphone_muted ? "Включить микрофон" : "Выключить микрофон",
                            call.microphone_muted ? "icons/mic-off.svg" : "icons/mic.svg", false,
-                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_microphone(v, cx); })))
+                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_microphone(v, cx); }),
+                           call.microphone_muted))
       .child(round_control(call.deafened ? "Включить звук" : "Выключить звук",
                            call.deafened ? "icons/headphones-off.svg" : "icons/headphones.svg", false,
-                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); })))
+                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); }),
+                           call.deafened))
       .children([&] {
         std::vector<AnyElement> optional;
         if (screen_local_example(view)) optional.push_back(camera_control(call, handle));
