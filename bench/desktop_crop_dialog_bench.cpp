@@ -50,7 +50,7 @@ void BM_CropDialogFrame(benchmark::State& state) {
     profiles::open_crop_editor(v, profiles::PictureLoad(std::move(picture)), window.window(), cx);
   });
   window.run_until_idle();
-  const auto& editor = screen.app->read(screen.view).profiles.editor;
+  const auto& editor = screen.app->read(screen.view).profiles->editor;
   if (!editor || !editor->crop_editor) std::abort();
   for (int i = 0; i < 3; ++i) window.draw();
   for (auto _ : state) window.draw();

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> photo_jpeg() {
 /// The profile every frame shows: both names, an about text, a birthday, an
 /// e-mail address, three featured servers and the photo with its backdrop.
 void fill_profile(ChatPreview& v) {
-  PreviewProfile& profile = v.profiles.preview_profile ? *v.profiles.preview_profile : v.profiles.preview_profile.emplace();
+  PreviewProfile& profile = v.profiles->preview_profile ? *v.profiles->preview_profile : v.profiles->preview_profile.emplace();
   profile.username = "alexey";
   profile.first_name = "Алексей";
   profile.last_name = "Петров";
@@ -72,11 +72,11 @@ void open_page(veska::desktop_bench::LocalExampleWindow& screen, std::uint8_t pa
     settings::open_settings(v, window.window(), cx);
     settings::select_settings_page(v, page, window.window(), cx);
     // Every card of the overview: the server's e-mail change and featured servers.
-    if (v.profiles.editor) v.profiles.editor->network = profiles::EditorNetwork{nullptr, true, true, true};
+    if (v.profiles->editor) v.profiles->editor->network = profiles::EditorNetwork{nullptr, true, true, true};
     cx.notify();
   });
   window.run_until_idle();
-  if (!screen.app->read(screen.view).profiles.editor) std::abort();
+  if (!screen.app->read(screen.view).profiles->editor) std::abort();
   for (int i = 0; i < 3; ++i) window.draw();
 }
 
@@ -114,7 +114,7 @@ void BM_BirthdayWheelStep(benchmark::State& state) {
   stop_recording(window, "#birthday-wheel-0 ");
   // The key reaches the day wheel and moves the date (else only the forced
   // frame would be timed).
-  const auto picked = [&] { return screen.app->read(screen.view).profiles.editor->birthday_picker->picked; };
+  const auto picked = [&] { return screen.app->read(screen.view).profiles->editor->birthday_picker->picked; };
   const std::chrono::year_month_day before = picked();
   window.keystroke("up");
   if (picked() == before) std::abort();

@@ -151,11 +151,11 @@ BENCHMARK(BM_AudioVideoPageFrame)->Unit(benchmark::kMicrosecond);
 
 // Page 9 (target at most 2 ms each).
 void prepare_profile(chat_preview::ChatPreview& self, chat_preview::ViewContext&) {
-  if (self.profiles.preview_profile) return;
+  if (self.profiles->preview_profile) return;
   chat_preview::PreviewProfile profile;
   profile.username = "alexey";
   profile.has_password = true;
-  self.profiles.preview_profile = std::move(profile);
+  self.profiles->preview_profile = std::move(profile);
 }
 void BM_PrivacyPageFrame(benchmark::State& state, bool online) {
   BM_SettingsPageFrame(state, settings::k_privacy_page, online ? "div#account-password-row " : "div#setup-2fa ",

@@ -42,7 +42,7 @@ TEST(OwnProfile, TheAnswerNamesTheAccountAndTheWindow) {
     screen.sign_in();
     screen.service.set_profile({.username = "irina", .first_name = c.first, .last_name = c.last, .picture = "png"});
     screen.update([](ChatPreview& v, ViewContext& cx) { profiles::reload_own_profile(v, cx); });
-    screen.wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && v.profiles.preview_profile->photo; }, "the profile");
+    screen.wait_view([](const ChatPreview& v) { return v.profiles->preview_profile && v.profiles->preview_profile->photo; }, "the profile");
     EXPECT_EQ(chat_rules::account_display_name(screen.read()), c.display);
     EXPECT_EQ(screen.read().direct_chats.account_username, "irina");
     EXPECT_EQ(screen.online().window_title, "Veska — " + c.display);
@@ -70,7 +70,7 @@ TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSe
     profiles::apply_own_profile(v, std::unexpected(ClientError::status(500)), generation, cx);
   });
   EXPECT_EQ(screen.online().window_title, title);
-  EXPECT_FALSE(screen.read().profiles.preview_profile.has_value());
+  EXPECT_FALSE(screen.read().profiles->preview_profile.has_value());
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     profiles::apply_own_profile(v, std::unexpected(ClientError::status(401)), generation, cx);
   });

@@ -29,7 +29,7 @@ namespace chat_overlays_test {
 using veska::desktop::testing::find_centre;
 
 /// A person's card, or a community's information card.
-ProfileCard card_of(std::variant<CommunityForm, PeerCard> content, bool menu_open = false) {
+ProfileCard card_of(decltype(ProfileCard::content) content, bool menu_open = false) {
   ProfileCard card;
   card.content = std::move(content);
   card.menu_open = menu_open;
@@ -326,14 +326,14 @@ TEST(ChatPopup, ShowsOnlyWhereItsKindMay) {
       {"reaction details of the selected chat", {ChatPopupKind::ReactionDetails, 1}, nullptr, true},
       {"reaction details of another chat", {ChatPopupKind::ReactionDetails, 2}, nullptr, false, false},
       {"reaction details under an open dialog", {ChatPopupKind::ReactionDetails, 1},
-       [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
+       [](ChatPreview& v) { v.profiles->qr_dialog = profiles::QrDialog{}; }, false},
       {"the pin confirmation has its own layer", {ChatPopupKind::PinConfirm, 1}, nullptr, false},
       {"the message menu without a menu to draw", {ChatPopupKind::MessageMenu, 1}, nullptr, false},
       {"deleting another chat's conversation", {ChatPopupKind::DeleteConversation, 2}, nullptr, true},
       {"deleting the favourites chat", {ChatPopupKind::DeleteConversation, 0}, nullptr, false, false},
       {"deleting past the chat list", {ChatPopupKind::DeleteConversation, 999}, nullptr, false, false},
       {"deleting under an open dialog", {ChatPopupKind::DeleteConversation, 2},
-       [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
+       [](ChatPreview& v) { v.profiles->qr_dialog = profiles::QrDialog{}; }, false},
       {"attachment actions outside a library", {ChatPopupKind::AttachmentActions, 1}, nullptr, false},
       {"chat actions of another chat", {ChatPopupKind::ChatActions, 2}, nullptr, false, false},
   };

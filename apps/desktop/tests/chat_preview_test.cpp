@@ -89,7 +89,7 @@ TEST(ChatPreviewConstruction, LocalExampleDataAndIds) {
     EXPECT_FALSE(view.selected_chat.has_value());
     EXPECT_EQ(view.chats[0].title, "Избранное");
     EXPECT_TRUE(view.chats[0].favourites);
-    ASSERT_TRUE(view.profiles.preview_profile.has_value());
+    ASSERT_TRUE(view.profiles->preview_profile.has_value());
     std::uint64_t expected = 1;
     for (const auto& chat : view.chats) {
       EXPECT_EQ(chat.message_list.item_count(), chat.messages.size() + 1);
@@ -166,7 +166,7 @@ TEST(ChatPreviewConstruction, OnlineReadsTheServerFlagAndDropsAnAccount) {
     EXPECT_EQ(view.online->server_override, c.server_override);
     EXPECT_EQ(view.online->window_title, "Veska — вход");
     EXPECT_FALSE(view.preview_account.has_value());
-    EXPECT_FALSE(view.profiles.preview_profile.has_value());
+    EXPECT_FALSE(view.profiles->preview_profile.has_value());
     EXPECT_TRUE(view.chats.empty());
     EXPECT_EQ(view.next_local_message_id, 1u);
     EXPECT_TRUE(view.message_tools.has_value());

@@ -143,7 +143,7 @@ TEST(ChatSyncUpdates, EachChangedFieldStartsExactlyItsRefreshes) {
       {"room pin", {}, [](UiVersion& v) { v.room_pin = k_peer; }, {Step::RefreshSelectedReadingState}},
       {"scheduled", {}, [](UiVersion& v) { ++v.scheduled; }, {Step::RefreshScheduledCount}},
       // The first update's version batch has been answered.
-      {"avatars", [](ChatPreview& view, ViewContext&) { view.profiles.avatars.batch_running = false; },
+      {"avatars", [](ChatPreview& view, ViewContext&) { view.profiles->avatars.batch_running = false; },
        [](UiVersion& v) { v.avatars[0] = 'e'; }, {Step::LoadMissingAvatars}},
       {"profiles: no communities after the first", {}, [](UiVersion& v) { v.profiles[0] = 'e'; },
        {Step::RefreshPeerActivities}},
@@ -158,7 +158,7 @@ TEST(ChatSyncUpdates, EachChangedFieldStartsExactlyItsRefreshes) {
        [](ChatPreview& view, ViewContext&) { view.message_tools->reaction_inbox_in_flight = true; },
        [](UiVersion& v) { ++v.reactions; }, {Step::MarkReactionInboxPending}},
       {"avatars while a fetch runs: once more after it",
-       [](ChatPreview& view, ViewContext&) { view.profiles.avatars.batch_running = true; },
+       [](ChatPreview& view, ViewContext&) { view.profiles->avatars.batch_running = true; },
        [](UiVersion& v) { v.avatars[0] = 'e'; }, {Step::MarkAvatarsPending}},
       {"scheduled while the open list is busy: through the stale area",
        [](ChatPreview& view, ViewContext& cx) {
@@ -317,7 +317,7 @@ TEST(ChatSyncUpdates, AnErrorAfterASuccessCutsActiveMarksToEightSecondsAndHidesT
   // The session stays; the next success counts every field as changed
   // again (the first success's version batch has been answered).
   EXPECT_NE(fx.online().session, nullptr);
-  fx.update([](ChatPreview& view, ViewContext&) { view.profiles.avatars.batch_running = false; });
+  fx.update([](ChatPreview& view, ViewContext&) { view.profiles->avatars.batch_running = false; });
   fx.apply(fx.success(base_version()));
   EXPECT_EQ(fx.steps, k_every_refresh);
 }

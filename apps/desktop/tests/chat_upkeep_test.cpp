@@ -90,7 +90,7 @@ struct UpkeepFixture : OnlineFixture {
       // A picture version batch counts as running: the polls start none,
       // whose failed answer would mark the avatars stale at a time of its
       // own.
-      view.profiles.avatars.batch_running = true;
+      view.profiles->avatars.batch_running = true;
     });
   }
   ~UpkeepFixture() {
@@ -290,8 +290,8 @@ TEST(ChatUpkeepAreas, EachDueAreaRunsItsRowOfTheTable) {
         tools.scheduled_queue->busy = true;
       }
       tools.scheduled_refresh_deadline = std::pair{std::size_t{0}, later};
-      view.profiles.avatars.batch_running = c.busy;
-      view.profiles.avatars.next_refresh = later;
+      view.profiles->avatars.batch_running = c.busy;
+      view.profiles->avatars.next_refresh = later;
       view.upkeep_marks.peer_activity_due = later;
       direct_chats::refresh_stale_area(view, c.area, cx);
     });
@@ -309,12 +309,12 @@ TEST(ChatUpkeepAreas, EachDueAreaRunsItsRowOfTheTable) {
       case SyncArea::Avatars:
         // The throttle is cleared: a running batch is asked once more,
         // else a new one starts at once and throttles the next 30 s.
-        EXPECT_EQ(view.profiles.avatars.refresh_again, c.busy);
+        EXPECT_EQ(view.profiles->avatars.refresh_again, c.busy);
         if (c.busy) {
-          EXPECT_FALSE(view.profiles.avatars.next_refresh.has_value());
+          EXPECT_FALSE(view.profiles->avatars.next_refresh.has_value());
         } else {
-          EXPECT_TRUE(view.profiles.avatars.batch_running);
-          EXPECT_EQ(view.profiles.avatars.next_refresh, std::optional(fx.start + 30s));
+          EXPECT_TRUE(view.profiles->avatars.batch_running);
+          EXPECT_EQ(view.profiles->avatars.next_refresh, std::optional(fx.start + 30s));
         }
         break;
       case SyncArea::PeerActivities:

@@ -118,8 +118,8 @@ struct Screen : ChainFixture {
           cards->push_back({participant, conversation.peer_id.to_string(), request, shown_in.id()});
         };
       };
-      v.profile_card_hooks.participant = record(true);
-      v.profile_card_hooks.person = record(false);
+      v.profile_card_hooks->participant = record(true);
+      v.profile_card_hooks->person = record(false);
     });
   }
 

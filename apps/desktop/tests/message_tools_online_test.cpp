@@ -54,7 +54,7 @@ void sign_in_with_chat(ChainFixture& fx, const std::vector<std::string>& feature
   fx.open_online();
   // No picture version batch starts: its request and answer would add to
   // the ones these tests count.
-  fx.update([](ChatPreview& view, ViewContext&) { view.profiles.avatars.batch_running = true; });
+  fx.update([](ChatPreview& view, ViewContext&) { view.profiles->avatars.batch_running = true; });
   fx.save_sign_in(std::string(k_session_target_prefix) +
                   session_key(fx.folders.installations(), fx.connection()).value());
   fx.begin();

@@ -248,7 +248,7 @@ TEST(AuthorDisplayName, OwnNameRoomMembersAndTheDirectChatsTitle) {
   };
   ToolsView tools;
   tools.update([&](ChatPreview& view, ViewContext&) {
-    view.profiles.preview_profile = PreviewProfile{.username = "me", .first_name = "Я", .display_name = "Я"};
+    view.profiles->preview_profile = PreviewProfile{.username = "me", .first_name = "Я", .display_name = "Я"};
     view.chats[k_direct].title = "Пётр";
     MemberEntry nameless;
     nameless.display_name = "Безымянный";

@@ -24,6 +24,16 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+// The surfaces' state records the tests read and set through the root view
+// (its header names them only).
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/test_clock.hpp"

@@ -54,7 +54,7 @@ bool at_rest(const ChatPreview& view, Refresh refresh) {
       break;
     case Refresh::AvatarVersions: {
       // The version batch keeps its own schedule beside the picture cache.
-      const profiles::AvatarImageCache& cache = view.profiles.avatars;
+      const profiles::AvatarImageCache& cache = view.profiles->avatars;
       return !cache.batch_running && (cache.batch_retry_at.has_value() || cache.absent_list.has_value());
     }
     case Refresh::NewestPage:

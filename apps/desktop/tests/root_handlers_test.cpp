@@ -203,7 +203,7 @@ TEST(CallMenuKey, ShiftF10AloneAndOnlyWhenTheSelectedChatsCallHasATileSelected) 
       {"settings", [](ChatPreview& v) { testing::show_settings(v); }, false},
       {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
       {"card focus pending", [](ChatPreview& v) { v.profile_stack.focus_pending = true; }, false},
-      {"dialog", [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
+      {"dialog", [](ChatPreview& v) { v.profiles->qr_dialog = profiles::QrDialog{}; }, false},
       {"picker", [](ChatPreview& v) { v.popover = VoiceInvitePicker{}; }, false},
       {"network panel", [](ChatPreview& v) { v.connection_samples.panel_open = true; }, false},
       {"call of another chat", [](ChatPreview& v) { v.call_surface_state->call_view->chat_index = 0; }, false},
@@ -238,7 +238,7 @@ TEST(SearchComposerSwitch, F6IsAllowedOnlyOnlineWithTheSwitchOnAndNothingOverThe
       {"no performance page state", [](ChatPreview& v) { v.settings->performance.reset(); }, false},
       {"settings", [](ChatPreview& v) { testing::show_settings(v); }, false},
       {"community management", [](ChatPreview& v) { v.community_management_open = true; }, false},
-      {"dialog", [](ChatPreview& v) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
+      {"dialog", [](ChatPreview& v) { v.profiles->qr_dialog = profiles::QrDialog{}; }, false},
       {"profile card", [](ChatPreview& v) { v.profile_stack.cards.emplace_back(); }, false},
       {"card focus pending", [](ChatPreview& v) { v.profile_stack.focus_pending = true; }, false},
       {"call surface of the selected chat", [](ChatPreview& v) { testing::show_call(v, 1); }, false},
@@ -390,7 +390,7 @@ TEST(EscapeCascade, ClosesOneThingPerPressThenLeavesTheKeyToTheInput) {
   TestDialog dialog(*screen.app);
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     view.overlay_slots[k_qr_layer] = dialog.slot();
-    view.profiles.qr_dialog = qr_dialog(*view.main_window_identity, std::nullopt, composer_focus);
+    view.profiles->qr_dialog = qr_dialog(*view.main_window_identity, std::nullopt, composer_focus);
     view.connection_samples.panel_open = true;
     view.popover = VoiceInvitePicker{};
     cx.notify();
@@ -404,7 +404,7 @@ TEST(EscapeCascade, ClosesOneThingPerPressThenLeavesTheKeyToTheInput) {
   for (const Step expected : {Step{false, true, true}, Step{false, false, true}, Step{false, false, false}}) {
     w.keystroke("escape");
     w.run_until_idle();
-    EXPECT_EQ(screen.read().profiles.qr_dialog.has_value(), expected.dialog);
+    EXPECT_EQ(screen.read().profiles->qr_dialog.has_value(), expected.dialog);
     EXPECT_EQ(screen.read().connection_samples.panel_open, expected.panel);
     EXPECT_EQ(screen.read().popover.has_value(), expected.picker);
   }
@@ -422,14 +422,14 @@ TEST(EscapeCascade, ShiftEscapeAndAnotherWindowsDialogCloseNothing) {
   screen.update([](ChatPreview& view, ViewContext& cx) {
     WindowIdentity elsewhere = *view.main_window_identity;
     elsewhere.app_word += 1;  // one part differs: another window
-    view.profiles.qr_dialog = qr_dialog(elsewhere, std::nullopt, std::nullopt);
+    view.profiles->qr_dialog = qr_dialog(elsewhere, std::nullopt, std::nullopt);
     view.refocus_view = true;
     cx.notify();
   });
   w.run_until_idle();
   w.keystroke("shift-escape");
   w.keystroke("escape");
-  EXPECT_TRUE(screen.read().profiles.qr_dialog.has_value());
+  EXPECT_TRUE(screen.read().profiles->qr_dialog.has_value());
   // Closing the picker twice: the second call finds nothing.
   screen.update([&](ChatPreview& view, ViewContext& cx) {
     view.popover = VoiceInvitePicker{};
@@ -536,7 +536,7 @@ TEST(FocusTraps, TabStaysInsideTheWindowsDialogAndTheHistoryPeriodDialog) {
         view.message_tools->history_period_dialog = focus;
       } else {
         view.overlay_slots[k_qr_layer] = dialog.slot();
-        view.profiles.qr_dialog = qr_dialog(*view.main_window_identity, focus, std::nullopt);
+        view.profiles->qr_dialog = qr_dialog(*view.main_window_identity, focus, std::nullopt);
       }
       cx.notify();
     });

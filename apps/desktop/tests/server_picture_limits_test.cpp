@@ -148,11 +148,11 @@ TEST(ServerPictureLimits, CommunityAndAccountPictures) {
       communities::on_community_picture_loaded(v, picture.bytes, v.community_view->community_list_generation, 0,
                                                entry.community_id, entry.avatar_id, cx);
       community = entry.avatar_image;
-      profiles::CachedAvatar& state = v.profiles.avatars.entries[anna];
+      profiles::CachedAvatar& state = v.profiles->avatars.entries[anna];
       state = profiles::CachedAvatar{};
       state.fetching_version = state.wanted_version = avatar;
       profiles::apply_avatar_fetch(v, picture.bytes, anna, avatar, cx);
-      const auto& loaded = v.profiles.avatars.entries.at(anna).loaded;
+      const auto& loaded = v.profiles->avatars.entries.at(anna).loaded;
       account = loaded ? std::optional(loaded->second) : std::nullopt;
     });
     expect_bounded(picture, community ? &*community : nullptr);

@@ -304,7 +304,7 @@ TEST(FormattingAvailable, ModalScheduledEditAndServerFeatures) {
   const Case cases[] = {
       {"signed in with both features", [](ChatPreview&, ViewContext&) {}, true},
       {"a modal dialog is open",
-       [](ChatPreview& v, ViewContext&) { v.profiles.qr_dialog = profiles::QrDialog{}; }, false},
+       [](ChatPreview& v, ViewContext&) { v.profiles->qr_dialog = profiles::QrDialog{}; }, false},
       {"a scheduled message is edited", [](ChatPreview& v, ViewContext& cx) { testing::show_scheduled_queue(v, k_chat, cx, true); },
        false},
       {"no reading state", [](ChatPreview& v, ViewContext&) { v.message_tools->capability_sets.reading_state = {}; }, false},

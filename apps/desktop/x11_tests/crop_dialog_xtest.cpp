@@ -58,7 +58,7 @@ std::filesystem::path photo_file() {
 }
 
 const profiles::crop_editor::Editor* crop_of(const ChatPreview& view) {
-  const auto& editor = view.profiles.editor;
+  const auto& editor = view.profiles->editor;
   return editor && editor->crop_editor ? &*editor->crop_editor : nullptr;
 }
 
@@ -85,26 +85,26 @@ TEST_F(CropDialogOnX11, DraggedAndKeyedThenSavedUploadsTheCrop) {
   ASSERT_TRUE(f.wait_for("the session", [&] { return f.root().online->session != nullptr; }));
   // The settings load the own profile as they open; its editor needs it.
   f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) { settings::open_settings(v, *f.window, cx); });
-  ASSERT_TRUE(f.wait_for("the own profile", [&] { return f.root().profiles.preview_profile.has_value(); }));
-  EXPECT_EQ(f.root().profiles.preview_profile->display_name, "Алексей Петров");
+  ASSERT_TRUE(f.wait_for("the own profile", [&] { return f.root().profiles->preview_profile.has_value(); }));
+  EXPECT_EQ(f.root().profiles->preview_profile->display_name, "Алексей Петров");
 
   f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
     profiles::build_profile_editor(v, false, cx);
     // The server takes photo changes, as the settings' page switch decides.
-    v.profiles.editor->network->extended_profile = true;
+    v.profiles->editor->network->extended_profile = true;
     profiles::choose_avatar(v, *f.window, cx);
   });
   // The picture is read and prepared off the interface thread.
   const bool opened = f.wait_for("the chosen photo in the crop dialog", [&] {
-    return crop_of(f.root()) != nullptr || f.root().profiles.editor->avatar_error.has_value();
+    return crop_of(f.root()) != nullptr || f.root().profiles->editor->avatar_error.has_value();
   });
   ASSERT_EQ(portal.calls().size(), 1U);
   ASSERT_TRUE(opened && crop_of(f.root()) != nullptr)
-      << f.root().profiles.editor->avatar_error.value_or("") << " " << portal.calls()[0];
+      << f.root().profiles->editor->avatar_error.value_or("") << " " << portal.calls()[0];
   EXPECT_TRUE(portal.calls()[0].starts_with("OpenFile parent=x11:")) << portal.calls()[0];
   EXPECT_NE(portal.calls()[0].find("title=Выбрать фото профиля"), std::string::npos) << portal.calls()[0];
   EXPECT_EQ(crop_of(f.root())->source->width, 4000U);
-  EXPECT_EQ(f.root().profiles.editor->avatar_error, std::nullopt);
+  EXPECT_EQ(f.root().profiles->editor->avatar_error, std::nullopt);
   ASSERT_TRUE(f.drawn("the crop dialog"));
   ASSERT_TRUE(f.revealed("the settings and the dialog in place"));
   ASSERT_TRUE(f.line_of("avatar-crop-dialog").has_value());
@@ -158,10 +158,10 @@ TEST_F(CropDialogOnX11, DraggedAndKeyedThenSavedUploadsTheCrop) {
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the crop, its upload and the reloaded photo", [&] {
     const ChatPreview& v = f.root();
-    return crop_of(v) == nullptr && !v.profiles.editor->avatar_busy && v.profiles.preview_profile->photo.has_value() &&
+    return crop_of(v) == nullptr && !v.profiles->editor->avatar_busy && v.profiles->preview_profile->photo.has_value() &&
            !f.chats.own_avatar_changes().empty();
   }));
-  EXPECT_EQ(f.root().profiles.editor->avatar_error, std::nullopt);
+  EXPECT_EQ(f.root().profiles->editor->avatar_error, std::nullopt);
   const std::vector<std::string> changes = f.chats.own_avatar_changes();
   ASSERT_EQ(changes.size(), 1U);
   ASSERT_TRUE(changes[0].starts_with("PUT "));
@@ -171,8 +171,8 @@ TEST_F(CropDialogOnX11, DraggedAndKeyedThenSavedUploadsTheCrop) {
   ASSERT_TRUE(uploaded.has_value());
   EXPECT_EQ(uploaded->width, 512U);
   EXPECT_EQ(uploaded->height, 512U);
-  EXPECT_EQ(std::string(f.root().profiles.preview_profile->photo->bytes()->begin(),
-                        f.root().profiles.preview_profile->photo->bytes()->end()),
+  EXPECT_EQ(std::string(f.root().profiles->preview_profile->photo->bytes()->begin(),
+                        f.root().profiles->preview_profile->photo->bytes()->end()),
             body);
 }
 

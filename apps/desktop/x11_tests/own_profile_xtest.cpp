@@ -131,7 +131,7 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   f.click("my-profile");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the own profile page with the loaded profile", [&] {
-    return f.root().profiles.preview_profile && f.line_of("edit-profile").has_value() && !f.window->is_dirty();
+    return f.root().profiles->preview_profile && f.line_of("edit-profile").has_value() && !f.window->is_dirty();
   })) << f.dump();
   f.click("edit-profile");
   if (::testing::Test::HasFatalFailure()) return;
@@ -143,9 +143,9 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   f.click("О себе");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the about page", [&] {
-    return f.root().profiles.editor->current_page == profiles::ProfilePage::About && !f.window->is_dirty();
+    return f.root().profiles->editor->current_page == profiles::ProfilePage::About && !f.window->is_dirty();
   })) << f.dump();
-  const auto about = f.root().profiles.editor->inputs[static_cast<std::size_t>(profiles::ProfileField::About)];
+  const auto about = f.root().profiles->editor->inputs[static_cast<std::size_t>(profiles::ProfileField::About)];
   ASSERT_TRUE(about.has_value());
   f.type_privet(*about);
   if (::testing::Test::HasFatalFailure()) return;
@@ -156,14 +156,14 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the save and the form again", [&] {
     const ChatPreview& v = f.root();
-    return !v.profiles.editor->saving && !v.profiles.editor->current_page && !f.chats.profile_patches().empty() &&
+    return !v.profiles->editor->saving && !v.profiles->editor->current_page && !f.chats.profile_patches().empty() &&
            !f.window->is_dirty();
   })) << f.dump();
   const std::vector<std::string> patches = f.chats.profile_patches();
   ASSERT_EQ(patches.size(), 1U);
   // Only the about text changed: the other texts go as null.
   EXPECT_EQ(patches[0], R"({"username":null,"first_name":null,"last_name":null,"bio":"Привет"})");
-  EXPECT_EQ(f.root().profiles.preview_profile->bio, "Привет");
+  EXPECT_EQ(f.root().profiles->preview_profile->bio, "Привет");
 
   // The photo: the picker asks the portal, the crop dialog saves the upload.
   f.click("profile-avatar-picker");
@@ -171,9 +171,9 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   ASSERT_TRUE(f.wait_for("the photo's dialog", [&] { return asked(portal, "OpenFile"); }));
   ASSERT_TRUE(portal.answer_pending(0, {FakePortal::file_uri(photo.string())}));
   ASSERT_TRUE(f.wait_for("the crop dialog", [&] {
-    return f.root().profiles.editor->crop_editor.has_value() && f.line_of("crop-save").has_value() &&
+    return f.root().profiles->editor->crop_editor.has_value() && f.line_of("crop-save").has_value() &&
            !f.window->is_dirty();
-  })) << f.root().profiles.editor->avatar_error.value_or("") << "\n" << f.dump();
+  })) << f.root().profiles->editor->avatar_error.value_or("") << "\n" << f.dump();
   ASSERT_TRUE(f.revealed("the crop dialog in place"));
   f.click("crop-save");
   if (::testing::Test::HasFatalFailure()) return;
@@ -181,10 +181,10 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
     const ChatPreview& v = f.root();
     // The dialog gone from what is drawn, not only from the state: a press
     // on a frame still showing it would land on its backdrop and be lost.
-    return !v.profiles.editor->crop_editor && !v.profiles.editor->avatar_busy &&
-           v.profiles.preview_profile->photo.has_value() && !f.chats.own_avatar_changes().empty() &&
+    return !v.profiles->editor->crop_editor && !v.profiles->editor->avatar_busy &&
+           v.profiles->preview_profile->photo.has_value() && !f.chats.own_avatar_changes().empty() &&
            !f.line_of("avatar-crop-dialog").has_value() && !f.window->is_dirty();
-  })) << f.root().profiles.editor->avatar_error.value_or("") << "\n" << f.dump();
+  })) << f.root().profiles->editor->avatar_error.value_or("") << "\n" << f.dump();
   ASSERT_EQ(f.chats.own_avatar_changes().size(), 1U);
   EXPECT_TRUE(f.chats.own_avatar_changes()[0].starts_with("PUT "));
 
@@ -195,7 +195,7 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
     return f.line_of("own-profile-qr").has_value() && !f.window->is_dirty();
   })) << f.dump();
   ASSERT_TRUE(f.revealed("the page in place"));
-  EXPECT_TRUE(f.root().profiles.preview_profile->backdrop.has_value());
+  EXPECT_TRUE(f.root().profiles->preview_profile->backdrop.has_value());
   EXPECT_TRUE(f.drawn_inside("own-profile-scroll", "\"Привет\"")) << f.dump();
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "own_profile_page.png");
@@ -206,7 +206,7 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   const auto opened = steady_clock::now();
   // The reveal runs 500 ms; the card is still once it has finished.
   ASSERT_TRUE(f.wait_for("the profile code", [&] {
-    return f.root().profiles.qr_dialog.has_value() && f.line_of("save-qr-image").has_value() &&
+    return f.root().profiles->qr_dialog.has_value() && f.line_of("save-qr-image").has_value() &&
            steady_clock::now() - opened > milliseconds(700) && !f.window->is_dirty();
   })) << f.dump();
   desktop::testing::save_x11_screenshot(f.display, f.xid,
@@ -217,8 +217,8 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   ASSERT_TRUE(f.wait_for("the save dialog", [&] { return asked(portal, "SaveFile"); }));
   ASSERT_TRUE(portal.answer_pending(0, {FakePortal::file_uri(saved.string())}));
   ASSERT_TRUE(f.wait_for("the saved code", [&] {
-    return f.root().profiles.qr_dialog && f.root().profiles.qr_dialog->status == profiles::k_qr_saved_text;
-  })) << (f.root().profiles.qr_dialog ? f.root().profiles.qr_dialog->status.value_or("") : "closed");
+    return f.root().profiles->qr_dialog && f.root().profiles->qr_dialog->status == profiles::k_qr_saved_text;
+  })) << (f.root().profiles->qr_dialog ? f.root().profiles->qr_dialog->status.value_or("") : "closed");
   const std::filesystem::path scanned = folder / "scanned.txt";
   ASSERT_EQ(run_program({"zbarimg", "--raw", "-q", "-Sbinary", saved.string()}, scanned), 0);
   EXPECT_EQ(file_text(scanned), "@alexey");

@@ -104,7 +104,7 @@ TEST(PrivacySettingsOnX11, PasswordSetTwoFactorOnCodesSavedAndOffWithABackupCode
   // The account menu, the index, page 9.
   f.click("settings");
   ASSERT_TRUE(f.wait_for("the account menu with the own profile", [&] {
-    return f.root().profiles.preview_profile && !f.window->is_dirty() && f.line_of("settings-index");
+    return f.root().profiles->preview_profile && !f.window->is_dirty() && f.line_of("settings-index");
   })) << f.dump();
   ASSERT_TRUE(f.revealed("the settings window's opening"));
   f.click("settings-index");

@@ -84,7 +84,7 @@ TEST(QrCardOnX11, CopiedCodeReadsBackFromTheClipboard) {
   ASSERT_TRUE(settled([&] { return screen.drawn("#profile-qr ") && steady_clock::now() - opened > milliseconds(700); }));
   ASSERT_TRUE(screen.click("#copy-qr-image "));
   ASSERT_TRUE(settled([&] {
-    const auto& dialog = screen.app->read(*screen.view).profiles.qr_dialog;
+    const auto& dialog = screen.app->read(*screen.view).profiles->qr_dialog;
     return dialog && dialog->status == profiles::k_qr_copied_text;
   }));
   desktop::testing::save_x11_screenshot(screen.display, screen.xid(),

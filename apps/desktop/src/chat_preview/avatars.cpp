@@ -16,6 +16,7 @@
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/avatar.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -50,11 +51,11 @@ const quirn::ImageSource* avatar_image(const ChatPreview& view, const protocol::
   if (!view.online || view.online->session == nullptr || account.is_nil()) return nullptr;
   // The signed-in account is drawn from its own profile, so an edited photo
   // shows at once everywhere; everybody else from the cache.
-  if (view.online->session->account_id() == account && view.profiles.preview_profile) {
-    const auto& photo = view.profiles.preview_profile->photo;
+  if (view.online->session->account_id() == account && view.profiles->preview_profile) {
+    const auto& photo = view.profiles->preview_profile->photo;
     return photo ? &*photo : nullptr;
   }
-  return view.profiles.avatars.get(account);
+  return view.profiles->avatars.get(account);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "veska/base/text.hpp"
+#include "veska/desktop/chat_preview/account_preview/form.hpp"
 #include "veska/desktop/desktop_shell.hpp"
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/titlebar_dock.hpp"
@@ -77,6 +78,10 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -250,7 +255,7 @@ ChatPreview ChatPreview::new_view(NewViewArgs args, ViewContext& cx) {
 
   if (args.preview_account) {
     // The account screens keep one display name: it stands as the first name.
-    view.profiles.preview_profile = PreviewProfile{.username = args.preview_account->user_name,
+    view.profiles->preview_profile = PreviewProfile{.username = args.preview_account->user_name,
                                                    .first_name = args.preview_account->display_name,
                                                    .display_name = args.preview_account->display_name};
   }

@@ -30,6 +30,7 @@
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/native_text.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

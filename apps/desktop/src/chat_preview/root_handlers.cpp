@@ -28,6 +28,10 @@
 #include "veska/ui/init.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_actions.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -222,7 +226,7 @@ bool call_menu_key(const quirn::Modifiers& modifiers, std::string_view key, bool
 
 bool search_composer_switch_allowed(const ChatPreview& view) {
   if (!view.online || !settings::keyboard_navigation_on(view)) return false;
-  if (settings::settings_shown(view) || view.community_management_open || view.profiles.qr_dialog) return false;
+  if (settings::settings_shown(view) || view.community_management_open || view.profiles->qr_dialog) return false;
   if (!view.profile_stack.cards.empty() || view.profile_stack.focus_pending) return false;
   if (!message_tools_allow_search_switch(view)) return false;
   // The call surface of the selected chat keeps the keys for its tiles.
@@ -381,7 +385,7 @@ bool root_escape_cascade(ChatPreview& view, quirn::Window& window, ViewContext& 
   if (message_tools::menus::media_library_escape(view, cx)) return true;
   // The person's panel the side panel shows: its menu, else its page, then
   // the panel itself.
-  const std::optional<MessageTools>& tools = view.message_tools;
+  const SurfaceSlot<MessageTools>& tools = view.message_tools;
   if (!tools || !tools->side_panel || !tools->side_panel_chat ||
       !profiles::peer_profile_open_for(view, *tools->side_panel_chat)) {
     return false;
@@ -408,7 +412,7 @@ void trap_dialog_focus(quirn::ElementContext& ecx, const DialogFocus& dialog, bo
 
 void move_root_focus(ChatPreview& view, quirn::Window& window, bool forward, ViewContext& cx) {
   quirn::ElementContext& ecx = window.element_context();
-  const auto& dialog = view.profiles.qr_dialog;
+  const auto& dialog = view.profiles->qr_dialog;
   if (dialog && dialog->focus && dialog->window == window_identity(window)) {
     trap_dialog_focus(ecx, *dialog->focus, forward);
     return;

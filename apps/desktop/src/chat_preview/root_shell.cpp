@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/chat_preview/message_tools/formatting.hpp"
@@ -20,12 +22,15 @@
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/materials.hpp"
 #include "veska/protocol/text_format.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -52,6 +57,43 @@ WindowIdentity window_identity(quirn::Window& window) {
 
 float crop_modal_margin(float height) { return std::min(0.25F * height, std::max(0.08F * height, 44.0F)); }
 
+bool ProfileCard::shows(const CommunityView& view) const {
+  const CommunityForm* own = form();
+  return own != nullptr && own->view == view;
+}
+
+void ProfileStack::close_for_room(std::size_t community, std::size_t room) {
+  const RoomKey key{community, room};
+  const bool about = (base && base->community == community && base->room == room) ||
+                     (menu && std::holds_alternative<community_menu::VoiceRoom>(*menu) &&
+                      std::get<community_menu::VoiceRoom>(*menu).room == key) ||
+                     std::ranges::any_of(cards, [&key](const ProfileCard& card) {
+                       const CommunityForm* form = card.form();
+                       return form != nullptr && view_room(form->view) == key;
+                     });
+  if (about) clear();
+}
+
+void ProfileStack::close_for_community(std::size_t community) {
+  const auto menu_community = [](const CommunityMenu& open) {
+    return std::visit(
+        [](const auto& item) -> std::size_t {
+          if constexpr (std::is_same_v<std::decay_t<decltype(item)>, community_menu::VoiceRoom>) {
+            return item.room.community;
+          } else {
+            return item.community;
+          }
+        },
+        open);
+  };
+  const bool about = (base && base->community == community) || (menu && menu_community(*menu) == community) ||
+                     std::ranges::any_of(cards, [community](const ProfileCard& card) {
+                       const CommunityForm* form = card.form();
+                       return form != nullptr && view_community(form->view) == community;
+                     });
+  if (about) clear();
+}
+
 quirn::AnyElement crop_editor_modal(quirn::AnyElement editor, float window_height) {
   const float margin = crop_modal_margin(window_height);
   return quirn::div()
@@ -72,9 +114,9 @@ quirn::AnyElement crop_editor_modal(quirn::AnyElement editor, float window_heigh
 }
 
 bool close_dialog_in(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (!view.profiles.qr_dialog || view.profiles.qr_dialog->window != window_identity(window)) return false;
-  profiles::QrDialog closed = std::move(*view.profiles.qr_dialog);
-  view.profiles.qr_dialog.reset();
+  if (!view.profiles->qr_dialog || view.profiles->qr_dialog->window != window_identity(window)) return false;
+  profiles::QrDialog closed = std::move(*view.profiles->qr_dialog);
+  view.profiles->qr_dialog.reset();
   if (!closed.restore_focus && closed.restore_element) {
     window.element_context().focus(*closed.restore_element);
   } else {
@@ -122,7 +164,7 @@ void mark_user_activity(ChatPreview& view, ViewContext& cx) {
 }
 
 bool root_overlay_open(const ChatPreview& view) {
-  if (view.profiles.qr_dialog || view.popover || view.connection_samples.panel_open) return true;
+  if (view.profiles->qr_dialog || view.popover || view.connection_samples.panel_open) return true;
   if (calls::incoming_call_window(view)) return true;
   return view.message_tools && view.message_tools->history_period_dialog;
 }
@@ -146,7 +188,7 @@ bool cancel_room_drag(ChatPreview& view, ViewContext& cx) {
 bool formatting_available(const ChatPreview& view, std::size_t chat) {
   if (!message_tools::delivery_modes::chat_accepts_input(view, chat)) return false;
   // A pending modal state takes the keyboard from the composer.
-  if (view.profiles.qr_dialog) return false;
+  if (view.profiles->qr_dialog) return false;
   if (view.online && view.online->session) {
     if (!view.selected_chat || !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))
       return false;

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/side_content.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -4,6 +4,10 @@
 // batches, so that touching a surface's header rebuilds just this file here.
 
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
@@ -24,6 +28,9 @@
 namespace veska::desktop::chat_preview {
 
 ChatPreview::ChatPreview() = default;
+ChatPreview::~ChatPreview() = default;
+ChatPreview::ChatPreview(ChatPreview&&) noexcept = default;
+ChatPreview& ChatPreview::operator=(ChatPreview&&) noexcept = default;
 
 MessageTools::MessageTools() = default;
 

@@ -96,7 +96,7 @@ TEST(CommunityChanges, TwoInvitationsInARow) {
   const protocol::Uuid first_card = uuid("b0000000-0000-4000-8000-000000000001");
   screen.update([&](ChatPreview& v, ViewContext&) {
     ProfileCard card;
-    CommunityForm& form = card.content.emplace<CommunityForm>(community_view::Invite{CommunityTarget::guild(0)});
+    CommunityForm& form = *card.content.emplace<SurfaceState<CommunityForm>>(CommunityForm(community_view::Invite{CommunityTarget::guild(0)}));
     card.key = first_card;
     form.invitation.emplace();
     form.invitation->marked.emplace(protocol::DmKey::create(uuid(k_first), uuid(k_second)).value(), InvitationContact{});

@@ -495,48 +495,48 @@ TEST(AccountPictures, TheVersionBatchIsThrottledAndAFailedOneWaitsForItsRetry) {
   screen.server->route("POST", "/api/v1/accounts/avatars", {.status = 503, .chunks = {"{}"}});
   const auto batches = [&] { return screen.server->hits("POST", "/api/v1/accounts/avatars"); };
   // A batch of the sign-in may still run: it ends first.
-  screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.profiles.avatars.batch_running; });
+  screen.settle("the sign-in's batch", [](const ChatPreview& v) { return !v.profiles->avatars.batch_running; });
   const std::size_t before = batches();
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.profiles.avatars = {};
+    v.profiles->avatars = {};
     profiles::refresh_missing_avatars(v, cx);
-    EXPECT_TRUE(v.profiles.avatars.batch_running);
+    EXPECT_TRUE(v.profiles->avatars.batch_running);
   });
-  screen.settle("the failed batch", [](const ChatPreview& v) { return !v.profiles.avatars.batch_running; });
+  screen.settle("the failed batch", [](const ChatPreview& v) { return !v.profiles->avatars.batch_running; });
   EXPECT_EQ(batches(), before + 1);
   // The failure waits 30 s; an immediate refresh does not shorten that.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const quirn::Instant now = cx.app().foreground_executor().now();
-    EXPECT_EQ(*v.profiles.avatars.batch_retry_at - now, std::chrono::duration_cast<quirn::Duration>(30s));
-    EXPECT_EQ(*v.profiles.avatars.next_refresh - now, std::chrono::duration_cast<quirn::Duration>(30s));
+    EXPECT_EQ(*v.profiles->avatars.batch_retry_at - now, std::chrono::duration_cast<quirn::Duration>(30s));
+    EXPECT_EQ(*v.profiles->avatars.next_refresh - now, std::chrono::duration_cast<quirn::Duration>(30s));
     profiles::request_avatar_refresh(v, cx);
-    EXPECT_FALSE(v.profiles.avatars.batch_running);
+    EXPECT_FALSE(v.profiles->avatars.batch_running);
   });
   screen.clock->advance(30s);
   screen.update([](ChatPreview& v, ViewContext& cx) { profiles::request_avatar_refresh(v, cx); });
-  screen.settle("the second batch", [](const ChatPreview& v) { return !v.profiles.avatars.batch_running; });
+  screen.settle("the second batch", [](const ChatPreview& v) { return !v.profiles->avatars.batch_running; });
   EXPECT_EQ(batches(), before + 2);
   // The second failure in a row waits twice as long.
   screen.update([](ChatPreview& v, ViewContext& cx) {
     const quirn::Instant now = cx.app().foreground_executor().now();
-    EXPECT_EQ(*v.profiles.avatars.batch_retry_at - now, std::chrono::duration_cast<quirn::Duration>(60s));
+    EXPECT_EQ(*v.profiles->avatars.batch_retry_at - now, std::chrono::duration_cast<quirn::Duration>(60s));
   });
   // A batch that fails while another refresh was asked for drops that ask:
   // the retry schedule asks next.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.profiles.avatars.batch_running = true;
-    v.profiles.avatars.refresh_again = true;
+    v.profiles->avatars.batch_running = true;
+    v.profiles->avatars.refresh_again = true;
     profiles::apply_avatar_batch(v, std::unexpected(status_error(500)), v.online->session_epoch, 0, cx);
-    EXPECT_FALSE(v.profiles.avatars.batch_running);
-    EXPECT_FALSE(v.profiles.avatars.refresh_again);
+    EXPECT_FALSE(v.profiles->avatars.batch_running);
+    EXPECT_FALSE(v.profiles->avatars.refresh_again);
   });
   EXPECT_EQ(batches(), before + 2);
   // A batch of an ended session changes nothing.
   screen.update([](ChatPreview& v, ViewContext& cx) {
-    v.profiles.avatars.batch_running = true;
+    v.profiles->avatars.batch_running = true;
     profiles::apply_avatar_batch(v, std::vector<client_core::account::AccountAvatarVersion>{},
                                  v.online->session_epoch + 1, 0, cx);
-    EXPECT_TRUE(v.profiles.avatars.batch_running);
+    EXPECT_TRUE(v.profiles->avatars.batch_running);
   });
 }
 
@@ -547,7 +547,7 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
   const protocol::Uuid first = uuid("a0000000-0000-4000-8000-000000000001");
   const protocol::Uuid second = uuid("a0000000-0000-4000-8000-000000000002");
   screen.server->route("GET", "/api/v1/accounts/" + anna.to_string() + "/avatar", {.stall = true});
-  const auto state = [&]() -> const profiles::CachedAvatar& { return screen.read().profiles.avatars.entries.at(anna); };
+  const auto state = [&]() -> const profiles::CachedAvatar& { return screen.read().profiles->avatars.entries.at(anna); };
   const auto shown = [&] { return state().loaded ? state().loaded->first : protocol::Uuid{}; };
   // The batch reports a version; its download starts. A newer version
   // reported meanwhile starts no second download, and the older answer
@@ -573,7 +573,7 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
   for (const Case c : {Case{500, true}, Case{404, false}}) {
     SCOPED_TRACE(c.status);
     screen.update([&](ChatPreview& v, ViewContext& cx) {
-      v.profiles.avatars.entries.at(anna).fetching_version = second;
+      v.profiles->avatars.entries.at(anna).fetching_version = second;
       profiles::apply_avatar_fetch(v, std::unexpected(status_error(c.status)), anna, second, cx);
     });
     EXPECT_EQ(state().fetching_version, protocol::Uuid{});
@@ -583,7 +583,7 @@ TEST(AccountPictures, DownloadsFollowTheNewestVersionAndA404RemovesThePicture) {
   EXPECT_EQ(state().wanted_version, protocol::Uuid{});
   // A version reported without a picture drops a shown one.
   screen.update([&](ChatPreview& v, ViewContext& cx) {
-    profiles::CachedAvatar& held = v.profiles.avatars.entries.at(anna);
+    profiles::CachedAvatar& held = v.profiles->avatars.entries.at(anna);
     held.fetching_version = second;
     held.wanted_version = second;
     profiles::apply_avatar_fetch(v, grey_picture(), anna, second, cx);
@@ -602,8 +602,8 @@ TEST(AccountPictures, EightDownloadsRunAtOnce) {
       const protocol::Uuid account = uuid(testing::person_id(n));
       profiles::load_missing_avatars(v, account, uuid("a0000000-0000-4000-8000-000000000001"), cx);
     }
-    EXPECT_EQ(v.profiles.avatars.fetches_running(), 8U);
-    EXPECT_TRUE(v.profiles.avatars.entries.at(uuid(testing::person_id(9))).fetching_version.is_nil());
+    EXPECT_EQ(v.profiles->avatars.fetches_running(), 8U);
+    EXPECT_TRUE(v.profiles->avatars.entries.at(uuid(testing::person_id(9))).fetching_version.is_nil());
   });
 }
 

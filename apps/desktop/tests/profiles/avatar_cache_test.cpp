@@ -43,10 +43,10 @@ std::string avatar_path(int n) { return "/api/v1/accounts/" + testing::person_id
 struct PictureScreen : RoomScreen {
   PictureScreen() {
     sign_in();
-    wait_view([](const ChatPreview& v) { return !v.profiles.avatars.batch_running; }, "the sign-in's batch");
-    update([](ChatPreview& v, ViewContext&) { v.profiles.avatars = {}; });
+    wait_view([](const ChatPreview& v) { return !v.profiles->avatars.batch_running; }, "the sign-in's batch");
+    update([](ChatPreview& v, ViewContext&) { v.profiles->avatars = {}; });
   }
-  [[nodiscard]] const AvatarImageCache& cache() const { return read().profiles.avatars; }
+  [[nodiscard]] const AvatarImageCache& cache() const { return read().profiles->avatars; }
   void report(int who, int which) {
     update([&](ChatPreview& v, ViewContext& cx) { load_missing_avatars(v, account(who), version(which), cx); });
   }
@@ -101,7 +101,7 @@ TEST(AvatarCache, TheAccountAfterTheLastPlaceEvictsTheLeastRecentlyShown) {
   PictureScreen screen;
   screen.server->route("GET", avatar_path(1), {.stall = true});
   screen.update([](ChatPreview& v, ViewContext&) {
-    AvatarImageCache& cache = v.profiles.avatars;
+    AvatarImageCache& cache = v.profiles->avatars;
     for (std::uint64_t n = 0; n < AvatarImageCache::k_capacity; ++n) {
       protocol::Uuid::Bytes bytes{0xb0};
       bytes[14] = static_cast<std::uint8_t>(n >> 8);
@@ -131,18 +131,18 @@ TEST(AvatarCache, TheBatchIsThrottledAndAnImmediateRequestRunsItAgain) {
   screen.server->route("POST", "/api/v1/accounts/avatars", {.stall = true});
   screen.update([](ChatPreview& v, ViewContext& cx) {
     refresh_missing_avatars(v, cx);
-    ASSERT_TRUE(v.profiles.avatars.batch_running);
-    const auto throttled_until = v.profiles.avatars.next_refresh;
+    ASSERT_TRUE(v.profiles->avatars.batch_running);
+    const auto throttled_until = v.profiles->avatars.next_refresh;
     // A second call within the 30 s changes nothing.
     refresh_missing_avatars(v, cx);
-    EXPECT_EQ(v.profiles.avatars.next_refresh, throttled_until);
-    EXPECT_FALSE(v.profiles.avatars.refresh_again);
+    EXPECT_EQ(v.profiles->avatars.next_refresh, throttled_until);
+    EXPECT_FALSE(v.profiles->avatars.refresh_again);
     request_avatar_refresh(v, cx);
-    EXPECT_TRUE(v.profiles.avatars.refresh_again);
+    EXPECT_TRUE(v.profiles->avatars.refresh_again);
     // The held batch answers: the asked refresh starts at once.
     apply_avatar_batch(v, std::vector<client_core::account::AccountAvatarVersion>{}, v.online->session_epoch, 0, cx);
-    EXPECT_TRUE(v.profiles.avatars.batch_running);
-    EXPECT_FALSE(v.profiles.avatars.refresh_again);
+    EXPECT_TRUE(v.profiles->avatars.batch_running);
+    EXPECT_FALSE(v.profiles->avatars.refresh_again);
   });
 }
 
@@ -161,7 +161,7 @@ TEST(AvatarCacheRetries, AFailingOrAbsentServiceIsAskedRarelyOverTenMinutes) {
     // A stale round every 2 s asks for an immediate refresh.
     for (int round = 0; round < 300; ++round) {
       screen.update([](ChatPreview& v, ViewContext& cx) { request_avatar_refresh(v, cx); });
-      screen.wait_view([](const ChatPreview& v) { return !v.profiles.avatars.batch_running; }, "the batch's answer");
+      screen.wait_view([](const ChatPreview& v) { return !v.profiles->avatars.batch_running; }, "the batch's answer");
       screen.clock->advance(2s);
     }
     const std::size_t sent = screen.server->hits("POST", "/api/v1/accounts/avatars") - before;
@@ -170,7 +170,7 @@ TEST(AvatarCacheRetries, AFailingOrAbsentServiceIsAskedRarelyOverTenMinutes) {
     if (c.status == 404) {
       EXPECT_TRUE(screen.cache().absent_list.has_value());
       screen.update([](ChatPreview& v, ViewContext& cx) { online::return_to_sign_in(v, cx, std::nullopt); });
-      EXPECT_FALSE(screen.read().profiles.avatars.absent_list.has_value()) << "a new session asks again";
+      EXPECT_FALSE(screen.read().profiles->avatars.absent_list.has_value()) << "a new session asks again";
     }
   }
 }
@@ -197,13 +197,13 @@ TEST(OwnAvatar, LoadsAtSessionStartAndDrawsTheOwnAccount) {
   RoomScreen screen;
   screen.service.set_profile({.username = "irina", .first_name = "", .last_name = "", .picture = small_picture()});
   screen.sign_in();
-  screen.wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && v.profiles.preview_profile->photo; },
+  screen.wait_view([](const ChatPreview& v) { return v.profiles->preview_profile && v.profiles->preview_profile->photo; },
                    "the own photo");
-  EXPECT_GE(screen.read().profiles.own_avatar_request, 1U);
+  EXPECT_GE(screen.read().profiles->own_avatar_request, 1U);
   const protocol::Uuid own = protocol::Uuid::parse(testing::k_account).value();
   const quirn::ImageSource* drawn = avatar_image(screen.read(), own);
   ASSERT_NE(drawn, nullptr);
-  EXPECT_EQ(drawn->id(), screen.read().profiles.preview_profile->photo->id());
+  EXPECT_EQ(drawn->id(), screen.read().profiles->preview_profile->photo->id());
 }
 
 TEST(AvatarCacheStress, AnswersRacingTheSessionsEndAreNeverApplied) {
@@ -218,7 +218,7 @@ TEST(AvatarCacheStress, AnswersRacingTheSessionsEndAreNeverApplied) {
   for (int round = 0; round < 400 && !ended; ++round) {
     screen.update([&](ChatPreview& v, ViewContext& cx) {
       for (int k = 0; k < 8; ++k) load_missing_avatars(v, account(1 + static_cast<int>(random() % 200)), version(1), cx);
-      most = std::max(most, v.profiles.avatars.fetches_running());
+      most = std::max(most, v.profiles->avatars.fetches_running());
       // The session ends while answers are on their way.
       if (round == 40) {
         online::return_to_sign_in(v, cx, std::nullopt);
@@ -234,7 +234,7 @@ TEST(AvatarCacheStress, AnswersRacingTheSessionsEndAreNeverApplied) {
     screen.platform->run_until_idle();
     std::this_thread::yield();
   }
-  EXPECT_TRUE(screen.read().profiles.avatars.entries.empty());
+  EXPECT_TRUE(screen.read().profiles->avatars.entries.empty());
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ struct PhotoScreen : RoomScreen {
     sign_in();
     service.set_profile({.username = "irina", .first_name = "Ира", .last_name = "", .picture = std::nullopt});
     update([](ChatPreview& v, ViewContext& cx) { reload_own_profile(v, cx); });
-    wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && v.profiles.preview_profile->username == "irina"; },
+    wait_view([](const ChatPreview& v) { return v.profiles->preview_profile && v.profiles->preview_profile->username == "irina"; },
               "the own profile");
     update([](ChatPreview& v, ViewContext& cx) { build_profile_editor(v, false, cx); });
   }
-  [[nodiscard]] const ProfileEditor& editor() const { return *read().profiles.editor; }
+  [[nodiscard]] const ProfileEditor& editor() const { return *read().profiles->editor; }
   void wait_idle(std::string_view what) {
-    wait_view([](const ChatPreview& v) { return !v.profiles.editor->avatar_busy; }, what);
+    wait_view([](const ChatPreview& v) { return !v.profiles->editor->avatar_busy; }, what);
   }
 };
 
@@ -68,15 +68,15 @@ TEST(AvatarUpload, OnlyA204CountsAndReloadsTheProfile) {
     if (c.saved) {
       EXPECT_EQ(screen.editor().avatar_error, std::nullopt);
       EXPECT_EQ(screen.service.own_avatar_changes().back(), "PUT " + std::string(photo.begin(), photo.end()));
-      screen.wait_view([&](const ChatPreview& v) { return v.profiles.preview_profile->photo.has_value(); }, "the reload");
+      screen.wait_view([&](const ChatPreview& v) { return v.profiles->preview_profile->photo.has_value(); }, "the reload");
       EXPECT_GT(screen.service.community_requests(Route::Profile), reloads);
-      EXPECT_EQ(*screen.read().profiles.preview_profile->photo->bytes(), photo);
-      EXPECT_TRUE(screen.read().profiles.preview_profile->backdrop.has_value());
+      EXPECT_EQ(*screen.read().profiles->preview_profile->photo->bytes(), photo);
+      EXPECT_TRUE(screen.read().profiles->preview_profile->backdrop.has_value());
     } else {
       EXPECT_EQ(screen.editor().avatar_error, k_avatar_save_failed_text);
       screen.platform->run_until_idle();
       EXPECT_EQ(screen.service.community_requests(Route::Profile), reloads) << "a failure reloads nothing";
-      EXPECT_FALSE(screen.read().profiles.preview_profile->photo.has_value());
+      EXPECT_FALSE(screen.read().profiles->preview_profile->photo.has_value());
     }
   }
 }
@@ -107,11 +107,11 @@ TEST(AvatarUpload, TheCropDialogSavedTwiceUploadsOnce) {
                            quirn::ImageSource::from_bytes(std::move(png), quirn::ImageFormat::Png), false};
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     open_crop_editor(v, PictureLoad(std::move(prepared)), screen.window->window(), cx);
-    ASSERT_TRUE(v.profiles.editor->crop_editor.has_value());
+    ASSERT_TRUE(v.profiles->editor->crop_editor.has_value());
     crop_editor::save(v, crop_editor::CropOwner{}, cx);
     crop_editor::save(v, crop_editor::CropOwner{}, cx);
   });
-  screen.wait_view([](const ChatPreview& v) { return !v.profiles.editor->crop_editor && !v.profiles.editor->avatar_busy; },
+  screen.wait_view([](const ChatPreview& v) { return !v.profiles->editor->crop_editor && !v.profiles->editor->avatar_busy; },
                    "the crop and its upload");
   screen.platform->run_until_idle();
   ASSERT_EQ(screen.service.own_avatar_changes().size(), 1U);

@@ -52,24 +52,24 @@ TEST(OwnProfilePage, TheHeaderNamesTheProfileElseTheAccountElseVeska) {
     Page page([&](ChatPreview& v) {
       v.direct_chats.account_username = c.account;
       if (!c.profile) {
-        v.profiles.preview_profile.reset();
+        v.profiles->preview_profile.reset();
         return;
       }
       shape_profile(v);
-      v.profiles.preview_profile->username = "irina_k";
-      v.profiles.preview_profile->first_name = c.first;
-      v.profiles.preview_profile->last_name = c.last;
+      v.profiles->preview_profile->username = "irina_k";
+      v.profiles->preview_profile->first_name = c.first;
+      v.profiles->preview_profile->last_name = c.last;
     });
     const std::string dump = page.draw();
     const std::string header = veska::desktop::chat_preview::testing::dump_subtree(dump, "div#own-profile-scroll ");
     EXPECT_NE(header.find("\"" + c.shown + "\""), std::string::npos) << header;
     // Without the profile nothing may be edited and no card follows the header.
-    EXPECT_EQ(page.read().profiles.editor.has_value(), c.profile) << "the page's editor comes with the profile";
+    EXPECT_EQ(page.read().profiles->editor.has_value(), c.profile) << "the page's editor comes with the profile";
     EXPECT_EQ(dump.find("div#profile-avatar-picker ") != std::string::npos, c.profile) << "no picker without an editor";
     EXPECT_EQ(dump.find("div#copy-profile-username ") != std::string::npos, c.profile);
     if (c.profile) {
       EXPECT_NE(dump.find("\"@irina_k\""), std::string::npos) << "the information card shows the user name with @";
-      EXPECT_TRUE(page.read().profiles.editor->status_only);
+      EXPECT_TRUE(page.read().profiles->editor->status_only);
     } else {
       page.click("edit-profile");
       EXPECT_EQ(page.read().settings->window->page, settings::k_own_profile_page) << "editing is shut without a profile";
@@ -100,11 +100,11 @@ TEST(OwnProfilePage, FeaturedServersAreListedAndOnlyAListedCommunityOpens) {
   EXPECT_EQ(dump.find("div#own-profile-server-", dump.find(row) + row.size()), std::string::npos);
   ASSERT_TRUE(page.click("own-profile-server-" + std::to_string(position)));
   EXPECT_FALSE(page.read().settings->window.has_value()) << "the settings close";
-  EXPECT_FALSE(page.read().profiles.editor.has_value()) << "and drop the page's editor";
+  EXPECT_FALSE(page.read().profiles->editor.has_value()) << "and drop the page's editor";
 
   Page none([](ChatPreview& v) {
     shape_profile(v);
-    v.profiles.preview_profile->featured_servers.clear();
+    v.profiles->preview_profile->featured_servers.clear();
   });
   EXPECT_EQ(none.draw().find("\"Серверы\""), std::string::npos) << "no empty servers card";
 }
@@ -135,7 +135,7 @@ TEST(OwnProfilePage, CopiesTheUserNameWithoutTheAtAndKeepsTheCheckTwoSecondsAfte
 TEST(OwnProfilePage, TheQrButtonOpensTheCodeOfTheUserNameWithTheAt) {
   Page page(shape_profile);
   ASSERT_TRUE(page.click("own-profile-qr"));
-  const auto& dialog = page.read().profiles.qr_dialog;
+  const auto& dialog = page.read().profiles->qr_dialog;
   ASSERT_TRUE(dialog.has_value());
   EXPECT_EQ(dialog->text, "@alexey");
   EXPECT_EQ(dialog->title, "QR-код профиля");
@@ -145,8 +145,8 @@ TEST(OwnProfilePage, TheQrButtonOpensTheCodeOfTheUserNameWithTheAt) {
 TEST(OwnProfilePage, EmptyAboutAndBirthdayShowTheirPlaceholdersAndEveryRowIsAtLeast44High) {
   Page page([](ChatPreview& v) {
     shape_profile(v);
-    v.profiles.preview_profile->bio.clear();
-    v.profiles.preview_profile->birthday.clear();
+    v.profiles->preview_profile->bio.clear();
+    v.profiles->preview_profile->birthday.clear();
   });
   const std::string dump = page.draw();
   for (const char* caption : {"Имя пользователя", "О себе", "Дата рождения"}) {

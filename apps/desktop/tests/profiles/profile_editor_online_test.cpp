@@ -34,18 +34,18 @@ struct Editor : RoomScreen {
     sign_in();
     service.set_profile(std::move(profile));
     update([](ChatPreview& v, ViewContext& cx) { reload_own_profile(v, cx); });
-    wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && !v.profiles.preview_profile->username.empty(); },
+    wait_view([](const ChatPreview& v) { return v.profiles->preview_profile && !v.profiles->preview_profile->username.empty(); },
               "the own profile");
     update([](ChatPreview& v, ViewContext& cx) { build_profile_editor(v, false, cx); });
   }
-  [[nodiscard]] const ProfileEditor& editor() const { return *read().profiles.editor; }
+  [[nodiscard]] const ProfileEditor& editor() const { return *read().profiles->editor; }
   void own(int n, std::string name, bool owned = true) {
     service.put_community({.id = id(n), .name = std::move(name), .owner_id = owned ? std::string(testing::k_account) : ""});
   }
   void open_featured() {
     update([](ChatPreview& v, ViewContext& cx) { open_page(v, ProfilePage::FeaturedServers, cx); });
     wait_view([](const ChatPreview& v) {
-      return v.profiles.editor->featured_options.state != FeaturedOptions::State::Loading;
+      return v.profiles->editor->featured_options.state != FeaturedOptions::State::Loading;
     }, "the owned communities");
   }
   [[nodiscard]] std::vector<protocol::Uuid> offered() const {
@@ -57,13 +57,13 @@ struct Editor : RoomScreen {
   void open_email() {
     update([](ChatPreview& v, ViewContext& cx) {
       // The fixture's installation is a private one; the change is the cloud's.
-      v.profiles.editor->network->cloud_account = true;
+      v.profiles->editor->network->cloud_account = true;
       toggle_email_change(v, cx);
     });
   }
   void type(quirn::Entity<ui::TextInput> EmailChange::*input, std::string text) {
     update([&](ChatPreview& v, ViewContext& cx) {
-      cx.update_entity(v.profiles.editor->email_change.value().*input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
+      cx.update_entity(v.profiles->editor->email_change.value().*input, [&](ui::TextInput& field, ui::TextInput::Cx& icx) {
         field.set_text(text, ui::InputWindow{}, icx);
       });
     });
@@ -72,7 +72,7 @@ struct Editor : RoomScreen {
   void submit(bool code_step = false) {
     update([&](ChatPreview& v, ViewContext& cx) { confirm_email_change(v, code_step, cx); });
     wait_view([](const ChatPreview& v) {
-      return !v.profiles.editor->email_change || !v.profiles.editor->email_change->busy;
+      return !v.profiles->editor->email_change || !v.profiles->editor->email_change->busy;
     }, "the e-mail answer");
   }
   [[nodiscard]] const EmailChange& change() const { return *editor().email_change; }
@@ -98,24 +98,24 @@ TEST(FeaturedServers, TheChoiceKeepsOnlyOwnedIdsAndTheSaveSendsTheShortenedList)
   screen.own(1, "Первый");
   screen.own(2, "Второй", false);  // featured once, no longer owned
   screen.update([](ChatPreview& v, ViewContext&) {
-    v.profiles.preview_profile->featured_servers = {{uuid(2), "Второй", "", std::nullopt},
+    v.profiles->preview_profile->featured_servers = {{uuid(2), "Второй", "", std::nullopt},
                                                    {uuid(1), "Первый", "", std::nullopt}};
   });
   screen.open_featured();
   EXPECT_EQ(*screen.editor().featured_choice, std::vector{uuid(1)});
   EXPECT_TRUE(page_has_change(screen.read())) << "the shortened list differs from the saved one";
   screen.update([](ChatPreview& v, ViewContext& cx) { confirm_page(v, cx); });
-  screen.wait_view([](const ChatPreview& v) { return !v.profiles.editor->saving; }, "the save");
+  screen.wait_view([](const ChatPreview& v) { return !v.profiles->editor->saving; }, "the save");
   ASSERT_EQ(screen.service.profile_patches().size(), 1U);
   EXPECT_NE(screen.service.profile_patches()[0].find(R"("featured_servers":[")" + id(1) + R"("])"), std::string::npos)
       << screen.service.profile_patches()[0];
-  EXPECT_EQ(screen.read().profiles.preview_profile->featured_servers.size(), 1U) << "the answer's list is shown";
+  EXPECT_EQ(screen.read().profiles->preview_profile->featured_servers.size(), 1U) << "the answer's list is shown";
 }
 
 TEST(FeaturedServers, NoOwnedCommunityEmptiesTheChoiceAndALateListIsDropped) {
   Editor screen;
   screen.update([](ChatPreview& v, ViewContext&) {
-    v.profiles.preview_profile->featured_servers = {{uuid(1), "Первый", "", std::nullopt}};
+    v.profiles->preview_profile->featured_servers = {{uuid(1), "Первый", "", std::nullopt}};
   });
   screen.open_featured();
   EXPECT_TRUE(screen.offered().empty());
@@ -271,7 +271,7 @@ TEST(EmailChange, TheMailedCodeMovesTheAddress) {
   }
   screen.update([](ChatPreview& v, ViewContext& cx) {
     // Typed past the digit filter: the step itself refuses it too.
-    cx.update_entity(v.profiles.editor->email_change->code_input,
+    cx.update_entity(v.profiles->editor->email_change->code_input,
                      [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.replace_text_quietly("12a456", icx); });
   });
   screen.submit(true);
@@ -283,7 +283,7 @@ TEST(EmailChange, TheMailedCodeMovesTheAddress) {
   screen.submit(true);
   EXPECT_FALSE(screen.editor().email_change.has_value());
   EXPECT_EQ(screen.editor().notice, "Электронная почта изменена.");
-  EXPECT_EQ(screen.read().profiles.preview_profile->email, "ira@example.com");
+  EXPECT_EQ(screen.read().profiles->preview_profile->email, "ira@example.com");
   EXPECT_EQ(screen.service.email_requests().back(), R"({"code":"123456"})");
 }
 

@@ -26,7 +26,7 @@ using veska::desktop::chat_preview::testing::dump_subtree;
 
 constexpr std::uint8_t k_editor_page = settings::k_profile_editor_page;
 
-const ProfileEditor& editor(const Page& page) { return *page.read().profiles.editor; }
+const ProfileEditor& editor(const Page& page) { return *page.read().profiles->editor; }
 
 void open(Page& page, ProfilePage which) {
   page.update([&](ChatPreview& v, ViewContext& cx) { open_page(v, which, cx); });
@@ -38,7 +38,7 @@ bool has(const std::string& dump, const std::string& id) { return dump.find("div
 TEST(ProfileEditorView, TheOwnProfilePagesEditorIsTheStatusBlockAlone) {
   Page page([](ChatPreview& v) { shape_profile(v); });
   page.update([](ChatPreview& v, ViewContext& cx) {
-    v.profiles.editor->avatar_busy = true;
+    v.profiles->editor->avatar_busy = true;
     cx.notify();
   });
   const std::string dump = page.draw();
@@ -51,8 +51,8 @@ TEST(ProfileEditorView, TheFormNamesTheProfileAndItsRowsOpenTheirPages) {
   Page page(
       [](ChatPreview& v) {
         shape_profile(v);
-        v.profiles.preview_profile->first_name.clear();
-        v.profiles.preview_profile->last_name.clear();
+        v.profiles->preview_profile->first_name.clear();
+        v.profiles->preview_profile->last_name.clear();
       },
       k_editor_page);
   const std::string dump = page.draw();
@@ -155,7 +155,7 @@ TEST(ProfileEditorView, ThreeChosenServersShutTheOtherRowsButNotTheChosenOnes) {
   const auto id = [](int n) { return "0000000" + std::to_string(n) + "-0000-4000-8000-000000000000"; };
   page.update([&](ChatPreview& v, ViewContext& cx) {
     open_page(v, ProfilePage::FeaturedServers, cx);
-    ProfileEditor& e = *v.profiles.editor;
+    ProfileEditor& e = *v.profiles->editor;
     e.featured_options.state = FeaturedOptions::State::Loaded;
     for (int n = 1; n <= 4; ++n) e.featured_options.servers.push_back(profile_pages::server(id(n), "Сервер " + std::to_string(n)));
     e.featured_choice = {*protocol::Uuid::parse(id(3)), *protocol::Uuid::parse(id(1)), *protocol::Uuid::parse(id(2))};
@@ -179,12 +179,12 @@ TEST(ProfileEditorView, TheBirthdayPageWithoutItsWheelsStillHasItsFooter) {
     Page page(
         [&](ChatPreview& v) {
           shape_profile(v);
-          if (!with_birthday) v.profiles.preview_profile->birthday.clear();
+          if (!with_birthday) v.profiles->preview_profile->birthday.clear();
         },
         k_editor_page);
     open(page, ProfilePage::Birthday);
     page.update([](ChatPreview& v, ViewContext& cx) {
-      v.profiles.editor->birthday_picker.reset();
+      v.profiles->editor->birthday_picker.reset();
       cx.notify();
     });
     const std::string dump = page.draw();
@@ -204,7 +204,7 @@ struct Wheels : Page {
       : Page(
             [&](ChatPreview& v) {
               shape_profile(v);
-              v.profiles.preview_profile->birthday = typed;
+              v.profiles->preview_profile->birthday = typed;
             },
             k_editor_page) {
     open(*this, ProfilePage::Birthday);
@@ -212,7 +212,7 @@ struct Wheels : Page {
   [[nodiscard]] year_month_day picked() const { return editor(*this).birthday_picker->picked; }
   void set(year_month_day date) {
     update([&](ChatPreview& v, ViewContext& cx) {
-      v.profiles.editor->birthday_picker->picked = date;
+      v.profiles->editor->birthday_picker->picked = date;
       cx.notify();
     });
     draw();
@@ -315,7 +315,7 @@ TEST(BirthdayWheels, AClickPicksItsRowAndSavingWritesTheDateAsTyped) {
   ASSERT_TRUE(wheels.click("birthday-value-1"));
   EXPECT_EQ(wheels.picked(), year{1988} / 3 / 4);
   ASSERT_TRUE(wheels.click("profile-save"));
-  EXPECT_EQ(wheels.read().profiles.preview_profile->birthday, "04.03.1988");
+  EXPECT_EQ(wheels.read().profiles->preview_profile->birthday, "04.03.1988");
   EXPECT_FALSE(editor(wheels).birthday_picker.has_value());
   EXPECT_TRUE(editor(wheels).saved);
 }
@@ -333,11 +333,11 @@ TEST(ProfileEditorView, TheEmailProofIsASecretWipedWhenTheChangeClosesOrThePageI
     Page page(
         [](ChatPreview& v) {
           shape_profile(v);
-          v.profiles.preview_profile->has_password = true;
+          v.profiles->preview_profile->has_password = true;
         },
         k_editor_page);
     page.update([](ChatPreview& v, ViewContext& cx) {
-      v.profiles.editor->network = EditorNetwork{nullptr, true, true, true};
+      v.profiles->editor->network = EditorNetwork{nullptr, true, true, true};
       toggle_email_change(v, cx);
     });
     // Held here, so the input outlives the change and what is left of it shows.

@@ -85,7 +85,7 @@ struct Page {
 
 /// A profile with both names, an about text, a birthday and two featured servers.
 inline void shape_profile(ChatPreview& v) {
-  PreviewProfile& profile = v.profiles.preview_profile ? *v.profiles.preview_profile : v.profiles.preview_profile.emplace();
+  PreviewProfile& profile = v.profiles->preview_profile ? *v.profiles->preview_profile : v.profiles->preview_profile.emplace();
   profile.username = "alexey";
   profile.first_name = "Алексей";
   profile.last_name = "Петров";

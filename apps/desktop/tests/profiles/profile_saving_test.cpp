@@ -32,7 +32,7 @@ struct EditorScreen : RoomScreen {
                          .bio = "Пишу код",
                          .birthday = "1990-05-01"});
     update([](ChatPreview& v, ViewContext& cx) { reload_own_profile(v, cx); });
-    wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && v.profiles.preview_profile->birthday == "01.05.1990"; },
+    wait_view([](const ChatPreview& v) { return v.profiles->preview_profile && v.profiles->preview_profile->birthday == "01.05.1990"; },
               "the own profile");
     update([](ChatPreview& v, ViewContext& cx) { build_profile_editor(v, false, cx); });
   }
@@ -46,9 +46,9 @@ struct EditorScreen : RoomScreen {
     });
   }
   void wait_saved(std::string_view what) {
-    wait_view([](const ChatPreview& v) { return !v.profiles.editor->saving; }, what);
+    wait_view([](const ChatPreview& v) { return !v.profiles->editor->saving; }, what);
   }
-  [[nodiscard]] const ProfileEditor& editor() const { return *read().profiles.editor; }
+  [[nodiscard]] const ProfileEditor& editor() const { return *read().profiles->editor; }
 };
 
 TEST(ProfileSave, TheBodySendsOnlyWhatChanged) {
@@ -76,7 +76,7 @@ TEST(ProfileSave, TheBodySendsOnlyWhatChanged) {
       {"two communities chosen", ProfilePage::FeaturedServers,
        [](EditorScreen& s) {
          s.update([](ChatPreview& v, ViewContext&) {
-           v.profiles.editor->featured_choice = {protocol::Uuid::parse(k_hall_id).value(),
+           v.profiles->editor->featured_choice = {protocol::Uuid::parse(k_hall_id).value(),
                                                  protocol::Uuid::parse(k_club_id).value()};
          });
        },
@@ -115,7 +115,7 @@ TEST(ProfileSave, TheGateTheFirstSaveAndWhatIsKeptAfterwards) {
   screen.wait_saved("the save");
   EXPECT_EQ(screen.service.profile_patches().size(), 1U);
   // The record holds the name sent; the input keeps it as typed.
-  EXPECT_EQ(screen.read().profiles.preview_profile->username, "irinak");
+  EXPECT_EQ(screen.read().profiles->preview_profile->username, "irinak");
   EXPECT_EQ(screen.editor().typed[0], "IrinaK");
   screen.save(ProfilePage::Username);
   screen.wait_saved("the second save");
@@ -141,7 +141,7 @@ TEST(ProfileSave, FailuresKeepThePageAndTheTexts) {
     EXPECT_EQ(screen.editor().current_page, ProfilePage::FeaturedServers);
     EXPECT_TRUE(screen.editor().featured_choice.has_value());
     EXPECT_EQ(screen.editor().typed[1], "Ирина");
-    EXPECT_EQ(screen.read().profiles.preview_profile->first_name, "Ира");
+    EXPECT_EQ(screen.read().profiles->preview_profile->first_name, "Ира");
     EXPECT_FALSE(screen.editor().saved);
   }
 }
@@ -151,18 +151,18 @@ TEST(ProfileSave, AnEditorGoneBeforeTheAnswerOnlyReloadsTheProfile) {
   const std::size_t loads = screen.service.community_requests(Route::Profile);
   screen.edit(ProfileField::FirstName, "Ирина");
   screen.save(ProfilePage::Name);
-  screen.update([](ChatPreview& v, ViewContext&) { v.profiles.editor.reset(); });
-  screen.wait_view([](const ChatPreview& v) { return v.profiles.preview_profile->first_name == "Ирина"; },
+  screen.update([](ChatPreview& v, ViewContext&) { v.profiles->editor.reset(); });
+  screen.wait_view([](const ChatPreview& v) { return v.profiles->preview_profile->first_name == "Ирина"; },
                    "the reloaded profile");
   EXPECT_GT(screen.service.community_requests(Route::Profile), loads);
-  EXPECT_FALSE(screen.read().profiles.editor.has_value());
+  EXPECT_FALSE(screen.read().profiles->editor.has_value());
 }
 
 TEST(ProfileSave, TheLocalExampleSavesAtOnceAndEscapeBelongsToAnOpenPage) {
   testing::OnlineFixture fixture;
   fixture.open(ChatPreview{});
   fixture.update([](ChatPreview& v, ViewContext& cx) {
-    v.profiles.preview_profile = PreviewProfile{.username = "veska_demo"};
+    v.profiles->preview_profile = PreviewProfile{.username = "veska_demo"};
     build_profile_editor(v, false, cx);
     EXPECT_FALSE(dismiss(v, cx)) << "no page open: the settings go back";
     open_page(v, ProfilePage::Username, cx);
@@ -171,18 +171,18 @@ TEST(ProfileSave, TheLocalExampleSavesAtOnceAndEscapeBelongsToAnOpenPage) {
     finish_page(v, PageFinish::Save, cx);
   });
   const ChatPreview& view = fixture.read();
-  EXPECT_EQ(view.profiles.preview_profile->username, "demo_user");
-  EXPECT_TRUE(view.profiles.editor->saved);
-  EXPECT_FALSE(view.profiles.editor->current_page.has_value());
-  EXPECT_EQ(view.profiles.editor->typed[0], "demo_user") << "the inputs show the saved values again";
+  EXPECT_EQ(view.profiles->preview_profile->username, "demo_user");
+  EXPECT_TRUE(view.profiles->editor->saved);
+  EXPECT_FALSE(view.profiles->editor->current_page.has_value());
+  EXPECT_EQ(view.profiles->editor->typed[0], "demo_user") << "the inputs show the saved values again";
   fixture.update([](ChatPreview& v, ViewContext& cx) {
     open_page(v, ProfilePage::About, cx);
     edit_profile_field(v, ProfileField::About, "черновик", cx);
     EXPECT_TRUE(dismiss(v, cx));
   });
-  EXPECT_FALSE(fixture.read().profiles.editor->current_page.has_value());
-  EXPECT_EQ(fixture.read().profiles.editor->typed[3], "") << "a discard puts the saved text back";
-  EXPECT_EQ(fixture.read().profiles.preview_profile->bio, "");
+  EXPECT_FALSE(fixture.read().profiles->editor->current_page.has_value());
+  EXPECT_EQ(fixture.read().profiles->editor->typed[3], "") << "a discard puts the saved text back";
+  EXPECT_EQ(fixture.read().profiles->preview_profile->bio, "");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct Screen {
     return app->update_entity(view, std::forward<F>(fn));
   }
   const ChatPreview& read() const { return app->read(view); }
-  [[nodiscard]] const std::optional<QrDialog>& dialog() const { return read().profiles.qr_dialog; }
+  [[nodiscard]] const std::optional<QrDialog>& dialog() const { return read().profiles->qr_dialog; }
   void open(std::string text, quirn::TestWindow* in = nullptr) {
     quirn::Window& target = (in != nullptr ? *in : *window).window();
     update([&](ChatPreview& v, ViewContext& cx) {
@@ -146,7 +146,7 @@ TEST(QrDialog, OpensForTextsUpToVersionFortyAndNothingHappensForOneByteMore) {
   for (const Case c : {Case{1, true, 21}, Case{2331, true, 177}, Case{2332, false, 0}}) {
     SCOPED_TRACE(c.bytes);
     screen.update([](ChatPreview& v, ViewContext& cx) {
-      v.profiles.qr_dialog.reset();
+      v.profiles->qr_dialog.reset();
       cx.notify();
     });
     screen.window->run_until_idle();
@@ -259,7 +259,7 @@ TEST(QrDialog, CopyPutsThePngOnTheClipboardOrSaysItFailed) {
 
   // A code that makes no picture: the copy fails and says so until the next try.
   screen.update([](ChatPreview& v, ViewContext&) {
-    v.profiles.qr_dialog->code = std::make_shared<const imaging::QrMatrix>(0, std::vector<std::uint8_t>{});
+    v.profiles->qr_dialog->code = std::make_shared<const imaging::QrMatrix>(0, std::vector<std::uint8_t>{});
   });
   screen.click("copy-qr-image");
   EXPECT_EQ(screen.dialog()->status, k_qr_copy_failed_text);

@@ -51,7 +51,7 @@ struct Settings {
     }));
     update([&](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
-      if (!profile) v.profiles.preview_profile.reset();
+      if (!profile) v.profiles->preview_profile.reset();
       open_settings(v, window->window(), cx);
       if (page != k_account_menu_page) select_settings_page(v, page, window->window(), cx);
     });
@@ -116,7 +116,7 @@ TEST(SettingsPages, IndexAboutAndADocumentGoldens) {
   });
   const auto show = [&](std::uint8_t page, std::uint8_t document, bool profile) {
     app->update_entity(*view, [&](ChatPreview& v, ViewContext&) {
-      if (!profile) v.profiles.preview_profile.reset();
+      if (!profile) v.profiles->preview_profile.reset();
     });
     app->update_entity(*host, [&](PageHost& h, quirn::Context<PageHost>& cx) {
       h.page = page;

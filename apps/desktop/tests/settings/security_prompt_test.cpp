@@ -95,7 +95,7 @@ struct Screen : testing::ChainFixture {
     begin();
     run_until([](const OnlineState& s) { return s.session != nullptr && !s.sign_in_in_flight; });
     update([](ChatPreview& v, ViewContext& cx) { profiles::reload_own_profile(v, cx); });
-    wait_view([](const ChatPreview& v) { return v.profiles.preview_profile && !v.profiles.preview_profile->username.empty(); },
+    wait_view([](const ChatPreview& v) { return v.profiles->preview_profile && !v.profiles->preview_profile->username.empty(); },
               "the own profile");
     update([&](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;

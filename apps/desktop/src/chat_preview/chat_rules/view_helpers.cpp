@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/protocol/content_rules.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace chat_rules {
@@ -52,7 +53,7 @@ ReadingRefresh reading_refresh_step(ReadingEntry& entry) {
 
 std::string chat_rules::own_display_name(const ChatPreview& view) {
   const chat_rules::ViewMode mode = view.online ? chat_rules::ViewMode::Online : chat_rules::ViewMode::LocalExample;
-  return chat_rules::own_name_from(view.profiles.preview_profile ? &*view.profiles.preview_profile : nullptr, mode,
+  return chat_rules::own_name_from(view.profiles->preview_profile ? &*view.profiles->preview_profile : nullptr, mode,
                                    account_display_name(view));
 }
 

@@ -29,6 +29,8 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

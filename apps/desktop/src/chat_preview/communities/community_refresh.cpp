@@ -26,6 +26,7 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/runtime/join_set.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -33,6 +33,7 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/accessibility.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -18,6 +18,9 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

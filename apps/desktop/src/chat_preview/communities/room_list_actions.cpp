@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

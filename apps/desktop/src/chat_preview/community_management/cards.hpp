@@ -33,8 +33,6 @@ inline constexpr quirn::Hsla k_community_hint_colour = quirn::hsla(0.625F, 0.059
 /// access: the active invitation links, the administrators (every role but
 /// member), the members and the blacklist, each with its count.
 [[nodiscard]] quirn::AnyElement community_people_card(const ChatPreview& view, std::size_t community, ViewContext& cx);
-/// Whether the server of the open session lets rooms refuse voice messages.
-[[nodiscard]] bool server_supports_voice_privacy(const ChatPreview& view);
 
 /// The voice-message ban a room's settings edit: 0 allowed, 1 banned, 2 as
 /// the room keeps it. The form holds it as its voice-message choice (voice

@@ -228,7 +228,7 @@ void open_community_form(ChatPreview& view, CommunityView action, bool replace, 
   }
   ProfileCard card;
   card.key = client_core::message_actions::random_uuid();
-  CommunityForm& form = card.content.emplace<CommunityForm>(std::move(action));
+  CommunityForm& form = *card.content.emplace<SurfaceState<CommunityForm>>(CommunityForm(std::move(action)));
   form.operation_id = card.key;
   form.community_form = true;
   quirn::FocusHandle first = cx.app().focus_handle();

@@ -10,7 +10,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
@@ -119,11 +119,6 @@ AnyElement voice_message_ban_row(std::uint8_t pending, bool stored, std::string 
 }
 
 }  // namespace
-
-bool server_supports_voice_privacy(const ChatPreview& view) {
-  if (!view.online || view.online->community_session == nullptr || !view.message_tools) return false;
-  return view.message_tools->capability_sets.voice_privacy.contains(view.online->community_session->account_key());
-}
 
 std::uint8_t pending_voice_ban(const CommunityForm& form) {
   if (!form.voice_messages_choice) return 2;

@@ -25,6 +25,7 @@
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -25,6 +25,9 @@
 #include "veska/desktop/chat_preview/profiles/peer_profile.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -214,8 +217,8 @@ void direct_chats::stop_typing(ChatPreview& view, std::size_t chat, ViewContext&
 
 void direct_chats::show_participant_profile(ChatPreview& view, const Conversation& conversation,
                                             const ProfileCardRequest& request, quirn::Window& window, ViewContext& cx) {
-  if (view.profile_card_hooks.participant) {
-    view.profile_card_hooks.participant(view, conversation, request, window, cx);
+  if (view.profile_card_hooks->participant) {
+    view.profile_card_hooks->participant(view, conversation, request, window, cx);
     return;
   }
   show_conversation_peer(view, conversation, cx);
@@ -223,8 +226,8 @@ void direct_chats::show_participant_profile(ChatPreview& view, const Conversatio
 
 void direct_chats::show_person_profile(ChatPreview& view, const Conversation& conversation,
                                        const ProfileCardRequest& request, quirn::Window& window, ViewContext& cx) {
-  if (view.profile_card_hooks.person) {
-    view.profile_card_hooks.person(view, conversation, request, window, cx);
+  if (view.profile_card_hooks->person) {
+    view.profile_card_hooks->person(view, conversation, request, window, cx);
     return;
   }
   show_conversation_peer(view, conversation, cx);

@@ -28,6 +28,8 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -257,9 +259,9 @@ void direct_chats::refresh_stale_area(ChatPreview& view, SyncArea area, ViewCont
       run_upkeep_step(view, UpkeepStep::SyncDraftsNow, cx);
       return;
     case SyncArea::Avatars:
-      view.profiles.avatars.next_refresh.reset();
+      view.profiles->avatars.next_refresh.reset();
       run_upkeep_step(
-          view, view.profiles.avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars,
+          view, view.profiles->avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars,
           cx);
       return;
     case SyncArea::PeerActivities:
@@ -304,7 +306,7 @@ void direct_chats::run_upkeep_step(ChatPreview& view, UpkeepStep step, ViewConte
       profiles::refresh_missing_avatars(view, cx);
       return;
     case UpkeepStep::MarkAvatarsPending:
-      view.profiles.avatars.refresh_again = true;
+      view.profiles->avatars.refresh_again = true;
       return;
     case UpkeepStep::RefreshPeerActivities:
       refresh_peer_activities(view, cx);

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -31,6 +31,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

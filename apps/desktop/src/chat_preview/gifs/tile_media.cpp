@@ -15,6 +15,7 @@
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -17,6 +17,8 @@
 #include "veska/platform/system_animations.hpp"
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/ui/message.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview::attachment_views {
 

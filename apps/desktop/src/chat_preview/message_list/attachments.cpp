@@ -24,6 +24,8 @@
 #include "veska/ui/formatted_text.hpp"
 #include "veska/ui/message_text.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/protocol/content_rules.hpp"
 #include "veska/protocol/materials.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -12,6 +12,8 @@
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
 #include "veska/quirn/task.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

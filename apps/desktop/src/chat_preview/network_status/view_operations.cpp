@@ -5,6 +5,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -17,6 +17,7 @@
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -10,6 +10,9 @@
 
 #include "veska/platform/calls/platform_call_engine.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 

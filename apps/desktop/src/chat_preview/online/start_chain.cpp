@@ -23,6 +23,8 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -24,6 +24,7 @@
 #include "veska/quirn/window.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/message_tools/forwarding/forwarding.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "chat_preview/pins/item_key_index.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

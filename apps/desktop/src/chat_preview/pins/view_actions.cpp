@@ -20,6 +20,8 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -53,7 +53,7 @@ bool is_own(const ChatPreview& view, const protocol::Uuid& account) {
 }
 
 void evict_one(ChatPreview& view, ViewContext& cx) {
-  auto& entries = view.profiles.avatars.entries;
+  auto& entries = view.profiles->avatars.entries;
   auto victim = entries.end();
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (!it->second.fetching_version.is_nil()) continue;
@@ -69,7 +69,7 @@ void start_fetch(ChatPreview& view, const protocol::Uuid& account, CachedAvatar&
   // A version the service has no picture for, or one failing lately, waits.
   if (entry.absent_version == version) return;
   if (entry.retry_at && now_of(cx) < *entry.retry_at) return;
-  if (view.profiles.avatars.fetches_running() >= AvatarImageCache::k_fetch_limit) return;
+  if (view.profiles->avatars.fetches_running() >= AvatarImageCache::k_fetch_limit) return;
   entry.fetching_version = version;
   auto task = client_core::account::fetch_avatar(view.online->http_client, *view.online->session, account);
   spawn_background(view, cx, std::move(task),
@@ -117,7 +117,7 @@ quirn::AnyElement avatar_image_element(const quirn::ImageSource& picture, float 
 void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, const protocol::Uuid& version,
                           ViewContext& cx) {
   if (!signed_in(view) || account.is_nil()) return;
-  auto& entries = view.profiles.avatars.entries;
+  auto& entries = view.profiles->avatars.entries;
   auto found = entries.find(account);
   if (version.is_nil()) {
     if (found == entries.end()) return;
@@ -133,7 +133,7 @@ void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, cons
   if (found == entries.end()) {
     if (entries.size() >= AvatarImageCache::k_capacity) evict_one(view, cx);
     found = entries.emplace(account, CachedAvatar{}).first;
-    found->second.last_use = ++view.profiles.avatars.uses;
+    found->second.last_use = ++view.profiles->avatars.uses;
   }
   CachedAvatar& entry = found->second;
   if (entry.wanted_version == version) {
@@ -151,7 +151,7 @@ void load_missing_avatars(ChatPreview& view, const protocol::Uuid& account, cons
 
 void refresh_missing_avatars(ChatPreview& view, ViewContext& cx) {
   if (!signed_in(view)) return;
-  AvatarImageCache& cache = view.profiles.avatars;
+  AvatarImageCache& cache = view.profiles->avatars;
   const quirn::Instant now = now_of(cx);
   if (cache.batch_running || (cache.next_refresh && now < *cache.next_refresh)) return;
   if (cache.batch_retry_at && now < *cache.batch_retry_at) return;
@@ -175,9 +175,9 @@ void refresh_missing_avatars(ChatPreview& view, ViewContext& cx) {
 
 void request_avatar_refresh(ChatPreview& view, ViewContext& cx) {
   if (!signed_in(view)) return;
-  view.profiles.avatars.next_refresh.reset();
-  if (view.profiles.avatars.batch_running) {
-    view.profiles.avatars.refresh_again = true;
+  view.profiles->avatars.next_refresh.reset();
+  if (view.profiles->avatars.batch_running) {
+    view.profiles->avatars.refresh_again = true;
   } else {
     refresh_missing_avatars(view, cx);
   }
@@ -187,7 +187,7 @@ void apply_avatar_batch(ChatPreview& view,
                         std::expected<std::vector<client_core::account::AccountAvatarVersion>, client_core::ClientError> result,
                         std::uint64_t epoch, std::uint64_t list, ViewContext& cx) {
   if (!view.online || view.online->session_epoch != epoch) return;
-  AvatarImageCache& cache = view.profiles.avatars;
+  AvatarImageCache& cache = view.profiles->avatars;
   const bool again = std::exchange(cache.refresh_again, false);
   cache.batch_running = false;
   if (!result) {
@@ -213,8 +213,8 @@ void apply_avatar_batch(ChatPreview& view,
 void apply_avatar_fetch(ChatPreview& view, std::expected<std::string, client_core::ClientError> result,
                         const protocol::Uuid& account, const protocol::Uuid& version, ViewContext& cx) {
   if (!view.online) return;
-  const auto found = view.profiles.avatars.entries.find(account);
-  if (found == view.profiles.avatars.entries.end() || found->second.fetching_version != version) return;
+  const auto found = view.profiles->avatars.entries.find(account);
+  if (found == view.profiles->avatars.entries.end() || found->second.fetching_version != version) return;
   CachedAvatar& entry = found->second;
   entry.fetching_version = protocol::Uuid{};
   if (entry.wanted_version != version) {
@@ -265,24 +265,24 @@ runtime::Async<std::expected<std::optional<OwnPhotoPictures>, client_core::Clien
 void load_own_avatar(ChatPreview& view, ViewContext& cx) {
   // The callers run only while signed in.
   if (!signed_in(view)) return;
-  const std::uint64_t request = ++view.profiles.own_avatar_request;
+  const std::uint64_t request = ++view.profiles->own_avatar_request;
   spawn_background(view, cx, own_avatar_task(view.online->http_client, *view.online->session),
                    [request](ChatPreview& root_view,
                              std::expected<std::optional<OwnPhotoPictures>, client_core::ClientError> pictures,
                              ViewContext& vcx) {
-                     if (root_view.profiles.own_avatar_request != request) return;
+                     if (root_view.profiles->own_avatar_request != request) return;
                      if (!pictures) {
                        (void)online::end_session_on_auth_error(root_view, pictures.error(), vcx);
                        return;
                      }
                      // No photo and nothing shown yet: nothing to remove.
-                     if (!*pictures && !root_view.profiles.preview_profile) return;
+                     if (!*pictures && !root_view.profiles->preview_profile) return;
                      show_own_photo(root_view, std::move(*pictures), vcx);
                    });
 }
 
 void clear_avatars(ChatPreview& view, ViewContext& cx) {
-  AvatarImageCache& cache = view.profiles.avatars;
+  AvatarImageCache& cache = view.profiles->avatars;
   for (auto& [account, entry] : cache.entries) release_picture(view, entry.loaded, cx);
   cache = AvatarImageCache{};
 }

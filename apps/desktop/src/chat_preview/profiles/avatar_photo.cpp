@@ -47,7 +47,7 @@ quirn::Task<void> await_avatar_file(quirn::WeakEntity<ChatPreview> view, quirn::
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& root_view, ViewContext& cx) {
     quirn::Window* shown = cx.app().window(window);
-    if (shown == nullptr || !root_view.profiles.editor || root_view.profiles.editor->identity != identity) return;
+    if (shown == nullptr || !root_view.profiles->editor || root_view.profiles->editor->identity != identity) return;
     open_crop_editor(root_view, std::move(load), *shown, cx);
   });
 }
@@ -60,7 +60,7 @@ bool picture_choice_allowed(const ProfileEditor& editor) {
 
 quirn::AnyElement avatar_picker_element(const ChatPreview& view, const RootViewHandle& handle, quirn::AnyElement avatar,
                                         float size) {
-  const bool has_photo = view.profiles.preview_profile && view.profiles.preview_profile->photo;
+  const bool has_photo = view.profiles->preview_profile && view.profiles->preview_profile->photo;
   quirn::Div picker = quirn::div()
                           .id("profile-avatar-picker")
                           .group("profile-avatar-picker")
@@ -73,7 +73,7 @@ quirn::AnyElement avatar_picker_element(const ChatPreview& view, const RootViewH
                           .rounded(9999)
                           .overflow_hidden()
                           .child(std::move(avatar));
-  if (!view.profiles.editor || !picture_choice_allowed(*view.profiles.editor)) return quirn::AnyElement(std::move(picker));
+  if (!view.profiles->editor || !picture_choice_allowed(*view.profiles->editor)) return quirn::AnyElement(std::move(picker));
   picker.cursor_pointer().on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
     quirn::Window* window = ecx.window();
     if (window == nullptr) return;
@@ -96,8 +96,8 @@ quirn::AnyElement avatar_picker_element(const ChatPreview& view, const RootViewH
 }
 
 void choose_avatar(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  if (!view.profiles.editor || !picture_choice_allowed(*view.profiles.editor)) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !picture_choice_allowed(*view.profiles->editor)) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.avatar_busy = true;
   editor.avatar_error.reset();
   // No type filter: the format is checked from the bytes once chosen.
@@ -115,8 +115,8 @@ void choose_avatar(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
 }
 
 void open_crop_editor(ChatPreview& view, PictureLoad load, quirn::Window& window, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.avatar_busy = false;
   quirn::ElementContext& ecx = window.element_context();
   // The file dialog may have taken the focus away with it.
@@ -124,7 +124,7 @@ void open_crop_editor(ChatPreview& view, PictureLoad load, quirn::Window& window
   if (!load) {
     editor.avatar_error = load.error();
   } else if (*load) {
-    editor.crop_editor.emplace(**load, view.profiles.next_crop_identity++,
+    editor.crop_editor.emplace(**load, view.profiles->next_crop_identity++,
                                [&cx] { return cx.app().focus_handle(); });
     ecx.focus(editor.crop_editor->crop_focus);
   }
@@ -132,8 +132,8 @@ void open_crop_editor(ChatPreview& view, PictureLoad load, quirn::Window& window
 }
 
 void apply_crop_outcome(ChatPreview& view, crop_editor::CropOutcome outcome, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  view.profiles.editor->crop_editor.reset();
+  if (!view.profiles->editor) return;
+  view.profiles->editor->crop_editor.reset();
   if (view.main_window && view.focus_handle) {
     if (quirn::Window* window = cx.app().window(*view.main_window)) window->element_context().focus(*view.focus_handle);
   }
@@ -142,12 +142,12 @@ void apply_crop_outcome(ChatPreview& view, crop_editor::CropOutcome outcome, Vie
 }
 
 void save_avatar(ChatPreview& view, std::optional<std::vector<std::uint8_t>> jpeg, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (!editor.network || !view.online) {
     // The local example shows the new photo (or none) at once.
-    PreviewProfile& shown = view.profiles.preview_profile ? *view.profiles.preview_profile
-                                                          : view.profiles.preview_profile.emplace();
+    PreviewProfile& shown = view.profiles->preview_profile ? *view.profiles->preview_profile
+                                                          : view.profiles->preview_profile.emplace();
     drop_pictures(view, shown.apply_photo(std::move(jpeg)), cx);
     cx.notify();
     return;
@@ -172,8 +172,8 @@ void save_avatar(ChatPreview& view, std::optional<std::vector<std::uint8_t>> jpe
 }
 
 void apply_avatar_save(ChatPreview& view, std::uint64_t identity, bool saved, ViewContext& cx) {
-  if (!view.profiles.editor || view.profiles.editor->identity != identity) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || view.profiles->editor->identity != identity) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.avatar_busy = false;
   // One text for every kind of failure.
   if (saved) {

@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/quirn/app.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 
@@ -25,7 +26,7 @@ void open_card_crop_editor(ChatPreview& view, const protocol::Uuid& card, Pictur
   if (!load) {
     found->error = std::string(load.error());
   } else if (*load) {
-    found->crop_editor.emplace(**load, view.profiles.next_crop_identity++, [&cx] { return cx.app().focus_handle(); });
+    found->crop_editor.emplace(**load, view.profiles->next_crop_identity++, [&cx] { return cx.app().focus_handle(); });
     if (form != nullptr) form->photo_editor_open = true;
     window.element_context().focus(found->crop_editor->crop_focus);
   }

@@ -38,8 +38,8 @@ void sync_input(ProfileEditor& editor, std::size_t field, ViewContext& cx) {
 /// An edit the input refused for exceeding its length: the field's error
 /// reads "Максимум N символов" until its next change recomputes the rule.
 void refuse_profile_edit(ChatPreview& view, ProfileField field, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   const std::size_t index = static_cast<std::size_t>(field);
   editor.field_errors[index] = length_refused_text(field);
   sync_input(editor, index, cx);
@@ -72,7 +72,7 @@ void make_inputs(ProfileEditor& editor, ViewContext& cx) {
           }
           if (event != ui::TextInputEvent::Changed) return;
           std::string now = vcx.app().read(changed).text();
-          if (!self.profiles.editor || self.profiles.editor->typed[field] == now) return;
+          if (!self.profiles->editor || self.profiles->editor->typed[field] == now) return;
           edit_profile_field(self, static_cast<ProfileField>(field), std::move(now), vcx);
         }));
     editor.inputs[field] = std::move(input);
@@ -108,7 +108,7 @@ void open_birthday_picker(ChatPreview& view, ProfileEditor& editor, ViewContext&
 
 /// The editor's input texts become the shown profile's saved values.
 void restore_saved_values(ChatPreview& view, ViewContext& cx) {
-  const ProfileDraft saved = view.profiles.preview_profile->display_values();
+  const ProfileDraft saved = view.profiles->preview_profile->display_values();
   for (std::size_t field = 0; field < k_profile_field_count; ++field) {
     edit_profile_field(view, static_cast<ProfileField>(field), saved[field], cx);
   }
@@ -117,7 +117,7 @@ void restore_saved_values(ChatPreview& view, ViewContext& cx) {
 void start_save(ChatPreview& view, ProfileEditor& editor, const ProfileDraft& draft, ViewContext& cx) {
   ProfileDraft normalized = normalize_profile_draft(draft);
   client_core::account::ProfileUpdate update =
-      profile_update_for(normalized, *view.profiles.preview_profile, editor.featured_choice);
+      profile_update_for(normalized, *view.profiles->preview_profile, editor.featured_choice);
   editor.saving = true;
   const std::uint64_t identity = editor.identity;
   auto request = client_core::account::update_profile(view.online->http_client, *editor.network->session,
@@ -144,10 +144,10 @@ std::chrono::year_month_day profile_today(const ChatPreview& view) {
 }
 
 void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) {
-  if (!view.profiles.preview_profile) return;
+  if (!view.profiles->preview_profile) return;
   drop_profile_editor(view, cx);
-  ProfileEditor& editor = view.profiles.editor.emplace();
-  editor.identity = view.profiles.next_editor_identity++;
+  ProfileEditor& editor = view.profiles->editor.emplace();
+  editor.identity = view.profiles->next_editor_identity++;
   editor.status_only = status_only;
   if (view.online && view.online->session) {
     // What the server takes: the e-mail change on the cloud service only,
@@ -160,7 +160,7 @@ void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) 
         .featured_allowed = view.online->features.profile_servers,
     };
   }
-  const ProfileDraft initial = view.profiles.preview_profile->display_values();
+  const ProfileDraft initial = view.profiles->preview_profile->display_values();
   const std::chrono::year_month_day today = local_today(view);
   for (std::size_t field = 0; field < k_profile_field_count; ++field) {
     editor.typed[field] = initial[field];
@@ -174,38 +174,38 @@ void build_profile_editor(ChatPreview& view, bool status_only, ViewContext& cx) 
 }
 
 void drop_profile_editor(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  close_email_change(*view.profiles.editor, cx);
-  view.profiles.editor.reset();
+  if (!view.profiles->editor) return;
+  close_email_change(*view.profiles->editor, cx);
+  view.profiles->editor.reset();
 }
 
 void edit_profile_field(ChatPreview& view, ProfileField field, std::string text, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.preview_profile) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile) return;
+  ProfileEditor& editor = *view.profiles->editor;
   const std::size_t index = static_cast<std::size_t>(field);
   const auto error = profile_field_error(field, text, local_today(view));
   editor.field_errors[index] = error ? std::optional<std::string>(std::string(*error)) : std::nullopt;
-  if (text != view.profiles.preview_profile->display_values()[index]) editor.saved = false;
+  if (text != view.profiles->preview_profile->display_values()[index]) editor.saved = false;
   editor.typed[index] = std::move(text);
   sync_input(editor, index, cx);
   cx.notify();
 }
 
 void open_page(ChatPreview& view, ProfilePage page, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.saved = false;
   editor.error.reset();
   editor.notice.reset();
   editor.current_page = page;
-  if (page == ProfilePage::FeaturedServers && view.profiles.preview_profile) {
+  if (page == ProfilePage::FeaturedServers && view.profiles->preview_profile) {
     // The chooser starts from the communities the profile shows.
     std::vector<protocol::Uuid> chosen;
-    for (const auto& server : view.profiles.preview_profile->featured_servers) chosen.push_back(server.id);
+    for (const auto& server : view.profiles->preview_profile->featured_servers) chosen.push_back(server.id);
     editor.featured_choice = std::move(chosen);
     reload_featured_servers(view, cx);
-    if (quirn::Window* window = editor_window(view, cx); window && view.profiles.editor->focus_handle) {
-      window->element_context().focus(*view.profiles.editor->focus_handle);
+    if (quirn::Window* window = editor_window(view, cx); window && view.profiles->editor->focus_handle) {
+      window->element_context().focus(*view.profiles->editor->focus_handle);
     }
   }
   if (page == ProfilePage::Birthday) open_birthday_picker(view, editor, cx);
@@ -217,8 +217,8 @@ void open_page(ChatPreview& view, ProfilePage page, ViewContext& cx) {
 }
 
 void finish_page(ChatPreview& view, PageFinish finish, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.preview_profile) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (editor.saving) return;
   editor.error.reset();
   if (finish == PageFinish::Save) {
@@ -231,17 +231,17 @@ void finish_page(ChatPreview& view, PageFinish finish, ViewContext& cx) {
       return;
     }
     // The local example saves at once; the chooser's selection is not kept.
-    view.profiles.preview_profile->apply_draft(draft);
+    view.profiles->preview_profile->apply_draft(draft);
   }
   restore_saved_values(view, cx);
   cancel_editing(view, cx);
-  view.profiles.editor->saved = finish == PageFinish::Save;
+  view.profiles->editor->saved = finish == PageFinish::Save;
   cx.notify();
 }
 
 void confirm_page(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (editor.current_page == ProfilePage::Birthday) {
     // The birthday page is confirmed only with a date picked on its wheels.
     if (!editor.birthday_picker || editor.saving) return;
@@ -254,8 +254,8 @@ void confirm_page(ChatPreview& view, ViewContext& cx) {
 void discard_page(ChatPreview& view, ViewContext& cx) { finish_page(view, PageFinish::Discard, cx); }
 
 bool dismiss(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor) return false;
-  const ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return false;
+  const ProfileEditor& editor = *view.profiles->editor;
   if (!editor.current_page && !editor.email_change) return false;
   const bool email_busy = editor.email_change && editor.email_change->busy;
   if (!editor.saving && !email_busy) finish_page(view, PageFinish::Discard, cx);
@@ -263,8 +263,8 @@ bool dismiss(ChatPreview& view, ViewContext& cx) {
 }
 
 void cancel_editing(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.current_page.reset();
   editor.birthday_picker.reset();
   editor.featured_choice.reset();
@@ -300,14 +300,14 @@ void apply_save_result(ChatPreview& view,
                        std::expected<client_core::account::AccountProfile, client_core::ClientError> result,
                        std::uint64_t identity, const ProfileDraft& normalized, ViewContext& cx) {
   // An editor gone, or another one since, drops the answer without a word.
-  if (!view.profiles.editor || view.profiles.editor->identity != identity) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || view.profiles->editor->identity != identity) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.saving = false;
   if (result) {
     // The values sent, not the answer's echo; the inputs keep what was typed.
-    if (view.profiles.preview_profile) view.profiles.preview_profile->apply_saved(normalized, result->featured_servers);
+    if (view.profiles->preview_profile) view.profiles->preview_profile->apply_saved(normalized, result->featured_servers);
     cancel_editing(view, cx);
-    view.profiles.editor->saved = true;
+    view.profiles->editor->saved = true;
   } else if (result.error().kind() == client_core::ClientError::Kind::Status && result.error().status_code() == 403) {
     editor.error = std::string(k_servers_changed_text);
   } else {

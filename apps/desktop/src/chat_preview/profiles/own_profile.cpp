@@ -88,8 +88,8 @@ void profiles::drop_pictures(ChatPreview& view, const std::vector<quirn::ImageSo
 
 void profiles::show_own_photo(ChatPreview& view, std::optional<OwnPhotoPictures> pictures, ViewContext& cx) {
   // The photo may come before the profile's texts do.
-  PreviewProfile& shown = view.profiles.preview_profile ? *view.profiles.preview_profile
-                                                        : view.profiles.preview_profile.emplace();
+  PreviewProfile& shown = view.profiles->preview_profile ? *view.profiles->preview_profile
+                                                        : view.profiles->preview_profile.emplace();
   std::vector<quirn::ImageSource> replaced =
       pictures ? shown.replace_photo(std::move(pictures->photo), std::move(pictures->backdrop))
                : shown.replace_photo(std::nullopt, std::nullopt);
@@ -152,8 +152,8 @@ void profiles::apply_own_profile(ChatPreview& view,
     return;
   }
   const client_core::account::AccountProfile& profile = result->profile;
-  PreviewProfile& shown = view.profiles.preview_profile ? *view.profiles.preview_profile
-                                                        : view.profiles.preview_profile.emplace();
+  PreviewProfile& shown = view.profiles->preview_profile ? *view.profiles->preview_profile
+                                                        : view.profiles->preview_profile.emplace();
   shown.apply_account_profile(profile);
   show_own_photo(view, std::move(result->pictures), cx);
   view.direct_chats.account_username = profile.username;
@@ -196,7 +196,7 @@ Row clickable(Row row) {
 
 quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& record, const RootViewHandle& handle,
                               quirn::ElementContext& ecx) {
-  const PreviewProfile* profile = view.profiles.preview_profile ? &*view.profiles.preview_profile : nullptr;
+  const PreviewProfile* profile = view.profiles->preview_profile ? &*view.profiles->preview_profile : nullptr;
   quirn::Div card = quirn::div()
                         .flex_none()
                         .bg(quirn::rgb(k_card_background))
@@ -209,7 +209,7 @@ quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& recor
   }
   OwnProfileAvatar own = own_profile_avatar(view, 88);
   quirn::AnyElement avatar = std::move(own.avatar);
-  if (view.profiles.editor) avatar = avatar_picker_element(view, handle, std::move(avatar), 88);
+  if (view.profiles->editor) avatar = avatar_picker_element(view, handle, std::move(avatar), 88);
 
   ui::Button edit;
   edit.id = "edit-profile";
@@ -278,8 +278,8 @@ quirn::AnyElement information_card(const PreviewProfile& profile, bool copied, c
   qr.label = std::string(k_profile_qr_title);
   qr.icon = ui::IconName::QrCode;
   qr.on_click = window_click(handle, [](ChatPreview& clicked, quirn::Window& window, ViewContext& vcx) {
-    if (!clicked.profiles.preview_profile) return;
-    show_profile_qr(clicked, "@" + clicked.profiles.preview_profile->username, window, vcx);
+    if (!clicked.profiles->preview_profile) return;
+    show_profile_qr(clicked, "@" + clicked.profiles->preview_profile->username, window, vcx);
   });
 
   quirn::Div card = profile_card();
@@ -301,8 +301,8 @@ quirn::AnyElement information_card(const PreviewProfile& profile, bool copied, c
 }  // namespace
 
 OwnProfileAvatar own_profile_avatar(const ChatPreview& view, float size) {
-  if (view.profiles.preview_profile) {
-    const PreviewProfile& profile = *view.profiles.preview_profile;
+  if (view.profiles->preview_profile) {
+    const PreviewProfile& profile = *view.profiles->preview_profile;
     std::string name = protocol::full_name_or(profile.first_name, profile.last_name, profile.username);
     if (profile.photo) return {avatar_image_element(*profile.photo, size), std::move(name)};
     return {ui::Avatar{size}.render(), std::move(name)};
@@ -350,13 +350,13 @@ quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow
                         .p(12)
                         .gap(10);
   page.child(header_card(view, record, handle, ecx));
-  if (view.profiles.editor && (view.profiles.editor->avatar_busy || view.profiles.editor->avatar_error)) {
-    page.child(avatar_status_element(*view.profiles.editor));
+  if (view.profiles->editor && (view.profiles->editor->avatar_busy || view.profiles->editor->avatar_error)) {
+    page.child(avatar_status_element(*view.profiles->editor));
   }
   // The own desktop activity's card comes with the activity line of the
   // peer profiles; until then the page shows none.
-  if (!view.profiles.preview_profile) return quirn::AnyElement(std::move(page));
-  const PreviewProfile& profile = *view.profiles.preview_profile;
+  if (!view.profiles->preview_profile) return quirn::AnyElement(std::move(page));
+  const PreviewProfile& profile = *view.profiles->preview_profile;
   if (!profile.featured_servers.empty()) {
     quirn::Div servers = profile_card();
     servers.child(quirn::div()
@@ -374,8 +374,8 @@ quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow
 }
 
 void copy_own_username(ChatPreview& view, ViewContext& cx) {
-  if (!settings::settings_shown(view) || !view.profiles.preview_profile) return;
-  message_tools::state::copy_settings_text(view, view.profiles.preview_profile->username, cx);
+  if (!settings::settings_shown(view) || !view.profiles->preview_profile) return;
+  message_tools::state::copy_settings_text(view, view.profiles->preview_profile->username, cx);
 }
 
 void show_profile_qr(ChatPreview& view, std::string text, quirn::Window& window, ViewContext& cx) {

@@ -44,8 +44,8 @@ std::optional<std::string_view> status_of(QrSaveOutcome outcome) {
 /// The save's answer, applied only to the dialog that holds `code`.
 void apply_save_outcome(ChatPreview& view, const std::shared_ptr<const imaging::QrMatrix>& code,
                         QrSaveOutcome outcome, ViewContext& cx) {
-  if (!view.profiles.qr_dialog || view.profiles.qr_dialog->code != code) return;
-  if (const auto status = status_of(outcome)) view.profiles.qr_dialog->status = *status;
+  if (!view.profiles->qr_dialog || view.profiles->qr_dialog->code != code) return;
+  if (const auto status = status_of(outcome)) view.profiles->qr_dialog->status = *status;
   cx.notify();
 }
 
@@ -102,7 +102,7 @@ void open_qr_dialog(ChatPreview& view, std::string title, std::string text, std:
   dialog.text = std::move(text);
   dialog.code = std::make_shared<const imaging::QrMatrix>(std::move(*encoded));
   window.element_context().focus(card);
-  view.profiles.qr_dialog = std::move(dialog);
+  view.profiles->qr_dialog = std::move(dialog);
   cx.notify();
 }
 
@@ -111,8 +111,8 @@ bool close_qr_dialog(ChatPreview& view, quirn::Window& window, ViewContext& cx) 
 }
 
 void copy_qr_image(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.qr_dialog) return;
-  QrDialog& dialog = *view.profiles.qr_dialog;
+  if (!view.profiles->qr_dialog) return;
+  QrDialog& dialog = *view.profiles->qr_dialog;
   dialog.status = k_qr_copy_failed_text;
   if (auto png = imaging::render_qr_png(*dialog.code)) {
     if (auto content = media::downloads::decode_image_for_clipboard(
@@ -125,8 +125,8 @@ void copy_qr_image(ChatPreview& view, ViewContext& cx) {
 }
 
 void save_qr_image(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.qr_dialog) return;
-  cx.spawn([code = view.profiles.qr_dialog->code](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) {
+  if (!view.profiles->qr_dialog) return;
+  cx.spawn([code = view.profiles->qr_dialog->code](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) {
       return run_qr_save(std::move(weak), std::move(app), code);
     }).detach();
 }

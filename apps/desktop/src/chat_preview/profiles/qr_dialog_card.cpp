@@ -92,9 +92,9 @@ quirn::Div button_row(const QrDialog& dialog, const RootViewHandle& handle) {
 
 std::optional<quirn::AnyElement> render_qr_card(ChatPreview& view, quirn::Size viewport, quirn::ElementContext& ecx,
                                                 ViewContext& cx) {
-  if (!view.profiles.qr_dialog || !view.profiles.qr_dialog->focus) return std::nullopt;
+  if (!view.profiles->qr_dialog || !view.profiles->qr_dialog->focus) return std::nullopt;
   quirn::Window* window = ecx.window();
-  const QrDialog& dialog = *view.profiles.qr_dialog;
+  const QrDialog& dialog = *view.profiles->qr_dialog;
   if (window == nullptr || dialog.window != window_identity(*window) || !dialog.code) return std::nullopt;
   const RootViewHandle handle = cx.weak_entity();
   const float side = qr_code_side(viewport.width, viewport.height);

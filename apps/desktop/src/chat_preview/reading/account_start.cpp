@@ -25,6 +25,8 @@
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace reading {

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/runtime/runtime.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -19,6 +19,7 @@
 #include "veska/quirn/task.hpp"
 #include "veska/desktop/chat_preview/message_tools/search/search.hpp"
 #include "veska/desktop/chat_preview/reading/reading_requests.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace reading {

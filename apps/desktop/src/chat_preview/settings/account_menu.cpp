@@ -17,6 +17,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/community_management/community_management.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 namespace {

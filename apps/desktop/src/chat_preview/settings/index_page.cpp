@@ -15,6 +15,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 namespace {
@@ -104,7 +105,7 @@ std::span<const IndexEntry, k_index_entry_count> settings_index_entries() {
 
 bool index_entry_enabled(const ChatPreview& view, std::size_t entry) {
   VESKA_VERIFY(entry < k_index_entry_count);
-  return settings_index_entries()[entry].page != k_privacy_page || view.profiles.preview_profile.has_value();
+  return settings_index_entries()[entry].page != k_privacy_page || view.profiles->preview_profile.has_value();
 }
 
 quirn::AnyElement render_settings_index(ChatPreview& view, std::span<const quirn::FocusHandle> entry_focus,

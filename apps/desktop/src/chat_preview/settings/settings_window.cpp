@@ -295,7 +295,7 @@ void settings::on_settings_window_closed(ChatPreview& view, quirn::WindowId wind
 void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn::Window& window, ViewContext& cx) {
   SettingsWindow* record = settings_in(view, window);
   if (record == nullptr || record->page == page) return;
-  if ((page == k_profile_editor_page || page == k_privacy_page) && !view.profiles.preview_profile) return;
+  if ((page == k_profile_editor_page || page == k_privacy_page) && !view.profiles->preview_profile) return;
   // Leaving the privacy page empties its inputs and closes its prompt.
   if (record->page == k_privacy_page) close_privacy_settings(view, cx);
   record->page = page;
@@ -309,7 +309,7 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
   if (page == k_audio_video_page) open_audio_video_page(view, cx);
   // Each profile page gets a fresh editor (the own profile page's shows the
   // photo's status only); any other page drops it with its open steps.
-  if ((page == k_own_profile_page || page == k_profile_editor_page) && view.profiles.preview_profile) {
+  if ((page == k_own_profile_page || page == k_profile_editor_page) && view.profiles->preview_profile) {
     profiles::build_profile_editor(view, page == k_own_profile_page, cx);
   } else {
     profiles::drop_profile_editor(view, cx);

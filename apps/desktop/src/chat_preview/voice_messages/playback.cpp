@@ -19,6 +19,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/runtime/awaitable.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -21,6 +21,8 @@
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -243,7 +243,7 @@ TEST(MediaViewerKit, StepsSkipVoiceAndFilesButCountThemAndStopAtTheEnds) {
   // A library open is gated: the library lists nothing yet.
   viewer.client.update([](ChatPreview& v, ViewContext& cx) {
     media::viewer::close_media_lightbox(v, cx);
-    v.profiles.qr_dialog.emplace();
+    v.profiles->qr_dialog.emplace();
     media::viewer::open_attachment(v, 0, 2, 0, true, cx);
   });
   EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);

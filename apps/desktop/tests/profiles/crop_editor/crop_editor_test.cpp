@@ -266,7 +266,7 @@ struct Dialog {
       const auto found = std::ranges::find(cards, *card, &ProfileCard::key);
       return found != cards.end() && found->crop_editor ? &*found->crop_editor : nullptr;
     }
-    const auto& editor = read().profiles.editor;
+    const auto& editor = read().profiles->editor;
     return editor && editor->crop_editor ? &*editor->crop_editor : nullptr;
   }
 
@@ -345,7 +345,7 @@ TEST(CropDialog, TabStaysInsideTheDialogInItsOrder) {
   EXPECT_TRUE(dialog.window->is_focused(crop.save_focus)) << "Shift+Tab from the crop area";
   // While saving the buttons are no stops: Shift+Tab stays on the crop area.
   dialog.window->cx().focus(crop.crop_focus);
-  dialog.update([](ChatPreview& v, ViewContext&) { v.profiles.editor->crop_editor->saving = true; });
+  dialog.update([](ChatPreview& v, ViewContext&) { v.profiles->editor->crop_editor->saving = true; });
   dialog.draw();
   dialog.window->keystroke("shift-tab");
   dialog.draw();
@@ -370,11 +370,11 @@ TEST(CropDialog, PointerAndKeysMoveTheFrameAndEscapeCancels) {
   dialog.draw();
   EXPECT_NEAR(dialog.crop()->origin.y, 69 - 6 / scale, 0.01);
 
-  const auto photo = dialog.read().profiles.preview_profile->photo;
+  const auto photo = dialog.read().profiles->preview_profile->photo;
   dialog.window->keystroke("escape");
   dialog.draw();
   EXPECT_EQ(dialog.crop(), nullptr);
-  EXPECT_EQ(dialog.read().profiles.preview_profile->photo.has_value(), photo.has_value()) << "a cancel keeps the photo";
+  EXPECT_EQ(dialog.read().profiles->preview_profile->photo.has_value(), photo.has_value()) << "a cancel keeps the photo";
   EXPECT_FALSE(dialog.draw().find("avatar-crop-dialog") != std::string::npos);
 }
 
@@ -386,7 +386,7 @@ TEST(CropDialog, SaveInTheLocalExampleShowsThePhotoAndItsBackdrop) {
   ASSERT_TRUE(veska::desktop::testing::click_element(*dialog.window, "crop-save"));
   dialog.settle();
   ASSERT_EQ(dialog.crop(), nullptr) << "the dialog closes with its outcome";
-  const PreviewProfile& shown = *dialog.read().profiles.preview_profile;
+  const PreviewProfile& shown = *dialog.read().profiles->preview_profile;
   ASSERT_TRUE(shown.photo.has_value());
   EXPECT_TRUE(shown.backdrop.has_value());
   const auto photo = imaging::decode_still_picture(*shown.photo->bytes(), {});

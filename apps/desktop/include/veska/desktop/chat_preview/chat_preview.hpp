@@ -21,17 +21,13 @@
 #include <vector>
 
 #include "veska/client_core/connection/animated_emoji_rules.hpp"
-#include "veska/desktop/chat_preview/account_preview/form.hpp"
-#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/message_tools/server.hpp"
 #include "veska/desktop/chat_preview/network_status/model.hpp"
-#include "veska/desktop/chat_preview/notification_banner/queue.hpp"
-#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
-#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
 #include "veska/desktop/chat_preview/reading/toasts.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/quirn/scroll.hpp"
-#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 
 namespace veska::ui {
@@ -48,9 +44,32 @@ class DesktopIntegration;
 }  // namespace veska::platform
 
 // The surfaces' state records held here.
+namespace veska::desktop::chat_preview {
+struct MessageTools;
+struct ActivityProgramSearch;
+struct ComposerRecording;
+struct LoweredText;
+enum class PeopleSearchState : std::uint8_t;
+}  // namespace veska::desktop::chat_preview
 namespace veska::desktop::chat_preview::account_preview {
+struct AccountForm;
 struct LocalSessionState;
 }  // namespace veska::desktop::chat_preview::account_preview
+namespace veska::desktop::chat_preview::account_preview::model {
+class Directory;
+}  // namespace veska::desktop::chat_preview::account_preview::model
+namespace veska::desktop::chat_preview::calls {
+struct CallSurfaceState;
+}  // namespace veska::desktop::chat_preview::calls
+namespace veska::desktop::chat_preview::direct_chats {
+struct ProfileCardHooks;
+}  // namespace veska::desktop::chat_preview::direct_chats
+namespace veska::desktop::chat_preview::notification_banner {
+struct Queue;
+}  // namespace veska::desktop::chat_preview::notification_banner
+namespace veska::desktop::chat_preview::profiles {
+struct ProfilesState;
+}  // namespace veska::desktop::chat_preview::profiles
 namespace veska::desktop::chat_preview::communities {
 struct CommunityViewState;
 }  // namespace veska::desktop::chat_preview::communities
@@ -145,8 +164,12 @@ struct UpkeepAreaMarks {
 struct ChatPreview {
   static constexpr std::string_view k_type_name = "veska_desktop::chat_preview::ChatPreview";
 
-  /// Makes the surfaces' records empty (see surface_states.cpp).
+  /// Makes the surfaces' records empty (see surface_states.cpp, where the
+  /// records are complete, as they are for the moves and the release).
   ChatPreview();
+  ~ChatPreview();
+  ChatPreview(ChatPreview&&) noexcept;
+  ChatPreview& operator=(ChatPreview&&) noexcept;
 
   /// The online root view: the runtime and the HTTP client are built here; a
   /// failure to build either stops the program.
@@ -175,10 +198,10 @@ struct ChatPreview {
   // --- The online part, the message tools and the call view ---
 
   std::optional<OnlineState> online;
-  std::optional<MessageTools> message_tools;
+  SurfaceSlot<MessageTools> message_tools;
   /// The call surface's state: present while signed in or in the local
   /// example; absent, every call operation does nothing.
-  std::optional<calls::CallSurfaceState> call_surface_state;
+  SurfaceSlot<calls::CallSurfaceState> call_surface_state;
   /// The input the next render focuses (and clears this field).
   quirn::Entity<ui::TextInput> pending_focus;
   /// The open account form: while it is set, the form is the window's whole content.
@@ -230,7 +253,7 @@ struct ChatPreview {
 
   std::optional<PreviewAccount> preview_account;
   /// The own profile, its editor and the avatar pictures.
-  profiles::ProfilesState profiles;
+  SurfaceState<profiles::ProfilesState> profiles;
   /// Present while the signed-in devices page shows its loaded list.
   std::optional<DevicesPage> devices_page;
 
@@ -311,7 +334,7 @@ struct ChatPreview {
   CallChecks call_checks;
   ProfileStack profile_stack;
   /// The activity page's program search, made for each online session.
-  std::optional<ActivityProgramSearch> activity_program_search;
+  SurfaceSlot<ActivityProgramSearch> activity_program_search;
   /// The user-activity mark: on while the own presence is published.
   bool presence_tracking = false;
   bool presence_active = false;
@@ -367,7 +390,7 @@ struct ChatPreview {
   /// The conversation index, the list's paging and the account's own names.
   direct_chats::DirectChatsState direct_chats;
   /// The card steps of the screens that show profile cards.
-  direct_chats::ProfileCardHooks profile_card_hooks;
+  SurfaceState<direct_chats::ProfileCardHooks> profile_card_hooks;
   // --- People search and the copied indicator ---
 
   /// Moves on with every restart of the people search; a pending start of
@@ -444,11 +467,12 @@ struct ChatPreview {
   /// The handle the next render focuses (and clears this field).
   std::optional<quirn::FocusHandle> pending_focus_handle;
   /// The voice recording while one lasts (none: no recording).
-  std::optional<ComposerRecording> composer_recording;
+  SurfaceSlot<ComposerRecording> composer_recording;
   /// The connected server takes short invitation links.
   bool short_invitations = false;
   /// The people search's state for the current `chat-search` text.
-  PeopleSearchState people_search_state = PeopleSearchState::Hint;
+  /// Starts at its first state, the hint.
+  PeopleSearchState people_search_state{};
   /// The public server search of the current text failed.
   bool public_communities_failed = false;
   // --- Drafts and the account's shared preferences ---

@@ -19,14 +19,14 @@
 #include <variant>
 #include <vector>
 
-#include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/community_management/pages.hpp"
 #include "veska/desktop/chat_preview/invitation_contacts.hpp"
 #include "veska/desktop/chat_preview/records.hpp"
 #include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/client_core/session/session_records.hpp"
 #include "veska/desktop/chat_preview/notification_banner/banner_line.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
-#include "veska/desktop/chat_preview/profiles/crop_editor/crop_editor.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
 #include "veska/quirn/entity.hpp"
@@ -48,6 +48,11 @@ class TextInput;
 namespace veska::desktop::chat_preview {
 
 struct ChatPreview;
+struct CommunityForm;
+
+namespace profiles::crop_editor {
+struct Editor;
+}  // namespace profiles::crop_editor
 
 /// The voice-invite picker: the focus it gives back, its search field with
 /// its subscription, and the per-community invitation states.
@@ -276,17 +281,21 @@ struct ProfileCard {
   /// A picture chosen for the card is being read and prepared.
   bool picture_loading = false;
   /// The crop dialog of the picture chosen for the card (a community's).
-  std::optional<profiles::crop_editor::Editor> crop_editor;
-  std::variant<CommunityForm, PeerCard> content;
+  SurfaceSlot<profiles::crop_editor::Editor> crop_editor;
+  /// A community dialog (made where its record is complete), or a person's card.
+  std::variant<SurfaceState<CommunityForm>, PeerCard> content;
 
   /// The community dialog of the card; null for a person's card.
-  [[nodiscard]] CommunityForm* form() { return std::get_if<CommunityForm>(&content); }
-  [[nodiscard]] const CommunityForm* form() const { return std::get_if<CommunityForm>(&content); }
-  /// Whether the card is a community dialog showing `view`.
-  [[nodiscard]] bool shows(const CommunityView& view) const {
-    const CommunityForm* own = form();
-    return own != nullptr && own->view == view;
+  [[nodiscard]] CommunityForm* form() {
+    auto* held = std::get_if<SurfaceState<CommunityForm>>(&content);
+    return held == nullptr ? nullptr : &**held;
   }
+  [[nodiscard]] const CommunityForm* form() const {
+    const auto* held = std::get_if<SurfaceState<CommunityForm>>(&content);
+    return held == nullptr ? nullptr : &**held;
+  }
+  /// Whether the card is a community dialog showing `view`.
+  [[nodiscard]] bool shows(const CommunityView& view) const;
 };
 
 /// What the stack shows below its cards: nothing, a community, or one of
@@ -337,40 +346,10 @@ struct ProfileStack {
   [[nodiscard]] const CommunityForm* top_form() const { return cards.empty() ? nullptr : cards.back().form(); }
   /// Closes everything when a card or the menu is about room `room` of
   /// `community`: its indices are about to change meaning.
-  void close_for_room(std::size_t community, std::size_t room) {
-    const RoomKey key{community, room};
-    const bool about = (base && base->community == community && base->room == room) ||
-                       (menu && std::holds_alternative<community_menu::VoiceRoom>(*menu) &&
-                        std::get<community_menu::VoiceRoom>(*menu).room == key) ||
-                       std::ranges::any_of(cards, [&key](const ProfileCard& card) {
-                         const CommunityForm* form = card.form();
-                         return form != nullptr && view_room(form->view) == key;
-                       });
-    if (about) clear();
-  }
+  void close_for_room(std::size_t community, std::size_t room);
   /// Closes everything when a card or the menu is about `community` or one
   /// of its rooms.
-  void close_for_community(std::size_t community) {
-    const bool about = (base && base->community == community) || (menu && menu_community(*menu) == community) ||
-                       std::ranges::any_of(cards, [community](const ProfileCard& card) {
-                         const CommunityForm* form = card.form();
-                         return form != nullptr && view_community(form->view) == community;
-                       });
-    if (about) clear();
-  }
-
- private:
-  [[nodiscard]] static std::size_t menu_community(const CommunityMenu& open) {
-    return std::visit(
-        [](const auto& item) -> std::size_t {
-          if constexpr (std::is_same_v<std::decay_t<decltype(item)>, community_menu::VoiceRoom>) {
-            return item.room.community;
-          } else {
-            return item.community;
-          }
-        },
-        open);
-  }
+  void close_for_community(std::size_t community);
 };
 
 /// A surface of a later feature drawn in the window's viewport, or nothing

@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/delivery_modes.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

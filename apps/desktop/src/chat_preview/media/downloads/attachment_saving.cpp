@@ -20,6 +20,8 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/native_text.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;

@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace downloads = media::downloads;

@@ -36,6 +36,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/message.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
 namespace {

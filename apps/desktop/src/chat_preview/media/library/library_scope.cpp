@@ -3,6 +3,7 @@
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
 

@@ -32,6 +32,8 @@
 #include "veska/desktop/chat_preview/media/library/library_state.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview::media::library {
 namespace {

@@ -18,6 +18,9 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -48,7 +51,7 @@ ViewerMedia viewer_media_of(media::downloads::CachedImage image) {
 
 bool open_gate(const ChatPreview& view, const ViewerRequestKey& key) {
   if (view.history_probe_running) return false;
-  const bool modal_pending = view.profiles.qr_dialog.has_value();
+  const bool modal_pending = view.profiles->qr_dialog.has_value();
   const bool offline = !view.online.has_value();
   const bool selected_supports =
       view.selected_chat && message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat);

@@ -11,6 +11,7 @@
 #include "veska/desktop/window_state.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview::media::viewer {
 namespace {

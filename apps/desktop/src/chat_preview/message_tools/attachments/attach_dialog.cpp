@@ -14,6 +14,9 @@
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

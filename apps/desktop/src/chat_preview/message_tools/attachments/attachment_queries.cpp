@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/message_tools/attachments/attachments.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/ui/button.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

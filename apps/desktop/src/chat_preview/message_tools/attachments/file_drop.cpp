@@ -18,6 +18,8 @@
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 namespace veska::desktop::chat_preview {
 

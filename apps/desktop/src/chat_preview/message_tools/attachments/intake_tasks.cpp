@@ -26,6 +26,8 @@
 #include "veska/quirn/clipboard.hpp"
 #include "veska/quirn/window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -14,6 +14,8 @@
 #include "veska/desktop/chat_preview/message_list/row_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

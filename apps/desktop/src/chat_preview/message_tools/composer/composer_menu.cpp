@@ -10,6 +10,7 @@
 #include "veska/desktop/chat_preview/message_tools/composer/composer.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/quirn/platform.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -34,6 +34,9 @@
 #include "veska/quirn/text_element.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -451,7 +454,7 @@ AnyElement message_tools::composer::render_composer(ChatPreview& view, std::size
   VESKA_VERIFY(chat < view.chats.size());
   ComposerShapeInputs inputs;
   inputs.message_tools = view.message_tools.has_value();
-  inputs.modal_pending = view.profiles.qr_dialog.has_value();
+  inputs.modal_pending = view.profiles->qr_dialog.has_value();
   inputs.online = view.online.has_value();
   inputs.selected_chat = view.selected_chat;
   inputs.batch_details =

@@ -24,6 +24,8 @@
 #include "veska/quirn/animation.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

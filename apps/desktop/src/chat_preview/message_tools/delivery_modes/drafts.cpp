@@ -33,6 +33,7 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -24,6 +24,8 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -22,6 +22,8 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/composer.hpp"
 #include "veska/ui/message.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

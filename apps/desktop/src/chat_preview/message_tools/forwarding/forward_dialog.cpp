@@ -30,6 +30,7 @@
 #include "veska/ui/mention_query.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/chat_rules/people_matching.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -27,6 +27,7 @@
 #include "veska/protocol/content_rules.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

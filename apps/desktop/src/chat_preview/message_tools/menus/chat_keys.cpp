@@ -17,6 +17,7 @@
 
 #include "veska/quirn/keymap.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

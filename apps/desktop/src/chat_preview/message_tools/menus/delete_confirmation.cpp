@@ -22,6 +22,7 @@
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
 #include "veska/quirn/window.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

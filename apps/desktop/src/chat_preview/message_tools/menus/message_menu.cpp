@@ -22,6 +22,12 @@
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/desktop/chat_preview/records.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

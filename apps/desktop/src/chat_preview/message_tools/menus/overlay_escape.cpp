@@ -34,6 +34,10 @@
 #include "veska/desktop/chat_preview/emoji/emoji.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/community_management/community_form.hpp"
 
 namespace veska::desktop::chat_preview {
 

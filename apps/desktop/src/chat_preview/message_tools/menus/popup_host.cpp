@@ -35,6 +35,8 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_state.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -56,7 +58,7 @@ const AttachmentItem* attachment_popup_target(const ChatPreview& view, const Cha
     const ViewerRequestKey key{popup.chat, popup.key_a, static_cast<std::uint32_t>(popup.key_b)};
     if (popup.key_b > std::numeric_limits<std::uint32_t>::max() || !media::viewer::library_lists_item(view, key))
       return nullptr;
-  } else if (view.online && (view.profiles.qr_dialog || !view.selected_chat ||
+  } else if (view.online && (view.profiles->qr_dialog || !view.selected_chat ||
                              !message_tools::server::chat_server_supports_batch_details(view, *view.selected_chat))) {
     return nullptr;
   }
@@ -257,7 +259,7 @@ std::optional<quirn::AnyElement> message_tools::menus::render_chat_overlay(ChatP
   if (auto forward = message_tools::forwarding::render_forward_dialog(root_view, ecx, cx)) return forward;
   if (!root_view.message_tools->chat_popup) return std::nullopt;
   const ChatPopup popup = *root_view.message_tools->chat_popup;
-  const bool blocked = root_view.profiles.qr_dialog.has_value();
+  const bool blocked = root_view.profiles->qr_dialog.has_value();
   const bool local = !root_view.online.has_value();
   switch (popup.kind) {
     case ChatPopupKind::PinConfirm:

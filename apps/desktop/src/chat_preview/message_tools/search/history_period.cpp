@@ -13,6 +13,8 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

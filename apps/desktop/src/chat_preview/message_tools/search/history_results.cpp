@@ -18,6 +18,8 @@
 #include "veska/quirn/view.hpp"
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -19,6 +19,9 @@
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/protocol/unicode.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -111,6 +112,12 @@ void message_tools::server::restart_message_details(ChatPreview& view, std::size
   // Dropping the waiting debounce cancels it.
   view.message_tools->server->pending_details.reset();
   spawn_message_details_fetch(view, chat, generation, cx);
+}
+
+// The community settings ask this of the session's announced features.
+bool server_supports_voice_privacy(const ChatPreview& view) {
+  if (!view.online || view.online->community_session == nullptr || !view.message_tools) return false;
+  return view.message_tools->capability_sets.voice_privacy.contains(view.online->community_session->account_key());
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -14,6 +14,9 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -219,9 +222,9 @@ void message_tools::server::apply_chat_sync_update(ChatPreview& view, ChatSyncUp
   }
   // 12. The avatars (once more after the fetch in flight).
   if (changed.avatars) {
-    view.profiles.avatars.next_refresh.reset();
+    view.profiles->avatars.next_refresh.reset();
     direct_chats::run_upkeep_step(
-        view, view.profiles.avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
+        view, view.profiles->avatars.batch_running ? UpkeepStep::MarkAvatarsPending : UpkeepStep::LoadMissingAvatars, cx);
   }
   // 13. The peer activities, past their throttle; the communities with the
   // session's first version.

@@ -22,6 +22,9 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_list/message_row.hpp"
 
 namespace veska::desktop::chat_preview {
 namespace {

@@ -38,6 +38,8 @@
 #include "veska/protocol/materials.hpp"
 #include "veska/runtime/unbounded.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

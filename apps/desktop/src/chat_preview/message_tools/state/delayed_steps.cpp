@@ -17,6 +17,9 @@
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/clipboard.hpp"
 #include "veska/ui/text_input.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -14,6 +14,11 @@
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/desktop/chat_preview/emoji/picker_state.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/chat_rules/lookups.hpp"
+#include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
+#include "veska/desktop/chat_preview/media/library/library_view.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -272,6 +277,38 @@ void message_tools::state::remember_scroll_anchor(ChatPreview& view, std::size_t
   }
   ReadingEntry& entry = view.reading[chat];
   if (!entry.restore_anchor) entry.restore_anchor = anchor;
+}
+
+// The chat rules' lookups that read the loaded messages and the recent reactions.
+
+const AttachmentItem* chat_rules::attachment_of(const ChatPreview& view, std::size_t chat, std::uint64_t position,
+                                                std::size_t number) {
+  if (!view.message_tools) return nullptr;
+  // The open library's record comes first: its pages may hold messages the
+  // history has not loaded.
+  if (const AttachmentItem* in_library = media::library::library_attachment(view, chat, position, number)) {
+    return in_library;
+  }
+  const auto found = view.message_tools->loaded_messages.find({chat, position});
+  if (found == view.message_tools->loaded_messages.end()) return nullptr;
+  return chat_rules::numbered_attachment(found->second.first_attachment, found->second.more_attachments, number);
+}
+
+std::optional<std::pair<std::size_t, const AttachmentItem*>> chat_rules::first_video_attachment(
+    const ChatPreview& view, std::size_t chat, std::uint64_t position) {
+  if (!view.message_tools) return std::nullopt;
+  const auto found = view.message_tools->loaded_messages.find({chat, position});
+  if (found == view.message_tools->loaded_messages.end()) return std::nullopt;
+  return chat_rules::first_video_attachment(found->second.first_attachment, found->second.more_attachments);
+}
+
+std::vector<std::string> chat_rules::recent_reactions(const ChatPreview& view) {
+  const std::vector<std::string>* own = view.message_tools ? &view.message_tools->recent_reactions : nullptr;
+  if (view.online && view.online->session && view.shared_preferences) {
+    return view.shared_preferences->inspect(
+        [&](const Preferences& preferences) { return chat_rules::recent_reactions(&preferences, own); });
+  }
+  return chat_rules::recent_reactions(nullptr, own);
 }
 
 }  // namespace veska::desktop::chat_preview

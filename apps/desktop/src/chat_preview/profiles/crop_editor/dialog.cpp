@@ -261,13 +261,13 @@ Editor* crop_editor_of(ChatPreview& view, const CropOwner& owner) {
     const auto card = std::ranges::find(cards, *owner.card, &ProfileCard::key);
     return card != cards.end() && card->crop_editor ? &*card->crop_editor : nullptr;
   }
-  if (!view.profiles.editor || !view.profiles.editor->crop_editor) return nullptr;
-  return &*view.profiles.editor->crop_editor;
+  if (!view.profiles->editor || !view.profiles->editor->crop_editor) return nullptr;
+  return &*view.profiles->editor->crop_editor;
 }
 
 ActiveCropEditor active_crop_editor(ChatPreview& view) {
-  if (settings::settings_shown(view) && view.profiles.editor && view.profiles.editor->crop_editor) {
-    return {&*view.profiles.editor->crop_editor, CropOwner{}};
+  if (settings::settings_shown(view) && view.profiles->editor && view.profiles->editor->crop_editor) {
+    return {&*view.profiles->editor->crop_editor, CropOwner{}};
   }
   if (ProfileCard* top = view.profile_stack.top(); top != nullptr && top->crop_editor) {
     return {&*top->crop_editor, CropOwner{top->key}};

@@ -64,8 +64,8 @@ std::optional<quirn::AnyElement> BirthdayWheelRows::next_birthday_wheel_row() {
 
 void pick_birthday_row(ChatPreview& view, std::chrono::year_month_day date, std::uint8_t column, quirn::Window& window,
                        ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.editor->birthday_picker || column > 2) return;
-  BirthdayPicker& picker = *view.profiles.editor->birthday_picker;
+  if (!view.profiles->editor || !view.profiles->editor->birthday_picker || column > 2) return;
+  BirthdayPicker& picker = *view.profiles->editor->birthday_picker;
   picker.picked = date;
   window.element_context().focus(picker.column_focus[column]);
   cx.notify();
@@ -73,8 +73,8 @@ void pick_birthday_row(ChatPreview& view, std::chrono::year_month_day date, std:
 
 bool scroll_birthday_column(ChatPreview& view, std::uint8_t column, const quirn::ScrollWheelEvent& event,
                             ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.editor->birthday_picker || column > 2) return false;
-  BirthdayPicker& picker = *view.profiles.editor->birthday_picker;
+  if (!view.profiles->editor || !view.profiles->editor->birthday_picker || column > 2) return false;
+  BirthdayPicker& picker = *view.profiles->editor->birthday_picker;
   // Turning the wheel towards the user (a negative delta) goes to later values.
   const float turned = event.delta.unit == quirn::ScrollDelta::Unit::Lines ? -event.delta.delta.y
                                                                            : -event.delta.delta.y / 32.0F;
@@ -90,7 +90,7 @@ bool scroll_birthday_column(ChatPreview& view, std::uint8_t column, const quirn:
 }
 
 bool birthday_column_key(ChatPreview& view, std::uint8_t column, const quirn::KeyDownEvent& event, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.editor->birthday_picker || column > 2) return false;
+  if (!view.profiles->editor || !view.profiles->editor->birthday_picker || column > 2) return false;
   const std::string& key = event.key_press.key;
   std::int32_t step = 0;
   if (key == "up") step = -1;
@@ -98,7 +98,7 @@ bool birthday_column_key(ChatPreview& view, std::uint8_t column, const quirn::Ke
   if (key == "pageup") step = -10;
   if (key == "pagedown") step = 10;
   if (step == 0) return false;
-  (void)step_picked(*view.profiles.editor->birthday_picker, column, step);
+  (void)step_picked(*view.profiles->editor->birthday_picker, column, step);
   cx.notify();
   return true;
 }

@@ -89,9 +89,9 @@ quirn::Div footer_row() {
 }
 
 quirn::AnyElement page_footer(ChatPreview& view, const RootViewHandle& handle, quirn::ElementContext& ecx) {
-  const ProfileEditor& editor = *view.profiles.editor;
+  const ProfileEditor& editor = *view.profiles->editor;
   quirn::Div row = footer_row();
-  if (editor.current_page == ProfilePage::Birthday && !view.profiles.preview_profile->birthday.empty()) {
+  if (editor.current_page == ProfilePage::Birthday && !view.profiles->preview_profile->birthday.empty()) {
     ui::Button clear = footer_button("clear-birthday", "Удалить дату", ui::ButtonVariant::Ghost);
     clear.disabled = editor.saving;
     clear.on_click = view_click(handle, [](ChatPreview& v, ViewContext& vcx) { clear_birthday(v, vcx); });
@@ -242,27 +242,27 @@ quirn::AnyElement avatar_status_element(const ProfileEditor& editor) {
 }
 
 std::optional<std::string_view> profile_editor_heading(const ChatPreview& view) {
-  if (!view.profiles.editor || view.profiles.editor->status_only) return std::nullopt;
-  const ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || view.profiles->editor->status_only) return std::nullopt;
+  const ProfileEditor& editor = *view.profiles->editor;
   if (editor.current_page) return k_page_captions[static_cast<std::size_t>(*editor.current_page)];
   if (editor.email_change) return "Изменить почту";
   return std::nullopt;
 }
 
 bool page_has_change(const ChatPreview& view) {
-  if (!view.profiles.editor || !view.profiles.preview_profile || !view.profiles.editor->current_page) return false;
-  const ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile || !view.profiles->editor->current_page) return false;
+  const ProfileEditor& editor = *view.profiles->editor;
   switch (*editor.current_page) {
     case ProfilePage::Birthday: return editor.birthday_picker.has_value();
     case ProfilePage::FeaturedServers: {
       if (!editor.featured_choice || editor.featured_options.state != FeaturedOptions::State::Loaded) return false;
-      const auto& saved = view.profiles.preview_profile->featured_servers;
+      const auto& saved = view.profiles->preview_profile->featured_servers;
       return !std::ranges::equal(*editor.featured_choice, saved, {}, {},
                                  [](const client_core::account::FeaturedServer& s) { return s.id; });
     }
     default: break;
   }
-  const ProfileDraft saved = view.profiles.preview_profile->display_values();
+  const ProfileDraft saved = view.profiles->preview_profile->display_values();
   bool changed = false;
   for (std::size_t field = 0; field < k_profile_field_count; ++field) {
     changed = changed || protocol::trim_white_space(editor.typed[field]) != protocol::trim_white_space(saved[field]);
@@ -274,14 +274,14 @@ bool page_has_change(const ChatPreview& view) {
 }
 
 void clear_birthday(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor || view.profiles.editor->saving) return;
+  if (!view.profiles->editor || view.profiles->editor->saving) return;
   edit_profile_field(view, ProfileField::Birthday, std::string(), cx);
   finish_page(view, PageFinish::Save, cx);
 }
 
 quirn::AnyElement render_profile_form(ChatPreview& view, const RootViewHandle& handle) {
-  const ProfileEditor& editor = *view.profiles.editor;
-  const PreviewProfile& profile = *view.profiles.preview_profile;
+  const ProfileEditor& editor = *view.profiles->editor;
+  const PreviewProfile& profile = *view.profiles->preview_profile;
   quirn::Div form = quirn::div().flex().flex_col().gap(10);
 
   quirn::Div avatar_box = quirn::div().relative_pos().flex_none();
@@ -385,8 +385,8 @@ quirn::AnyElement render_profile_form(ChatPreview& view, const RootViewHandle& h
 }
 
 quirn::AnyElement render_profile_editor(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.preview_profile) return quirn::AnyElement(quirn::div());
-  const ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile) return quirn::AnyElement(quirn::div());
+  const ProfileEditor& editor = *view.profiles->editor;
   if (editor.status_only) return avatar_status_element(editor);
   const RootViewHandle handle = cx.weak_entity();
   quirn::AnyElement content;

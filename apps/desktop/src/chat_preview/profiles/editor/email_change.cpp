@@ -122,8 +122,8 @@ std::uint64_t email_cooldown_seconds(const ChatPreview& view, const EmailChange&
 }
 
 void toggle_email_change(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.preview_profile) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile) return;
+  ProfileEditor& editor = *view.profiles->editor;
   editor.saved = false;
   editor.notice.reset();
   if (editor.email_change) {
@@ -131,7 +131,7 @@ void toggle_email_change(ChatPreview& view, ViewContext& cx) {
     cx.notify();
     return;
   }
-  const PreviewProfile& profile = *view.profiles.preview_profile;
+  const PreviewProfile& profile = *view.profiles->preview_profile;
   std::vector<quirn::Subscription> subscriptions;
   quirn::Entity<ui::TextInput> address = make_input(
       cx, subscriptions,
@@ -177,12 +177,12 @@ void close_email_change(ProfileEditor& editor, ViewContext& cx) {
 }
 
 void submit_email_change(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.preview_profile || !view.online) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile || !view.online) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (!email_change_online(editor) || !editor.email_change || editor.email_change->busy) return;
   EmailChange& change = *editor.email_change;
   if (email_cooldown_seconds(view, change, cx.app()) > 0) return;
-  const PreviewProfile& profile = *view.profiles.preview_profile;
+  const PreviewProfile& profile = *view.profiles->preview_profile;
   std::string address = typed_address(change, cx.app());
   if (!is_valid_email_address(address)) {
     change.error = k_invalid_address_text;
@@ -224,8 +224,8 @@ void submit_email_change(ChatPreview& view, ViewContext& cx) {
 void apply_email_change_result(ChatPreview& view, std::expected<quirn::Instant, ClientError> result,
                                std::uint64_t opening, const std::string& address, bool proof_was_required,
                                ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.editor->email_change) return;
-  EmailChange& change = *view.profiles.editor->email_change;
+  if (!view.profiles->editor || !view.profiles->editor->email_change) return;
+  EmailChange& change = *view.profiles->editor->email_change;
   // The change was closed (and maybe opened again) since: not this one's answer.
   if (change.opening != opening) return;
   change.busy = false;
@@ -238,7 +238,7 @@ void apply_email_change_result(ChatPreview& view, std::expected<quirn::Instant, 
       input.replace_text_quietly("", icx);
     });
     focus_input(view, change.code_input, cx);
-    view.profiles.editor->scroll.set_offset(quirn::Point{0, -1.0e9F});
+    view.profiles->editor->scroll.set_offset(quirn::Point{0, -1.0e9F});
   } else if (result.error().kind() == ClientError::Kind::MailCooldown) {
     change.cooldown_address = address;
     change.countdown.restart(result.error().resend_after(), cx);
@@ -253,8 +253,8 @@ void confirm_email_change(ChatPreview& view, bool code_step, ViewContext& cx) {
     submit_email_change(view, cx);
     return;
   }
-  if (!view.profiles.editor || !view.online) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.online) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (!email_change_online(editor) || !editor.email_change || editor.email_change->busy ||
       !editor.email_change->code_sent_to) {
     return;
@@ -283,12 +283,12 @@ void confirm_email_change(ChatPreview& view, bool code_step, ViewContext& cx) {
 void apply_email_confirm_result(ChatPreview& view,
                                 std::expected<client_core::account::AccountProfile, ClientError> result,
                                 ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (result) {
-    if (view.profiles.preview_profile) view.profiles.preview_profile->set_email(result->email);
+    if (view.profiles->preview_profile) view.profiles->preview_profile->set_email(result->email);
     cancel_editing(view, cx);
-    view.profiles.editor->notice = "Электронная почта изменена.";
+    view.profiles->editor->notice = "Электронная почта изменена.";
     cx.notify();
     return;
   }
@@ -299,9 +299,9 @@ void apply_email_confirm_result(ChatPreview& view,
 }
 
 quirn::AnyElement render_email_change(ChatPreview& view, const RootViewHandle& handle, ViewContext& cx) {
-  const ProfileEditor& editor = *view.profiles.editor;
+  const ProfileEditor& editor = *view.profiles->editor;
   const EmailChange& change = *editor.email_change;
-  const PreviewProfile& profile = *view.profiles.preview_profile;
+  const PreviewProfile& profile = *view.profiles->preview_profile;
   quirn::Div page = quirn::div().id("profile-email").flex().flex_col().gap(6);
   page.child(hint_text_element("profile-email-label", "Текущий адрес"));
   page.child(quirn::div()
@@ -332,19 +332,19 @@ quirn::AnyElement render_email_change(ChatPreview& view, const RootViewHandle& h
 }
 
 bool email_step_ready(const ChatPreview& view, const quirn::App& app) {
-  if (!view.profiles.editor || !view.profiles.editor->email_change || !view.profiles.preview_profile) return false;
-  const ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->editor->email_change || !view.profiles->preview_profile) return false;
+  const ProfileEditor& editor = *view.profiles->editor;
   const EmailChange& change = *editor.email_change;
   if (!editor.network) return false;
   // The code as typed, spaces included: the button waits for six digits alone.
   if (change.code_sent_to) return six_ascii_digits(app.read(change.code_input).text());
   if (!is_valid_email_address(app.read(change.address_input).text())) return false;
-  return !proof_required(*view.profiles.preview_profile) || !app.read(change.proof_input).text().empty();
+  return !proof_required(*view.profiles->preview_profile) || !app.read(change.proof_input).text().empty();
 }
 
 quirn::AnyElement render_email_footer(ChatPreview& view, const RootViewHandle& handle, quirn::ElementContext& ecx,
                                       ViewContext& cx) {
-  const ProfileEditor& editor = *view.profiles.editor;
+  const ProfileEditor& editor = *view.profiles->editor;
   const EmailChange& change = *editor.email_change;
   const std::uint64_t wait = email_cooldown_seconds(view, change, cx.app());
   const bool code_step = change.code_sent_to.has_value();

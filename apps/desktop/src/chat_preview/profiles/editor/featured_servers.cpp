@@ -50,11 +50,11 @@ std::vector<FeaturedServer> owned_featured_servers(const std::vector<client_core
 }
 
 void reload_featured_servers(ChatPreview& view, ViewContext& cx) {
-  if (!view.profiles.editor || !view.profiles.preview_profile || !view.online) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor || !view.profiles->preview_profile || !view.online) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (!editor.network || !editor.network->featured_allowed || !editor.network->session) return;
   std::vector<protocol::Uuid> chosen;
-  for (const FeaturedServer& server : view.profiles.preview_profile->featured_servers) chosen.push_back(server.id);
+  for (const FeaturedServer& server : view.profiles->preview_profile->featured_servers) chosen.push_back(server.id);
   editor.featured_choice = std::move(chosen);
   editor.featured_options = FeaturedOptions{};
   const std::uint64_t identity = editor.identity;
@@ -62,7 +62,7 @@ void reload_featured_servers(ChatPreview& view, ViewContext& cx) {
                    [identity](ChatPreview& root_view,
                               std::expected<std::vector<FeaturedServer>, client_core::ClientError> result,
                               ViewContext& vcx) {
-                     if (!root_view.profiles.editor || root_view.profiles.editor->identity != identity) return;
+                     if (!root_view.profiles->editor || root_view.profiles->editor->identity != identity) return;
                      keep_available_featured(root_view,
                                              result ? std::optional(std::move(*result)) : std::nullopt, vcx);
                    });
@@ -70,8 +70,8 @@ void reload_featured_servers(ChatPreview& view, ViewContext& cx) {
 }
 
 void keep_available_featured(ChatPreview& view, std::optional<std::vector<FeaturedServer>> owned, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   // The page was closed meanwhile: the answer has nothing left to fill.
   if (!editor.featured_choice) return;
   if (owned) {
@@ -86,8 +86,8 @@ void keep_available_featured(ChatPreview& view, std::optional<std::vector<Featur
 }
 
 void toggle_featured_server(ChatPreview& view, const protocol::Uuid& id, ViewContext& cx) {
-  if (!view.profiles.editor) return;
-  ProfileEditor& editor = *view.profiles.editor;
+  if (!view.profiles->editor) return;
+  ProfileEditor& editor = *view.profiles->editor;
   if (!editor.featured_choice || editor.saving) return;
   std::vector<protocol::Uuid>& chosen = *editor.featured_choice;
   if (const auto at = std::ranges::find(chosen, id); at != chosen.end()) {

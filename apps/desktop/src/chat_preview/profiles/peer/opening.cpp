@@ -16,6 +16,8 @@
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
 namespace {
@@ -79,7 +81,7 @@ void start_peer_loads(ChatPreview& view, std::size_t chat, const protocol::Uuid&
                                       std::expected<client_core::account::PeerProfile, client_core::ClientError> result,
                                       ViewContext& vcx) { apply_peer_profile(target, std::move(result), generation, chat, vcx); });
   std::optional<quirn::ImageSource> cached;
-  if (const quirn::ImageSource* picture = view.profiles.avatars.get(peer)) cached = *picture;
+  if (const quirn::ImageSource* picture = view.profiles->avatars.get(peer)) cached = *picture;
   spawn_background(view, cx, load_peer_backdrop(api, session, peer, std::move(cached)),
                    [generation, chat](ChatPreview& target, std::optional<quirn::ImageSource> backdrop, ViewContext& vcx) {
                      apply_peer_backdrop(target, std::move(backdrop), generation, chat, vcx);

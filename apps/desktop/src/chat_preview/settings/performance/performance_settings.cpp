@@ -21,6 +21,7 @@
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/style.hpp"
 #include "veska/quirn/text_element.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 namespace {

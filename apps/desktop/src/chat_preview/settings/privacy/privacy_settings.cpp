@@ -21,6 +21,7 @@
 #include "veska/ui/button.hpp"
 #include "veska/ui/text_input.hpp"
 #include "veska/ui/text_input_element.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 
@@ -198,9 +199,9 @@ void new_privacy_settings(ChatPreview& view, ViewContext& cx) {
     }
   }
   // Online only with the own profile's flags known; else the example page.
-  if (view.profiles.preview_profile) {
-    page.has_password = view.profiles.preview_profile->has_password;
-    page.totp_enabled = view.profiles.preview_profile->totp_enabled;
+  if (view.profiles->preview_profile) {
+    page.has_password = view.profiles->preview_profile->has_password;
+    page.totp_enabled = view.profiles->preview_profile->totp_enabled;
     page.online = online_part(view);
   }
 }

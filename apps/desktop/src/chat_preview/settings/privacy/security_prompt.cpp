@@ -139,9 +139,9 @@ void show_error(PrivacySettings& page, std::string_view text) {
 
 /// The own profile's marks follow the page's, so a page made later starts right.
 void mirror_account_flags(ChatPreview& view, const PrivacySettings& page) {
-  if (!view.profiles.preview_profile) return;
-  view.profiles.preview_profile->has_password = page.has_password;
-  view.profiles.preview_profile->totp_enabled = page.totp_enabled;
+  if (!view.profiles->preview_profile) return;
+  view.profiles->preview_profile->has_password = page.has_password;
+  view.profiles->preview_profile->totp_enabled = page.totp_enabled;
 }
 
 void apply_success(ChatPreview& view, PrivacySettings& page, SecurityOutcome outcome, ViewContext& cx) {

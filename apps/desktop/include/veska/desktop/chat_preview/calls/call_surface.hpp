@@ -26,6 +26,7 @@
 #include "veska/client_core/session/session.hpp"
 #include "veska/desktop/chat_preview/account_files/preferences.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
+#include "veska/desktop/chat_preview/surface_state.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/desktop/chat_preview/window_identity.hpp"
 #include "veska/protocol/uuid.hpp"
@@ -333,7 +334,7 @@ struct CallSurfaceState {
     if (!call_view || call_hidden) return std::nullopt;
     return static_cast<std::size_t>(call_view->chat_index);
   }
-  [[nodiscard]] static std::optional<std::size_t> shown_chat_of(const std::optional<CallSurfaceState>& state) noexcept {
+  [[nodiscard]] static std::optional<std::size_t> shown_chat_of(const SurfaceSlot<CallSurfaceState>& state) noexcept {
     return state ? state->shown_chat() : std::nullopt;
   }
 

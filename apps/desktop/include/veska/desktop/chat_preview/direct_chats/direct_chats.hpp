@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/chat_sync/chat_versions.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_requests.hpp"
 
 namespace veska::desktop::chat_preview {
 struct ActivityBatchAnswer;

@@ -13,6 +13,8 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/message_selection.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview::message_list {
 

@@ -15,6 +15,7 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/ui/composer.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -10,6 +10,7 @@
 
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 

@@ -5,6 +5,8 @@
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/pins/pin_records.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview::pins {
 

@@ -4,6 +4,8 @@
 /// into the downloads folder and showing it. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
+#include "veska/desktop/chat_preview/media/downloads/download_item.hpp"
 
 namespace veska::desktop::chat_preview::media::downloads {
 

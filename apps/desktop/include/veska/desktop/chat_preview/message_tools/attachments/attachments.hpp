@@ -4,6 +4,9 @@
 /// dropped and pasted files and their preparation. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/attachment_intake.hpp"
+#include "veska/desktop/chat_preview/message_tools/attach_modal.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::attachments {
 

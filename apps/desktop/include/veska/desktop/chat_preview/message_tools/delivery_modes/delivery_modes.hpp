@@ -7,6 +7,8 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/client_core/drafts/drafts.hpp"
 #include "veska/desktop/chat_preview/message_tools/delivery_modes/schedule_rules.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview {
 

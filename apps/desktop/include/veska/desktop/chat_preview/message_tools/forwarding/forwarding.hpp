@@ -4,6 +4,8 @@
 /// links, saved messages and who reacted. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/forwarding.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::forwarding {
 

@@ -5,6 +5,7 @@
 /// thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview {
 

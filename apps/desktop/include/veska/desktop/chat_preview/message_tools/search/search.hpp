@@ -4,6 +4,8 @@
 /// sidebar, the conversations panel and people search. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/search_sidebar.hpp"
+#include "veska/desktop/chat_preview/message_tools/history_search.hpp"
 
 namespace veska::desktop::chat_preview {
 

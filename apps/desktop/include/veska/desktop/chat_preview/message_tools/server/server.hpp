@@ -9,12 +9,16 @@
 #include "veska/client_core/message_actions/message_writes.hpp"
 #include "veska/client_core/message_actions/upload.hpp"
 #include "veska/desktop/chat_preview/message_tools/presence.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/tool_records.hpp"
 
 namespace veska::desktop::chat_preview {
 
 /// The result of one presence publish: settles the server's entry and, when
 /// the server accepted it, publishes again (a change made meanwhile).
 void on_presence_published(ChatPreview& view, PresencePublished published, bool accepted, ViewContext& cx);
+/// Whether the server of the open community session lets rooms refuse voice messages.
+[[nodiscard]] bool server_supports_voice_privacy(const ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview
 

@@ -4,6 +4,7 @@
 /// conversation hints and the message tools' own setup. Interface thread only.
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/message_tools/conversation_tools.hpp"
 
 namespace veska::desktop::chat_preview::message_tools::state {
 
