@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "veska/media/session/bounded_queue.hpp"
 #include "veska/media/session/mono_resampler.hpp"
 #include "veska/media/session/voice_session_link.hpp"
 #include "veska/media/session/voice_status.hpp"
+#include "veska/testing/busy_cores.hpp"
 
 namespace veska::media::session {
 namespace {
@@ -153,6 +157,61 @@ TEST(VoiceSessionLink, FullQueuesDropTheNewFrameOrTheOldestBlock) {
   std::vector<float> order;
   while (auto block = link->screen_audio_frames->try_pop()) order.push_back((*block)[0]);
   EXPECT_EQ(order, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// Capacities 1 and 2 are where a ring's "full" and "empty" are easiest to
+// confuse: every push past the capacity must fail and leave the queued
+// elements as they were, in order.
+TEST(BoundedQueue, APushIntoAFullQueueFailsAndKeepsWhatIsQueued) {
+  for (const std::size_t capacity : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(capacity);
+    BoundedQueue<int> queue(capacity);
+    int next = 0;
+    for (int round = 0; round < 4; ++round) {
+      for (std::size_t i = 0; i < capacity; ++i) ASSERT_TRUE(queue.try_push(next + static_cast<int>(i)));
+      ASSERT_FALSE(queue.try_push(-1)) << "round " << round;
+      for (std::size_t i = 0; i < capacity; ++i) {
+        const auto popped = queue.try_pop();
+        ASSERT_TRUE(popped.has_value());
+        EXPECT_EQ(*popped, next + static_cast<int>(i));
+      }
+      EXPECT_FALSE(queue.try_pop().has_value());
+      next += static_cast<int>(capacity);
+    }
+    for (std::size_t i = 0; i < capacity; ++i) ASSERT_TRUE(queue.try_push(static_cast<int>(i)));
+    EXPECT_EQ(queue.force_push(99), 1u);
+    std::vector<int> rest;
+    while (auto popped = queue.try_pop()) rest.push_back(*popped);
+    ASSERT_EQ(rest.size(), capacity);
+    EXPECT_EQ(rest.back(), 99);
+  }
+}
+
+// One producer and one consumer on a one-cell queue with every core busy:
+// each element arrives exactly once and in order, none overwritten. Both
+// sides spin rather than yield: a yield on a busy core hands it to a busy
+// thread for a whole time slice.
+TEST(BoundedQueue, OneCellUnderLoadLosesAndRepeatsNothing) {
+  const testing::BusyCores busy;
+  BoundedQueue<int> queue(1);
+  constexpr int k_count = 20'000;
+  std::atomic<bool> give_up{false};
+  std::thread producer([&] {
+    for (int i = 1; i <= k_count && !give_up.load(std::memory_order_relaxed); ++i) {
+      while (!queue.try_push(i) && !give_up.load(std::memory_order_relaxed)) {
+      }
+    }
+  });
+  std::vector<int> received;
+  received.reserve(k_count);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (received.size() < static_cast<std::size_t>(k_count) && std::chrono::steady_clock::now() < deadline) {
+    if (auto popped = queue.try_pop()) received.push_back(*popped);
+  }
+  give_up.store(true);
+  producer.join();
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(k_count)) << "not every element arrived within 20 s";
+  for (int i = 0; i < k_count; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], i + 1) << "at " << i;
 }
 
 TEST(MonoResampler, AlphaPerRate) {

@@ -7,6 +7,12 @@
 /// of an empty queue returns nothing. The storage is allocated once, at
 /// construction; elements must be default-constructible (an empty cell holds
 /// a default element).
+///
+/// A cell's sequence counts two steps per turn: 2p while it waits for the
+/// push of position p, 2p + 1 once that element is in, and 2(p + capacity)
+/// once it has been popped. The classic one-step count cannot tell a full
+/// one-cell ring from an empty one (both read p + 1), so a push into a full
+/// queue of capacity 1 would overwrite the element nobody had taken yet.
 
 #include <atomic>
 #include <cstddef>
@@ -24,7 +30,7 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t capacity) : m_capacity(capacity), m_cells(std::make_unique<Cell[]>(capacity)) {
     VESKA_VERIFY(capacity > 0);
-    for (std::size_t i = 0; i < capacity; ++i) m_cells[i].sequence.store(i, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < capacity; ++i) m_cells[i].sequence.store(2 * i, std::memory_order_relaxed);
   }
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
@@ -37,11 +43,11 @@ class BoundedQueue {
     for (;;) {
       Cell& cell = m_cells[position % m_capacity];
       const std::uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
-      const auto difference = static_cast<std::int64_t>(sequence - position);
+      const auto difference = static_cast<std::int64_t>(sequence - 2 * position);
       if (difference == 0) {
         if (m_tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
           cell.value = std::move(value);
-          cell.sequence.store(position + 1, std::memory_order_release);
+          cell.sequence.store(2 * position + 1, std::memory_order_release);
           return true;
         }
       } else if (difference < 0) {
@@ -70,12 +76,12 @@ class BoundedQueue {
     for (;;) {
       Cell& cell = m_cells[position % m_capacity];
       const std::uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
-      const auto difference = static_cast<std::int64_t>(sequence - (position + 1));
+      const auto difference = static_cast<std::int64_t>(sequence - (2 * position + 1));
       if (difference == 0) {
         if (m_head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
           std::optional<T> out(std::in_place, std::move(cell.value));
           cell.value = T{};  // what the element held goes now, not when the cell is reused
-          cell.sequence.store(position + m_capacity, std::memory_order_release);
+          cell.sequence.store(2 * (position + m_capacity), std::memory_order_release);
           return out;
         }
       } else if (difference < 0) {
