@@ -93,6 +93,14 @@ struct LocalWindow : ChatWindow {
     if (field == nullptr) return std::nullopt;
     return app->read(field->input).text();
   }
+  /// Whether the keyboard is in the front dialog's name field.
+  [[nodiscard]] bool name_field_focused() const {
+    const CommunityForm* form = root().profile_stack.top_form();
+    const CommunityTextField* field = form != nullptr ? form->field(CommunityFormField::Name) : nullptr;
+    if (field == nullptr) return false;
+    const std::optional<quirn::FocusHandle>& handle = app->read(field->input).focus_handle();
+    return handle && window->element_context().is_focused(*handle);
+  }
   [[nodiscard]] std::optional<std::size_t> community_named(std::string_view name) const {
     for (std::size_t i = 0; i < root().communities.size(); ++i) {
       if (root().communities[i].name == name) return i;
@@ -106,8 +114,11 @@ TEST(LocalExampleOnX11, ANewServerTakesItsNameAtOnceAndItsTypeFromTheDialog) {
   ASSERT_NO_FATAL_FAILURE(w.start());
   ASSERT_TRUE(w.click_when_drawn("settings"));
   ASSERT_TRUE(w.click_when_drawn("menu-new-guild"));
-  // Typed the moment the dialog shows, before its entrance ends.
+  // Typed the moment the name field takes the keyboard, before the dialog's
+  // entrance ends. The focus moves there with the dialog's first frame, so a
+  // key sent before that frame can still go to the window behind.
   ASSERT_TRUE(w.wait("«Новый сервер»", [&] { return w.root().profile_stack.top_form() != nullptr; }));
+  ASSERT_TRUE(w.wait("the name field's focus", [&] { return w.name_field_focused(); }));
   w.type("Dacha");
   ASSERT_TRUE(w.wait("the typed name", [&] { return w.front_field(CommunityFormField::Name) == "Dacha"; }))
       << w.front_field(CommunityFormField::Name).value_or("(no field)");
