@@ -1212,7 +1212,6 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   // The settings' page states are built once a session, as soon as the
   // account's preferences exist.
   if (online) settings::build_page_states(*this, cx);
-  if (online && !activity_program_search) activity_program_search = pins::create_activity_program_search(*this, cx);
   prune_stored_drafts(*this);
   // The window's two display flags follow the graphics page of the
   // signed-in account; the local example and a signed-out view use neither.

@@ -633,53 +633,5 @@ TEST(PeerCommonServers, DoesNothingWhileNoProfileIsOpen) {
   EXPECT_FALSE(screen.read().message_tools.has_value());
 }
 
-TEST(ActivityProgramSearch, TypingBringsTheProgramListBackToItsTop) {
-  testing::DirectService service;
-  testing::DirectClient screen(service, {{.peer = 1}});
-  ASSERT_TRUE(ui::ui_init(*screen.fx.app, ui::BuiltinFonts{}).has_value());
-  std::optional<quirn::TestWindow> window;
-  window.emplace(quirn::TestWindow::open(screen.fx.app, {"", 1280, 800},
-                                         [&](quirn::Window&, quirn::App&) { return *screen.fx.view; }));
-  window->run_until_idle();
-  ASSERT_TRUE(screen.read().activity_program_search.has_value()) << "an online view has the search";
-  const quirn::Entity<ui::TextInput> input = screen.read().activity_program_search->input;
-  const ui::TextInput& field = screen.fx.app->read(input);
-  EXPECT_EQ(field.id(), "activity-program-search");
-  EXPECT_EQ(field.mode(), ui::TextInputMode::Search);
-  EXPECT_EQ(field.label(), "Поиск игр и программ");
-  EXPECT_EQ(field.placeholder(), "Найти игру или программу");
-  // A list long enough to be scrolled down.
-  screen.read().activity_program_search->program_list.state()->max_offset = quirn::Size{0, 1000};
-  struct Case {
-    const char* name;
-    ui::TextInputEvent event;
-    float offset;
-  };
-  const Case cases[] = {
-      {"a submit keeps the place", ui::TextInputEvent::Submitted, -300},
-      {"a refused edit keeps the place", ui::TextInputEvent::Rejected, -300},
-      {"a change of the text", ui::TextInputEvent::Changed, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    screen.update([](ChatPreview& v, ViewContext&) {
-      v.activity_program_search->program_list.set_offset(quirn::Point{0, -300});
-    });
-    screen.fx.app->update_entity(input, [&](ui::TextInput&, ui::TextInput::Cx& icx) { icx.emit(c.event); });
-    window->run_until_idle();
-    EXPECT_EQ(screen.read().activity_program_search->program_list.offset().y, c.offset);
-  }
-  // Typed text reaches the handler the same way.
-  screen.update([](ChatPreview& v, ViewContext&) { v.activity_program_search->program_list.set_offset(quirn::Point{0, -300}); });
-  screen.fx.app->update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
-    field.set_text("Steam", ui::InputWindow{}, icx);
-  });
-  window->run_until_idle();
-  EXPECT_EQ(screen.read().activity_program_search->program_list.offset().y, 0);
-  // A new session starts with a fresh, empty search.
-  screen.update([](ChatPreview& v, ViewContext& cx) { online::return_to_sign_in(v, cx, std::nullopt); });
-  EXPECT_FALSE(screen.read().activity_program_search.has_value());
-}
-
 }  // namespace item_menu_test
 }  // namespace veska::desktop::chat_preview

@@ -196,7 +196,6 @@ void online::return_to_sign_in(ChatPreview& view, ViewContext& cx, std::optional
   view.settings->notifications.reset();
   // The privacy page holds a copy of the ended session: it is made anew for the next one.
   view.settings->privacy.reset();
-  view.activity_program_search.reset();
   view.community_management_open = false;
   view.search_palette_open = false;
   view.chat_list_scroll = quirn::ScrollHandle();

@@ -62,25 +62,6 @@ void pins::show_peer_common_servers(ChatPreview& view, ViewContext& cx) {
   cx.notify();
 }
 
-ActivityProgramSearch pins::create_activity_program_search(ChatPreview& /*view*/, ViewContext& cx) {
-  quirn::Entity<ui::TextInput> input = cx.new_entity<ui::TextInput>([](quirn::Context<ui::TextInput>&) {
-    ui::TextInput field = ui::TextInput::create("activity-program-search", "Поиск игр и программ", "Найти игру или программу");
-    field.set_mode(ui::TextInputMode::Search);
-    return field;
-  });
-  quirn::Subscription subscription = cx.subscribe<ui::TextInputEvent>(
-      input, [](ChatPreview& self, const quirn::Entity<ui::TextInput>&, const ui::TextInputEvent& event,
-                ViewContext& vcx) { on_activity_program_search(self, event, vcx); });
-  return ActivityProgramSearch{std::move(input), quirn::ScrollHandle(), std::move(subscription)};
-}
-
-void pins::on_activity_program_search(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx) {
-  if (event != ui::TextInputEvent::Changed || !view.activity_program_search) return;
-  // The filtered list is a new list: it is read from its first match.
-  view.activity_program_search->program_list.set_offset(quirn::Point{0, 0});
-  cx.notify();
-}
-
 void pins::choose_emoji_tone(ChatPreview& view, std::size_t chat, std::uint64_t message, const std::string& emoji,
                              const std::optional<std::string>& base, ViewContext& cx) {
   if (!view.message_tools) return;

@@ -46,7 +46,6 @@ class DesktopIntegration;
 // The surfaces' state records held here.
 namespace veska::desktop::chat_preview {
 struct MessageTools;
-struct ActivityProgramSearch;
 struct ComposerRecording;
 struct LoweredText;
 enum class PeopleSearchState : std::uint8_t;
@@ -333,8 +332,6 @@ struct ChatPreview {
   std::optional<LibraryCountKey> library_count_key;
   CallChecks call_checks;
   ProfileStack profile_stack;
-  /// The activity page's program search, made for each online session.
-  SurfaceSlot<ActivityProgramSearch> activity_program_search;
   /// The user-activity mark: on while the own presence is published.
   bool presence_tracking = false;
   bool presence_active = false;

@@ -99,14 +99,6 @@ struct PeerPanelPopup {
   quirn::Point anchor;
 };
 
-/// The activity settings page's search over games and programs: its field and
-/// the scroll of the program list the field filters.
-struct ActivityProgramSearch {
-  quirn::Entity<ui::TextInput> input;
-  quirn::ScrollHandle program_list;
-  quirn::Subscription subscription;
-};
-
 /// The peer panel's sub-view listing the servers the user shares with the person.
 inline constexpr std::uint8_t k_peer_common_servers_view = 1;
 

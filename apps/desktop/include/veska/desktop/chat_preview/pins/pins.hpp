@@ -155,11 +155,5 @@ void open_own_profile_server(ChatPreview& view, std::size_t community, ViewConte
 /// the servers shared with that person, from its top, and takes the
 /// keyboard focus; nothing while no profile is open.
 void show_peer_common_servers(ChatPreview& view, ViewContext& cx);
-/// The activity page's program search ("activity-program-search"), empty,
-/// with its subscription to this view.
-[[nodiscard]] ActivityProgramSearch create_activity_program_search(ChatPreview& view, ViewContext& cx);
-/// An event of the program search: a change of its text brings the program
-/// list back to its top; other events change nothing.
-void on_activity_program_search(ChatPreview& view, ui::TextInputEvent event, ViewContext& cx);
 
 }  // namespace veska::desktop::chat_preview::pins
