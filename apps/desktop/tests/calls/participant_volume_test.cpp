@@ -125,7 +125,8 @@ TEST(ParticipantVolume, InAJoinedRoomAPersonsLevelPlaysAtOnceByTheirSlotAndIsKep
   const protocol::Uuid other = protocol::Uuid::parse("cccccccc-dddd-4eee-8fff-000000000002").value();
   fx.update([&](ChatPreview& view, ViewContext&) {
     calls::JoinedRoom& room = view.call_surface_state->joined_room.emplace();
-    room.shared = std::make_shared<client_core::group_call::RoomShared>(calls::unavailable_room_engine());
+    room.shared = std::make_shared<client_core::group_call::RoomShared>(
+        std::make_shared<client_core::test::FakeRoomEngine>());
     *room.shared->media() = std::make_unique<client_core::test::FakeRoom>(log);
     // As the join copied them from the preferences.
     room.peer_levels[k_peer] = 120;

@@ -162,6 +162,23 @@ TEST(VoiceRoomJoin, RecordsTheRoomMutedWhileRecordingAndNeverReplacesAJoinedRoom
   }
 }
 
+TEST(VoiceRoomJoin, RunsOnTheOnlineEngineUnlessTheSurfaceHoldsItsOwn) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the surface's own engine" : "the online part's engine");
+    Room fx;
+    auto fake = std::make_shared<client_core::test::FakeRoomEngine>();
+    const client_core::calls::VoiceRoomEngine* expected = nullptr;
+    fx.client.update([&](ChatPreview& view, ViewContext&) {
+      ASSERT_TRUE(view.online->room_engine) << "the online part always holds an engine";
+      if (own) view.call_surface_state->room_engine = fake;
+      expected = own ? fake.get() : view.online->room_engine.get();
+    });
+    fx.join();
+    ASSERT_TRUE(fx.calls().joined_room.has_value());
+    EXPECT_EQ(&fx.calls().joined_room->shared->engine(), expected);
+  }
+}
+
 TEST(VoiceRoomState, ChimesForJoinsLeavesTheFirstConnectionAndScreenShares) {
   Room fx;
   fx.join();

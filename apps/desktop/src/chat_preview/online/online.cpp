@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "veska/platform/calls/platform_call_engine.hpp"
+#include "veska/platform/calls/platform_room_engine.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "veska/desktop/chat_preview/notification_banner/queue.hpp"
 #include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
@@ -117,6 +118,8 @@ ChatPreview ChatPreview::create_online(OnlineSetup setup) {
   online.credentials = std::move(setup.credentials);
   online.call_engine = setup.call_engine ? std::move(setup.call_engine)
                                          : std::make_shared<platform::calls::PlatformCallEngine>();
+  online.room_engine = setup.room_engine ? std::move(setup.room_engine)
+                                         : std::make_shared<platform::calls::PlatformRoomEngine>();
   online.session_cancel = new_session_channel(0);
   online.socket_chat_version = new_socket_version_channel();
   online.window_title = std::string(k_sign_in_title);

@@ -411,6 +411,7 @@ void online::install_session(ChatPreview& view, ViewContext& cx, client_core::se
   state.session = std::make_shared<const client_core::session::Session>(std::move(session));
   // Each session starts with no call shown.
   view.call_surface_state.emplace();
+  view.call_surface_state->room_engine = state.room_engine;
   state.binding_retry = false;
   state.sign_in_in_flight = true;
   state.sign_in_message = std::move(message);

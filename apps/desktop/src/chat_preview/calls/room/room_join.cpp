@@ -15,7 +15,6 @@
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
-#include "veska/platform/calls/platform_room_engine.hpp"
 #include "veska/runtime/runtime.hpp"
 
 namespace veska::desktop::chat_preview::calls {
@@ -26,25 +25,6 @@ using client_core::group_call::RoomShared;
 using client_core::group_call::RoomStatus;
 
 constexpr std::uint8_t k_highest_room_level = 200;
-constexpr const char* k_audio_start_failed = "Не удалось запустить звук";
-
-/// Refuses every start: rooms join and list their members, without sound.
-class UnavailableRoomEngine final : public client_core::calls::VoiceRoomEngine {
- public:
-  std::expected<std::pair<std::unique_ptr<client_core::calls::VoiceRoom>, client_core::calls::RoomEventChannel::Receiver>,
-                std::string>
-  start(client_core::calls::VoiceRoomStart) override {
-    return std::unexpected(std::string(k_audio_start_failed));
-  }
-};
-
-/// The platform's room media, which every room uses unless a test gave the
-/// surface an engine of its own.
-std::shared_ptr<client_core::calls::VoiceRoomEngine> platform_room_engine() {
-  static const std::shared_ptr<client_core::calls::VoiceRoomEngine> engine =
-      std::make_shared<platform::calls::PlatformRoomEngine>();
-  return engine;
-}
 
 /// Waits for each newer state of the room joined under `client_id` and
 /// applies the newest (those published meanwhile are skipped); ends when
@@ -69,11 +49,6 @@ quirn::Task<void> watch_room_state(quirn::WeakEntity<ChatPreview> view, quirn::A
 
 }  // namespace
 
-std::shared_ptr<client_core::calls::VoiceRoomEngine> unavailable_room_engine() {
-  static const std::shared_ptr<client_core::calls::VoiceRoomEngine> engine = std::make_shared<UnavailableRoomEngine>();
-  return engine;
-}
-
 void join_voice_room(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   std::optional<chat_rules::RoomTarget> target = chat_rules::server_room_target(view, chat);
   if (!target) return;
@@ -81,11 +56,14 @@ void join_voice_room(ChatPreview& view, std::size_t chat, ViewContext& cx) {
   CallSurfaceState& state = *view.call_surface_state;
   // Joining never replaces a joined room.
   if (state.joined_room) return;
+  std::shared_ptr<client_core::calls::VoiceRoomEngine> engine =
+      state.room_engine ? state.room_engine : view.online->room_engine;
+  if (!engine) return;
   state.status_text.reset();
 
   const protocol::Uuid client_id = client_core::message_actions::random_uuid();
   const bool recording = state.voice_recording;
-  auto shared = std::make_shared<RoomShared>(state.room_engine ? state.room_engine : platform_room_engine());
+  auto shared = std::make_shared<RoomShared>(std::move(engine));
   shared->set_mute(recording, recording);
   auto status = std::make_shared<RoomStatus>();
   // Subscribed before the session starts: the empty state counts as seen,

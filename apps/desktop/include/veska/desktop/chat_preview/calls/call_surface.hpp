@@ -290,7 +290,9 @@ struct CallSurfaceState {
   std::optional<JoinedRoom> joined_room;
   /// Room id → the call just left there; the rail shows it ended for 12 s.
   std::map<protocol::Uuid, RecentCall> recent_calls;
-  /// Starts the voice rooms' media; none: rooms join without sound.
+  /// Starts the voice rooms' media: the online part's engine, handed over
+  /// at each session's start (a test may set its own); none: the online
+  /// part's.
   std::shared_ptr<client_core::calls::VoiceRoomEngine> room_engine;
   /// The status line the surface shows after a failed command.
   std::optional<std::string> status_text;

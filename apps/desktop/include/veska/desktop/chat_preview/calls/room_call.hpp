@@ -60,9 +60,6 @@ void push_room_peer_levels(const JoinedRoom& room);
 /// Sets person `account`'s level in the joined room (100 removes the entry)
 /// and hands its media the new levels; false when the level was the same.
 bool set_room_peer_level(JoinedRoom& room, const protocol::Uuid& account, std::uint8_t level);
-/// The engine rooms run with until the media engine is installed: it
-/// refuses to start with "Не удалось запустить звук".
-[[nodiscard]] std::shared_ptr<client_core::calls::VoiceRoomEngine> unavailable_room_engine();
 
 // --- The room's screen pictures ---
 

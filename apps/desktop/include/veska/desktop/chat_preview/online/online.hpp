@@ -32,6 +32,7 @@
 #include "veska/base/retry_pace.hpp"
 #include "veska/client_core/account/profile.hpp"
 #include "veska/client_core/calls/voice_call_engine.hpp"
+#include "veska/client_core/calls/voice_room_engine.hpp"
 #include "veska/client_core/session/restore.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chat_records.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
@@ -116,6 +117,9 @@ struct OnlineState {
   std::shared_ptr<client_core::session::CredentialStore> credentials;
   /// What starts the media sessions of the account's direct calls.
   std::shared_ptr<client_core::calls::VoiceCallEngine> call_engine;
+  /// What starts the media of the voice rooms the account joins; each
+  /// session's call surface is handed it.
+  std::shared_ptr<client_core::calls::VoiceRoomEngine> room_engine;
   /// The bound installation's connection.
   std::optional<client_core::Connection> server_endpoint;
   /// The address given on the command line (empty until the root view reads it).
@@ -224,6 +228,8 @@ struct OnlineSetup {
   std::shared_ptr<client_core::session::CredentialStore> credentials;
   /// The direct calls' media engine; the platform's when null.
   std::shared_ptr<client_core::calls::VoiceCallEngine> call_engine;
+  /// The voice rooms' media engine; the platform's when null.
+  std::shared_ptr<client_core::calls::VoiceRoomEngine> room_engine;
 };
 
 /// The voice room a voice-menu invitation leads into, with the community's
