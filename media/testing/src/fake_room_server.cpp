@@ -28,6 +28,7 @@ struct EncoderDeleter {
 }  // namespace
 
 struct FakeRoomServer::State {
+  std::shared_ptr<runtime::Clock> clock;
   net::UdpSocket socket;
   rtc::Address local;
   std::optional<rtc::Stack> stack;
@@ -43,11 +44,17 @@ struct FakeRoomServer::State {
   std::vector<std::vector<std::uint8_t>> voice_outbox;
   std::vector<std::vector<std::uint8_t>> screen_outbox;
   std::uint64_t frames_sent = 0;
-  std::optional<std::chrono::steady_clock::time_point> next_frame;
+  std::optional<rtc::Instant> next_frame;
   std::vector<std::array<std::uint8_t, 4>> statuses;
   std::vector<rtc::AudioLevel> levels;
   std::size_t voice_packets = 0;
   std::vector<std::uint8_t> sharing;
+
+  // The test's clock when it gave one, else the real one.
+  [[nodiscard]] rtc::Instant now() const {
+    if (!clock) return std::chrono::steady_clock::now();
+    return rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(clock->now().time_since_epoch()));
+  }
 
   void reset_session() {
     stack.reset();
@@ -129,10 +136,9 @@ struct FakeRoomServer::State {
 
   void send_tones(rtc::Instant now) {
     if (!stack || !stack->is_connected()) return;
-    const auto real = std::chrono::steady_clock::now();
-    if (!next_frame) next_frame = real;
+    if (!next_frame) next_frame = now;
     // Frames due since the last turn, at most a few at once after a stall.
-    for (int burst = 0; burst < 5 && *next_frame <= real; ++burst) {
+    for (int burst = 0; burst < 5 && *next_frame <= now; ++burst) {
       *next_frame += k_frame_interval;
       for (std::size_t t = 0; t < tones.size(); ++t) {
         const auto& tone = tones[t];
@@ -157,8 +163,10 @@ FakeRoomServer::FakeRoomServer(std::unique_ptr<State> state) : m_state(std::move
 
 FakeRoomServer::~FakeRoomServer() { stop(); }
 
-std::expected<std::unique_ptr<FakeRoomServer>, std::string> FakeRoomServer::create(rtc::Address bind) {
+std::expected<std::unique_ptr<FakeRoomServer>, std::string> FakeRoomServer::create(
+    rtc::Address bind, std::shared_ptr<runtime::Clock> clock) {
   auto state = std::make_unique<State>();
+  state->clock = std::move(clock);
   auto socket = net::UdpSocket::bind(bind);
   if (!socket) return std::unexpected(socket.error().text);
   state->socket = std::move(*socket);
@@ -181,7 +189,7 @@ std::expected<std::string, std::string> FakeRoomServer::answer(std::string_view 
   config.audio_level = true;
   config.data_channel_label = "veska.room.voice.v1";
   config.extra_data_channel_labels = {"veska.room.screen.v1"};
-  auto stack = rtc::Stack::create(std::move(config), std::chrono::steady_clock::now());
+  auto stack = rtc::Stack::create(std::move(config), s.now());
   if (!stack) return std::unexpected(stack.error());
   auto candidate = rtc::Candidate::host(s.local, "udp");
   if (!candidate) return std::unexpected(candidate.error());
@@ -225,12 +233,11 @@ void FakeRoomServer::step() {
       break;
     }
     if (!s.stack || !received->source) continue;
-    (void)s.stack->handle_receive(*received->source, s.local, {buffer, received->size},
-                                  std::chrono::steady_clock::now());
+    (void)s.stack->handle_receive(*received->source, s.local, {buffer, received->size}, s.now());
     s.drain();
   }
   if (!s.stack) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = s.now();
   if (now >= s.next_timeout) {
     (void)s.stack->handle_timeout(now);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "veska/media/testing/fake_room_server.hpp"
+#include "veska/runtime/test_clock.hpp"
 
 namespace veska::media::room {
 namespace {
@@ -209,11 +210,18 @@ TEST(RoomSession, MixesWithCappedVolumesUnderTheLimiter) {
 
 // A session against the fake room server over loopback UDP: both voices
 // heard at their volumes, the speaking slots, the own level at the server.
+// Both sides read one test clock, moved 5 ms a turn, and the test mixes and
+// sends a 20 ms block every fourth turn: what is heard depends on the turns,
+// not on how long a loaded machine takes for each.
 TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
-  auto server = testing::FakeRoomServer::create();
+  auto clock = runtime::TestClock::create();
+  const auto now = [&] {
+    return rtc::Instant(std::chrono::duration_cast<rtc::Instant::duration>(clock->now().time_since_epoch()));
+  };
+  auto server = testing::FakeRoomServer::create(any_loopback(), clock);
   ASSERT_TRUE(server);
   (*server)->set_tones({{0, 3, 440, 0.3F}, {1, 7, 1000, 0.3F}});
-  auto session = RoomSession::create(any_loopback(), 3);
+  auto session = RoomSession::create(any_loopback(), 3, nullptr, false, clock);
   ASSERT_TRUE(session) << session.error();
   auto offer = session->create_offer();
   ASSERT_TRUE(offer);
@@ -227,14 +235,17 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
   std::vector<float> heard;
   float voice[960];
   std::uint64_t frame = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto next_frame = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < deadline && heard.size() < 2 * 48000 * 2) {
+  // 20 s of the test clock, and a minute of real time for a machine that
+  // gives the turns slowly.
+  const auto real_limit = std::chrono::steady_clock::now() + 60s;
+  for (int turn = 0; turn < 4000 && heard.size() < 2 * 48000 * 2; ++turn) {
+    ASSERT_LT(std::chrono::steady_clock::now(), real_limit)
+        << "gave up after a minute at turn " << turn << " with " << heard.size() / 2 << " samples heard";
+    clock->advance(5ms);
     (*server)->step();
-    auto polled = session->poll(std::chrono::steady_clock::now());
+    auto polled = session->poll(now());
     ASSERT_TRUE(polled) << polled.error();
-    if (session->is_connected() && std::chrono::steady_clock::now() >= next_frame) {
-      next_frame += 20ms;
+    if (session->is_connected() && turn % 4 == 0) {
       for (int i = 0; i < 960; ++i) {
         voice[i] = 0.5F * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * (frame * 960 + i) / 48000.0));
       }
@@ -246,6 +257,7 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
         heard.insert(heard.end(), out.begin(), out.end());
       }
     }
+    // A datagram sent this turn is read in the next one at the latest.
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(session->is_connected()) << "the room never connected";
@@ -254,7 +266,7 @@ TEST(RoomSessionLive, HearsTwoSlotsAtTheirVolumesAndSendsItsVoiceWithItsLevel) {
   const double half = median_amplitude(heard, 1000);
   EXPECT_GT(full, 0.15);
   EXPECT_NEAR(20 * std::log10(half / full), 20 * std::log10(0.5), 1.0) << full << " " << half;
-  const auto speaking = session->speaking_slots(std::chrono::steady_clock::now());
+  const auto speaking = session->speaking_slots(now());
   EXPECT_TRUE(speaking.test(3));
   EXPECT_TRUE(speaking.test(7));
   EXPECT_GT((*server)->voice_packets(), 20U);

@@ -22,6 +22,7 @@
 
 #include "veska/media/rtc/address.hpp"
 #include "veska/media/rtc/stack.hpp"
+#include "veska/runtime/clock.hpp"
 
 namespace veska::media::testing {
 
@@ -35,9 +36,11 @@ class FakeRoomServer {
     float amplitude = 0.3F;
   };
 
-  /// Bound to `bind` (port 0: one the system picks).
+  /// Bound to `bind` (port 0: one the system picks). With `clock` its
+  /// stack's times and its tone pacing read that clock (a test's, moved
+  /// in step with the client's), else the real one.
   [[nodiscard]] static std::expected<std::unique_ptr<FakeRoomServer>, std::string> create(
-      rtc::Address bind = rtc::Address::v4(127, 0, 0, 1, 0));
+      rtc::Address bind = rtc::Address::v4(127, 0, 0, 1, 0), std::shared_ptr<runtime::Clock> clock = nullptr);
   ~FakeRoomServer();
   FakeRoomServer(const FakeRoomServer&) = delete;
   FakeRoomServer& operator=(const FakeRoomServer&) = delete;
