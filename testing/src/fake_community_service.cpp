@@ -205,6 +205,7 @@ struct FakeChatService::Communities {
     std::string last_offer;
     std::optional<std::string> last_answer;
     std::optional<FakeChatService::RoomRelay> relay;
+    bool screen = false;
   };
   std::map<std::string, RoomCall, std::less<>> room_calls;
   std::map<std::string, std::string, std::less<>> avatars;
@@ -720,7 +721,8 @@ struct FakeChatService::Communities {
     found->second.keys.insert(key->text);
     const std::size_t capacity = std::max<std::size_t>(8, found->second.others.size() + 1);
     return json(200, R"({"key":)" + quoted(key->text) + R"(,"call":)" + quoted(found->second.call) + R"(,"room":)" +
-                         quoted(room) + R"(,"capacity":)" + std::to_string(capacity) + R"(,"slot":0,"screen":false})");
+                         quoted(room) + R"(,"capacity":)" + std::to_string(capacity) + R"(,"slot":0,"screen":)" +
+                         (found->second.screen ? "true" : "false") + "}");
   }
 
   /// The members of the call joined under `key`: the own account first;
@@ -1320,6 +1322,11 @@ void FakeChatService::set_room_answerer(std::string_view room, RoomAnswerer answ
   call.answerer = std::move(answerer);
   call.last_offer.clear();
   call.last_answer.reset();
+}
+
+void FakeChatService::set_room_screen(std::string_view room, bool screen) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->room_calls[std::string(room)].screen = screen;
 }
 
 void FakeChatService::set_room_relay(std::string_view room, std::optional<RoomRelay> relay) {

@@ -6,8 +6,9 @@
 // and one at the 50 % the account stores for that person, and the speaking
 // tiles and the own tile ring. Stopping the server brings the call back to
 // connecting with the worker's text in the log; restarting it brings the
-// tones and the call ("Разговор") back. Kept beside the build:
-// screenshots/k5-room-media.png.
+// tones and the call ("Разговор") back. A participant's screen forwarded by
+// the server shows on the stage. Kept beside the build:
+// screenshots/k5-room-media.png and k5-room-share.png.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/media/testing/fake_room_server.hpp"
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/quirn/image.hpp"
 #include "x11_online_chat.hpp"
 #include "x11_screenshot.hpp"
 
@@ -181,6 +183,83 @@ TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoe
   ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the room in call again", 45s,
                                                [&] { return in_call() && both_heard(); }))
       << fx.dump();
+}
+
+TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheRoomsStage) {
+  std::unique_ptr<veska::media::testing::FakeRoomServer> server;
+  x11_testing::OnlineChatOnX11 fx;
+  auto bound = veska::media::testing::FakeRoomServer::create(veska::media::rtc::Address::v4(127, 0, 0, 1, fx.server->port()));
+  ASSERT_TRUE(bound) << bound.error();
+  server = std::move(*bound);
+  server->set_tones({{0, 1, k_full, 0.2F}});
+  // Борис (slot 1) shares his screen.
+  server->share_screen(1);
+  server->start();
+
+  fx.serve_club();
+  fx.chats.put_room({.id = k_voice_room, .community = x11_testing::k_club, .name = "Голосовая", .voice = true});
+  fx.chats.set_members(x11_testing::k_club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
+                                             {.account_id = person_id(2), .display_name = "Борис"}});
+  fx.chats.set_room_call(k_voice_room, k_room_call, {{.account_id = person_id(2), .name = "Борис", .screen_sharing = true}});
+  fx.chats.set_room_screen(k_voice_room, true);
+  veska::media::testing::FakeRoomServer* media_server = server.get();
+  fx.chats.set_room_answerer(k_voice_room, [media_server](std::string_view offer) -> std::optional<std::string> {
+    auto answer = media_server->answer(offer);
+    if (!answer) return std::nullopt;
+    return *answer;
+  });
+  ASSERT_NO_FATAL_FAILURE(fx.open());
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  std::optional<std::size_t> chat;
+  ASSERT_TRUE(fx.wait_for("the signed-in call surface and the voice room", [&] {
+    if (!fx.root().call_surface_state || fx.root().communities.empty()) return false;
+    for (const RoomEntry& room : fx.root().communities[0].rooms) {
+      if (room.name == "Голосовая" && room.voice) chat = room.chat_index;
+    }
+    return chat.has_value() && fx.line_of("community-0").has_value() && !fx.window->is_dirty();
+  })) << fx.dump();
+
+  fx.click("community-0");
+  const std::string row = "room-" + std::to_string(*chat);
+  ASSERT_TRUE(fx.wait_for("the room list", [&] { return !fx.window->is_dirty() && fx.line_of(row).has_value(); }));
+  ASSERT_TRUE(fx.revealed("the room list's reveal"));
+  fx.click(row);
+
+  // Борис's screen on the stage: the server's picture, each quadrant's
+  // colour through the codec and the decode worker.
+  std::string seen = "no picture";
+  const bool shown = desktop::testing::run_loop_until(*fx.platform, "the shared screen on the stage", 45s, [&] {
+    const auto& state = fx.root().call_surface_state;
+    if (!state || !state->joined_room) return false;
+    const calls::RemoteScreenView& screen = state->joined_room->screen;
+    if (!screen.remote_image || !screen.remote_image->decoded()) return false;
+    const quirn::DecodedImage& image = screen.remote_image->decoded()->image;
+    seen = std::to_string(image.width) + "x" + std::to_string(image.height);
+    if (image.width != veska::media::testing::FakeRoomServer::k_screen_width ||
+        image.height != veska::media::testing::FakeRoomServer::k_screen_height || image.frames.empty()) {
+      return false;
+    }
+    const std::vector<std::uint8_t>& bgra = image.frames.front().bgra;
+    for (const auto& [x, y] : {std::pair(80U, 60U), std::pair(240U, 60U), std::pair(80U, 180U), std::pair(240U, 180U)}) {
+      const std::uint32_t rgb = veska::media::testing::FakeRoomServer::screen_pattern(x, y);
+      const std::uint8_t* p = bgra.data() + (std::size_t{y} * image.width + x) * 4;
+      const int want[3] = {int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int(rgb >> 16)};
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(int(p[c]) - want[c]) > 24) return false;
+      }
+    }
+    return fx.line_of("remote-call-screen").has_value() && !fx.window->is_dirty();
+  });
+  ASSERT_TRUE(shown) << seen << ", server connected " << media_server->connected() << "\n" << fx.dump();
+  ASSERT_TRUE(fx.drawn("the stage with the shared screen"));
+  desktop::testing::save_x11_screenshot(fx.display, fx.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "k5-room-share.png");
+
+  // The share ends: the stage lets the screen go.
+  server->share_screen(0xFFFF);
+  ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the stage without the screen", 30s, [&] {
+    return !fx.line_of("remote-call-screen").has_value() && !fx.window->is_dirty();
+  })) << fx.dump();
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "veska/media/net/udp_socket.hpp"
 #include "veska/media/rtc/candidate.hpp"
+#include "veska/media/screen/screen_codec.hpp"
 
 namespace veska::media::testing {
 namespace {
 
 constexpr auto k_frame_interval = std::chrono::milliseconds(20);
+constexpr auto k_screen_interval = std::chrono::milliseconds(100);
 
 std::vector<rtc::CodecSpec> room_server_codecs() {
   return {rtc::CodecSpec{rtc::MediaKind::Audio, "opus", 111, 48000, 2, "minptime=10;useinbandfec=1", {}},
@@ -49,6 +52,14 @@ struct FakeRoomServer::State {
   std::vector<rtc::AudioLevel> levels;
   std::size_t voice_packets = 0;
   std::vector<std::uint8_t> sharing;
+  std::optional<rtc::MediaId> video;
+  std::optional<std::uint16_t> screen_slot;
+  bool screen_announced = false;
+  bool key_wanted = false;
+  std::optional<media::screen::ScreenEncoder> screen_encoder;
+  std::optional<std::chrono::steady_clock::time_point> next_screen;
+  std::uint64_t screen_frames_sent = 0;
+  std::size_t screen_frames_received = 0;
 
   // The test's clock when it gave one, else the real one.
   [[nodiscard]] rtc::Instant now() const {
@@ -65,6 +76,10 @@ struct FakeRoomServer::State {
     screen_channel.reset();
     announced = false;
     next_frame.reset();
+    video.reset();
+    screen_announced = false;
+    screen_encoder.reset();
+    next_screen.reset();
   }
 
   void drain() {
@@ -87,6 +102,7 @@ struct FakeRoomServer::State {
   void on_event(rtc::Event& event) {
     if (auto* added = std::get_if<rtc::MediaAdded>(&event)) {
       ++media_sections;
+      if (added->kind == rtc::MediaKind::Video) video = added->mid;
       if (added->kind != rtc::MediaKind::Audio) return;
       if (added->direction == rtc::Direction::RecvOnly) {
         client_voice = added->mid;
@@ -94,10 +110,13 @@ struct FakeRoomServer::State {
         sections.push_back(added->mid);
       }
     } else if (auto* data = std::get_if<rtc::MediaData>(&event)) {
+      if (video && data->mid == video->value && data->codec == "H264") ++screen_frames_received;
       if (client_voice && data->mid == client_voice->value) {
         ++voice_packets;
         if (data->audio_level) levels.push_back(*data->audio_level);
       }
+    } else if (auto* wanted = std::get_if<rtc::KeyframeRequested>(&event)) {
+      if (video && wanted->mid == *video) key_wanted = true;
     } else if (auto* channel = std::get_if<rtc::DataChannelEvent>(&event)) {
       using Type = rtc::DataChannelEvent::Type;
       if (channel->type == Type::Opened) {
@@ -129,9 +148,42 @@ struct FakeRoomServer::State {
       voice_outbox.clear();
     }
     if (screen_channel && stack->channel_writable(*screen_channel)) {
+      if (screen_slot && !screen_announced) {
+        screen_announced = true;
+        const std::uint8_t message[2] = {1, static_cast<std::uint8_t>(*screen_slot & 0xFF)};
+        (void)stack->send_channel(*screen_channel, true, message);
+      }
       for (const auto& message : screen_outbox) (void)stack->send_channel(*screen_channel, true, message);
       screen_outbox.clear();
     }
+  }
+
+  void send_screen(rtc::Instant now) {
+    if (!stack || !stack->is_connected() || !screen_slot || !screen_announced || !video) return;
+    const auto real = std::chrono::steady_clock::now();
+    if (next_screen && *next_screen > real) return;
+    next_screen = real + k_screen_interval;
+    if (!screen_encoder) {
+      auto encoder = media::screen::ScreenEncoder::create({360, 15, 400'000});
+      if (!encoder) return;
+      screen_encoder.emplace(std::move(*encoder));
+    }
+    std::vector<std::uint8_t> rgba(std::size_t{FakeRoomServer::k_screen_width} * FakeRoomServer::k_screen_height * 4);
+    for (std::uint32_t y = 0; y < FakeRoomServer::k_screen_height; ++y) {
+      for (std::uint32_t x = 0; x < FakeRoomServer::k_screen_width; ++x) {
+        const std::uint32_t rgb = FakeRoomServer::screen_pattern(x, y);
+        std::uint8_t* pixel = &rgba[(std::size_t{y} * FakeRoomServer::k_screen_width + x) * 4];
+        pixel[0] = static_cast<std::uint8_t>(rgb >> 16);
+        pixel[1] = static_cast<std::uint8_t>(rgb >> 8);
+        pixel[2] = static_cast<std::uint8_t>(rgb);
+        pixel[3] = 255;
+      }
+    }
+    const bool key = std::exchange(key_wanted, false) || screen_frames_sent % 5 == 0;
+    auto unit = screen_encoder->encode_rgba(FakeRoomServer::k_screen_width, FakeRoomServer::k_screen_height, rgba, key);
+    if (!unit || unit->empty()) return;
+    (void)stack->write_video(*video, 108, now, rtc::MediaTime{screen_frames_sent * 9000, 90000}, *unit);
+    ++screen_frames_sent;
   }
 
   void send_tones(rtc::Instant now) {
@@ -244,6 +296,7 @@ void FakeRoomServer::step() {
   s.drain();
   s.send_control();
   s.send_tones(now);
+  s.send_screen(now);
   s.drain();
 }
 
@@ -288,6 +341,32 @@ std::size_t FakeRoomServer::voice_packets() const {
 std::vector<std::uint8_t> FakeRoomServer::sharing_messages() const {
   std::lock_guard lock(m_mutex);
   return m_state->sharing;
+}
+
+void FakeRoomServer::share_screen(std::uint16_t slot) {
+  std::lock_guard lock(m_mutex);
+  if (slot == 0xFFFF) {
+    m_state->screen_slot.reset();
+    m_state->screen_outbox.push_back({0});
+    return;
+  }
+  m_state->screen_slot = slot;
+  m_state->screen_announced = false;
+}
+
+std::uint32_t FakeRoomServer::screen_pattern(std::uint32_t x, std::uint32_t y) {
+  // Four flat quadrants: coarse enough to come through the codec clearly.
+  const bool right = x >= k_screen_width / 2;
+  const bool lower = y >= k_screen_height / 2;
+  if (!right && !lower) return 0xD03030;
+  if (right && !lower) return 0x30B040;
+  if (!right) return 0x3050D0;
+  return 0xE0E0E0;
+}
+
+std::size_t FakeRoomServer::screen_frames_received() const {
+  std::lock_guard lock(m_mutex);
+  return m_state->screen_frames_received;
 }
 
 std::size_t FakeRoomServer::media_sections() const {

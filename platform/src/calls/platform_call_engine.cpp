@@ -84,29 +84,11 @@ class PlatformVoiceCall final : public seam::VoiceCall {
   std::optional<runtime::Signal> status_signal() override { return m_call.status()->status_changed; }
 
   std::expected<void, std::string> start_screen_share(const seam::ScreenShareRequest& request) override {
-    const seam::CaptureSource& chosen = request.source;
-    screen_capture::CaptureSource source{chosen.name, chosen.process_id, chosen.handle,
-                                         chosen.kind == seam::CaptureSource::Kind::Screen
-                                             ? screen_capture::CaptureSource::Kind::Screen
-                                             : screen_capture::CaptureSource::Kind::Window};
-    return screen_capture::ScreenShare::start(
-        m_call.status()->link, std::move(source),
-        screen_capture::ShareStartOptions{request.lines, request.fps, request.sound, &hardware_video_enabled});
+    return start_link_share(m_call.status()->link, request);
   }
 
   seam::ScreenPoll poll_screen(bool remote_wanted, bool own_preview_wanted) override {
-    auto& link = *m_call.status()->link;
-    auto [status, preview] = screen_capture::ScreenShare::poll_preview(link, own_preview_wanted);
-    seam::ScreenPoll poll;
-    poll.own_status = share_status_of(std::move(status));
-    if (preview) poll.own_preview = seam::ScreenFrame{std::move(preview->rgba), preview->width, preview->height};
-    poll.remote_present = link.remote_screen_is_active();
-    if (remote_wanted) {
-      if (auto picture = link.take_remote_picture()) {
-        poll.remote = seam::ScreenFrame{std::move(picture->rgba), picture->width, picture->height};
-      }
-    }
-    return poll;
+    return poll_link_screen(*m_call.status()->link, remote_wanted, own_preview_wanted);
   }
 
  private:
@@ -115,6 +97,32 @@ class PlatformVoiceCall final : public seam::VoiceCall {
 };
 
 }  // namespace
+
+std::expected<void, std::string> start_link_share(const std::shared_ptr<media::session::VoiceSessionLink>& link,
+                                                  const seam::ScreenShareRequest& request) {
+  const seam::CaptureSource& chosen = request.source;
+  screen_capture::CaptureSource source{chosen.name, chosen.process_id, chosen.handle,
+                                       chosen.kind == seam::CaptureSource::Kind::Screen
+                                           ? screen_capture::CaptureSource::Kind::Screen
+                                           : screen_capture::CaptureSource::Kind::Window};
+  return screen_capture::ScreenShare::start(
+      link, std::move(source),
+      screen_capture::ShareStartOptions{request.lines, request.fps, request.sound, &hardware_video_enabled});
+}
+
+seam::ScreenPoll poll_link_screen(media::session::VoiceSessionLink& link, bool remote_wanted, bool own_preview_wanted) {
+  auto [status, preview] = screen_capture::ScreenShare::poll_preview(link, own_preview_wanted);
+  seam::ScreenPoll poll;
+  poll.own_status = share_status_of(std::move(status));
+  if (preview) poll.own_preview = seam::ScreenFrame{std::move(preview->rgba), preview->width, preview->height};
+  poll.remote_present = link.remote_screen_is_active();
+  if (remote_wanted) {
+    if (auto picture = link.take_remote_picture()) {
+      poll.remote = seam::ScreenFrame{std::move(picture->rgba), picture->width, picture->height};
+    }
+  }
+  return poll;
+}
 
 media::session::RelayConfig relay_config_of(const seam::RelayGrant& grant) {
   media::session::RelayConfig config;

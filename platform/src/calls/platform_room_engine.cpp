@@ -44,10 +44,10 @@ class PlatformVoiceRoom final : public seam::VoiceRoom {
     return std::shared_ptr<runtime::Notify>(link, &link->changed);
   }
   std::expected<void, std::string> start_screen_share(const seam::ScreenShareRequest& request) override {
-    return m_room.start_screen_share(request.lines, request.fps);
+    return m_room.start_screen_share(request);
   }
-  seam::ScreenPoll poll_screen(bool remote_wanted, bool /*own_preview_wanted*/) override {
-    return m_room.poll_screen(remote_wanted);
+  seam::ScreenPoll poll_screen(bool remote_wanted, bool own_preview_wanted) override {
+    return m_room.poll_screen(remote_wanted, own_preview_wanted);
   }
 
  private:

@@ -13,7 +13,9 @@
 #include "veska/media/relay/turn_relay.hpp"
 #include "veska/media/room/room_session.hpp"
 #include "veska/platform/calls/voice_room.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/noise_suppressor.hpp"
+#include "veska/screen_capture/screen_share.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -42,6 +44,7 @@ class RoomWorker {
       : m_in(input), m_options(options), m_clock(options.clock ? options.clock : runtime::real_clock()) {}
 
   ~RoomWorker() {
+    m_decoder.reset();
     m_devices.reset();
     m_suppressor.reset();
     m_session.reset();
@@ -192,6 +195,7 @@ class RoomWorker {
         m_screen_touched = false;
         m_remote_seen = {false, 0};
         m_publish_wanted = false;
+        m_decoder.reset();
       }
       return;
     }
@@ -207,8 +211,7 @@ class RoomWorker {
       }
       link.share.publish(link.share.generation(), media::session::ShareFailed{"Другой участник уже показывает экран"});
     }
-    // The own share, as its sender publishes it (the screen capture that
-    // starts one is not part of this client yet).
+    // The own share, as its sender publishes it.
     const std::uint64_t generation = link.share.generation();
     const bool active = ready && std::holds_alternative<media::session::ShareActive>(link.share.status());
     if (generation != m_share_generation) {
@@ -247,16 +250,21 @@ class RoomWorker {
       (void)link.set_remote_screen_active(false);
       (void)link.set_remote_screen_active(remote.first);
       m_remote_seen = remote;
+      m_decoder.reset();
     }
-    // Nor a screen decoder: received frames only keep the remote screen
-    // marked present.
+    // Each received unit goes to the viewed screen's decode worker, stamped
+    // with the viewing generation, without waiting; none while paused or
+    // while no remote screen is received.
+    const bool paused = m_session->remote_screen_paused();
     for (auto& frame : m_session->take_screen_frames()) {
-      (void)frame;
-      if (remote.first) (void)link.set_remote_screen_active(true);
+      if (paused || !remote.first) continue;
+      const std::uint64_t viewing = link.set_remote_screen_active(true);
+      screen_capture::deliver_screen_unit(m_decoder, {std::move(frame), viewing}, m_in.status->link, m_remote_key,
+                                          &hardware_video_enabled);
     }
+    if (m_remote_key->exchange(false, std::memory_order_relaxed)) m_keyframe_wanted = true;
     // A remote screen that shows nothing new for 1.8 s asks for a key frame
     // again, every 1.2 s at most.
-    const bool paused = m_session->remote_screen_paused();
     const auto now = std::chrono::steady_clock::now();
     if (remote.first && !paused) {
       const auto shown = link.remote_screen().updated_at;
@@ -324,6 +332,9 @@ class RoomWorker {
   bool m_keyframe_wanted = false;
   std::optional<std::chrono::steady_clock::time_point> m_keyframe_again_at;
   std::pair<bool, std::uint64_t> m_remote_seen{false, 0};
+  /// The received screen's decode worker and its wish for a key frame.
+  std::optional<screen_capture::ScreenDecoder> m_decoder;
+  std::shared_ptr<std::atomic<bool>> m_remote_key = std::make_shared<std::atomic<bool>>(false);
   media::room::SpeakingSet m_published_speaking;
   bool m_published_self = false;
   media::room::RoomLevels m_published_own{};

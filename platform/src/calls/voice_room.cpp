@@ -2,9 +2,10 @@
 
 #include <system_error>
 #include <thread>
-#include <variant>
 
+#include "veska/platform/calls/platform_call_engine.hpp"
 #include "veska/runtime/thread.hpp"
+#include "veska/screen_capture/screen_share.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -62,6 +63,7 @@ void VoiceRoom::release() {
     m_status->stopped.store(true, std::memory_order_release);
     if (m_status->link) {
       m_status->link->closed.store(true, std::memory_order_release);
+      screen_capture::ScreenShare::stop(*m_status->link);
       (void)m_status->link->set_remote_screen_active(false);
     }
   }
@@ -85,34 +87,28 @@ std::expected<void, std::string> VoiceRoom::apply_answer(std::string sdp) {
   return {};
 }
 
-std::expected<void, std::string> VoiceRoom::start_screen_share(std::uint16_t lines, std::uint8_t fps) {
-  auto& link = *m_status->link;
-  if (link.remote_screen().active) return std::unexpected(std::string("Другой участник уже показывает экран"));
+std::expected<void, std::string> VoiceRoom::start_screen_share(const seam::ScreenShareRequest& request) {
+  if (!m_status) return std::unexpected(std::string(seam::k_video_track_not_ready));
+  const auto& link = m_status->link;
+  const std::uint16_t lines = request.lines;
+  const std::uint8_t fps = request.fps;
+  if (link->remote_screen().active) return std::unexpected(std::string("Другой участник уже показывает экран"));
   if (lines > 1080 || fps > 60) {
     return std::unexpected(std::string("Голосовая комната поддерживает показ до 1080p и 60 кадров/с"));
   }
   if ((lines != 480 && lines != 720 && lines != 1080) || (fps != 15 && fps != 30 && fps != 60)) {
     return std::unexpected(std::string("Неизвестный режим демонстрации"));
   }
-  if (link.peer_video_level.load(std::memory_order_relaxed) == 0 || link.closed.load(std::memory_order_acquire)) {
+  if (link->peer_video_level.load(std::memory_order_relaxed) == 0 || link->closed.load(std::memory_order_acquire)) {
     return std::unexpected(std::string(seam::k_video_track_not_ready));
   }
-  const auto status = link.share.status();
-  if (std::holds_alternative<media::session::ShareStarting>(status) ||
-      std::holds_alternative<media::session::ShareActive>(status)) {
-    return std::unexpected(std::string("Демонстрация уже запущена"));
-  }
-  // The screen capture is not part of this client yet: no share starts.
-  return std::unexpected(std::string(seam::k_video_track_not_ready));
+  // The generation, the source, the sound and the sender thread.
+  return start_link_share(link, request);
 }
 
-seam::ScreenPoll VoiceRoom::poll_screen(bool take_remote) const {
-  seam::ScreenPoll poll;
-  if (!m_status) return poll;
-  const auto remote = m_status->link->remote_screen();
-  poll.remote_present = remote.active;
-  (void)take_remote;  // pictures arrive once a screen decoder fills the cell
-  return poll;
+seam::ScreenPoll VoiceRoom::poll_screen(bool take_remote, bool own_preview_wanted) const {
+  if (!m_status) return {};
+  return poll_link_screen(*m_status->link, take_remote, own_preview_wanted);
 }
 
 }  // namespace veska::platform::calls

@@ -300,13 +300,22 @@ TEST(VoiceRoom, ADroppedHandleEndsTheWorkerWithoutAnEvent) {
   EXPECT_FALSE(next_event(events, 500ms));
 }
 
-TEST(VoiceRoom, ChecksAShareAgainstTheRoomsLimits) {
+seam::ScreenShareRequest share_request(std::uint16_t lines, std::uint8_t fps) {
+  seam::ScreenShareRequest request;
+  request.lines = lines;
+  request.fps = fps;
+  // A window that is not there: the share starts, its capture fails.
+  request.source = seam::CaptureSource{"Нет такого окна", std::nullopt, 0x7FFF'FFF1, seam::CaptureSource::Kind::Window};
+  return request;
+}
+
+TEST(VoiceRoom, ChecksAShareAgainstTheRoomsLimitsThenStartsItsCapture) {
   RoomHarness h;
   auto opened = VoiceRoom::open(h.authority(), 3, true, false, false, std::nullopt, h.options);
   ASSERT_TRUE(opened);
   auto& room = opened->first;
   auto& link = *room.status()->link;
-  EXPECT_EQ(room.start_screen_share(1080, 60).error(), "Видеодорожка звонка ещё недоступна");
+  EXPECT_EQ(room.start_screen_share(share_request(1080, 60)).error(), "Видеодорожка звонка ещё недоступна");
   link.peer_video_level.store(42);
   struct Case {
     std::uint16_t lines;
@@ -314,19 +323,80 @@ TEST(VoiceRoom, ChecksAShareAgainstTheRoomsLimits) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {1080, 60, "Видеодорожка звонка ещё недоступна"},  // past the checks: no capture yet
-      {720, 30, "Видеодорожка звонка ещё недоступна"},
       {1440, 30, "Голосовая комната поддерживает показ до 1080p и 60 кадров/с"},
       {1080, 120, "Голосовая комната поддерживает показ до 1080p и 60 кадров/с"},
       {900, 30, "Неизвестный режим демонстрации"},
       {720, 25, "Неизвестный режим демонстрации"},
   };
-  for (const auto& c : cases) EXPECT_EQ(room.start_screen_share(c.lines, c.fps).error(), c.text) << c.lines;
-  link.share.publish(link.share.generation(), media::session::ShareStarting{});
-  EXPECT_EQ(room.start_screen_share(1080, 60).error(), "Демонстрация уже запущена");
+  const std::uint64_t untouched = link.share.generation();
+  for (const auto& c : cases) {
+    EXPECT_EQ(room.start_screen_share(share_request(c.lines, c.fps)).error(), c.text) << c.lines;
+  }
+  EXPECT_EQ(link.share.generation(), untouched) << "a refused mode leaves the share as it was";
+
+  // 1080 lines at 60 frames/s pass: the share of the chosen window starts.
+  ASSERT_TRUE(room.start_screen_share(share_request(1080, 60)));
+  EXPECT_EQ(link.share.generation(), untouched + 1);
+  const auto status = [&] { return room.poll_screen(false, false).own_status; };
+  // The window's capture fails at once; a second start before that is refused.
+  const auto second = room.start_screen_share(share_request(720, 30));
+  if (!second) {
+    EXPECT_EQ(second.error(), "Демонстрация уже запущена");
+  }
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (status().kind != seam::ShareStatus::Kind::Failed && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(status().kind, seam::ShareStatus::Kind::Failed) << "gave up waiting for the failed capture";
+  EXPECT_FALSE(status().failure.empty());
+  ASSERT_TRUE(room.start_screen_share(share_request(720, 30))) << "a new start after a failed share";
+
+  // One sharer per room: a received screen refuses before any other check.
   (void)link.set_remote_screen_active(true);
-  EXPECT_EQ(room.start_screen_share(1440, 25).error(), "Другой участник уже показывает экран");
-  EXPECT_TRUE(room.poll_screen(true).remote_present);
+  EXPECT_EQ(room.start_screen_share(share_request(1440, 25)).error(), "Другой участник уже показывает экран");
+  EXPECT_TRUE(room.poll_screen(true, false).remote_present);
+}
+
+// A participant's screen forwarded by the server reaches the interface as
+// pictures through the room's decode worker, and its end clears the screen.
+TEST(VoiceRoom, ShowsTheScreenAParticipantSharesAndForgetsItWhenTheShareEnds) {
+  RoomHarness h;
+  h.server->share_screen(5);
+  h.server->start();
+  PlatformRoomEngine engine(h.options);
+  seam::VoiceRoomStart start = h.start();
+  start.screen = true;
+  auto started = engine.start(std::move(start));
+  ASSERT_TRUE(started) << started.error();
+  auto& [room, events] = *started;
+  ASSERT_TRUE(join(h, *room, events));
+
+  std::optional<seam::ScreenFrame> picture;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!picture && std::chrono::steady_clock::now() < end) {
+    picture = room->poll_screen(true, false).remote;
+    if (!picture) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(picture) << "gave up waiting for the shared screen's first picture";
+  ASSERT_EQ(picture->width, media::testing::FakeRoomServer::k_screen_width);
+  ASSERT_EQ(picture->height, media::testing::FakeRoomServer::k_screen_height);
+  // Each quadrant's middle keeps its colour through the codec.
+  for (const auto& [x, y] : {std::pair(80U, 60U), std::pair(240U, 60U), std::pair(80U, 180U), std::pair(240U, 180U)}) {
+    const std::uint32_t want = media::testing::FakeRoomServer::screen_pattern(x, y);
+    const std::uint8_t* got = &picture->rgba[(std::size_t{y} * picture->width + x) * 4];
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(got[c], (want >> (16 - 8 * c)) & 0xFF, 24) << "at " << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(room->poll_screen(false, false).remote_present);
+  EXPECT_EQ(room->status().sharer_slot, 5);
+
+  h.server->share_screen(0xFFFF);
+  const auto gone = std::chrono::steady_clock::now() + 20s;
+  while (room->poll_screen(false, false).remote_present && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(room->poll_screen(false, false).remote_present) << "gave up waiting for the share's end";
 }
 
 // The interface's reads and volume writes against a running worker, and

@@ -49,6 +49,14 @@ std::expected<void, std::string> open_capture_picker(std::uint64_t /*owner_windo
   return std::unexpected(std::string("not available"));
 }
 
+std::expected<CaptureSource, std::string> pick_share_source(std::optional<CaptureSource> source,
+                                                            std::uint64_t owner_window) {
+  if (source) return std::move(*source);
+  // The picker hands back no item on this system.
+  (void)open_capture_picker(owner_window);
+  return std::unexpected(std::string("Windows не смогла открыть выбор источника"));
+}
+
 ScreenAudioTarget screen_audio_target(const ShareSource& source) {
   if (const auto* listed = std::get_if<CaptureSource>(&source);
       listed != nullptr && listed->kind == CaptureSource::Kind::Window && listed->process_id) {
@@ -75,22 +83,25 @@ std::expected<void, std::string> start(const std::shared_ptr<Link>& link, ShareS
   }
   const std::optional<std::uint64_t> token = link->share.begin_share();
   if (!token) return std::unexpected(std::string("Демонстрация уже запущена"));
-  if (std::holds_alternative<SystemPicker>(source)) {
-    // This system has no picker of its own: the interface never offers it.
-    (void)open_capture_picker(std::get<SystemPicker>(source).owner_window);
-    link->share.publish(*token, session::ShareIdle{});
-    return std::unexpected(std::string("Windows не смогла открыть выбор источника"));
-  }
   if (auto* failure = std::get_if<ShareSourceFailure>(&source)) {
     link->share.publish(*token, session::ShareIdle{});
     return std::unexpected(std::move(failure->text));
   }
+  std::optional<CaptureSource> given;
+  std::uint64_t owner_window = 0;
+  if (auto* listed = std::get_if<CaptureSource>(&source)) given = std::move(*listed);
+  if (auto* picker = std::get_if<SystemPicker>(&source)) owner_window = picker->owner_window;
+  auto picked = pick_share_source(std::move(given), owner_window);
+  if (!picked) {
+    link->share.publish(*token, session::ShareIdle{});
+    return std::unexpected(std::move(picked.error()));
+  }
   if (!is_current(*link, *token)) return std::unexpected(std::string("Звонок или демонстрация уже завершены"));
   stop_audio(*link);
   std::optional<session::StopToken> audio;
-  if (options.with_audio) audio = start_audio(*link, screen_audio_target(source));
+  if (options.with_audio) audio = start_audio(*link, screen_audio_target(ShareSource(*picked)));
   try {
-    std::thread sender([link, token = *token, listed = std::get<CaptureSource>(std::move(source)), options, audio] {
+    std::thread sender([link, token = *token, listed = std::move(*picked), options, audio] {
       runtime::name_current_thread("veska-screen-share");
       screen_sender_main(link, token, listed, options, audio);
     });

@@ -40,6 +40,11 @@ using ShareSource = std::variant<CaptureSource, SystemPicker, ShareSourceFailure
 
 /// The system picker; this system has none ("not available").
 [[nodiscard]] std::expected<void, std::string> open_capture_picker(std::uint64_t owner_window);
+/// What a share captures: `source` when the interface chose one, else the
+/// system picker's choice (owned by `owner_window`); the picker's failure
+/// or an empty choice is "Windows не смогла открыть выбор источника".
+[[nodiscard]] std::expected<CaptureSource, std::string> pick_share_source(std::optional<CaptureSource> source,
+                                                                          std::uint64_t owner_window);
 
 /// How screen sound is chosen: 0 the target's process tree, 1 everything
 /// but that tree.

@@ -633,6 +633,8 @@ class FakeChatService {
     bool relay_only = true;
   };
   void set_room_relay(std::string_view room, std::optional<RoomRelay> relay);
+  /// Whether the room call's joins grant screen sharing (not by default).
+  void set_room_screen(std::string_view room, bool screen);
   /// The picture bytes of a community (its avatar route answers 404 without).
   void set_community_avatar(std::string_view community, std::string bytes);
   /// Adds a fault to a community route's script.

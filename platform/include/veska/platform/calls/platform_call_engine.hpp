@@ -12,6 +12,15 @@ namespace veska::platform::calls {
 /// The relay configuration of a service's relay grant.
 [[nodiscard]] media::session::RelayConfig relay_config_of(const client_core::calls::RelayGrant& grant);
 
+/// Starts the share a request asks for on a session's link (the direct
+/// call's and the voice room's handles, past their own checks).
+[[nodiscard]] std::expected<void, std::string> start_link_share(
+    const std::shared_ptr<media::session::VoiceSessionLink>& link, const client_core::calls::ScreenShareRequest& request);
+/// The own share's status and preview, whether a remote screen is shown,
+/// and, when wanted, its newest picture (taken out of the link).
+[[nodiscard]] client_core::calls::ScreenPoll poll_link_screen(media::session::VoiceSessionLink& link,
+                                                              bool remote_wanted, bool own_preview_wanted);
+
 class PlatformCallEngine final : public client_core::calls::VoiceCallEngine {
  public:
   /// `engine`: the worker's body (the direct call engine unless a test gives its own).

@@ -96,14 +96,18 @@ class VoiceRoom {
   VoiceRoom& operator=(VoiceRoom&&) noexcept;
   VoiceRoom(const VoiceRoom&) = delete;
   VoiceRoom& operator=(const VoiceRoom&) = delete;
-  /// Sets `stopped`, closes the link, lets go of the answers' sending end.
+  /// Sets `stopped`, closes the link, ends the own share, lets go of the
+  /// answers' sending end.
   ~VoiceRoom();
 
   [[nodiscard]] std::expected<void, std::string> apply_answer(std::string sdp);
-  /// The room's checks of a share's mode; past them, the capture that is
-  /// not built yet answers that the video track is not ready.
-  [[nodiscard]] std::expected<void, std::string> start_screen_share(std::uint16_t lines, std::uint8_t fps);
-  [[nodiscard]] client_core::calls::ScreenPoll poll_screen(bool take_remote) const;
+  /// The room's checks of a share (one sharer, its limits, a ready video
+  /// section), then the share of the chosen source on the room's link.
+  [[nodiscard]] std::expected<void, std::string> start_screen_share(
+      const client_core::calls::ScreenShareRequest& request);
+  /// The own share's status and preview (when wanted), whether a remote
+  /// screen is received, and its newest picture when `take_remote`.
+  [[nodiscard]] client_core::calls::ScreenPoll poll_screen(bool take_remote, bool own_preview_wanted) const;
 
   [[nodiscard]] const std::shared_ptr<media::session::VoiceStatus>& status() const noexcept { return m_status; }
   [[nodiscard]] const std::shared_ptr<RoomStatus>& room() const noexcept { return m_room; }

@@ -4,8 +4,9 @@
 // It answers a room offer (one own audio section, up to twelve receive
 // sections, the screen's video and sound, both data channels), sends a tone
 // on each receive section a test assigns to a slot (with the kind-3 message
-// that names the slot), sends scripted control messages, and records what
-// the client sent. Either the test steps it, or `start` runs it on a thread
+// that names the slot), shares a screen (an H.264 picture of a known
+// pattern, as a participant's), sends scripted control messages, and
+// records what the client sent. Either the test steps it, or `start` runs it on a thread
 // of its own; every member takes its lock.
 
 #include <array>
@@ -52,6 +53,15 @@ class FakeRoomServer {
   /// Sent on "veska.room.voice.v1" (or the screen channel) once it is open.
   void send_voice_message(std::vector<std::uint8_t> message);
   void send_screen_message(std::vector<std::uint8_t> message);
+  /// Forwards a screen shared by `slot` (0xFFFF: none) once the screen
+  /// channel is open: [1, slot] and then 10 frames a second of a
+  /// `k_screen_width` x `k_screen_height` picture of `screen_pattern`, a
+  /// key frame every fifth frame and whenever the client asks for one.
+  void share_screen(std::uint16_t slot);
+  static constexpr std::uint32_t k_screen_width = 320;
+  static constexpr std::uint32_t k_screen_height = 240;
+  /// The shared picture's colour at (x, y), 0xRRGGBB.
+  [[nodiscard]] static std::uint32_t screen_pattern(std::uint32_t x, std::uint32_t y);
 
   /// One turn: reads the socket, fires due timers, sends due tone frames.
   void step();
@@ -67,6 +77,8 @@ class FakeRoomServer {
   [[nodiscard]] std::size_t voice_packets() const;
   /// The sharing bytes the client wrote on the screen channel.
   [[nodiscard]] std::vector<std::uint8_t> sharing_messages() const;
+  /// The H.264 access units the client's own share sent.
+  [[nodiscard]] std::size_t screen_frames_received() const;
   [[nodiscard]] std::size_t media_sections() const;
 
  private:
