@@ -14,6 +14,7 @@
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/noise_suppressor.hpp"
 #include "veska/screen_capture/screen_share.hpp"
+#include "calls/media_turn.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -37,10 +38,6 @@ constexpr auto k_lost_before_reoffer = 3s;
 constexpr auto k_reoffer_spacing = 10s;
 constexpr auto k_connection_timeout = 30s;
 constexpr auto k_speaking_hold = 360ms;
-constexpr auto k_playout_step = 20ms;
-// A frame with more energy than this counts as voice even when the capture
-// chain did not mark it.
-constexpr float k_voice_energy = 0.00384F;
 
 bool usable_interface(const Address& address) {
   if (address.v6) {
@@ -364,20 +361,12 @@ class Engine {
     link.quality_level.store(screen.video_on ? m_session->own_levels().video_send : std::uint8_t{0},
                              std::memory_order_relaxed);
     if (m_session->take_keyframe_requested()) link.key_frame_requested.store(true, std::memory_order_relaxed);
-    bool sending = want_video;
-    while (auto frame = link.screen_frames.try_pop()) {
-      // A frame made for an earlier share is never sent.
-      if (!sending || frame->generation != generation) continue;
-      if (!m_session->send_screen_frame(std::move(frame->bytes), frame->timestamp)) {
-        link.share.publish(generation, media::session::ShareFailed{"Видеодорожка недоступна"});
-        sending = false;
-      }
-    }
-    if (link.screen_audio_frames) {
-      while (auto block = link.screen_audio_frames->try_pop()) {
-        if (want_video) (void)m_session->send_screen_audio(*block);
-      }
-    }
+    turn::send_share(
+        link, generation, want_video, want_video,
+        [&](std::vector<std::uint8_t> bytes, std::uint64_t timestamp) {
+          return m_session->send_screen_frame(std::move(bytes), timestamp);
+        },
+        [&](const auto& block) { (void)m_session->send_screen_audio(block); });
     const bool sound = m_session->remote_screen_audio_live();
     if (link.peer_screen_sound.exchange(sound, std::memory_order_relaxed) != sound) link.changed.notify_waiters();
     const bool sharing = m_session->remote_sharing();
@@ -416,30 +405,14 @@ class Engine {
     auto& status = *m_in.status;
     m_devices->apply_device_updates();
     ensure_suppressor();
-    while (m_devices->take_processed_frame(*m_suppressor, m_capture)) {
-      if (muted) {
-        m_capture.fill(0.0F);
-      } else {
-        float energy = 0;
-        for (const float sample : m_capture) energy += sample * sample;
-        if (m_suppressor->speaking() || energy > k_voice_energy) m_last_local_voice = now;
-      }
-      if (auto sent = m_session->send_voice(m_capture); !sent) return sent;
-    }
+    auto sent = turn::send_microphone(*m_devices, *m_suppressor, m_capture, muted, now, m_last_local_voice,
+                                      [&](turn::Frame frame) { return m_session->send_voice(frame); });
+    if (!sent) return sent;
     const std::uint8_t peer_volume = status.peer_volume.load(std::memory_order_relaxed);
     const std::uint8_t screen_level = status.screen_audio_level.load(std::memory_order_relaxed);
-    for (int frames = 0; frames < 8; ++frames) {
-      if (!m_devices->has_speaker()) {
-        // Without speakers the peer's voice is still taken at its own pace.
-        if (now < m_next_playout_at) break;
-        m_next_playout_at = now + k_playout_step;
-      } else if (m_devices->queued_pairs() >= m_devices->fill_target()) {
-        break;
-      }
-      m_playout.fill(0.0F);
-      if (m_session->mix_output(m_playout, peer_volume, screen_level)) m_last_peer_voice = now;
-      m_devices->play_frame(m_playout);
-    }
+    turn::play_mixed(*m_devices, now, m_next_playout_at, m_playout, [&](turn::Block block) {
+      if (m_session->mix_output(block, peer_volume, screen_level)) m_last_peer_voice = now;
+    });
     return {};
   }
 

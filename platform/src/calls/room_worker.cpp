@@ -16,6 +16,7 @@
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/noise_suppressor.hpp"
 #include "veska/screen_capture/screen_share.hpp"
+#include "calls/media_turn.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -31,10 +32,6 @@ constexpr auto k_room_interface_check = 1s;
 constexpr auto k_room_lost_limit = 5s;
 constexpr auto k_room_never_connected = 30s;
 constexpr auto k_room_self_speaking = 360ms;
-constexpr auto k_room_playout_step = 20ms;
-// A frame with more energy than this counts as voice even when the capture
-// chain did not mark it (a mean power of about -54 dBFS).
-constexpr float k_room_voice_energy = 0.00384F;
 
 std::unexpected<std::string> room_closed() { return std::unexpected(std::string("Комната закрыта")); }
 
@@ -157,30 +154,14 @@ class RoomWorker {
     auto& status = *m_in.status;
     m_devices->apply_device_updates();
     const bool muted = status.muted.load(std::memory_order_relaxed);
-    while (m_devices->take_processed_frame(*m_suppressor, m_capture)) {
-      if (muted) {
-        m_capture.fill(0.0F);
-      } else {
-        float energy = 0;
-        for (const float sample : m_capture) energy += sample * sample;
-        if (m_suppressor->speaking() || energy > k_room_voice_energy) m_last_own_voice = now;
-      }
-      if (auto sent = m_session->send_voice_frame(m_capture); !sent) return sent;
-    }
+    auto sent = turn::send_microphone(*m_devices, *m_suppressor, m_capture, muted, now, m_last_own_voice,
+                                      [&](turn::Frame frame) { return m_session->send_voice_frame(frame); });
+    if (!sent) return sent;
     std::array<std::uint8_t, 256> volumes{};
     for (std::size_t i = 0; i < volumes.size(); ++i) volumes[i] = m_in.room->volumes[i].load(std::memory_order_relaxed);
     const std::uint8_t screen_level = status.screen_audio_level.load(std::memory_order_relaxed);
-    for (int frames = 0; frames < 8; ++frames) {
-      if (!m_devices->has_speaker()) {
-        if (now < m_next_playout_at) break;
-        m_next_playout_at = now + k_room_playout_step;
-      } else if (m_devices->queued_pairs() >= m_devices->fill_target()) {
-        break;
-      }
-      m_playout.fill(0.0F);
-      m_session->mix_output(volumes, screen_level, m_playout);
-      m_devices->play_frame(m_playout);
-    }
+    turn::play_mixed(*m_devices, now, m_next_playout_at, m_playout,
+                     [&](turn::Block block) { m_session->mix_output(volumes, screen_level, block); });
     return {};
   }
 
@@ -228,20 +209,12 @@ class RoomWorker {
     link.quality_level.store(m_session->publishing() ? m_session->own_levels()[2] : std::uint8_t{0},
                              std::memory_order_relaxed);
     if (m_session->take_keyframe_wanted()) link.key_frame_requested.store(true, std::memory_order_relaxed);
-    bool sending = m_session->publishing();
-    while (auto frame = link.screen_frames.try_pop()) {
-      // A frame made for an earlier share is never sent.
-      if (!sending || frame->generation != generation) continue;
-      if (!m_session->send_screen_frame(std::move(frame->bytes), frame->timestamp)) {
-        link.share.publish(generation, media::session::ShareFailed{"Видеодорожка недоступна"});
-        sending = false;
-      }
-    }
-    if (link.screen_audio_frames) {
-      while (auto block = link.screen_audio_frames->try_pop()) {
-        if (active) (void)m_session->send_screen_sound(*block);
-      }
-    }
+    turn::send_share(
+        link, generation, m_session->publishing(), active,
+        [&](std::vector<std::uint8_t> bytes, std::uint64_t timestamp) {
+          return m_session->send_screen_frame(std::move(bytes), timestamp);
+        },
+        [&](const auto& block) { (void)m_session->send_screen_sound(block); });
     const bool fresh = m_session->remote_screen_fresh(media_instant());
     if (link.remote_screen_fresh.exchange(fresh, std::memory_order_relaxed) != fresh) link.changed.notify_waiters();
     const std::pair<bool, std::uint64_t> remote{m_session->remote_screen_received(),
