@@ -192,26 +192,14 @@ std::expected<RoomTransport, std::string> RoomTransport::create(const RoomTransp
                        config.public_address.has_value());
 }
 
+void RoomTransport::open_channels_when_up(std::vector<std::string> labels) { m_channels_to_open = std::move(labels); }
+
 // ---- Datagrams ----
 
 std::expected<void, std::string> RoomTransport::handle_datagram(const rtc::Address& source,
                                                                 const rtc::Address& destination,
                                                                 std::span<const std::uint8_t> datagram) {
-  if (datagram.empty()) return {};
-  const std::uint8_t first = datagram[0];
-  if (first <= 1 && datagram.size() >= 20) {
-    if (!rtc::stun::parse(datagram)) return {};
-  } else if (first >= 20 && first <= 63) {
-  } else if (first >= 128 && first <= 191 && datagram.size() >= 3) {
-  } else {
-    return {};
-  }
-  const auto selected = m_stack.remote_address();
-  if (!(selected && *selected == source) && !m_stack.belongs_to_session(datagram)) {
-    // Past STUN, the stack itself takes a datagram only from a remote
-    // candidate it knows, and once a pair is chosen only from that pair.
-    if (rtc::classify_datagram(datagram) == rtc::DatagramClass::Stun || selected) return {};
-  }
+  if (!voice::session_detail::takes_datagram(m_stack, source, datagram)) return {};
   const rtc::Instant at = now();
   if (auto received = m_stack.handle_receive(source, destination, datagram, at); !received) {
     k_log.warn("room media stack input: ", received.error());

@@ -6,6 +6,7 @@
 #include <opus/opus.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ struct H264Payload {
 [[nodiscard]] bool is_loopback(const rtc::Address& address) noexcept;
 /// Not a destination anything is sent to: unspecified, broadcast, multicast.
 [[nodiscard]] bool is_unusable_destination(const rtc::Address& address) noexcept;
+
+/// Whether a session's stack is given a received datagram: STUN, DTLS or
+/// RTP by its first byte (RFC 7983), and past STUN only from the selected
+/// pair or a request of this session.
+[[nodiscard]] bool takes_datagram(const rtc::Stack& stack, const rtc::Address& source,
+                                  std::span<const std::uint8_t> datagram);
 
 }  // namespace session_detail
 }  // namespace veska::media::voice

@@ -167,25 +167,31 @@ std::expected<void, std::string> VoiceSession::poll_network() {
   return {};
 }
 
+bool session_detail::takes_datagram(const rtc::Stack& stack, const rtc::Address& source,
+                                    std::span<const std::uint8_t> datagram) {
+  if (datagram.empty()) return false;
+  const std::uint8_t first = datagram[0];
+  if (first <= 1 && datagram.size() >= 20) {
+    if (!rtc::stun::parse(datagram)) return false;
+  } else if (first >= 20 && first <= 63) {
+  } else if (first >= 128 && first <= 191 && datagram.size() >= 3) {
+  } else {
+    return false;
+  }
+  const auto selected = stack.remote_address();
+  if (!(selected && *selected == source) && !stack.belongs_to_session(datagram)) {
+    // Other than STUN, the stack takes a datagram only from a known remote
+    // candidate, and once a pair is selected only from that pair.
+    if (rtc::classify_datagram(datagram) == rtc::DatagramClass::Stun || selected) return false;
+  }
+  return true;
+}
+
 std::expected<void, std::string> VoiceSession::handle_datagram(const rtc::Address& source,
                                                                const rtc::Address& destination,
                                                                std::span<const std::uint8_t> datagram) {
   if (m_allowed_remote && !same_ip(*m_allowed_remote, source)) return {};
-  if (datagram.empty()) return {};
-  const std::uint8_t first = datagram[0];
-  if (first <= 1 && datagram.size() >= 20) {
-    if (!rtc::stun::parse(datagram)) return {};
-  } else if (first >= 20 && first <= 63) {
-  } else if (first >= 128 && first <= 191 && datagram.size() >= 3) {
-  } else {
-    return {};
-  }
-  const auto selected = m_stack.remote_address();
-  if (!(selected && *selected == source) && !m_stack.belongs_to_session(datagram)) {
-    // Other than STUN, the stack takes a datagram only from a known remote
-    // candidate, and once a pair is selected only from that pair.
-    if (rtc::classify_datagram(datagram) == rtc::DatagramClass::Stun || selected) return {};
-  }
+  if (!session_detail::takes_datagram(m_stack, source, datagram)) return {};
   m_bytes_received += datagram.size();
   if (auto received = m_stack.handle_receive(source, destination, datagram, now()); !received) {
     k_log.warn("media stack input: ", received.error());

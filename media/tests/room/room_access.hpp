@@ -20,6 +20,10 @@ class RoomTransportTestAccess {
   }
   static void event(RoomTransport& t, rtc::Event event) { t.handle_event(event); }
   static void set_local(RoomTransport& t, const rtc::Address& local) { t.m_local = local; }
+  /// The ring of recent sources; none without a public address.
+  static const std::deque<rtc::Address>* recent_sources(const RoomTransport& t) {
+    return t.m_recent ? &*t.m_recent : nullptr;
+  }
 };
 
 }  // namespace veska::media::room

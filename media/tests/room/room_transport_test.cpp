@@ -100,7 +100,7 @@ TEST(RoomTransportConfig, ChecksTheInterfaceThenThePublicAddressThenTheRange) {
   EXPECT_FALSE(same->public_address);
   auto transport = RoomTransport::create(*same);
   ASSERT_TRUE(transport) << transport.error();
-  EXPECT_EQ(transport->recent_sources(), nullptr);
+  EXPECT_EQ(RoomTransportTestAccess::recent_sources(*transport), nullptr);
 }
 
 TEST(RoomTransport, BindsASystemPortOrTheFirstFreePortOfItsRange) {

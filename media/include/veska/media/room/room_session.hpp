@@ -106,13 +106,11 @@ class RoomSession {
   [[nodiscard]] std::uint64_t remote_screen_generation() const noexcept { return m_screen_generation; }
   [[nodiscard]] std::uint64_t voice_packets_sent() const noexcept { return m_voice_packets_sent; }
   [[nodiscard]] std::uint64_t decoded_packets() const noexcept;
-  [[nodiscard]] bool poor_network() const noexcept { return m_poor_network; }
   [[nodiscard]] bool take_server_signal() noexcept { return std::exchange(m_transport.server_signal, false); }
   [[nodiscard]] bool take_keyframe_wanted() noexcept { return std::exchange(m_keyframe_wanted, false); }
   [[nodiscard]] bool take_share_rejected() noexcept { return std::exchange(m_share_rejected, false); }
   /// Received screen frames, oldest first.
   [[nodiscard]] std::deque<RoomScreenFrame> take_screen_frames();
-  [[nodiscard]] const voice::ScreenAudioEncoder& screen_sound_encoder() const noexcept { return m_screen_encoder; }
   [[nodiscard]] RoomTransport& transport() noexcept { return m_transport; }
   [[nodiscard]] const RoomTransport& transport() const noexcept { return m_transport; }
 

@@ -165,7 +165,7 @@ class RoomTransport {
   [[nodiscard]] std::expected<void, std::string> send_screen_frame(std::uint64_t rtp_time_90khz, RoomScreenFrame frame);
 
   /// The channels the transport opens once the association is up, in order.
-  void open_channels_when_up(std::vector<std::string> labels) { m_channels_to_open = std::move(labels); }
+  void open_channels_when_up(std::vector<std::string> labels);
 
   [[nodiscard]] rtc::Instant now() const;
   [[nodiscard]] rtc::Stack& stack() noexcept { return m_stack; }
@@ -174,14 +174,10 @@ class RoomTransport {
   [[nodiscard]] voice::RelayClient* relay() noexcept { return m_relay.get(); }
   [[nodiscard]] const rtc::Address& local_address() const noexcept { return m_local; }
   [[nodiscard]] rtc::Instant next_timeout() const noexcept { return m_next_timeout; }
-  [[nodiscard]] bool ice_connected() const noexcept { return m_ice_connected; }
   /// ICE connected and the stack's keys in place.
   [[nodiscard]] bool media_ready() const noexcept { return m_ice_connected && m_stack.is_connected(); }
   /// When the stack last took a datagram from the server.
   [[nodiscard]] std::optional<rtc::Instant> last_received() const noexcept { return m_last_received; }
-  [[nodiscard]] const std::deque<rtc::Address>* recent_sources() const noexcept {
-    return m_recent ? &*m_recent : nullptr;
-  }
 
   // Tracks, filled by the room session's offer.
   std::vector<rtc::MediaId> remote_audio_tracks;
