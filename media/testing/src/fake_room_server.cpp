@@ -57,7 +57,7 @@ struct FakeRoomServer::State {
   bool screen_announced = false;
   bool key_wanted = false;
   std::optional<media::screen::ScreenEncoder> screen_encoder;
-  std::optional<std::chrono::steady_clock::time_point> next_screen;
+  std::optional<rtc::Instant> next_screen;
   std::uint64_t screen_frames_sent = 0;
   std::size_t screen_frames_received = 0;
 
@@ -160,9 +160,8 @@ struct FakeRoomServer::State {
 
   void send_screen(rtc::Instant now) {
     if (!stack || !stack->is_connected() || !screen_slot || !screen_announced || !video) return;
-    const auto real = std::chrono::steady_clock::now();
-    if (next_screen && *next_screen > real) return;
-    next_screen = real + k_screen_interval;
+    if (next_screen && *next_screen > now) return;
+    next_screen = now + k_screen_interval;
     if (!screen_encoder) {
       auto encoder = media::screen::ScreenEncoder::create({360, 15, 400'000});
       if (!encoder) return;
