@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "veska/media/rtc/stun.hpp"
+#include "veska/runtime/test_clock.hpp"
 #if !defined(_WIN32)
 #include "veska/testing/coturn.hpp"
 #endif
@@ -41,61 +43,107 @@ std::vector<std::uint8_t> success(const stun::TransactionId& id, std::optional<r
   return std::move(builder).take();
 }
 
+// Reads the requests waiting at `server`; each must be a bare Binding request.
+std::vector<stun::TransactionId> take_requests(Socket& server) {
+  std::vector<stun::TransactionId> ids;
+  for (;;) {
+    std::uint8_t buffer[2048];
+    const auto got = server.socket.receive_from(buffer);
+    if (!got) return ids;
+    if (got->size == 0) continue;
+    const auto request = stun::parse(std::span<const std::uint8_t>(buffer, got->size));
+    EXPECT_TRUE(request);
+    EXPECT_EQ(got->size, 20u) << "a bare Binding request";
+    if (request) ids.push_back(request->transaction);
+  }
+}
+
 struct Run {
   std::optional<rtc::Address> result;
   std::vector<rtc::Candidate> added;
-  std::vector<steady_clock::duration> requests;
-  steady_clock::duration took{};
+  std::size_t requests = 0;
 };
 
 // Runs the discovery on `call` against `server`, answering its first request
-// with `script(id, call address)`, and records what happened.
+// with `script(id, call address)`, and records what happened. A discovery
+// still running after 30 s is stopped and fails the test.
 template <typename Script>
 Run discover(Socket& call, Socket& server, const rtc::Address& server_address, Script script,
-             bool accept = true, bool stopped = false) {
+             bool accept = true, bool stopped = false, std::shared_ptr<runtime::Clock> clock = nullptr) {
   Socket stranger;
   Run run;
   std::atomic<bool> stop{stopped};
-  const auto start = steady_clock::now();
+  const auto limit = steady_clock::now() + std::chrono::seconds(30);
   auto future = std::async(std::launch::async, [&] {
     const CandidateSink sink = [&](const rtc::Candidate& candidate) {
       run.added.push_back(candidate);
       return accept;
     };
-    return discover_reflexive_address(sink, call.socket, call.address, server_address, stop);
+    return discover_reflexive_address(sink, call.socket, call.address, server_address, stop, clock);
   });
   while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    std::uint8_t buffer[2048];
-    const auto got = server.socket.receive_from(buffer);
-    if (!got || got->size == 0) continue;
-    run.requests.push_back(steady_clock::now() - start);
-    const auto request = stun::parse(std::span<const std::uint8_t>(buffer, got->size));
-    EXPECT_TRUE(request);
-    EXPECT_EQ(got->size, 20u) << "a bare Binding request";
-    if (!request || run.requests.size() > 1) continue;
-    for (const Answer& answer : script(request->transaction, call.address)) {
-      (answer.from_stranger ? stranger : server).send_to(call.address, answer.bytes);
+    if (!stop.load() && steady_clock::now() > limit) {
+      ADD_FAILURE() << "the discovery still ran after 30 s";
+      stop.store(true);
+    }
+    for (const auto& id : take_requests(server)) {
+      if (++run.requests > 1) continue;
+      for (const Answer& answer : script(id, call.address)) {
+        (answer.from_stranger ? stranger : server).send_to(call.address, answer.bytes);
+      }
     }
   }
   run.result = future.get();
-  run.took = steady_clock::now() - start;
   return run;
 }
 
+// On a test clock: after each request the discovery waits for the next one
+// 250 ms later, after the third for its end at 650 ms, and it ends there.
 TEST(ReflexiveDiscovery, SendsThreeTimesAndGivesUpAfter650Ms) {
+  using std::chrono::milliseconds;
   Socket call;
   Socket server;
-  const auto run = discover(call, server, server.address, [](auto, auto) { return std::vector<Answer>{}; });
-  EXPECT_FALSE(run.result);
-  ASSERT_EQ(run.requests.size(), 3u);
-  const auto near = [](steady_clock::duration at, int ms) {
-    return at >= std::chrono::milliseconds(ms) && at < std::chrono::milliseconds(ms + 100);
+  const auto clock = runtime::TestClock::create();
+  const auto start = clock->now();
+  std::atomic<bool> stop{false};
+  auto future = std::async(std::launch::async, [&] {
+    return discover_reflexive_address([](const rtc::Candidate&) { return true; }, call.socket, call.address,
+                                      server.address, stop, clock);
+  });
+  // A failed assertion stops the discovery, which the clock would not end.
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stop_on_exit(
+      &stop, [](std::atomic<bool>* flag) { flag->store(true); });
+  std::size_t requests = 0;
+  // A request is sent before the timer that follows it is armed; the wait
+  // only covers a slow loopback.
+  const auto expect_requests = [&](std::size_t count) {
+    const auto limit = steady_clock::now() + std::chrono::seconds(10);
+    while (requests < count && steady_clock::now() < limit) {
+      requests += take_requests(server).size();
+      if (requests < count) std::this_thread::sleep_for(milliseconds(1));
+    }
+    requests += take_requests(server).size();
+    EXPECT_EQ(requests, count) << "requests by " << (clock->now() - start) / milliseconds(1) << " ms";
   };
-  EXPECT_TRUE(near(run.requests[0], 0));
-  EXPECT_TRUE(near(run.requests[1], 250));
-  EXPECT_TRUE(near(run.requests[2], 500));
-  EXPECT_GE(run.took, std::chrono::milliseconds(650));
-  EXPECT_LT(run.took, std::chrono::milliseconds(900));
+  const std::chrono::seconds limit(20);
+  struct Step {
+    int waits_for_ms;
+    std::size_t sent;
+  };
+  for (const Step step : {Step{250, 1}, Step{500, 2}, Step{650, 3}}) {
+    const auto waiting = clock->wait_for_timer_at(start + milliseconds(step.waits_for_ms), limit);
+    ASSERT_TRUE(waiting) << waiting.error();
+    expect_requests(step.sent);
+    EXPECT_NE(future.wait_for(milliseconds(0)), std::future_status::ready);
+    if (step.sent < 3) clock->advance(milliseconds(250));
+  }
+  // At 649 ms it still waits (some of its 4 ms turns pass meanwhile).
+  clock->advance(milliseconds(149));
+  EXPECT_NE(future.wait_for(milliseconds(50)), std::future_status::ready) << "gave up before 650 ms";
+  clock->advance(milliseconds(1));
+  ASSERT_EQ(future.wait_for(limit), std::future_status::ready) << "still running at 650 ms";
+  EXPECT_FALSE(future.get());
+  expect_requests(3);
 }
 
 TEST(ReflexiveDiscovery, IgnoresEveryAnswerThatIsNotItsOwnSuccess) {
@@ -163,14 +211,16 @@ TEST(ReflexiveDiscovery, AddsNoCandidateForItsOwnAddressOrARefusedOne) {
 TEST(ReflexiveDiscovery, SendsNothingToAnUnusableServerOrWhenStopped) {
   Socket call;
   Socket server;
+  // On a clock that never moves: returning at all shows it did not wait.
   const auto other_family = discover(call, server, *rtc::Address::parse("::1", server.address.port),
-                                     [](auto, auto) { return std::vector<Answer>{}; });
+                                     [](auto, auto) { return std::vector<Answer>{}; }, true, false,
+                                     runtime::TestClock::create());
   EXPECT_FALSE(other_family.result);
-  EXPECT_LT(other_family.took, std::chrono::milliseconds(100));
+  EXPECT_EQ(other_family.requests, 0u);
   const auto stopped =
       discover(call, server, server.address, [](auto, auto) { return std::vector<Answer>{}; }, true, true);
   EXPECT_FALSE(stopped.result);
-  EXPECT_TRUE(stopped.requests.empty());
+  EXPECT_EQ(stopped.requests, 0u);
 }
 
 #if !defined(_WIN32)
