@@ -7,11 +7,16 @@
 // tiles and the own tile ring. Stopping the server brings the call back to
 // connecting with the worker's text in the log; restarting it brings the
 // tones and the call ("Разговор") back. A participant's screen forwarded by
-// the server shows on the stage. Kept beside the build:
+// the server shows on the stage, and the own share of a window picked in
+// the share dialog reaches the server. Kept beside the build:
 // screenshots/k5-room-media.png and k5-room-share.png.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include "veska/media/testing/fake_room_server.hpp"
 #include "veska/platform/voice/audio_host.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/screen_capture/capture_sources.hpp"
 #include "x11_online_chat.hpp"
 #include "x11_screenshot.hpp"
 
@@ -147,12 +153,22 @@ TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoe
                                                [&] { return in_call() && both_heard() && !fx.window->is_dirty(); }))
       << heard_text();
 
-  // The two slots at 100 % and 50 %: 6 dB apart, within 1 dB.
+  // The two slots at 100 % and 50 %: 6 dB apart, within 1 dB, as the
+  // median over the second's 100 ms windows (a stall on a loaded machine
+  // conceals one window, not the second).
   std::this_thread::sleep_for(1s);
   const auto second = sink.last_second();
-  const double full = tone::power_at(second, k_full);
-  const double half = tone::power_at(second, k_half);
-  EXPECT_NEAR(10 * std::log10(half / full), 20 * std::log10(0.5), 1.0) << full << " " << half;
+  std::vector<double> ratios;
+  for (std::size_t start = 0; start + 4800 <= second.size(); start += 4800) {
+    const std::vector<float> window(second.begin() + static_cast<std::ptrdiff_t>(start),
+                                    second.begin() + static_cast<std::ptrdiff_t>(start + 4800));
+    const double full = tone::power_at(window, k_full);
+    if (full > 0) ratios.push_back(10 * std::log10(tone::power_at(window, k_half) / full));
+  }
+  ASSERT_FALSE(ratios.empty()) << "the sink's last second holds " << second.size() << " samples";
+  std::ranges::sort(ratios);
+  EXPECT_NEAR(ratios[ratios.size() / 2], 20 * std::log10(0.5), 1.0)
+      << "lowest " << ratios.front() << ", highest " << ratios.back();
 
   // The speaking slots' tiles and the own tile (the 440 Hz microphone) ring.
   ASSERT_TRUE(fx.wait_for("the speaking rings", [&] {
@@ -185,7 +201,27 @@ TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoe
       << fx.dump();
 }
 
-TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheRoomsStage) {
+/// A window of another program to share: a `capture_pattern_window` child.
+struct PatternWindow {
+  static constexpr const char* k_title = "Узор для комнаты";
+  pid_t pid = -1;
+  PatternWindow() {
+    std::vector<std::string> args{VESKA_CAPTURE_PATTERN_WINDOW, k_title, "320", "180", "--still", "--at", "40", "880"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+  }
+  ~PatternWindow() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheStageAndTheOwnShareReachesTheServer) {
+  LogTap logs;
+  log::set_min_level(log::Level::Debug);
   std::unique_ptr<veska::media::testing::FakeRoomServer> server;
   x11_testing::OnlineChatOnX11 fx;
   auto bound = veska::media::testing::FakeRoomServer::create(veska::media::rtc::Address::v4(127, 0, 0, 1, fx.server->port()));
@@ -200,7 +236,7 @@ TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheRoomsStage) {
   fx.chats.put_room({.id = k_voice_room, .community = x11_testing::k_club, .name = "Голосовая", .voice = true});
   fx.chats.set_members(x11_testing::k_club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
                                              {.account_id = person_id(2), .display_name = "Борис"}});
-  fx.chats.set_room_call(k_voice_room, k_room_call, {{.account_id = person_id(2), .name = "Борис", .screen_sharing = true}});
+  fx.chats.set_room_call(k_voice_room, k_room_call, {{.account_id = person_id(2), .name = "Борис"}});
   fx.chats.set_room_screen(k_voice_room, true);
   veska::media::testing::FakeRoomServer* media_server = server.get();
   fx.chats.set_room_answerer(k_voice_room, [media_server](std::string_view offer) -> std::optional<std::string> {
@@ -260,6 +296,43 @@ TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheRoomsStage) {
   ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the stage without the screen", 30s, [&] {
     return !fx.line_of("remote-call-screen").has_value() && !fx.window->is_dirty();
   })) << fx.dump();
+
+  // Now the own share: a window's card in the share dialog starts it, and
+  // its encoded frames reach the room's server.
+  PatternWindow window;
+  ASSERT_GT(window.pid, 0);
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext&) {
+    v.capture_service = screen_capture::system_capture_sources();
+  });
+  ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the pattern window mapped", 20s, [&] {
+    const auto listed = screen_capture::system_capture_sources()->list();
+    return listed && std::ranges::any_of(*listed, [](const auto& s) { return s.name == PatternWindow::k_title; });
+  }));
+  fx.click("screen-share-control");
+  std::optional<std::size_t> card;
+  ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the pattern window's card", 20s, [&] {
+    const auto& state = *fx.root().call_surface_state;
+    const auto* sources = state.capture_sources
+                              ? std::get_if<std::vector<client_core::calls::CaptureSource>>(&*state.capture_sources)
+                              : nullptr;
+    if (sources == nullptr) return false;
+    for (std::size_t i = 0; i < sources->size(); ++i) {
+      if ((*sources)[i].name == PatternWindow::k_title) card = i;
+    }
+    return card && fx.line_of("capture-source-" + std::to_string(*card)) && !fx.window->is_dirty();
+  })) << fx.dump();
+  fx.click("capture-source-" + std::to_string(*card));
+  ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the own share's frames at the server", 45s, [&] {
+    const auto& state = fx.root().call_surface_state;
+    return state && state->joined_room &&
+           state->joined_room->own_share.kind == client_core::calls::ShareStatus::Kind::Live &&
+           media_server->screen_frames_received() >= 3 && !fx.line_of("screen-source-list").has_value();
+  })) << "frames at the server " << media_server->screen_frames_received() << ", sharing messages "
+      << media_server->sharing_messages().size() << ", own share "
+      << static_cast<int>(fx.root().call_surface_state->joined_room->own_share.kind) << " "
+      << fx.root().call_surface_state->joined_room->own_share.failure << ", status "
+      << fx.root().call_surface_state->status_text.value_or("none") << "\n" << fx.dump();
+  EXPECT_FALSE(media_server->sharing_messages().empty()) << "the room hears of the own share";
 }
 
 }  // namespace
