@@ -79,6 +79,47 @@ struct LogTap {
   }
 };
 
+/// The kit's voice room "Голосовая" of the club, whose call holds the own
+/// account and `others` (club members too) and whose syncs `server` answers.
+void serve_voice_room(x11_testing::OnlineChatOnX11& fx, veska::media::testing::FakeRoomServer& server,
+                      const std::vector<FakeChatService::RoomCallMember>& others, bool screen) {
+  fx.serve_club();
+  fx.chats.put_room({.id = k_voice_room, .community = x11_testing::k_club, .name = "Голосовая", .voice = true});
+  std::vector<FakeChatService::MemberRecord> members{
+      {.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"}};
+  for (const auto& other : others) members.push_back({.account_id = other.account_id, .display_name = other.name});
+  fx.chats.set_members(x11_testing::k_club, std::move(members));
+  fx.chats.set_room_call(k_voice_room, k_room_call, others);
+  fx.chats.set_room_screen(k_voice_room, screen);
+  fx.chats.set_room_answerer(k_voice_room, [&server](std::string_view offer) -> std::optional<std::string> {
+    auto answer = server.answer(offer);
+    if (!answer) return std::nullopt;
+    return *answer;
+  });
+}
+
+/// Opens the window signed in; `chat` is the voice room's chat once listed.
+void open_signed_in(x11_testing::OnlineChatOnX11& fx, std::optional<std::size_t>& chat) {
+  ASSERT_NO_FATAL_FAILURE(fx.open());
+  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  ASSERT_TRUE(fx.wait_for("the signed-in call surface and the voice room", [&] {
+    if (!fx.root().call_surface_state || fx.root().communities.empty() || !fx.root().shared_preferences) return false;
+    for (const RoomEntry& room : fx.root().communities[0].rooms) {
+      if (room.name == "Голосовая" && room.voice) chat = room.chat_index;
+    }
+    return chat.has_value() && fx.line_of("community-0").has_value() && !fx.window->is_dirty();
+  })) << fx.dump();
+}
+
+/// Joins the room by clicks: the club, then the room's row.
+void click_into_room(x11_testing::OnlineChatOnX11& fx, std::size_t chat) {
+  fx.click("community-0");
+  const std::string row = "room-" + std::to_string(chat);
+  ASSERT_TRUE(fx.wait_for("the room list", [&] { return !fx.window->is_dirty() && fx.line_of(row).has_value(); }));
+  ASSERT_TRUE(fx.revealed("the room list's reveal"));
+  fx.click(row);
+}
+
 TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoes) {
   LogTap logs;
   log::set_min_level(log::Level::Debug);
@@ -91,29 +132,11 @@ TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoe
   server->set_tones({{0, 1, k_full, 0.2F}, {1, 2, k_half, 0.2F}});
   server->start();
 
-  fx.serve_club();
-  fx.chats.put_room({.id = k_voice_room, .community = x11_testing::k_club, .name = "Голосовая", .voice = true});
-  fx.chats.set_members(x11_testing::k_club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
-                                             {.account_id = person_id(2), .display_name = "Борис"},
-                                             {.account_id = person_id(3), .display_name = "Вера"}});
-  fx.chats.set_room_call(k_voice_room, k_room_call, {{.account_id = person_id(2), .name = "Борис"},
-                                                     {.account_id = person_id(3), .name = "Вера"}});
   veska::media::testing::FakeRoomServer* media_server = server.get();
-  fx.chats.set_room_answerer(k_voice_room, [media_server](std::string_view offer) -> std::optional<std::string> {
-    auto answer = media_server->answer(offer);
-    if (!answer) return std::nullopt;
-    return *answer;
-  });
-  ASSERT_NO_FATAL_FAILURE(fx.open());
-  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  serve_voice_room(fx, *server, {{.account_id = person_id(2), .name = "Борис"}, {.account_id = person_id(3), .name = "Вера"}},
+                   false);
   std::optional<std::size_t> chat;
-  ASSERT_TRUE(fx.wait_for("the signed-in call surface and the voice room", [&] {
-    if (!fx.root().call_surface_state || fx.root().communities.empty() || !fx.root().shared_preferences) return false;
-    for (const RoomEntry& room : fx.root().communities[0].rooms) {
-      if (room.name == "Голосовая" && room.voice) chat = room.chat_index;
-    }
-    return chat.has_value() && fx.line_of("community-0").has_value() && !fx.window->is_dirty();
-  })) << fx.dump();
+  ASSERT_NO_FATAL_FAILURE(open_signed_in(fx, chat));
   // Вера at half her voice, as the account stores it.
   const auto vera = protocol::Uuid::parse(person_id(3)).value();
   fx.app->update_entity(*fx.view, [&](ChatPreview& v, ViewContext&) {
@@ -124,11 +147,7 @@ TEST(RoomMediaOnX11, TheRoomsSlotsPlayAtTheirVolumesAndComeBackAfterTheServerDoe
   tone::SinkRecording sink(*host, "veska_sink");
   ASSERT_TRUE(sink.recording()) << "the sink's monitor cannot be recorded";
 
-  fx.click("community-0");
-  const std::string row = "room-" + std::to_string(*chat);
-  ASSERT_TRUE(fx.wait_for("the room list", [&] { return !fx.window->is_dirty() && fx.line_of(row).has_value(); }));
-  ASSERT_TRUE(fx.revealed("the room list's reveal"));
-  fx.click(row);
+  ASSERT_NO_FATAL_FAILURE(click_into_room(fx, *chat));
   // In call: the phase whose status reads "Разговор".
   const auto in_call = [&] {
     const auto& state = fx.root().call_surface_state;
@@ -232,34 +251,12 @@ TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheStageAndTheOwnShareReach
   server->share_screen(1);
   server->start();
 
-  fx.serve_club();
-  fx.chats.put_room({.id = k_voice_room, .community = x11_testing::k_club, .name = "Голосовая", .voice = true});
-  fx.chats.set_members(x11_testing::k_club, {{.account_id = std::string(testing::k_account), .display_name = "Алексей Петров"},
-                                             {.account_id = person_id(2), .display_name = "Борис"}});
-  fx.chats.set_room_call(k_voice_room, k_room_call, {{.account_id = person_id(2), .name = "Борис"}});
-  fx.chats.set_room_screen(k_voice_room, true);
   veska::media::testing::FakeRoomServer* media_server = server.get();
-  fx.chats.set_room_answerer(k_voice_room, [media_server](std::string_view offer) -> std::optional<std::string> {
-    auto answer = media_server->answer(offer);
-    if (!answer) return std::nullopt;
-    return *answer;
-  });
-  ASSERT_NO_FATAL_FAILURE(fx.open());
-  fx.app->update_entity(*fx.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  serve_voice_room(fx, *server, {{.account_id = person_id(2), .name = "Борис"}}, true);
   std::optional<std::size_t> chat;
-  ASSERT_TRUE(fx.wait_for("the signed-in call surface and the voice room", [&] {
-    if (!fx.root().call_surface_state || fx.root().communities.empty()) return false;
-    for (const RoomEntry& room : fx.root().communities[0].rooms) {
-      if (room.name == "Голосовая" && room.voice) chat = room.chat_index;
-    }
-    return chat.has_value() && fx.line_of("community-0").has_value() && !fx.window->is_dirty();
-  })) << fx.dump();
+  ASSERT_NO_FATAL_FAILURE(open_signed_in(fx, chat));
 
-  fx.click("community-0");
-  const std::string row = "room-" + std::to_string(*chat);
-  ASSERT_TRUE(fx.wait_for("the room list", [&] { return !fx.window->is_dirty() && fx.line_of(row).has_value(); }));
-  ASSERT_TRUE(fx.revealed("the room list's reveal"));
-  fx.click(row);
+  ASSERT_NO_FATAL_FAILURE(click_into_room(fx, *chat));
 
   // Борис's screen on the stage: the server's picture, each quadrant's
   // colour through the codec and the decode worker.
