@@ -63,12 +63,14 @@ TurnRelay::~TurnRelay() {
 }
 
 std::expected<TurnRelay, RelayError> TurnRelay::await_allocation(rtc::turn::Client client, RelayTransport transport,
-                                                                 const std::atomic<bool>& stop) {
+                                                                 const std::atomic<bool>& stop,
+                                                                 const std::shared_ptr<runtime::Clock>& clock_in) {
   auto state = std::make_unique<State>(std::move(client), std::move(transport));
   state->local_address = state->client.local();
   TurnRelay relay(std::move(state));
-  const auto start = steady_clock::now();
-  while (!stop.load(std::memory_order_relaxed) && steady_clock::now() - start < k_confirmation_budget) {
+  const std::shared_ptr<runtime::Clock> clock = clock_in ? clock_in : runtime::real_clock();
+  const auto start = clock->now();
+  while (!stop.load(std::memory_order_relaxed) && clock->now() - start < k_confirmation_budget) {
     std::vector<PeerDatagram> early;
     if (auto polled = relay.poll(early); !polled) return std::unexpected(polled.error());
     if (relay.m_state->relayed_address.port != 0) return relay;
@@ -178,7 +180,8 @@ void TurnRelay::permit_sdp_candidates(std::string_view sdp) {
 namespace {
 
 std::expected<TurnRelay, std::string> udp_attempt(const rtc::Address& local_ip, const session::RelayConfig& config,
-                                                  const std::atomic<bool>& stop) {
+                                                  const std::atomic<bool>& stop,
+                                                  const std::shared_ptr<runtime::Clock>& clock) {
   const rtc::Address server = to_address(config.server);
   if (server.port == 0 || !is_usable(server) || server.v6 != local_ip.v6) {
     return std::unexpected(std::string("Нет доступного UDP-адреса TURN"));
@@ -201,7 +204,7 @@ std::expected<TurnRelay, std::string> udp_attempt(const rtc::Address& local_ip, 
   client_config.credentials = {config.username, config.password};
   client_config.family = family_of(v6);
   rtc::turn::Client client(std::move(client_config), protocol_now());
-  auto relay = TurnRelay::await_allocation(std::move(client), std::move(socket), stop);
+  auto relay = TurnRelay::await_allocation(std::move(client), std::move(socket), stop, clock);
   if (!relay) return std::unexpected(relay_error_text(relay.error()));
   return std::move(*relay);
 }
@@ -210,13 +213,14 @@ std::expected<TurnRelay, std::string> udp_attempt(const rtc::Address& local_ip, 
 
 std::expected<TurnRelay, std::string> connect_turn_relay(const rtc::Address& local_ip,
                                                          const session::RelayConfig& config,
-                                                         const std::atomic<bool>& stop, const TlsResolver& resolver) {
+                                                         const std::atomic<bool>& stop, const TlsResolver& resolver,
+                                                         const std::shared_ptr<runtime::Clock>& clock) {
   const std::size_t user = config.username.expose().size();
   const std::size_t password = config.password.expose().size();
   if (user < 1 || user > k_max_username || password < 1 || password > k_max_password) {
     return std::unexpected(std::string("Некорректные параметры ретранслятора"));
   }
-  auto udp = udp_attempt(local_ip, config, stop);
+  auto udp = udp_attempt(local_ip, config, stop, clock);
   if (udp || !config.tls_host || stop.load(std::memory_order_relaxed)) return udp;
 
   const rtc::Address server = to_address(config.server);
@@ -235,7 +239,7 @@ std::expected<TurnRelay, std::string> connect_turn_relay(const rtc::Address& loc
     client_config.credentials = {config.username, config.password};
     client_config.family = family_of(family.value_or(local.v6));
     rtc::turn::Client client(std::move(client_config), protocol_now());
-    auto relay = TurnRelay::await_allocation(std::move(client), std::move(*stream), stop);
+    auto relay = TurnRelay::await_allocation(std::move(client), std::move(*stream), stop, clock);
     if (!relay && relay.error().kind == RelayError::Kind::Rejected && !family && local.v6 != server.v6 &&
         !stop.load(std::memory_order_relaxed)) {
       // The server may not offer the connection's family: ask once for the

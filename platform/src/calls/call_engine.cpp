@@ -169,9 +169,11 @@ class Engine {
       if (!relay->relay_only) {
         if (auto added = add_host(); !added) return added;
         (void)media::relay::discover_reflexive_address(setup.add_candidate, *setup.socket, setup.local,
-                                                       media::relay::to_address(relay->server), stopped);
+                                                       media::relay::to_address(relay->server), stopped,
+                                                       m_options.clock);
       }
-      auto connected = media::relay::connect_turn_relay(m_interface, *relay, stopped, m_options.tls_resolver);
+      auto connected =
+          media::relay::connect_turn_relay(m_interface, *relay, stopped, m_options.tls_resolver, m_options.clock);
       if (!connected) {
         // Without relay-only the call goes on with its direct candidates.
         if (relay->relay_only) return std::unexpected(connected.error());

@@ -176,9 +176,12 @@ namespace veska::platform::calls {
 namespace {
 
 // Calls dropped at random points of their set-up, some inside the relay's
-// waits (a relay that never answers): each worker lets go of its call within
-// 1 s of the drop, and nothing is heard from a call after its drop.
-TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfterwards) {
+// waits (a relay that never answers): each worker lets go of its call on the
+// drop, and nothing is heard from a call after its drop. The engine's
+// budgets (the reflexive probe's 650 ms, the relay's 3 s, the connection's
+// time-out) read a clock that never moves here, so a call that ends at all
+// was ended by its drop; the 20 s only cover a loaded machine.
+TEST(CallEngineStress, CallsDroppedDuringSetUpEndOnTheDropAndSayNothingAfterwards) {
   veska::testing::BusyCores busy;
   std::mt19937 random(95);
   // A UDP port that takes datagrams and never answers.
@@ -189,6 +192,13 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
   relay.password = Secret("password");
   relay.server.bytes = {127, 0, 0, 1};
   relay.server.port = silent->local_address()->port;
+  const std::shared_ptr<runtime::Clock> frozen = runtime::TestClock::create();
+  const CallEngine engine = [host = std::make_shared<testing::FakeAudioHost>(), frozen](CallWorkerInput& input) {
+    CallEngineOptions options;
+    options.devices.host = host;
+    options.clock = frozen;
+    return run_call_engine(input, options);
+  };
 
   constexpr int k_calls = 200;
   int late_events = 0;
@@ -198,7 +208,7 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
       config = relay;
       config->relay_only = i % 4 == 0;
     }
-    auto call = VoiceCall::start(std::nullopt, "127.0.0.1:9", config, std::nullopt, engine_with_fake_devices());
+    auto call = VoiceCall::start(std::nullopt, "127.0.0.1:9", config, std::nullopt, engine);
     ASSERT_TRUE(call);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     auto events = call->take_events();
@@ -208,8 +218,8 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndWithinASecondAndSayNothingAfter
     // What was put before the drop had returned may still wait; nothing after.
     while (events->try_take()) {
     }
-    while (!status.expired() && std::chrono::steady_clock::now() - dropped < 1s) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(status.expired()) << "call " << i << " still held 1 s after its drop";
+    while (!status.expired() && std::chrono::steady_clock::now() - dropped < 20s) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(status.expired()) << "call " << i << " still held 20 s after its drop";
     while (events->try_take()) ++late_events;
   }
   EXPECT_EQ(late_events, 0);

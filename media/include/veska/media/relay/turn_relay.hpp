@@ -22,6 +22,7 @@
 #include "veska/media/rtc/address.hpp"
 #include "veska/media/rtc/turn.hpp"
 #include "veska/media/session/voice_status.hpp"
+#include "veska/runtime/clock.hpp"
 
 namespace veska::media::relay {
 
@@ -63,10 +64,11 @@ class TurnRelay {
   /// Candidate lines of one description looked at for permissions.
   static constexpr std::size_t k_max_candidate_lines = 64;
 
-  /// Polls until the allocation is confirmed, 3 s pass or `stop` is set.
-  [[nodiscard]] static std::expected<TurnRelay, RelayError> await_allocation(rtc::turn::Client client,
-                                                                             RelayTransport transport,
-                                                                             const std::atomic<bool>& stop);
+  /// Polls until the allocation is confirmed, 3 s of `clock` (the real
+  /// clock when none) pass or `stop` is set.
+  [[nodiscard]] static std::expected<TurnRelay, RelayError> await_allocation(
+      rtc::turn::Client client, RelayTransport transport, const std::atomic<bool>& stop,
+      const std::shared_ptr<runtime::Clock>& clock = nullptr);
   TurnRelay(TurnRelay&&) noexcept;
   TurnRelay& operator=(TurnRelay&&) noexcept;
   TurnRelay(const TurnRelay&) = delete;
@@ -107,10 +109,10 @@ class TurnRelay {
 
 /// Connects the relay of `config` from the interface address `local_ip`:
 /// over UDP, then (with a TLS host, and not stopped) over TLS, with one
-/// retry of the other address family after a refusal.
-[[nodiscard]] std::expected<TurnRelay, std::string> connect_turn_relay(const rtc::Address& local_ip,
-                                                                       const session::RelayConfig& config,
-                                                                       const std::atomic<bool>& stop,
-                                                                       const TlsResolver& resolver = {});
+/// retry of the other address family after a refusal. The confirmation's
+/// 3 s are on `clock` (the real clock when none).
+[[nodiscard]] std::expected<TurnRelay, std::string> connect_turn_relay(
+    const rtc::Address& local_ip, const session::RelayConfig& config, const std::atomic<bool>& stop,
+    const TlsResolver& resolver = {}, const std::shared_ptr<runtime::Clock>& clock = nullptr);
 
 }  // namespace veska::media::relay

@@ -25,7 +25,8 @@ struct CallEngineOptions {
   audio::AudioDevicesOptions devices;
   media::relay::TlsResolver tls_resolver;
   /// The time of the engine's deadlines (interface checks, renegotiation,
-  /// the connection timeout) and of its sessions' stacks; none: the real clock.
+  /// the connection timeout), of the set-up's reflexive probe and relay
+  /// confirmation, and of its sessions' stacks; none: the real clock.
   std::shared_ptr<runtime::Clock> clock;
 };
 
