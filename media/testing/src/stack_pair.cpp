@@ -172,14 +172,11 @@ std::expected<void, std::string> StackPair::run_until(const std::function<bool()
 
 std::expected<void, std::string> StackPair::run_until_real(const std::function<bool()>& condition,
                                                            std::chrono::milliseconds limit) {
-  const auto start = std::chrono::steady_clock::now();
   constexpr std::chrono::milliseconds k_step{5};
-  while (true) {
+  for (std::chrono::milliseconds passed{0};; passed += k_step) {
     if (auto pumped = pump(); !pumped) return pumped;
     if (condition()) return {};
-    if (std::chrono::steady_clock::now() - start >= limit) {
-      return std::unexpected("condition not reached within the real-time limit");
-    }
+    if (passed >= limit) return std::unexpected("condition not reached within the limit");
     std::this_thread::sleep_for(k_step);
     m_clock->advance(k_step);
   }

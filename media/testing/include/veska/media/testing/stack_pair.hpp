@@ -96,8 +96,10 @@ class StackPair {
   [[nodiscard]] std::expected<void, std::string> run_until(const std::function<bool()>& condition,
                                                            std::chrono::milliseconds limit,
                                                            std::chrono::milliseconds step = std::chrono::milliseconds(10));
-  /// The same in real time: each step also sleeps, for what OpenSSL times on
-  /// the real clock (DTLS retransmissions). Gives up after `limit`.
+  /// The same in real time: each 5 ms step also sleeps 5 ms, for what
+  /// OpenSSL times on the real clock (DTLS retransmissions). Gives up after
+  /// `limit` of test time, by when at least as much real time has passed; a
+  /// loaded machine's slow steps only give the condition more of it.
   [[nodiscard]] std::expected<void, std::string> run_until_real(const std::function<bool()>& condition,
                                                                 std::chrono::milliseconds limit);
 
