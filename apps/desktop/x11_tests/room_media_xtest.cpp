@@ -305,7 +305,7 @@ TEST(RoomMediaOnX11, AParticipantsSharedScreenShowsOnTheStageAndTheOwnShareReach
     const auto listed = screen_capture::system_capture_sources()->list();
     return listed && std::ranges::any_of(*listed, [](const auto& s) { return s.name == PatternWindow::k_title; });
   }));
-  fx.click("screen-share-control");
+  fx.click("Демонстрация экрана");
   std::optional<std::size_t> card;
   ASSERT_TRUE(desktop::testing::run_loop_until(*fx.platform, "the pattern window's card", 20s, [&] {
     const auto& state = *fx.root().call_surface_state;

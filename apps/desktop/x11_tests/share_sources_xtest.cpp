@@ -97,10 +97,10 @@ TEST(ShareSourcesOnX11, TheShareButtonListsTheServersWindowsWithTheirPictures) {
   ASSERT_NO_FATAL_FAILURE(x11_testing::join_connected_room(fx, *chat, *engine));
   ASSERT_TRUE(fx.wait_for("the connected room", [&] {
     const auto& session = fx.root().community_view->voice_session;
-    return session && session->connected && !fx.window->is_dirty() && fx.line_of("screen-share-control").has_value();
+    return session && session->connected && !fx.window->is_dirty() && fx.line_of("Демонстрация экрана").has_value();
   })) << fx.dump();
 
-  fx.click("screen-share-control");
+  fx.click("Демонстрация экрана");
   ASSERT_TRUE(fx.wait_for("both windows' cards with their pictures", [&] {
     const auto& state = *fx.root().call_surface_state;
     const auto* sources = state.capture_sources

@@ -206,7 +206,7 @@ void share_window(Side& side) {
     const auto listed = screen_capture::system_capture_sources()->list();
     return listed && std::ranges::any_of(*listed, [](const auto& s) { return s.name == SharedWindow::k_title; });
   }));
-  side.chat.click("screen-share-control");
+  side.chat.click("Демонстрация экрана");
   std::optional<std::size_t> card;
   ASSERT_TRUE(side.until("the pattern window's card", seconds(20), [&] {
     const auto& state = *side.chat.root().call_surface_state;

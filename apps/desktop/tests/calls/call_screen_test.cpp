@@ -368,6 +368,33 @@ quirn::Point centre_of(const std::string& dump, std::string_view id) {
   return quirn::Point{x + w / 2, y + h / 2};
 }
 
+// Under the pointer every control of the bar takes the lit background,
+// the switched microphone and the red hang-up alike, and gives it back.
+TEST(CallScreenGoldens, TheBarsControlsLightUnderThePointerWhateverTheirState) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.call_surface_state->call_view->microphone_muted = true;
+    cx.notify();
+  });
+  const auto line_of = [&](std::string_view id) {
+    const std::string dump = screen.window->dump();
+    const std::size_t at = dump.find(id);
+    return at == std::string::npos ? std::string() : dump.substr(at, dump.find('\n', at) - at);
+  };
+  for (const auto& [id, idle] : {std::pair{"div#Включить микрофон ", "bg=#FFFFFF1A"}, {"div#Звук и видео ", "bg=#161821FF"},
+                                 {"div#Завершить звонок ", "bg=#FF4444FF"}}) {
+    SCOPED_TRACE(id);
+    EXPECT_NE(line_of(id).find(idle), std::string::npos) << line_of(id);
+    screen.window->mouse_move(centre_of(screen.window->dump(), id));
+    screen.window->run_until_idle();
+    EXPECT_NE(line_of(id).find("bg=#FFFFFF1A"), std::string::npos) << line_of(id);
+    screen.window->mouse_move(quirn::Point{640, 200});
+    screen.window->run_until_idle();
+    EXPECT_NE(line_of(id).find(idle), std::string::npos) << line_of(id);
+  }
+}
+
 TEST(ParticipantTile, ItsMarksActionsAndMenuFollowWhomItShows) {
   Screen screen;
   const protocol::Uuid known = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000c1").value();
@@ -708,7 +735,7 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
     screen.window->run_until_idle();
   };
   const auto dialog = [&] { return testing::dump_subtree(screen.window->dump(), "div#preview-call-dialog "); };
-  click("div#screen-share-control ");
+  click("div#Демонстрация экрана ");
   ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_share_picker);
   click("div#share-quality-1 ");
   click("div#share-fps-60 ");
@@ -731,13 +758,13 @@ TEST(ShareDialog, TheExampleStartsAndStopsItsShareByClicks) {
   EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
   EXPECT_EQ(screen.window->dump().find("preview-call-dialog"), std::string::npos);
 
-  click("div#screen-share-control ");
+  click("div#Демонстрация экрана ");
   EXPECT_EQ(dialog().find("share-devices"), std::string::npos) << "reopened at the listed kind's tab";
   click("div#Начать трансляцию ");
   EXPECT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none);
   EXPECT_NE(screen.scene().find("\"1080p · 60 FPS · системный звук включён\""), std::string::npos) << screen.scene();
   EXPECT_NE(screen.window->dump_accessibility().find("\"Остановить демонстрацию\""), std::string::npos);
-  click("div#screen-share-control ");
+  click("div#Остановить демонстрацию ");
   EXPECT_FALSE(screen.read().call_surface_state->call_view->simulated_share) << "the button stops the share";
   EXPECT_EQ(screen.scene().find("example-share-box"), std::string::npos);
 }
@@ -1004,7 +1031,7 @@ TEST(CallPopout, ItsSettingsButtonOpensTheSettingsThereWhichTakeTheKeys) {
   second.keystroke("escape");
   ASSERT_EQ(screen.read().call_surface_state->call_menu, calls::k_call_menu_none) << "the dialog closed first";
 
-  second.click(centre_of(second.dump(), "div#call-settings-control "));
+  second.click(centre_of(second.dump(), "div#Звук и видео "));
   second.run_until_idle();
   ASSERT_TRUE(screen.read().settings->window.has_value()) << "the button opened the settings";
   EXPECT_EQ(screen.read().settings->window->window_id, popout->window) << "in the window of the click";

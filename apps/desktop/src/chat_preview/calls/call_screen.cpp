@@ -668,23 +668,39 @@ AnyElement participant_grid(const ChatPreview& view, const CallView& call, float
   return std::move(area.child(std::move(rows)));
 }
 
-// A switched control (the microphone muted, the sound off) sits on the
-// lighter background with its icon in red; its label is also its tooltip.
-AnyElement round_control(std::string label, std::string_view icon_path, bool danger, ui::ClickHandler click,
-                         bool switched = false) {
+const quirn::Hsla k_control_idle = quirn::rgb(0x161821);
+constexpr quirn::Hsla k_control_lit = hsla(0, 0, 1, 0.1F);
+const quirn::Hsla k_danger_icon = quirn::rgb(0xFF4444);
+const quirn::Hsla k_active_icon = quirn::rgb(0x4A9FD8);
+constexpr quirn::Hsla k_hang_up = hsla(0, 1, 0.6333F, 1);
+
+/// A control of the bar: its label is its id, accessible name and tooltip;
+/// under the pointer or with the keyboard's focus it takes the lit
+/// background whatever its state, and it has no pressed look.
+quirn::Div bar_control(const std::string& label, float size, quirn::Hsla background, AnyElement glyph) {
   return div()
       .id(quirn::ElementId(label))
       .accessibility(quirn::AccessibilityRole::Button, label)
       .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
-      .size(44)
-      .rounded(9999)
-      .bg(danger ? k_end_call : switched ? hsla(0, 0, 1, 0.1F) : quirn::rgb(0x161821))
+      .size(size)
+      .flex_none()
+      .rounded(8)
+      .bg(background)
+      .hover([](quirn::StyleEdit& s) { s.bg(k_control_lit); })
+      .focus_visible([](quirn::StyleEdit& s) { s.bg(k_control_lit); })
       .cursor_pointer()
       .flex()
       .items_center()
       .justify_center()
-      .child(icon(icon_path, 18, switched ? quirn::rgb(0xFF4444) : k_white))
-      .on_click(std::move(click));
+      .child(std::move(glyph));
+}
+
+/// A 36 px round control: the white icon on the idle colour, or in its
+/// switched state the switched icon in `lit_colour` on the lit background.
+quirn::Div round_control(const std::string& label, std::string_view idle_icon, std::string_view switched_icon,
+                         quirn::Hsla lit_colour, bool switched) {
+  return bar_control(label, 36, switched ? k_control_lit : k_control_idle,
+                     icon(switched ? switched_icon : idle_icon, 18, switched ? lit_colour : k_white));
 }
 
 /// The share button: none in a voice room whose session offers no sharing;
@@ -698,20 +714,9 @@ std::optional<AnyElement> share_control(const ChatPreview& view, const CallView&
                                : session != nullptr && (session->own_share.kind == Kind::Starting ||
                                                         session->own_share.kind == Kind::Live);
   const bool busy = !sharing && call.is_room() && live_remote_screen(view, call) != nullptr;
-  auto button = div()
-                    .id("screen-share-control")
-                    .size(44)
-                    .rounded(9999)
-                    .bg(sharing ? hsla(0, 0, 1, 0.1F) : quirn::rgb(0x161821))
-                    .cursor_pointer()
-                    .flex()
-                    .items_center()
-                    .justify_center()
-                    .child(sharing ? icon("icons/monitor-off.svg", 18, quirn::rgb(0x4A9FD8)) : icon("icons/monitor.svg", 18, k_white))
-                    .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_screen_share(v, cx); }));
   const std::string label = sharing ? "Остановить демонстрацию" : busy ? "Показ занят. Дождитесь окончания" : "Демонстрация экрана";
-  button.accessibility(quirn::AccessibilityRole::Button, label)
-      .tooltip([label](quirn::ElementContext&) { return label_tip(label); });
+  auto button = round_control(label, "icons/monitor.svg", "icons/monitor-off.svg", k_active_icon, sharing)
+                    .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_screen_share(v, cx); }));
   if (busy) button.opacity(0.55F);
   return button;
 }
@@ -719,19 +724,7 @@ std::optional<AnyElement> share_control(const ChatPreview& view, const CallView&
 /// The settings button: the audio and video page in the window of the click,
 /// or in the window already showing the settings.
 AnyElement settings_control(const RootViewHandle& handle) {
-  const std::string label = "Звук и видео";
-  return div()
-      .id("call-settings-control")
-      .accessibility(quirn::AccessibilityRole::Button, label)
-      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
-      .size(44)
-      .rounded(9999)
-      .bg(quirn::rgb(0x161821))
-      .cursor_pointer()
-      .flex()
-      .items_center()
-      .justify_center()
-      .child(icon("icons/settings.svg", 18, k_white))
+  return bar_control("Звук и видео", 36, hsla(0.6364F, 0.2F, 0.1078F, 1), icon("icons/settings.svg", 18, k_white))
       .on_click([handle](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
         quirn::Window* window = hcx.window();
         forward_settings_page_switch(handle, hcx.app(),
@@ -739,22 +732,9 @@ AnyElement settings_control(const RootViewHandle& handle) {
       });
 }
 
-/// The local example's camera button, lit while the camera is on.
-AnyElement camera_control(const CallView& call, const RootViewHandle& handle) {
-  const std::string label = call.camera_on ? "Выключить камеру" : "Включить камеру";
-  return div()
-      .id(quirn::ElementId(label))
-      .accessibility(quirn::AccessibilityRole::Button, label)
-      .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
-      .size(44)
-      .rounded(9999)
-      .bg(call.camera_on ? hsla(0, 0, 1, 0.1F) : quirn::rgb(0x161821))
-      .cursor_pointer()
-      .flex()
-      .items_center()
-      .justify_center()
-      .child(call.camera_on ? icon("icons/video.svg", 18, quirn::rgb(0x4A9FD8)) : icon("icons/video-off.svg", 18, k_white))
-      .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_camera(v, cx); }));
+/// One group of round controls on the panel colour.
+quirn::Div control_group() {
+  return div().flex_none().flex().flex_row().items_center().p(4).gap(4).rounded(12).bg(k_panel);
 }
 
 /// One of the two window toggles at the bar's right edge: a 36 px icon
@@ -799,32 +779,46 @@ AnyElement fullscreen_toggle(bool in_popout, bool fullscreen, const RootViewHand
 
 AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_popout, bool fullscreen,
                          const RootViewHandle& handle) {
-  std::optional<AnyElement> share = share_control(view, call, handle);
+  auto devices = control_group()
+                     .child(round_control(call.microphone_muted ? "Включить микрофон" : "Выключить микрофон",
+                                          "icons/mic.svg", "icons/mic-off.svg", k_danger_icon, call.microphone_muted)
+                                .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) {
+                                  toggle_call_microphone(v, cx);
+                                })))
+                     .child(round_control(call.deafened ? "Включить наушники" : "Выключить наушники",
+                                          "icons/headphones.svg", "icons/headphones-off.svg", k_danger_icon, call.deafened)
+                                .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) {
+                                  toggle_call_deafen(v, cx);
+                                })));
+  if (screen_local_example(view)) {
+    devices.child(round_control(call.camera_on ? "Выключить камеру" : "Включить камеру", "icons/video-off.svg",
+                                "icons/video.svg", k_active_icon, call.camera_on)
+                      .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_camera(v, cx); })));
+  }
+  auto sharing = control_group();
+  if (std::optional<AnyElement> share = share_control(view, call, handle)) sharing.child(std::move(*share));
+  sharing.child(settings_control(handle));
+  auto hang_up_button = bar_control("Завершить звонок", 44, k_hang_up, icon("icons/phone-off.svg", 18, k_white))
+                            .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); }));
   return div()
       .id("voice-floating-controls")
       .relative_pos()
+      .w_full()
       .flex_none()
+      .min_h(48)
+      .pt(2)
       .flex()
-      .flex_row()
+      .items_center()
       .justify_center()
-      .gap(10)
-      .child(round_control(call.microphone_muted ? "Включить микрофон" : "Выключить микрофон",
-                           call.microphone_muted ? "icons/mic-off.svg" : "icons/mic.svg", false,
-                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_microphone(v, cx); }),
-                           call.microphone_muted))
-      .child(round_control(call.deafened ? "Включить звук" : "Выключить звук",
-                           call.deafened ? "icons/headphones-off.svg" : "icons/headphones.svg", false,
-                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_deafen(v, cx); }),
-                           call.deafened))
-      .children([&] {
-        std::vector<AnyElement> optional;
-        if (screen_local_example(view)) optional.push_back(camera_control(call, handle));
-        if (share) optional.push_back(std::move(*share));
-        return optional;
-      }())
-      .child(settings_control(handle))
-      .child(round_control("Завершить звонок", "icons/phone-off.svg", true,
-                           forward_click(handle, [](ChatPreview& v, ViewContext& cx) { hang_up(v, cx); })))
+      .child(div()
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .justify_center()
+                 .gap(6)
+                 .child(std::move(devices))
+                 .child(std::move(sharing))
+                 .child(std::move(hang_up_button)))
       .child(div()
                  .absolute()
                  .right(0)
