@@ -113,8 +113,21 @@ TEST(IncomingCallDialog, TakesTheFocusDeclinesOnceWithEscapeAndGivesTheFocusBack
   const std::optional<quirn::GlobalElementId> before = screen.window->cx().focused();
   ASSERT_TRUE(before.has_value()) << "the open chat's composer has the focus";
   screen.apply(ringing());
+  // The card comes in from 8 px lower at 20 % opacity and is in place after 150 ms.
+  const auto card_line = [&] {
+    const std::string card = screen.dialog();
+    return card.substr(0, card.find('\n'));
+  };
+  // "div#incoming-call-dialog x,y w×h …": the card's top.
+  const auto top_of = [](const std::string& line) { return std::stoi(line.substr(line.find(',') + 1)); };
+  const std::string entering = card_line();
+  EXPECT_NE(entering.find(" opacity=0.2"), std::string::npos) << entering;
+  screen.platform->advance_clock(std::chrono::milliseconds(150));
+  screen.window->run_until_idle();
   const std::string card = screen.dialog();
   ASSERT_FALSE(card.empty());
+  EXPECT_EQ(card_line().find("opacity"), std::string::npos) << card_line();
+  EXPECT_EQ(top_of(entering) - top_of(card_line()), 8) << entering << "\n" << card_line();
   quirn::TestWindow::expect_golden("incoming_call_dialog", card);
   const std::string a11y = screen.window->dump_accessibility();
   EXPECT_NE(a11y.find("name=\"Входящий звонок\" [focused"), std::string::npos) << a11y;

@@ -11,6 +11,7 @@
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
+#include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/notification_banner/notification_banner.hpp"
 #include "veska/desktop/chat_preview/root_handlers.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
@@ -224,7 +225,9 @@ std::optional<quirn::AnyElement> render_incoming_call_dialog(ChatPreview& view, 
                                .pr(16)
                                .occlude()
                                .child(std::move(backdrop))
-                               .child(std::move(card)));
+                               // Each ringing call slides its card 8 px up into place and fades it in.
+                               .child(with_panel_appear(std::move(card), "incoming-call",
+                                                       view.animations_allowed(cx.app()))));
 }
 
 quirn::AnyElement render_incoming_call_layer(ChatPreview& view, quirn::AnyElement content, quirn::ElementContext& ecx,
