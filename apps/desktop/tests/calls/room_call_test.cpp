@@ -375,6 +375,29 @@ TEST(VoiceRoomLeave, LeavingClosesTheSessionAndRemembersTheCall) {
   EXPECT_TRUE(fx.calls().joined_room.has_value());
 }
 
+// The community of the joined room is being deleted: the room is left as
+// hanging up leaves it (session closed, remembered, the leave chime) and
+// the call surface no longer shows it.
+TEST(VoiceRoomLeave, ACommunityBeingDeletedLeavesItsJoinedRoom) {
+  Room fx;
+  fx.join();
+  fx.apply(state_of(3, {member(testing::own_account(), 0)}));
+  (void)fx.take_chimes();
+  const std::shared_ptr<client_core::group_call::RoomShared> shared = fx.calls().joined_room->shared;
+  ASSERT_TRUE(fx.calls().call_view);
+  fx.client.update([](ChatPreview& view, ViewContext& cx) {
+    view.communities[0].deletion_at = 1'797'498'300'000;
+    communities::apply_community_state(view, 0, cx);
+  });
+  EXPECT_TRUE(shared->closed);
+  EXPECT_FALSE(fx.calls().joined_room);
+  EXPECT_FALSE(fx.client.read().community_view->voice_session);
+  EXPECT_FALSE(fx.calls().call_view) << "no call shown";
+  ASSERT_EQ(fx.calls().recent_calls.count(k_room), 1U);
+  EXPECT_EQ(fx.calls().recent_calls.at(k_room).call, k_call);
+  EXPECT_EQ(fx.take_chimes(), std::vector<std::uint8_t>{3});
+}
+
 // A direct call rings while the user is in a voice room: the ringing leaves
 // the room as it is; taking the call leaves the room with its leave chime
 // and opens the caller's chat with the call.

@@ -273,7 +273,7 @@ void communities::reset_community_details(ChatPreview& view, std::size_t communi
 
 void communities::apply_community_state(ChatPreview& view, std::size_t community, ViewContext& cx) {
   renew_community_details(view, community, cx);
-  if (view.communities[community].pending_deletion()) leave_inaccessible_voice_room(view);
+  if (view.communities[community].pending_deletion()) leave_inaccessible_voice_room(view, cx);
   // The community's information stays in front with its new state; what was
   // opened over it was about the state before. Without it, nothing about the
   // community stays open.

@@ -9,12 +9,14 @@
 
 #include "veska/base/text.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/community_management/name_rules.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
+#include "veska/desktop/chat_preview/window_hooks.hpp"
 #include "veska/ui/settings_slider.hpp"
 
 namespace veska::desktop::chat_preview {
@@ -78,13 +80,22 @@ void refuse(ChatPreview& view, std::string_view text, ViewContext& cx) {
 /// The end of every applied change: a voice room the change made
 /// unreachable is left, and the view redraws.
 void finish(ChatPreview& view, ViewContext& cx) {
-  leave_inaccessible_voice_room(view);
+  leave_inaccessible_voice_room(view, cx);
   cx.notify();
 }
 
-/// Leaving a voice room comes with the calls: until then the view forgets
-/// the session it shows.
-void leave_voice_room_until_calls_land(ChatPreview& view) { view.community_view->voice_session.reset(); }
+/// Leaves the joined room as hanging up does (the room's media ends, it is
+/// remembered among the recent calls, the leave chime plays), and the call
+/// surface stops showing it. The local example has no joined room: the view
+/// forgets the session it shows.
+void leave_unreachable_room(ChatPreview& view, ViewContext& cx) {
+  if (!calls::leave_voice_room(view, cx)) view.community_view->voice_session.reset();
+  auto& state = view.call_surface_state;
+  if (state && state->call_view && state->call_view->is_room()) {
+    state->clear_call_view();
+    sync_voice_overlay(view, cx);
+  }
+}
 
 }  // namespace
 
@@ -232,7 +243,7 @@ void add_local_room_chat(ChatPreview& view, std::size_t community, std::size_t r
   communities::add_room_chat(view, community, room, std::string(name), !voice, cx);
 }
 
-void leave_inaccessible_voice_room(ChatPreview& view) {
+void leave_inaccessible_voice_room(ChatPreview& view, ViewContext& cx) {
   const std::optional<communities::VoiceSessionView>& session = view.community_view->voice_session;
   if (!session) return;
   const auto reachable = [&] {
@@ -244,7 +255,7 @@ void leave_inaccessible_voice_room(ChatPreview& view) {
     const RoomEntry& room = entry.rooms[link->room];
     return room.voice && communities::room_viewable(room, effective_own_role(entry));
   };
-  if (!reachable()) leave_voice_room_until_calls_land(view);
+  if (!reachable()) leave_unreachable_room(view, cx);
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -352,7 +352,7 @@ void set_room_rule(ChatPreview& view, std::size_t community, std::size_t room, G
                                                    static_cast<std::uint8_t>(rule->send ? 1 : 0)}
                                   : RoomPermission{};
   refresh_room_access(view, community);
-  leave_inaccessible_voice_room(view);
+  leave_inaccessible_voice_room(view, cx);
   if (!can_perform_community_action(view, access)) {
     close_community_forms(view, cx);
     return;

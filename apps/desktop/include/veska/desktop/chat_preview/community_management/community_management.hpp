@@ -149,7 +149,7 @@ void hide_local_community(ChatPreview& view, std::size_t community, ViewContext&
 void add_local_room_chat(ChatPreview& view, std::size_t community, std::size_t room, std::string_view name,
                          bool voice, ViewContext& cx);
 /// Leaves the voice room the user is in once a change made it unreachable.
-void leave_inaccessible_voice_room(ChatPreview& view);
+void leave_inaccessible_voice_room(ChatPreview& view, ViewContext& cx);
 
 
 }  // namespace veska::desktop::chat_preview
