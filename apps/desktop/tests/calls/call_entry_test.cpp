@@ -378,7 +378,16 @@ TEST(CallCommands, HangingUpAPlacedCallSendsOneEndForItsIdAndClearsTheCallEvenWh
   }
 }
 
+/// The session checks call permissions and the worker last checked `peer`.
+void checked(ChatPreview& view, const protocol::Uuid& peer, client_core::calls::PeerPermission answer) {
+  calls::DirectCallController& direct = *view.call_surface_state->direct_call;
+  direct.call_permission_check = true;
+  direct.checked_peer = peer;
+  direct.peer_permission = answer;
+}
+
 TEST(DirectCallChecks, OnlyAnOpenConversationWithAnUnblockedPeerPlacesACall) {
+  using client_core::calls::PeerPermission;
   struct Case {
     const char* what;
     void (*spoil)(ChatPreview&, ChatEntry&);
@@ -391,6 +400,17 @@ TEST(DirectCallChecks, OnlyAnOpenConversationWithAnUnblockedPeerPlacesACall) {
       {"blocked by the user", [](ChatPreview&, ChatEntry& e) { e.direct->status = ConversationStatus::BlockedByYou; }, false},
       {"blocked by the peer", [](ChatPreview&, ChatEntry& e) { e.direct->status = ConversationStatus::BlockedByPeer; }, false},
       {"a community room", [](ChatPreview&, ChatEntry& e) { e.room = RoomLink{}; }, false},
+      {"checked: the peer takes calls", [](ChatPreview& v, ChatEntry&) { checked(v, k_peer, PeerPermission::Yes); }, true},
+      {"checked: the peer refuses calls", [](ChatPreview& v, ChatEntry&) { checked(v, k_peer, PeerPermission::No); }, false},
+      {"checked: no answer", [](ChatPreview& v, ChatEntry&) { checked(v, k_peer, PeerPermission::Unknown); }, false},
+      {"checked: someone else was checked",
+       [](ChatPreview& v, ChatEntry&) { checked(v, k_call, PeerPermission::Yes); }, false},
+      {"checked: the user is not in the conversation",
+       [](ChatPreview& v, ChatEntry& e) {
+         checked(v, k_peer, PeerPermission::Yes);
+         e.direct->first_member = k_call;
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,11 +39,21 @@ std::optional<protocol::Uuid> chat_peer(const ChatPreview& view, const ChatEntry
   return std::nullopt;
 }
 
+/// Whether the session lets `chat` be called: always, unless it checks
+/// call permissions; then the chat's peer must be the one the worker checked
+/// last, and that peer takes calls.
+bool call_permitted(const ChatPreview& view, std::size_t chat) {
+  const auto& state = view.call_surface_state;
+  const DirectCallController* direct = state && state->direct_call ? &*state->direct_call : nullptr;
+  if (direct == nullptr || !direct->call_permission_check) return true;
+  const std::optional<protocol::Uuid> peer = chat_peer(view, view.chats[chat]);
+  return peer && direct->checked_peer == *peer && direct->peer_permission == client_core::calls::PeerPermission::Yes;
+}
+
 /// The direct-call checks of the call button: nobody blocked either way,
-/// and a chat that is not a room. (Nothing in the session restricts calls
-/// to checked peers yet; the controller keeps the check's answer for it.)
+/// the session's permission check, and a chat that is not a room.
 bool direct_call_allowed(const ChatPreview& view, std::size_t chat) {
-  return !reading::is_chat_blocked(view, chat) && !view.chats[chat].room;
+  return !reading::is_chat_blocked(view, chat) && call_permitted(view, chat) && !view.chats[chat].room;
 }
 
 /// Shows the running call's chat again, or asks whether to switch to the

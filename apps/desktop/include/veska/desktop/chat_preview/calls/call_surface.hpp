@@ -175,6 +175,10 @@ struct DirectCallController {
   /// The peer whose call permission the worker checked last, and its answer.
   protocol::Uuid checked_peer{};
   client_core::calls::PeerPermission peer_permission = client_core::calls::PeerPermission::Unknown;
+  /// While set, the session places a call only to the peer checked last,
+  /// and only when that peer takes calls. Nothing sets it yet: which
+  /// service answer turns it on is still open.
+  bool call_permission_check = false;
   /// The call that rings here, while it rings.
   std::optional<DirectCallSlot> slot;
   /// The peer's screen as the surface shows it.
