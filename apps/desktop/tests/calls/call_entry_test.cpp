@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 
@@ -578,6 +579,65 @@ TEST(CallViewFlags, UnderLoadEveryChangeWakesThePumpExactlyOnce) {
   ASSERT_TRUE(in_time) << "the pump was not woken for a change within 5 s";
   EXPECT_EQ(wakes.load(), k_rounds) << "one wake per change, none for a repeat";
   EXPECT_EQ(wrong_reads.load(), 0) << "a woken pump reads the new flags";
+}
+
+// Whose activity shows where: the own one only while the user shares it
+// (never set counts as off), the people's only through the session their
+// scope is served by and only as collected for that session's account.
+TEST(ActivityLookups, TheOwnActivityNeedsSharingAndThePeoplesTheirScopesSession) {
+  using chat_rules::ChatScope;
+  const protocol::Uuid other = protocol::Uuid::parse("00000000-0000-4000-8000-0000000000e1").value();
+  struct Case {
+    const char* what;
+    std::optional<bool> sharing;
+    bool collected_for_user;
+    bool community_of_this_session;
+    std::uint8_t enabled;
+    bool own, own_in_community, peer_direct, peer_in_community;
+  };
+  const Case cases[] = {
+      {"sharing never set", std::nullopt, true, true, 0, false, false, true, true},
+      {"sharing off", false, true, true, 0, false, false, true, true},
+      {"sharing on", true, true, true, 1, true, true, true, true},
+      {"collected for another account", true, false, true, 1, true, true, false, false},
+      {"a community of another account", true, true, false, 1, true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignedIn fx;
+    fx.preferences.modify([&](Preferences& p) { p.desktop_activity_enabled = c.sharing; });
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      view.activity.current = chat_rules::CurrentActivity{"Блокнот", false, 1000, std::nullopt};
+      view.activity.people.insert_or_assign(k_peer, chat_rules::PersonActivity{"Шахматы", true, 2000, {}});
+      view.activity.collected_for = c.collected_for_user ? view.online->session->account_id() : other;
+      view.online->community_session = view.online->session;
+      CommunityEntry& community = view.communities.emplace_back();
+      community.server_key = view.online->session->account_key();
+      if (!c.community_of_this_session) community.server_key->account_id = other;
+    });
+    const ChatPreview& view = fx.read();
+    const ChatScope in_community{view.communities.size() - 1};
+    const protocol::Uuid own = view.online->session->account_id();
+    EXPECT_EQ(chat_rules::desktop_activity_enabled(view), c.enabled);
+    const auto own_activity = chat_rules::own_activity(view);
+    EXPECT_EQ(own_activity.has_value(), c.own);
+    if (own_activity) {
+      EXPECT_EQ(own_activity->name, "Блокнот");
+    }
+    EXPECT_EQ(chat_rules::member_activity(view, own, in_community).has_value(), c.own_in_community)
+        << "the user's own id reads the own activity";
+    const auto peer = chat_rules::member_activity(view, k_peer, ChatScope{});
+    EXPECT_EQ(peer.has_value(), c.peer_direct);
+    if (peer) {
+      EXPECT_TRUE(peer->game && peer->name == "Шахматы" && peer->started_at_ms == 2000);
+    }
+    EXPECT_EQ(chat_rules::member_activity(view, k_peer, in_community).has_value(), c.peer_in_community);
+    EXPECT_FALSE(chat_rules::member_activity(view, k_peer, ChatScope{view.communities.size()}))
+        << "no such community";
+  }
+  Example offline;
+  EXPECT_EQ(chat_rules::desktop_activity_enabled(offline.read()), 2) << "the local example has no preference";
+  EXPECT_FALSE(chat_rules::own_activity(offline.read()));
 }
 
 TEST(ParticipantTiles, ADirectCallReadsTheSessionsGradesSwitchesAndSpeaking) {

@@ -288,6 +288,7 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
           std::chrono::duration_cast<std::chrono::milliseconds>(v.local_clock->now().time_since_epoch()).count();
       // Started an hour and five minutes ago.
       v.activity.people.insert_or_assign(peer(1), chat_rules::PersonActivity{"Шахматы", c.game, now_ms - 3'900'000, {}});
+      v.activity.collected_for = v.online->session->account_id();
       cx.notify();
     });
     screen.window->run_until_idle();

@@ -369,9 +369,9 @@ AnyElement tile_element(const ChatPreview& view, const Tile& tile, const TileCon
                          (camera ? 22.0F : 0.0F);
     std::optional<std::string> activity;
     if (tile.is_self) {
-      activity = person_activity_line(view, protocol::Uuid{}, true);
+      activity = person_activity_line(view, protocol::Uuid{}, true, static_cast<std::size_t>(tcx.chat_index));
     } else if (!tile.account_id.is_nil()) {
-      activity = person_activity_line(view, tile.account_id, false);
+      activity = person_activity_line(view, tile.account_id, false, static_cast<std::size_t>(tcx.chat_index));
     }
     if (auto indicator = voice_activity_indicator(key, activity, tile.on_air, budget)) name_row.child(std::move(*indicator));
   }

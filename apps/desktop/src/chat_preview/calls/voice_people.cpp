@@ -8,6 +8,7 @@
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/label_tip.hpp"
@@ -177,17 +178,12 @@ std::optional<AnyElement> voice_activity_indicator(std::int64_t key, const std::
   return AnyElement(std::move(row));
 }
 
-std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account, bool own) {
-  auto line = [](bool game, const std::string& name) {
-    return std::string(game ? "Играет в " : "Работает в ") + name;
-  };
-  if (own) {
-    if (!view.activity.current || view.activity.current->name.empty()) return std::nullopt;
-    return line(view.activity.current->game, view.activity.current->name);
-  }
-  const auto found = view.activity.people.find(account);
-  if (found == view.activity.people.end() || found->second.name.empty()) return std::nullopt;
-  return line(found->second.game, found->second.name);
+std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account, bool own,
+                                                std::size_t chat) {
+  const std::optional<chat_rules::ShownActivity> shown =
+      own ? chat_rules::own_activity(view) : chat_rules::member_activity(view, account, chat_rules::chat_scope(view, chat));
+  if (!shown) return std::nullopt;
+  return std::string(shown->game ? "Играет в " : "Работает в ") + shown->name;
 }
 
 std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, VoiceRowIterator& rows,
@@ -237,7 +233,7 @@ std::optional<AnyElement> next_voice_participant_row(const ChatPreview& view, Vo
                 .text_color(speaking ? quirn::rgb(0xFFFFFF) : quirn::rgb(k_row_quiet_name_rgb))
                 .child(text(person.name).whitespace_nowrap().text_ellipsis()));
   const float marks = 17.0F * static_cast<float>(static_cast<int>(person.muted) + static_cast<int>(person.deafened));
-  if (auto activity = voice_activity_indicator(n, person_activity_line(view, person.account, person.is_viewer),
+  if (auto activity = voice_activity_indicator(n, person_activity_line(view, person.account, person.is_viewer, rows.chat),
                                                person.live, rows.width - 112.0F - marks)) {
     row.child(std::move(*activity));
   }

@@ -1,4 +1,5 @@
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 
 #include <cstring>
 #include <random>
@@ -8,6 +9,9 @@
 #include "veska/imaging/image.hpp"
 #include "veska/protocol/base64.hpp"
 #include "veska/quirn/app.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/account_files/preferences.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::chat_rules {
@@ -123,6 +127,64 @@ void ActivityState::reset(const ImageDropper& drop_image) {
   set_current(std::nullopt, 0, drop_image);
   for (auto& [person, entry] : people) release_icon_images(entry.icons, drop_image);
   *this = ActivityState{};
+}
+
+}  // namespace veska::desktop::chat_preview::chat_rules
+
+namespace veska::desktop::chat_preview::chat_rules {
+
+namespace {
+
+bool lookups_online(const ChatPreview& view) { return view.online && view.online->session; }
+
+std::optional<ShownActivity> person_shown(const PersonActivity& person) {
+  if (person.name.empty()) return std::nullopt;
+  return ShownActivity{person.name, person.game, person.started_at_ms};
+}
+
+}  // namespace
+
+ChatScope chat_scope(const ChatPreview& view, std::size_t chat) {
+  if (chat >= view.chats.size() || !view.chats[chat].room) return {};
+  return ChatScope{view.chats[chat].room->community};
+}
+
+std::uint8_t desktop_activity_enabled(const ChatPreview& view) {
+  if (!lookups_online(view) || !view.shared_preferences) return 2;
+  return view.shared_preferences->inspect(
+      [](const Preferences& p) { return static_cast<std::uint8_t>(p.desktop_activity_enabled.value_or(false)); });
+}
+
+Exclusions desktop_activity_exclusions(const ChatPreview& view) {
+  if (!lookups_online(view) || !view.shared_preferences) return {};
+  return view.shared_preferences->inspect([](const Preferences& p) { return p.desktop_activity_exclusions; });
+}
+
+std::optional<ShownActivity> own_activity(const ChatPreview& view) {
+  if (desktop_activity_enabled(view) != 1 || !view.activity.current || view.activity.current->name.empty()) {
+    return std::nullopt;
+  }
+  const CurrentActivity& current = *view.activity.current;
+  return ShownActivity{current.name, current.game, current.started_at_ms};
+}
+
+std::shared_ptr<const client_core::session::Session> scope_session(const ChatPreview& view, ChatScope scope) {
+  if (!lookups_online(view)) return nullptr;
+  if (!scope.community) return view.online->session;
+  const std::shared_ptr<const client_core::session::Session>& session = view.online->community_session;
+  if (!session || *scope.community >= view.communities.size()) return nullptr;
+  const CommunityEntry& community = view.communities[*scope.community];
+  return community.server_key && *community.server_key == session->account_key() ? session : nullptr;
+}
+
+std::optional<ShownActivity> member_activity(const ChatPreview& view, const protocol::Uuid& account, ChatScope scope) {
+  const std::shared_ptr<const client_core::session::Session> session = scope_session(view, scope);
+  if (!session) return std::nullopt;
+  if (account == session->account_id()) return own_activity(view);
+  // The people's activities belong to the account they were collected for.
+  if (view.activity.collected_for != session->account_id()) return std::nullopt;
+  const auto found = view.activity.people.find(account);
+  return found == view.activity.people.end() ? std::nullopt : person_shown(found->second);
 }
 
 }  // namespace veska::desktop::chat_preview::chat_rules

@@ -10,6 +10,7 @@
 
 #include "veska/desktop/chat_preview/avatars.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/media/library/library_view.hpp"
@@ -271,9 +272,10 @@ AnyElement render_menu(const ChatPreview& view, const PeerPanel& panel, std::opt
 std::optional<DesktopActivityRecord> peer_desktop_activity(const ChatPreview& view, std::size_t chat,
                                                            quirn::Instant now) {
   const std::optional<protocol::Uuid> peer = chat_peer(view, chat);
-  if (!peer) return std::nullopt;
+  // Shown only as the direct chats' session collected it.
+  if (!peer || !chat_rules::member_activity(view, *peer, chat_rules::chat_scope(view, chat))) return std::nullopt;
   const auto found = view.activity.people.find(*peer);
-  if (found == view.activity.people.end() || found->second.name.empty()) return std::nullopt;
+  if (found == view.activity.people.end()) return std::nullopt;
   const chat_rules::PersonActivity& person = found->second;
   DesktopActivityRecord record{person.name, person.game, std::nullopt, std::nullopt};
   if (person.started_at_ms > 0) {

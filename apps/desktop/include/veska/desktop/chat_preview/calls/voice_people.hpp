@@ -73,10 +73,11 @@ void open_participant_menu(ChatPreview& view, const MenuTarget& target, quirn::P
                                                                         const std::optional<std::string>& activity,
                                                                         bool live, float width);
 
-/// A person's activity line: "Играет в " or "Работает в " and the program;
-/// none when nothing is known of them (the user's own for `own`).
+/// A person's activity line in the scope of `chat`: "Играет в " or
+/// "Работает в " and the program; none when nothing is shown of them (the
+/// user's own for `own`).
 [[nodiscard]] std::optional<std::string> person_activity_line(const ChatPreview& view, const protocol::Uuid& account,
-                                                              bool own);
+                                                              bool own, std::size_t chat);
 
 /// The rows of one room's live-voice list in the community rail, taken one
 /// at a time.

@@ -1,0 +1,65 @@
+#pragma once
+
+/// Whose desktop activity is shown where: the own activity (only while the
+/// user shares it), another person's in one chat scope (the direct chats or
+/// one community, each read through the session that serves it), and the two
+/// preference reads of the privacy page. Interface thread only; each call is
+/// a few probes of in-memory maps.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "veska/protocol/uuid.hpp"
+
+namespace veska::client_core::session {
+class Session;
+}
+
+namespace veska::desktop {
+struct Exclusions;
+}
+namespace veska::desktop::chat_preview {
+struct ChatPreview;
+}
+
+namespace veska::desktop::chat_preview::chat_rules {
+
+/// The direct chats (no community), or the community of that index.
+struct ChatScope {
+  std::optional<std::size_t> community;
+};
+
+/// The scope of a chat: its community when it is one's room.
+[[nodiscard]] ChatScope chat_scope(const ChatPreview& view, std::size_t chat);
+
+/// One person's activity as a screen shows it.
+struct ShownActivity {
+  std::string name;
+  bool game = false;
+  /// Milliseconds since the Unix epoch; 0 when unknown.
+  std::int64_t started_at_ms = 0;
+};
+
+/// The user's own activity: none in the local example, without preferences,
+/// or unless the user turned sharing on (never set counts as off).
+[[nodiscard]] std::optional<ShownActivity> own_activity(const ChatPreview& view);
+
+/// The session that serves `scope`: the signed-in one for the direct chats;
+/// for a community the community session, when the community was loaded
+/// through that very account.
+[[nodiscard]] std::shared_ptr<const client_core::session::Session> scope_session(const ChatPreview& view,
+                                                                               ChatScope scope);
+
+/// `account`'s activity in `scope`: the own one for the user's own id, else
+/// what the activity refresh collected for that session's account.
+[[nodiscard]] std::optional<ShownActivity> member_activity(const ChatPreview& view, const protocol::Uuid& account,
+                                                           ChatScope scope);
+
+/// 0 off (also never set), 1 on, 2 offline or without preferences.
+[[nodiscard]] std::uint8_t desktop_activity_enabled(const ChatPreview& view);
+/// A copy of the programs never shown; empty offline or without preferences.
+[[nodiscard]] Exclusions desktop_activity_exclusions(const ChatPreview& view);
+
+}  // namespace veska::desktop::chat_preview::chat_rules
