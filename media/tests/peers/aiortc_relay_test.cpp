@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include "peers/python_peer.hpp"
 #include "veska/testing/tone_check.hpp"
@@ -79,6 +80,9 @@ TEST(AiortcRelay, VoiceBothWaysThroughCoturnWithOnlyOurRelayedCandidate) {
   ASSERT_TRUE(ours.media_ready()) << "no connection to aiortc through the relay within 10 s";
 
   float block[960];
+  // What we play of aiortc's voice, 20 ms at a time as the call would.
+  float played[1920];
+  std::vector<float> heard;
   auto next = SteadyClock::now();
   for (std::uint64_t k = 0; k < 150;) {
     auto polled = ours.poll_network();
@@ -89,6 +93,8 @@ TEST(AiortcRelay, VoiceBothWaysThroughCoturnWithOnlyOurRelayedCandidate) {
       }
       ++k;
       ASSERT_TRUE(ours.send_voice(block));
+      (void)ours.mix_output(played, 100, 100);
+      peers::keep_left(heard, played);
       next += 20ms;
     }
     std::this_thread::sleep_for(1ms);
@@ -102,8 +108,10 @@ TEST(AiortcRelay, VoiceBothWaysThroughCoturnWithOnlyOurRelayedCandidate) {
   ASSERT_TRUE(report) << "no report from aiortc";
   EXPECT_GE(peers::json_number(*report, "frames").value_or(0), 75) << *report;
   EXPECT_GE(ours.voice_frames_decoded(), 75U);
-  const auto heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
-  EXPECT_TRUE(heard.passed) << "aiortc did not hear 440 Hz: " << heard.describe();
+  const auto ours_heard = veska::testing::check_tone(peers::middle_second(heard), 660);
+  EXPECT_TRUE(ours_heard.passed) << "we did not hear aiortc's 660 Hz through the relay: " << ours_heard.describe();
+  const auto theirs_heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
+  EXPECT_TRUE(theirs_heard.passed) << "aiortc did not hear 440 Hz: " << theirs_heard.describe();
 }
 
 }  // namespace

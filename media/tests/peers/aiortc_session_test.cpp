@@ -14,6 +14,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "peers/python_peer.hpp"
 #include "veska/testing/tone_check.hpp"
@@ -83,6 +84,9 @@ TEST_P(AiortcSession, VoiceAndControlMessagesBothWays) {
 
   constexpr std::uint64_t k_frames = 150;  // 3 s
   float block[960];
+  // What we play of aiortc's voice, 20 ms at a time as the call would.
+  float played[1920];
+  std::vector<float> heard;
   auto next = SteadyClock::now();
   for (std::uint64_t k = 0; k < k_frames;) {
     auto polled = ours.poll_network();
@@ -91,6 +95,8 @@ TEST_P(AiortcSession, VoiceAndControlMessagesBothWays) {
       call_tone(k++, block);
       auto sent = ours.send_voice(block);
       ASSERT_TRUE(sent) << sent.error();
+      (void)ours.mix_output(played, 100, 100);
+      peers::keep_left(heard, played);
       next += 20ms;
     }
     std::this_thread::sleep_for(1ms);
@@ -105,8 +111,10 @@ TEST_P(AiortcSession, VoiceAndControlMessagesBothWays) {
 
   EXPECT_GE(json_number(*report, "frames").value_or(0), 75) << *report;
   EXPECT_GE(ours.voice_frames_decoded(), 75U);
-  const auto heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
-  EXPECT_TRUE(heard.passed) << "aiortc did not hear 440 Hz: " << heard.describe();
+  const auto ours_heard = veska::testing::check_tone(peers::middle_second(heard), 660);
+  EXPECT_TRUE(ours_heard.passed) << "we did not hear aiortc's 660 Hz: " << ours_heard.describe();
+  const auto theirs_heard = veska::testing::check_tone(peers::middle_second(peers::read_pcm(theirs)), 440);
+  EXPECT_TRUE(theirs_heard.passed) << "aiortc did not hear 440 Hz: " << theirs_heard.describe();
 
   // What we sent on the channel: our sharing state, audio state and levels.
   EXPECT_NE(report->find("\"00\""), std::string::npos) << *report;

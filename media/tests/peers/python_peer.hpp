@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +170,11 @@ inline std::vector<float> read_pcm(PythonPeer& peer) {
     out.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8))) / 32768.0F);
   }
   return out;
+}
+
+/// Appends the left channel of interleaved stereo `block` to `heard`.
+inline void keep_left(std::vector<float>& heard, std::span<const float> block) {
+  for (std::size_t i = 0; i < block.size(); i += 2) heard.push_back(block[i]);
 }
 
 /// The middle second of `samples` (all when fewer): clear of the silence a
