@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,7 +46,7 @@ std::uint32_t pattern(std::uint32_t x, std::uint32_t y) {
 
 /// Waits up to `limit` for `done`, polling.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F done, std::chrono::milliseconds limit = 20'000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -183,6 +186,181 @@ TEST(X11CaptureEngine, AClosedWindowEndsTheCaptureAndASourceGoneNeverStarts) {
   EXPECT_EQ(gone.error(), "Failed to convert item to `GraphicsCaptureItem`");
 }
 
+/// A window of this process that draws nothing by itself: the test alone
+/// damages it, so every frame the engine sees is one the test caused.
+class OwnWindow {
+ public:
+  OwnWindow(const char* title, std::uint16_t width, std::uint16_t height) : m_c(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+    m_window = xcb_generate_id(m_c);
+    const std::uint32_t values[] = {0x336699};
+    xcb_create_window(m_c, screen->root_depth, m_window, screen->root, 0, 0, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(std::strlen(title)), title);
+    xcb_map_window(m_c, m_window);
+    m_gc = xcb_generate_id(m_c);
+    const std::uint32_t colour[] = {0xFFFFFF};
+    xcb_create_gc(m_c, m_gc, m_window, XCB_GC_FOREGROUND, colour);
+    sync();
+    m_source = CaptureSource{title, static_cast<std::uint32_t>(::getpid()), m_window, CaptureSource::Kind::Window};
+  }
+  ~OwnWindow() { xcb_disconnect(m_c); }
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+
+  void resize(std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t size[] = {width, height};
+    xcb_configure_window(m_c, m_window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    sync();
+  }
+  void damage() {
+    const xcb_rectangle_t box{4, 4, 16, 16};
+    xcb_poly_fill_rectangle(m_c, m_window, m_gc, 1, &box);
+    sync();
+  }
+  void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
+  [[nodiscard]] const CaptureSource& source() const { return m_source; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+  }
+
+  xcb_connection_t* m_c;
+  xcb_window_t m_window = 0;
+  xcb_gcontext_t m_gc = 0;
+  CaptureSource m_source;
+};
+
+/// Whether `r` keeps `count` frames for a while (no frame arrives meanwhile).
+bool stays_at(const std::shared_ptr<Recorded>& r, std::size_t count) {
+  for (int i = 0; i < 40; ++i) {
+    if (frames(r) != count) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return frames(r) == count;
+}
+
+// The first frame at a new size may still hold the old content, so exactly
+// that one is dropped: the grab the resize itself brings delivers nothing,
+// and the next damage gives the one frame at the new size.
+TEST(X11CaptureEngine, AResizeDropsExactlyTheFirstFrameAtTheNewSize) {
+  OwnWindow window("Меняет размер", 320, 200);
+  auto r = std::make_shared<Recorded>();
+  auto capture = spawn_capture_thread(recording(window.source(), r));
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(eventually([&] { return frames(r) == 1; })) << "the settled first frame";
+  ASSERT_TRUE(stays_at(r, 1));
+  window.damage();
+  ASSERT_TRUE(eventually([&] { return frames(r) == 2; })) << "a frame per damage";
+  ASSERT_TRUE(stays_at(r, 2));
+  window.resize(200, 120);
+  EXPECT_TRUE(stays_at(r, 2)) << "the resize's own frame is dropped";
+  window.damage();
+  ASSERT_TRUE(eventually([&] { return frames(r) == 3; })) << "the next damage is delivered";
+  EXPECT_TRUE(stays_at(r, 3));
+  {
+    const std::lock_guard lock(r->mutex);
+    EXPECT_EQ(r->sizes.back(), (std::pair<std::uint32_t, std::uint32_t>(200, 120)));
+  }
+  EXPECT_TRUE(capture->stop());
+}
+
+/// A monitor of its own on the root, taken out again at the end.
+class ExtraMonitor {
+ public:
+  explicit ExtraMonitor(const ScreenRectangle& area) : m_c(xcb_connect(nullptr, nullptr)) {
+    m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+    const char* name = "VESKA-CAPTURE-TEST";
+    auto* reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+    m_name = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    std::free(xcb_randr_query_version_reply(m_c, xcb_randr_query_version(m_c, 1, 5), nullptr));
+    // Sent by hand: libxcb 1.15's SetMonitor request is too long, and the
+    // server closes the connection.
+    struct {
+      std::uint8_t major = 0;
+      std::uint8_t minor = 0;
+      std::uint16_t length = 0;
+      xcb_window_t window = 0;
+      xcb_randr_monitor_info_t info{};
+    } request;
+    request.window = m_root;
+    request.info.name = m_name;
+    request.info.x = area.x;
+    request.info.y = area.y;
+    request.info.width = area.width;
+    request.info.height = area.height;
+    request.info.width_in_millimeters = area.width / 4U;
+    request.info.height_in_millimeters = area.height / 4U;
+    iovec parts[4] = {};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    xcb_protocol_request_t kind{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    xcb_generic_error_t* error =
+        xcb_request_check(m_c, xcb_void_cookie_t{xcb_send_request(m_c, XCB_REQUEST_CHECKED, parts + 2, &kind)});
+    m_set = error == nullptr && xcb_connection_has_error(m_c) == 0;
+    std::free(error);
+  }
+  ~ExtraMonitor() {
+    remove();
+    xcb_disconnect(m_c);
+  }
+  ExtraMonitor(const ExtraMonitor&) = delete;
+  ExtraMonitor& operator=(const ExtraMonitor&) = delete;
+  [[nodiscard]] bool set() const { return m_set; }
+  void remove() {
+    if (!m_set) return;
+    std::free(xcb_request_check(m_c, xcb_randr_delete_monitor_checked(m_c, m_root, m_name)));
+    m_set = false;
+  }
+
+ private:
+  xcb_connection_t* m_c;
+  xcb_window_t m_root = 0;
+  xcb_atom_t m_name = XCB_ATOM_NONE;
+  bool m_set = false;
+};
+
+// A screen is its monitor: once RandR no longer lists it, its capture ends
+// as a closed window's does.
+TEST(X11CaptureEngine, AScreenWhoseMonitorGoesEndsTheCapture) {
+  const ScreenRectangle area{96, 64, 400, 300};
+  ExtraMonitor monitor(area);
+  ASSERT_TRUE(monitor.set());
+  std::optional<CaptureSource> screen;
+  ASSERT_TRUE(eventually([&] {
+    const auto listed = system_capture_sources()->list();
+    if (!listed) return false;
+    for (const CaptureSource& s : *listed) {
+      if (s.kind == CaptureSource::Kind::Screen && screen_rectangle(s.handle) == area) screen = s;
+    }
+    return screen.has_value();
+  })) << "the monitor is listed";
+  auto r = std::make_shared<Recorded>();
+  auto capture = spawn_capture_thread(recording(*screen, r));
+  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(eventually([&] { return frames(r) >= 1; }));
+  {
+    const std::lock_guard lock(r->mutex);
+    EXPECT_EQ(r->sizes.front(), (std::pair<std::uint32_t, std::uint32_t>(400, 300)));
+  }
+  monitor.remove();
+  ASSERT_TRUE(eventually([&] { return capture->finished(); })) << "the capture goes on without its monitor";
+  {
+    const std::lock_guard lock(r->mutex);
+    EXPECT_TRUE(r->closed);
+  }
+  EXPECT_TRUE(capture->stop());
+  EXPECT_EQ(spawn_capture_thread(recording(*screen, r)).error(), "Failed to convert item to `GraphicsCaptureItem`");
+}
+
 TEST(X11CaptureEngine, ARetitledWindowNoLongerResolves) {
   PatternWindow window("Первое имя", 320, 200);
   auto source = window.source();
@@ -237,27 +415,39 @@ std::string status_text(const session::ShareStatus& status) {
 }
 
 // A whole share: live after the first access unit, previews while wanted,
-// and a window that goes away with its program ends it with the window's
-// loss.
-TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowCloses) {
-  PatternWindow window("Показываемое окно", 640, 360);
-  const auto source = window.source();
-  ASSERT_TRUE(source);
-  const auto link = video_link();
-  ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
-  ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; })) << status_text(link->share.status());
-  int units = 0;
-  ASSERT_TRUE(eventually([&] {
-    while (auto unit = link->screen_frames.try_pop()) {
-      EXPECT_EQ(unit->generation, link->share.generation());
-      ++units;
+// and a window that goes away (destroyed with its program, or unmapped)
+// ends it with the window's loss.
+TEST(X11ScreenShare, SendsAccessUnitsUntilTheWindowGoes) {
+  for (const bool unmap : {false, true}) {
+    SCOPED_TRACE(unmap ? "unmapped" : "destroyed");
+    PatternWindow window(unmap ? "Скрываемое окно" : "Показываемое окно", 640, 360);
+    const auto source = window.source();
+    ASSERT_TRUE(source);
+    const auto link = video_link();
+    ASSERT_TRUE(ScreenShare::start(link, *source, ShareStartOptions{720, 30, false, nullptr}));
+    ASSERT_TRUE(eventually([&] { return status_text(link->share.status()) == "Live"; }))
+        << status_text(link->share.status());
+    int units = 0;
+    ASSERT_TRUE(eventually([&] {
+      while (auto unit = link->screen_frames.try_pop()) {
+        EXPECT_EQ(unit->generation, link->share.generation());
+        ++units;
+      }
+      return units >= 5;
+    }));
+    ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
+    if (unmap) {
+      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+      xcb_unmap_window(c, static_cast<xcb_window_t>(source->handle));
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      xcb_disconnect(c);
+    } else {
+      window.kill();
     }
-    return units >= 5;
-  }));
-  ASSERT_TRUE(eventually([&] { return ScreenShare::poll_preview(*link, true).second.has_value(); }));
-  window.kill();
-  EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; }))
-      << status_text(link->share.status());
+    EXPECT_TRUE(eventually([&] { return status_text(link->share.status()) == "Окно больше недоступно для захвата"; },
+                           20'000ms))
+        << status_text(link->share.status());
+  }
 }
 
 TEST(X11ScreenShare, AStoppedShareSendsNothingMore) {

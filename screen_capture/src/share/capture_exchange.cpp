@@ -6,6 +6,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veska::screen_capture {
 
 using namespace std::chrono_literals;
@@ -69,12 +73,36 @@ Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Cloc
 
 void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
                        std::uint32_t row_pitch, std::uint8_t* rgba) {
-  // Whole little-endian words (0xXXRRGGBB in, 0xAABBGGRR out), which the
-  // compiler turns into vector shuffles.
+  // Whole little-endian words (0xXXRRGGBB in, 0xAABBGGRR out): red and blue
+  // change places, green stays, alpha is set.
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = bgrx.data() + std::size_t{y} * row_pitch;
     std::uint8_t* out = rgba + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels a register, written out whatever the build's optimisation.
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+    const __m128i green = _mm_set1_epi32(0x0000FF00);
+    const __m128i low = _mm_set1_epi32(0x000000FF);
+    const auto swap = [&](__m128i p) {
+      const __m128i kept = _mm_or_si128(alpha, _mm_and_si128(p, green));
+      return _mm_or_si128(_mm_or_si128(kept, _mm_and_si128(_mm_srli_epi32(p, 16), low)),
+                          _mm_slli_epi32(_mm_and_si128(p, low), 16));
+    };
+    for (; x + 16 <= width; x += 16) {
+      const auto* from = reinterpret_cast<const __m128i*>(in + std::size_t{x} * 4);
+      auto* to = reinterpret_cast<__m128i*>(out + std::size_t{x} * 4);
+      const __m128i a = _mm_loadu_si128(from);
+      const __m128i b = _mm_loadu_si128(from + 1);
+      const __m128i c = _mm_loadu_si128(from + 2);
+      const __m128i d = _mm_loadu_si128(from + 3);
+      _mm_storeu_si128(to, swap(a));
+      _mm_storeu_si128(to + 1, swap(b));
+      _mm_storeu_si128(to + 2, swap(c));
+      _mm_storeu_si128(to + 3, swap(d));
+    }
+#endif
+    for (; x < width; ++x) {
       std::uint32_t pixel = 0;
       std::memcpy(&pixel, in + std::size_t{x} * 4, 4);
       const std::uint32_t swapped = 0xFF000000U | ((pixel & 0xFFU) << 16) | (pixel & 0xFF00U) | ((pixel >> 16) & 0xFFU);

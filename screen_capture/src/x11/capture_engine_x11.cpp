@@ -63,6 +63,7 @@ namespace {
 
 constexpr auto k_first_quiet = std::chrono::milliseconds(30);
 constexpr auto k_first_longest = std::chrono::milliseconds(300);
+constexpr auto k_monitor_check = std::chrono::seconds(1);
 
 template <class T>
 struct Freed {
@@ -141,28 +142,43 @@ class X11Capture {
   /// Runs until the halt flag, the sink's stop or the target's end.
   void pump(CaptureShared& shared) {
     const int fd = xcb_get_file_descriptor(m_c);
-    // The first frame waits until the content settled (no damage for 30 ms,
-    // at most 300 ms), so that it shows the client's own drawing; a still
-    // window that draws nothing gets its frame at the end of that time.
+    // The first frame, and the first after a resize, wait until the content
+    // settled (no damage for 30 ms, at most 300 ms), so that they show the
+    // client's own drawing; a still window that draws nothing gets its
+    // frame at the end of that time. The settled frame after a resize is
+    // dropped: it may still hold the old content.
     const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> settling = started;
     auto settled_at = started + k_first_quiet;
-    bool first = true;
     bool pending = false;
+    bool resized = false;
     bool drop_next = false;
+    bool delivered = false;
+    auto monitor_checked = started;
     for (;;) {
       bool closed = false;
       while (xcb_generic_event_t* event = xcb_poll_for_event(m_c)) {
-        handle_event(*event, pending, drop_next, closed);
+        handle_event(*event, pending, resized, closed);
         std::free(event);
       }
-      if (first) {
+      // A monitor a client set or deleted brings no RandR event: a screen's
+      // monitor is looked for again every second as well.
+      if (m_window == 0 && !closed && std::chrono::steady_clock::now() - monitor_checked >= k_monitor_check) {
+        monitor_checked = std::chrono::steady_clock::now();
+        closed = !monitor_present();
+      }
+      if (resized) {
+        resized = false;
+        // Before the first frame nothing of the old size went out.
+        drop_next = delivered;
+        settling = std::chrono::steady_clock::now();
+        settled_at = *settling + k_first_quiet;
+      }
+      if (settling) {
         const auto now = std::chrono::steady_clock::now();
-        if (pending) settled_at = std::min(now + k_first_quiet, started + k_first_longest);
+        if (pending) settled_at = std::min(now + k_first_quiet, *settling + k_first_longest);
         pending = now >= settled_at;
-        if (pending) {
-          first = false;
-          drop_next = false;
-        }
+        if (pending) settling.reset();
       }
       if (xcb_connection_has_error(m_c) != 0) closed = true;
       if (shared.halt.load(std::memory_order_relaxed)) return;
@@ -176,7 +192,8 @@ class X11Capture {
         pending = false;
         xcb_damage_subtract(m_c, m_damage, XCB_NONE, XCB_NONE);
         if (!grab()) continue;
-        if (std::exchange(drop_next, false)) continue;  // the first frame at a new size
+        if (std::exchange(drop_next, false)) continue;
+        delivered = true;
         ArrivedFrame frame;
         frame.caption_height = m_window != 0 ? std::optional(m_caption) : std::nullopt;
         frame.width = m_width;
@@ -197,7 +214,7 @@ class X11Capture {
       xcb_flush(m_c);
       std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{shared.wake_fd, POLLIN, 0}};
       int timeout = 1000;
-      if (first) {
+      if (settling) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(settled_at - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
       }
@@ -238,7 +255,7 @@ class X11Capture {
     m_drawable = m_pixmap;
   }
 
-  void handle_event(const xcb_generic_event_t& event, bool& pending, bool& drop_next, bool& closed) {
+  void handle_event(const xcb_generic_event_t& event, bool& pending, bool& resized, bool& closed) {
     const std::uint8_t type = event.response_type & 0x7F;
     if (type == m_damage_event + XCB_DAMAGE_NOTIFY) {
       pending = true;
@@ -250,7 +267,7 @@ class X11Capture {
         m_width = configure.width;
         m_height = configure.height;
         name_pixmap();
-        drop_next = true;
+        resized = true;
         pending = true;
       }
     } else if (type == XCB_DESTROY_NOTIFY) {
