@@ -214,9 +214,11 @@ class OwnWindow {
     xcb_configure_window(m_c, m_window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
     sync();
   }
-  void damage() {
-    const xcb_rectangle_t box{4, 4, 16, 16};
-    xcb_poly_fill_rectangle(m_c, m_window, m_gc, 1, &box);
+  void damage() { fill({xcb_rectangle_t{4, 4, 16, 16}}, 0xFFFFFF); }
+  /// Paints `boxes` in `colour` (0xRRGGBB), in one request.
+  void fill(const std::vector<xcb_rectangle_t>& boxes, std::uint32_t colour) {
+    xcb_change_gc(m_c, m_gc, XCB_GC_FOREGROUND, &colour);
+    xcb_poly_fill_rectangle(m_c, m_window, m_gc, static_cast<std::uint32_t>(boxes.size()), boxes.data());
     sync();
   }
   void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
@@ -267,6 +269,58 @@ TEST(X11CaptureEngine, AResizeDropsExactlyTheFirstFrameAtTheNewSize) {
   {
     const std::lock_guard lock(r->mutex);
     EXPECT_EQ(r->sizes.back(), (std::pair<std::uint32_t, std::uint32_t>(200, 120)));
+  }
+  EXPECT_TRUE(capture->stop());
+}
+
+// Once the engine holds the window's picture it reads again only what
+// changed; every frame still shows the whole window as it is then: parts
+// at the edge, several at once, and the whole window.
+TEST(X11CaptureEngine, EachFrameShowsTheWholeWindowAsItIsNow) {
+  constexpr std::uint32_t width = 200;
+  constexpr std::uint32_t height = 120;
+  OwnWindow window("По частям", width, height);
+  std::vector<std::uint32_t> expected(std::size_t{width} * height, 0x336699);
+  auto r = std::make_shared<Recorded>();
+  auto capture = spawn_capture_thread(recording(window.source(), r));
+  ASSERT_TRUE(capture) << capture.error();
+  const auto matches = [&](const char* what) {
+    const std::lock_guard lock(r->mutex);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::uint8_t* p = r->last.data() + i * 4;
+      const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+      wrong += rgb != expected[i] ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0U) << what;
+  };
+  ASSERT_TRUE(eventually([&] { return frames(r) == 1; }));
+  matches("the first frame");
+  struct Change {
+    const char* what;
+    std::vector<xcb_rectangle_t> boxes;
+    std::uint32_t colour;
+  };
+  const Change changes[] = {
+      {"a small part", {{4, 4, 16, 16}}, 0xFFFFFF},
+      {"a part over the edge", {{170, 100, 60, 40}}, 0xFF0000},
+      {"three parts at once", {{0, 50, 10, 10}, {60, 0, 30, 5}, {120, 70, 7, 40}}, 0x00FF00},
+      {"the whole window", {{0, 0, width, height}}, 0x102030},
+      {"a pixel", {{199, 119, 1, 1}}, 0xABCDEF},
+  };
+  std::size_t count = 1;
+  for (const Change& change : changes) {
+    for (const xcb_rectangle_t& box : change.boxes) {
+      for (std::uint32_t y = box.y; y < std::min<std::uint32_t>(box.y + box.height, height); ++y) {
+        for (std::uint32_t x = box.x; x < std::min<std::uint32_t>(box.x + box.width, width); ++x) {
+          expected[std::size_t{y} * width + x] = change.colour;
+        }
+      }
+    }
+    window.fill(change.boxes, change.colour);
+    ++count;
+    ASSERT_TRUE(eventually([&] { return frames(r) == count; })) << change.what;
+    matches(change.what);
   }
   EXPECT_TRUE(capture->stop());
 }

@@ -72,12 +72,13 @@ Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Cloc
 }
 
 void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t row_pitch, std::uint8_t* rgba) {
+                       std::uint32_t row_pitch, std::uint8_t* rgba, std::uint32_t out_pitch) {
+  if (out_pitch == 0) out_pitch = width * 4;
   // Whole little-endian words (0xXXRRGGBB in, 0xAABBGGRR out): red and blue
   // change places, green stays, alpha is set.
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = bgrx.data() + std::size_t{y} * row_pitch;
-    std::uint8_t* out = rgba + std::size_t{y} * width * 4;
+    std::uint8_t* out = rgba + std::size_t{y} * out_pitch;
     std::uint32_t x = 0;
 #if defined(__SSE2__)
     // Four pixels a register, written out whatever the build's optimisation.
@@ -111,6 +112,55 @@ void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, 
   }
 }
 
+void ChangeHistory::arrived(const ArrivedFrame& frame, bool readable) {
+  ++m_serial;
+  Frame& slot = m_frames[m_serial % k_frames];
+  slot.all = !readable || frame.changed_all || frame.changed.size() > k_most_parts;
+  slot.changed.clear();
+  if (slot.all) return;
+  for (const ChangedArea& area : frame.changed) {
+    // Clipped to the frame: an area from outside never reaches a copy.
+    if (area.x >= frame.width || area.y >= frame.height) continue;
+    ChangedArea clipped = area;
+    clipped.width = std::min(area.width, frame.width - area.x);
+    clipped.height = std::min(area.height, frame.height - area.y);
+    if (clipped.width != 0 && clipped.height != 0) slot.changed.push_back(clipped);
+  }
+}
+
+std::optional<std::vector<ChangedArea>> ChangeHistory::stale_parts(const std::vector<std::uint8_t>& buffer,
+                                                                  std::uint32_t width, std::uint32_t height) const {
+  if (buffer.empty()) return std::nullopt;
+  const Filled* known = nullptr;
+  for (const Filled& f : m_filled) {
+    if (f.data == buffer.data() && f.serial != 0) known = &f;
+  }
+  if (known == nullptr || known->width != width || known->height != height ||
+      buffer.size() != std::size_t{width} * height * 4 || known->serial > m_serial ||
+      m_serial - known->serial >= k_frames) {
+    return std::nullopt;
+  }
+  std::vector<ChangedArea> parts;
+  for (std::uint64_t serial = known->serial + 1; serial <= m_serial; ++serial) {
+    const Frame& frame = m_frames[serial % k_frames];
+    if (frame.all || parts.size() + frame.changed.size() > k_most_parts) return std::nullopt;
+    parts.insert(parts.end(), frame.changed.begin(), frame.changed.end());
+  }
+  return parts;
+}
+
+void ChangeHistory::filled(const std::vector<std::uint8_t>& buffer, std::uint32_t width, std::uint32_t height) {
+  Filled* slot = &m_filled[0];
+  for (Filled& f : m_filled) {
+    if (f.data == buffer.data()) {
+      slot = &f;
+      break;
+    }
+    if (f.serial < slot->serial) slot = &f;
+  }
+  *slot = Filled{buffer.data(), width, height, m_serial};
+}
+
 namespace {
 
 bool rows_fit(const ArrivedFrame& frame) {
@@ -130,14 +180,18 @@ void ShareFrameHandler::on_frame(const ArrivedFrame& frame, StopRequest& stop, C
   const auto interval = std::chrono::microseconds(
       std::max<std::uint64_t>(exchange.min_interval_us.load(std::memory_order_relaxed), 8'000));
   const auto slack = std::min<Clock::duration>(interval / 4, 4ms);
+  const bool sized = frame.width >= 2 && frame.width <= 8192 && frame.height >= 2 && frame.height <= 8192 &&
+                     std::uint64_t{frame.width} * frame.height <= 16'777'216;
+  // Every frame's changes count, also those of a frame paced away or met
+  // with no free buffer.
+  m_history.arrived(frame, sized && rows_fit(frame));
   if (m_next_due && now + slack < *m_next_due) return;
   const auto fail = [&] {
     exchange.capture_failed.store(true, std::memory_order_relaxed);
     stop.stop();
     exchange.frame_signal.notify();
   };
-  if (frame.width < 2 || frame.width > 8192 || frame.height < 2 || frame.height > 8192 ||
-      std::uint64_t{frame.width} * frame.height > 16'777'216) {
+  if (!sized) {
     fail();
     return;
   }
@@ -147,8 +201,18 @@ void ShareFrameHandler::on_frame(const ArrivedFrame& frame, StopRequest& stop, C
     fail();
     return;
   }
-  buffer->resize(std::size_t{frame.width} * frame.height * 4);
-  copy_bgrx_to_rgba(frame.bgrx, frame.width, frame.height, frame.row_pitch, buffer->data());
+  const auto stale = m_history.stale_parts(*buffer, frame.width, frame.height);
+  if (stale) {
+    for (const ChangedArea& area : *stale) {
+      copy_bgrx_to_rgba(frame.bgrx.subspan(std::size_t{area.y} * frame.row_pitch + std::size_t{area.x} * 4),
+                        area.width, area.height, frame.row_pitch,
+                        buffer->data() + (std::size_t{area.y} * frame.width + area.x) * 4, frame.width * 4);
+    }
+  } else {
+    buffer->resize(std::size_t{frame.width} * frame.height * 4);
+    copy_bgrx_to_rgba(frame.bgrx, frame.width, frame.height, frame.row_pitch, buffer->data());
+  }
+  m_history.filled(*buffer, frame.width, frame.height);
   m_next_due = next_frame_due(m_next_due, now + interval, interval, now);
   exchange.offer(CapturedFrame{std::move(*buffer), frame.width, frame.height});
   exchange.frame_signal.notify();

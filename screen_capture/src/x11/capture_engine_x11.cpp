@@ -64,6 +64,8 @@ namespace {
 constexpr auto k_first_quiet = std::chrono::milliseconds(30);
 constexpr auto k_first_longest = std::chrono::milliseconds(300);
 constexpr auto k_monitor_check = std::chrono::seconds(1);
+/// More damaged parts than this are read as one whole picture.
+constexpr std::size_t k_most_parts = 32;
 
 template <class T>
 struct Freed {
@@ -123,6 +125,8 @@ class X11Capture {
     m_redirected = true;
     m_damage = xcb_generate_id(m_c);
     xcb_damage_create(m_c, m_damage, m_window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    m_parts = xcb_generate_id(m_c);
+    xcb_xfixes_create_region(m_c, m_parts, 0, nullptr);
     Freed geometry(xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, m_window), nullptr));
     if (!geometry) return std::unexpected(std::string("Failed to convert item to `GraphicsCaptureItem`"));
     m_width = geometry->width;
@@ -190,7 +194,6 @@ class X11Capture {
       }
       if (pending) {
         pending = false;
-        xcb_damage_subtract(m_c, m_damage, XCB_NONE, XCB_NONE);
         if (!grab()) continue;
         if (std::exchange(drop_next, false)) continue;
         delivered = true;
@@ -200,6 +203,8 @@ class X11Capture {
         frame.height = m_height;
         frame.row_pitch = m_width * 4;
         frame.bgrx = std::span<const std::uint8_t>(m_pixels, std::size_t{m_width} * m_height * 4);
+        frame.changed_all = std::exchange(m_all_changed, false);
+        frame.changed = m_changed;
         StopRequest stop;
         {
           const std::lock_guard lock(shared.sink->mutex);
@@ -249,6 +254,7 @@ class X11Capture {
   }
 
   void name_pixmap() {
+    m_whole = false;
     if (m_pixmap != 0) xcb_free_pixmap(m_c, m_pixmap);
     m_pixmap = xcb_generate_id(m_c);
     xcb_composite_name_window_pixmap(m_c, m_window, m_pixmap);
@@ -277,20 +283,104 @@ class X11Capture {
     }
   }
 
-  /// Reads the target's pixels into the segment; false when the server refused.
+  /// Reads the target's pixels into the segment; false when the server
+  /// refused. The segment keeps the window's last picture: once it holds a
+  /// whole one, only the parts DAMAGE names are read again (into the room
+  /// after the picture, then copied into place), so a small change costs
+  /// the server a small copy. A screen is read whole every time.
   bool grab() {
     if (m_width == 0 || m_height == 0) return false;
-    const std::size_t size = std::size_t{m_width} * m_height * 4;
+    const std::size_t frame = std::size_t{m_width} * m_height * 4;
+    const std::size_t size = frame + frame / 4;
     if (size > m_segment_size && !make_segment(size)) return false;
+    // The parts that change from the frame before: what was read, and
+    // where the pointer was and is.
+    m_changed.clear();
+    if (m_cursor_box.width != 0) m_changed.push_back(m_cursor_box);
+    restore_under_cursor();
     const std::int16_t x = m_window != 0 ? 0 : m_monitor.x;
     const std::int16_t y = m_window != 0 ? 0 : m_monitor.y;
-    Freed reply(xcb_shm_get_image_reply(
-        m_c,
-        xcb_shm_get_image(m_c, m_drawable, x, y, static_cast<std::uint16_t>(m_width),
-                          static_cast<std::uint16_t>(m_height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
-        nullptr));
-    if (!reply) return false;
+    bool read = false;
+    if (m_window != 0 && m_whole && m_parts != 0) {
+      xcb_damage_subtract(m_c, m_damage, XCB_NONE, m_parts);
+      const auto parts = read_parts(frame);
+      if (!parts) {
+        m_whole = false;
+        return false;
+      }
+      read = *parts;
+    } else {
+      xcb_damage_subtract(m_c, m_damage, XCB_NONE, XCB_NONE);
+    }
+    if (!read) {
+      m_whole = false;
+      m_all_changed = true;
+      Freed reply(xcb_shm_get_image_reply(
+          m_c,
+          xcb_shm_get_image(m_c, m_drawable, x, y, static_cast<std::uint16_t>(m_width),
+                            static_cast<std::uint16_t>(m_height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0),
+          nullptr));
+      if (!reply) return false;
+      m_whole = m_window != 0;
+    }
     if (m_cursor) draw_cursor(x, y);
+    if (m_cursor_box.width != 0) m_changed.push_back(m_cursor_box);
+    return true;
+  }
+
+  /// The damaged parts into the picture: true when read, false when the
+  /// picture is better read whole (too many parts, or too much of it), none
+  /// when the server refused.
+  std::optional<bool> read_parts(std::size_t frame) {
+    Freed region(xcb_xfixes_fetch_region_reply(m_c, xcb_xfixes_fetch_region(m_c, m_parts), nullptr));
+    if (!region) return std::nullopt;
+    const xcb_rectangle_t* listed = xcb_xfixes_fetch_region_rectangles(region.value);
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.value);
+    if (count > static_cast<int>(k_most_parts)) return false;
+    struct Part {
+      std::uint32_t x, y, width, height;
+      std::size_t offset;
+      xcb_shm_get_image_cookie_t cookie;
+    };
+    std::array<Part, k_most_parts> parts{};
+    std::size_t used = 0;
+    std::size_t offset = frame;
+    for (int i = 0; i < count; ++i) {
+      const xcb_rectangle_t& r = listed[i];
+      const std::int32_t left = std::max<std::int32_t>(r.x, 0);
+      const std::int32_t top = std::max<std::int32_t>(r.y, 0);
+      const std::int32_t right = std::min<std::int32_t>(r.x + r.width, static_cast<std::int32_t>(m_width));
+      const std::int32_t bottom = std::min<std::int32_t>(r.y + r.height, static_cast<std::int32_t>(m_height));
+      if (right <= left || bottom <= top) continue;
+      Part& part = parts[used];
+      part = Part{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                  static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top), offset, {}};
+      offset += std::size_t{part.width} * part.height * 4;
+      if (offset > m_segment_size) return false;
+      ++used;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      Part& part = parts[i];
+      part.cookie = xcb_shm_get_image(m_c, m_drawable, static_cast<std::int16_t>(part.x), static_cast<std::int16_t>(part.y),
+                                      static_cast<std::uint16_t>(part.width), static_cast<std::uint16_t>(part.height),
+                                      ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, static_cast<std::uint32_t>(part.offset));
+    }
+    bool refused = false;
+    for (std::size_t i = 0; i < used; ++i) {
+      Freed reply(xcb_shm_get_image_reply(m_c, parts[i].cookie, nullptr));
+      refused = refused || !reply;
+    }
+    if (refused) return std::nullopt;
+    for (std::size_t i = 0; i < used; ++i) {
+      const Part& part = parts[i];
+      m_changed.push_back(ChangedArea{part.x, part.y, part.width, part.height});
+      const std::uint8_t* from = m_pixels + part.offset;
+      std::uint8_t* to = m_pixels + (std::size_t{part.y} * m_width + part.x) * 4;
+      for (std::uint32_t row = 0; row < part.height; ++row) {
+        std::memcpy(to + std::size_t{row} * m_width * 4, from + std::size_t{row} * part.width * 4,
+                    std::size_t{part.width} * 4);
+      }
+    }
     return true;
   }
 
@@ -314,6 +404,8 @@ class X11Capture {
     }
     m_pixels = static_cast<std::uint8_t*>(memory);
     m_segment_size = size;
+    m_whole = false;
+    m_cursor_box = {};
     return true;
   }
 
@@ -323,6 +415,8 @@ class X11Capture {
     m_segment = 0;
     m_pixels = nullptr;
     m_segment_size = 0;
+    m_whole = false;
+    m_cursor_box = {};
   }
 
   /// The pointer's image over the frame, blended by its (premultiplied) alpha.
@@ -341,6 +435,7 @@ class X11Capture {
     const std::uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(image.value);
     const std::int32_t left = image->x - image->xhot - origin_x;
     const std::int32_t top = image->y - image->yhot - origin_y;
+    save_under_cursor(left, top, image->width, image->height);
     for (std::int32_t row = 0; row < image->height; ++row) {
       const std::int32_t y = top + row;
       if (y < 0 || y >= static_cast<std::int32_t>(m_height)) continue;
@@ -359,11 +454,44 @@ class X11Capture {
     }
   }
 
+  /// Keeps the picture's pixels the pointer is drawn over, so that the
+  /// kept picture never holds the pointer.
+  void save_under_cursor(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
+    const std::int32_t x0 = std::max(left, 0);
+    const std::int32_t y0 = std::max(top, 0);
+    const std::int32_t x1 = std::min(left + width, static_cast<std::int32_t>(m_width));
+    const std::int32_t y1 = std::min(top + height, static_cast<std::int32_t>(m_height));
+    m_cursor_box = {};
+    if (x1 <= x0 || y1 <= y0) return;
+    m_cursor_box = CursorBox{static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0),
+                             static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+    m_under_cursor.resize(std::size_t{m_cursor_box.width} * m_cursor_box.height * 4);
+    copy_box(true);
+  }
+  void restore_under_cursor() {
+    if (m_cursor_box.width == 0) return;
+    copy_box(false);
+    m_cursor_box = {};
+  }
+  void copy_box(bool save) {
+    const std::size_t line = std::size_t{m_cursor_box.width} * 4;
+    for (std::uint32_t row = 0; row < m_cursor_box.height; ++row) {
+      std::uint8_t* picture = m_pixels + ((std::size_t{m_cursor_box.y} + row) * m_width + m_cursor_box.x) * 4;
+      std::uint8_t* kept = m_under_cursor.data() + row * line;
+      if (save) {
+        std::memcpy(kept, picture, line);
+      } else {
+        std::memcpy(picture, kept, line);
+      }
+    }
+  }
+
   void shut_down() {
     if (m_c == nullptr) return;
     if (xcb_connection_has_error(m_c) == 0) {
       drop_segment();
       if (m_damage != 0) xcb_damage_destroy(m_c, m_damage);
+      if (m_parts != 0) xcb_xfixes_destroy_region(m_c, m_parts);
       if (m_pixmap != 0) xcb_free_pixmap(m_c, m_pixmap);
       if (m_redirected) xcb_composite_unredirect_window(m_c, m_window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
       xcb_aux_sync_free(m_c);
@@ -401,6 +529,17 @@ class X11Capture {
   xcb_shm_seg_t m_segment = 0;
   std::uint8_t* m_pixels = nullptr;
   std::size_t m_segment_size = 0;
+  /// A window's damage, moved here to be read part by part.
+  xcb_xfixes_region_t m_parts = 0;
+  /// The segment holds the window's whole current picture.
+  bool m_whole = false;
+  using CursorBox = ChangedArea;
+  CursorBox m_cursor_box;
+  /// What the frame being read changed, and whether it was read whole
+  /// since the last frame delivered.
+  std::vector<ChangedArea> m_changed;
+  bool m_all_changed = true;
+  std::vector<std::uint8_t> m_under_cursor;
   std::uint8_t m_damage_event = 0;
   std::uint8_t m_randr_event = 0;
 };

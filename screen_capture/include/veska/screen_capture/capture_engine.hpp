@@ -32,6 +32,14 @@ enum class SecondaryWindowsMode : std::uint8_t { Default = 0, Excluded = 2 };
 /// The 8-bit RGBA format code every starter asks for.
 inline constexpr std::uint8_t k_rgba_pixel_format = 28;
 
+/// A rectangle of a frame, in pixels.
+struct ChangedArea {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 /// One frame as the sink sees it, borrowed for the call only.
 struct ArrivedFrame {
   /// A window target's title-bar height, measured once at set-up.
@@ -43,6 +51,10 @@ struct ArrivedFrame {
   /// Rows of little-endian BGRX pixels (X11's 24- and 32-bit visuals).
   std::span<const std::uint8_t> bgrx;
   std::uint8_t pixel_format = k_rgba_pixel_format;
+  /// Whether the frame may differ anywhere from the capture's frame before
+  /// it (the first one, a new size, a whole read); else only `changed` does.
+  bool changed_all = true;
+  std::span<const ChangedArea> changed;
 };
 
 /// Made new for every frame; a sink ends its capture only through it.

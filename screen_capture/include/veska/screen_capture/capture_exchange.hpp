@@ -4,6 +4,7 @@
 /// capture thread and its sender: a pool of three RGBA buffers, a one-place
 /// slot holding the newest frame, and the signal that wakes the sender.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,9 +84,45 @@ struct CaptureExchange {
 [[nodiscard]] Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Clock::time_point candidate,
                                                Clock::duration interval, Clock::time_point now);
 
-/// Copies BGRX rows into packed RGBA rows, alpha 255.
+/// Copies BGRX rows into RGBA rows `out_pitch` bytes apart (packed when
+/// 0), alpha 255.
 void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
-                       std::uint32_t row_pitch, std::uint8_t* rgba);
+                       std::uint32_t row_pitch, std::uint8_t* rgba, std::uint32_t out_pitch = 0);
+
+/// Which parts of a pooled buffer are older than the newest frame: each
+/// arriving frame's changes are kept for a few frames, and each buffer's
+/// frame is remembered by its storage, so a buffer filled a frame or two
+/// ago takes only what changed since.
+class ChangeHistory {
+ public:
+  /// Notes the changes of the frame that just arrived; one whose rows do
+  /// not fit its data (`readable` false) counts as changed everywhere.
+  void arrived(const ArrivedFrame& frame, bool readable);
+  /// The parts to copy into `buffer` (`width` x `height`) to bring it to
+  /// the newest frame; none when it must be copied whole.
+  [[nodiscard]] std::optional<std::vector<ChangedArea>> stale_parts(const std::vector<std::uint8_t>& buffer,
+                                                                    std::uint32_t width, std::uint32_t height) const;
+  /// `buffer` now holds the newest frame.
+  void filled(const std::vector<std::uint8_t>& buffer, std::uint32_t width, std::uint32_t height);
+
+ private:
+  static constexpr std::size_t k_frames = 8;
+  static constexpr std::size_t k_most_parts = 64;
+  struct Frame {
+    bool all = true;
+    std::vector<ChangedArea> changed;
+  };
+  struct Filled {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t serial = 0;
+  };
+  /// Frames `m_serial - k_frames + 1` .. `m_serial`, newest last.
+  std::array<Frame, k_frames> m_frames{};
+  std::uint64_t m_serial = 0;
+  std::array<Filled, 4> m_filled{};
+};
 
 /// The sink of an outgoing share: paces frames to the sender's rate, copies
 /// each into a pooled buffer and hands the newest to the sender.
@@ -99,6 +136,7 @@ class ShareFrameHandler final : public FrameSink {
  private:
   std::shared_ptr<CaptureExchange> m_exchange;
   std::optional<Clock::time_point> m_next_due;
+  ChangeHistory m_history;
 };
 
 /// The one-message channel of a preview: a thumbnail or its error.
