@@ -176,6 +176,36 @@ TEST(CallScreenGoldens, TheCallBarIdleMutedDeafenedAndSharing) {
   quirn::TestWindow::expect_golden("call_bar_states", dump);
 }
 
+// Why the media failed shows over the call bar, or over the ringing panel
+// before the call is on, and goes with the text.
+TEST(CallScreenGoldens, TheCallNoticeShowsOverTheBarAndOverTheRingingPanel) {
+  const std::string failed = "Голосовое соединение прервалось. Проверьте сеть и аудиоустройства.";
+  Screen screen;
+  const auto lines = [&] {
+    const std::string scene = screen.scene();
+    return std::pair{scene.find("div#call-notice "), scene};
+  };
+  for (const CallPhase phase : {CallPhase::InCall, CallPhase::Outgoing}) {
+    SCOPED_TRACE(phase == CallPhase::InCall ? "in call" : "ringing");
+    screen.show(1, calls::k_call_kind_direct, phase);
+    screen.act([&](ChatPreview& v, ViewContext& cx) {
+      v.call_surface_state->status_text = failed;
+      cx.notify();
+    });
+    const auto [notice, scene] = lines();
+    ASSERT_NE(notice, std::string::npos) << scene;
+    const std::size_t below = scene.find(phase == CallPhase::InCall ? "div#voice-floating-controls " : "div#ringing-panel ");
+    EXPECT_LT(notice, below) << scene;
+    EXPECT_NE(screen.window->dump_accessibility().find("alert #"), std::string::npos);
+    EXPECT_NE(screen.window->dump_accessibility().find("name=\"" + failed + "\""), std::string::npos);
+    screen.act([](ChatPreview& v, ViewContext& cx) {
+      v.call_surface_state->status_text.reset();
+      cx.notify();
+    });
+    EXPECT_EQ(lines().first, std::string::npos);
+  }
+}
+
 TEST(CallScreenGoldens, TheHudOffAndTheControlsHiddenKeepTheLayout) {
   Screen screen;
   screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);

@@ -832,6 +832,21 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
                  .child(fullscreen_toggle(in_popout, fullscreen, handle)));
 }
 
+/// Why the call's media failed or a command did not go, one line over the
+/// call bar (over the ringing panel before the call is on).
+std::optional<AnyElement> call_notice(const CallSurfaceState& state) {
+  if (!state.status_text || state.status_text->empty()) return std::nullopt;
+  return AnyElement(div()
+                        .id("call-notice")
+                        .accessibility(quirn::AccessibilityRole::Alert, *state.status_text)
+                        .flex_none()
+                        .flex()
+                        .justify_center()
+                        .text_size(12)
+                        .text_color(k_share_error)
+                        .child(text(*state.status_text).whitespace_nowrap().text_ellipsis()));
+}
+
 /// Whether the top and bottom chrome show: the controls hidden keep their place at opacity 0.
 bool chrome_shown(const CallSurfaceState& state) {
   return state.controls_visible || state.call_menu != k_call_menu_none || !state.call_view ||
@@ -1010,7 +1025,9 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     if (connecting_room) notice.pt(12).pl(12).pr(12);
     scene.child(std::move(notice.child(text("Локальный макет · устройства и сеть отключены"))));
   }
+  std::optional<AnyElement> notice = call_notice(state);
   if (call.phase != CallPhase::InCall) {
+    if (notice) scene.child(std::move(*notice));
     scene.child(ringing_panel(view, call, handle, animated, ecx));
     return scene;
   }
@@ -1036,7 +1053,9 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
   }
   scene.child(render_screen_stage(view, call, show_hud, ecx, cx).child(participant_grid(view, call, width, show_hud, handle, ecx)));
   if (show_hud) {
-    scene.child(chrome(div().id("voice-bottom-chrome").flex_none().flex().flex_col().child(call_controls(view, call, in_popout, fullscreen, handle)),
+    auto bottom = div().id("voice-bottom-chrome").flex_none().flex().flex_col().gap(6);
+    if (notice) bottom.child(std::move(*notice));
+    scene.child(chrome(std::move(bottom.child(call_controls(view, call, in_popout, fullscreen, handle))),
                        "voice-bottom-chrome", state, chrome_animated));
   }
   return scene;
