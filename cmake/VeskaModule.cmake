@@ -393,16 +393,18 @@ endfunction()
 
 # veska_xvfb_test(<target> <test name> <screen>): the window-test program
 # <target> run by CTest on its own virtual display of <screen> ("1280x800"),
-# given the folder its screenshots go to; 300 s, as it mostly waits on Xvfb
-# and the software rasteriser. Such a program runs for many seconds as one
-# test, so it is started among the first (COST; a fresh build folder has no
-# recorded times): started last, it would run alone at the end of a run.
+# given the folder its screenshots go to. Such a program runs all its window
+# tests one after another as one test, mostly waiting on Xvfb and the
+# software rasteriser, so its limit is the sum of theirs on a loaded
+# two-core machine (900 s), not one test's. It is started among the first
+# (COST; a fresh build folder has no recorded times): started last, it would
+# run alone at the end of a run.
 function(veska_xvfb_test target test screen)
   target_compile_definitions(${target} PRIVATE VESKA_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
   # -noreset: the server would otherwise reset whenever its last client
   # leaves (between two tests of the program), refusing connections a while.
   add_test(NAME ${test} COMMAND xvfb-run -a -s "-noreset -screen 0 ${screen}x24" $<TARGET_FILE:${target}>)
-  set_tests_properties(${test} PROPERTIES TIMEOUT 300 COST 1000)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 900 COST 1000)
   veska_test_environment(${test})
 endfunction()
 

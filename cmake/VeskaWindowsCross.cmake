@@ -54,8 +54,10 @@ set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix
                      ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}")
 
 # Registers a cross-built GoogleTest program as one CTest test run under Wine.
+# The whole program is one test, so its limit is the sum of its tests' on a
+# loaded two-core machine (900 s); it only stops a program that hangs.
 function(veska_wine_test target)
   add_test(NAME ${target} COMMAND "${VESKA_WINE_RUNNER}" run $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix
-                       ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}" TIMEOUT 300)
+                       ENVIRONMENT "${VESKA_WINE_ENVIRONMENT}" TIMEOUT 900)
 endfunction()

@@ -69,9 +69,9 @@ case "${1:-}" in
     trap 'rm -f "$output"' EXIT
     status=0
     # Through a file, not a pipe, for the same reason as above. A program that
-    # hangs is stopped here, before CTest's own limit (300 s), so the Wine
+    # hangs is stopped here, before CTest's own limit (900 s), so the Wine
     # process never outlives its test and the output so far is still shown.
-    timeout --kill-after=10 "${VESKA_WINE_TEST_SECONDS:-270}" "$WINE" "$program" </dev/null >"$output" 2>&1 ||
+    timeout --kill-after=10 "${VESKA_WINE_TEST_SECONDS:-870}" "$WINE" "$program" </dev/null >"$output" 2>&1 ||
       status=$?
     if [[ $status -eq 124 || $status -eq 137 ]]; then
       tr -d '\r' <"$output"
@@ -98,7 +98,7 @@ case "${1:-}" in
     output=$(mktemp)
     trap 'rm -f "$output"' EXIT
     status=0
-    timeout --kill-after=10 "${VESKA_WINE_TEST_SECONDS:-270}" "$WINE" "$program" "$@" </dev/null >"$output" 2>&1 ||
+    timeout --kill-after=10 "${VESKA_WINE_TEST_SECONDS:-870}" "$WINE" "$program" "$@" </dev/null >"$output" 2>&1 ||
       status=$?
     tr -d '\r' <"$output"
     exit "$status"

@@ -375,15 +375,17 @@ TEST(CallEngine, ALostConnectionIsOfferedAgainAfterThreeSecondsThenEveryTenAndFa
 
   // The peer goes away: its consent answers stop, and the caller's session
   // loses the connection once consent runs out. A minute and more of the
-  // driven clock in 50 ms steps, each taken once the caller's worker waits
+  // driven clock in 100 ms steps, each taken once the caller's worker waits
   // on the clock again (the callee's is gone), so the times seen are the
-  // worker's own; the real-time limit is wide for Wine on busy cores.
+  // worker's own, a step apart at most; every step waits for the worker to be
+  // scheduled, which under Wine on busy cores can take tens of milliseconds,
+  // so the real-time limit is wide.
   callee.reset();
   std::vector<std::pair<CallEvent, runtime::Clock::SteadyTime>> seen;
-  ASSERT_TRUE(drive_in_step_with_worker(*clock, 50ms, [&] {
+  ASSERT_TRUE(drive_in_step_with_worker(*clock, 100ms, [&] {
     while (auto event = caller->events()->try_take()) seen.emplace_back(std::move(*event), clock->now());
     return !seen.empty() && seen.back().first.kind == CallEvent::Kind::Failed;
-  }, 30s)) << "no failure within 30 s of real time";
+  }, 90s)) << "no failure within 90 s of real time";
   ASSERT_GE(seen.size(), 5u);
   EXPECT_EQ(seen[0].first.kind, CallEvent::Kind::Disconnected);
   const auto lost = seen[0].second;

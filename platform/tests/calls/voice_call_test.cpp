@@ -192,7 +192,9 @@ TEST(PlatformCallEngineStress, EveryRaiseShowsTheStatusWrittenBeforeIt) {
   // then it waits until the reader has taken that round.
   PlatformCallEngine engine([&](CallWorkerInput& input) -> std::expected<void, std::string> {
     auto& block = *input.status;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // Each round is a hand-over between two threads competing with a busy
+    // core each, so a loaded machine can take far longer than the rounds' own work.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!listening && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     for (int round = 0; round < k_rounds && !block.stopped; ++round) {
       block.peer_audio_state.store(static_cast<std::uint8_t>(round % 4), std::memory_order_relaxed);
@@ -213,7 +215,7 @@ TEST(PlatformCallEngineStress, EveryRaiseShowsTheStatusWrittenBeforeIt) {
   auto listener = (*call)->status_signal()->listen();
   listening = true;
   int round = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (round < k_rounds && std::chrono::steady_clock::now() < deadline) {
     if (!listener.pending()) {
       std::this_thread::yield();
@@ -228,7 +230,7 @@ TEST(PlatformCallEngineStress, EveryRaiseShowsTheStatusWrittenBeforeIt) {
       mismatch = status;
     }
   }
-  EXPECT_EQ(round, k_rounds) << "rounds taken within 30 s";
+  EXPECT_EQ(round, k_rounds) << "rounds taken within 90 s";
   EXPECT_FALSE(mismatch.has_value()) << "a raise showed older values: mute code "
                                      << int(mismatch.value_or(client_core::calls::VoiceCallStatus{}).peer_mute_code);
 }
