@@ -349,6 +349,28 @@ TEST(CommunityRequests, AnAnswerOfAnOlderEpochChangesNothing) {
   EXPECT_EQ(screen.read().profile_stack.cards.size(), 1U);
 }
 
+TEST(CommunityRequests, AChangeAnsweredDuringADetailsLoadIsLoadedAgain) {
+  SubmitScreen screen;
+  screen.start();
+  screen.details_loaded();
+  // A details load that has read the categories and is held at the rooms.
+  screen.service.fail_community(Route::Details, {.kind = ChatFault::Kind::Delay, .times = 2});
+  screen.service.fail_community(Route::Details, {.kind = ChatFault::Kind::Stall});
+  const std::size_t before = screen.service.community_requests(Route::Details);
+  screen.update([](ChatPreview& v, ViewContext& cx) { communities::reload_community_details(v, 0, cx); });
+  screen.settle("the held rooms page",
+                [&](const ChatPreview&) { return screen.service.community_requests(Route::Details) == before + 3; });
+  screen.open(cv::CreateCategory{0});
+  screen.type(CommunityFormField::Name, "Проекты");
+  screen.submit();
+  screen.answered();
+  ASSERT_EQ(screen.service.categories(k_first).size(), 2U);
+  screen.server->release_stalls();
+  screen.settle("the new category listed", [](const ChatPreview& v) {
+    return !v.communities[0].details_loading && v.communities[0].categories.size() == 2;
+  });
+}
+
 TEST(CommunityRequests, FormsLoadOnceAndNeverForTheLocalExample) {
   SubmitScreen screen({"messages.batch_details", "communities", "community.invitation_links"});
   screen.start();

@@ -180,7 +180,7 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
           ++view.selection_generation;
           view.selected_community = index;
         }
-        load_community_details(view, index, cx);
+        reload_community_details(view, index, cx);
         break;
       }
       case AdminOutcome::Kind::CommunityUpdated:
@@ -268,7 +268,7 @@ void communities::close_form_after_action(ChatPreview& view, bool keep, ViewCont
   const auto details = [&](const ProfileCard& of) {
     const CommunityForm* form = of.form();
     const std::optional<std::size_t> community = form != nullptr ? view_community(form->view) : std::nullopt;
-    if (community) load_community_details(view, *community, cx);
+    if (community) reload_community_details(view, *community, cx);
   };
   if (keep) {
     if (CommunityForm* form = card->form()) form->busy = false;

@@ -194,6 +194,7 @@ void communities::hide_community(ChatPreview& view, std::size_t community, ViewC
   if (!entry.is_local()) {
     ++entry.details_generation;
     entry.details_loading = false;
+    entry.details_reload = false;
     entry.details_loaded = false;
     entry.bans.clear();
     entry.voice_snapshot.reset();
@@ -255,6 +256,7 @@ void renew_community_details(ChatPreview& view, std::size_t community, ViewConte
   if (!entry.is_local()) {
     ++entry.details_generation;
     entry.details_loading = false;
+    entry.details_reload = false;
     entry.details_loaded = false;
     entry.voice_snapshot.reset();
     entry.notification_cursor = entry.revision;
@@ -352,6 +354,14 @@ void communities::load_community_details(ChatPreview& root_view, std::size_t com
                    });
 }
 
+void communities::reload_community_details(ChatPreview& root_view, std::size_t community, ViewContext& cx) {
+  if (community < root_view.communities.size() && root_view.communities[community].details_loading) {
+    root_view.communities[community].details_reload = true;
+    return;
+  }
+  load_community_details(root_view, community, cx);
+}
+
 void communities::on_community_details_loaded(
     ChatPreview& view, std::expected<client_core::communities::LoadedCommunity, ClientError> result,
     std::size_t community, std::uint64_t epoch, std::uint64_t generation, ViewContext& cx) {
@@ -360,9 +370,11 @@ void communities::on_community_details_loaded(
   CommunityEntry& entry = view.communities[community];
   if (entry.is_local() || entry.details_generation != generation) return;
   entry.details_loading = false;
+  const bool again = std::exchange(entry.details_reload, false);
   if (result) {
     apply_community_details(view, community, std::move(*result), cx);
     notification_banner::on_banner_community_loaded(view, community, true, cx);
+    if (again) load_community_details(view, community, cx);
     return;
   }
   notification_banner::on_banner_community_loaded(view, community, false, cx);
@@ -372,6 +384,7 @@ void communities::on_community_details_loaded(
     return;
   }
   report_community_error(view, result.error(), cx);
+  if (again && view.online) load_community_details(view, community, cx);
 }
 
 void communities::apply_community_update(ChatPreview& view, std::size_t community,

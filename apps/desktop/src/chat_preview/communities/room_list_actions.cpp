@@ -337,7 +337,7 @@ void communities::apply_room_order_result(ChatPreview& view, std::expected<void,
     return;
   if (!result) report_community_error(view, result.error(), cx);
   // The server's order comes back either way: a refused move disappears.
-  if (view.online) load_community_details(view, community, cx);
+  if (view.online) reload_community_details(view, community, cx);
   cx.notify();
 }
 

@@ -206,7 +206,7 @@ void apply_community_photo_result(ChatPreview& view, std::expected<void, ClientE
     if (!entry.hidden && entry.community_id == upload.id) {
       if (form != nullptr) form->photo_changed = true;
       set_community_picture(view, upload.community, picture, form, cx);
-      communities::load_community_details(view, upload.community, cx);
+      communities::reload_community_details(view, upload.community, cx);
     }
   }
   cx.notify();

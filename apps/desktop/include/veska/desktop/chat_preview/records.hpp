@@ -505,6 +505,9 @@ struct CommunityEntry {
   // --- The per-community loads ---
   bool details_loaded = false;
   bool details_loading = false;
+  /// The community changed while a details load ran that may have read it
+  /// before the change: one more load follows that one.
+  bool details_reload = false;
   std::uint64_t details_generation = 0;
   std::uint64_t loaded_revision = 0;
   std::optional<std::uint64_t> loaded_member_revision;

@@ -134,7 +134,7 @@ void communities::on_room_page_loaded(ChatPreview& view, std::expected<History, 
     if (has_status(result.error(), {403, 404})) {
       remove_community_room(view, request.community, request.room, RoomGone::Yes, cx);
       view.profile_stack.close_for_room(request.community, request.room);
-      load_community_details(view, request.community, cx);
+      reload_community_details(view, request.community, cx);
     }
     report_community_error(view, result.error(), cx);
     cx.notify();

@@ -87,7 +87,7 @@ void communities::on_room_message_sent(ChatPreview& view, std::expected<RoomMess
     if (refused) {
       // The room or the user's rights changed: the message cannot go.
       entry.pending_message.reset();
-      load_community_details(view, community, cx);
+      reload_community_details(view, community, cx);
     }
     cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) {
       field.set_error_text(std::string(k_send_failed));

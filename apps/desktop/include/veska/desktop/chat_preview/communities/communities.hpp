@@ -152,6 +152,10 @@ void apply_community_voice(ChatPreview& view, std::size_t community,
                            std::optional<std::vector<client_core::communities::ActiveRoom>> rooms, bool notify,
                            ViewContext& cx);
 void load_community_details(ChatPreview& view, std::size_t community, ViewContext& cx);
+/// The community changed on the server: loads its details, or, while a load
+/// runs (which may have read the community before the change), once more
+/// when that one ends.
+void reload_community_details(ChatPreview& view, std::size_t community, ViewContext& cx);
 /// Applies one community's fetched details at index `community` when the
 /// index is within the list and the entry is a listed server community of
 /// the community session, not scheduled for deletion, and the data is its own;
