@@ -296,6 +296,8 @@ TEST(PeerProfilePanel, ARunningProgramFillsThePresenceLineTheActivityCardAndTheH
     const std::string header = testing::dump_subtree(screen.window->dump(), "div#chat-title ");
     EXPECT_EQ(header.find("Играет в Шахматы") != std::string::npos, c.header_names_it) << header;
     screen.open(0);
+    // The golden shows the loaded profile: its answer may come after the first frames.
+    screen.wait_profile();
     const std::string dump = screen.panel_dump();
     EXPECT_NE(dump.find(c.line), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"Сейчас играет · 1 ч 05 мин\""), std::string::npos) << dump;
