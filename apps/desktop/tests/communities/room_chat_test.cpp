@@ -415,16 +415,23 @@ TEST(RoomChat, OnlyTheLastOfTwoQuickReloadsIsApplied) {
   for (int n = 1; n <= 30; ++n) screen.service.add_room_message(k_general, testing::person_id(2), "Сообщение " + std::to_string(n));
   screen.sign_in();
   screen.open(30);
+  // A message the shown page lacks: only the second reload's page has it.
+  screen.service.add_room_message(k_general, testing::person_id(2), "Сообщение 31");
+  // The requests reach the service on the network threads, so the count is
+  // read before the reloads ask.
+  const std::size_t asked = screen.service.community_requests(Route::RoomHistory);
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     communities::reload_room_history(v, screen.community(), screen.room_index(k_general), position(10), cx);
     communities::reload_room_history(v, screen.community(), screen.room_index(k_general), std::nullopt, cx);
   });
-  const std::size_t asked = screen.service.community_requests(Route::RoomHistory);
-  screen.wait_view([&](const ChatPreview&) { return screen.service.community_requests(Route::RoomHistory) == asked; },
-                   "both pages");
+  screen.wait_view(
+      [&](const ChatPreview&) { return screen.service.community_requests(Route::RoomHistory) == asked + 2; },
+      "both pages asked");
+  screen.wait_view([&](const ChatPreview& v) { return v.chats[screen.chat()].messages.size() == 31; },
+                   "the second reload's page");
   screen.platform->run_until_idle();
-  EXPECT_EQ(screen.chat_entry().messages.size(), 30U);
-  EXPECT_EQ(screen.chat_entry().messages.back().id, 30U);
+  EXPECT_EQ(screen.chat_entry().messages.size(), 31U);
+  EXPECT_EQ(screen.chat_entry().messages.back().id, 31U);
   EXPECT_FALSE(screen.room().history->anchor.has_value());
 }
 
