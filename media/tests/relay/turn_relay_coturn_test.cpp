@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <atomic>
 #include <thread>
 
-#include "veska/media/socket_address.hpp"
+#include "veska/media/relay/relay_client.hpp"
 #include "veska/media/relay/turn_relay.hpp"
+#include "veska/media/room/room_session.hpp"
+#include "veska/media/socket_address.hpp"
+#include "veska/media/testing/fake_room_server.hpp"
 #include "veska/testing/coturn.hpp"
 
 namespace veska::media::relay {
@@ -60,13 +64,13 @@ session::RelayConfig config_for(const CoturnServer& server, std::uint16_t udp_po
   return config;
 }
 
-// A peer on 127.0.0.1 that the relay forwards to.
+// A peer on 127.0.0.1 (or another loopback address) that the relay forwards to.
 struct Peer {
-  Peer() {
+  explicit Peer(const rtc::Address& bind_to_ip = k_local) {
     fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     socklen_t length = 0;
-    const sockaddr_storage bind_to = to_sockaddr(k_local, length);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&bind_to), length);
+    const sockaddr_storage bind_to = to_sockaddr(bind_to_ip, length);
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&bind_to), length) == 0;
     sockaddr_storage bound{};
     socklen_t bound_length = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
@@ -85,6 +89,7 @@ struct Peer {
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&remote), length);
   }
   int fd = -1;
+  bool bound = false;
   rtc::Address address;
 };
 
@@ -276,6 +281,118 @@ TEST(TurnRelayCoturn, AStalledOrFloodingTlsServerGetsTheGenericTextWithinTheBudg
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error(), "Не удалось установить защищённое соединение с TURN");
     EXPECT_LT(steady_clock::now() - started, std::chrono::milliseconds(3500));
+  }
+}
+
+// The room's relay client as the session uses it, noting the source of
+// every datagram the relay hands over and every destination sent to.
+class WatchedRelay final : public voice::RelayClient {
+ public:
+  struct Seen {
+    std::vector<rtc::Address> sources;
+    std::vector<rtc::Address> destinations;
+  };
+  WatchedRelay(std::unique_ptr<voice::RelayClient> inner, Seen& seen) : m_inner(std::move(inner)), m_seen(seen) {}
+  [[nodiscard]] rtc::Address allocated_address() const override { return m_inner->allocated_address(); }
+  [[nodiscard]] Polled poll() override {
+    auto polled = m_inner->poll();
+    for (const auto& datagram : polled.datagrams) m_seen.sources.push_back(datagram.source);
+    return polled;
+  }
+  [[nodiscard]] std::expected<void, std::string> send(const rtc::Address& destination,
+                                                      std::span<const std::uint8_t> datagram) override {
+    m_seen.destinations.push_back(destination);
+    return m_inner->send(destination, datagram);
+  }
+  void learn_remote_candidates(std::string_view description) override {
+    m_inner->learn_remote_candidates(description);
+  }
+
+ private:
+  std::unique_ptr<voice::RelayClient> m_inner;
+  Seen& m_seen;
+};
+
+bool saw(const std::vector<rtc::Address>& seen, const rtc::Address& address, std::size_t from = 0) {
+  return std::find(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end(), address) != seen.end();
+}
+
+// A relayed room lets through the relay only its server: the permissions
+// are for the answer's candidates alone, so a stranger on another address
+// is stopped at the relay, and one on the server's own address (which the
+// relay lets through, its permissions being per address, not per port)
+// is dropped by the room and cannot keep a silent server's room alive.
+TEST(TurnRelayCoturn, ARelayedRoomTakesOnlyItsServersDatagrams) {
+  REQUIRE_COTURN(server);
+  const std::atomic<bool> stop{false};
+  auto room_server = testing::FakeRoomServer::create();
+  ASSERT_TRUE(room_server) << room_server.error();
+  (*room_server)->set_tones({{0, 2, 440, 0.3F}});
+  (*room_server)->start();
+  const rtc::Address server_address = (*room_server)->address();
+
+  auto relay = connect_turn_relay(k_local, config_for(*server, server->port()), stop);
+  ASSERT_TRUE(relay) << relay.error() << "\n" << server->log();
+  const rtc::Address relayed = relay->relayed_address();
+  WatchedRelay::Seen seen;
+  auto session = room::RoomSession::create(
+      k_local, 3, std::make_unique<WatchedRelay>(make_relay_client(std::move(*relay)), seen));
+  ASSERT_TRUE(session) << session.error();
+  auto offer = session->create_offer();
+  ASSERT_TRUE(offer) << offer.error();
+  auto answer = (*room_server)->answer(*offer);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(session->apply_answer(*answer));
+
+  Peer elsewhere(*rtc::Address::parse("127.0.0.2", 0));
+  ASSERT_TRUE(elsewhere.bound) << "cannot bind 127.0.0.2";
+  Peer same_host;
+  // RTP as the server's would look: taken, it would count as the server heard.
+  const std::vector<std::uint8_t> stray = {0x80, 0x6F, 0, 1, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 1, 2, 3, 4};
+  const auto turn = [&](bool strangers) {
+    auto polled = session->poll(std::chrono::steady_clock::now());
+    EXPECT_TRUE(polled) << polled.error();
+    if (strangers) {
+      elsewhere.send_to(relayed, stray);
+      same_host.send_to(relayed, stray);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return bool(polled);
+  };
+
+  // Joined through the relay, the strangers sending all along.
+  const auto join_limit = steady_clock::now() + std::chrono::seconds(30);
+  while (!(session->hears_server(steady_clock::now()) && session->decoded_packets() > 25)) {
+    ASSERT_LT(steady_clock::now(), join_limit) << "the relayed room never played its server's voice\n"
+                                              << server->log();
+    ASSERT_TRUE(turn(true));
+  }
+
+  // The server falls silent; the strangers go on.
+  (*room_server)->stop();
+  const std::size_t after_stop = seen.sources.size();
+  const auto stopped = steady_clock::now();
+  while (steady_clock::now() - stopped < std::chrono::seconds(4)) {
+    ASSERT_TRUE(turn(true));
+    if (steady_clock::now() - stopped > std::chrono::seconds(2)) {
+      ASSERT_FALSE(session->hears_server(steady_clock::now())) << "a stranger's datagrams kept the room alive";
+    }
+  }
+  EXPECT_TRUE(saw(seen.sources, same_host.address, after_stop))
+      << "the relay forwarded nothing from the server's own address";
+  EXPECT_FALSE(saw(seen.sources, elsewhere.address)) << "the relay had a permission for a stranger";
+  for (const auto& destination : seen.destinations) {
+    EXPECT_EQ(destination, server_address) << "sent through the relay to " << destination.ip_text() << ":"
+                                           << destination.port;
+  }
+
+  // The check above is not empty: once permitted, that stranger does come through.
+  session->transport().relay()->learn_remote_candidates(
+      "a=candidate:1 1 udp 2122260223 127.0.0.2 " + std::to_string(elsewhere.address.port) + " typ host\r\n");
+  const auto permit_limit = steady_clock::now() + std::chrono::seconds(10);
+  while (!saw(seen.sources, elsewhere.address)) {
+    ASSERT_LT(steady_clock::now(), permit_limit) << "a permitted peer never came through\n" << server->log();
+    ASSERT_TRUE(turn(true));
   }
 }
 
