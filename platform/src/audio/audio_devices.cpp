@@ -29,25 +29,55 @@ constexpr std::size_t k_pair_batch = 512;
 /// Held by every worker of the process while it closes and opens streams,
 /// so a session that ends and one that starts never set up devices at once.
 std::mutex& stream_lock() {
-  static std::mutex* const lock = new std::mutex();  // outlives the statics: detached workers may still hold it
+  static std::mutex* const lock = new std::mutex();  // never destroyed: a worker may hold it while statics go
   return *lock;
 }
 
-/// Waits on `clock` for `duration`: a plain sleep that nothing shortens.
-void sleep_on(runtime::Clock& clock, runtime::Clock::Duration duration) {
-  struct Wake {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool fired = false;
-  };
-  auto wake = std::make_shared<Wake>();
-  clock.arm(clock.now() + duration, runtime::Waker::from([wake]() noexcept {
+}  // namespace
+
+/// The worker's wait between passes: the clock's timer ends it, and so does
+/// the session when it stops the worker. A timer armed for an earlier wait
+/// carries that wait's number and wakes nothing later.
+struct DeviceWorkerWake {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::uint64_t wait = 0;
+  bool fired = false;
+  bool stop = false;
+
+  void end() {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    ready.notify_all();
+  }
+};
+
+namespace {
+
+/// Waits on `clock` for `duration`, or until `wake` is told to end.
+void sleep_on(runtime::Clock& clock, runtime::Clock::Duration duration, const std::shared_ptr<DeviceWorkerWake>& wake) {
+  std::uint64_t wait = 0;
+  {
     const std::lock_guard lock(wake->mutex);
-    wake->fired = true;
+    if (wake->stop) return;
+    wait = ++wake->wait;
+    wake->fired = false;
+  }
+  const std::uint64_t timer = clock.arm(clock.now() + duration, runtime::Waker::from([wake, wait]() noexcept {
+    {
+      const std::lock_guard lock(wake->mutex);
+      if (wake->wait != wait) return;
+      wake->fired = true;
+    }
     wake->ready.notify_all();
   }));
-  std::unique_lock lock(wake->mutex);
-  wake->ready.wait(lock, [&] { return wake->fired; });
+  {
+    std::unique_lock lock(wake->mutex);
+    wake->ready.wait(lock, [&] { return wake->fired || wake->stop; });
+  }
+  clock.disarm(timer);
 }
 
 struct Slot {
@@ -68,10 +98,11 @@ struct StepOutcome {
 class Worker {
  public:
   Worker(std::shared_ptr<DeviceEventQueue> events, std::shared_ptr<media::session::VoiceStatus> audio_state,
-         std::shared_ptr<std::atomic<bool>> stop, AudioDevicesOptions options)
+         std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<DeviceWorkerWake> wake, AudioDevicesOptions options)
       : m_events(std::move(events)),
         m_audio_state(std::move(audio_state)),
         m_stop(std::move(stop)),
+        m_wake(std::move(wake)),
         m_host(std::move(options.host)),
         m_clock(std::move(options.clock)),
         m_last_check(m_clock->now()) {}
@@ -84,7 +115,7 @@ class Worker {
       if (m_speaker.held()) watch_speaker();
       if (!speaker_step(speaker_name)) break;
       if (!microphone_step(microphone_name)) break;
-      sleep_on(*m_clock, AudioDevices::k_pass);
+      sleep_on(*m_clock, AudioDevices::k_pass, m_wake);
     }
     exit_sequence();
   }
@@ -198,6 +229,7 @@ class Worker {
   std::shared_ptr<DeviceEventQueue> m_events;
   std::shared_ptr<media::session::VoiceStatus> m_audio_state;
   std::shared_ptr<std::atomic<bool>> m_stop;
+  std::shared_ptr<DeviceWorkerWake> m_wake;
   std::shared_ptr<AudioHost> m_host;
   std::shared_ptr<runtime::Clock> m_clock;
   Slot m_speaker;
@@ -207,17 +239,24 @@ class Worker {
   runtime::Clock::Duration m_stalled{0};
 };
 
-}  // namespace
-
-void audio_device_worker_main(std::shared_ptr<DeviceEventQueue> events, std::shared_ptr<media::session::VoiceStatus> audio_state,
-                              std::shared_ptr<std::atomic<bool>> stop, AudioDevicesOptions options) {
+void run_device_worker(std::shared_ptr<DeviceEventQueue> events, std::shared_ptr<media::session::VoiceStatus> audio_state,
+                       std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<DeviceWorkerWake> wake,
+                       AudioDevicesOptions options) {
   try {
-    Worker worker(std::move(events), std::move(audio_state), std::move(stop), std::move(options));
+    Worker worker(std::move(events), std::move(audio_state), std::move(stop), std::move(wake), std::move(options));
     worker.run();
   } catch (...) {
     // Out of memory while opening a device: the worker ends, its streams
     // with it, and the session runs without devices.
   }
+}
+
+}  // namespace
+
+void audio_device_worker_main(std::shared_ptr<DeviceEventQueue> events, std::shared_ptr<media::session::VoiceStatus> audio_state,
+                              std::shared_ptr<std::atomic<bool>> stop, AudioDevicesOptions options) {
+  run_device_worker(std::move(events), std::move(audio_state), std::move(stop), std::make_shared<DeviceWorkerWake>(),
+                    std::move(options));
 }
 
 std::expected<AudioDevices, std::string> AudioDevices::start(std::shared_ptr<media::session::VoiceStatus> audio_state,
@@ -228,13 +267,14 @@ std::expected<AudioDevices, std::string> AudioDevices::start(std::shared_ptr<med
   devices.m_voice = audio_state;
   devices.m_queue = std::make_shared<DeviceEventQueue>();
   devices.m_stop = std::make_shared<std::atomic<bool>>(false);
+  devices.m_wake = std::make_shared<DeviceWorkerWake>();
   devices.m_reference = std::make_shared<SampleRing<float>>(k_reference_ring_samples);
   try {
-    std::thread([events = devices.m_queue, audio_state = std::move(audio_state), stop = devices.m_stop,
-                 options = std::move(options)]() mutable {
+    devices.m_worker = std::thread([events = devices.m_queue, audio_state = std::move(audio_state), stop = devices.m_stop,
+                                    wake = devices.m_wake, options = std::move(options)]() mutable {
       runtime::name_current_thread("veska-voice-devices");
-      audio_device_worker_main(std::move(events), std::move(audio_state), std::move(stop), std::move(options));
-    }).detach();
+      run_device_worker(std::move(events), std::move(audio_state), std::move(stop), std::move(wake), std::move(options));
+    });
   } catch (const std::system_error&) {
     return std::unexpected(std::string("Не удалось запустить обработку аудиоустройств"));
   }
@@ -244,11 +284,12 @@ std::expected<AudioDevices, std::string> AudioDevices::start(std::shared_ptr<med
 AudioDevices::AudioDevices(AudioDevices&&) noexcept = default;
 AudioDevices& AudioDevices::operator=(AudioDevices&& other) noexcept {
   if (this == &other) return *this;
-  if (m_stop) m_stop->store(true);
-  if (m_queue) m_queue->receiver_alive.store(false);
+  finish_worker();
   m_voice = std::move(other.m_voice);
   m_queue = std::move(other.m_queue);
   m_stop = std::move(other.m_stop);
+  m_wake = std::move(other.m_wake);
+  m_worker = std::move(other.m_worker);
   m_reference = std::move(other.m_reference);
   m_speaker = std::move(other.m_speaker);
   m_microphone = std::move(other.m_microphone);
@@ -256,9 +297,15 @@ AudioDevices& AudioDevices::operator=(AudioDevices&& other) noexcept {
   return *this;
 }
 
-AudioDevices::~AudioDevices() {
+AudioDevices::~AudioDevices() { finish_worker(); }
+
+void AudioDevices::finish_worker() noexcept {
   if (m_stop) m_stop->store(true);
   if (m_queue) m_queue->receiver_alive.store(false);
+  if (m_wake) m_wake->end();
+  // A pass under way finishes its device step first (bounded by the
+  // stream's activation limit); the worker then closes its streams.
+  if (m_worker.joinable()) m_worker.join();
 }
 
 void AudioDevices::apply_device_updates() {

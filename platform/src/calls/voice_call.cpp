@@ -60,11 +60,10 @@ std::expected<VoiceCall, std::string> VoiceCall::start(std::optional<std::string
   CallWorkerInput input{std::move(remote_offer), std::move(server_address), peer_address, call.m_status,
                         CommandReceiver(call.m_channels), EventSender(call.m_channels, call.m_status)};
   try {
-    std::thread worker([input = std::move(input), token = call.m_worker_token, engine = std::move(engine)]() mutable {
+    call.m_worker = std::thread([input = std::move(input), token = call.m_worker_token, engine = std::move(engine)]() mutable {
       runtime::name_current_thread("veska-voice");
       call_worker_main(std::move(input), std::move(token), engine);
     });
-    worker.detach();
   } catch (const std::system_error&) {
     call.m_status->stopped = true;
     return std::unexpected(std::string("Не удалось запустить звук"));
@@ -79,6 +78,7 @@ VoiceCall& VoiceCall::operator=(VoiceCall&& other) noexcept {
     m_events = std::move(other.m_events);
     m_status = std::move(other.m_status);
     m_worker_token = std::move(other.m_worker_token);
+    m_worker = std::move(other.m_worker);
   }
   return *this;
 }
@@ -96,6 +96,7 @@ void VoiceCall::release() {
   m_worker_token.reset();
   if (m_channels) m_channels->commands_open.store(false, std::memory_order_release);
   m_channels.reset();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 std::expected<void, std::string> VoiceCall::apply_offer(std::string sdp) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "veska/media/session/bounded_queue.hpp"
@@ -128,6 +129,9 @@ struct AudioDevicesOptions {
   std::shared_ptr<runtime::Clock> clock;
 };
 
+/// How a session wakes its worker early to end it (defined with the worker).
+struct DeviceWorkerWake;
+
 class AudioDevices {
  public:
   static constexpr std::size_t k_frame = 960;
@@ -140,8 +144,8 @@ class AudioDevices {
 
   AudioDevices(AudioDevices&&) noexcept;
   AudioDevices& operator=(AudioDevices&&) noexcept;
-  /// Tells the worker to end (at its next pass) and lets go of everything
-  /// without waiting for it.
+  /// Tells the worker to end, cuts its wait for the next pass short and
+  /// waits for it to close its streams: no worker outlives its session.
   ~AudioDevices();
 
   /// Applies every queued device event, oldest first, without waiting.
@@ -166,9 +170,14 @@ class AudioDevices {
  private:
   AudioDevices() = default;
 
+  /// Stops the worker and waits for its end.
+  void finish_worker() noexcept;
+
   std::shared_ptr<media::session::VoiceStatus> m_voice;
   std::shared_ptr<DeviceEventQueue> m_queue;
   std::shared_ptr<std::atomic<bool>> m_stop;
+  std::shared_ptr<DeviceWorkerWake> m_wake;
+  std::thread m_worker;
   std::shared_ptr<SampleRing<float>> m_reference;
   std::optional<SpeakerLink> m_speaker;
   std::optional<MicrophoneLink> m_microphone;

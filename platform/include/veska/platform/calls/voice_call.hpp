@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "veska/media/rtc/address.hpp"
 #include "veska/media/session/bounded_queue.hpp"
@@ -131,8 +132,9 @@ class VoiceCall {
   VoiceCall& operator=(VoiceCall&&) noexcept;
   VoiceCall(const VoiceCall&) = delete;
   VoiceCall& operator=(const VoiceCall&) = delete;
-  /// Sets `stopped`, then lets go of the block, the worker token and the
-  /// commands' sending end.
+  /// Sets `stopped`, lets go of the block, the worker token and the
+  /// commands' sending end, then waits for the worker to end (it watches
+  /// `stopped` every turn): no worker outlives its call.
   ~VoiceCall();
 
   [[nodiscard]] std::expected<void, std::string> apply_offer(std::string sdp);
@@ -154,6 +156,7 @@ class VoiceCall {
   std::optional<CallEvents> m_events;
   std::shared_ptr<media::session::VoiceStatus> m_status;
   std::shared_ptr<void> m_worker_token;
+  std::thread m_worker;
 };
 
 }  // namespace veska::platform::calls
