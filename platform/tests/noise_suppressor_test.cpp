@@ -308,7 +308,10 @@ TEST(NoiseSuppressorTest, IdentityNetworkThroughTheLoaderLagsBy2400SamplesAndRep
   for (std::size_t n = 2400; n < out.size(); ++n) ASSERT_NEAR(out[n], in[n - 2400], 1e-5f) << n;
 }
 
-TEST(NoiseSuppressorTest, DefaultBuildPassesAudioThrough50MsLateFromEveryThread) {
+// The checks below watch the process's first constructions, which run its
+// one benchmark: any earlier construction (a call's or a room's engine) would
+// have run it already.
+void first_constructions_of_a_default_build() {
   TempDir dir;
   set_environment("LOCALAPPDATA", dir.path());
   noise_suppression_status().mode.store(0);
@@ -340,6 +343,18 @@ TEST(NoiseSuppressorTest, DefaultBuildPassesAudioThrough50MsLateFromEveryThread)
     (void)s.process(s.active_slot(), hop_of(in, h), std::span<float, 480>(out.data() + h * 480, 480));
   }
   for (std::size_t n = 0; n < out.size(); ++n) ASSERT_EQ(out[n], n < 2400 ? 0.0f : in[n - 2400]);
+}
+
+TEST(NoiseSuppressorTest, DefaultBuildPassesAudioThrough50MsLateFromEveryThread) {
+  // A fresh process (the program started again for this test alone), so the
+  // tests that ran before in this one cannot have run the benchmark.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        first_constructions_of_a_default_build();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
