@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "rtc/srtp/srtp_context.hpp"
@@ -80,16 +81,34 @@ INSTANTIATE_TEST_SUITE_P(OfferDirectionsAndDtlsRoles, StackRoles,
 // nothing, and the handshake recovers from a lost ClientHello only in real
 // time (bounded here to 5 s; it takes about 100 ms).
 TEST(StackDtlsClock, LostClientHelloIsResentOnRealTimeOnly) {
-  auto pair = make_pair(AnswerSetup::Active);  // the answerer (B) is the DTLS client
-  pair.set_rules(Side::B, {Rule{DatagramClass::Dtls, 1, Action::Drop}});
-  ASSERT_TRUE(pair.negotiate(Side::A));
-  ASSERT_TRUE(pair.run_until([&] { return pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)] >= 1; }, 2s));
-  pair.clock().advance(10s);
-  ASSERT_TRUE(pair.pump());
-  EXPECT_EQ(pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)], 1U);
-  EXPECT_FALSE(pair.both_connected());
-  ASSERT_TRUE(pair.run_until_real([&] { return pair.both_connected(); }, 5000ms)) << "handshake never recovered";
-  EXPECT_GE(pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)], 2U);
+  // The first resend is due 100 ms of real time after the ClientHello: only
+  // a try whose steps took less than that shows what the test clock did. A
+  // loaded machine may take longer, so up to ten tries are made.
+  constexpr auto k_first_resend = 100ms;
+  constexpr int k_tries = 10;
+  const auto sent = [](StackPair& pair) { return pair.record(Side::B).sent[static_cast<int>(DatagramClass::Dtls)]; };
+  for (int attempt = 1;; ++attempt) {
+    auto pair = make_pair(AnswerSetup::Active);  // the answerer (B) is the DTLS client
+    pair.set_rules(Side::B, {Rule{DatagramClass::Dtls, 1, Action::Drop}});
+    // Taken before the ClientHello goes, so the time measured is at least
+    // the time its resend timer has run.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pair.negotiate(Side::A));
+    ASSERT_TRUE(pair.run_until([&] { return sent(pair) >= 1; }, 2s));
+    pair.clock().advance(10s);
+    ASSERT_TRUE(pair.pump());
+    const std::size_t after_the_test_clock = sent(pair);
+    const bool connected = pair.both_connected();
+    if (std::chrono::steady_clock::now() - started >= k_first_resend) {
+      ASSERT_LT(attempt, k_tries) << "no try took less than 100 ms of real time up to the check";
+      continue;
+    }
+    EXPECT_EQ(after_the_test_clock, 1U) << "the test clock resent the ClientHello";
+    EXPECT_FALSE(connected);
+    ASSERT_TRUE(pair.run_until_real([&] { return pair.both_connected(); }, 5000ms)) << "handshake never recovered";
+    EXPECT_GE(sent(pair), 2U);
+    break;
+  }
 }
 
 TEST(StackDtlsClock, LostServerFlightIsRecoveredInRealTime) {
