@@ -80,7 +80,10 @@ TEST(RoomScreenPump, PublishesIdleOnceThenAFrameInOnePassAndEndsWithTheRoom) {
   EXPECT_EQ(idle->own_status.kind, ShareStatus::Kind::Idle);
   EXPECT_FALSE(idle->own_preview || idle->remote);
   for (int n = 0; n < 5; ++n) fx.clock->advance(calls::k_room_screen_idle);
-  std::this_thread::sleep_for(20ms);
+  // Its idle wait armed from the clock's last time: the pump made its
+  // passes and rests, so it reads nothing of the changes below before
+  // the notification.
+  ASSERT_TRUE(fx.clock->wait_for_timer_in(calls::k_room_screen_idle).has_value()) << fx.clock->describe_timers();
   EXPECT_FALSE(fx.screens->has_changed()) << "an unchanged idle pump publishes nothing more";
 
   // The own share goes live with a preview; the remote frame is wanted.
