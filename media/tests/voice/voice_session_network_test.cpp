@@ -236,12 +236,15 @@ TEST(VoiceSessionPair, CarriesVoiceBothWaysThroughTenPercentLoss) {
     Access::withhold(*s, [counter](const rtc::Transmit& t) { return is_rtp_transmit(t) && ++*counter % 10 == 0; });
   }
   // The caller mutes its microphone, the callee its sound, and the callee
-  // reports a poor outgoing voice link.
+  // reports a poor outgoing voice link: 10 % loss, as the withheld packets
+  // make, held long enough for level 2. A worse figure would climb to level
+  // 3 (its longer packets) at the first real report, which a loaded machine
+  // delivers while the frames below still go.
   pair->caller.set_own_audio_state(1);
   pair->callee.set_own_audio_state(2);
   const auto start = std::chrono::steady_clock::now() - 10s;
-  for (const auto step : {0s, 2s, 4s}) {
-    (void)Access::voice_send(pair->callee).update(1.0, std::nullopt, std::nullopt, start + step);
+  for (const auto step : {0s, 2s, 5s}) {
+    (void)Access::voice_send(pair->callee).update(0.1, std::nullopt, std::nullopt, start + step);
   }
   ASSERT_EQ(pair->callee.own_levels().voice_send, 2);
 
