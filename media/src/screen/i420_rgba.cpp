@@ -59,96 +59,102 @@ constexpr std::int32_t k_green_v = 1704917;       // 0.81296754
 constexpr std::int32_t k_blue_u = 4230442;        // 2.017232
 constexpr std::int32_t k_green_margin = 1 << 9;   // 2^-12 in fixed point
 // Each channel is Y x k_luma plus its pixel's chroma term, the luma offset
-// of 16 taken into the term: six vectors of terms serve sixteen pixels.
-constexpr std::size_t k_terms_per_step = 6 * 8;
+// of 16 (and for the vector paths the chroma offset of 128) taken into the
+// term.
+//
+// Green near a whole number n is done again exactly only where n is 1 to
+// 255: at 0 and 256 both sides clamp to the same byte, and a dark or grey
+// screen (Y 16, U and V 128: green exactly 0) would otherwise be done in
+// doubles pixel by pixel.
+constexpr std::int32_t k_red_offset = -128 * k_red_v - 16 * k_luma;
+constexpr std::int32_t k_blue_offset = -128 * k_blue_u - 16 * k_luma;
+// Green raised by k_green_margin + 1, as the AVX-512 path takes it.
+constexpr std::int32_t k_green_offset = k_green_margin + 1 - 16 * k_luma + 128 * (k_green_u + k_green_v);
 
-// The chroma terms of one chroma row, for the two luma rows that share it,
-// each sample's repeated for its two pixels: per sixteen pixels red, green
-// and blue, each for the first eight pixels and then the next eight. Made
-// in 128-bit halves: crossing the halves of a 256-bit register costs more
-// than the arithmetic on some processors.
-__attribute__((target("avx2"))) void chroma_terms_avx2(const std::uint8_t* u_row, const std::uint8_t* v_row,
-                                                       std::uint32_t steps, std::int32_t* terms) {
-  const __m128i half = _mm_set1_epi32(128);
-  const __m128i luma_offset = _mm_set1_epi32(16 * k_luma);
-  for (std::uint32_t step = 0; step < steps; ++step) {
-    auto* at = reinterpret_cast<__m128i*>(terms + k_terms_per_step * step);
-    // Four samples a quarter: pixels 0-7 of the step, then 8-15.
-    for (int quarter = 0; quarter < 2; ++quarter) {
-      const std::size_t from = 8 * std::size_t{step} + 4 * std::size_t(quarter);
-      std::int32_t u4 = 0;
-      std::int32_t v4 = 0;
-      std::memcpy(&u4, u_row + from, 4);
-      std::memcpy(&v4, v_row + from, 4);
-      const __m128i u = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(u4)), half);
-      const __m128i v = _mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v4)), half);
-      const __m128i channels[3] = {
-          _mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(k_red_v)), luma_offset),
-          _mm_sub_epi32(_mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(_mm_mullo_epi32(u, _mm_set1_epi32(k_green_u)),
-                                                                         _mm_mullo_epi32(v, _mm_set1_epi32(k_green_v)))),
-                        luma_offset),
-          _mm_sub_epi32(_mm_mullo_epi32(u, _mm_set1_epi32(k_blue_u)), luma_offset)};
-      for (int c = 0; c < 3; ++c) {
-        // Channel c's vector for these eight pixels, in its two halves.
-        _mm_storeu_si128(at + 4 * c + 2 * quarter, _mm_unpacklo_epi32(channels[c], channels[c]));
-        _mm_storeu_si128(at + 4 * c + 2 * quarter + 1, _mm_unpackhi_epi32(channels[c], channels[c]));
-      }
-    }
-  }
+// Whether a pixel the vector step flagged has its raised green's whole
+// part within 1 to 255 (see above).
+inline bool green_near_inner_whole(int luma, int cb, int cr) {
+  const std::int32_t green = luma * k_luma + k_green_offset - (cb * k_green_u + cr * k_green_v);
+  const std::int32_t whole = green >> k_fraction_bits;
+  return whole >= 1 && whole <= 255;
 }
 
-__attribute__((target("avx2"))) void convert_rows_avx2(const PlaneRows& rows, const std::int32_t* terms,
-                                                       std::uint32_t width) {
+// The red, green and blue terms of eight chroma samples, each repeated for
+// its two pixels: pixels 0-7, then 8-15.
+struct Avx2Terms {
+  __m256i red[2];
+  __m256i green[2];
+  __m256i blue[2];
+};
+
+__attribute__((target("avx2"), always_inline)) inline Avx2Terms avx2_terms(const std::uint8_t* u_row,
+                                                                           const std::uint8_t* v_row) {
+  // Samples 0 1 4 5 in the low half and 2 3 6 7 in the high one, so that
+  // the in-lane unpacks below leave the pixels in order.
+  const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i u = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u_row)), order));
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v_row)), order));
+  const __m256i red = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(k_red_v)), _mm256_set1_epi32(k_red_offset));
+  const __m256i green =
+      _mm256_sub_epi32(_mm256_set1_epi32(k_green_offset), _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(k_green_u)),
+                                                                           _mm256_mullo_epi32(v, _mm256_set1_epi32(k_green_v))));
+  const __m256i blue = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(k_blue_u)), _mm256_set1_epi32(k_blue_offset));
+  return {{_mm256_unpacklo_epi32(red, red), _mm256_unpackhi_epi32(red, red)},
+          {_mm256_unpacklo_epi32(green, green), _mm256_unpackhi_epi32(green, green)},
+          {_mm256_unpacklo_epi32(blue, blue), _mm256_unpackhi_epi32(blue, blue)}};
+}
+
+// The whole parts of sixteen pixels of one channel in 16-bit words
+// (saturated), pixels 0-7 with 8-15 as packs leaves them.
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_words(__m256i first, __m256i last) {
+  return _mm256_packs_epi32(_mm256_srai_epi32(first, k_fraction_bits), _mm256_srai_epi32(last, k_fraction_bits));
+}
+
+// Sixteen pixels of one row; returns the pixels whose green lies near a
+// whole number (rarely any).
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t avx2_step(const Avx2Terms& terms,
+                                                                              const std::uint8_t* luma_row,
+                                                                              std::uint8_t* to) {
   const __m256i luma_scale = _mm256_set1_epi32(k_luma);
-  const __m256i alpha = _mm256_set1_epi16(255);
-  const __m256i fraction = _mm256_set1_epi32((1 << k_fraction_bits) - 1);
-  // Green within the margin of a whole number: its fraction below the
-  // margin or above one less it, which moved up by margin + 1 is below
-  // 2 margin + 1.
-  const __m256i near_shift = _mm256_set1_epi32(k_green_margin + 1);
-  const __m256i near_limit = _mm256_set1_epi32(2 * k_green_margin + 1);
-  std::uint32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const auto* at = reinterpret_cast<const __m256i*>(terms + k_terms_per_step * (x / 16));
-    const __m256i luma[2] = {
-        _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.luma + x))),
-                           luma_scale),
-        _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows.luma + x + 8))),
-                           luma_scale)};
-    __m256i channel[3][2];
-    for (int c = 0; c < 3; ++c) {
-      for (int half = 0; half < 2; ++half) {
-        channel[c][half] = _mm256_add_epi32(luma[half], _mm256_loadu_si256(at + 2 * c + half));
-      }
-    }
-    int redo = 0;
-    for (int half = 0; half < 2; ++half) {
-      const __m256i moved = _mm256_and_si256(_mm256_add_epi32(channel[1][half], near_shift), fraction);
-      redo |= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(near_limit, moved))) << (8 * half);
-    }
-    // Whole parts clamped by saturation, to 16 bits and then to bytes. The
-    // packs work within 128-bit lanes; the two unpacks bring the pixels
-    // back in order (the first result pixels 0-7, the second 8-15).
-    __m256i words[3];
-    for (int c = 0; c < 3; ++c) {
-      words[c] = _mm256_packs_epi32(_mm256_srai_epi32(channel[c][0], k_fraction_bits),
-                                    _mm256_srai_epi32(channel[c][1], k_fraction_bits));
-    }
-    const __m256i red_blue = _mm256_packus_epi16(words[0], words[2]);
-    const __m256i green_alpha = _mm256_packus_epi16(words[1], alpha);
-    const __m256i red_green = _mm256_unpacklo_epi8(red_blue, green_alpha);
-    const __m256i blue_alpha = _mm256_unpackhi_epi8(red_blue, green_alpha);
-    auto* to = reinterpret_cast<__m256i*>(rows.out + 4 * std::size_t{x});
-    _mm256_storeu_si256(to, _mm256_unpacklo_epi16(red_green, blue_alpha));
-    _mm256_storeu_si256(to + 1, _mm256_unpackhi_epi16(red_green, blue_alpha));
-    while (redo != 0) {
-      const std::uint32_t pixel_at = x + static_cast<std::uint32_t>(std::countr_zero(static_cast<unsigned>(redo)));
-      redo &= redo - 1;
-      const std::uint32_t pixel = exact_pixel(rows.luma[pixel_at], rows.u[pixel_at / 2], rows.v[pixel_at / 2]);
-      std::memcpy(rows.out + 4 * std::size_t{pixel_at}, &pixel, 4);
-    }
+  // The fraction bits that leave a raised green at least four margins above
+  // a whole number when any of them is set.
+  const __m256i near_bits = _mm256_set1_epi32(((1 << k_fraction_bits) - 1) & ~((1 << 11) - 1));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma_row));
+  const __m256i luma[2] = {_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), luma_scale),
+                           _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), luma_scale)};
+  const __m256i green[2] = {_mm256_add_epi32(luma[0], terms.green[0]), _mm256_add_epi32(luma[1], terms.green[1])};
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i near[2] = {_mm256_cmpeq_epi32(_mm256_and_si256(green[0], near_bits), zero),
+                           _mm256_cmpeq_epi32(_mm256_and_si256(green[1], near_bits), zero)};
+  // Whole parts clamped by saturation, to 16 bits and then to bytes. The
+  // packs work within 128-bit lanes; the two unpacks bring the pixels back
+  // in order (the first result pixels 0-7, the second 8-15).
+  const __m256i red = avx2_words(_mm256_add_epi32(luma[0], terms.red[0]), _mm256_add_epi32(luma[1], terms.red[1]));
+  const __m256i blue = avx2_words(_mm256_add_epi32(luma[0], terms.blue[0]), _mm256_add_epi32(luma[1], terms.blue[1]));
+  const __m256i red_blue = _mm256_packus_epi16(red, blue);
+  const __m256i green_alpha = _mm256_packus_epi16(avx2_words(green[0], green[1]), _mm256_set1_epi16(255));
+  const __m256i red_green = _mm256_unpacklo_epi8(red_blue, green_alpha);
+  const __m256i blue_alpha = _mm256_unpackhi_epi8(red_blue, green_alpha);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_unpacklo_epi16(red_green, blue_alpha));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), _mm256_unpackhi_epi16(red_green, blue_alpha));
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(near[0]))) |
+         static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(near[1]))) << 8;
+}
+
+// Two rows that share their chroma row (the second may be missing), sixteen
+// pixels a step with the chroma terms kept in registers for both; the
+// pixels past the last whole step are left to the caller. `redo` gets each
+// step's flagged pixels, top row then bottom: checking them here would
+// spill the registers the steps keep.
+template <bool pair>
+__attribute__((target("avx2"))) void convert_row_pair_avx2(const PlaneRows& top, const std::uint8_t* bottom_luma,
+                                                           std::uint8_t* bottom_out, std::uint32_t width,
+                                                           std::uint32_t* redo) {
+  for (std::uint32_t x = 0; x + 16 <= width; x += 16) {
+    const Avx2Terms terms = avx2_terms(top.u + x / 2, top.v + x / 2);
+    redo[x / 8] = avx2_step(terms, top.luma + x, top.out + 4 * std::size_t{x});
+    redo[x / 8 + 1] = pair ? avx2_step(terms, bottom_luma + x, bottom_out + 4 * std::size_t{x}) : 0;
   }
-  convert_rows_exact(rows, x, width);
 }
 #endif
 
@@ -257,6 +263,25 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void convert_row_pair_avx51
 
 }  // namespace
 
+namespace {
+
+// The pixels a vector path flagged, `per_step` a step, top row then bottom:
+// green done again exactly where it lies near a whole number of 1 to 255.
+void redo_flagged(const PlaneRows& top, const PlaneRows& bottom, std::span<const std::uint32_t> redo,
+                  std::uint32_t per_step) {
+  for (std::uint32_t k = 0; k < redo.size(); ++k) {
+    const PlaneRows& rows = k % 2 == 0 ? top : bottom;
+    for (std::uint32_t left = redo[k]; left != 0; left &= left - 1) {
+      const std::uint32_t x = per_step * (k / 2) + static_cast<std::uint32_t>(std::countr_zero(left));
+      if (!green_near_inner_whole(rows.luma[x], rows.u[x / 2], rows.v[x / 2])) continue;
+      const std::uint32_t pixel = exact_pixel(rows.luma[x], rows.u[x / 2], rows.v[x / 2]);
+      std::memcpy(rows.out + 4 * std::size_t{x}, &pixel, 4);
+    }
+  }
+}
+
+}  // namespace
+
 std::span<const RgbaPath> available_rgba_paths() {
   static const std::vector<RgbaPath> paths = [] {
     std::vector<RgbaPath> found{RgbaPath::Exact};
@@ -283,11 +308,15 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
   const int luma_stride = picture.strides[0];
   const int chroma_stride = picture.strides[1];
 #if defined(__x86_64__)
-  if (path == RgbaPath::Avx512) {
-    // The pixels of a row pair to be done again, per step of thirty-two
-    // (an unsigned view of the scratch, which may alias it).
-    terms.resize(2 * ((std::size_t{width} + 31) / 32));
-    const std::span<std::uint32_t> redo(reinterpret_cast<std::uint32_t *>(terms.data()), terms.size());
+  if (path == RgbaPath::Avx512 || path == RgbaPath::Avx2) {
+    // The pixels of a row pair to be done again, per whole step (an
+    // unsigned view of the scratch, which may alias it); AVX-512 masks its
+    // last step, AVX2 leaves the pixels past its last one to the exact path.
+    const bool avx512 = path == RgbaPath::Avx512;
+    const std::uint32_t per_step = avx512 ? 32 : 16;
+    const std::uint32_t steps = avx512 ? (width + 31) / 32 : width / 16;
+    terms.resize(2 * std::size_t{steps});
+    const std::span<std::uint32_t> redo(reinterpret_cast<std::uint32_t*>(terms.data()), terms.size());
     for (std::uint32_t y = 0; y < height; y += 2) {
       const PlaneRows top{picture.planes[0] + static_cast<std::ptrdiff_t>(y) * luma_stride,
                           picture.planes[1] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
@@ -296,35 +325,25 @@ void i420_to_rgba(const I420Picture& picture, std::vector<std::uint8_t>& out, st
       const bool pair = y + 1 < height;
       const PlaneRows bottom{pair ? top.luma + luma_stride : nullptr, top.u, top.v,
                              pair ? top.out + std::size_t{width} * 4 : nullptr};
-      convert_row_pair_avx512(top, bottom.luma, bottom.out, width, redo.data());
-      for (std::uint32_t k = 0; k < redo.size(); ++k) {
-        const PlaneRows& rows = k % 2 == 0 ? top : bottom;
-        for (std::uint32_t left = redo[k]; left != 0; left &= left - 1) {
-          const std::uint32_t x = 32 * (k / 2) + static_cast<std::uint32_t>(std::countr_zero(left));
-          const std::uint32_t pixel = exact_pixel(rows.luma[x], rows.u[x / 2], rows.v[x / 2]);
-          std::memcpy(rows.out + 4 * std::size_t{x}, &pixel, 4);
-        }
+      if (avx512) {
+        convert_row_pair_avx512(top, bottom.luma, bottom.out, width, redo.data());
+      } else if (pair) {
+        convert_row_pair_avx2<true>(top, bottom.luma, bottom.out, width, redo.data());
+      } else {
+        convert_row_pair_avx2<false>(top, nullptr, nullptr, width, redo.data());
       }
+      redo_flagged(top, bottom, redo, per_step);
+      convert_rows_exact(top, per_step * steps, width);
+      if (pair) convert_rows_exact(bottom, per_step * steps, width);
     }
     return;
   }
-  const bool avx2 = path == RgbaPath::Avx2;
-  // Whole steps of sixteen pixels, the rest done exactly.
-  const std::uint32_t steps = width / 16;
-  if (avx2) terms.resize(k_terms_per_step * steps);
 #endif
   for (std::uint32_t y = 0; y < height; ++y) {
     const PlaneRows rows{picture.planes[0] + static_cast<std::ptrdiff_t>(y) * luma_stride,
                          picture.planes[1] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
                          picture.planes[2] + static_cast<std::ptrdiff_t>(y / 2) * chroma_stride,
                          out.data() + std::size_t{y} * width * 4};
-#if defined(__x86_64__)
-    if (avx2) {
-      if (y % 2 == 0) chroma_terms_avx2(rows.u, rows.v, steps, terms.data());
-      convert_rows_avx2(rows, terms.data(), width);
-      continue;
-    }
-#endif
     convert_rows_exact(rows, 0, width);
   }
 }

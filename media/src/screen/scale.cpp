@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace veska::media::screen {
@@ -135,14 +135,110 @@ __attribute__((target("ssse3"))) std::uint32_t expand_ssse3(const std::uint8_t* 
   }
   return x;
 }
+
+const bool k_avx2 = __builtin_cpu_supports("avx2");
+
+// Eight output pixels of a usable group, the lanes taking pixels 0-3 and
+// 4-7, stored as two 16-byte writes from out (the caller leaves 28 bytes
+// of room there).
+__attribute__((target("avx2"), always_inline)) inline void group_avx2(const std::uint8_t* row,
+                                                                     const ColumnGroup& group, std::uint8_t* out) {
+  const __m256i pair01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                                          5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i pair23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
+                                          9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i drop_alpha = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                              8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i rounding = _mm256_set1_epi32(512);
+  const auto* weights = reinterpret_cast<const __m256i*>(group.weights.data());
+  __m256i sums[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    const __m256i pixels = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.offsets[k]))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + group.offsets[k + 4])), 1);
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pair01), _mm256_loadu_si256(weights + k)),
+                         _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, pair23), _mm256_loadu_si256(weights + 4 + k)));
+    sums[k] = _mm256_srai_epi32(_mm256_add_epi32(sum, rounding), 10);
+  }
+  // Within each lane: pixels 0, 1, 2, 3 (or 4 to 7) as RGBA bytes.
+  const __m256i bytes =
+      _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]), _mm256_packs_epi32(sums[2], sums[3]));
+  const __m256i rgb = _mm256_shuffle_epi8(bytes, drop_alpha);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(rgb));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(rgb, 1));
+}
+
+// The usable groups from column j on, up to the first one that is not or
+// that would write past the slot; returns the first column not done.
+__attribute__((target("avx2"))) std::size_t groups_avx2(const std::uint8_t* row, std::span<const ColumnGroup> groups,
+                                                        std::size_t j, std::size_t columns, std::uint8_t* out,
+                                                        std::size_t slot_size) {
+  for (; j + 8 <= columns && groups[j / 8].usable && 3 * j + 28 <= slot_size; j += 8) {
+    group_avx2(row, groups[j / 8], out + 3 * j);
+  }
+  return j;
+}
+
+// The vertical pass 32 bytes a step; returns the bytes done.
+__attribute__((target("avx2"))) std::size_t rows_avx2(const std::uint8_t* const lines[4], const ColumnTap& tap,
+                                                      std::uint8_t* rgb, std::size_t count) {
+  const auto pair = [](std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(b) << 16) | (static_cast<std::uint32_t>(a) & 0xFFFF));
+  };
+  const __m256i w01 = _mm256_set1_epi32(pair(tap.weights[0], tap.weights[1]));
+  const __m256i w23 = _mm256_set1_epi32(pair(tap.weights[2], tap.weights[3]));
+  const __m256i rounding = _mm256_set1_epi32(512);
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[k] + i));
+    // In-lane unpacks and packs: the bytes come back in their order.
+    __m256i words[2];
+    for (int half = 0; half < 2; ++half) {
+      __m256i w[4];
+      for (int k = 0; k < 4; ++k) w[k] = half == 0 ? _mm256_unpacklo_epi8(r[k], zero) : _mm256_unpackhi_epi8(r[k], zero);
+      const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(w[0], w[1]), w01),
+                                           _mm256_madd_epi16(_mm256_unpacklo_epi16(w[2], w[3]), w23));
+      const __m256i high = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(w[0], w[1]), w01),
+                                            _mm256_madd_epi16(_mm256_unpackhi_epi16(w[2], w[3]), w23));
+      words[half] = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(low, rounding), 10),
+                                       _mm256_srai_epi32(_mm256_add_epi32(high, rounding), 10));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + i), _mm256_packus_epi16(words[0], words[1]));
+  }
+  return i;
+}
+
+// RGB to RGBA with alpha 255, eight pixels a step, reading 32 bytes where
+// `rgb` has them; returns the pixels done.
+__attribute__((target("avx2"))) std::uint32_t expand_avx2(const std::uint8_t* rgb, std::size_t rgb_size,
+                                                          std::uint32_t count, std::uint8_t* out) {
+  const __m256i thirds = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                          -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
+  std::uint32_t x = 0;
+  for (; x + 8 <= count && 3 * std::size_t{x} + 32 <= rgb_size; x += 8) {
+    const __m256i pixels = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgb + 3 * std::size_t{x})), thirds);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * std::size_t{x}),
+                        _mm256_or_si256(_mm256_shuffle_epi8(pixels, spread), alpha));
+  }
+  return x;
+}
 #endif
 
 }  // namespace
 
 namespace {
 
+// `groups`, when given, are the taps' own (see pack_groups) and the taps
+// were checked against the width when they were made.
 std::size_t resample_row(std::span<const std::uint8_t> rgba, std::uint32_t width, std::span<const ColumnTap> taps,
-                         std::span<const std::array<std::int16_t, 16>> packed, RowCache& cache, std::uint32_t y) {
+                         std::span<const std::array<std::int16_t, 16>> packed, std::span<const ColumnGroup> groups,
+                         RowCache& cache, std::uint32_t y) {
   const std::size_t slot = y & 3U;
   if (cache.rows[slot] == y) return slot;
   if (width == 0 || (std::size_t{y} + 1) * width * 4 > rgba.size()) misuse("row outside the frame");
@@ -164,10 +260,29 @@ std::size_t resample_row(std::span<const std::uint8_t> rgba, std::uint32_t width
                                        std::int64_t{w[2]} * p2[c] + std::int64_t{w[3]} * p3[c]);
     }
   };
+  std::size_t j = 0;
+#if defined(__x86_64__)
+  if (k_avx2 && !groups.empty() && groups.size() >= columns / 8) {
+    // The groups at the row's edges (and any other that is not usable) four
+    // columns at a time by the 128-bit pass, the rest one by one.
+    while (j < columns) {
+      j = groups_avx2(row, groups, j, columns, out, slot_size);
+      const std::size_t end = std::min(j + 8, columns);
+      if (j == end) break;
+      std::size_t k = j;
+      if (k_ssse3 && packed.size() >= columns) {
+        k += row_ssse3(row, width, taps.data() + j, packed.data() + j, end - j, out + 3 * j, slot_size - 3 * j);
+      }
+      for (; k < end; ++k) plain(k);
+      j = end;
+    }
+    cache.rows[slot] = y;
+    return slot;
+  }
+#endif
   for (const auto& tap : taps.first(columns)) {
     if (tap.column >= width) misuse("tap column beyond the width");
   }
-  std::size_t j = 0;
 #if defined(__x86_64__)
   if (k_ssse3) {
     j = row_ssse3(row, width, taps.data(), packed.size() >= columns ? packed.data() : nullptr, columns, out,
@@ -233,11 +348,43 @@ std::vector<std::array<std::int16_t, 16>> pack_weights(const std::vector<ColumnT
   return packed;
 }
 
+// The groups of eight columns for the 256-bit pass (see ColumnGroup).
+std::vector<ColumnGroup> pack_groups(const std::vector<ColumnTap>& taps, std::uint32_t width) {
+  std::vector<ColumnGroup> groups(taps.size() / 8);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    ColumnGroup& group = groups[i];
+    group.usable = true;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const ColumnTap& tap = taps[8 * i + k];
+      if (tap.column == 0 || tap.column + 2 >= width) group.usable = false;
+      for (const auto w : tap.weights) {
+        if (w < -32768 || w > 32767) group.usable = false;
+      }
+    }
+    if (!group.usable) continue;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const ColumnTap& tap = taps[8 * i + k];
+      group.offsets[k] = (tap.column - 1) * 4;
+      // Pixel k sits in lane k / 4 of the registers for k % 4.
+      const std::size_t lane = k / 4;
+      const std::size_t reg = k % 4;
+      for (std::size_t p = 0; p < 4; ++p) {
+        for (std::size_t half = 0; half < 2; ++half) {
+          const std::size_t at = (half * 4 + reg) * 16 + lane * 8 + 2 * p;
+          group.weights[at] = static_cast<std::int16_t>(tap.weights[2 * half]);
+          group.weights[at + 1] = static_cast<std::int16_t>(tap.weights[2 * half + 1]);
+        }
+      }
+    }
+  }
+  return groups;
+}
+
 }  // namespace
 
 std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                std::span<const ColumnTap> taps, RowCache& cache, std::uint32_t y) {
-  return resample_row(rgba, width, taps, {}, cache, y);
+  return resample_row(rgba, width, taps, {}, {}, cache, y);
 }
 
 static_assert(std::endian::native == std::endian::little, "the pixel stores assume little-endian bytes");
@@ -291,7 +438,11 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
   if (state.source_width != width || state.source_height != height || state.width != out_width ||
       state.height != out_height) {
     state.columns = catmull_rom_taps(width, out_width);
+    for (const auto& tap : state.columns) {
+      if (tap.column >= width) misuse("tap column beyond the width");
+    }
     state.packed_columns = pack_weights(state.columns);
+    state.column_groups = pack_groups(state.columns, width);
     state.rows = catmull_rom_taps(height, out_height);
     state.source_width = width;
     state.source_height = height;
@@ -308,13 +459,17 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
     const std::uint32_t source_rows[4] = {g == 0 ? 0 : g - 1, g, std::min(g + 1, last_row), std::min(g + 2, last_row)};
     const std::uint8_t* lines[4];
     for (int k = 0; k < 4; ++k) {
-      lines[k] = state.cache.slots[resample_row(rgba, width, state.columns, state.packed_columns, state.cache,
-                                                source_rows[k])]
+      lines[k] = state.cache
+                     .slots[resample_row(rgba, width, state.columns, state.packed_columns, state.column_groups,
+                                         state.cache, source_rows[k])]
                      .data();
     }
     std::uint8_t* rgb = state.row.data();
     const std::size_t count = std::size_t{out_width} * 3;
     std::size_t i = 0;
+#if defined(__x86_64__)
+    if (k_avx2) i = rows_avx2(lines, tap, rgb, count);
+#endif
 #if defined(__SSE2__)
     // Our own taps always fit 16 bits: sixteen bytes per step.
     const __m128i w01 = weight_pair(tap.weights[0], tap.weights[1]);
@@ -349,7 +504,11 @@ std::expected<ScaledFrame, std::string> scale_captured_frame(std::span<const std
     // and one 4-byte write with the alpha set.
     std::uint32_t x = 0;
 #if defined(__x86_64__)
-    if (k_ssse3) x = expand_ssse3(rgb, state.row.size(), out_width, out);
+    if (k_avx2) x = expand_avx2(rgb, state.row.size(), out_width, out);
+    if (k_ssse3) {
+      x += expand_ssse3(rgb + 3 * std::size_t{x}, state.row.size() - 3 * std::size_t{x}, out_width - x,
+                        out + 4 * std::size_t{x});
+    }
 #endif
     for (; x < out_width; ++x) {
       std::uint32_t pixel = 0;

@@ -40,6 +40,17 @@ std::size_t scale_captured_row(std::span<const std::uint8_t> rgba, std::uint32_t
 /// The Catmull-Rom taps of `output` positions over `source` ones.
 [[nodiscard]] std::vector<ColumnTap> catmull_rom_taps(std::uint32_t source, std::uint32_t output);
 
+/// Eight output columns of the horizontal pass laid out for 256-bit
+/// registers, whose lanes take columns k and k + 4: each column's first
+/// source byte, then per k the pairs w0, w1 of both columns four times each,
+/// then likewise w2, w3. Only for columns whose four taps lie inside the row
+/// and whose weights fit 16 bits.
+struct ColumnGroup {
+  bool usable = false;
+  std::array<std::uint32_t, 8> offsets{};
+  std::array<std::int16_t, 128> weights{};
+};
+
 /// What the sender keeps between frames so that scaling allocates nothing
 /// in the steady state.
 struct ScaleState {
@@ -48,6 +59,8 @@ struct ScaleState {
   /// The column weights as the vector pass multiplies them: w0, w1 four
   /// times, then w2, w3 four times.
   std::vector<std::array<std::int16_t, 16>> packed_columns;
+  /// Columns 8 i to 8 i + 7 as group i.
+  std::vector<ColumnGroup> column_groups;
   std::vector<ColumnTap> rows;
   RowCache cache;
   std::vector<std::uint8_t> row;  ///< one vertically filtered RGB row
