@@ -34,11 +34,10 @@ std::expected<std::pair<VoiceRoom, seam::RoomEventChannel::Receiver>, std::strin
   RoomWorkerInput input{std::move(address), std::move(relay), room_size,    screen,
                         room.m_status,      room.m_room,      room.m_answers, std::move(sender)};
   try {
-    std::thread worker([input = std::move(input), options = std::move(options)]() mutable {
+    room.m_worker = std::thread([input = std::move(input), options = std::move(options)]() mutable {
       runtime::name_current_thread("veska-room-audio");
       room_audio_thread(std::move(input), *options);
     });
-    worker.detach();
   } catch (const std::system_error&) {
     room.m_status->stopped.store(true, std::memory_order_release);
     return std::unexpected(std::string("Не удалось открыть звук комнаты"));
@@ -52,6 +51,7 @@ VoiceRoom& VoiceRoom::operator=(VoiceRoom&& other) noexcept {
     m_answers = std::move(other.m_answers);
     m_status = std::move(other.m_status);
     m_room = std::move(other.m_room);
+    m_worker = std::move(other.m_worker);
   }
   return *this;
 }
@@ -74,6 +74,7 @@ void VoiceRoom::release() {
   m_answers.reset();
   m_status.reset();
   m_room.reset();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 std::expected<void, std::string> VoiceRoom::apply_answer(std::string sdp) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "veska/client_core/calls/voice_room_engine.hpp"
@@ -97,7 +98,8 @@ class VoiceRoom {
   VoiceRoom(const VoiceRoom&) = delete;
   VoiceRoom& operator=(const VoiceRoom&) = delete;
   /// Sets `stopped`, closes the link, ends the own share, lets go of the
-  /// answers' sending end.
+  /// answers' sending end, then waits for the worker to end (it watches
+  /// `stopped` every turn): no worker outlives its room.
   ~VoiceRoom();
 
   [[nodiscard]] std::expected<void, std::string> apply_answer(std::string sdp);
@@ -119,6 +121,7 @@ class VoiceRoom {
   std::shared_ptr<AnswerChannel> m_answers;
   std::shared_ptr<media::session::VoiceStatus> m_status;
   std::shared_ptr<RoomStatus> m_room;
+  std::thread m_worker;
 };
 
 }  // namespace veska::platform::calls
