@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -542,13 +543,22 @@ TEST_F(FakeChats, ConcurrentRepeatedSendsAreStoredOnce) {
   veska::testing::BusyCores busy;
   std::atomic<int> failures = 0;
   std::atomic<bool> sending = true;
+  // The first failure's text, so that a failed run says what went wrong.
+  std::mutex first_failure_lock;
+  std::string first_failure;
+  const auto failed = [&](std::string text) {
+    ++failures;
+    const std::lock_guard lock(first_failure_lock);
+    if (first_failure.empty()) first_failure = std::move(text);
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < k_per_thread; ++i) {
         const auto message = prepared(key, t * 1000 + i, "поток " + std::to_string(t) + " №" + std::to_string(i));
         for (int repeat = 0; repeat < 2; ++repeat) {
-          if (!run(dm::send_message(api, session(), message))) ++failures;
+          auto sent = run(dm::send_message(api, session(), message));
+          if (!sent) failed("send: " + sent.error().text());
         }
       }
     });
@@ -564,7 +574,7 @@ TEST_F(FakeChats, ConcurrentRepeatedSendsAreStoredOnce) {
     while (sending) {
       auto next = run(chat_sync::poll_chat_version(api, session(), known));
       if (!next || !*next) {
-        ++failures;
+        failed(!next ? "wait: " + next.error().text() : std::string("wait: no version"));
         break;
       }
       known = **next;
@@ -574,7 +584,7 @@ TEST_F(FakeChats, ConcurrentRepeatedSendsAreStoredOnce) {
   sending = false;
   peer.join();
   waiter.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(failures, 0) << first_failure;
   std::multiset<std::string> ids;
   for (const auto& message : chats.messages(key)) {
     if (message.author == k_account) ids.insert(message.client_message_id);
