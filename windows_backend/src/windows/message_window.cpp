@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "veska/base/log.hpp"
@@ -14,6 +13,8 @@
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/main_thread_wake.hpp"
 #include "logs.hpp"
+#include "windows/power_setting.hpp"
+#include "windows/stored_callbacks.hpp"
 
 namespace veska::windows_backend {
 namespace {
@@ -50,27 +51,6 @@ class MessageWindowWake final : public WakeChannel {
  private:
   WindowsPlatformState& m_state;
 };
-
-// The battery-saver status of a power-setting broadcast.
-constexpr GUID k_guid_power_saving_status = {
-    0xE00958C0, 0xC213, 0x4ACE, {0xAC, 0x77, 0xFE, 0xCC, 0xED, 0x2E, 0xEE, 0xA5}};
-
-// Runs a stored callback by the slot rule (see PlatformCallbacks).
-template <typename Signature, typename... Args>
-auto run_stored(std::move_only_function<Signature>& slot, Args&&... args) {
-  using Result = std::invoke_result_t<std::move_only_function<Signature>&, Args...>;
-  std::move_only_function<Signature> taken = std::move(slot);
-  slot = nullptr;
-  if constexpr (std::is_void_v<Result>) {
-    if (taken) taken(std::forward<Args>(args)...);
-    if (taken) slot = std::move(taken);
-  } else {
-    std::optional<Result> result;
-    if (taken) result = taken(std::forward<Args>(args)...);
-    if (taken) slot = std::move(taken);
-    return result;
-  }
-}
 
 LRESULT handle_end_session(WindowsPlatformState& state, HWND window, WPARAM wparam, LPARAM lparam) {
   if (wparam == 0) return DefWindowProcW(window, WM_ENDSESSION, wparam, lparam);
@@ -223,6 +203,26 @@ LRESULT CALLBACK platform_message_window_proc(HWND window, UINT message, WPARAM 
 }
 
 }  // namespace
+
+void PlatformCallbacks::release_in_order() {
+  open_urls = nullptr;
+  quit = nullptr;
+  reopen = nullptr;
+  app_menu_action = nullptr;
+  will_open_app_menu = nullptr;
+  validate_app_menu_command = nullptr;
+  keyboard_layout_change = nullptr;
+  system_suspend = nullptr;
+  system_resume = nullptr;
+  power_saving_change = nullptr;
+  displays_changed = nullptr;
+}
+
+void run_message_loop(WindowsPlatformState& state) {
+  MSG message;
+  // 0 is WM_QUIT; -1 (an invalid window filter) cannot happen without a filter.
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) process_drained_message(state, message);
+}
 
 void register_platform_window_class() {
   WNDCLASSW window_class{};

@@ -41,6 +41,17 @@ struct WindowingMode {
   friend bool operator==(const WindowingMode&, const WindowingMode&) = default;
 };
 
+/// What a power request keeps awake. Every kind keeps the system from
+/// sleeping; the display may still turn off.
+enum class PowerRequestKind : std::uint8_t { Sleep, Display };
+
+/// The system's power saving as the framework reads it: the battery saver
+/// (or the desktop's power-saver profile) is on, or it is not.
+enum class PowerSavingState : std::uint8_t { On = 1, Off = 3 };
+
+/// The error of a power request on a platform that has none.
+inline constexpr std::string_view k_no_power_requests = "power requests are not available on this platform";
+
 /// The errors of switching windowing modes.
 inline constexpr std::string_view k_created_headless = "a platform created headless can't switch windowing modes";
 inline constexpr std::string_view k_already_windowed = "already windowed";
@@ -64,6 +75,37 @@ class Platform {
   /// Stored callback run once when the loop has ended. It answers whether the
   /// application has shut down (or no longer exists).
   virtual void on_quit(std::move_only_function<bool()> callback) = 0;
+  /// Starts `program` (the running program's own path when absent) with
+  /// `arguments` once this process has ended, then quits. A platform that
+  /// cannot restart logs why and keeps running.
+  virtual void restart(std::optional<std::string> program, std::vector<std::string> arguments) {
+    (void)program;
+    (void)arguments;
+  }
+
+  // --- Power ---
+  /// Keeps the system awake until the guard is released (on any thread).
+  /// `reason` is what the system shows the user as the request's cause.
+  [[nodiscard]] virtual std::expected<Guard, Error> begin_power_request(PowerRequestKind kind,
+                                                                        std::string_view reason) {
+    (void)kind;
+    (void)reason;
+    return std::unexpected(Error(std::string(k_no_power_requests)));
+  }
+  /// Whether the system saves power now.
+  [[nodiscard]] virtual PowerSavingState power_saving_state() const { return PowerSavingState::Off; }
+  /// Stores the callback run on the interface thread when the power saving
+  /// turns on or off (read the new state back through power_saving_state).
+  virtual void on_power_saving_change(Callback<void()> callback) { (void)callback; }
+  /// Stores the callback run on the interface thread when the system is
+  /// about to suspend.
+  virtual void on_system_suspend(Callback<void()> callback) { (void)callback; }
+  /// Stores the callback run on the interface thread when the system has
+  /// resumed.
+  virtual void on_system_resume(Callback<void()> callback) { (void)callback; }
+  /// Stores the callback run with the links the system asks the running
+  /// program to open (a platform without such requests never calls it).
+  virtual void on_open_urls(Callback<void(std::vector<std::string>)> callback) { (void)callback; }
 
   /// Opens a native window; the framework's `Window` owns the answer and
   /// stores its callbacks before the first frame.

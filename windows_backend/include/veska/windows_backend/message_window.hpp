@@ -35,14 +35,23 @@ inline constexpr std::string_view k_create_window_did_not_run = "CreateWindowExW
 /// The window class of the message window.
 inline constexpr std::wstring_view k_platform_window_class = L"Quirn::PlatformWindow";
 
-/// The platform's stored callbacks that the message window runs. Each is run
-/// by the slot rule: taken out of its slot while it runs (so a nested
-/// occurrence of the same event finds nothing), then put back; a callback
-/// stored into the slot meanwhile is dropped. The slots that only other parts
-/// of the platform fill (URLs, menus, dock actions) come with those parts.
+/// The platform's stored callbacks, one slot each, filled by the matching
+/// `Platform` operation. The message window runs them by the slot rule: a
+/// callback is taken out of its slot while it runs (so a nested occurrence of
+/// the same event finds nothing), then put back; a callback stored into the
+/// slot meanwhile is dropped. The slots are released in this order.
 struct PlatformCallbacks {
+  /// Never run on Windows: the system hands links over by command line.
+  std::move_only_function<void(std::vector<std::string>)> open_urls;
   /// Answers true when the application has shut down or no longer exists.
   std::move_only_function<bool()> quit;
+  /// Never run on Windows.
+  std::move_only_function<void()> reopen;
+  /// Runs the dock-menu (jump list) action the user chose.
+  std::move_only_function<void(const quirn::AnyAction&)> app_menu_action;
+  /// Never run on Windows, which has no application menu bar.
+  std::move_only_function<void()> will_open_app_menu;
+  std::move_only_function<bool(const quirn::AnyAction&)> validate_app_menu_command;
   std::move_only_function<void()> keyboard_layout_change;
   std::move_only_function<void()> system_suspend;
   std::move_only_function<void()> system_resume;
@@ -50,8 +59,13 @@ struct PlatformCallbacks {
   /// through battery_saver_on.
   std::move_only_function<void()> power_saving_change;
   std::move_only_function<void()> displays_changed;
-  /// Runs the dock-menu (jump list) action the user chose.
-  std::move_only_function<void(const quirn::AnyAction&)> app_menu_action;
+
+  PlatformCallbacks() = default;
+  PlatformCallbacks(PlatformCallbacks&&) = default;
+  PlatformCallbacks& operator=(PlatformCallbacks&&) = default;
+  /// Members would go in reverse; the slots are released first to last.
+  ~PlatformCallbacks() { release_in_order(); }
+  void release_in_order();
 };
 
 /// The state the platform object shares with its message window. Used on the
@@ -104,6 +118,11 @@ std::expected<PlatformMessageWindow, PlatformError> create_platform_message_wind
 
 /// 64 bits from the system's cryptographic generator.
 [[nodiscard]] std::uint64_t draw_validation_number();
+
+/// The interface thread's message loop: GetMessageW for every window of the
+/// thread until WM_QUIT, each message offered to the keyboard filter first,
+/// else translated and dispatched.
+void run_message_loop(WindowsPlatformState& state);
 
 /// DestroyWindow of the message window; a failure is logged ("Destroying
 /// platform window" over the Windows error).

@@ -1,0 +1,175 @@
+#pragma once
+
+/// quirn's platform on Windows: the object that owns the interface thread's
+/// message loop, the dispatcher and its two executors, the hidden message
+/// window with the state it shares, the text system, and the power, restart
+/// and session services of the `Platform` seam. Created once, on the thread
+/// that will run the loop. Windows only.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "veska/quirn/gpu_adapter.hpp"
+#include "veska/quirn/platform.hpp"
+#include "veska/windows_backend/message_window.hpp"
+
+namespace veska::windows_backend {
+
+inline constexpr std::string_view k_cannot_open_while_headless = "cannot open windows while headless";
+inline constexpr std::string_view k_windows_not_yet = "windows cannot be opened on this platform yet";
+inline constexpr std::string_view k_powershell_unavailable = "failed to restart: PowerShell is unavailable";
+inline constexpr std::string_view k_power_request_create_failed = "Failed to create a Windows power request";
+inline constexpr std::string_view k_power_request_set_failed = "Failed to set the Windows power request";
+inline constexpr std::string_view k_power_request_clear_failed = "Failed to clear the Windows power request";
+inline constexpr std::string_view k_power_request_close_failed = "Failed to close the Windows power request";
+inline constexpr std::string_view k_window_station_not_interactive =
+    "this process's window station is not interactive, so it can't show windows";
+
+/// Whether a platform is created to show windows or never to.
+enum class Headless : std::uint8_t { No, Yes };
+
+/// Which login session and window station the process runs in. Wine has one
+/// session, so a foreign session is tested through this.
+struct SessionQuery {
+  /// ProcessIdToSessionId of the current process; none when that fails.
+  std::function<std::optional<std::uint32_t>()> process_session;
+  /// Whether the process's window station is visible (UOI_FLAGS has
+  /// WSF_VISIBLE); false when it cannot be read.
+  std::function<bool()> window_station_visible;
+};
+
+/// The system's power requests, one system-required request per guard. The
+/// Windows error code on failure.
+class PowerRequests {
+ public:
+  using Handle = void*;
+  virtual ~PowerRequests() = default;
+  /// PowerCreateRequest with the NUL-terminated reason as its simple string.
+  [[nodiscard]] virtual std::expected<Handle, std::uint32_t> create(const wchar_t* reason) = 0;
+  /// PowerSetRequest / PowerClearRequest for PowerRequestSystemRequired.
+  [[nodiscard]] virtual std::expected<void, std::uint32_t> set(Handle request) = 0;
+  [[nodiscard]] virtual std::expected<void, std::uint32_t> clear(Handle request) = 0;
+  /// CloseHandle.
+  [[nodiscard]] virtual std::expected<void, std::uint32_t> close(Handle request) = 0;
+};
+
+/// The system's own power requests.
+[[nodiscard]] std::shared_ptr<PowerRequests> system_power_requests();
+
+/// A hidden process the restart starts: the program, its arguments and the
+/// variables added to the inherited environment.
+struct HiddenProcess {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+/// Starts a process without a console window, standard handles inherited,
+/// and closes its handles at once; the error's text when it cannot.
+using ProcessStart = std::function<std::expected<void, std::string>(const HiddenProcess&)>;
+
+/// What the platform asks of the system where tests put their own; an empty
+/// member means the real call.
+struct WindowsPlatformSystem {
+  SessionQuery session;
+  std::shared_ptr<PowerRequests> power_requests;
+  ProcessStart start_process;
+  /// Where PowerShell is (pwsh.exe first, then powershell.exe), if anywhere.
+  std::function<std::optional<std::string>()> find_powershell;
+  /// Handed to the dispatcher.
+  DispatcherSystem dispatcher;
+};
+
+struct WindowsPlatformOptions {
+  Headless headless = Headless::No;
+  /// The user's graphics adapter choice; kept for the devices of a windowed run.
+  std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
+  WindowsPlatformSystem system;
+};
+
+/// Why windows cannot be shown: a session-bound mode in another session, or
+/// a window station that is not visible. Nothing when they can.
+[[nodiscard]] std::expected<void, quirn::Error> check_can_show_windows(quirn::WindowingMode mode,
+                                                                       const SessionQuery& session);
+
+class WindowsPlatform final : public quirn::Platform {
+ public:
+  /// Runs the constructor's steps on the calling thread, which becomes the
+  /// interface thread; an error names the step that failed.
+  [[nodiscard]] static std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> create(
+      WindowsPlatformOptions options);
+  /// The platform with the default adapter choice (automatic) and the real system.
+  [[nodiscard]] static std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> new_with_defaults(
+      Headless headless);
+  ~WindowsPlatform() override;
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
+  [[nodiscard]] quirn::BackgroundExecutor background_executor() const override;
+  [[nodiscard]] quirn::ForegroundExecutor foreground_executor() const override;
+  [[nodiscard]] std::shared_ptr<quirn::PlatformTextSystem> text_system() const override;
+
+  /// Chooses the windowing mode (unchosen: this process's session, else any),
+  /// starts the windowed services unless windows cannot be shown (then it
+  /// logs "starting headless: " and the reason, and goes on), calls
+  /// `on_launch` once, pumps messages until WM_QUIT, then runs the quit
+  /// callback once.
+  void run(std::move_only_function<void()> on_launch) override;
+  /// Queues a main-thread task that posts WM_QUIT.
+  void quit() override;
+  void on_quit(std::move_only_function<bool()> callback) override;
+  /// Starts a hidden PowerShell that waits for this process to end and then
+  /// starts the program; quits once it has started. Without PowerShell it
+  /// logs "failed to restart: PowerShell is unavailable" and keeps running.
+  void restart(std::optional<std::string> program, std::vector<std::string> arguments) override;
+
+  void set_initial_windowing_mode(quirn::WindowingMode mode) override;
+  [[nodiscard]] std::expected<void, quirn::Error> set_windowing_mode(quirn::WindowingMode mode) override;
+  [[nodiscard]] quirn::WindowingMode windowing_mode() const override;
+
+  /// Refused while headless; the window layer is not there yet otherwise.
+  [[nodiscard]] std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> open_window(
+      quirn::WindowId id, const quirn::WindowOptions& options) override;
+  [[nodiscard]] std::expected<std::string, quirn::Error> app_path() const override;
+
+  /// A system-required power request until the guard is released; the kind
+  /// does not change it.
+  [[nodiscard]] std::expected<quirn::Guard, quirn::Error> begin_power_request(quirn::PowerRequestKind kind,
+                                                                              std::string_view reason) override;
+  /// On while the battery saver is on.
+  [[nodiscard]] quirn::PowerSavingState power_saving_state() const override;
+  /// Stores the callback and registers once for battery-saver broadcasts.
+  void on_power_saving_change(quirn::Callback<void()> callback) override;
+  void on_system_suspend(quirn::Callback<void()> callback) override;
+  /// Stores the callback and registers once for suspend and resume broadcasts.
+  void on_system_resume(quirn::Callback<void()> callback) override;
+  void on_open_urls(quirn::Callback<void(std::vector<std::string>)> callback) override;
+  void on_reopen(quirn::Callback<void()> callback) override;
+  void on_keyboard_layout_change(quirn::Callback<void()> callback) override;
+  void on_displays_changed(quirn::Callback<void()> callback) override;
+
+  /// The hidden message window ("Quirn::PlatformWindow").
+  [[nodiscard]] WindowHandle message_window() const;
+  [[nodiscard]] const std::shared_ptr<WindowsPlatformState>& state() const;
+  /// TOVRA_DISABLE_DIRECT_COMPOSITION is exactly "true" or "1".
+  [[nodiscard]] bool direct_composition_disabled() const;
+  [[nodiscard]] bool has_package_identity() const;
+
+  struct Members;
+
+ private:
+  explicit WindowsPlatform(std::unique_ptr<Members> members);
+  std::unique_ptr<Members> m;
+};
+
+/// Whether the value of TOVRA_DISABLE_DIRECT_COMPOSITION turns direct
+/// composition off: "true" or "1" exactly.
+[[nodiscard]] bool disables_direct_composition(std::optional<std::string_view> value);
+
+}  // namespace veska::windows_backend

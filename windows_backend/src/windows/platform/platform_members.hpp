@@ -1,0 +1,55 @@
+#pragma once
+
+// What the platform object owns, shared by the sources of its steps
+// (construction and the run loop, power, restart). Interface thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "veska/quirn/executor.hpp"
+#include "veska/quirn/text_system.hpp"
+#include "veska/windows_backend/windows_platform.hpp"
+
+namespace veska::windows_backend {
+
+struct WindowsPlatform::Members {
+  Headless headless = Headless::No;
+  WindowsPlatformSystem system;
+  std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
+  bool ole_initialized = false;
+  PlatformMessageWindow message_window;
+  std::optional<quirn::BackgroundExecutor> background;
+  std::optional<quirn::ForegroundExecutor> foreground;
+  std::shared_ptr<quirn::PlatformTextSystem> text_system;
+  /// Set by set_initial_windowing_mode, taken by run.
+  std::optional<quirn::WindowingMode> initial_mode;
+  /// Whether the windowed services run: the platform counts as windowed
+  /// exactly while they do. The GPU devices and the frame clock thread join
+  /// them with the renderer; until then starting them creates nothing.
+  bool windowed_services = false;
+  /// The COM drag-and-drop helper (IDropTargetHelper*), windowed only.
+  void* drop_target_helper = nullptr;
+  /// The program icon (HICON), null when headless or not loadable.
+  void* icon = nullptr;
+  /// HPOWERNOTIFY of the two broadcast registrations.
+  void* suspend_resume_registration = nullptr;
+  void* power_setting_registration = nullptr;
+  bool direct_composition_disabled = false;
+  bool has_package_identity = false;
+  /// The PowerShell search, made once.
+  std::optional<std::optional<std::string>> powershell;
+
+  ~Members();
+};
+
+/// The release steps of the platform, in order; each logs its name at debug
+/// level (tests read the order back from the log).
+void stop_frame_clock(WindowsPlatform::Members& members);
+void unregister_suspend_resume(WindowsPlatform::Members& members);
+void unregister_power_setting(WindowsPlatform::Members& members);
+void release_drop_target_helper(WindowsPlatform::Members& members);
+void destroy_platform_window(WindowsPlatform::Members& members);
+void uninitialize_ole(WindowsPlatform::Members& members);
+
+}  // namespace veska::windows_backend

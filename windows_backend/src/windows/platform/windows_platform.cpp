@@ -1,0 +1,374 @@
+#include "veska/windows_backend/windows_platform.hpp"
+
+#include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <utility>
+
+#include "logs.hpp"
+#include "veska/quirn/fatal.hpp"
+#include "windows/platform/platform_members.hpp"
+#include "windows/power_setting.hpp"
+#include "windows/stored_callbacks.hpp"
+#include "windows/wide_text.hpp"
+
+// Not in mingw-w64's headers; kernel32 exports it since Windows 8.
+extern "C" LONG WINAPI GetCurrentPackageFullName(UINT32* length, PWSTR name);
+
+namespace veska::windows_backend {
+namespace {
+
+constexpr LONG k_appmodel_error_no_package = 15700;
+
+std::optional<std::uint32_t> real_process_session() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
+  return session;
+}
+
+bool real_window_station_visible() {
+  HWINSTA station = GetProcessWindowStation();
+  if (station == nullptr) return false;
+  USEROBJECTFLAGS flags{};
+  if (!GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof(flags), nullptr)) return false;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+SessionQuery with_real_calls(SessionQuery query) {
+  if (!query.process_session) query.process_session = &real_process_session;
+  if (!query.window_station_visible) query.window_station_visible = &real_window_station_visible;
+  return query;
+}
+
+std::optional<std::string> environment_value(const wchar_t* name) {
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
+  value.resize(length);
+  auto text = from_wide(value);
+  // Text that is not valid UTF-16 counts as unset.
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool read_package_identity() {
+  UINT32 length = 0;
+  const LONG result = GetCurrentPackageFullName(&length, nullptr);
+  if (result == ERROR_INSUFFICIENT_BUFFER) return true;
+  if (result != k_appmodel_error_no_package) {
+    k_platform_log.warn("failed to determine whether the process has package identity: ", static_cast<long long>(result));
+  }
+  return false;
+}
+
+std::expected<void*, PlatformError> create_drop_target_helper() {
+  IDropTargetHelper* helper = nullptr;
+  const HRESULT result =
+      CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IDropTargetHelper,
+                       reinterpret_cast<void**>(&helper));
+  if (FAILED(result) || helper == nullptr) {
+    return std::unexpected(PlatformError{"Error creating drop target helper.: " + describe_error(result)});
+  }
+  return helper;
+}
+
+// Icon resource 1 of the program; null (the error dropped) when it has none.
+void* load_icon() {
+  HMODULE module = GetModuleHandleW(nullptr);
+  if (module == nullptr) return nullptr;
+  return LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_SHARED | LR_DEFAULTSIZE);
+}
+
+template <typename Signature, typename Fn>
+void store(std::move_only_function<Signature>& slot, Fn callback) {
+  // The previous callback goes after the new one is in place.
+  std::move_only_function<Signature> previous = std::exchange(slot, std::move(callback));
+}
+
+}  // namespace
+
+std::expected<void, quirn::Error> check_can_show_windows(quirn::WindowingMode mode, const SessionQuery& query) {
+  const SessionQuery session = with_real_calls(query);
+  if (const std::optional<std::uint32_t> current = session.process_session()) {
+    if (mode.kind == quirn::WindowingMode::Kind::WindowedInSession && *current != mode.session) {
+      return std::unexpected(quirn::Error("windows can only be shown in this process's session (" +
+                                          std::to_string(*current) + "), not session " +
+                                          std::to_string(mode.session)));
+    }
+  }
+  if (!session.window_station_visible()) {
+    return std::unexpected(quirn::Error(std::string(k_window_station_not_interactive)));
+  }
+  return {};
+}
+
+bool disables_direct_composition(std::optional<std::string_view> value) {
+  return value && (*value == "true" || *value == "1");
+}
+
+// --- Release, in order ---
+
+void stop_frame_clock(WindowsPlatform::Members&) {
+  // The frame clock thread comes with the renderer; nothing runs yet.
+  k_platform_log.debug("release: frame clock");
+}
+
+void unregister_suspend_resume(WindowsPlatform::Members& m) {
+  k_platform_log.debug("release: suspend and resume notifications");
+  if (m.suspend_resume_registration == nullptr) return;
+  if (!UnregisterSuspendResumeNotification(static_cast<HPOWERNOTIFY>(m.suspend_resume_registration))) {
+    k_platform_log.error("Unregistering suspend and resume notifications: ", describe_last_error());
+  }
+  m.suspend_resume_registration = nullptr;
+}
+
+void unregister_power_setting(WindowsPlatform::Members& m) {
+  k_platform_log.debug("release: power setting notifications");
+  if (m.power_setting_registration == nullptr) return;
+  if (!UnregisterPowerSettingNotification(static_cast<HPOWERNOTIFY>(m.power_setting_registration))) {
+    k_platform_log.error("Unregistering power setting notifications: ", describe_last_error());
+  }
+  m.power_setting_registration = nullptr;
+}
+
+void release_drop_target_helper(WindowsPlatform::Members& m) {
+  // Before OLE goes: a COM object released after its apartment ended may
+  // call into a library that is no longer there.
+  k_platform_log.debug("release: drop target helper");
+  if (m.drop_target_helper == nullptr) return;
+  static_cast<IDropTargetHelper*>(m.drop_target_helper)->Release();
+  m.drop_target_helper = nullptr;
+}
+
+void destroy_platform_window(WindowsPlatform::Members& m) {
+  k_platform_log.debug("release: message window");
+  if (m.message_window.window == nullptr) return;
+  destroy_message_window(m.message_window.window);
+  m.message_window.window = nullptr;
+}
+
+void uninitialize_ole(WindowsPlatform::Members& m) {
+  k_platform_log.debug("release: OLE");
+  if (!m.ole_initialized) return;
+  OleUninitialize();
+  m.ole_initialized = false;
+}
+
+WindowsPlatform::Members::~Members() {
+  stop_frame_clock(*this);
+  unregister_suspend_resume(*this);
+  unregister_power_setting(*this);
+  release_drop_target_helper(*this);
+  destroy_platform_window(*this);
+  uninitialize_ole(*this);
+  // Then the rest, in member order reversed: the executors and the state
+  // (its callbacks first, the dispatcher last).
+}
+
+// --- Construction ---
+
+std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::new_with_defaults(Headless headless) {
+  WindowsPlatformOptions options;
+  options.headless = headless;
+  options.gpu_adapters = std::make_shared<quirn::GpuAdapterSelection>();
+  return create(std::move(options));
+}
+
+std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::create(
+    WindowsPlatformOptions options) {
+  // Every step's result goes into the members at once, so a failing step
+  // releases what the ones before it made, in the release order.
+  auto m = std::make_unique<Members>();
+  m->headless = options.headless;
+  m->system = std::move(options.system);
+  m->system.session = with_real_calls(std::move(m->system.session));
+  if (!m->system.power_requests) m->system.power_requests = system_power_requests();
+  m->gpu_adapters = std::move(options.gpu_adapters);
+
+  const HRESULT ole = OleInitialize(nullptr);
+  if (FAILED(ole)) return std::unexpected(PlatformError{"unable to initialize Windows OLE: " + describe_error(ole)});
+  m->ole_initialized = true;
+
+  // The DirectWrite text system comes with text rendering; until then both
+  // modes shape with the framework's fixed advances.
+  m->text_system = std::make_shared<quirn::FixedAdvanceTextSystem>();
+
+  auto window = create_platform_message_window(m->system.dispatcher);
+  if (!window) return std::unexpected(window.error());
+  m->message_window = std::move(*window);
+
+  m->direct_composition_disabled =
+      disables_direct_composition(environment_value(L"TOVRA_DISABLE_DIRECT_COMPOSITION"));
+  m->background.emplace(m->message_window.dispatcher);
+  m->foreground.emplace(m->message_window.dispatcher);
+
+  if (m->headless == Headless::No) {
+    auto helper = create_drop_target_helper();
+    if (!helper) return std::unexpected(helper.error());
+    m->drop_target_helper = *helper;
+    m->icon = load_icon();
+  }
+  m->has_package_identity = read_package_identity();
+  return std::shared_ptr<WindowsPlatform>(new WindowsPlatform(std::move(m)));
+}
+
+WindowsPlatform::WindowsPlatform(std::unique_ptr<Members> members) : m(std::move(members)) {}
+
+WindowsPlatform::~WindowsPlatform() = default;
+
+quirn::BackgroundExecutor WindowsPlatform::background_executor() const { return *m->background; }
+quirn::ForegroundExecutor WindowsPlatform::foreground_executor() const { return *m->foreground; }
+std::shared_ptr<quirn::PlatformTextSystem> WindowsPlatform::text_system() const { return m->text_system; }
+WindowHandle WindowsPlatform::message_window() const { return m->message_window.window; }
+const std::shared_ptr<WindowsPlatformState>& WindowsPlatform::state() const { return m->message_window.state; }
+bool WindowsPlatform::direct_composition_disabled() const { return m->direct_composition_disabled; }
+bool WindowsPlatform::has_package_identity() const { return m->has_package_identity; }
+
+// --- The run loop and the windowing modes ---
+
+namespace {
+
+void start_windowed_services(WindowsPlatform::Members& m) {
+  // The GPU devices, the text system's GPU state and the frame clock thread
+  // start here once the renderer exists.
+  m.windowed_services = true;
+}
+
+}  // namespace
+
+void WindowsPlatform::run(std::move_only_function<void()> on_launch) {
+  if (m->headless == Headless::No) {
+    quirn::WindowingMode mode{quirn::WindowingMode::Kind::Windowed, 0};
+    if (std::optional<quirn::WindowingMode> chosen = std::exchange(m->initial_mode, std::nullopt)) {
+      mode = *chosen;
+    } else if (const std::optional<std::uint32_t> session = m->system.session.process_session()) {
+      mode = {quirn::WindowingMode::Kind::WindowedInSession, *session};
+    }
+    if (mode.kind != quirn::WindowingMode::Kind::Headless) {
+      if (auto allowed = check_can_show_windows(mode, m->system.session); !allowed) {
+        k_platform_log.info("starting headless: ", allowed.error().message());
+      } else {
+        start_windowed_services(*m);
+      }
+    }
+  }
+  on_launch();
+  on_launch = nullptr;
+  // The state outlives the loop: the platform holds it.
+  const std::shared_ptr<WindowsPlatformState> state = m->message_window.state;
+  run_message_loop(*state);
+  (void)run_stored(state->callbacks.quit);
+}
+
+void WindowsPlatform::quit() {
+  m->message_window.dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([] { PostQuitMessage(0); }),
+                                                        quirn::TaskPriority::Low);
+}
+
+void WindowsPlatform::on_quit(std::move_only_function<bool()> callback) {
+  store(m->message_window.state->callbacks.quit, std::move(callback));
+}
+
+void WindowsPlatform::set_initial_windowing_mode(quirn::WindowingMode mode) { m->initial_mode = mode; }
+
+std::expected<void, quirn::Error> WindowsPlatform::set_windowing_mode(quirn::WindowingMode mode) {
+  if (m->headless == Headless::Yes) return std::unexpected(quirn::Error(std::string(quirn::k_created_headless)));
+  if (mode.kind == quirn::WindowingMode::Kind::Headless) {
+    if (!m->windowed_services) return std::unexpected(quirn::Error(std::string(quirn::k_already_headless)));
+    stop_frame_clock(*m);
+    m->windowed_services = false;
+    return {};
+  }
+  if (m->windowed_services) return std::unexpected(quirn::Error(std::string(quirn::k_already_windowed)));
+  if (auto allowed = check_can_show_windows(mode, m->system.session); !allowed) return allowed;
+  start_windowed_services(*m);
+  return {};
+}
+
+quirn::WindowingMode WindowsPlatform::windowing_mode() const {
+  if (!m->windowed_services) return {quirn::WindowingMode::Kind::Headless, 0};
+  // The process's session now, not the one asked for at the start.
+  if (const std::optional<std::uint32_t> session = m->system.session.process_session()) {
+    return {quirn::WindowingMode::Kind::WindowedInSession, *session};
+  }
+  return {quirn::WindowingMode::Kind::Windowed, 0};
+}
+
+std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatform::open_window(
+    quirn::WindowId, const quirn::WindowOptions&) {
+  if (!m->windowed_services) return std::unexpected(quirn::Error(std::string(k_cannot_open_while_headless)));
+  return std::unexpected(quirn::Error(std::string(k_windows_not_yet)));
+}
+
+std::expected<std::string, quirn::Error> WindowsPlatform::app_path() const {
+  std::wstring path(MAX_PATH, L'\0');
+  // Long paths: grow until the name fits (GetModuleFileNameW truncates silently).
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::unexpected(quirn::Error(describe_last_error()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= 32768) return std::unexpected(quirn::Error("the program's path is too long"));
+    path.resize(path.size() * 2);
+  }
+  return from_wide(path);
+}
+
+// --- Stored callbacks ---
+
+void WindowsPlatform::on_open_urls(quirn::Callback<void(std::vector<std::string>)> callback) {
+  store(m->message_window.state->callbacks.open_urls,
+        [callback = std::move(callback)](std::vector<std::string> urls) { callback(std::move(urls)); });
+}
+
+void WindowsPlatform::on_reopen(quirn::Callback<void()> callback) {
+  store(m->message_window.state->callbacks.reopen, [callback = std::move(callback)] { callback(); });
+}
+
+void WindowsPlatform::on_keyboard_layout_change(quirn::Callback<void()> callback) {
+  store(m->message_window.state->callbacks.keyboard_layout_change, [callback = std::move(callback)] { callback(); });
+}
+
+void WindowsPlatform::on_displays_changed(quirn::Callback<void()> callback) {
+  store(m->message_window.state->callbacks.displays_changed, [callback = std::move(callback)] { callback(); });
+}
+
+void WindowsPlatform::on_system_suspend(quirn::Callback<void()> callback) {
+  // PBT_APMSUSPEND reaches every top-level window; no registration is needed.
+  store(m->message_window.state->callbacks.system_suspend, [callback = std::move(callback)] { callback(); });
+}
+
+void WindowsPlatform::on_system_resume(quirn::Callback<void()> callback) {
+  store(m->message_window.state->callbacks.system_resume, [callback = std::move(callback)] { callback(); });
+  if (m->suspend_resume_registration != nullptr) return;
+  HPOWERNOTIFY registration = RegisterSuspendResumeNotification(m->message_window.window, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (registration == nullptr || registration == INVALID_HANDLE_VALUE) {
+    // The next call tries again.
+    k_platform_log.error("Registering for suspend and resume notifications: ", describe_last_error());
+    return;
+  }
+  m->suspend_resume_registration = registration;
+}
+
+void WindowsPlatform::on_power_saving_change(quirn::Callback<void()> callback) {
+  store(m->message_window.state->callbacks.power_saving_change, [callback = std::move(callback)] { callback(); });
+  if (m->power_setting_registration != nullptr) return;
+  HPOWERNOTIFY registration =
+      RegisterPowerSettingNotification(m->message_window.window, &k_guid_power_saving_status, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (registration == nullptr || registration == INVALID_HANDLE_VALUE) {
+    k_platform_log.error("Registering for power setting notifications: ", describe_last_error());
+    return;
+  }
+  m->power_setting_registration = registration;
+}
+
+quirn::PowerSavingState WindowsPlatform::power_saving_state() const {
+  return m->message_window.state->battery_saver_on ? quirn::PowerSavingState::On : quirn::PowerSavingState::Off;
+}
+
+}  // namespace veska::windows_backend
