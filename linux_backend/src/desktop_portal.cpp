@@ -1,5 +1,6 @@
 #include "veska/linux_backend/desktop_portal.hpp"
 
+#include "gio_error.hpp"
 #include "portal_bus.hpp"
 
 #include <fcntl.h>
@@ -29,13 +30,7 @@ constexpr const char* k_appearance = "org.freedesktop.appearance";
 constexpr const char* k_color_scheme = "color-scheme";
 constexpr int k_call_timeout_ms = 5000;
 
-struct ErrorText {
-  GError* error = nullptr;
-  ~ErrorText() {
-    if (error != nullptr) g_error_free(error);
-  }
-  [[nodiscard]] std::string text() const { return error != nullptr ? error->message : "unknown error"; }
-};
+using detail::ErrorText;
 
 /// The session bus, or the reason there is none.
 std::expected<GDBusConnection*, std::string> session_bus() {

@@ -10,6 +10,7 @@
 #include "veska/linux_backend/file_chooser_portal.hpp"
 
 #include "veska/linux_backend/gpu_adapters.hpp"
+#include "veska/linux_backend/system_power.hpp"
 #include "veska/linux_backend/text_system.hpp"
 #include "veska/quirn/click_count.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -242,6 +243,17 @@ struct LinuxPlatform::State {
   std::unique_ptr<FileChooserPortal> portal;
   /// Last, so its thread has stopped before anything it reaches goes.
   std::unique_ptr<ColorSchemeWatch> color_scheme;
+  PowerBus power_bus;
+  quirn::Callback<void()> system_suspend;
+  quirn::Callback<void()> system_resume;
+  quirn::Callback<void()> power_saving_change;
+  /// Read when first asked for, then kept current by the watch.
+  mutable std::optional<quirn::PowerSavingState> power_saving;
+  /// Started with the first power callback; after the callbacks it reaches,
+  /// so it stops before they go.
+  std::unique_ptr<PowerWatch> power_watch;
+
+  void watch_power();
 
   Cursor cursor_for(quirn::CursorStyle style);
   Cursor blank();
@@ -1811,6 +1823,8 @@ std::mutex& x_display_setup_mutex() {
 }  // namespace
 
 LinuxPlatform::~LinuxPlatform() {
+  // Its thread hands changes to the dispatcher, which goes below.
+  m_state->power_watch.reset();
   std::lock_guard x_setup(x_display_setup_mutex());
   m_state->windows.clear();
   m_state->clipboard.reset();
@@ -1863,6 +1877,7 @@ std::shared_ptr<LinuxPlatform> LinuxPlatform::create(LinuxPlatformOptions option
   state->loop->watch_timers(state->dispatcher->main_thread_timers());
   state->text_system = std::move(options.text_system);
   state->spawner = options.spawner ? std::move(options.spawner) : process_spawner();
+  state->power_bus.address = std::move(options.power_bus_address);
   if (!state->text_system) {
     // The built-in fonts come first, so "Golos Text" and "Veska Emoji" resolve.
     auto text = LinuxTextSystem::create();
@@ -2032,6 +2047,73 @@ void LinuxPlatform::quit() {
 }
 
 void LinuxPlatform::on_quit(std::move_only_function<bool()> callback) { m_state->on_quit = std::move(callback); }
+
+void LinuxPlatform::restart(std::optional<std::string> program, std::vector<std::string> arguments) {
+  if (!program) {
+    auto own = app_path();
+    if (!own) {
+      k_log.error("failed to restart: ", own.error().message());
+      return;
+    }
+    program = std::move(*own);
+  }
+  std::vector<std::string> argv = {*program, "--veska-restart-after-exit", std::to_string(::getpid())};
+  argv.insert(argv.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+  if (auto started = m_state->spawner(argv); !started) {
+    k_log.error("failed to restart: ", started.error().message());
+    return;
+  }
+  quit();
+}
+
+std::expected<quirn::Guard, quirn::Error> LinuxPlatform::begin_power_request(quirn::PowerRequestKind,
+                                                                             std::string_view reason) {
+  return inhibit_sleep(m_state->power_bus, reason);
+}
+
+quirn::PowerSavingState LinuxPlatform::power_saving_state() const {
+  if (!m_state->power_saving) m_state->power_saving = read_power_saving(m_state->power_bus);
+  return *m_state->power_saving;
+}
+
+void LinuxPlatform::State::watch_power() {
+  if (power_watch) return;
+  // The watch's thread hands every change to the interface thread, where the
+  // stored callback runs; the state outlives the watch.
+  auto to_interface = [this](std::move_only_function<void()> work) {
+    dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn(std::move(work)), quirn::TaskPriority::High);
+  };
+  PowerWatch::Handlers handlers;
+  handlers.prepare_for_sleep = [this, to_interface](bool sleeping) {
+    to_interface([this, sleeping] {
+      const quirn::Callback<void()>& callback = sleeping ? system_suspend : system_resume;
+      if (callback) callback();
+    });
+  };
+  handlers.power_saving = [this, to_interface](quirn::PowerSavingState state) {
+    to_interface([this, state] {
+      const bool changed = power_saving != state;
+      power_saving = state;
+      if (changed && power_saving_change) power_saving_change();
+    });
+  };
+  power_watch = std::make_unique<PowerWatch>(power_bus, std::move(handlers));
+}
+
+void LinuxPlatform::on_power_saving_change(quirn::Callback<void()> callback) {
+  m_state->power_saving_change = std::move(callback);
+  m_state->watch_power();
+}
+
+void LinuxPlatform::on_system_suspend(quirn::Callback<void()> callback) {
+  m_state->system_suspend = std::move(callback);
+  m_state->watch_power();
+}
+
+void LinuxPlatform::on_system_resume(quirn::Callback<void()> callback) {
+  m_state->system_resume = std::move(callback);
+  m_state->watch_power();
+}
 
 bool LinuxPlatform::run_once() {
   State& s = *m_state;

@@ -45,6 +45,9 @@ struct LinuxPlatformOptions {
   /// The dispatcher's clock, the platform's clock seam (the steady clock
   /// when absent; tests give their own).
   std::function<quirn::Instant()> clock;
+  /// The bus of logind and power-profiles-daemon (the system bus when
+  /// absent; tests give a private one).
+  std::optional<std::string> power_bus_address;
 };
 
 class X11Window;
@@ -59,6 +62,21 @@ class LinuxPlatform final : public quirn::Platform {
   void run(std::move_only_function<void()> on_launch) override;
   void quit() override;
   void on_quit(std::move_only_function<bool()> callback) override;
+  /// Starts the program (this one when none is given) in its restart-helper
+  /// role, which waits for this process to end and starts the installed
+  /// program again, then quits; a failed start is logged and the program
+  /// keeps running.
+  void restart(std::optional<std::string> program, std::vector<std::string> arguments) override;
+  /// logind's sleep inhibitor for the guard's life.
+  [[nodiscard]] std::expected<quirn::Guard, quirn::Error> begin_power_request(quirn::PowerRequestKind kind,
+                                                                              std::string_view reason) override;
+  /// On while power-profiles-daemon's active profile is "power-saver".
+  [[nodiscard]] quirn::PowerSavingState power_saving_state() const override;
+  /// The three run on the interface thread, from logind's PrepareForSleep
+  /// and the active profile's changes, heard from the first one stored on.
+  void on_power_saving_change(quirn::Callback<void()> callback) override;
+  void on_system_suspend(quirn::Callback<void()> callback) override;
+  void on_system_resume(quirn::Callback<void()> callback) override;
   [[nodiscard]] std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> open_window(
       quirn::WindowId id, const quirn::WindowOptions& options) override;
   [[nodiscard]] std::shared_ptr<quirn::PlatformTextSystem> text_system() const override;
