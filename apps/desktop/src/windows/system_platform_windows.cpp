@@ -1,11 +1,13 @@
-// The shell's platform in the Windows build, until the Windows platform
-// comes: no adapters are listed, no fonts are bundled, the notification list
-// is the one that lists nothing, and the factory ends the start (after the
-// role decision, taking no window) with its one line and a failure status.
+// The shell's platform in the Windows build: the Windows platform object, its
+// interface thread serving the queue. Until the window layer, the renderer and
+// the system services come, no adapters are listed, no fonts are bundled and
+// the notification list is the one that lists nothing.
 
-#include <cstdio>
+#include <utility>
 
 #include "desktop_shell/system_platform.hpp"
+#include "veska/quirn/fatal.hpp"
+#include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::desktop::shell {
 
@@ -20,11 +22,12 @@ std::expected<ui::BuiltinFonts, quirn::Error> system_builtin_fonts() {
 std::shared_ptr<platform::DesktopIntegration> system_desktop_integration() { return platform::desktop_notifications(); }
 
 std::expected<std::shared_ptr<quirn::Platform>, InterfaceEnd> open_system_platform(
-    std::shared_ptr<quirn::GpuAdapterSelection>) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(k_no_windows_interface_text.size()),
-               k_no_windows_interface_text.data());
-  std::fflush(stderr);
-  return std::unexpected(InterfaceEnd::NoDisplay);
+    std::shared_ptr<quirn::GpuAdapterSelection> adapters) {
+  windows_backend::WindowsPlatformOptions options;
+  options.gpu_adapters = std::move(adapters);
+  auto platform = windows_backend::WindowsPlatform::create(std::move(options));
+  if (!platform) quirn::fatal("failed to initialize Windows platform: ", platform.error().message);
+  return std::shared_ptr<quirn::Platform>(std::move(*platform));
 }
 
 }  // namespace veska::desktop::shell

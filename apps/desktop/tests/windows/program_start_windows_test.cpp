@@ -1,7 +1,8 @@
 // The Windows program as a real process under Wine: the start decides its
-// role from the UTF-16 arguments, and where the interface would open, the
-// Windows build says in one line that it has none yet and ends with a
-// failure status.
+// role from the UTF-16 arguments, and the interface runs on the Windows
+// platform object. Its launch, run by the platform's loop, stops where the
+// Windows build still lacks its bundled fonts (the window and text layers are
+// not there yet), which the program reports as a fatal error.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,7 +29,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
-  const std::string no_interface(shell::k_no_windows_interface_text);
+  // Only the platform's run loop calls the launch, which stops at the fonts.
+  const auto launched_on_windows_platform = HasSubstr("fatal: bundled Veska font");
+  // abort()'s status on Windows.
+  constexpr int k_aborted = 3;
   const std::string no_probe = "Veska: окно проверки оборудования пока не готово.";
   // Windows offers no single-instance lock yet: a start that takes one says
   // so and goes on without it.
@@ -40,9 +44,10 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     ::testing::Matcher<std::vector<std::string>> output;
   };
   const Case cases[] = {
-      {"a plain start", {}, 1, ElementsAre(no_lock, no_interface)},
-      {"an installed start outside an installed layout", {L"--veska-installed"}, 1,
-       ElementsAre(no_lock, no_interface)},
+      {"a plain start", {}, k_aborted, ElementsAre(no_lock, launched_on_windows_platform)},
+      {"the account preview", {L"--preview-account"}, k_aborted, ElementsAre(no_lock, launched_on_windows_platform)},
+      {"an installed start outside an installed layout", {L"--veska-installed"}, k_aborted,
+       ElementsAre(no_lock, launched_on_windows_platform)},
       {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe)},
       {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre()},
   };

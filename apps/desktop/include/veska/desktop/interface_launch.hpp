@@ -15,10 +15,6 @@
 
 namespace veska::desktop::shell {
 
-/// What the Windows build says on standard error where the interface would
-/// start: its platform (windows, input, drawing, text) is not built yet.
-inline constexpr std::string_view k_no_windows_interface_text = "Veska: интерфейс для Windows пока не готов.";
-
 /// How the interface ended.
 enum class InterfaceEnd : std::uint8_t { Quit, NoDisplay };
 
