@@ -119,6 +119,7 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
       .callbacks = {},
       .dock_menu_actions = {},
       .battery_saver_on = false,
+      .current_cursor = nullptr,
   });
   context->main_receiver.reset();
 

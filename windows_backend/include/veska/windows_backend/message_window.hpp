@@ -78,6 +78,8 @@ struct WindowsPlatformState {
   /// The jump list's dock-menu actions, by index.
   std::vector<quirn::AnyAction> dock_menu_actions;
   bool battery_saver_on = false;
+  /// The cursor (HCURSOR) UI windows show: the system's arrow at creation.
+  void* current_cursor = nullptr;
 };
 
 /// Lives on the constructor's stack while CreateWindowExW runs; the window

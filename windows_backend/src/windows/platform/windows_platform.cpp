@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "logs.hpp"
+#include "veska/windows_backend/shared_resources.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "windows/platform/platform_members.hpp"
 #include "windows/power_setting.hpp"
@@ -210,6 +211,7 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
     if (!helper) return std::unexpected(helper.error());
     m->drop_target_helper = *helper;
     m->icon = load_icon();
+    m->message_window.state->current_cursor = system_cursor(32512);  // IDC_ARROW
   }
   m->has_package_identity = read_package_identity();
   return std::shared_ptr<WindowsPlatform>(new WindowsPlatform(std::move(m)));
