@@ -88,13 +88,28 @@ TEST_F(WindowsDispatcherTest, PoolWorkAndTimersRunOffTheMainThread) {
   }
 }
 
-TEST_F(WindowsDispatcherTest, RealtimeWorkRunsOnceOnItsOwnThread) {
+TEST_F(WindowsDispatcherTest, RealtimeWorkRunsOnceOnItsOwnTimeCriticalThread) {
   auto dispatcher = make();
-  std::promise<DWORD> thread_id;
-  auto result = thread_id.get_future();
-  dispatcher.spawn_realtime([promise = std::move(thread_id)]() mutable { promise.set_value(GetCurrentThreadId()); });
-  ASSERT_EQ(result.wait_for(k_give_up), std::future_status::ready);
-  EXPECT_NE(result.get(), GetCurrentThreadId());
+  struct Seen {
+    DWORD thread;
+    int priority;
+  };
+  // Two tasks one after the other: each on a thread of its own, read back at
+  // time-critical priority (not the class's highest).
+  std::vector<std::future<Seen>> seen;
+  for (int i = 0; i < 2; ++i) {
+    std::promise<Seen> promise;
+    seen.push_back(promise.get_future());
+    dispatcher.spawn_realtime([promise = std::move(promise)]() mutable {
+      promise.set_value({GetCurrentThreadId(), GetThreadPriority(GetCurrentThread())});
+    });
+  }
+  for (auto& result : seen) {
+    ASSERT_EQ(result.wait_for(k_give_up), std::future_status::ready);
+    const Seen task = result.get();
+    EXPECT_NE(task.thread, GetCurrentThreadId());
+    EXPECT_EQ(task.priority, THREAD_PRIORITY_TIME_CRITICAL);
+  }
   EXPECT_TRUE(errors().empty());
 }
 
