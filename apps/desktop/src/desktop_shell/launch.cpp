@@ -221,7 +221,7 @@ void on_app_launched(quirn::App& app, LaunchCaptures captures, const ShellSeams&
   StartupDiagnostics& diagnostics = captures.diagnostics;
   diagnostics.mark(Milestone::ApplicationReady, app.foreground_executor().now());
   if (auto registered = seams.init_widgets(app); !registered) {
-    quirn::fatal("bundled Veska font", registered.error().message());
+    quirn::fatal("bundled Veska font: ", registered.error().message());
   }
   bind_launch_keys_first(app.keymap());
   // Message texts ask the built-in emoji tables whether they are emoji.

@@ -30,7 +30,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
   // Only the platform's run loop calls the launch, which stops at the fonts.
-  const auto launched_on_windows_platform = HasSubstr("fatal: bundled Veska font");
+  const auto launched_on_windows_platform = "fatal: bundled Veska font: the Windows build bundles no fonts yet";
   // abort()'s status on Windows.
   constexpr int k_aborted = 3;
   const std::string no_probe = "Veska: окно проверки оборудования пока не готово.";
