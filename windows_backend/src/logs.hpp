@@ -9,5 +9,8 @@ namespace veska::windows_backend {
 
 inline constexpr log::Logger k_platform_log{"windows_backend::platform"};
 inline constexpr log::Logger k_dialog_log{"windows_backend::dialog"};
+inline constexpr log::Logger k_events_log{"windows_backend::events"};
+inline constexpr log::Logger k_window_log{"windows_backend::window"};
+inline constexpr log::Logger k_display_log{"windows_backend::display"};
 
 }  // namespace veska::windows_backend

@@ -14,23 +14,23 @@
 #include <gtest/gtest.h>
 
 #include "veska/base/log.hpp"
+#include "windows/window/window_state.hpp"
 
 namespace veska::windows_backend {
 namespace {
 
-std::intptr_t first_procedure(HWND__* window, unsigned message, std::uintptr_t wparam, std::intptr_t lparam) {
-  return DefWindowProcW(window, message, wparam, lparam);
-}
 
 TEST(SharedResources, TheWindowClassIsRegisteredOnceWithTheFirstIcon) {
   HICON first_icon = LoadIconW(nullptr, IDI_APPLICATION);
   HICON second_icon = LoadIconW(nullptr, IDI_WARNING);
-  register_window_class(&first_procedure, first_icon);
+  // The UI windows' own procedure, as the first window creation passes it
+  // (every test of the program shares the one registration).
+  register_window_class(&window_procedure, first_icon);
   register_window_class(nullptr, second_icon);
   WNDCLASSW found{};
   HMODULE module = nullptr;
   ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(&first_procedure), &module));
+                                 reinterpret_cast<LPCWSTR>(&window_procedure), &module));
   ASSERT_TRUE(GetClassInfoW(module, k_ui_window_class.data(), &found));
   EXPECT_EQ(found.hIcon, first_icon);
   EXPECT_EQ(found.style, UINT{CS_HREDRAW | CS_VREDRAW});

@@ -1,0 +1,130 @@
+#pragma once
+
+// The state of one UI window, shared by the window object (its one strong
+// owner), the tasks queued for the window, and the window procedure, which
+// reaches it through a weak reference in the window's user data and holds a
+// strong one for each message it handles. Interface thread only.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "veska/quirn/callback.hpp"
+#include "veska/quirn/error.hpp"
+#include "veska/quirn/geometry.hpp"
+#include "veska/quirn/platform_window.hpp"
+#include "veska/windows_backend/native_dialogs.hpp"
+#include "veska/windows_backend/typing_cursor.hpp"
+
+namespace veska::windows_backend {
+
+/// The window's private messages (wParam: the platform's validation number).
+inline constexpr UINT k_msg_cursor_changed = WM_USER + 1;
+inline constexpr UINT k_msg_force_redraw = WM_USER + 5;
+inline constexpr UINT k_msg_device_lost = WM_USER + 7;
+
+/// The UI framework's callbacks of one window, one slot each, run by the slot
+/// rule (taken out while they run, put back after; one stored meanwhile is
+/// dropped), the close callback consumed once.
+struct WindowCallbacks {
+  quirn::Callback<void(quirn::RequestFrameOptions)> request_frame;
+  quirn::Callback<quirn::DispatchEventResult(const quirn::PlatformInput&)> input;
+  quirn::Callback<void(bool)> active_status;
+  quirn::Callback<void(bool)> visibility;
+  quirn::Callback<void(bool)> hover;
+  quirn::Callback<void(quirn::Size, float)> resize;
+  quirn::Callback<void()> moved;
+  quirn::Callback<void()> display_changed;
+  quirn::Callback<bool()> should_close;
+  quirn::Callback<void()> close;
+  quirn::Callback<std::optional<quirn::WindowControlArea>()> hit_test_window_control;
+  quirn::Callback<void()> appearance_changed;
+};
+
+/// What full screen saved of the window, to go back to.
+struct SavedWindowStyle {
+  LONG style = 0;
+  RECT rect{};
+};
+
+/// How a window created hidden is shown at its first activation.
+enum class PendingShow : std::uint8_t { None, Maximized, Fullscreen, Normal };
+
+struct WindowsWindowState {
+  HWND hwnd = nullptr;
+  /// The window disabled while this dialog window is open.
+  HWND disabled_owner = nullptr;
+  WindowCallbacks callbacks;
+  /// The frame callback parked while the window is minimised.
+  quirn::Callback<void(quirn::RequestFrameOptions)> stashed_frame_callback;
+  /// The cursor WM_SETCURSOR shows over the client area; none: hidden.
+  std::optional<HCURSOR> current_cursor;
+  /// Content origin on the screen and content size, logical pixels.
+  quirn::Point origin{};
+  quirn::Size logical_size{};
+  /// Window rectangle size minus client rectangle size, device pixels.
+  POINT border_offset{0, 0};
+  float scale_factor = 1.0f;
+  std::optional<quirn::Size> min_size;
+  quirn::WindowAppearance appearance = quirn::WindowAppearance::Light;
+  /// Present while the window is in full screen.
+  std::optional<SavedWindowStyle> fullscreen;
+  quirn::Bounds fullscreen_restore_bounds{};
+  WINDOWPLACEMENT pending_placement{};
+  PendingShow pending_show = PendingShow::None;
+  /// The hidden state last reported; none until a visibility callback is set.
+  std::optional<bool> last_hidden_state;
+  bool hovered = false;
+  bool pending_forced_redraw = false;
+  bool hide_title_bar = false;
+  bool is_movable = true;
+  bool is_resizable = true;
+  bool is_minimizable = true;
+  std::uint64_t validation_number = 0;
+  HWND message_window = nullptr;
+  /// Shared with the platform and all its windows.
+  std::shared_ptr<TypingCursor> cursor;
+  /// Set while any window of the platform draws; shared by all of them.
+  std::shared_ptr<bool> drawing;
+  /// Watched by the window's dialogs; set when the window goes.
+  std::shared_ptr<DialogOwner> dialog_guard;
+};
+
+/// What the window procedure needs to build a window's state at WM_NCCREATE;
+/// lives on the stack of the window's creation for CreateWindowExW.
+struct WindowCreationContext {
+  /// The state with everything but the window and its rectangle filled in.
+  WindowsWindowState prototype;
+  /// Empty until WM_NCCREATE ran: then the new state or why it failed.
+  std::optional<std::expected<std::shared_ptr<WindowsWindowState>, quirn::Error>> result;
+};
+
+/// The class procedure of every UI window.
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
+
+/// The state behind a UI window, or null (another class's window, or a state
+/// already released).
+[[nodiscard]] std::shared_ptr<WindowsWindowState> window_state_of(HWND window);
+
+/// Runs a stored callback by the slot rule; a result when it ran.
+template <typename Slot, typename... Args>
+auto run_slot(Slot& slot, Args&&... args) {
+  Slot taken = std::move(slot);
+  slot = nullptr;
+  using Result = decltype(taken(std::forward<Args>(args)...));
+  if constexpr (std::is_void_v<Result>) {
+    if (taken) taken(std::forward<Args>(args)...);
+    if (taken) slot = std::move(taken);
+  } else {
+    std::optional<Result> result;
+    if (taken) result = taken(std::forward<Args>(args)...);
+    if (taken) slot = std::move(taken);
+    return result;
+  }
+}
+
+}  // namespace veska::windows_backend
