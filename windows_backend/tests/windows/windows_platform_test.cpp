@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -298,6 +299,22 @@ class RecordingPowerRequests final : public PowerRequests {
   std::vector<std::string> calls;
   std::vector<std::wstring> reasons;
 };
+
+TEST(WindowsPlatformTest, TheDisplaysAreTheMonitorsWithThePrimaryAmongThem) {
+  auto platform = make_platform(Headless::Yes);
+  ASSERT_TRUE(platform);
+  const std::vector<quirn::PlatformDisplay> displays = platform->displays();
+  ASSERT_EQ(displays.size(), static_cast<std::size_t>(GetSystemMetrics(SM_CMONITORS)));
+  const std::optional<quirn::PlatformDisplay> primary = platform->primary_display();
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->id, reinterpret_cast<std::uintptr_t>(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)));
+  EXPECT_TRUE(std::ranges::any_of(displays, [&](const quirn::PlatformDisplay& display) {
+    return display.id == primary->id && display.uuid == primary->uuid;
+  }));
+  EXPECT_EQ(primary->bounds.origin, (quirn::Point{0, 0}));
+  EXPECT_FLOAT_EQ(primary->bounds.size.width * primary->scale_factor,
+                  static_cast<float>(GetSystemMetrics(SM_CXSCREEN)));
+}
 
 TEST(WindowsPlatformTest, WinePowerRequestsAreRefusedWithTheCreationError) {
   auto platform = make_platform(Headless::Yes);

@@ -153,6 +153,10 @@ class WindowsPlatform final : public quirn::Platform {
   void on_reopen(quirn::Callback<void()> callback) override;
   void on_keyboard_layout_change(quirn::Callback<void()> callback) override;
   void on_displays_changed(quirn::Callback<void()> callback) override;
+  /// Every monitor, in the system's order, read now.
+  [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;
+  /// The primary monitor.
+  [[nodiscard]] std::optional<quirn::PlatformDisplay> primary_display() const override;
 
   /// The hidden message window ("Quirn::PlatformWindow").
   [[nodiscard]] WindowHandle message_window() const;

@@ -9,6 +9,7 @@
 
 #include "logs.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
+#include "veska/windows_backend/windows_display.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "windows/platform/platform_members.hpp"
 #include "windows/power_setting.hpp"
@@ -334,6 +335,17 @@ void WindowsPlatform::on_reopen(quirn::Callback<void()> callback) {
 
 void WindowsPlatform::on_keyboard_layout_change(quirn::Callback<void()> callback) {
   store(m->message_window.state->callbacks.keyboard_layout_change, [callback = std::move(callback)] { callback(); });
+}
+
+std::vector<quirn::PlatformDisplay> WindowsPlatform::displays() const {
+  std::vector<quirn::PlatformDisplay> all;
+  for (const WindowsDisplay& display : all_displays()) all.push_back(display.to_platform());
+  return all;
+}
+
+std::optional<quirn::PlatformDisplay> WindowsPlatform::primary_display() const {
+  if (auto display = primary_monitor_display()) return display->to_platform();
+  return std::nullopt;
 }
 
 void WindowsPlatform::on_displays_changed(quirn::Callback<void()> callback) {
