@@ -284,11 +284,14 @@ void run_caller(Side& side) {
 }
 
 void run_callee(Side& side) {
-  // The incoming call's chime (kind 10) is counted on its way to the speakers.
+  // The incoming call's chime (kind 10) is counted on its way to the
+  // speakers, and the moment of its first ring kept: that is when B rang,
+  // whatever the test's own look at the drawn window costs afterwards.
   auto rings = std::make_shared<int>(0);
+  auto first_ring = std::make_shared<std::optional<steady_clock::time_point>>();
   side.chat.app->update_entity(*side.chat.view, [&](ChatPreview& v, ViewContext&) {
-    v.play_chime = [rings, play = std::move(v.play_chime)](std::uint8_t kind, float volume) {
-      if (kind == 10) ++*rings;
+    v.play_chime = [rings, first_ring, play = std::move(v.play_chime)](std::uint8_t kind, float volume) {
+      if (kind == 10 && ++*rings == 1) *first_ring = steady_clock::now();
       if (play) play(kind, volume);
     };
   });
@@ -311,7 +314,8 @@ void run_callee(Side& side) {
   ASSERT_TRUE(side.until("the incoming-call dialog", seconds(30), [&] {
     return side.drawn("#incoming-call-dialog ") && side.drawn("#accept-incoming-call ");
   })) << side.chat.dump();
-  const auto rang_after = duration_cast<milliseconds>(steady_clock::now() - clicked);
+  ASSERT_TRUE(first_ring->has_value()) << "the incoming call showed without its chime";
+  const auto rang_after = duration_cast<milliseconds>(**first_ring - clicked);
   std::printf("B rang %lld ms after A's click\n", static_cast<long long>(rang_after.count()));
   EXPECT_LE(rang_after, milliseconds(1000)) << "B rang too late after A's click";
   ASSERT_TRUE(side.chat.revealed("the dialog's reveal"));
