@@ -22,7 +22,6 @@
 namespace veska::windows_backend {
 
 inline constexpr std::string_view k_cannot_open_while_headless = "cannot open windows while headless";
-inline constexpr std::string_view k_windows_not_yet = "windows cannot be opened on this platform yet";
 inline constexpr std::string_view k_powershell_unavailable = "failed to restart: PowerShell is unavailable";
 inline constexpr std::string_view k_power_request_create_failed = "Failed to create a Windows power request";
 inline constexpr std::string_view k_power_request_set_failed = "Failed to set the Windows power request";
@@ -133,7 +132,7 @@ class WindowsPlatform final : public quirn::Platform {
   [[nodiscard]] std::expected<void, quirn::Error> set_windowing_mode(quirn::WindowingMode mode) override;
   [[nodiscard]] quirn::WindowingMode windowing_mode() const override;
 
-  /// Refused while headless; the window layer is not there yet otherwise.
+  /// A window of the options' kind on the primary display; refused while headless.
   [[nodiscard]] std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> open_window(
       quirn::WindowId id, const quirn::WindowOptions& options) override;
   [[nodiscard]] std::expected<std::string, quirn::Error> app_path() const override;

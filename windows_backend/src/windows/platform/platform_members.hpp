@@ -9,6 +9,7 @@
 
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/text_system.hpp"
+#include "veska/windows_backend/typing_cursor.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::windows_backend {
@@ -37,6 +38,10 @@ struct WindowsPlatform::Members {
   void* power_setting_registration = nullptr;
   bool direct_composition_disabled = false;
   bool has_package_identity = false;
+  /// Shared with every window: the pointer hidden while typing, and whether
+  /// some window is drawing.
+  std::shared_ptr<TypingCursor> cursor = std::make_shared<TypingCursor>();
+  std::shared_ptr<bool> drawing = std::make_shared<bool>(false);
   /// The PowerShell search, made once.
   std::optional<std::optional<std::string>> powershell;
 

@@ -10,6 +10,7 @@
 #include "logs.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "veska/windows_backend/windows_window.hpp"
 #include "veska/quirn/fatal.hpp"
 #include "windows/platform/platform_members.hpp"
 #include "windows/power_setting.hpp"
@@ -301,9 +302,21 @@ quirn::WindowingMode WindowsPlatform::windowing_mode() const {
 }
 
 std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatform::open_window(
-    quirn::WindowId, const quirn::WindowOptions&) {
+    quirn::WindowId id, const quirn::WindowOptions& options) {
+  // Until the renderer's devices exist, the windowed services stand for them.
   if (!m->windowed_services) return std::unexpected(quirn::Error(std::string(k_cannot_open_while_headless)));
-  return std::unexpected(quirn::Error(std::string(k_windows_not_yet)));
+  WindowPlatformShare share;
+  share.validation_number = m->message_window.state->validation_number;
+  share.message_window = m->message_window.window;
+  share.dispatcher = m->message_window.dispatcher;
+  share.cursor = m->cursor;
+  share.drawing = m->drawing;
+  share.current_cursor = m->message_window.state->current_cursor;
+  share.icon = m->icon;
+  share.direct_composition_disabled = m->direct_composition_disabled;
+  auto window = open_windows_window(share, id, options);
+  if (!window) return std::unexpected(window.error());
+  return std::unique_ptr<quirn::PlatformWindow>(std::move(*window));
 }
 
 std::expected<std::string, quirn::Error> WindowsPlatform::app_path() const {

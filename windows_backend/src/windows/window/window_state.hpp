@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "veska/quirn/callback.hpp"
+#include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/platform_window.hpp"
@@ -92,6 +93,14 @@ struct WindowsWindowState {
   std::shared_ptr<bool> drawing;
   /// Watched by the window's dialogs; set when the window goes.
   std::shared_ptr<DialogOwner> dialog_guard;
+  /// Runs the window's tasks on the interface thread.
+  std::shared_ptr<quirn::PlatformDispatcher> dispatcher;
+  /// The framework's id of the window.
+  quirn::WindowId window_id{};
+  /// The monitor the window is on (HMONITOR), its device rectangle for full screen.
+  HMONITOR monitor = nullptr;
+  RECT monitor_rect{};
+  quirn::WindowBackgroundAppearance background_appearance = quirn::WindowBackgroundAppearance::Opaque;
 };
 
 /// What the window procedure needs to build a window's state at WM_NCCREATE;

@@ -1,0 +1,119 @@
+#pragma once
+
+/// One UI window on Windows: the framework's `PlatformWindow` over the
+/// window's shared state, which the window object owns. Dropping the object
+/// hides the window at once and destroys it from a task on the interface
+/// thread, after any dialog of the window has let go of it. Windows only;
+/// interface thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "veska/quirn/dispatcher.hpp"
+#include "veska/quirn/error.hpp"
+#include "veska/quirn/platform_window.hpp"
+#include "veska/windows_backend/typing_cursor.hpp"
+
+namespace veska::windows_backend {
+
+struct WindowsWindowState;
+
+inline constexpr std::string_view k_no_monitor = "failed to find any monitor";
+
+/// What a new window shares with its platform.
+struct WindowPlatformShare {
+  std::uint64_t validation_number = 0;
+  /// The platform's message window (HWND), told when a window is destroyed.
+  void* message_window = nullptr;
+  std::shared_ptr<quirn::PlatformDispatcher> dispatcher;
+  std::shared_ptr<TypingCursor> cursor;
+  /// Set while any window draws.
+  std::shared_ptr<bool> drawing;
+  /// The platform's current cursor (HCURSOR).
+  void* current_cursor = nullptr;
+  /// The class icon of the first window (HICON).
+  void* icon = nullptr;
+  bool direct_composition_disabled = false;
+};
+
+class WindowsWindow final : public quirn::PlatformWindow {
+ public:
+  explicit WindowsWindow(std::shared_ptr<WindowsWindowState> state);
+  WindowsWindow(const WindowsWindow&) = delete;
+  WindowsWindow& operator=(const WindowsWindow&) = delete;
+  ~WindowsWindow() override;
+
+  [[nodiscard]] quirn::Bounds bounds() const override;
+  [[nodiscard]] quirn::Size content_size() const override;
+  [[nodiscard]] float scale_factor() const override;
+  [[nodiscard]] quirn::WindowAppearance appearance() const override;
+  [[nodiscard]] bool is_active() const override;
+  /// The title as the window's text; a failure is logged.
+  void set_title(std::string_view title) override;
+
+  void on_request_frame(quirn::Callback<void(quirn::RequestFrameOptions)> callback) override;
+  void on_input(quirn::Callback<quirn::DispatchEventResult(const quirn::PlatformInput&)> callback) override;
+  void on_active_status_change(quirn::Callback<void(bool)> callback) override;
+  void on_resize(quirn::Callback<void(quirn::Size, float)> callback) override;
+  void on_moved(quirn::Callback<void()> callback) override;
+  /// Starts watching: only changes from the hidden state now are reported.
+  void on_visibility_change(quirn::Callback<void(bool)> callback) override;
+  void on_should_close(quirn::Callback<bool()> callback) override;
+  void on_close(quirn::Callback<void()> callback) override;
+  void on_appearance_changed(quirn::Callback<void()> callback) override;
+
+  /// Until the renderer comes a frame is taken and not presented.
+  void draw(const quirn::Scene& scene) override;
+  void request_next_frame() override {}
+  [[nodiscard]] std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override { return nullptr; }
+
+  /// Full screen with the bounds from before it, else the placement's
+  /// restored rectangle, maximised or not.
+  [[nodiscard]] quirn::WindowBounds window_bounds() const override;
+  [[nodiscard]] bool is_hidden() const override;
+  [[nodiscard]] std::uint64_t native_handle() const override;
+  [[nodiscard]] bool is_maximized() const override;
+  [[nodiscard]] bool is_fullscreen() const override;
+  [[nodiscard]] quirn::Point mouse_position() const override;
+  void minimize() override;
+  /// The content size becomes `size` at the same position, from a task.
+  void resize(quirn::Size size) override;
+  /// Maximises a visible window; one created hidden opens maximised at its
+  /// first activation.
+  void zoom() override;
+  void toggle_fullscreen() override;
+  /// From a task: a hidden window's pending placement first, then restored,
+  /// activated and brought to the foreground.
+  void activate() override;
+  /// The caption and task bar button flash once, unless the window is active.
+  void request_attention() override;
+  void set_background_appearance(quirn::WindowBackgroundAppearance appearance) override;
+  [[nodiscard]] quirn::WindowBackgroundAppearance background_appearance() const override;
+  void set_visible(bool show, bool activate) override;
+
+  [[nodiscard]] const std::shared_ptr<WindowsWindowState>& state() const { return m_state; }
+
+ private:
+  std::shared_ptr<WindowsWindowState> m_state;
+};
+
+/// Opens a window of class "Quirn::Window" with the options' kind, title bar
+/// and placement on the primary display: "popups are not supported on this
+/// platform" for an attached pop-up, "failed to find any monitor" without a
+/// display, the Windows error when the window cannot be made.
+[[nodiscard]] std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
+    const WindowPlatformShare& share, quirn::WindowId id, const quirn::WindowOptions& options);
+
+/// The window styles of a kind: (style, extended style).
+struct WindowStyles {
+  std::uint32_t style = 0;
+  std::uint32_t extended = 0;
+  friend bool operator==(const WindowStyles&, const WindowStyles&) = default;
+};
+[[nodiscard]] WindowStyles window_styles(quirn::WindowKind kind, bool resizable, bool minimizable,
+                                         bool direct_composition_disabled);
+
+}  // namespace veska::windows_backend
