@@ -157,7 +157,7 @@ void BM_CaptureWindow1080p(benchmark::State& state) {
   BenchWindow window;
   auto link = session::VoiceSessionLink::create();
   const std::uint64_t token = *link->share.begin_share();
-  auto exchange = std::make_shared<sc::CaptureExchange>(link, token, 16'666);
+  auto exchange = std::make_shared<sc::CaptureExchange>(*link, token, 16'666);
   sc::CaptureOptions options;
   options.target = sc::CaptureSource{"Замер", static_cast<std::uint32_t>(::getpid()), window.window(),
                                      sc::CaptureSource::Kind::Window};
@@ -288,7 +288,7 @@ void BM_SenderFrame1080p(benchmark::State& state) {
   const auto frames = captured_rgba();
   auto link = session::VoiceSessionLink::create();
   const std::uint64_t token = *link->share.begin_share();
-  sc::CaptureExchange exchange(link, token, 33'333);
+  sc::CaptureExchange exchange(*link, token, 33'333);
   sc::EncoderState encoder(sc::ladder_target(1080, 30, 0), sc::Clock::now());
   veska::media::screen::ScaleState scaling;
   std::size_t k = 0;

@@ -1,5 +1,6 @@
 #include "veska/media/session/voice_session_link.hpp"
 
+#include <mutex>
 #include <utility>
 
 namespace veska::media::session {
@@ -79,6 +80,14 @@ void MediaStatusCell::end_share() {
 
 VoiceSessionLink::VoiceSessionLink()
     : screen_audio_frames(std::make_shared<BoundedQueue<StereoFrame>>(k_screen_audio_slots)) {}
+
+VoiceSessionLink::~VoiceSessionLink() {
+  // A running sender ends at its next check of the share, which reads
+  // `closed`; its capture ends with it.
+  closed.store(true, std::memory_order_relaxed);
+  const std::lock_guard lock(share_sender_mutex);
+  if (share_sender.joinable()) share_sender.join();
+}
 
 std::shared_ptr<VoiceSessionLink> VoiceSessionLink::create() {
   return std::shared_ptr<VoiceSessionLink>(new VoiceSessionLink());

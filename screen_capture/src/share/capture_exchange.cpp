@@ -30,14 +30,14 @@ void FrameSignal::wait(std::chrono::nanoseconds timeout) {
   m_signalled = false;
 }
 
-CaptureExchange::CaptureExchange(std::shared_ptr<media::session::VoiceSessionLink> link_, std::uint64_t generation_,
+CaptureExchange::CaptureExchange(media::session::VoiceSessionLink& link_, std::uint64_t generation_,
                                  std::uint64_t min_interval)
-    : generation(generation_), min_interval_us(min_interval), link(std::move(link_)) {
+    : generation(generation_), min_interval_us(min_interval), link(link_) {
   for (int i = 0; i < 3; ++i) (void)free_buffers.try_push(std::vector<std::uint8_t>{});
 }
 
 bool CaptureExchange::current() const {
-  return !link->closed.load(std::memory_order_relaxed) && link->share.generation() == generation;
+  return !link.closed.load(std::memory_order_relaxed) && link.share.generation() == generation;
 }
 
 // A push may find its cell still held by a pop under way on another thread

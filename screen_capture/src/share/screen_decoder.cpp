@@ -24,7 +24,8 @@ constexpr unsigned k_most_misses = 6;
 std::optional<EncodedScreenUnit> receive(DecodeQueue& queue) {
   std::unique_lock lock(queue.mutex);
   queue.arrived.wait(lock, [&] { return !queue.units.empty() || queue.sender_gone; });
-  if (queue.units.empty()) return std::nullopt;
+  // Once the engine has let go, units still queued are shown to no one.
+  if (queue.sender_gone || queue.units.empty()) return std::nullopt;
   EncodedScreenUnit unit = std::move(queue.units.front());
   queue.units.pop_front();
   return unit;
@@ -133,8 +134,9 @@ std::optional<ScreenDecoder> ScreenDecoder::start(std::shared_ptr<Link> link,
                                                   std::shared_ptr<std::atomic<bool>> key_frame_needed,
                                                   const std::atomic<bool>* hardware_video) {
   auto queue = std::make_shared<DecodeQueue>();
+  std::thread worker;
   try {
-    std::thread worker([queue, link = std::move(link), flag = std::move(key_frame_needed), hardware_video] {
+    worker = std::thread([queue, link = std::move(link), flag = std::move(key_frame_needed), hardware_video] {
       runtime::name_current_thread("veska-screen-decode");
       try {
         run_screen_decoder(*queue, *link, *flag, hardware_video);
@@ -144,28 +146,36 @@ std::optional<ScreenDecoder> ScreenDecoder::start(std::shared_ptr<Link> link,
       }
       close_receiver(*queue);
     });
-    worker.detach();
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  return ScreenDecoder(std::move(queue));
+  return ScreenDecoder(std::move(queue), std::move(worker));
 }
+
+ScreenDecoder::ScreenDecoder(std::shared_ptr<DecodeQueue> queue, std::thread worker)
+    : m_queue(std::move(queue)), m_worker(std::move(worker)) {}
 
 ScreenDecoder& ScreenDecoder::operator=(ScreenDecoder&& other) noexcept {
   if (this != &other) {
     ScreenDecoder dropped(std::move(*this));
     m_queue = std::move(other.m_queue);
+    m_worker = std::move(other.m_worker);
   }
   return *this;
 }
 
+// The worker is joined, never let go: no decode runs on after its engine,
+// and with MinGW's winpthreads a detach that races the thread's end hands
+// the thread's record back twice.
 ScreenDecoder::~ScreenDecoder() {
-  if (!m_queue) return;
-  {
-    const std::lock_guard lock(m_queue->mutex);
-    m_queue->sender_gone = true;
+  if (m_queue) {
+    {
+      const std::lock_guard lock(m_queue->mutex);
+      m_queue->sender_gone = true;
+    }
+    m_queue->arrived.notify_all();
   }
-  m_queue->arrived.notify_all();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 ScreenDecoder::Offer ScreenDecoder::offer(EncodedScreenUnit unit) {

@@ -26,8 +26,8 @@ bool valid_mode(std::uint32_t height, std::uint32_t fps) {
 
 }  // namespace
 
-std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& link, std::uint64_t token,
-                                                   const CaptureSource& source, const ShareStartOptions& options) {
+std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t token, const CaptureSource& source,
+                                                   const ShareStartOptions& options) {
   const auto exchange =
       std::make_shared<CaptureExchange>(link, token, frame_interval_us(options.frame_rate));
   CaptureOptions capture;
@@ -37,7 +37,7 @@ std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& 
   capture.make_sink = [exchange] { return std::make_unique<ShareFrameHandler>(exchange); };
   auto started = spawn_capture_thread(std::move(capture));
   if (!started) {
-    if (!ScreenShare::is_current(*link, token)) return {};
+    if (!ScreenShare::is_current(link, token)) return {};
     return std::unexpected(std::string("Windows не смогла начать захват выбранного окна"));
   }
   CaptureThreadHandle handle = std::move(*started);
@@ -57,7 +57,7 @@ std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& 
   std::expected<void, std::string> result;
 
   for (;;) {
-    if (!ScreenShare::is_current(*link, token) || handle.finished() ||
+    if (!ScreenShare::is_current(link, token) || handle.finished() ||
         exchange->target_closed.load(std::memory_order_acquire)) {
       break;
     }
@@ -72,12 +72,12 @@ std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& 
       repeat_budget = 2;
     }
     const EncodingTarget target =
-        ladder_target(options.height, options.frame_rate, link->quality_level.load(std::memory_order_relaxed));
+        ladder_target(options.height, options.frame_rate, link.quality_level.load(std::memory_order_relaxed));
     exchange->min_interval_us.store(frame_interval_us(target.frame_rate), std::memory_order_relaxed);
-    apply_target(encoder, target, link->key_frame_requested);
+    apply_target(encoder, target, link.key_frame_requested);
     const Clock::time_point now = Clock::now();
-    const bool keyed = key_frame_due(encoder, link->key_frame_requested.load(std::memory_order_relaxed), now);
-    const bool wanted = link->preview_wanted.load(std::memory_order_relaxed);
+    const bool keyed = key_frame_due(encoder, link.key_frame_requested.load(std::memory_order_relaxed), now);
+    const bool wanted = link.preview_wanted.load(std::memory_order_relaxed);
     if (!wanted) preview_time.reset();
     bool repeat = false;
     bool encode = false;
@@ -94,7 +94,7 @@ std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& 
       exchange->frame_signal.wait(10ms);
       continue;
     }
-    if (link->screen_frames.size() >= Link::k_screen_frame_slots) {
+    if (link.screen_frames.size() >= Link::k_screen_frame_slots) {
       exchange->frame_signal.wait(2ms);
       continue;
     }
@@ -120,27 +120,27 @@ std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& 
     }
     if (bytes->empty()) {
       exchange->frame_signal.wait(4ms);
-    } else if (ScreenShare::is_current(*link, token)) {
+    } else if (ScreenShare::is_current(link, token)) {
       const Clock::time_point queued = Clock::now();
       if (keyed) {
-        link->key_frame_requested.store(false, std::memory_order_relaxed);
+        link.key_frame_requested.store(false, std::memory_order_relaxed);
         encoder.last_key_time = queued;
       }
-      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(queued - link->time_base).count();
+      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(queued - link.time_base).count();
       session::EncodedScreenFrame frame{std::move(*bytes), token, static_cast<std::uint64_t>(micros) * 9 / 100};
-      (void)link->screen_frames.try_push(frame);
+      (void)link.screen_frames.try_push(frame);
       if (encoder.first_frame_pending) {
-        link->share.publish(token, session::ShareActive{});
+        link.share.publish(token, session::ShareActive{});
         encoder.first_frame_pending = false;
       }
       last_send = queued;
     }
-    if (preview && link->preview_wanted.load(std::memory_order_relaxed) &&
-        link->share.store_preview_for(token, std::move(*preview))) {
+    if (preview && link.preview_wanted.load(std::memory_order_relaxed) &&
+        link.share.store_preview_for(token, std::move(*preview))) {
       preview_time = encoded_at;
     }
     new_frame = false;
-    if (link->closed.load(std::memory_order_relaxed)) break;
+    if (link.closed.load(std::memory_order_relaxed)) break;
   }
 
   if (result && exchange->capture_failed.load(std::memory_order_relaxed)) {

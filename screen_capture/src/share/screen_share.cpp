@@ -28,8 +28,8 @@ std::uint32_t own_process_id() {
 #endif
 }
 
-void screen_sender_main(const std::shared_ptr<Link>& link, std::uint64_t token, const CaptureSource& source,
-                        const ShareStartOptions& options, std::optional<session::StopToken> audio) {
+void screen_sender_main(Link& link, std::uint64_t token, const CaptureSource& source, const ShareStartOptions& options,
+                        std::optional<session::StopToken> audio) {
   std::expected<void, std::string> result;
   try {
     result = run_screen_sender(link, token, source, options);
@@ -37,9 +37,9 @@ void screen_sender_main(const std::shared_ptr<Link>& link, std::uint64_t token, 
     result = std::unexpected(std::string("Не удалось получить кадр выбранного окна"));
   }
   if (audio) (*audio)->store(true, std::memory_order_relaxed);
-  while (link->screen_audio_frames->try_pop()) {
+  while (link.screen_audio_frames->try_pop()) {
   }
-  link->share.publish(token, result ? session::ShareStatus{session::ShareIdle{}}
+  link.share.publish(token, result ? session::ShareStatus{session::ShareIdle{}}
                                     : session::ShareStatus{session::ShareFailed{std::move(result.error())}});
 }
 
@@ -101,11 +101,19 @@ std::expected<void, std::string> start(const std::shared_ptr<Link>& link, ShareS
   std::optional<session::StopToken> audio;
   if (options.with_audio) audio = start_audio(*link, screen_audio_target(ShareSource(*picked)));
   try {
-    std::thread sender([link, token = *token, listed = std::move(*picked), options, audio] {
+    // The link owns its sender and joins it: a thread let go instead would
+    // run on past the link, and with MinGW's winpthreads a detach that races
+    // the thread's own end (this one ends at once when the capture is
+    // refused) hands the thread's record back twice, so two later threads
+    // share it and one starts with the other's arguments or none.
+    const std::lock_guard lock(link->share_sender_mutex);
+    // The share before this one has lost its generation: its sender has
+    // ended or ends at its next check.
+    if (link->share_sender.joinable()) link->share_sender.join();
+    link->share_sender = std::thread([&shared = *link, token = *token, listed = std::move(*picked), options, audio] {
       runtime::name_current_thread("veska-screen-share");
-      screen_sender_main(link, token, listed, options, audio);
+      screen_sender_main(shared, token, listed, options, audio);
     });
-    sender.detach();
   } catch (const std::system_error&) {
     stop_audio(*link);
     link->share.publish(*token, session::ShareIdle{});

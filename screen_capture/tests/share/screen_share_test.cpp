@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace session = media::session;
 
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
+bool eventually(F done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -44,6 +44,23 @@ std::shared_ptr<Link> link_at(std::int32_t level) {
 
 CaptureSource window_source(std::optional<std::uint32_t> pid) {
   return CaptureSource{.name = "Окно", .process_id = pid, .handle = 0x1234, .kind = CaptureSource::Kind::Window};
+}
+
+/// Access units of a small moving picture from OpenH264.
+std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> encoded_units(int count) {
+  auto encoder = media::screen::ScreenEncoder::create({360, 15, 400'000});
+  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> units;
+  std::vector<std::uint8_t> rgba(64 * 48 * 4);
+  for (int i = 0; i < count; ++i) {
+    // A still pattern with a small block moving over it: only the first unit is a key frame.
+    for (std::size_t p = 0; p < rgba.size(); ++p) rgba[p] = static_cast<std::uint8_t>((p / 4 % 64) * 3);
+    for (int y = 8; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) rgba[(std::size_t(y) * 64 + std::size_t(x + i * 2)) * 4] = 250;
+    }
+    auto unit = encoder->encode_rgba(64, 48, rgba, false);
+    if (unit && !unit->empty()) units.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(*unit)));
+  }
+  return units;
 }
 
 TEST(ScreenShareStart, RefusalsInOrder) {
@@ -125,6 +142,28 @@ TEST(ScreenShareStop, APreviewNotWantedIsFreed) {
   EXPECT_TRUE(std::holds_alternative<session::ShareActive>(status));
 }
 
+// A share whose capture is refused (as everywhere here) ends at once, so
+// its sender's end races the share's own start. Two hundred of them with the
+// cores busy, each on a link dropped at once or on one link started again as
+// soon as it failed, leave the threads started after them whole: a decode
+// worker still decodes. (Under Wine, senders let go instead of joined once
+// made later threads start with another's arguments or none.)
+TEST(ScreenShareStress, SendersThatEndAtOnceLeaveLaterThreadsWhole) {
+  veska::testing::BusyCores busy;
+  const auto link = link_at(42);
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(ScreenShare::start(link_at(42), window_source(7), {})) << round;
+    ASSERT_TRUE(ScreenShare::start(link, window_source(7), {})) << round;
+    ASSERT_TRUE(eventually([&] { return std::holds_alternative<session::ShareFailed>(link->share.status()); }))
+        << "share " << round << " never ended";
+  }
+  auto key = std::make_shared<std::atomic<bool>>(false);
+  const std::uint64_t generation = link->set_remote_screen_active(true);
+  std::optional<ScreenDecoder> decoder;
+  deliver_screen_unit(decoder, {encoded_units(1).front(), generation}, link, key, nullptr);
+  EXPECT_TRUE(eventually([&] { return link->remote_screen().picture.has_value(); }));
+}
+
 TEST(ScreenShareAudio, TargetsTheWindowsProcessTreeOrAllButThisProgram) {
 #if defined(_WIN32)
   const auto self = static_cast<std::uint32_t>(_getpid());
@@ -164,7 +203,7 @@ TEST(CaptureExchange, PacesToTheTargetRate) {
   };
   // 60 fps from frames every 8 ms: every second one.
   for (const Case c : {Case{16'666, 8ms, 20, 10}}) {
-    auto exchange = std::make_shared<CaptureExchange>(link, token, c.interval_us);
+    auto exchange = std::make_shared<CaptureExchange>(*link, token, c.interval_us);
     ShareFrameHandler handler(exchange);
     int passed = 0;
     const auto start = Clock::now();
@@ -186,7 +225,7 @@ TEST(CaptureExchange, PacesToTheTargetRate) {
     bool passes;
   };
   for (const Early e : {Early{16'666, 3ms, true}, Early{66'666, 3ms, true}, Early{66'666, 5ms, false}}) {
-    auto exchange = std::make_shared<CaptureExchange>(link, token, e.interval_us);
+    auto exchange = std::make_shared<CaptureExchange>(*link, token, e.interval_us);
     ShareFrameHandler handler(exchange);
     StopRequest stop;
     const auto start = Clock::now();
@@ -200,7 +239,7 @@ TEST(CaptureExchange, PacesToTheTargetRate) {
 TEST(CaptureExchange, OnlyTheNewestFrameWaitsAndItsBufferReturns) {
   const auto link = link_at(42);
   const std::uint64_t token = *link->share.begin_share();
-  auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+  auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
   ShareFrameHandler handler(exchange);
   const std::vector<std::uint8_t> blue{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0};
   StopRequest stop;
@@ -253,7 +292,7 @@ TEST(CaptureExchange, TheRowCopySwapsEveryPixelOfPaddedRows) {
 TEST(CaptureExchange, ABufferTakesOnlyWhatChangedSinceItsFrameAndStaysExact) {
   const auto link = link_at(42);
   const std::uint64_t token = *link->share.begin_share();
-  auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+  auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
   ShareFrameHandler handler(exchange);
   constexpr std::uint32_t w = 8;
   constexpr std::uint32_t h = 6;
@@ -322,7 +361,7 @@ TEST(CaptureExchange, RefusedSizesAndStaleSharesStopTheCapture) {
   const auto link = link_at(42);
   const std::uint64_t token = *link->share.begin_share();
   for (const auto& [w, h] : {std::pair{1U, 1U}, std::pair{8193U, 2U}}) {
-    auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+    auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
     ShareFrameHandler handler(exchange);
     const std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4, 0);
     StopRequest stop;
@@ -330,7 +369,7 @@ TEST(CaptureExchange, RefusedSizesAndStaleSharesStopTheCapture) {
     EXPECT_TRUE(stop.requested());
     EXPECT_TRUE(exchange->capture_failed.load());
   }
-  auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+  auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
   ShareFrameHandler handler(exchange);
   ScreenShare::stop(*link);
   StopRequest stop;
@@ -344,18 +383,12 @@ TEST(CaptureExchange, RefusedSizesAndStaleSharesStopTheCapture) {
 // busy: once the stop returned no frame reaches the sender, and the three
 // pooled buffers all come back.
 TEST(CaptureExchangeStress, NoFrameAfterTheStopAndNoBufferLost) {
-#if defined(_WIN32)
-  // Under Wine this run once ended in a jump into the heap on one of its
-  // threads; until the cause is found it runs natively only, so the Windows
-  // run keeps reporting the rest.
-  GTEST_SKIP() << "crashes under Wine while three threads share the exchange; runs natively";
-#endif
   veska::testing::BusyCores busy;
   const std::vector<std::uint8_t> pixels(16 * 16 * 4, 9);
   for (int round = 0; round < 200; ++round) {
     const auto link = link_at(42);
     const std::uint64_t token = *link->share.begin_share();
-    auto exchange = std::make_shared<CaptureExchange>(link, token, 0);
+    auto exchange = std::make_shared<CaptureExchange>(*link, token, 0);
     ShareFrameHandler handler(exchange);
     std::atomic<bool> stopped{false};
     std::atomic<bool> captured{false};
@@ -420,23 +453,6 @@ TEST(PreviewThumbnail, FitsTheBoxNearestNeighbour) {
   EXPECT_EQ(preview_thumbnail(frame_of(short_rows, 4, 4)).error().text(), "Некорректный размер кадра");
 }
 
-/// Access units of a small moving picture from OpenH264.
-std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> encoded_units(int count) {
-  auto encoder = media::screen::ScreenEncoder::create({360, 15, 400'000});
-  std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> units;
-  std::vector<std::uint8_t> rgba(64 * 48 * 4);
-  for (int i = 0; i < count; ++i) {
-    // A still pattern with a small block moving over it: only the first unit is a key frame.
-    for (std::size_t p = 0; p < rgba.size(); ++p) rgba[p] = static_cast<std::uint8_t>((p / 4 % 64) * 3);
-    for (int y = 8; y < 16; ++y) {
-      for (int x = 0; x < 8; ++x) rgba[(std::size_t(y) * 64 + std::size_t(x + i * 2)) * 4] = 250;
-    }
-    auto unit = encoder->encode_rgba(64, 48, rgba, false);
-    if (unit && !unit->empty()) units.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(*unit)));
-  }
-  return units;
-}
-
 TEST(ScreenDecodeWorker, DecodesIntoTheViewedGenerationOnly) {
   const auto link = link_at(42);
   auto key = std::make_shared<std::atomic<bool>>(false);
@@ -469,13 +485,15 @@ TEST(ScreenDecodeWorker, UnitsBeforeAKeyFrameAreSkippedAndSixAskForOne) {
   const std::uint64_t generation = link->set_remote_screen_active(true);
   const auto units = encoded_units(8);
   ASSERT_GE(units.size(), 7U);
-  std::optional<ScreenDecoder> decoder;
-  for (int i = 1; i <= 5; ++i) {
-    deliver_screen_unit(decoder, {units[i], generation}, link, key, nullptr);
-    std::this_thread::sleep_for(10ms);  // never a full queue, which would ask for a key frame too
-  }
+  auto decoder = ScreenDecoder::start(link, key, nullptr);
+  ASSERT_TRUE(decoder);
+  // Each unit waits for room: a full queue would ask for a key frame too.
+  const auto give = [&](int i) {
+    return eventually([&] { return decoder->offer({units[i], generation}) == ScreenDecoder::Offer::Queued; });
+  };
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(give(i)) << "unit " << i << " found no room";
   EXPECT_FALSE(key->load());
-  deliver_screen_unit(decoder, {units[6], generation}, link, key, nullptr);
+  ASSERT_TRUE(give(6));
   EXPECT_TRUE(eventually([&] { return key->load(); }));
   EXPECT_FALSE(link->remote_screen().picture.has_value());
 }

@@ -56,15 +56,16 @@ class FrameSlot {
 };
 
 struct CaptureExchange {
-  CaptureExchange(std::shared_ptr<media::session::VoiceSessionLink> link, std::uint64_t generation,
-                  std::uint64_t min_interval_us);
+  /// `link` is borrowed: the share's sender, which makes the exchange, and
+  /// its capture thread end before their link goes.
+  CaptureExchange(media::session::VoiceSessionLink& link, std::uint64_t generation, std::uint64_t min_interval_us);
 
   media::session::BoundedQueue<std::vector<std::uint8_t>> free_buffers{3};
   FrameSlot ready_frame;
   FrameSignal frame_signal;
   const std::uint64_t generation;
   std::atomic<std::uint64_t> min_interval_us;
-  const std::shared_ptr<media::session::VoiceSessionLink> link;
+  media::session::VoiceSessionLink& link;
   std::atomic<bool> capture_failed{false};
   /// The target went away (X11 reports it instead of an empty frame): the
   /// share ends with the window's loss, not with a failed frame.

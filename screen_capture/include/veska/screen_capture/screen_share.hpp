@@ -2,10 +2,11 @@
 
 /// The outgoing screen share of one voice session, kept in the session's
 /// link (no object of its own): its start, stop, generation check and the
-/// interface's poll; the sender thread `veska-screen-share` that captures,
-/// scales, encodes and queues access units; the screen sound thread
-/// `veska-screen-audio`; and the decode worker `veska-screen-decode` of a
-/// viewed remote screen.
+/// interface's poll; the sender thread `veska-screen-share`, owned and
+/// joined by the link, that captures, scales, encodes and queues access
+/// units; the screen sound thread `veska-screen-audio`; and the decode
+/// worker `veska-screen-decode` of a viewed remote screen, owned and joined
+/// by the engine's `ScreenDecoder`.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,10 +85,10 @@ void stop_audio(Link& link);
 
 }  // namespace ScreenShare
 
-/// The sender's whole run for share `token`: success when it ended
-/// normally, else the user's text.
-[[nodiscard]] std::expected<void, std::string> run_screen_sender(const std::shared_ptr<Link>& link,
-                                                                 std::uint64_t token, const CaptureSource& source,
+/// The sender's whole run for share `token` on the link that owns it:
+/// success when it ended normally, else the user's text.
+[[nodiscard]] std::expected<void, std::string> run_screen_sender(Link& link, std::uint64_t token,
+                                                                 const CaptureSource& source,
                                                                  const ShareStartOptions& options);
 
 /// Starts `veska-screen-audio` (detached) for `target` until `stop` is set;
@@ -127,13 +129,14 @@ class ScreenDecoder {
   static constexpr std::size_t k_queue_slots = 4;
   enum class Offer : std::uint8_t { Queued, Full, Closed };
 
-  /// Starts `veska-screen-decode` (detached); none when no thread can start.
+  /// Starts `veska-screen-decode`, owned by the decoder; none when no
+  /// thread can start.
   [[nodiscard]] static std::optional<ScreenDecoder> start(std::shared_ptr<Link> link,
                                                           std::shared_ptr<std::atomic<bool>> key_frame_needed,
                                                           const std::atomic<bool>* hardware_video);
   ScreenDecoder(ScreenDecoder&&) noexcept = default;
   ScreenDecoder& operator=(ScreenDecoder&&) noexcept;
-  /// Closes the queue: the worker ends after the unit at hand.
+  /// Closes the queue and joins the worker, which ends after the unit at hand.
   ~ScreenDecoder();
 
   /// Never waits.
@@ -142,7 +145,10 @@ class ScreenDecoder {
   explicit ScreenDecoder(std::shared_ptr<DecodeQueue> queue) : m_queue(std::move(queue)) {}
 
  private:
+  ScreenDecoder(std::shared_ptr<DecodeQueue> queue, std::thread worker);
+
   std::shared_ptr<DecodeQueue> m_queue;
+  std::thread m_worker;
 };
 
 /// The engines' rule for one received unit: a worker is started on demand,

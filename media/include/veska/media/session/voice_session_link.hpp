@@ -5,7 +5,8 @@
 /// its screen-sound thread and the remote-screen decoder agree on what is
 /// shown. Three locks (the outgoing share's state, the screen-sound stop
 /// token, the remote screen), never held together; the change notifier is
-/// woken only after the lock in question is released.
+/// woken only after the lock in question is released. A fourth guards the
+/// share's sender thread and is held only to start or join it.
 
 #include <array>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -122,6 +124,8 @@ class VoiceSessionLink {
 
   VoiceSessionLink(const VoiceSessionLink&) = delete;
   VoiceSessionLink& operator=(const VoiceSessionLink&) = delete;
+  /// Closes the link and joins the share's sender thread.
+  ~VoiceSessionLink();
 
   /// Switches viewing of the peer's screen; on a change bumps the remote
   /// generation, drops the picture, sets or clears the start instant and
@@ -166,6 +170,12 @@ class VoiceSessionLink {
   std::atomic<std::uint8_t> quality_level{0};
   /// The session is over: no share may start or publish.
   std::atomic<bool> closed{false};
+  /// The outgoing share's sender thread. The share starts it here, after
+  /// joining the one before (whose generation has ended); the link joins it
+  /// when it goes. The sender only borrows the link, so the link always
+  /// outlives it and no sender runs on after it.
+  std::mutex share_sender_mutex;
+  std::thread share_sender;
 
  private:
   VoiceSessionLink();
