@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -196,7 +198,10 @@ class PulseStream final : public AudioStream {
     if (callbacks.error) m_error = [error = std::move(callbacks.error)](audio::StreamErrorKind) { error(); };
   }
   PulseStream(std::unique_ptr<PulseConnection> connection, DeviceStreamCallbacks callbacks)
-      : m_connection(std::move(connection)), m_data(std::move(callbacks.data)), m_error(std::move(callbacks.error)) {}
+      : m_connection(std::move(connection)),
+        m_data(std::move(callbacks.data)),
+        m_error(std::move(callbacks.error)),
+        m_timed(std::move(callbacks.timed_output)) {}
 
   ~PulseStream() override {
     if (m_stream != nullptr) {
@@ -246,6 +251,8 @@ class PulseStream final : public AudioStream {
       attr.tlength = 2 * chunk;
       auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
       if (pinned) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+      // A stream that reports its timing keeps the server's latency at hand.
+      if (m_timed) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
       if (direction == Direction::Capture) {
         pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
         connected = pa_stream_connect_record(m_stream, device, &attr, flags) == 0;
@@ -306,13 +313,34 @@ class PulseStream final : public AudioStream {
     if (pa_stream_begin_write(stream, &data, &bytes) < 0 || data == nullptr) return;
     bytes -= bytes % self->m_frame_bytes;
     std::memset(data, 0, bytes);
-    if (self->m_data) self->m_data(std::span<std::byte>(static_cast<std::byte*>(data), bytes));
+    const std::span<std::byte> buffer(static_cast<std::byte*>(data), bytes);
+    if (self->m_timed) {
+      self->m_timed(buffer, output_timing(stream));
+    } else if (self->m_data) {
+      self->m_data(buffer);
+    }
     pa_stream_write(stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  /// Now on the monotonic clock, and when the first frame written now will
+  /// be heard: now plus the server's latency (now itself while the server
+  /// has not told it yet).
+  static OutputTiming output_timing(pa_stream* stream) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const StreamInstant callback{static_cast<std::int64_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec)};
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) != 0 || negative != 0) return {callback, callback};
+    const std::uint64_t nanoseconds = static_cast<std::uint64_t>(now.tv_nsec) + latency * 1000ULL;
+    return {callback, StreamInstant{callback.seconds + static_cast<std::int64_t>(nanoseconds / 1'000'000'000ULL),
+                                    static_cast<std::uint32_t>(nanoseconds % 1'000'000'000ULL)}};
   }
 
   std::unique_ptr<PulseConnection> m_connection;
   std::function<void(std::span<std::byte>)> m_data;
   std::function<void(audio::StreamErrorKind)> m_error;
+  std::function<void(std::span<std::byte>, const OutputTiming&)> m_timed;
   pa_stream* m_stream = nullptr;
   std::size_t m_frame_bytes = 1;
 };

@@ -114,9 +114,46 @@ bool FakeAudioHost::run_device_stream(DeviceDirection direction, std::span<std::
   }
   if (!newest) return false;
   const std::lock_guard lock(newest->mutex);
-  if (!newest->alive || !newest->started || !newest->callbacks.data) return false;
+  if (!newest->alive || !newest->started) return false;
+  if (direction == DeviceDirection::Output && newest->callbacks.timed_output) {
+    newest->callbacks.timed_output(bytes, voice::OutputTiming{});
+    return true;
+  }
+  if (!newest->callbacks.data) return false;
   newest->callbacks.data(bytes);
   return true;
+}
+
+bool FakeAudioHost::run_output_stream(std::span<std::byte> bytes, const voice::OutputTiming& timing) {
+  std::shared_ptr<DeviceCore> newest;
+  {
+    const std::lock_guard lock(m_mutex);
+    for (auto it = m_device_streams.rbegin(); it != m_device_streams.rend() && !newest; ++it) {
+      if (auto core = it->lock(); core && core->direction == DeviceDirection::Output) newest = core;
+    }
+  }
+  if (!newest) return false;
+  const std::lock_guard lock(newest->mutex);
+  if (!newest->alive || !newest->started) return false;
+  if (newest->callbacks.timed_output) {
+    newest->callbacks.timed_output(bytes, timing);
+  } else if (newest->callbacks.data) {
+    newest->callbacks.data(bytes);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool FakeAudioHost::has_started_stream(DeviceDirection direction) const {
+  const std::lock_guard lock(m_mutex);
+  for (const auto& weak : m_device_streams) {
+    if (auto core = weak.lock()) {
+      const std::lock_guard core_lock(core->mutex);
+      if (core->alive && core->started && core->direction == direction) return true;
+    }
+  }
+  return false;
 }
 
 void FakeAudioHost::fail_device_stream(DeviceDirection direction, audio::StreamErrorKind kind) {

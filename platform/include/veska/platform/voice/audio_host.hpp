@@ -96,12 +96,26 @@ struct StreamError {
   [[nodiscard]] std::string text() const;
 };
 
+/// An instant on a stream's clock.
+struct StreamInstant {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+/// When an output buffer is asked for, and when its first frame will be heard.
+struct OutputTiming {
+  StreamInstant callback;
+  StreamInstant playback;
+};
+
 /// The callbacks of a device stream, run on its own thread: `data` with
 /// each buffer of interleaved samples in the configuration's format, `error`
-/// with each stream error.
+/// with each stream error. An output stream given `timed_output` calls it
+/// instead of `data`, with the buffer's timing.
 struct DeviceStreamCallbacks {
   std::function<void(std::span<std::byte>)> data;
   std::function<void(audio::StreamErrorKind)> error;
+  std::function<void(std::span<std::byte>, const OutputTiming&)> timed_output;
 };
 
 class AudioHost {

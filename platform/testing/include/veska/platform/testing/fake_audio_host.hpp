@@ -78,6 +78,11 @@ class FakeAudioHost final : public voice::AudioHost {
   /// Runs the newest live started stream's data callback with `bytes`
   /// (capture: delivered; playback: filled). False when none lives.
   bool run_device_stream(voice::DeviceDirection direction, std::span<std::byte> bytes);
+  /// The same for an output stream, with the buffer's timing (for a stream
+  /// that takes it; any other gets the buffer alone).
+  bool run_output_stream(std::span<std::byte> bytes, const voice::OutputTiming& timing);
+  /// Whether a started stream of `direction` lives.
+  [[nodiscard]] bool has_started_stream(voice::DeviceDirection direction) const;
   /// For each device stream built so far, how many of its direction were
   /// live at that moment (a replacement opens before the old one closes).
   [[nodiscard]] std::vector<std::size_t> live_at_builds() const;
