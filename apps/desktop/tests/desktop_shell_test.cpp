@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "element_centre.hpp"
@@ -25,6 +26,8 @@
 #include "veska/desktop/chat_preview/session_vault.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/desktop/update_control.hpp"
+#include "veska/platform/audio/chimes.hpp"
+#include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
@@ -343,6 +346,37 @@ TEST(MainWindow, WithoutPreviewTheOnlineViewResumes) {
   ASSERT_TRUE(f.root().online.has_value());
   // The resume has started: the sign-in form waits for it.
   EXPECT_TRUE(f.root().online->sign_in_in_flight);
+}
+
+// The root view's chime hook reaches the speakers: its 0..1 level as the
+// chime's percent, played on the process's audio host.
+TEST(MainWindow, TheRootViewsChimesPlayOnTheChosenSpeakers) {
+  platform::testing::ScopedFakeAudioHost host;
+  platform::testing::FakeAudioHost::Device speakers;
+  speakers.name = "Динамики";
+  speakers.direction = platform::voice::DeviceDirection::Output;
+  speakers.config = {48000, 2, platform::audio::SampleFormat::Float32};
+  host->set_devices({speakers});
+  host->set_default(platform::voice::DeviceDirection::Output, "Динамики");
+  ShellFixture f;
+  f.launch({"--preview-account"});
+  ASSERT_TRUE(f.root().play_chime);
+  f.root().play_chime(static_cast<std::uint8_t>(platform::audio::ChimeKind::MicrophoneUnmuted), 0.5F);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!host->has_started_stream(platform::voice::DeviceDirection::Output)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the chime never opened the speakers";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<float> heard(2 * 48000);
+  ASSERT_TRUE(host->run_output_stream(std::as_writable_bytes(std::span<float>(heard)), {}));
+  float peak = 0;
+  for (const float v : heard) peak = std::max(peak, std::abs(v));
+  EXPECT_NEAR(peak, platform::audio::chime_peak_level(platform::audio::ChimeKind::MicrophoneUnmuted) / 2, 1e-6);
+  // Played out, the worker closes its stream and waits for the next chime.
+  while (!host->live_device_streams(platform::voice::DeviceDirection::Output).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the chime's stream was never closed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TEST(MainWindow, HiddenStartAndTestModeOpenWithoutActivation) {

@@ -42,6 +42,13 @@ class SinkRecording {
     std::lock_guard lock(m_mutex);
     return m_samples.size();
   }
+  /// Every sample from the `from`th on.
+  [[nodiscard]] std::vector<float> from(std::size_t from) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<float> out;
+    for (std::size_t i = from; i < m_samples.size(); ++i) out.push_back(m_samples[i] / 32768.0F);
+    return out;
+  }
   /// The newest second, or less when less has come.
   [[nodiscard]] std::vector<float> last_second() const {
     std::lock_guard lock(m_mutex);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "veska/linux_backend/linux_platform.hpp"
 #endif
 #include "veska/platform/audio/audio_devices.hpp"
+#include "veska/platform/audio/chimes.hpp"
 #include "veska/platform/credential_store.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -105,6 +107,18 @@ chat_preview::NewViewArgs root_view_args(const MainWindowPlan& plan, bool previe
 
 }  // namespace
 
+namespace {
+
+/// The root view's chimes on the chosen speakers: its level is 0..1, the
+/// chime worker takes percent.
+void play_system_chime(std::uint8_t kind, float level) {
+  if (!(level > 0)) return;
+  const long percent = std::lround(std::min(level, 2.55F) * 100.0F);
+  platform::audio::play_chime(kind, static_cast<std::uint8_t>(percent));
+}
+
+}  // namespace
+
 std::vector<std::string> system_media_devices(std::uint8_t kind) {
   const std::shared_ptr<platform::voice::AudioHost> host = platform::voice::make_system_audio_host();
   if (!host) return {};
@@ -125,11 +139,11 @@ void install_main_root_view(quirn::App& app, quirn::Entity<ChatPreview> root) {
   if (!app.has_global<MainWindowShell>()) return;
   const quirn::WindowId id = app.global<MainWindowShell>().window;
   app.update_global<MainWindowShell>([&](MainWindowShell& shell, quirn::App&) { shell.root = root.downgrade(); });
-  if (auto desktop = app.global<MainWindowShell>().desktop_integration) {
-    app.update_entity(root, [&](ChatPreview& view, chat_preview::ViewContext&) {
-      if (!view.desktop_integration) view.desktop_integration = std::move(desktop);
-    });
-  }
+  auto desktop = app.global<MainWindowShell>().desktop_integration;
+  app.update_entity(root, [&](ChatPreview& view, chat_preview::ViewContext&) {
+    if (desktop && !view.desktop_integration) view.desktop_integration = std::move(desktop);
+    if (!view.play_chime) view.play_chime = play_system_chime;
+  });
   quirn::Window* window = app.window(id);
   if (window == nullptr) return;
   window->replace_root_view(std::move(root));
@@ -272,6 +286,7 @@ void open_main_window(quirn::App& app, MainWindowPlan plan, std::optional<Startu
       ChatPreview view = ChatPreview::new_view(root_view_args(plan, preview, seams), view_cx);
       view.desktop_integration = desktop;
       view.media_device_source = system_media_devices;
+      view.play_chime = play_system_chime;
       view.capture_service = screen_capture::system_capture_sources();
       if (view.online && !view.online->credentials) {
         view.online->credentials = platform::system_credential_store(*view.online->runtime);
