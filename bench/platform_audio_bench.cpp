@@ -10,16 +10,21 @@
 //   speexdsp's resampler at quality 0 on the same buffers.
 // - BM_PlayFrame: 960 pairs resampled into a 44.1 kHz speaker ring (and the
 //   echo canceller's far end) by a session on the fake host.
+// - BM_RenderChime: the incoming-call chime (1.68 s at 48 kHz) rendered
+//   whole; /sin_loop is only its notes' three partials by std::sin for the
+//   same frames, the floor any synthesis of them pays.
 
 #include <benchmark/benchmark.h>
 #include <speex/speex_resampler.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "veska/platform/audio/capture_processing.hpp"
+#include "veska/platform/audio/chimes.hpp"
 #include "veska/platform/audio/stream_callbacks.hpp"
 #include "veska/platform/audio/audio_devices.hpp"
 #include "veska/platform/noise_suppressor.hpp"
@@ -179,5 +184,35 @@ void BM_PlayFrame(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 960));
 }
 BENCHMARK(BM_PlayFrame);
+
+void BM_RenderChime(benchmark::State& state) {
+  for (auto _ : state) {
+    auto frames = veska::platform::audio::render_chime(veska::platform::audio::ChimeKind::IncomingCall, 48000, 100);
+    benchmark::DoNotOptimize(frames.data());
+  }
+}
+BENCHMARK(BM_RenderChime)->Unit(benchmark::kMillisecond);
+
+// The incoming-call chime's seven notes (frequency, onset in s), each with
+// its fundamental, second harmonic and partial at 1.49 times it.
+void BM_RenderChimeSinLoop(benchmark::State& state) {
+  constexpr std::array<std::pair<double, double>, 7> k_notes{
+      {{311.13, 0.0}, {415.3, 0.182}, {369.99, 0.324}, {466.16, 0.481}, {349.23, 0.632}, {415.3, 0.788}, {311.13, 0.909}}};
+  constexpr std::size_t k_frames = 48 * 1680;
+  std::vector<double> dry(k_frames);
+  for (auto _ : state) {
+    std::fill(dry.begin(), dry.end(), 0.0);
+    for (const auto& [frequency, onset] : k_notes) {
+      for (std::size_t n = 0; n < k_frames; ++n) {
+        const double u = static_cast<double>(n) / 48000.0 - onset;
+        if (u <= 0) continue;
+        const double p = 2 * 3.141592653589793 * frequency * u;
+        dry[n] += std::sin(p) + std::sin(2 * p) + std::sin(1.49 * p);
+      }
+    }
+    benchmark::DoNotOptimize(dry.data());
+  }
+}
+BENCHMARK(BM_RenderChimeSinLoop)->Name("BM_RenderChime/sin_loop")->Unit(benchmark::kMillisecond);
 
 }  // namespace

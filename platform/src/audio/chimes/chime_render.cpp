@@ -82,16 +82,57 @@ constexpr double k_glide_time = 0.018;
 /// The nearest count, halves away from zero; a negative value is 0.
 std::size_t nearest(double x) { return x <= 0 ? 0 : static_cast<std::size_t>(std::floor(x + 0.5)); }
 
-/// One struck note at local time `u` seconds.
-double note_sample(const Timbre& t, double frequency, double u) {
-  if (u <= 0) return 0;
-  const double p = 2 * std::numbers::pi * (frequency * u + t.glide_hz * k_glide_time * (1 - std::exp(-u / k_glide_time)));
-  const double a = 0.5 - 0.5 * std::cos(std::numbers::pi * std::min(u / t.attack, 1.0));
-  const double e_f = std::exp(-u / t.decay_fast);
-  const double e_s = std::exp(-u / t.decay_slow);
-  return a * (std::sin(p) * (t.slow_share * e_s + (1 - t.slow_share) * e_f) +
-              t.second_harmonic * std::sin(2 * p) * std::exp(-1.55 * u / t.decay_fast) +
+/// Past this the glide's exp(-u / 0.018) is below half an ulp of 1, so
+/// 1 - exp(...) is exactly 1.
+constexpr double k_glide_settled = 40 * k_glide_time;
+
+/// One struck note at local time `u` seconds, given its glide's
+/// exp(-u / 0.018) and its three decays exp(-u / decay_fast),
+/// exp(-u / decay_slow) and exp(-1.55 u / decay_fast).
+double note_sample(const Timbre& t, double frequency, double u, double e_g, double e_f, double e_s, double e_h) {
+  const double glide = u >= k_glide_settled ? 1.0 : 1 - e_g;
+  const double p = 2 * std::numbers::pi * (frequency * u + t.glide_hz * k_glide_time * glide);
+  // After the attack cos(pi) is exactly -1 and the envelope exactly 1.
+  const double ramp = u / t.attack;
+  const double a = ramp >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * ramp);
+  return a * (std::sin(p) * (t.slow_share * e_s + (1 - t.slow_share) * e_f) + t.second_harmonic * std::sin(2 * p) * e_h +
               t.partial_level * std::sin(t.partial_ratio * p) * (0.4 * e_f + 0.6 * e_s));
+}
+
+/// Adds one note to the dry signal. The decays step from frame to frame
+/// by their one-frame factor and are taken afresh from exp every
+/// `k_decay_anchor` frames, which keeps them within a few ulps of exp's.
+void add_note(std::vector<double>& dry, const Timbre& t, const Note& note, double rate) {
+  constexpr std::size_t k_decay_anchor = 64;
+  const double onset = note.onset_ms / 1000.0;
+  const double step_f = std::exp(-1 / (rate * t.decay_fast));
+  const double step_s = std::exp(-1 / (rate * t.decay_slow));
+  const double step_h = std::exp(-1.55 / (rate * t.decay_fast));
+  const double step_g = std::exp(-1 / (rate * k_glide_time));
+  double e_g = 0;
+  double e_f = 0;
+  double e_s = 0;
+  double e_h = 0;
+  std::size_t since_anchor = k_decay_anchor;
+  for (std::size_t n = 0; n < dry.size(); ++n) {
+    const double u = static_cast<double>(n) / rate - onset;
+    // A note is silent up to and including its onset.
+    if (u <= 0) continue;
+    if (since_anchor == k_decay_anchor) {
+      e_f = std::exp(-u / t.decay_fast);
+      e_s = std::exp(-u / t.decay_slow);
+      e_h = std::exp(-1.55 * u / t.decay_fast);
+      e_g = u >= k_glide_settled ? 0.0 : std::exp(-u / k_glide_time);
+      since_anchor = 0;
+    } else {
+      e_g *= step_g;
+      e_f *= step_f;
+      e_s *= step_s;
+      e_h *= step_h;
+    }
+    ++since_anchor;
+    dry[n] += note.weight * note_sample(t, note.frequency, u, e_g, e_f, e_s, e_h);
+  }
 }
 
 struct Comb {
@@ -116,13 +157,7 @@ std::vector<float> render_chime(ChimeKind kind, std::uint32_t sample_rate, std::
   const std::size_t frames = static_cast<std::size_t>(std::uint64_t{sample_rate} * spec.duration_ms / 1000);
 
   std::vector<double> dry(frames, 0.0);
-  for (std::size_t i = 0; i < spec.note_count; ++i) {
-    const Note& note = spec.notes[i];
-    const double onset = note.onset_ms / 1000.0;
-    for (std::size_t n = 0; n < frames; ++n) {
-      dry[n] += note.weight * note_sample(timbre, note.frequency, static_cast<double>(n) / rate - onset);
-    }
-  }
+  for (std::size_t i = 0; i < spec.note_count; ++i) add_note(dry, timbre, spec.notes[i], rate);
 
   const std::size_t pre_delay = nearest(rate * 0.0012);
   const double damping = std::exp(-11938.052083641214 / rate);
