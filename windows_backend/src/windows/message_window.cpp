@@ -120,6 +120,7 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
       .dock_menu_actions = {},
       .battery_saver_on = false,
       .current_cursor = nullptr,
+      .windows = std::make_shared<WindowList>(),
   });
   context->main_receiver.reset();
 
@@ -176,9 +177,11 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
       run_stored(state.callbacks.app_menu_action, action);
       break;
     }
+    case k_msg_close_one_window:
+      state.windows->remove(reinterpret_cast<WindowHandle>(lparam));
+      break;
     default:
-      // Closing UI windows and replaced GPU devices are acted on once the
-      // windows and the renderer exist.
+      // Replaced GPU devices are acted on once the renderer exists.
       break;
   }
   return 0;
@@ -204,6 +207,21 @@ LRESULT CALLBACK platform_message_window_proc(HWND window, UINT message, WPARAM 
 }
 
 }  // namespace
+
+void WindowList::add(WindowHandle window) {
+  std::unique_lock guard(lock);
+  windows.push_back(window);
+}
+
+void WindowList::remove(WindowHandle window) {
+  std::unique_lock guard(lock);
+  std::erase(windows, window);
+}
+
+std::vector<WindowHandle> WindowList::snapshot() const {
+  std::shared_lock guard(lock);
+  return windows;
+}
 
 void PlatformCallbacks::release_in_order() {
   open_urls = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/gate.hpp"
 #include "veska/windows_backend/restart_script.hpp"
+#include "veska/windows_backend/shared_resources.hpp"
+#include "veska/windows_backend/windows_window.hpp"
+#include "windows/window/window_state.hpp"
 
 namespace veska::windows_backend {
 namespace {
@@ -314,6 +318,68 @@ TEST(WindowsPlatformTest, TheDisplaysAreTheMonitorsWithThePrimaryAmongThem) {
   EXPECT_EQ(primary->bounds.origin, (quirn::Point{0, 0}));
   EXPECT_FLOAT_EQ(primary->bounds.size.width * primary->scale_factor,
                   static_cast<float>(GetSystemMetrics(SM_CXSCREEN)));
+}
+
+TEST(WindowsPlatformTest, EachCursorStyleShowsItsSystemCursor) {
+  using quirn::CursorStyle;
+  const std::pair<CursorStyle, std::uint32_t> rows[] = {
+      {CursorStyle::Arrow, 32512},          {CursorStyle::IBeam, 32513},
+      {CursorStyle::Crosshair, 32515},      {CursorStyle::ClosedHand, 32512},
+      {CursorStyle::OpenHand, 32512},       {CursorStyle::PointingHand, 32649},
+      {CursorStyle::ResizeLeft, 32644},     {CursorStyle::ResizeLeftRight, 32644},
+      {CursorStyle::ResizeUp, 32645},       {CursorStyle::ResizeUpDown, 32645},
+      {CursorStyle::ResizeUpLeftDownRight, 32642}, {CursorStyle::ResizeUpRightDownLeft, 32643},
+      {CursorStyle::ResizeColumn, 32644},   {CursorStyle::ResizeRow, 32645},
+      {CursorStyle::IBeamCursorForVerticalLayout, 32513}, {CursorStyle::OperationNotAllowed, 32648},
+      {CursorStyle::DragLink, 32649},       {CursorStyle::DragCopy, 32512},
+  };
+  for (const auto& [style, id] : rows) EXPECT_EQ(system_cursor_id(style), id) << static_cast<int>(style);
+}
+
+// A cursor change reaches every open window through its queue; a window
+// that was destroyed leaves the list the change goes to.
+TEST(WindowsPlatformTest, ACursorStyleReachesEveryOpenWindow) {
+  auto platform = make_platform(Headless::No);
+  ASSERT_TRUE(platform);
+  std::vector<std::unique_ptr<quirn::PlatformWindow>> windows;
+  std::vector<HCURSOR> seen;
+  // The posted changes and the queue's wake share one message queue:
+  // look again until both arrived or 20 s went by.
+  const auto beam = static_cast<HCURSOR>(system_cursor(32513));
+  std::function<void(int)> look = [&](int tries) {
+    seen.clear();
+    for (const auto& window : windows) {
+      const auto& state = static_cast<WindowsWindow&>(*window).state();
+      seen.push_back(state->current_cursor.value_or(nullptr));
+    }
+    if (std::ranges::count(seen, beam) == 2 || tries > 4000) {
+      platform->quit();
+      return;
+    }
+    const auto dispatcher = platform->foreground_executor().dispatcher();
+    dispatcher->dispatch_after(std::chrono::milliseconds(5), quirn::Runnable::from_fn([dispatcher, &look, tries] {
+                                 dispatcher->dispatch_on_main_thread(
+                                     quirn::Runnable::from_fn([&look, tries] { look(tries + 1); }),
+                                     quirn::TaskPriority::Low);
+                               }));
+  };
+  platform->run([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto window = platform->open_window(quirn::WindowId{static_cast<std::uint64_t>(i + 1)}, {});
+      if (!window) {
+        ADD_FAILURE() << window.error().message();
+        platform->quit();
+        return;
+      }
+      windows.push_back(std::move(*window));
+    }
+    platform->set_cursor_style(quirn::CursorStyle::IBeam);
+    on_main_thread(*platform, [&] { look(0); });
+  });
+  EXPECT_THAT(seen, ElementsAre(beam, beam));
+  EXPECT_EQ(platform->state()->windows->snapshot().size(), 2U);
+  EXPECT_TRUE(platform->is_cursor_shown());
+  windows.clear();
 }
 
 TEST(WindowsPlatformTest, WinePowerRequestsAreRefusedWithTheCreationError) {

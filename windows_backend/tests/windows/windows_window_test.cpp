@@ -242,9 +242,12 @@ TEST_F(WindowsWindowTest, ADroppedWindowIsHiddenAtOnceAndDestroyedByItsTask) {
   window->on_close([&] { ++closed; });
   window->on_visibility_change([&](bool) { ++visibility_reports; });
   std::weak_ptr<WindowsWindowState> state = window->state();
+  const auto& listed = m_message_window.state->windows;
+  listed->add(hwnd);  // as the platform lists what it opens
   window.reset();
   EXPECT_TRUE(IsWindow(hwnd)) << "destroyed from a task, not inside the drop";
   ASSERT_TRUE(pump_until([&] { return IsWindow(hwnd) == FALSE; }));
+  ASSERT_TRUE(pump_until([&] { return listed->snapshot().empty(); })) << "the message window forgets it";
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(visibility_reports, 0);
   EXPECT_TRUE(state.expired());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -68,6 +69,18 @@ struct PlatformCallbacks {
   void release_in_order();
 };
 
+/// The platform's UI windows, in the order they opened: what a cursor change
+/// is posted to. A window joins when it opens and leaves when the message
+/// window hears it was destroyed. Read from any thread under the lock.
+struct WindowList {
+  mutable std::shared_mutex lock;
+  std::vector<WindowHandle> windows;
+
+  void add(WindowHandle window);
+  void remove(WindowHandle window);
+  [[nodiscard]] std::vector<WindowHandle> snapshot() const;
+};
+
 /// The state the platform object shares with its message window. Used on the
 /// interface thread only; the message window holds it weakly.
 struct WindowsPlatformState {
@@ -80,6 +93,7 @@ struct WindowsPlatformState {
   bool battery_saver_on = false;
   /// The cursor (HCURSOR) UI windows show: the system's arrow at creation.
   void* current_cursor = nullptr;
+  std::shared_ptr<WindowList> windows = std::make_shared<WindowList>();
 };
 
 /// Lives on the constructor's stack while CreateWindowExW runs; the window

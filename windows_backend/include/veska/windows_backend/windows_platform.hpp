@@ -157,6 +157,13 @@ class WindowsPlatform final : public quirn::Platform {
   /// The primary monitor.
   [[nodiscard]] std::optional<quirn::PlatformDisplay> primary_display() const override;
 
+  /// The style's system cursor to every window, posted only when it differs
+  /// from the current one.
+  void set_cursor_style(quirn::CursorStyle style) override;
+  /// Hides the pointer over the window it hovers until it moves there.
+  void hide_cursor_until_mouse_moves() override;
+  [[nodiscard]] bool is_cursor_shown() const override;
+
   /// The hidden message window ("Quirn::PlatformWindow").
   [[nodiscard]] WindowHandle message_window() const;
   [[nodiscard]] const std::shared_ptr<WindowsPlatformState>& state() const;
@@ -170,6 +177,9 @@ class WindowsPlatform final : public quirn::Platform {
   explicit WindowsPlatform(std::unique_ptr<Members> members);
   std::unique_ptr<Members> m;
 };
+
+/// The system cursor (IDC_*) a cursor style shows.
+[[nodiscard]] std::uint32_t system_cursor_id(quirn::CursorStyle style);
 
 /// Whether the value of TOVRA_DISABLE_DIRECT_COMPOSITION turns direct
 /// composition off: "true" or "1" exactly.

@@ -316,6 +316,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.direct_composition_disabled = m->direct_composition_disabled;
   auto window = open_windows_window(share, id, options);
   if (!window) return std::unexpected(window.error());
+  m->message_window.state->windows->add(reinterpret_cast<WindowHandle>((*window)->native_handle()));
   return std::unique_ptr<quirn::PlatformWindow>(std::move(*window));
 }
 
@@ -349,6 +350,39 @@ void WindowsPlatform::on_reopen(quirn::Callback<void()> callback) {
 void WindowsPlatform::on_keyboard_layout_change(quirn::Callback<void()> callback) {
   store(m->message_window.state->callbacks.keyboard_layout_change, [callback = std::move(callback)] { callback(); });
 }
+
+std::uint32_t system_cursor_id(quirn::CursorStyle style) {
+  // By the style's value: the arrow for every style the system has no cursor of.
+  constexpr std::uint32_t arrow = 32512, beam = 32513, cross = 32515, hand = 32649, we = 32644, ns = 32645,
+                          nwse = 32642, nesw = 32643, no = 32648;
+  constexpr std::uint32_t by_style[] = {arrow, beam, cross, arrow, arrow, hand, we, we, we, ns,
+                                        ns,    ns,   nwse,  nesw,  we,    ns,   beam, no, hand};
+  const auto index = static_cast<std::size_t>(style);
+  return index < std::size(by_style) ? by_style[index] : arrow;
+}
+
+void WindowsPlatform::set_cursor_style(quirn::CursorStyle style) {
+  void* cursor = system_cursor(system_cursor_id(style));
+  WindowsPlatformState& state = *m->message_window.state;
+  if (state.current_cursor == cursor && cursor != nullptr) return;
+  for (WindowHandle window : state.windows->snapshot()) {
+    if (!PostMessageW(window, WM_USER + 1, static_cast<WPARAM>(state.validation_number),
+                      reinterpret_cast<LPARAM>(cursor))) {
+      k_platform_log.error("failed to post the cursor change: ", describe_last_error());
+    }
+  }
+  state.current_cursor = cursor;
+}
+
+void WindowsPlatform::hide_cursor_until_mouse_moves() {
+  std::vector<std::uint64_t> windows;
+  for (WindowHandle window : m->message_window.state->windows->snapshot()) {
+    windows.push_back(reinterpret_cast<std::uintptr_t>(window));
+  }
+  m->cursor->hide_until_mouse_moves(windows);
+}
+
+bool WindowsPlatform::is_cursor_shown() const { return m->cursor->is_shown(); }
 
 std::vector<quirn::PlatformDisplay> WindowsPlatform::displays() const {
   std::vector<quirn::PlatformDisplay> all;
