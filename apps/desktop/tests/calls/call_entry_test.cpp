@@ -236,6 +236,26 @@ TEST(ExampleCall, ADirectCallRingsSixSecondsARoomConnectsInAMomentANewerCallCanc
   EXPECT_TRUE(fx.chimes.empty());
 }
 
+// A chat the list would not open starts no example call: a voice room
+// deleted in the management panel (the switch confirmation may still name
+// it) stays silent, while the same room before the deletion connects.
+TEST(ExampleCall, OnlyAChatThatOpensStartsOne) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "listed");
+    Example fx;
+    const std::size_t voice = fx.voice_chat();
+    if (deleted) {
+      fx.act([&](ChatPreview& v, ViewContext& cx) {
+        const RoomLink link = *v.chats[voice].room;
+        communities::remove_community_room(v, link.community, link.room, communities::RoomGone::Yes, cx);
+      });
+    }
+    fx.start(voice, calls::k_call_kind_room);
+    EXPECT_EQ(fx.phase(), deleted ? std::nullopt : std::optional(CallPhase::Connecting));
+    EXPECT_EQ(fx.read().selected_chat == voice, !deleted);
+  }
+}
+
 TEST(CallControls, HideTwoAndAHalfSecondsAfterThePointerStopsUnlessAMenuIsOpen) {
   Example fx;
   fx.start(fx.direct_chat(), calls::k_call_kind_direct);

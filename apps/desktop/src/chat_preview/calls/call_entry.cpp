@@ -50,10 +50,17 @@ bool call_permitted(const ChatPreview& view, std::size_t chat) {
   return peer && direct->checked_peer == *peer && direct->peer_permission == client_core::calls::PeerPermission::Yes;
 }
 
+/// A chat the user can open: the chat list refuses blocked conversations
+/// and rooms that were deleted or whose community is hidden or closing.
+bool chat_openable(const ChatPreview& view, std::size_t chat) {
+  return chat < view.chats.size() && !reading::chat_selection_refused(view, chat);
+}
+
 /// The direct-call checks of the call button: nobody blocked either way,
-/// the session's permission check, and a chat that is not a room.
+/// the session's permission check, and a chat that opens and is not a room.
 bool direct_call_allowed(const ChatPreview& view, std::size_t chat) {
-  return !reading::is_chat_blocked(view, chat) && call_permitted(view, chat) && !view.chats[chat].room;
+  return !reading::is_chat_blocked(view, chat) && call_permitted(view, chat) && chat_openable(view, chat) &&
+         !view.chats[chat].room;
 }
 
 /// Shows the running call's chat again, or asks whether to switch to the
@@ -80,7 +87,7 @@ void place_direct_call(ChatPreview& view, std::size_t chat, ViewContext& cx) {
 }
 
 void start_example_voice(ChatPreview& view, std::size_t chat, std::uint8_t kind, ViewContext& cx) {
-  if (view.history_probe_running || chat >= view.chats.size()) return;
+  if (view.history_probe_running || !chat_openable(view, chat)) return;
   const bool room = view.chats[chat].room.has_value();
   if (kind == k_call_kind_room ? !voice_room_callable(view, chat) : room) return;
   if (!view.call_surface_state) return;
