@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <expected>
@@ -423,6 +424,59 @@ TEST(CallScreenGoldens, TheBarsControlsLightUnderThePointerWhateverTheirState) {
     screen.window->run_until_idle();
     EXPECT_NE(line_of(id).find(idle), std::string::npos) << line_of(id);
   }
+}
+
+// From the keyboard: Tab reaches every control of the bar in its order,
+// each lit while it holds the focus, and Enter presses the focused one.
+TEST(CallScreenGoldens, TabWalksTheBarsControlsInOrderAndEnterPressesOne) {
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  // The main view holds the focus, as after a call is started from its chat.
+  screen.act([](ChatPreview& v, ViewContext& cx) {
+    v.refocus_view = true;
+    cx.notify();
+  });
+  const auto focused_name = [&] {
+    const std::string a11y = screen.window->dump_accessibility();
+    const std::size_t mark = a11y.find(" [focused");
+    if (mark == std::string::npos) return std::string();
+    const std::size_t name = a11y.rfind("name=\"", mark);
+    return name == std::string::npos ? std::string() : a11y.substr(name + 6, mark - name - 7);
+  };
+  const std::vector<std::string> bar = {"Выключить микрофон", "Выключить наушники", "Включить камеру",
+                                        "Демонстрация экрана", "Звук и видео", "Завершить звонок",
+                                        "Открыть в отдельном окне", "На весь экран"};
+  std::vector<std::string> reached;
+  std::string lit_hang_up;
+  for (int tab = 0; tab < 32 && reached.size() < bar.size(); ++tab) {
+    screen.window->keystroke("tab");
+    screen.window->run_until_idle();
+    const std::string name = focused_name();
+    if (std::find(bar.begin(), bar.end(), name) == bar.end()) {
+      EXPECT_TRUE(reached.empty()) << name << " between the bar's controls";
+      continue;
+    }
+    reached.push_back(name);
+    const std::string id = name == "Открыть в отдельном окне" ? "call-popout-toggle"
+                           : name == "На весь экран"          ? "call-fullscreen-toggle"
+                                                              : name;
+    const std::string line = testing::element_dump(screen.window->dump(), "div#" + id + " ");
+    EXPECT_NE(line.substr(0, line.find('\n')).find("bg=#FFFFFF1A"), std::string::npos) << line.substr(0, line.find('\n'));
+    if (name == "Завершить звонок") lit_hang_up = testing::dump_subtree(screen.window->dump(), "div#voice-floating-controls ");
+  }
+  EXPECT_EQ(reached, bar);
+  quirn::TestWindow::expect_golden("call_bar_keyboard_focus", lit_hang_up);
+
+  // Shift+Tab walks back to the microphone, and Enter mutes it.
+  for (int back = 0; back < 7; ++back) {
+    screen.window->keystroke("shift-tab");
+    screen.window->run_until_idle();
+  }
+  ASSERT_EQ(focused_name(), "Выключить микрофон");
+  screen.window->keystroke("enter");
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.read().call_surface_state->call_view->microphone_muted);
+  EXPECT_EQ(focused_name(), "Включить микрофон") << "the control keeps the focus under its new label";
 }
 
 TEST(ParticipantTile, ItsMarksActionsAndMenuFollowWhomItShows) {

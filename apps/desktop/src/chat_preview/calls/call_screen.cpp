@@ -674,12 +674,23 @@ const quirn::Hsla k_danger_icon = quirn::rgb(0xFF4444);
 const quirn::Hsla k_active_icon = quirn::rgb(0x4A9FD8);
 constexpr quirn::Hsla k_hang_up = hsla(0, 1, 0.6333F, 1);
 
+/// The bar's focus slots (see `CallSurfaceState::bar_focus`).
+enum class BarSlot : std::uint8_t { Microphone, Sound, Camera, Share };
+
 /// A control of the bar: its label is its id, accessible name and tooltip;
-/// under the pointer or with the keyboard's focus it takes the lit
-/// background whatever its state, and it has no pressed look.
-quirn::Div bar_control(const std::string& label, float size, quirn::Hsla background, AnyElement glyph) {
-  return div()
-      .id(quirn::ElementId(label))
+/// Tab stops on it in the bar's order (through `focus` when its label
+/// changes with its state), Enter or Space presses it; under the pointer or
+/// with the keyboard's focus it takes the lit background whatever its
+/// state, and it has no pressed look.
+quirn::Div bar_control(const std::string& label, float size, quirn::Hsla background, AnyElement glyph,
+                       const std::optional<quirn::FocusHandle>* focus = nullptr) {
+  auto control = div().id(quirn::ElementId(label));
+  if (focus != nullptr && *focus) {
+    control.track_focus(**focus);
+  } else {
+    control.focusable();
+  }
+  return std::move(control)
       .accessibility(quirn::AccessibilityRole::Button, label)
       .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
       .size(size)
@@ -698,9 +709,11 @@ quirn::Div bar_control(const std::string& label, float size, quirn::Hsla backgro
 /// A 36 px round control: the white icon on the idle colour, or in its
 /// switched state the switched icon in `lit_colour` on the lit background.
 quirn::Div round_control(const std::string& label, std::string_view idle_icon, std::string_view switched_icon,
-                         quirn::Hsla lit_colour, bool switched) {
+                         quirn::Hsla lit_colour, bool switched, const ChatPreview& view, BarSlot slot) {
   return bar_control(label, 36, switched ? k_control_lit : k_control_idle,
-                     icon(switched ? switched_icon : idle_icon, 18, switched ? lit_colour : k_white));
+                     icon(switched ? switched_icon : idle_icon, 18, switched ? lit_colour : k_white),
+                     view.call_surface_state ? &view.call_surface_state->bar_focus[static_cast<std::size_t>(slot)]
+                                             : nullptr);
 }
 
 /// The share button: none in a voice room whose session offers no sharing;
@@ -715,7 +728,8 @@ std::optional<AnyElement> share_control(const ChatPreview& view, const CallView&
                                                         session->own_share.kind == Kind::Live);
   const bool busy = !sharing && call.is_room() && live_remote_screen(view, call) != nullptr;
   const std::string label = sharing ? "Остановить демонстрацию" : busy ? "Показ занят. Дождитесь окончания" : "Демонстрация экрана";
-  auto button = round_control(label, "icons/monitor.svg", "icons/monitor-off.svg", k_active_icon, sharing)
+  auto button = round_control(label, "icons/monitor.svg", "icons/monitor-off.svg", k_active_icon, sharing, view,
+                              BarSlot::Share)
                     .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_screen_share(v, cx); }));
   if (busy) button.opacity(0.55F);
   return button;
@@ -744,6 +758,7 @@ AnyElement window_toggle(const char* id, const char* label, AnyElement glyph, bo
                          const RootViewHandle& handle) {
   return div()
       .id(id)
+      .focusable()
       .accessibility(quirn::AccessibilityRole::Button, std::string(label))
       .tooltip([label](quirn::ElementContext&) { return label_tip(label); })
       .size(36)
@@ -781,18 +796,20 @@ AnyElement call_controls(const ChatPreview& view, const CallView& call, bool in_
                          const RootViewHandle& handle) {
   auto devices = control_group()
                      .child(round_control(call.microphone_muted ? "Включить микрофон" : "Выключить микрофон",
-                                          "icons/mic.svg", "icons/mic-off.svg", k_danger_icon, call.microphone_muted)
+                                          "icons/mic.svg", "icons/mic-off.svg", k_danger_icon, call.microphone_muted,
+                                          view, BarSlot::Microphone)
                                 .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) {
                                   toggle_call_microphone(v, cx);
                                 })))
                      .child(round_control(call.deafened ? "Включить наушники" : "Выключить наушники",
-                                          "icons/headphones.svg", "icons/headphones-off.svg", k_danger_icon, call.deafened)
+                                          "icons/headphones.svg", "icons/headphones-off.svg", k_danger_icon,
+                                          call.deafened, view, BarSlot::Sound)
                                 .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) {
                                   toggle_call_deafen(v, cx);
                                 })));
   if (screen_local_example(view)) {
     devices.child(round_control(call.camera_on ? "Выключить камеру" : "Включить камеру", "icons/video-off.svg",
-                                "icons/video.svg", k_active_icon, call.camera_on)
+                                "icons/video.svg", k_active_icon, call.camera_on, view, BarSlot::Camera)
                       .on_click(forward_click(handle, [](ChatPreview& v, ViewContext& cx) { toggle_call_camera(v, cx); })));
   }
   auto sharing = control_group();
@@ -1037,6 +1054,9 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
     });
   });
   const bool chrome_animated = animated && state.controls_visibility_counter != 0;
+  for (std::optional<quirn::FocusHandle>& focus : state.bar_focus) {
+    if (!focus) focus = cx.app().focus_handle();
+  }
   if (show_hud) {
     auto top = header_row().id("voice-room-floating-header");
     if (call.is_room()) {

@@ -8,6 +8,7 @@
 /// thumbnails, and the timers of the controls and the phase. The surface is
 /// drawn from it afresh on every render. Interface thread only.
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstdint>
@@ -261,6 +262,10 @@ struct CallSurfaceState {
   std::uint8_t screen_volume = 100;
   /// The keyboard focus of the stage's screen-volume button.
   std::optional<quirn::FocusHandle> screen_volume_focus;
+  /// The keyboard focus of the call bar's controls whose label, and with it
+  /// their id, changes with their state: the microphone, the sound, the
+  /// camera and the share. A press of Enter keeps the focus on the control.
+  std::array<std::optional<quirn::FocusHandle>, 4> bar_focus;
 
   // --- The controls' fade and the timers ---
   /// The controls were shown recently; cleared by the hide timer.
