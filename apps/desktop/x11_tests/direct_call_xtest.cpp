@@ -1,8 +1,9 @@
 // A 1:1 call of the local example in the real window under Xvfb: a click on
 // a direct chat, then on its header's call button, rings the peer; the call
-// reaches "Разговор" and a click on "Завершить звонок" ends it. The ringing
-// screen is kept as screenshots/k8-ringing.png beside the build. The call's
-// pop-out toggle moves the conversation into a window of its own (kept as
+// reaches "Разговор", Tab and Enter mute the microphone, and a click on
+// "Завершить звонок" ends it. The ringing screen is kept as
+// screenshots/k8-ringing.png beside the build. The call's pop-out toggle
+// moves the conversation into a window of its own (kept as
 // screenshots/k8-popout.png) and back.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,9 @@
 #include "veska/quirn/window.hpp"
 #include "x11_chat_window.hpp"
 #include "x11_screenshot.hpp"
+
+// Xlib last: its macros would rewrite the framework's names.
+#include <X11/keysym.h>
 
 namespace veska::desktop::chat_preview {
 namespace {
@@ -42,6 +46,32 @@ TEST(DirectCallOnX11, TheHeadersCallRingsConnectsAndHangsUp) {
   ASSERT_TRUE(settled("the conversation", seconds(15), [&] {
     return screen.drawn("#voice-floating-controls ") && screen.drawn("#call-self-0 ");
   }));
+  // From the keyboard: Tab reaches the microphone, lit, and Enter mutes it
+  // (kept as screenshots/r5-call-bar-focus.png); the focus stays on it.
+  const auto key = [&](unsigned long sym) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), False, CurrentTime);
+    XSync(display, False);
+  };
+  const auto lit = [&](std::string_view id) {
+    const auto line = screen.line_with(id);
+    return line && line->find("bg=#FFFFFF1A") != std::string::npos;
+  };
+  ASSERT_TRUE(screen.point_in(*window, "#call-participants "));
+  bool reached = false;
+  for (int tab = 0; tab < 64 && !reached; ++tab) {
+    // Each Tab is drawn: the focus look moves.
+    const std::uint64_t before = window->frame_count();
+    key(XK_Tab);
+    ASSERT_TRUE(settled("the frame after Tab", seconds(10), [&] { return window->frame_count() > before; }));
+    reached = lit("#Выключить микрофон ");
+  }
+  ASSERT_TRUE(reached) << "Tab reaches the microphone";
+  key(XK_Return);
+  ASSERT_TRUE(settled("the muted microphone", seconds(10), [&] { return lit("#Включить микрофон "); }));
+  EXPECT_TRUE(app->read(*view).call_surface_state->call_view->microphone_muted);
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r5-call-bar-focus.png");
   ASSERT_TRUE(screen.click("#Завершить звонок "));
   ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene ") && screen.drawn("#voice "); }));
   EXPECT_FALSE(app->read(*view).call_surface_state->call_view.has_value());
