@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -75,24 +76,38 @@ TEST(CommunityHandlers, TheMoreMenuClosesOnTheTopCardAndEveryHandlerKeepsItsPres
     area = a.new_entity<Area>([&](quirn::Context<Area>&) { return Area{screen.view.downgrade()}; });
     return *area;
   });
-  screen.app->update_entity(screen.view, [](ChatPreview& view, ViewContext&) {
-    view.profile_stack.cards.emplace_back();
-    view.profile_stack.cards.emplace_back();
-    view.profile_stack.cards.back().menu_open = true;
-    view.profile_stack.cards.front().menu_open = true;
-  });
+  const auto open_two_cards = [&] {
+    screen.app->update_entity(screen.view, [](ChatPreview& view, ViewContext&) {
+      view.profile_stack.cards.emplace_back();
+      view.profile_stack.cards.emplace_back();
+      view.profile_stack.cards.back().menu_open = true;
+      view.profile_stack.cards.front().menu_open = true;
+    });
+  };
+  const auto press = [&](float y) {
+    panel.mouse_down({100, y});
+    panel.mouse_up({100, y});
+  };
+  const auto cards = [&]() -> const std::vector<ProfileCard>& { return screen.app->read(screen.view).profile_stack.cards; };
+  // The backdrop's press and the menu's first press each step back one card.
+  open_two_cards();
   struct Press {
     float y;
     int outer_presses;
+    std::size_t cards_left;
   };
-  for (const Press p : {Press{10, 0}, Press{30, 1}, Press{50, 1}, Press{70, 1}}) {
-    panel.mouse_down({100, p.y});
-    panel.mouse_up({100, p.y});
+  for (const Press p : {Press{10, 0, 1}, Press{30, 1, 0}, Press{50, 1, 0}, Press{70, 1, 0}}) {
+    press(p.y);
     EXPECT_EQ(screen.app->read(*area).outer_presses, p.outer_presses) << p.y;
+    EXPECT_EQ(cards().size(), p.cards_left) << p.y;
   }
-  const auto& cards = screen.app->read(screen.view).profile_stack.cards;
-  EXPECT_FALSE(cards.back().menu_open);
-  EXPECT_TRUE(cards.front().menu_open);  // only the topmost card's menu closes
+  // The more menu's press closes only the topmost card's menu.
+  open_two_cards();
+  press(70);
+  EXPECT_EQ(screen.app->read(*area).outer_presses, 1);
+  ASSERT_EQ(cards().size(), 2U);
+  EXPECT_FALSE(cards().back().menu_open);
+  EXPECT_TRUE(cards().front().menu_open);
 }
 
 }  // namespace

@@ -123,8 +123,13 @@ class AllocationProbe {
   }
 
   static void* allocate(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = try_allocate(size);
     if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  static void* try_allocate(std::size_t size) noexcept {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) return nullptr;
     auto& s = state();
     if (s.armed.load(std::memory_order_relaxed)) {
       s.asked.fetch_add(size, std::memory_order_relaxed);
@@ -162,15 +167,32 @@ class AllocationProbe {
 }  // namespace veska::imaging::hostile
 
 // NOLINTBEGIN: the replaceable global allocation functions
+// Every form that takes a plain block is replaced, the nothrow ones too:
+// std::stable_sort's buffer comes from nothrow new and goes back through the
+// plain delete, so a program replacing only some forms would pair one
+// allocator's block with another's release (the address sanitizer's
+// alloc-dealloc-mismatch). The aligned forms keep the runtime's own pair.
 #define VESKA_ALLOCATION_PROBE_OPERATORS                                                                      \
   void* operator new(std::size_t size) { return veska::imaging::hostile::AllocationProbe::allocate(size); }   \
   void* operator new[](std::size_t size) { return veska::imaging::hostile::AllocationProbe::allocate(size); } \
+  void* operator new(std::size_t size, const std::nothrow_t&) noexcept {                                      \
+    return veska::imaging::hostile::AllocationProbe::try_allocate(size);                                      \
+  }                                                                                                           \
+  void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {                                    \
+    return veska::imaging::hostile::AllocationProbe::try_allocate(size);                                      \
+  }                                                                                                           \
   void operator delete(void* block) noexcept { veska::imaging::hostile::AllocationProbe::release(block); }    \
   void operator delete[](void* block) noexcept { veska::imaging::hostile::AllocationProbe::release(block); }  \
   void operator delete(void* block, std::size_t) noexcept {                                                   \
     veska::imaging::hostile::AllocationProbe::release(block);                                                 \
   }                                                                                                           \
   void operator delete[](void* block, std::size_t) noexcept {                                                 \
+    veska::imaging::hostile::AllocationProbe::release(block);                                                 \
+  }                                                                                                           \
+  void operator delete(void* block, const std::nothrow_t&) noexcept {                                         \
+    veska::imaging::hostile::AllocationProbe::release(block);                                                 \
+  }                                                                                                           \
+  void operator delete[](void* block, const std::nothrow_t&) noexcept {                                       \
     veska::imaging::hostile::AllocationProbe::release(block);                                                 \
   }
 // NOLINTEND
