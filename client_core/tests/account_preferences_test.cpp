@@ -33,11 +33,11 @@ TEST(AccountPreferences, ReadsDefaultsLimitsAndShapes) {
        R"({"notifications_enabled":[true,true,true,true,true,true,false,true,true],"notifications_volume":50,"general_selected":[0,0,0,0],"ui_animations":true,"ui_high_contrast":false,"ui_focus_indicators":true,"ui_keyboard_navigation":true,"backgrounds":[0,0],"peer_levels":{"$A":7,"$B":9},"screen_audio_level":100,"pinned_items":[],"rail_items":[],"hide_rail_items_in_chat_list":true,"recent_emoji":["😀"]})"},
       {R"({"notifications_enabled":[true,true,true,true,true,true,true,true]})", "error: invalid length 8, expected an array of length 9 at line 1 column 66"},
       {R"({"notifications_enabled":[true,true,true,true,true,true,true,true,true,true]})", "error: trailing characters at line 1 column 72"},
-      {R"({"notifications_volume":256})", "error: invalid value: integer `256`, expected u8 at line 1 column 27"},
-      {R"({"general_selected":[0,0,-1,0]})", "error: invalid value: integer `-1`, expected u64 at line 1 column 27"},
+      {R"({"notifications_volume":256})", "error: invalid value: integer, expected u8 at line 1 column 27"},
+      {R"({"general_selected":[0,0,-1,0]})", "error: invalid value: integer, expected u64 at line 1 column 27"},
       {R"({"peer_levels":{"$N":1}})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 54"},
       {R"({"ui_animations":true,"ui_animations":false})", "error: duplicate field `ui_animations` at line 1 column 37"},
-      {R"({"named":{"general":{"language":65536}}})", "error: invalid value: integer `65536`, expected u16 at line 1 column 37"},
+      {R"({"named":{"general":{"language":65536}}})", "error: invalid value: integer, expected u16 at line 1 column 37"},
       {R"({"pinned_items":null})", "error: invalid type: null, expected a sequence at line 1 column 20"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<account::SyncedPreferences>(c.input), expand(c.expected)) << c.input;

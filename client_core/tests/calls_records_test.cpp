@@ -24,7 +24,7 @@ TEST(CallsDirectCall, ReadsCallsAndDescriptions) {
       {R"({"id":"$A","peer":"$B","peer_name":"ivan","outgoing":true,"accepted":false})", "error: missing field `generation` at line 1 column 143"},
       {R"({"id":"$A","peer":"$N"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 90"},
       {R"({"id":"$A","peer":"$B","peer_name":"i","outgoing":true,"accepted":false,"generation":4294967296})",
-       "error: invalid value: integer `4294967296`, expected u32 at line 1 column 163"},
+       "error: invalid value: integer, expected u32 at line 1 column 163"},
       {R"(["$A","$B","ivan",null,false,true,1])", "error: invalid length 7, expected struct DirectCall with 8 elements at line 1 column 104"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<calls::DirectCall>>(c.input), expand(c.expected)) << c.input;
@@ -33,9 +33,9 @@ TEST(CallsDirectCall, ReadsCallsAndDescriptions) {
   const Case descriptions[] = {
       {R"({"generation":1,"kind":"offer","sdp":"v=0\r\n"})", R"({"generation":1,"kind":"offer","sdp":"v=0\r\n"})"},
       {R"({"generation":1,"kind":"offer","sdp":"","x":1})",
-       "error: unknown field `x`, expected one of `generation`, `kind`, `sdp` at line 1 column 43"},
-      {R"({"generation":1,"kind":"Offer","sdp":""})", "error: unknown variant `Offer`, expected `offer` or `answer` at line 1 column 30"},
-      {R"({"generation":4294967296,"kind":"offer","sdp":""})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
+       "error: unknown field, expected one of `generation`, `kind`, `sdp` at line 1 column 43"},
+      {R"({"generation":1,"kind":"Offer","sdp":""})", "error: unknown variant, expected `offer` or `answer` at line 1 column 30"},
+      {R"({"generation":4294967296,"kind":"offer","sdp":""})", "error: invalid value: integer, expected u32 at line 1 column 24"},
       {R"([1,"offer"])", "error: invalid length 2, expected struct Description with 3 elements at line 1 column 11"},
   };
   for (const auto& c : descriptions) EXPECT_EQ(outcome<std::optional<calls::Description>>(c.input), expand(c.expected)) << c.input;
@@ -57,11 +57,11 @@ TEST(CallsRelayGrant, ReadsAddressesAndDefaults) {
       {R"({"server":"192.0.2.1"})", "error: invalid socket address syntax at line 1 column 21"},
       {R"({"server":"2001:db8::1:443"})", "error: invalid socket address syntax at line 1 column 27"},
       {R"({"server":"192.0.2.1:65536"})", "error: invalid socket address syntax at line 1 column 27"},
-      {R"({"server":3478})", "error: invalid type: integer `3478`, expected socket address at line 1 column 14"},
+      {R"({"server":3478})", "error: invalid type: integer, expected socket address at line 1 column 14"},
       {R"({"server":"192.0.2.1:1","urls":null})", "error: invalid type: null, expected a sequence at line 1 column 35"},
       {R"({"server":"192.0.2.1:1","username":"u","password":"p","relay_only":false,"expires_at":-1})",
-       "error: invalid value: integer `-1`, expected u64 at line 1 column 88"},
-      {R"({"server":"192.0.2.1:1","tls":{"host":"h","port":65536}})", "error: invalid value: integer `65536`, expected u16 at line 1 column 54"},
+       "error: invalid value: integer, expected u64 at line 1 column 88"},
+      {R"({"server":"192.0.2.1:1","tls":{"host":"h","port":65536}})", "error: invalid value: integer, expected u16 at line 1 column 54"},
       {R"(["192.0.2.1:1",null,[]])", "error: invalid length 4, expected struct RelayGrant with 8 elements at line 1 column 23"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<std::optional<calls::RelayGrant>>(c.input), expand(c.expected)) << c.input;
@@ -117,7 +117,7 @@ TEST(CallsVoiceRoom, ReadsMembersParticipantsAndAudio) {
       {R"([{"account":"$A","slot":1,"audio":null}])",
        R"([{"account":"$A","slot":1,"name":null,"peer_id":null,"audio":null,"screen_sharing":false}])"},
       {R"([{"account":"$A","slot":1,"screen_sharing":null}])", "error: invalid type: null, expected a boolean at line 1 column 81"},
-      {R"([{"account":"$A","slot":65536}])", "error: invalid value: integer `65536`, expected u16 at line 1 column 63"},
+      {R"([{"account":"$A","slot":65536}])", "error: invalid value: integer, expected u16 at line 1 column 63"},
       {R"([{"account":"$A","slot":1,"audio":{"muted":true}}])", "error: missing field `deafened` at line 1 column 82"},
       {R"([["$A",1]])", "error: invalid length 2, expected struct Member with 6 elements at line 1 column 43"},
       {R"(null)", "error: invalid type: null, expected a sequence at line 1 column 4"},

@@ -65,7 +65,7 @@ TEST(GroupCallRecords, MembershipReadsDefaultsAndArrays) {
             full);
   EXPECT_EQ(refusal(read("{" + ids + R"(,"capacity":4,"slot":1,"slot":1})")), "duplicate field `slot`");
   EXPECT_EQ(refusal(read("{" + ids + R"(,"capacity":65536,"slot":1})")),
-            "invalid value: integer `65536`, expected u16");
+            "invalid value: integer, expected u16");
   EXPECT_EQ(refusal(read("{" + ids + R"(,"slot":1})")), "missing field `capacity`");
 }
 

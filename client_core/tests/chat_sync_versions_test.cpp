@@ -22,7 +22,7 @@ TEST(ChatSyncChatVersion, ReadsTheClosedPairOfTokens) {
   const Case cases[] = {
       {R"(["d","g"])", R"({"direct":"d","guilds":"g"})"},
       {R"({"guilds":"g","direct":"0123"})", R"({"direct":"0123","guilds":"g"})"},
-      {R"({"direct":"d","guilds":"g","ui":1})", "error: unknown field `ui`, expected `direct` or `guilds` at line 1 column 31"},
+      {R"({"direct":"d","guilds":"g","ui":1})", "error: unknown field, expected `direct` or `guilds` at line 1 column 31"},
       {R"({"guilds":"g"})", "error: missing field `direct` at line 1 column 14"},
       {R"({"direct":"d","direct":"e"})", "error: duplicate field `direct` at line 1 column 22"},
       {R"(["d"])", "error: invalid length 1, expected struct ChatVersion with 2 elements at line 1 column 5"},
@@ -41,12 +41,12 @@ TEST(ChatSyncUiVersion, ReadsAndWritesElevenValues) {
       {R"([-1,2,3,4,5,null,"",null,"a","p"])", "error: invalid length 10, expected struct UiVersion with 11 elements at line 1 column 33"},
       {R"({"changes":1,"reactions":3,"reading":4,"scheduled":5,"calls":"","activity":"a","profiles":"p"})", "error: missing field `drafts` at line 1 column 94"},
       {R"({"voice_blocked":null,"voice_blocked":null})", "error: duplicate field `voice_blocked` at line 1 column 37"},
-      {R"({"changes":1.0})", "error: invalid type: floating point `1.0`, expected i64 at line 1 column 14"},
-      {R"({"changes":"1"})", "error: invalid type: string \"1\", expected i64 at line 1 column 14"},
-      {R"({"changes":9223372036854775808})", "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
+      {R"({"changes":1.0})", "error: invalid type: floating point, expected i64 at line 1 column 14"},
+      {R"({"changes":"1"})", "error: invalid type: string, expected i64 at line 1 column 14"},
+      {R"({"changes":9223372036854775808})", "error: invalid value: integer, expected i64 at line 1 column 30"},
       {R"({"room_pin":"$N"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 50"},
-      {R"({"voice_blocked":1})", "error: invalid type: integer `1`, expected a boolean at line 1 column 18"},
-      {R"("v")", "error: invalid type: string \"v\", expected struct UiVersion at line 1 column 3"},
+      {R"({"voice_blocked":1})", "error: invalid type: integer, expected a boolean at line 1 column 18"},
+      {R"("v")", "error: invalid type: string, expected struct UiVersion at line 1 column 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<UiVersion>(c.input), expand(c.expected)) << c.input;
   EXPECT_EQ(UiVersion::field_from_str("room_pin"), 5u);

@@ -48,8 +48,8 @@ TEST(ListingsTest, RefusedLists) {
           {"no participants", R"([{"room_id":"$A","call_id":"$B","elapsed_seconds":1}])",
            "missing field `participants`"},
           {"negative duration", R"([{"room_id":"$A","call_id":"$B","elapsed_seconds":-5,"participants":[]}])",
-           "invalid value: integer `-5`, expected u64"},
-          {"fraction duration", R"([["$A","$B",1.5,[]]])", "invalid type: floating point `1.5`, expected u64"},
+           "invalid value: integer, expected u64"},
+          {"fraction duration", R"([["$A","$B",1.5,[]]])", "invalid type: floating point, expected u64"},
           {"nil room", R"([["$N","$B",1,[]]])", "invalid value: nil UUID, expected a non-nil UUID"},
           {"three elements", R"([["$A","$B",1]])", "invalid length 3, expected struct ActiveRoom with 4 elements"},
           {"five elements", R"([["$A","$B",1,[],1]])", "trailing characters"},
@@ -67,7 +67,7 @@ TEST(ListingsTest, RefusedLists) {
       {
           {"three elements", R"([["$A","n","d"]])", "invalid length 3, expected struct FeaturedServer with 4 elements"},
           {"no description", R"([{"id":"$A","name":"n"}])", "missing field `description`"},
-          {"element string", R"(["x"])", "invalid type: string \"x\", expected struct FeaturedServer"},
+          {"element string", R"(["x"])", "invalid type: string, expected struct FeaturedServer"},
       },
       [](const std::string& text) { return account::FeaturedServer::deserialize(text); });
 }
@@ -85,7 +85,7 @@ TEST(ListingsTest, CollectedIdentifiers) {
   EXPECT_TRUE(communities::read_non_nil_uuid(text).error().message.starts_with("UUID parsing failed: "));
   protocol::json::Value number;
   number.kind = protocol::json::Kind::Number;
-  EXPECT_EQ(communities::read_non_nil_uuid(number).error().message, "invalid type: integer `0`, expected a formatted UUID string");
+  EXPECT_EQ(communities::read_non_nil_uuid(number).error().message, "invalid type: integer, expected a formatted UUID string");
 }
 
 TEST(ListingsTest, RoomPositionEntry) {
@@ -110,8 +110,8 @@ TEST(CapabilitiesTest, FeaturesOfferedWhenNotZero) {
   EXPECT_FALSE(offers_feature(read_ok<FeatureMap>("{}"), "chat.websocket"));
   test::expect_refused_texts(
       {
-          {"above u16", R"({"a":65536})", "invalid value: integer `65536`, expected u16"},
-          {"negative", R"({"a":-1})", "invalid value: integer `-1`, expected u16"},
+          {"above u16", R"({"a":65536})", "invalid value: integer, expected u16"},
+          {"negative", R"({"a":-1})", "invalid value: integer, expected u16"},
           {"null", R"({"a":null})", "invalid type: null, expected u16"},
           {"array", "[]", "invalid type: sequence, expected a map"},
       },
@@ -124,8 +124,8 @@ TEST(NotificationLevelTest, StringAndOneMemberForms) {
   EXPECT_EQ(test::read_ok<communities::NotificationPreference>(R"({"mode":"mentions"})").mode, communities::NotificationLevel::Mentions);
   test::expect_refused_texts(
       {
-          {"content", R"({"muted":1})", "invalid type: integer `1`, expected unit"},
-          {"capital", R"("Muted")", "unknown variant `Muted`, expected one of `all`, `mentions`, `muted`"},
+          {"content", R"({"muted":1})", "invalid type: integer, expected unit"},
+          {"capital", R"("Muted")", "unknown variant, expected one of `all`, `mentions`, `muted`"},
           {"number", "1", "expected value"},
           {"second member", R"({"muted":null,"all":null})", "expected value"},
       },

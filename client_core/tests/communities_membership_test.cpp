@@ -63,7 +63,7 @@ TEST(CommunitiesMembershipRecords, JoinedGuildTakesRoomIdAndReadsTheRestAsGuild)
       {k_guild_head + R"(,"name":"m"})", "error: duplicate field `name`"},
       {k_guild_head + R"(,"room_id":"00000000-0000-0000-0000-000000000000"})",
        "error: invalid value: nil UUID, expected a non-nil UUID"},
-      {k_guild_head + R"(,"room_id":5})", "error: invalid type: integer `5`, expected a formatted UUID string"},
+      {k_guild_head + R"(,"room_id":5})", "error: invalid type: integer, expected a formatted UUID string"},
       {R"({"room_id":null,"name":"n"})", "error: missing field `id`"},
       {"[]", "error: invalid type: sequence, expected struct JoinedGuild"},
       {k_guild_head + "} 1", "error: trailing characters"},
@@ -102,7 +102,7 @@ TEST(CommunitiesMembershipRecords, LifecycleStateAndReadReport) {
   EXPECT_EQ(json::serialize(MarkRead{pos(0)}), R"({"position":"0"})");
   const std::pair<const char*, const char*> refused[] = {
       {R"({"position":"007"})", "Некорректная позиция в истории"},
-      {R"({"position":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"position":7})", "invalid type: integer, expected a string"},
       {R"({})", "missing field `position`"},
       {R"({"position":"1","position":"1"})", "duplicate field `position`"},
       {R"(["1"])", "invalid type: sequence, expected struct MarkRead"},

@@ -38,11 +38,11 @@ TEST(CommunitiesRoom, ReadsOwnKeysThenLayoutThenConfiguration) {
       // Errors of own keys come at their place, errors of the parts at the end of the object.
       {R"(,"name":"n","visible_after":null})", "error: invalid type: null, expected a string at line 1 column 187"},
       {R"(,"name":"n","kind":"text"})", "error: duplicate field `kind` at line 1 column 173"},
-      {R"(,"name":"n","voice_limit":65536})", "error: invalid value: integer `65536`, expected u16 at line 1 column 187"},
+      {R"(,"name":"n","voice_limit":65536})", "error: invalid value: integer, expected u16 at line 1 column 187"},
       {R"(,"name":"n","category_id":"$N"})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 220"},
       {R"(,"name":"n","position":1,"position":2})", "error: duplicate field `position` at line 1 column 193"},
       {R"(})", "error: missing field `name` at line 1 column 156"},
-      {R"(,"private":"yes"})", "error: invalid type: string \"yes\", expected a boolean at line 1 column 172"},
+      {R"(,"private":"yes"})", "error: invalid type: string, expected a boolean at line 1 column 172"},
       {R"(,"name":"n","topic":null})", "error: invalid type: null, expected a string at line 1 column 180"},
   };
   for (const auto& c : cases) {
@@ -53,12 +53,12 @@ TEST(CommunitiesRoom, ReadsOwnKeysThenLayoutThenConfiguration) {
 TEST(CommunitiesRoom, RefusesWrongShapesAndMissingOwnKeys) {
   const Case cases[] = {
       {R"({"name":"n"})", "error: missing field `id` at line 1 column 12"},
-      {R"({"id":"$A","guild_id":"$B","kind":"Voice"})", "error: unknown variant `Voice`, expected `text` or `voice` at line 1 column 109"},
+      {R"({"id":"$A","guild_id":"$B","kind":"Voice"})", "error: unknown variant, expected `text` or `voice` at line 1 column 109"},
       {R"(["$A"])", "error: invalid type: sequence, expected struct Room at line 1 column 0"},
       {R"({"id":"$A","guild_id":"$B","kind":"text","can_send":true,"read_through":"07","unread":0,"name":"n"})",
        "error: Некорректная позиция в истории at line 1 column 144"},
       {R"({"id":"$A","guild_id":"$B","kind":"text","can_send":true,"read_through":"0","unread":9223372036854775808,"name":"n"})",
-       "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 172"},
+       "error: invalid value: integer, expected i64 at line 1 column 172"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<communities::Room>(c.input, describe_room), expand(c.expected)) << c.input;
   auto list = communities::Room::deserialize_list(expand("[{" + std::string(k_room_keys) + R"(,"name":"a"},{)" +
@@ -91,7 +91,7 @@ TEST(CommunitiesRoom, WritesLayoutConfigurationAndRule) {
 TEST(CommunitiesRecords, CategoryMemberAndRole) {
   const Case categories[] = {
       {R"(["$A","Общее",-2147483648])", R"({"id":"$A","name":"Общее","position":-2147483648})"},
-      {R"({"id":"$A","name":"a","position":2147483648})", "error: invalid value: integer `2147483648`, expected i32 at line 1 column 77"},
+      {R"({"id":"$A","name":"a","position":2147483648})", "error: invalid value: integer, expected i32 at line 1 column 77"},
       {R"(["$A","a"])", "error: invalid length 2, expected struct Category with 3 elements at line 1 column 44"},
   };
   for (const auto& c : categories) EXPECT_EQ(outcome<communities::Category>(c.input), expand(c.expected)) << c.input;
@@ -100,7 +100,7 @@ TEST(CommunitiesRecords, CategoryMemberAndRole) {
       {R"({"account_id":"$A","role":{"member":null},"username":"u","avatar_id":"$B"})",
        R"({"account_id":"$A","role":"member","username":"u","display_name":null,"avatar_id":"$B"})"},
       {R"({"account_id":"$A","role":"Admin"})",
-       "error: unknown variant `Admin`, expected one of `owner`, `admin`, `moderator`, `member` at line 1 column 67"},
+       "error: unknown variant, expected one of `owner`, `admin`, `moderator`, `member` at line 1 column 67"},
       {R"({"account_id":"$A","role":3})", "error: expected value at line 1 column 61"},
       {R"({"account_id":"$A","role":{"member":null,"x":null}})", "error: expected value at line 1 column 74"},
       {R"({"account_id":"$A"})", "error: missing field `role` at line 1 column 53"},
@@ -142,21 +142,21 @@ TEST(CommunitiesHeader, ReadsTaggedObjectsAndArrays) {
       {R"({"kind":1})", "error: missing field `start_color` at line 1 column 10"},
       {R"({"start_color":1})", "error: missing field `kind` at line 1 column 17"},
       {R"({"kind":"plain","kind":"plain"})", "error: duplicate field `kind` at line 1 column 31"},
-      {R"({"kind":"Plain"})", "error: unknown variant `Plain`, expected `plain` or `color_block` at line 1 column 16"},
-      {R"({"kind":2})", "error: invalid value: integer `2`, expected variant index 0 <= i < 2 at line 1 column 10"},
-      {R"({"kind":-1})", "error: invalid type: integer `-1`, expected variant identifier at line 1 column 11"},
+      {R"({"kind":"Plain"})", "error: unknown variant, expected `plain` or `color_block` at line 1 column 16"},
+      {R"({"kind":2})", "error: invalid value: integer, expected variant index 0 <= i < 2 at line 1 column 10"},
+      {R"({"kind":-1})", "error: invalid type: integer, expected variant identifier at line 1 column 11"},
       {R"(["plain",1])", "error: invalid length 1, expected 0 elements in sequence at line 1 column 11"},
       {R"(["color_block",1,2,3])", "error: invalid length 3, expected struct GuildColorBlock with 4 elements at line 1 column 21"},
       {R"(["color_block",1,2,3,4,5])", "error: invalid length 5, expected 4 elements in sequence at line 1 column 25"},
       {R"([])", "error: missing field `kind` at line 1 column 2"},
-      {R"("plain")", "error: invalid type: string \"plain\", expected internally tagged enum GuildHeader at line 1 column 7"},
-      {R"(["color_block",1,2,3,256])", "error: invalid value: integer `256`, expected u8 at line 1 column 25"},
+      {R"("plain")", "error: invalid type: string, expected internally tagged enum GuildHeader at line 1 column 7"},
+      {R"(["color_block",1,2,3,256])", "error: invalid value: integer, expected u8 at line 1 column 25"},
       {R"({"kind":"color_block","start_color":1,"end_color":2,"width":256,"slant":4})",
-       "error: invalid value: integer `256`, expected u8 at line 1 column 74"},
+       "error: invalid value: integer, expected u8 at line 1 column 74"},
       {R"({"kind":"color_block","start_color":4294967296,"end_color":2,"width":3,"slant":4})",
-       "error: invalid value: integer `4294967296`, expected u32 at line 1 column 81"},
+       "error: invalid value: integer, expected u32 at line 1 column 81"},
       {R"({"kind":"color_block","start_color":1,"end_color":1.5,"width":3,"slant":4})",
-       "error: invalid type: floating point `1.5`, expected u32 at line 1 column 74"},
+       "error: invalid type: floating point, expected u32 at line 1 column 74"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome<communities::GuildHeader>(c.input, [](const communities::GuildHeader& h) { return describe_header(h); }), c.expected)
@@ -197,7 +197,7 @@ TEST(CommunitiesGuild, ReadsOwnKeysAndProfile) {
        R"(owner public=1 muted=1 rev=12 mrev=4 delete=-1 summary={"members":3,"visible_rooms":1,"in_voice":0,"last_message_at_ms":null} avatar="$A" name=n desc=d block=true {"header_style":{"kind":"plain"}})"},
       {R"(,"name":"n","summary":{"members":1,"visible_rooms":2,"in_voice":3,"last_message_at_ms":5}})",
        R"(owner public=0 muted=0 rev=0 mrev=none delete=none summary={"members":1,"visible_rooms":2,"in_voice":3,"last_message_at_ms":5} avatar=null name=n desc= block=null {"header_style":null})"},
-      {R"(,"name":"n","revision":5})", "error: invalid type: integer `5`, expected a string at line 1 column 133"},
+      {R"(,"name":"n","revision":5})", "error: invalid type: integer, expected a string at line 1 column 133"},
       {R"(,"name":"n","public":null})", "error: invalid type: null, expected a boolean at line 1 column 134"},
       {R"(,"name":"n","summary":[1,2]})", "error: invalid length 2, expected struct GuildSummary with 4 elements at line 1 column 136"},
       {R"(,"name":"n","name":"m"})", "error: duplicate field `name` at line 1 column 132"},
@@ -205,7 +205,7 @@ TEST(CommunitiesGuild, ReadsOwnKeysAndProfile) {
       {R"(,"header_style":{}})", "error: missing field `kind` at line 1 column 128"},
       {R"(,"name":"n","header_style":{}})", "error: missing field `kind` at line 1 column 139"},
       {R"(,"name":"n","header_style":"plain"})",
-       "error: invalid type: string \"plain\", expected internally tagged enum GuildHeader at line 1 column 144"},
+       "error: invalid type: string, expected internally tagged enum GuildHeader at line 1 column 144"},
       {R"(})", "error: missing field `name` at line 1 column 110"},
   };
   for (const auto& c : cases) {
@@ -238,7 +238,7 @@ TEST(CommunitiesGuild, ReadsACollectedCommunityWithTheSameRules) {
   EXPECT_EQ(read(R"({"id":"$A","id":"$A"})"), "error: duplicate field `id` at line 2 column 7");
   EXPECT_EQ(read(R"({"owner_id":"$B","name":"n"})"), "error: missing field `id` at line 2 column 7");
   EXPECT_EQ(read(R"({"id":"$A","owner_id":"$B","role":"member","name":1})"),
-            "error: invalid type: integer `1`, expected a string at line 2 column 7");
+            "error: invalid type: integer, expected a string at line 2 column 7");
   EXPECT_EQ(read(R"(["$A"])"), "error: invalid type: sequence, expected struct Guild at line 2 column 7");
 }
 
@@ -251,9 +251,9 @@ TEST(CommunitiesRecords, InvitationsBansAndNotifications) {
       {R"(["$A",null,1])", "error: invalid length 3, expected struct Invitation with 4 elements at line 1 column 47"},
       {R"({"id":"$A"})", "error: missing field `uses` at line 1 column 45"},
       {R"({"id":"$N","uses":0})", "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 44"},
-      {R"({"id":"$A","uses":0,"max_uses":65536})", "error: invalid value: integer `65536`, expected u16 at line 1 column 70"},
-      {R"({"id":"$A","uses":0,"max_uses":-1})", "error: invalid value: integer `-1`, expected u16 at line 1 column 67"},
-      {R"({"id":"$A","uses":2147483648})", "error: invalid value: integer `2147483648`, expected i32 at line 1 column 62"},
+      {R"({"id":"$A","uses":0,"max_uses":65536})", "error: invalid value: integer, expected u16 at line 1 column 70"},
+      {R"({"id":"$A","uses":0,"max_uses":-1})", "error: invalid value: integer, expected u16 at line 1 column 67"},
+      {R"({"id":"$A","uses":2147483648})", "error: invalid value: integer, expected i32 at line 1 column 62"},
   };
   for (const auto& c : invitations) EXPECT_EQ(outcome<communities::Invitation>(c.input), expand(c.expected)) << c.input;
   EXPECT_EQ(communities::Invitation::field_from_str("expires_at_ms"), 3u);
@@ -274,7 +274,7 @@ TEST(CommunitiesRecords, InvitationsBansAndNotifications) {
        R"({"position":"5","room_id":"$A","message_id":"$B","actor_id":"$A","kind":"reaction_burst","preview":null})"},
       {R"({"position":"0","room_id":"$A","message_id":"$B","actor_id":"$A","kind":"mention","preview":"Привет"})",
        R"({"position":"0","room_id":"$A","message_id":"$B","actor_id":"$A","kind":"mention","preview":"Привет"})"},
-      {R"({"position":5,"room_id":"$A"})", "error: invalid type: integer `5`, expected a string at line 1 column 13"},
+      {R"({"position":5,"room_id":"$A"})", "error: invalid type: integer, expected a string at line 1 column 13"},
       {R"({"position":"1","room_id":"$A","message_id":"$B","actor_id":"$N","kind":"mention"})",
        "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 166"},
       {R"(["5","$A","$B","$A"])", "error: invalid length 4, expected struct CommunityNotification with 6 elements at line 1 column 122"},

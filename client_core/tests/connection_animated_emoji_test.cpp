@@ -250,8 +250,8 @@ TEST(EmojiDecodeLimit, ThreeAtATime) {
 TEST(ConnectionAnimatedEmoji, ReadsTheItemsMap) {
   const Case items[] = {
       {R"({"😀":{"sha256":"ab","bytes":1024,"x":1},"😀":["cd",4294967295]})", R"({"😀":{"sha256":"cd","bytes":4294967295}})"},
-      {R"({"a":["cd","1024"]})", "error: invalid type: string \"1024\", expected u32 at line 1 column 17"},
-      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
+      {R"({"a":["cd","1024"]})", "error: invalid type: string, expected u32 at line 1 column 17"},
+      {R"({"a":{"sha256":"cd","bytes":4294967296}})", "error: invalid value: integer, expected u32 at line 1 column 38"},
       {R"({"a":{"bytes":1}})", "error: missing field `sha256` at line 1 column 16"},
       {R"({"a":{}})", "error: missing field `sha256` at line 1 column 7"},
       {R"({"a":[]})", "error: invalid length 0, expected struct AnimatedEmojiItem with 2 elements at line 1 column 7"},

@@ -46,7 +46,7 @@ TEST(PagesTest, RefusedPages) {
            "invalid type: null, expected a boolean"},
           {"leading zero", R"({"events":[],"next_after":"01","has_more":true})", "Некорректная позиция в истории"},
           {"numeric cursor", R"({"events":[],"next_after":1,"has_more":true})",
-           "invalid type: integer `1`, expected a string"},
+           "invalid type: integer, expected a string"},
           {"repeated", R"({"events":[],"events":[]})", "duplicate field `events`"},
           {"short", R"([[],"1"])", "invalid length 2, expected struct Events with 4 elements"},
       },

@@ -33,7 +33,7 @@ TEST(InstanceInfoJson, ReadAndWrite) {
       {R"({"api_version":1,"installation_id":"00000000-0000-0000-0000-000000000000","mode":"cloud"})",
        "error: invalid value: nil UUID, expected a non-nil UUID"},
       {R"({"api_version":1,"installation_id":")" + id + R"(","mode":"hosted"})",
-       "error: unknown variant `hosted`, expected one of `cloud`, `community`, `private`"},
+       "error: unknown variant, expected one of `cloud`, `community`, `private`"},
       {R"([1,")" + id + R"(","cloud"])", "error: invalid type"},
   };
   for (const auto& c : cases) {

@@ -36,14 +36,14 @@ TEST(ConversationTest, RefusedConversationsAndRows) {
   expect_refused<dm::Conversation>({"two_values", R"(["$K","$B"])",
                                 "invalid length 2, expected struct Conversation with 6 elements", 116});
   expect_refused<dm::Conversation>({"unknown_contact", R"({"contact":"blocked"})",
-                                "unknown variant `blocked`, expected one of `ready`, `pending`, `blocked_by_you`, "
+                                "unknown variant, expected one of `ready`, `pending`, `blocked_by_you`, "
                                 "`blocked_by_peer`",
                                 20});
   expect_refused<dm::Conversation>({"nil_peer", R"({"peer_id":"$N"})", "invalid value: nil UUID, expected a non-nil UUID", 49});
   const std::string head = R"({"conversation":["$K","$B","b"],"last_position":"1","last_message_id":"$C","preview":"")";
   expect_refused<dm::ConversationSummary>({"no_updated_at", head + "}", "missing field `updated_at_ms`", 227});
   expect_refused<dm::ConversationSummary>({"fractional_updated_at", head + R"(,"updated_at_ms":1.5})",
-                                       "invalid type: floating point `1.5`, expected i64", 246});
+                                       "invalid type: floating point, expected i64", 246});
   expect_refused<dm::ConversationSummary>({"six_values", R"([["$K","$B","b"],"1","$C",null,"",null])",
                                        "invalid length 6, expected struct ConversationSummary with 7 elements", 178});
 }
@@ -74,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"null_peers", R"({"peers":null})", "invalid type: null, expected a sequence", 13},
         Refusal{"only_peers_in_array", "[[]]", "invalid length 1, expected struct ActivityPage with 3 elements", 4},
         Refusal{"unknown_contact", R"({"peers":[],"contact":"friends"})",
-                "unknown variant `friends`, expected one of `ready`, `pending`, `blocked_by_you`, `blocked_by_peer`", 31},
+                "unknown variant, expected one of `ready`, `pending`, `blocked_by_you`, `blocked_by_peer`", 31},
         Refusal{"one_unknown_presence", R"({"peers":[["$B","online",false],["$C","away",false]]})",
-                "unknown variant `away`, expected one of `online`, `idle`, `dnd`, `invisible`, `offline`", 112},
+                "unknown variant, expected one of `online`, `idle`, `dnd`, `invisible`, `offline`", 112},
         Refusal{"null_presence", R"({"peers":[{"account_id":"$B","presence":null}]})", "expected value", 75},
         Refusal{"no_typing", R"({"peers":[{"account_id":"$B","presence":"idle"}]})", "missing field `typing`", 81},
         Refusal{"null_typing", R"({"peers":[["$B","idle",null]]})", "invalid type: null, expected a boolean", 61},
@@ -111,25 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LastSeenRefusalTest,
     ::testing::Values(
         Refusal{"count_above_u32", R"({"period":"years","years":4294967296})",
-                "invalid value: integer `4294967296`, expected u32", 36},
-        Refusal{"negative_count", R"({"period":"years","years":-1})", "invalid value: integer `-1`, expected u32", 28},
+                "invalid value: integer, expected u32", 36},
+        Refusal{"negative_count", R"({"period":"years","years":-1})", "invalid value: integer, expected u32", 28},
         Refusal{"held_negative_count", R"({"years":-1,"period":"years"})",
-                "invalid value: integer `-1`, expected u32", 28},
+                "invalid value: integer, expected u32", 28},
         Refusal{"count_for_recently", R"({"period":"recently","years":2})",
-                "invalid type: integer `2`, expected unit variant LastSeen::Recently", 30},
+                "invalid type: integer, expected unit variant LastSeen::Recently", 30},
         Refusal{"held_count_for_within_week", R"({"years":2,"period":"within_week"})",
-                "invalid type: integer `2`, expected unit variant LastSeen::WithinWeek", 33},
+                "invalid type: integer, expected unit variant LastSeen::WithinWeek", 33},
         Refusal{"years_without_count", R"({"period":"years"})", "missing field `years`", 18},
         Refusal{"empty_object", "{}", "missing field `period`", 2},
         Refusal{"unknown_period", R"({"period":"never"})",
-                "unknown variant `never`, expected one of `recently`, `within_week`, `within_month`, `long_ago`, "
+                "unknown variant, expected one of `recently`, `within_week`, `within_month`, `long_ago`, "
                 "`years`",
                 17},
         Refusal{"two_periods", R"({"period":"years","period":"years"})", "duplicate field `period`", 26},
         Refusal{"two_counts", R"({"years":1,"years":1})", "duplicate field `years`", 18},
         Refusal{"short_array", R"(["recently"])", "invalid length 1, expected adjacently tagged enum LastSeen", 12},
         Refusal{"long_array", R"(["recently",null,1])", "trailing characters", 18},
-        Refusal{"string", R"("recently")", "invalid type: string \"recently\", expected adjacently tagged enum LastSeen",
+        Refusal{"string", R"("recently")", "invalid type: string, expected adjacently tagged enum LastSeen",
                 10}));
 
 TEST(AccountPresenceTest, LastSeenMayBeLeftOut) {
@@ -147,7 +147,7 @@ TEST(MessageChangeTest, KindIsFreeTextAndThroughMayBeLeftOut) {
   EXPECT_EQ(read_ok<dm::MessageChange>(R"(["1","$A","$B","$C","history_hidden","4"])").through, position(4));
   expect_refused<dm::MessageChange>({"short_array", R"(["1","$A","$B","$C"])",
                                  "invalid length 4, expected struct MessageChange with 6 elements", 122});
-  expect_refused<dm::MessageChange>({"through_number", R"({"through":4})", "invalid type: integer `4`, expected a string", 12});
+  expect_refused<dm::MessageChange>({"through_number", R"({"through":4})", "invalid type: integer, expected a string", 12});
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(DmDesktopActivity, ReadsActivityEntries) {
        R"([{"account_id":"$A","name":"Игра","abbreviation":null,"icon_id":null,"icon_png":null,"game_elapsed_seconds":null,"app_elapsed_seconds":null,"is_game":false}])"},
       {R"([["$A","n",null,"i1"],["$A","n","N","i2","iVBOR",4294967295,0,true]])",
        R"([{"account_id":"$A","name":"n","abbreviation":null,"icon_id":"i1","icon_png":null,"game_elapsed_seconds":null,"app_elapsed_seconds":null,"is_game":false},{"account_id":"$A","name":"n","abbreviation":"N","icon_id":"i2","icon_png":"iVBOR","game_elapsed_seconds":4294967295,"app_elapsed_seconds":0,"is_game":true}])"},
-      {R"([{"account_id":"$A","name":"n","game_elapsed_seconds":4294967296}])", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 98"},
-      {R"([{"account_id":"$A","name":"n","app_elapsed_seconds":-1}])", "error: invalid value: integer `-1`, expected u32 at line 1 column 89"},
+      {R"([{"account_id":"$A","name":"n","game_elapsed_seconds":4294967296}])", "error: invalid value: integer, expected u32 at line 1 column 98"},
+      {R"([{"account_id":"$A","name":"n","app_elapsed_seconds":-1}])", "error: invalid value: integer, expected u32 at line 1 column 89"},
       {R"([{"account_id":"$A"}])", "error: missing field `name` at line 1 column 54"},
       {R"([["$A","n",null]])", "error: invalid length 3, expected struct DesktopActivityEntry with 8 elements at line 1 column 50"},
   };

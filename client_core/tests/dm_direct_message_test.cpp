@@ -66,7 +66,7 @@ TEST_P(DirectMessageRefusalTest, FailsWithTheExactMessage) { expect_refused<Dire
 INSTANTIATE_TEST_SUITE_P(
     Cases, DirectMessageRefusalTest,
     ::testing::Values(
-        Refusal{"not_a_record", "5", "invalid type: integer `5`, expected struct DirectMessage", 1},
+        Refusal{"not_a_record", "5", "invalid type: integer, expected struct DirectMessage", 1},
         Refusal{"empty_object", "{}", "missing field `id`", 2},
         Refusal{"missing_created_at",
                 R"({"id":"$A","conversation_id":"$K","author_id":"$B","client_message_id":"$C","content":""})",
@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"null_attachments", R"({"attachments":null})", "invalid type: null, expected a sequence", 19},
         Refusal{"attachment_records", R"({"attachments":[{"id":"$A"}]})",
                 "invalid type: map, expected a formatted UUID string", 16},
-        Refusal{"fractional_time", R"({"created_at_ms":1.5})", "invalid type: floating point `1.5`, expected i64", 20},
+        Refusal{"fractional_time", R"({"created_at_ms":1.5})", "invalid type: floating point, expected i64", 20},
         Refusal{"time_above_i64", R"({"created_at_ms":9223372036854775808})",
-                "invalid value: integer `9223372036854775808`, expected i64", 36},
+                "invalid value: integer, expected i64", 36},
         Refusal{"preview_without_file", R"({"preview_media":{"image":true}})", "missing field `file`", 31},
         Refusal{"array_of_five", R"(["$A","$K","$B","$C","hi"])",
                 "invalid length 6, expected struct DirectMessage with 10 elements", 199},
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"message_without_time",
                 R"({"position":"1","message":{"id":"$A","conversation_id":"$K","author_id":"$B","client_message_id":"$C","content":""}})",
                 "missing field `created_at_ms`", 288},
-        Refusal{"position_as_number", R"({"position":5})", "invalid type: integer `5`, expected a string", 13},
+        Refusal{"position_as_number", R"({"position":5})", "invalid type: integer, expected a string", 13},
         Refusal{"position_with_zero", R"({"position":"05"})", "Некорректная позиция в истории", 16}));
 
 TEST(HistoryPageTest, EmptyPageWithoutCursor) {
@@ -185,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeliveryEventRefusalTest,
     ::testing::Values(
         Refusal{"not_an_object", R"("dm.message.received")",
-                "invalid type: string \"dm.message.received\", expected internally tagged enum DeliveryEvent", 21},
+                "invalid type: string, expected internally tagged enum DeliveryEvent", 21},
         Refusal{"capital_type", R"({"type":"DM.MESSAGE.RECEIVED"})",
-                "unknown variant `DM.MESSAGE.RECEIVED`, expected `dm.message.received`", 29},
-        Refusal{"type_not_a_string", R"({"type":1})", "invalid type: integer `1`, expected variant identifier", 9},
+                "unknown variant, expected `dm.message.received`", 29},
+        Refusal{"type_not_a_string", R"({"type":1})", "invalid type: integer, expected variant identifier", 9},
         Refusal{"two_types", R"({"type":"dm.message.received","type":"dm.message.received"})",
                 "duplicate field `type`", 36},
         Refusal{"no_type", R"({"position":"1"})", "missing field `type`", 16},
@@ -212,7 +212,7 @@ TEST(DeliveryEventTest, OneEventOfAnotherTypeFailsTheWholeList) {
   const auto list = protocol::json::deserialize<std::vector<DeliveryEvent>>(
       expand("[" + good + R"(,{"type":"dm.message.edited"}])"));
   ASSERT_FALSE(list.has_value());
-  EXPECT_THAT(list.error().message, ::testing::StartsWith("unknown variant `dm.message.edited`"));
+  EXPECT_THAT(list.error().message, ::testing::StartsWith("unknown variant"));
 }
 
 }  // namespace

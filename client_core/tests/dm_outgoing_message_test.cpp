@@ -73,26 +73,26 @@ TEST_P(MessageExtrasRefusalTest, FailsWithTheExactMessage) { expect_refused<Mess
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageExtrasRefusalTest,
     ::testing::Values(
-        Refusal{"not_a_record", "true", "invalid type: boolean `true`, expected struct MessageExtras", 4},
+        Refusal{"not_a_record", "true", "invalid type: boolean, expected struct MessageExtras", 4},
         Refusal{"null_formats", R"({"formats":null})", "invalid type: null, expected a sequence", 15},
         Refusal{"unknown_key", R"({"formats":[],"url":"x"})",
-                "unknown field `url`, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url`",
+                "unknown field, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url`",
                 19},
         Refusal{"duplicate_key", R"({"preview_url":"a","preview_url":"a"})", "duplicate field `preview_url`", 32},
         Refusal{"start_above_u32", R"({"quote_excerpt_start":4294967296})",
-                "invalid value: integer `4294967296`, expected u32", 33},
+                "invalid value: integer, expected u32", 33},
         Refusal{"fifth_value", R"([[],null,null,null,1])", "trailing characters", 20},
         Refusal{"bare_link", R"({"formats":[{"start":0,"end":1,"style":"link"}]})",
                 "invalid type: unit variant, expected newtype variant", 45},
         Refusal{"no_end", R"({"formats":[{"start":0,"style":"bold"}]})", "missing field `end`", 38},
         Refusal{"unknown_style", R"({"formats":[[0,1,"Bold"]]})",
-                "unknown variant `Bold`, expected one of `bold`, `italic`, `underline`, `strike`, `code`, `code_block`, "
+                "unknown variant, expected one of `bold`, `italic`, `underline`, `strike`, `code`, `code_block`, "
                 "`quote`, `spoiler`, `link`",
                 23},
         Refusal{"style_with_two_members", R"({"formats":[[0,1,{"link":"a","bold":null}]]})", "expected value", 35},
         Refusal{"unit_style_with_content", R"({"formats":[[0,1,{"bold":1}]]})",
-                "invalid type: integer `1`, expected unit", 26},
-        Refusal{"link_not_text", R"({"formats":[[0,1,{"link":1}]]})", "invalid type: integer `1`, expected a string",
+                "invalid type: integer, expected unit", 26},
+        Refusal{"link_not_text", R"({"formats":[[0,1,{"link":1}]]})", "invalid type: integer, expected a string",
                 26},
         Refusal{"style_number", R"({"formats":[[0,1,2]]})", "expected value", 17},
         Refusal{"span_short", R"({"formats":[[0,1]]})", "invalid length 2, expected struct TextFormat with 3 elements",
@@ -117,7 +117,7 @@ TEST(FormatStyleTest, CollectedValueRules) {
   };
   EXPECT_EQ(read(R"({"italic":{}})").value().kind, FormatStyle::Kind::Italic);
   EXPECT_EQ(read(R"({"link":"y"})").value().link, "y");
-  EXPECT_EQ(read("1").error().message, "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(read("1").error().message, "invalid type: integer, expected string or map");
   EXPECT_EQ(read(R"({"bold":null,"code":null})").error().message, "invalid value: map, expected map with a single key");
 }
 

@@ -20,9 +20,9 @@ TEST(Drafts, ReadsServerDrafts) {
        R"([{"scope":"room","thread_id":"$A","content":"черновик","updated_at_ms":-1},{"scope":"dm","thread_id":"$B","content":"","updated_at_ms":0}])"},
       {R"([{"scope":{"dm":null},"thread_id":"$A","content":"","updated_at_ms":1}])",
        R"([{"scope":"dm","thread_id":"$A","content":"","updated_at_ms":1}])"},
-      {R"([{"scope":"group"}])", "error: unknown variant `group`, expected `dm` or `room` at line 1 column 17"},
+      {R"([{"scope":"group"}])", "error: unknown variant, expected `dm` or `room` at line 1 column 17"},
       {R"([{"scope":"dm","thread_id":"$A","content":"","updated_at_ms":9223372036854775808}])",
-       "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 114"},
+       "error: invalid value: integer, expected i64 at line 1 column 114"},
       {R"([["dm","$A",""]])", "error: invalid length 3, expected struct DraftEntry with 4 elements at line 1 column 49"},
   };
   for (const auto& c : drafts) EXPECT_EQ(outcome<std::vector<DraftEntry>>(c.input), expand(c.expected)) << c.input;

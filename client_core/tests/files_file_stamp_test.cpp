@@ -75,13 +75,13 @@ TEST(FileStampTest, ReadsAndWritesBothForms) {
 TEST(FileStampTest, RefusedStamps) {
   test::expect_refused_texts(
       {
-          {"not a record", "1", "invalid type: integer `1`, expected struct FileStamp"},
+          {"not a record", "1", "invalid type: integer, expected struct FileStamp"},
           {"no created", R"({"size":1,"modified":[0,0]})", "missing field `created`"},
           {"nothing", "{}", "missing field `size`"},
           {"short", "[1,[0,0]]", "invalid length 2, expected struct FileStamp with 3 elements"},
           {"long", "[1,[0,0],[0,0],1]", "trailing characters"},
           {"third time key", R"([1,{"secs_since_epoch":0,"nanos_since_epoch":0,"x":1},[0,0]])",
-           "unknown field `x`, expected `secs_since_epoch` or `nanos_since_epoch`"},
+           "unknown field, expected `secs_since_epoch` or `nanos_since_epoch`"},
           {"time without nanos", R"([1,{"secs_since_epoch":0},[0,0]])", "missing field `nanos_since_epoch`"},
           {"time without anything", R"([1,{},[0,0]])", "missing field `secs_since_epoch`"},
           {"time twice", R"([1,{"secs_since_epoch":0,"secs_since_epoch":0},[0,0]])",
@@ -90,7 +90,7 @@ TEST(FileStampTest, RefusedStamps) {
           {"long time", "[1,[0,0,0],[0,0]]", "trailing characters"},
           {"carry overflow", "[1,[18446744073709551615,1000000000],[0,0]]", std::string(k_epoch_offset_overflow_text)},
           {"out of range", "[1,[18446744073709551615,0],[0,0]]", std::string(k_time_overflow_text)},
-          {"nanos above u32", "[1,[0,4294967296],[0,0]]", "invalid value: integer `4294967296`, expected u32"},
+          {"nanos above u32", "[1,[0,4294967296],[0,0]]", "invalid value: integer, expected u32"},
       },
       [](const std::string& text) { return protocol::json::deserialize<FileStamp>(text); });
 }

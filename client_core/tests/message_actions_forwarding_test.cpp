@@ -49,7 +49,7 @@ TEST_P(ForwardThreadRefusalTest, FailsWithTheExactMessage) { expect_refused<mess
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForwardThreadRefusalTest,
     ::testing::Values(
-        Refusal{"not_a_record", "1", "invalid type: integer `1`, expected adjacently tagged enum ForwardThread", 1},
+        Refusal{"not_a_record", "1", "invalid type: integer, expected adjacently tagged enum ForwardThread", 1},
         Refusal{"key_in_wrong_order", R"({"kind":"dm","id":"$B:$A"})", "Некорректный идентификатор диалога", 93},
         Refusal{"held_key_in_wrong_order", R"({"id":"$B:$A","kind":"dm"})", "Некорректный идентификатор диалога", 93},
         Refusal{"upper_case_key", R"({"kind":"dm","id":"00000000-0000-4000-8000-00000000000A:$B"})",
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"nil_room", R"({"kind":"room","id":"$N"})", "invalid value: nil UUID, expected a non-nil UUID", 58},
         Refusal{"held_nil_room", R"({"id":"$N","kind":"room"})", "invalid value: nil UUID, expected a non-nil UUID",
                 58},
-        Refusal{"unknown_kind", R"({"kind":"group","id":"$C"})", "unknown variant `group`, expected `dm` or `room`", 15},
+        Refusal{"unknown_kind", R"({"kind":"group","id":"$C"})", "unknown variant, expected `dm` or `room`", 15},
         Refusal{"no_id", R"({"kind":"dm"})", "missing field `id`", 13},
         Refusal{"only_id", R"({"id":"$C"})", "missing field `kind`", 45},
         Refusal{"neither", R"({"x":1})", "missing field `kind`", 7},
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"kind_number", R"({"kind":1})", "expected value", 9},
         Refusal{"kind_with_second_member", R"({"kind":{"room":null,"dm":null}})", "expected value", 20},
         Refusal{"room_id_number", R"({"kind":"room","id":5})",
-                "invalid type: integer `5`, expected a formatted UUID string", 21},
+                "invalid type: integer, expected a formatted UUID string", 21},
         Refusal{"empty_array", "[]", "invalid length 0, expected adjacently tagged enum ForwardThread", 2},
         Refusal{"array_without_id", R"(["room"])", "invalid length 1, expected adjacently tagged enum ForwardThread", 8},
         Refusal{"array_with_object_kind", R"([{"room":null},"$C"])",
@@ -128,7 +128,7 @@ TEST(ForwardPolicyTest, ExactlyOneBoolean) {
   EXPECT_EQ(message_actions::ForwardPolicy::deserialize(R"({"blocked":true})").value(), message_actions::ForwardPolicy{true});
   EXPECT_EQ(message_actions::ForwardPolicy::deserialize("[false]").value(), message_actions::ForwardPolicy{false});
   const Refusal refusals[] = {
-      {"second_flag", R"({"blocked":true,"muted":false})", "unknown field `muted`, expected `blocked`", 23},
+      {"second_flag", R"({"blocked":true,"muted":false})", "unknown field, expected `blocked`", 23},
       {"empty", "{}", "missing field `blocked`", 2},
       {"empty_array", "[]", "invalid length 0, expected struct ForwardPolicy with 1 element", 2},
       {"two_values", "[true,true]", "trailing characters", 7},

@@ -20,7 +20,7 @@ TEST(MessagePreviewTest, EditAndMatchedFileMayBeAbsent) {
   expect_refused<message_actions::MessagePreview>({"five_values", R"(["$A","$B","c","3",-5])",
                                   "invalid length 5, expected struct MessagePreview with 7 elements", 90});
   expect_refused<message_actions::MessagePreview>({"time_above_i64", R"({"created_at_ms":9223372036854775808})",
-                                  "invalid value: integer `9223372036854775808`, expected i64", 36});
+                                  "invalid value: integer, expected i64", 36});
 }
 
 TEST(QuoteAndVoiceNeighborTest, NullIsNoneAndEveryFieldIsRequired) {

@@ -59,8 +59,8 @@ TEST(MessageActionsReactionFeed, ReadsThreadAndMentionStates) {
   const Case threads[] = {
       {R"([{"thread":@T,"guild":null,"next":@G,"unread":0}])", R"([{"thread":@T,"guild":null,"next":@G,"unread":0}])"},
       {R"([[@T,null,@G,18446744073709551615]])", R"([{"thread":@T,"guild":null,"next":@G,"unread":18446744073709551615}])"},
-      {R"([{"thread":@T,"next":@G,"unread":-1}])", "error: invalid value: integer `-1`, expected u64 at line 1 column 169"},
-      {R"([{"thread":@T,"next":@G,"unread":2.5}])", "error: invalid type: floating point `2.5`, expected u64 at line 1 column 170"},
+      {R"([{"thread":@T,"next":@G,"unread":-1}])", "error: invalid value: integer, expected u64 at line 1 column 169"},
+      {R"([{"thread":@T,"next":@G,"unread":2.5}])", "error: invalid type: floating point, expected u64 at line 1 column 170"},
       {R"([[@T,null,@G]])", "error: invalid length 3, expected struct ReactionThreadState with 4 elements at line 1 column 147"},
   };
   for (const auto& c : threads) {

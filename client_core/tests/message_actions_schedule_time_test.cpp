@@ -50,24 +50,24 @@ TEST(ScheduleTimeTest, WritesTheWhenMemberKindFirst) {
 TEST(ScheduleTimeTest, RefusedValues) {
   test::expect_refused_texts(
       {
-          {"bare string", R"("when_online")", "invalid type: string \"when_online\", expected internally tagged enum ScheduleTime"},
-          {"number", "1", "invalid type: integer `1`, expected internally tagged enum ScheduleTime"},
+          {"bare string", R"("when_online")", "invalid type: string, expected internally tagged enum ScheduleTime"},
+          {"number", "1", "invalid type: integer, expected internally tagged enum ScheduleTime"},
           {"at without time", R"({"kind":"at"})", "missing field `at_ms`"},
           {"without kind", R"({"at_ms":5})", "missing field `kind`"},
           {"kind twice", R"({"kind":"at","kind":"at","at_ms":1})", "duplicate field `kind`"},
           {"time twice", R"({"kind":"at","at_ms":1,"at_ms":2})", "duplicate field `at_ms`"},
-          {"fraction", R"({"kind":"at","at_ms":1.0})", "invalid type: floating point `1.0`, expected i64"},
-          {"text time", R"({"kind":"at","at_ms":"1"})", "invalid type: string \"1\", expected i64"},
+          {"fraction", R"({"kind":"at","at_ms":1.0})", "invalid type: floating point, expected i64"},
+          {"text time", R"({"kind":"at","at_ms":"1"})", "invalid type: string, expected i64"},
           {"beyond i64", R"({"kind":"at","at_ms":9223372036854775808})",
-           "invalid value: integer `9223372036854775808`, expected i64"},
-          {"unknown kind", R"({"kind":"later"})", "unknown variant `later`, expected `at` or `when_online`"},
+           "invalid value: integer, expected i64"},
+          {"unknown kind", R"({"kind":"later"})", "unknown variant, expected `at` or `when_online`"},
           {"object tag", R"({"kind":{"at":null},"at_ms":1})", "invalid type: map, expected variant identifier"},
-          {"numeric tag", R"({"kind":0,"at_ms":1})", "invalid type: integer `0`, expected variant identifier"},
+          {"numeric tag", R"({"kind":0,"at_ms":1})", "invalid type: integer, expected variant identifier"},
           {"short array", R"(["at"])", "invalid length 0, expected struct variant ScheduleTime::At with 1 element"},
           {"long at array", R"(["at",7,8])", "invalid length 2, expected 1 element in sequence"},
           {"long when_online array", R"(["when_online",1])", "invalid length 1, expected 0 elements in sequence"},
           {"empty array", "[]", "missing field `kind`"},
-          {"numeric array tag", "[0,1]", "invalid type: integer `0`, expected variant identifier"},
+          {"numeric array tag", "[0,1]", "invalid type: integer, expected variant identifier"},
       },
       read);
 }

@@ -50,26 +50,26 @@ TEST(SignInStepsTest, LoginProgressVariants) {
 TEST(SignInStepsTest, RefusedAnswers) {
   test::expect_refused_texts(
       {
-          {"unknown step", R"({"step":"password"})", "unknown variant `password`, expected `email_code` or `registration`"},
+          {"unknown step", R"({"step":"password"})", "unknown variant, expected `email_code` or `registration`"},
           {"no step", R"({"challenge":"c"})", "missing field `step`"},
           {"step twice", R"({"step":"registration","step":"registration"})", "duplicate field `step`"},
           {"code without challenge", R"({"step":"email_code"})", "missing field `challenge`"},
-          {"numeric step", R"({"step":0})", "invalid type: integer `0`, expected variant identifier"},
-          {"string", R"("registration")", "invalid type: string \"registration\", expected internally tagged enum EntryStart"},
+          {"numeric step", R"({"step":0})", "invalid type: integer, expected variant identifier"},
+          {"string", R"("registration")", "invalid type: string, expected internally tagged enum EntryStart"},
           {"empty array", "[]", "missing field `step`"},
           {"step at the end", R"({"step":)", "EOF while parsing a value"},
       },
       [](const std::string& text) { return session::EntryStart::deserialize(text); });
   test::expect_refused_texts(
       {
-          {"unknown status", R"({"status":"done"})", "unknown variant `done`, expected `continue` or `authenticated`"},
+          {"unknown status", R"({"status":"done"})", "unknown variant, expected `continue` or `authenticated`"},
           {"no status", R"({"next":"totp"})", "missing field `status`"},
           {"no next", R"({"status":"continue"})", "missing field `next`"},
           {"two-key next", R"({"status":"continue","next":{"totp":null,"password":null}})",
            "invalid value: map, expected map with a single key"},
-          {"numeric next", R"({"status":"continue","next":1})", "invalid type: integer `1`, expected string or map"},
+          {"numeric next", R"({"status":"continue","next":1})", "invalid type: integer, expected string or map"},
           {"unknown next", R"({"status":"continue","next":"sms"})",
-           "unknown variant `sms`, expected one of `email_code`, `password`, `totp`"},
+           "unknown variant, expected one of `email_code`, `password`, `totp`"},
           {"short session", R"({"status":"authenticated","session":["t"]})",
            "invalid length 1, expected struct IssuedSession with 2 elements"},
           {"long session", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",1],1]})",
@@ -77,9 +77,9 @@ TEST(SignInStepsTest, RefusedAnswers) {
           {"nil session", R"({"status":"authenticated","session":["t",["$A","$B","$C","$N",1]]})",
            "invalid value: nil UUID, expected a non-nil UUID"},
           {"expiry beyond i64", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",9223372036854775808]]})",
-           "invalid value: integer `9223372036854775808`, expected i64"},
+           "invalid value: integer, expected i64"},
           {"expiry fraction", R"({"status":"authenticated","session":["t",["$A","$B","$C","$D",1.5]]})",
-           "invalid type: floating point `1.5`, expected i64"},
+           "invalid type: floating point, expected i64"},
       },
       [](const std::string& text) { return session::LoginProgress::deserialize(text); });
 }

@@ -26,9 +26,9 @@ TEST(SessionIdentity, ReadsAndWritesBack) {
       {R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$N","expires_at":1})",
        "error: invalid value: nil UUID, expected a non-nil UUID at line 1 column 215"},
       {R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$B","expires_at":1.0})",
-       "error: invalid type: floating point `1.0`, expected i64 at line 1 column 232"},
+       "error: invalid type: floating point, expected i64 at line 1 column 232"},
       {R"({"account_id":"$A","authority_id":"$B","installation_id":"$A","session_id":"$B","expires_at":"1"})",
-       "error: invalid type: string \"1\", expected i64 at line 1 column 232"},
+       "error: invalid type: string, expected i64 at line 1 column 232"},
       {R"(["$A","$B","$A","$B"])", "error: invalid length 4, expected struct Identity with 5 elements at line 1 column 157"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<session::Identity>(c.input), expand(c.expected)) << c.input;
@@ -58,12 +58,12 @@ TEST(SessionEntryVerified, ReadsEachStepInBothForms) {
       {R"({"step":"continue","challenge":"c1"})", "error: missing field `next` at line 1 column 36"},
       {R"({"step":"continue"})", "error: missing field `challenge` at line 1 column 19"},
       {R"({"step":"continue","challenge":"c1","next":"sms"})",
-       "error: unknown variant `sms`, expected one of `email_code`, `password`, `totp` at line 1 column 49"},
+       "error: unknown variant, expected one of `email_code`, `password`, `totp` at line 1 column 49"},
       {R"({"step":"continue","challenge":"c1","next":{"password":null,"totp":null}})",
        "error: invalid value: map, expected map with a single key at line 1 column 73"},
       {R"({"step":"Continue","challenge":"c1"})",
-       "error: unknown variant `Continue`, expected one of `authenticated`, `continue`, `registration` at line 1 column 18"},
-      {R"({"step":1})", "error: invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+       "error: unknown variant, expected one of `authenticated`, `continue`, `registration` at line 1 column 18"},
+      {R"({"step":1})", "error: invalid type: integer, expected variant identifier at line 1 column 9"},
       {R"({"ticket":"t"})", "error: missing field `step` at line 1 column 14"},
       {R"({"step":"registration","step":"registration","ticket":"t"})", "error: duplicate field `step` at line 1 column 29"},
       {R"({"step":"registration","ticket":"t","ticket":"u"})", "error: duplicate field `ticket` at line 1 column 49"},
@@ -72,7 +72,7 @@ TEST(SessionEntryVerified, ReadsEachStepInBothForms) {
       {R"(["registration"])", "error: invalid length 0, expected struct variant EntryVerified::Registration with 1 element at line 1 column 16"},
       {R"(["authenticated"])", "error: invalid length 0, expected struct variant EntryVerified::Authenticated with 1 element at line 1 column 17"},
       {R"(["registration","t","u"])", "error: invalid length 2, expected 1 element in sequence at line 1 column 24"},
-      {R"("continue")", "error: invalid type: string \"continue\", expected internally tagged enum EntryVerified at line 1 column 10"},
+      {R"("continue")", "error: invalid type: string, expected internally tagged enum EntryVerified at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome<session::EntryVerified>(c.input, describe_entry), expand(c.expected)) << c.input;
 
@@ -147,7 +147,7 @@ TEST(SessionHosting, ReadsTheModeAndItsInstallation) {
   EXPECT_EQ(hosting(R"("community")", nullptr), "missing field `cloud_installation_id` at line 1 column 9");
   EXPECT_EQ(hosting(R"("community")", &nil), "invalid value: nil UUID, expected a non-nil UUID at line 1 column 9");
   EXPECT_EQ(hosting(R"("Cloud")", nullptr),
-            "unknown variant `Cloud`, expected one of `cloud`, `community`, `private` at line 1 column 9");
+            "unknown variant, expected one of `cloud`, `community`, `private` at line 1 column 9");
   EXPECT_EQ(Hosting::read(nullptr, nullptr, {1, 2}).error().text(), "missing field `mode` at line 1 column 2");
 }
 

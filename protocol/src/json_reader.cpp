@@ -51,35 +51,10 @@ constexpr std::array<char, 256> make_short_escapes() {
 }
 constexpr auto k_short_escapes = make_short_escapes();
 
-// The found part for a string: the text quoted and escaped the way a debug
-// print shows it.
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static constexpr char digits[] = "0123456789abcdef";
-          out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) out += digits[static_cast<unsigned char>(c) >> 4];
-          out += digits[static_cast<unsigned char>(c) & 0xF];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+// The found part of a message names the kind only (see Number::describe).
+std::string describe_string(std::string_view) { return "string"; }
 
-std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool) { return "boolean"; }
 
 std::size_t encode_utf8(char* out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -111,13 +86,12 @@ std::string ReadError::text() const {
   return message + " at line " + std::to_string(location.line) + " column " + std::to_string(location.column);
 }
 
-std::string Number::describe() const {
-  switch (type) {
-    case Type::UnsignedInteger: return "integer `" + std::to_string(u) + "`";
-    case Type::SignedInteger: return "integer `" + std::to_string(i) + "`";
-    case Type::Floating: break;
-  }
-  return "floating point `" + format_float(f) + "`";
+std::string Number::describe() const { return type == Type::Floating ? "floating point" : "integer"; }
+
+std::string unknown_variant(std::string_view expected) {
+  std::string message = "unknown variant, expected ";
+  message.append(expected);
+  return message;
 }
 
 std::string format_float(double value) {
@@ -660,7 +634,7 @@ bool TextReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
     std::string_view text;
     if (!take_string(text)) return false;
     const auto found = desc.variant_from_str(text);
-    if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+    if (!found) return fail(unknown_variant(desc.variant_list()));
     index = *found;
     return true;
   }
@@ -691,7 +665,7 @@ bool TextReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
   std::string_view text;
   if (!take_string(text)) return false;
   const auto found = desc.variant_from_str(text);
-  if (!found) return fail("unknown variant `" + std::string(text) + "`, expected " + desc.variant_list());
+  if (!found) return fail(unknown_variant(desc.variant_list()));
   index = *found;
   return true;
 }
@@ -893,7 +867,7 @@ bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
     const Value& content = value.members.front().second;
     const bool unit = content.kind == Kind::Null || (content.kind == Kind::Object && content.members.empty());
     const auto found = desc.variant_from_str(name);
-    if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+    if (!found) return fail(unknown_variant(desc.variant_list()));
     if (!unit) return invalid_type(describe_value(content), "unit");
     index = *found;
     return true;
@@ -901,7 +875,7 @@ bool ValueReader::take_unit_variant(const EnumDesc& desc, std::size_t& index) {
     return invalid_type("string or map");
   }
   const auto found = desc.variant_from_str(name);
-  if (!found) return fail("unknown variant `" + std::string(name) + "`, expected " + desc.variant_list());
+  if (!found) return fail(unknown_variant(desc.variant_list()));
   index = *found;
   return true;
 }
@@ -918,7 +892,7 @@ bool ValueReader::take_variant_tag(const EnumDesc& desc, std::size_t& index) {
   }
   if (value.kind != Kind::String) return invalid_type("variant identifier");
   const auto found = desc.variant_from_str(value.string);
-  if (!found) return fail("unknown variant `" + value.string + "`, expected " + desc.variant_list());
+  if (!found) return fail(unknown_variant(desc.variant_list()));
   index = *found;
   return true;
 }

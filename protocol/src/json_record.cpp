@@ -227,7 +227,7 @@ bool read_record_impl(Reader& r, const RecordDesc& desc, void* record) {
         const auto found = desc.field_from_str(key);
         if (!found) {
           if (desc.openness() == Openness::Closed) {
-            return r.fail("unknown field `" + std::string(key) + "`, expected " + desc.key_list());
+            return r.fail("unknown field, expected " + desc.key_list());
           }
           if (!r.colon() || !r.skip_value()) return false;
           continue;

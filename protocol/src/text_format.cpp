@@ -22,7 +22,7 @@ template <class Reader>
 bool lookup_style(Reader& reader, std::string_view name, std::size_t& index) {
   const auto found = format_style_names().variant_from_str(name);
   if (!found) {
-    return reader.fail("unknown variant `" + std::string(name) + "`, expected " + format_style_names().variant_list());
+    return reader.fail(json::unknown_variant(format_style_names().variant_list()));
   }
   index = *found;
   return true;

@@ -117,39 +117,39 @@ TEST(JsonReaderTest, IntegerWidths) {
   expect_cases<std::uint8_t>({
       {"0", "0"},
       {"255", "255"},
-      {"256", "invalid value: integer `256`, expected u8 at line 1 column 3"},
-      {"-1", "invalid value: integer `-1`, expected u8 at line 1 column 2"},
-      {"-0", "invalid type: floating point `-0.0`, expected u8 at line 1 column 2"},
-      {"1.0", "invalid type: floating point `1.0`, expected u8 at line 1 column 3"},
-      {"1e2", "invalid type: floating point `100.0`, expected u8 at line 1 column 3"},
-      {"\"5\"", "invalid type: string \"5\", expected u8 at line 1 column 3"},
+      {"256", "invalid value: integer, expected u8 at line 1 column 3"},
+      {"-1", "invalid value: integer, expected u8 at line 1 column 2"},
+      {"-0", "invalid type: floating point, expected u8 at line 1 column 2"},
+      {"1.0", "invalid type: floating point, expected u8 at line 1 column 3"},
+      {"1e2", "invalid type: floating point, expected u8 at line 1 column 3"},
+      {"\"5\"", "invalid type: string, expected u8 at line 1 column 3"},
       {"null", "invalid type: null, expected u8 at line 1 column 4"},
-      {"true", "invalid type: boolean `true`, expected u8 at line 1 column 4"},
+      {"true", "invalid type: boolean, expected u8 at line 1 column 4"},
       {" []", "invalid type: sequence, expected u8 at line 1 column 1"},
       {"{}", "invalid type: map, expected u8 at line 1 column 0"},
   });
-  expect_cases<std::uint16_t>({{"65535", "65535"}, {"65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"}});
+  expect_cases<std::uint16_t>({{"65535", "65535"}, {"65536", "invalid value: integer, expected u16 at line 1 column 5"}});
   expect_cases<std::uint32_t>({{"4294967295", "4294967295"},
-                               {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 10"}});
+                               {"4294967296", "invalid value: integer, expected u32 at line 1 column 10"}});
   expect_cases<std::uint64_t>({
       {"18446744073709551615", "18446744073709551615"},
       {"18446744073709551616",
-       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+       "invalid type: floating point, expected u64 at line 1 column 20"},
   });
   expect_cases<std::int32_t>({
       {"-2147483648", "-2147483648"},
-      {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
-      {"-2147483649", "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
+      {"2147483648", "invalid value: integer, expected i32 at line 1 column 10"},
+      {"-2147483649", "invalid value: integer, expected i32 at line 1 column 11"},
   });
   expect_cases<std::int64_t>({
       {"-9223372036854775808", "-9223372036854775808"},
       {"9223372036854775807", "9223372036854775807"},
-      {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {"9223372036854775808", "invalid value: integer, expected i64 at line 1 column 19"},
       {"-9223372036854775809",
-       "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20"},
+       "invalid type: floating point, expected i64 at line 1 column 20"},
   });
   expect_cases<double>({{"1", "1.0"}, {"-2", "-2.0"}, {"0.25", "0.25"},
-                        {"\"1\"", "invalid type: string \"1\", expected f64 at line 1 column 3"}});
+                        {"\"1\"", "invalid type: string, expected f64 at line 1 column 3"}});
 }
 
 TEST(JsonReaderTest, FloatTextAlwaysShowsAFloat) {
@@ -167,14 +167,14 @@ TEST(JsonReaderTest, TextsAndBooleans) {
   expect_cases<std::string>({
       {"\"a\"", "\"a\""},
       {"null", "invalid type: null, expected a string at line 1 column 4"},
-      {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+      {"5", "invalid type: integer, expected a string at line 1 column 1"},
       {"\"a\\\"b\\n\" ", "\"a\\\"b\\n\""},
   });
   expect_cases<bool>({
       {"true", "true"},
       {"false", "false"},
-      {"1", "invalid type: integer `1`, expected a boolean at line 1 column 1"},
-      {"\"true\"", "invalid type: string \"true\", expected a boolean at line 1 column 6"},
+      {"1", "invalid type: integer, expected a boolean at line 1 column 1"},
+      {"\"true\"", "invalid type: string, expected a boolean at line 1 column 6"},
   });
 }
 

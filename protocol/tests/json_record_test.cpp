@@ -217,24 +217,42 @@ TEST(RecordTest, ObjectForm) {
       {k_prefix + R"("content":"hi","reply":"xyz"})",
        "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `x` at 1 at line 1 column 165"},
       {k_prefix + R"("content":"hi","reply":5})",
-       "invalid type: integer `5`, expected a formatted UUID string at line 1 column 161"},
+       "invalid type: integer, expected a formatted UUID string at line 1 column 161"},
       {k_prefix + R"("content":"hi","extras":{"bold":1}})",
-       "unknown field `bold`, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url` at "
+       "unknown field, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url` at "
        "line 1 column 168"},
       {k_prefix + R"("content":"hi","extras":{"quote_excerpt_start":4294967296}})",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 194"},
+       "invalid value: integer, expected u32 at line 1 column 194"},
       {k_prefix + R"("content":"hi","extras":[[1,2],"q",7]})",
        k_minimal + R"(,"reply":null,"attachments":[],"link_preview":true,"silent":false,)"
                    R"("extras":{"formats":[1,2],"quote_excerpt":"q","quote_excerpt_start":7},"rejected":false})"},
       {R"({"conversation":")" + k_high + ":" + k_low + R"("})",
        "Некорректный идентификатор диалога at line 1 column 91"},
       {"{}", "missing field `conversation` at line 1 column 2"},
-      {"5", "invalid type: integer `5`, expected struct Queued at line 1 column 1"},
-      {"\"q\"", "invalid type: string \"q\", expected struct Queued at line 1 column 3"},
+      {"5", "invalid type: integer, expected struct Queued at line 1 column 1"},
+      {"\"q\"", "invalid type: string, expected struct Queued at line 1 column 3"},
       {"null", "invalid type: null, expected struct Queued at line 1 column 4"},
       {k_minimal + "} x", "trailing characters at line 1 column 154"},
       {k_minimal + "}{}", "trailing characters at line 1 column 153"},
   });
+}
+
+TEST(RecordTest, ErrorTextsNameTheKindAndThePlaceNeverTheValue) {
+  // A malformed answer carrying a token: its error text goes into a log line.
+  const std::string token = "tok_9f2Kq7Zx";
+  const std::vector<Case> cases = {
+      {k_prefix + R"("content":")" + token + R"(","extras":{"quote_excerpt_start":")" + token + "\"}}",
+       "invalid type: string, expected u32 at line 1 column 208"},
+      {k_prefix + R"("content":"hi","extras":{")" + token + R"(":1}})",
+       "unknown field, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url` at "
+       "line 1 column 176"},
+      {k_prefix + R"("content":"hi","silent":")" + token + "\"}", "invalid type: string, expected a boolean at line 1 column 175"},
+      {k_prefix + R"("content":"hi","link_preview":31337})", "invalid type: integer, expected a boolean at line 1 column 172"},
+  };
+  expect_cases<Queued>(cases);
+  const std::string mode = R"({"mode":")" + token + "\"}";
+  EXPECT_EQ(outcome<Shapes>(mode), "unknown variant, expected one of `cloud`, `community`, `private` at line 1 column 22");
+  EXPECT_EQ(content_outcome<Shapes>(mode), "unknown variant, expected one of `cloud`, `community`, `private` at line 3 column 14");
 }
 
 TEST(RecordTest, ArrayForm) {
@@ -254,7 +272,7 @@ TEST(RecordTest, ArrayForm) {
       {R"({"items":[],"next_before":null})", R"({"items":[],"next_before":null,"next_after":null})"},
       {R"([[],null,null])", R"({"items":[],"next_before":null,"next_after":null})"},
       {R"([[],null])", "invalid length 2, expected struct Page with 3 elements at line 1 column 9"},
-      {R"({"items":[],"next_before":5})", "invalid type: integer `5`, expected a string at line 1 column 27"},
+      {R"({"items":[],"next_before":5})", "invalid type: integer, expected a string at line 1 column 27"},
       {R"({"items":[],"next_before":"007"})", "Некорректная позиция в истории at line 1 column 31"},
       {R"({"items":[],"next_before":"-1"})", "Некорректная позиция в истории at line 1 column 30"},
       {R"({"items":[],"next_before":"9223372036854775807"})",
@@ -264,7 +282,7 @@ TEST(RecordTest, ArrayForm) {
       {"[1]", "invalid length 2, expected struct Gap with 3 elements at line 1 column 3"},
       {"[]", "invalid length 0, expected struct Gap with 3 elements at line 1 column 2"},
       {"[1,true,2]", R"({"a":1,"b":true,"c":2})"},
-      {R"({"a":1,"c":2,"d":3})", "unknown field `d`, expected one of `a`, `b`, `c` at line 1 column 16"},
+      {R"({"a":1,"c":2,"d":3})", "unknown field, expected one of `a`, `b`, `c` at line 1 column 16"},
   });
   const std::string nil = "00000000-0000-0000-0000-000000000000";
   expect_cases<Installation>({
@@ -279,7 +297,7 @@ TEST(RecordTest, ArrayForm) {
   });
   expect_cases<Single>({
       {R"({"only":"x"})", R"({"only":"x"})"},
-      {R"({"other":"x"})", "unknown field `other`, expected `only` at line 1 column 8"},
+      {R"({"other":"x"})", "unknown field, expected `only` at line 1 column 8"},
       {R"(["x"])", "invalid type: sequence, expected struct Single at line 1 column 0"},
   });
 }
@@ -299,20 +317,20 @@ TEST(RecordTest, EnumerationsTuplesAndMaps) {
       {R"({"mode":"private","size":[1,-2],"rgba":[1,2,3,255],"fallback":{"community":null}})",
        R"({"mode":"private","size":[1,-2],"rgba":[1,2,3,255],"names":{},"flags":{},"fallback":"community"})"},
       {R"({"mode":"Cloud"})",
-       "unknown variant `Cloud`, expected one of `cloud`, `community`, `private` at line 1 column 15"},
+       "unknown variant, expected one of `cloud`, `community`, `private` at line 1 column 15"},
       {R"({"mode":5})", "expected value at line 1 column 9"},
       {R"({"mode":null})", "expected value at line 1 column 9"},
       {R"({"mode":true})", "expected value at line 1 column 9"},
       {R"({"mode":[1]})", "expected value at line 1 column 9"},
       {R"({"mode":{}})", "expected value at line 1 column 10"},
-      {R"({"mode":{"cloud":1}})", "invalid type: integer `1`, expected unit at line 1 column 18"},
+      {R"({"mode":{"cloud":1}})", "invalid type: integer, expected unit at line 1 column 18"},
       {R"({"mode":{"cloud":null,"x":null}})", "expected value at line 1 column 21"},
-      {R"({"mode":{1:null}})", "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
+      {R"({"mode":{1:null}})", "invalid type: integer, expected variant identifier at line 1 column 10"},
       {R"({"size":[1]})", "invalid length 1, expected a tuple of size 2 at line 1 column 11"},
       {R"({"size":[1,2,3]})", "trailing characters at line 1 column 14"},
-      {R"({"size":5})", "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 9"},
+      {R"({"size":5})", "invalid type: integer, expected a tuple of size 2 at line 1 column 9"},
       {R"({"rgba":[1,2,3]})", "invalid length 3, expected an array of length 4 at line 1 column 15"},
-      {R"({"rgba":[1,2,3,256]})", "invalid value: integer `256`, expected u8 at line 1 column 18"},
+      {R"({"rgba":[1,2,3,256]})", "invalid value: integer, expected u8 at line 1 column 18"},
       {R"({"names":{"{)" + k_high + R"(}":"a","urn:uuid:)" + upper + R"(":"b",")" + k_low + R"(":"c"}})",
        R"({"mode":"cloud","size":[0,0],"rgba":[0,0,0,0],"names":{")" + k_low + R"(":"c",")" + k_high +
            R"(":"a"},"flags":{}})"},
@@ -339,7 +357,7 @@ TEST(RecordTest, CollectedValues) {
           {k_prefix + R"("content":"hi","silent":null})",
            "invalid type: null, expected a boolean at line 3 column 14"},
           {"[]", "invalid length 0, expected struct Queued with 9 elements at line 3 column 14"},
-          {"true", "invalid type: boolean `true`, expected struct Queued at line 3 column 14"},
+          {"true", "invalid type: boolean, expected struct Queued at line 3 column 14"},
       },
       &content_outcome<Queued>);
   expect_cases<Single>({{R"(["x","y"])", "invalid type: sequence, expected struct Single at line 3 column 14"}},
@@ -351,13 +369,13 @@ TEST(RecordTest, CollectedValues) {
           {R"({"mode":"community","fallback":{"private":{}}})",
            R"({"mode":"community","size":[0,0],"rgba":[0,0,0,0],"names":{},"flags":{},"fallback":"private"})"},
           {R"({"mode":{"cloud":null}})", R"({"mode":"cloud","size":[0,0],"rgba":[0,0,0,0],"names":{},"flags":{}})"},
-          {R"({"mode":5})", "invalid type: integer `5`, expected string or map at line 3 column 14"},
+          {R"({"mode":5})", "invalid type: integer, expected string or map at line 3 column 14"},
           {R"({"mode":null})", "invalid type: null, expected string or map at line 3 column 14"},
           {R"({"mode":{}})", "invalid value: map, expected map with a single key at line 3 column 14"},
           {R"({"mode":{"cloud":null,"private":null}})",
            "invalid value: map, expected map with a single key at line 3 column 14"},
           {R"({"mode":{"cloud":[]}})", "invalid type: sequence, expected unit at line 3 column 14"},
-          {R"({"mode":"x"})", "unknown variant `x`, expected one of `cloud`, `community`, `private` at line 3 column 14"},
+          {R"({"mode":"x"})", "unknown variant, expected one of `cloud`, `community`, `private` at line 3 column 14"},
           {R"({"size":[1,2,3]})", "invalid length 3, expected 2 elements in sequence at line 3 column 14"},
       },
       &content_outcome<Shapes>);
@@ -420,13 +438,13 @@ TEST(RecordTest, VariantTags) {
     return std::to_string(index);
   };
   EXPECT_EQ(text_tag("\"private\""), "2");
-  EXPECT_EQ(text_tag("1"), "invalid type: integer `1`, expected variant identifier at line 1 column 1");
+  EXPECT_EQ(text_tag("1"), "invalid type: integer, expected variant identifier at line 1 column 1");
   EXPECT_EQ(text_tag("\"x\""),
-            "unknown variant `x`, expected one of `cloud`, `community`, `private` at line 1 column 3");
+            "unknown variant, expected one of `cloud`, `community`, `private` at line 1 column 3");
   EXPECT_EQ(collected_tag("\"community\""), "1");
   EXPECT_EQ(collected_tag("0"), "0");
-  EXPECT_EQ(collected_tag("3"), "invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column 9");
-  EXPECT_EQ(collected_tag("-1"), "invalid type: integer `-1`, expected variant identifier at line 1 column 9");
+  EXPECT_EQ(collected_tag("3"), "invalid value: integer, expected variant index 0 <= i < 3 at line 1 column 9");
+  EXPECT_EQ(collected_tag("-1"), "invalid type: integer, expected variant identifier at line 1 column 9");
   EXPECT_EQ(collected_tag("null"), "invalid type: null, expected variant identifier at line 1 column 9");
 }
 

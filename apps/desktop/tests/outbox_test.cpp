@@ -111,7 +111,7 @@ TEST(OutboxTest, FullMailboxRoundTripsInOrder) {
 TEST(OutboxTest, RefusedFiles) {
   testing::expect_refusals(
       {
-          {"string", R"("x")", "invalid type: string \"x\", expected struct Mailbox"},
+          {"string", R"("x")", "invalid type: string, expected struct Mailbox"},
           {"empty input", "", "EOF while parsing a value"},
           {"queue twice", R"({"queue":[],"queue":[]})", "duplicate field `queue`"},
           {"queue not a list", R"({"queue":{}})", "invalid type: map, expected a sequence"},
@@ -130,14 +130,14 @@ TEST(OutboxTest, RefusedFiles) {
           {"upper-case key", R"({"queue":[["00000000-0000-4000-8000-00000000000A:$B","$C",""]]})",
            "Некорректный идентификатор диалога"},
           {"unknown extras key", R"({"queue":[["$K","$C","",null,[],true,false,{"bold":1}]]})",
-           "unknown field `bold`, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url`"},
+           "unknown field, expected one of `formats`, `quote_excerpt`, `quote_excerpt_start`, `preview_url`"},
           {"quote start above u32", R"({"queue":[["$K","$C","",null,[],true,false,{"quote_excerpt_start":4294967296}]]})",
-           "invalid value: integer `4294967296`, expected u32"},
+           "invalid value: integer, expected u32"},
           {"page not a pair", R"({"pages":[{}]})", "invalid type: map, expected a tuple of size 2"},
           {"page of one", R"({"pages":[["$K"]]})", "invalid length 1, expected a tuple of size 2"},
           {"page of three", R"({"pages":[["$K",{"messages":[]},1]]})", "trailing characters"},
           {"page without messages", R"({"pages":[["$K",{}]]})", "missing field `messages`"},
-          {"cleared as number", R"({"cleared":[["$K",7]]})", "invalid type: integer `7`, expected a string"},
+          {"cleared as number", R"({"cleared":[["$K",7]]})", "invalid type: integer, expected a string"},
           {"cleared of three", R"({"cleared":[["$K","7","8"]]})", "trailing characters"},
           {"cleared of none", R"({"cleared":[[]]})", "invalid length 0, expected a tuple of size 2"},
           {"leading zero", R"({"cleared":[["$K","07"]]})", "Некорректная позиция в истории"},

@@ -48,7 +48,7 @@ std::unexpected<json::ReadError> header_error(std::string message, json::Locatio
   if (tag.kind == json::Kind::String) {
     if (tag.string == "plain") return false;
     if (tag.string == "color_block") return true;
-    return header_error("unknown variant `" + tag.string + "`, expected `plain` or `color_block`", location);
+    return header_error(json::unknown_variant("`plain` or `color_block`"), location);
   }
   if (tag.kind == json::Kind::Number && tag.number.type == json::Number::Type::UnsignedInteger) {
     if (tag.number.u < 2) return tag.number.u == 1;

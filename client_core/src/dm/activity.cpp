@@ -32,7 +32,7 @@ bool read_period(Reader& reader, LastSeen::Period& out) {
   if (!reader.take_string(name)) return false;
   const auto index = period_names().variant_from_str(name);
   if (!index) {
-    return reader.fail("unknown variant `" + std::string(name) + "`, expected " + period_names().variant_list());
+    return reader.fail(json::unknown_variant(period_names().variant_list()));
   }
   out = static_cast<LastSeen::Period>(*index);
   return true;

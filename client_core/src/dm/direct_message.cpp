@@ -21,7 +21,7 @@ bool read_type(Reader& reader, std::size_t& variant) {
   std::string_view text;
   if (!reader.take_string(text)) return false;
   if (text != k_received_type) {
-    return reader.fail("unknown variant `" + std::string(text) + "`, expected `" + std::string(k_received_type) + "`");
+    return reader.fail(json::unknown_variant("`" + std::string(k_received_type) + "`"));
   }
   variant = 0;
   return true;

@@ -103,8 +103,7 @@ bool step_from_text(Reader& r, std::string_view text, std::size_t& index) {
       return true;
     }
   }
-  return r.fail("unknown variant `" + std::string(text) +
-                "`, expected one of `authenticated`, `continue`, `registration`");
+  return r.fail(json::unknown_variant("one of `authenticated`, `continue`, `registration`"));
 }
 
 template <class Reader>

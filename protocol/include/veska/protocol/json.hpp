@@ -48,9 +48,15 @@ struct Number {
   std::int64_t i = 0;
   double f = 0;
 
-  /// The found part of a message: "integer `5`" or "floating point `1.5`".
+  /// The found part of a message: "integer" or "floating point". Error
+  /// texts name a value's kind and place, never the value: a malformed
+  /// answer may carry a token, and its error text reaches the log.
   std::string describe() const;
 };
+
+/// "unknown variant, expected …": the text that matched no variant is left
+/// out for the reason `Number::describe` gives.
+std::string unknown_variant(std::string_view expected);
 
 /// Shortest round-trip text of a double that always shows it is a float:
 /// "1.0", "1.5", "1.8446744073709552e19", "1e20", "0.001".

@@ -251,7 +251,7 @@ bool mute_variant(Reader& reader, std::string_view name, PeerMute::Kind& kind) {
   } else if (name == "Indefinite") {
     kind = PeerMute::Kind::Indefinite;
   } else {
-    return reader.fail("unknown variant `" + std::string(name) + "`, expected " + std::string(k_mute_variants));
+    return reader.fail(json::unknown_variant(k_mute_variants));
   }
   return true;
 }
