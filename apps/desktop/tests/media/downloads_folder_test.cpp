@@ -19,6 +19,7 @@
 
 #include "media/downloads_support.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/media/downloads/device_names.hpp"
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
@@ -107,6 +108,16 @@ TEST(DownloadsFolder, SavingIntoAFolderTakesTheFirstFreeNameAndLeavesNoTemporary
     EXPECT_EQ(saved.path, box.downloads() / c.placed) << c.name;
     EXPECT_EQ(read_file(box.downloads() / c.placed), "new") << c.name;
     EXPECT_EQ(DownloadsSandbox::temporary_files(box.downloads()), 0U) << c.name;
+  }
+}
+
+TEST(DownloadsFolder, WindowsDeviceNamesAreKnownInAnyCaseAndBeforeAnyExtension) {
+  for (const char* name : {"CON", "prn", "Aux", "nul.txt", "NUL.tar.gz", "COM0", "com9.log", "LPT1.txt", "lpt1 .txt",
+                           "COM\u00B9", "LPT\u00B3.doc"}) {
+    EXPECT_TRUE(is_windows_device_name(name)) << name;
+  }
+  for (const char* name : {"CONSOLE", "nul_", "COM10", "LPT", "COM", "xCON", "COM\u00B4", "", ".nul", "file.CON"}) {
+    EXPECT_FALSE(is_windows_device_name(name)) << name;
   }
 }
 

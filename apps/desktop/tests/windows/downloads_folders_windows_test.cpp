@@ -9,11 +9,15 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "veska/client_core/files/temp_file.hpp"
+#include "veska/desktop/chat_preview/media/downloads/downloads_folder.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/platform/folders.hpp"
 #include "veska/testing/temp_folder.hpp"
@@ -67,6 +71,32 @@ TEST(WindowsDownloadsFolders, TheFoldersWindowsNamesAreRefusedButNotWhatLiesInsi
   EXPECT_FALSE(is_allowed_downloads_dir(*downloads));
   std::error_code error;
   fs::remove_all(root, error);
+}
+
+TEST(WindowsDownloadsFolders, ADeviceNameIsSavedUnderItsNumberedForm) {
+  // Written under "CON" or "nul.txt", a file would go to the device and be lost.
+  const fs::path folder = veska::testing::make_temp_folder("veska-devices-");
+  const std::pair<std::string, std::string> cases[] = {
+      {"CON", "CON (2)"},          {"nul.txt", "nul (2).txt"}, {"LPT1.txt", "LPT1 (2).txt"},
+      {"Aux.tar.gz", "Aux (2).tar.gz"}, {"com9.log", "com9 (2).log"}, {"COM10.txt", "COM10.txt"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+  };
+  for (const auto& [name, placed] : cases) {
+    auto temporary = client_core::files::TempFile::create(folder);
+    ASSERT_TRUE(temporary.has_value()) << name;
+    {
+      client_core::files::OpenFile file = temporary->take_file();
+      ASSERT_FALSE(file.write_all(name.data(), name.size())) << name;
+      (void)file.close();
+    }
+    auto saved = save_into_downloads(SaveTarget::folder(folder, name), std::move(*temporary));
+    ASSERT_TRUE(saved.has_value()) << name << ": " << saved.error().message();
+    EXPECT_EQ(saved->path, folder / fs::u8path(placed)) << name;
+    std::ifstream in(saved->path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name) << name;
+  }
+  std::error_code error;
+  fs::remove_all(folder, error);
 }
 
 }  // namespace

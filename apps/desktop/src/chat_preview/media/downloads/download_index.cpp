@@ -3,6 +3,7 @@
 // here is an absence of knowledge, never an error shown to the user.
 
 #include "veska/desktop/chat_preview/media/downloads/download_index.hpp"
+#include "veska/desktop/chat_preview/media/downloads/device_names.hpp"
 
 #include <openssl/evp.h>
 
@@ -483,9 +484,30 @@ std::optional<fs::path> DownloadIndex::find_saved_copy(const DownloadItem& item)
   return std::nullopt;
 }
 
+bool is_windows_device_name(std::string_view name) {
+  std::string_view device = name.substr(0, name.find('.'));
+  while (!device.empty() && device.back() == ' ') device.remove_suffix(1);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto starts_as = [&](std::string_view word) {
+    if (device.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (lower(device[i]) != word[i]) return false;
+    }
+    return true;
+  };
+  for (const std::string_view whole : {"con", "prn", "aux", "nul"}) {
+    if (device.size() == whole.size() && starts_as(whole)) return true;
+  }
+  if (!starts_as("com") && !starts_as("lpt")) return false;
+  const std::string_view digit = device.substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  // The superscripts one, two and three in UTF-8.
+  return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
+}
+
 NameParts split_file_name(std::string_view name) {
   std::string_view stem = name;
-  const auto dot = name.rfind('.');
+  const auto dot = k_device_names_reserved && is_windows_device_name(name) ? name.find('.') : name.rfind('.');
   if (dot != std::string_view::npos && dot != 0 && name != "..") stem = name.substr(0, dot);
   if (stem.empty() || !base::is_valid_utf8(stem)) {
     constexpr std::string_view k_file = "file";

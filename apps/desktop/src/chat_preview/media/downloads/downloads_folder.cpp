@@ -15,6 +15,7 @@
 #include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
 #include "veska/desktop/chat_preview/media/downloads/attachment_preparation.hpp"
+#include "veska/desktop/chat_preview/media/downloads/device_names.hpp"
 #include "veska/desktop/chat_preview/media/downloads/storage_settings.hpp"
 #include "veska/desktop/chat_preview/message_tools/attachment_item.hpp"
 #include "veska/desktop/native_text.hpp"
@@ -115,7 +116,8 @@ std::expected<fs::path, std::error_code> place_in_folder(const fs::path& folder,
     cleaned = "file";
   }
   const NameParts parts = split_file_name(cleaned);
-  for (unsigned number = 1; number <= k_last_copy_number; ++number) {
+  const unsigned first = k_device_names_reserved && is_windows_device_name(cleaned) ? 2 : 1;
+  for (unsigned number = first; number <= k_last_copy_number; ++number) {
     const fs::path target = folder / path_of_utf8(candidate_name(cleaned, parts, number));
     const std::error_code moved = veska::files::rename_no_replace(temporary.path(), target);
     if (!moved) {
