@@ -19,10 +19,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# In C++23 mode g++ 12 emits std::type_info::operator== inline in our objects,
-# while the static libstdc++ of mingw-w64 still carries its out-of-line copy;
-# both are the same function, so the linker may keep either.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Every build type compiles optimised. In C++23 mode g++ 12's <typeinfo>
+# defines std::type_info::operator== inline, while the static libstdc++ of
+# mingw-w64 holds the operator's own strong copy: an object that emits the
+# inline copy out of line (unoptimised code does, at every comparison of
+# typeid results) then clashes with the library's at link time. Optimised, the
+# comparison is inlined and only the library's copy is left. The test programs
+# keep -O1 in the cross build for the same reason (veska_test_flags).
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-g -Og")
 
 # Cross-built programs (test discovery, add_test commands) run through Wine.
 find_program(VESKA_WINE NAMES wine wine-stable wine64)
