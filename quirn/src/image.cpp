@@ -82,7 +82,8 @@ void start_decode(App& app, const ImageSource& source) {
   std::shared_ptr<PlatformDispatcher> dispatcher = app.foreground_executor().dispatcher();
   app.background_executor().spawn_detached([bytes = source.bytes(), format = source.format(), limits = source.limits(),
                                             id = source.id(), weak_entries, weak_app, dispatcher] {
-    std::expected<DecodedImage, std::string> decoded = decode_reporting_failure(*bytes, format, limits);
+    std::expected<DecodedImage, std::string> decoded =
+        bytes ? decode_reporting_failure(*bytes, format, limits) : std::unexpected(std::string("no bytes"));
     dispatcher->dispatch_on_main_thread_default(Runnable::from_fn(
         [weak_entries, weak_app, id, decoded = std::move(decoded)]() mutable {
           const auto entries = weak_entries.lock();
@@ -272,6 +273,12 @@ void Img::prepaint(Bounds, ElementContext&) {}
 void Img::paint(Bounds bounds, ElementContext& cx) {
   App* app = cx.app();
   if (app == nullptr) return;
+  // A source made by no factory holds neither bytes nor frames: there is
+  // nothing to decode, so it draws like a refused file and takes no entry.
+  if (!m_source.bytes() && !m_source.decoded()) {
+    if (cx.recording()) cx.dump(std::string("img ").append(format_bounds(bounds)).append(" failed"));
+    return;
+  }
   auto& entries = cache_of(*app);
   auto found = entries.find(m_source.id());
   if (found == entries.end()) {

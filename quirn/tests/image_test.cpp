@@ -302,6 +302,24 @@ TEST(ImageTest, ADecoderThatThrowsFailsTheImageLikeARefusedFile) {
   EXPECT_EQ(thrown, refused);
 }
 
+// A default source (a step whose picture is not made yet) has no bytes to
+// decode: it draws as failed, and a picture drawn next to it still loads.
+// The sanitizer build catches a decode job reading its missing bytes.
+TEST(ImageTest, AnEmptySourceDrawsAsFailedWithoutADecode) {
+  install_image_decoder(std::make_shared<FakeDecoder>());
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0};
+  TestWindow w(
+      {100, 100}, 1,
+      [source = ImageSource::from_bytes(png)](ElementContext&) -> AnyElement {
+        return div().child(img(ImageSource{})).child(img(source));
+      },
+      nullptr);
+  const std::string dump = w.dump();
+  install_image_decoder(nullptr);
+  EXPECT_NE(dump.find(" failed"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("frame=0/1"), std::string::npos) << dump;
+}
+
 TEST(ImageTest, VideoFramesGetFreshIdsAndBgraPixels) {
   const ImageSource a = ImageSource::from_video_frame(1, 1, {10, 20, 30, 255}, PixelOrder::Rgba);
   const ImageSource b = ImageSource::from_video_frame(1, 1, {10, 20, 30, 255}, PixelOrder::Bgra);
