@@ -106,7 +106,7 @@ TEST(CommunityChanges, TwoInvitationsInARow) {
   const protocol::Uuid a = uuid("a0000000-0000-4000-8000-000000000001");
   const protocol::Uuid b = uuid("a0000000-0000-4000-8000-000000000002");
   run_change(screen, cc::CreateInvitation{uuid(k_first), a, 5, std::nullopt, std::nullopt, std::nullopt});
-  const std::optional<std::string> first_link = screen.read().profile_stack.top_form()->invitation_link;
+  const std::string first_link = screen.read().profile_stack.top_form()->invitation->link_text;
   run_change(screen, cc::CreateInvitation{uuid(k_first), b, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   const ProfileCard& card = screen.read().profile_stack.cards.back();
   const std::vector<InvitationEntry>& list = screen.read().communities[0].invitations;
@@ -115,10 +115,10 @@ TEST(CommunityChanges, TwoInvitationsInARow) {
   EXPECT_EQ(list[0].use_limit, std::optional<std::uint16_t>(5));
   EXPECT_EQ(list[1].id, b);
   const CommunityForm& form = *card.form();
-  ASSERT_TRUE(first_link && form.invitation_link);
-  EXPECT_NE(*form.invitation_link, *first_link);
+  ASSERT_FALSE(first_link.empty());
+  EXPECT_NE(form.invitation->link_text, first_link);
   ASSERT_TRUE(list[1].code.has_value());
-  EXPECT_TRUE(form.invitation_link->ends_with(*list[1].code));
+  EXPECT_TRUE(form.invitation->link_text.ends_with(*list[1].code));
   EXPECT_NE(card.key, first_card);
   EXPECT_TRUE(form.invitation->marked.empty());
   EXPECT_FALSE(card.status.has_value());

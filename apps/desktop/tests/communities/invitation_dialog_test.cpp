@@ -41,6 +41,9 @@ TEST(InvitationCodes, OnlyPlainBoundedCodesAreShown) {
       {"empty", "", false},
       {"U+0001", "abc\x01" "def", false},
       {"DEL", "abc\x7f", false},
+      {"U+0085, a C1 control", "abc\u0085" "def", false},
+      {"U+009F", "abc\u009f", false},
+      {"U+00A0 after the controls", "abc\u00a0" "def", true},
       {"a right-to-left override", "abc\u202e" "fed", false},
       {"a left-to-right isolate", "abc\u2066", false},
       {"ill-formed UTF-8", "abc\xff", false},
@@ -330,6 +333,56 @@ TEST(InvitationList, CopiesALinkAndRevokesAnInvitation) {
   screen.wait_view([](const ChatPreview& v) { return v.communities[0].invitations.empty(); }, "the revoke");
   EXPECT_EQ(screen.service.community_requests(Route::InvitationRevoke), 1U);
   EXPECT_NE(screen.dialog().find("\"Активных приглашений нет\""), std::string::npos);
+}
+
+// The server card's QR code carries the newest invitation's link only where
+// the invitation list would show and copy its code; else the server's name.
+TEST(InvitationList, TheServersQrCardEncodesOnlyACodeTheListWouldShow) {
+  struct Case {
+    const char* name;
+    std::string code;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a plain code", "abcdefghij_-KLMNOP012A", true},
+      {"a right-to-left override", "abcdefghij\u202e" "KLMNOP012A", false},
+      {"U+0001", "abcdefghij\x01" "KLMNOP012A", false},
+      {"U+0085, a C1 control", "abcdefghij\u0085" "KLMNOP012A", false},
+      {"65 bytes", std::string(65, 'a'), false},
+      {"empty", "", false},
+  };
+  InviteWindow screen;
+  screen.service.set_invitation_list(k_club, {{.id = k_invitation, .max_uses = 10, .uses = 3}});
+  screen.sign_in();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      open_community_form(v, community_view::Invites{screen.community()}, true, cx);
+    });
+    screen.wait_view([](const ChatPreview& v) { return v.communities[0].invitations.size() == 1; }, "the list");
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.communities[0].invitations[0].code = c.code;
+      cx.notify();
+    });
+    const std::string page = screen.dialog();
+    EXPECT_EQ(page.find("div#copy-" + k_invitation) != std::string::npos, c.link) << page;
+
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      open_community_form(v, community_view::Info{CommunityTarget::guild(screen.community())}, true, cx);
+    });
+    screen.click("guild-profile-qr");
+    const auto& dialog = screen.read().profiles->qr_dialog;
+    ASSERT_TRUE(dialog.has_value());
+    if (c.link) {
+      EXPECT_TRUE(dialog->text.starts_with("http") && dialog->text.ends_with(c.code)) << dialog->text;
+    } else {
+      EXPECT_EQ(dialog->text, "Клуб");
+    }
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      (void)profiles::close_qr_dialog(v, screen.window->window(), cx);
+      close_community_forms(v, cx);
+    });
+  }
 }
 
 TEST(InvitationDialog, TheRoomShortcutInvitesIntoAVoiceRoomOnlyWhereTheRoleMay) {

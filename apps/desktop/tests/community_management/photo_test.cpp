@@ -142,6 +142,32 @@ TEST(CommunityPhoto, TheFileDialogCancelledOrMissing) {
   }
 }
 
+// The file dialog was asked from a second window, which closed before the
+// answer: no crop dialog opens, and the card is usable again.
+TEST(CommunityPhoto, APickWhoseWindowClosedLeavesTheCardUsable) {
+  PhotoScreen photo;
+  {
+    quirn::TestWindow other = quirn::TestWindow::open(photo.screen.app, {"", 800, 600},
+                                                      [&](quirn::Window&, quirn::App&) { return *photo.screen.view; });
+    other.run_until_idle();
+    photo.screen.update([&](ChatPreview& v, ViewContext& cx) { pick_community_photo(v, {}, other.window(), cx); });
+    EXPECT_TRUE(photo.form().busy);
+    other.window().close();
+    other.run_until_idle();
+  }
+  ASSERT_EQ(photo.screen.platform->path_prompts().size(), 1U);
+  photo.screen.platform->path_prompts().front().answer.send(
+      quirn::PathsAnswer(std::vector<std::string>{(photo.folder / "photo.png").string()}));
+  photo.screen.platform->path_prompts().pop_front();
+  photo.wait_loaded();
+  EXPECT_FALSE(photo.form().busy);
+  EXPECT_FALSE(photo.card().crop_editor.has_value());
+  EXPECT_TRUE(community_photo_controls_active(photo.form()));
+  // The back step closes the dialog.
+  photo.screen.update([](ChatPreview& v, ViewContext& cx) { dismiss_community_level(v, cx); });
+  EXPECT_EQ(photo.screen.read().profile_stack.top(), nullptr);
+}
+
 TEST(CommunityPhoto, TheCroppedPictureIsUploadedAndTheRemovalClearsTheAvatar) {
   PhotoScreen photo;
   photo.pick({photo.folder / "photo.png"});

@@ -203,7 +203,11 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
           std::vector<InvitationEntry>& list = view.communities[invite->target.community()].invitations;
           const protocol::Uuid id = result->invitation->id;
           std::erase_if(list, [&](const InvitationEntry& known) { return known.id == id; });
-          list.push_back({id, result->code, result->invitation->max_uses,
+          // A code that may not be shown is kept by no list: it is neither
+          // shown, encoded into a QR card nor copied from there.
+          std::optional<std::string> code;
+          if (invitation_code_shown(result->code)) code = result->code;
+          list.push_back({id, std::move(code), result->invitation->max_uses,
                           static_cast<std::uint32_t>(std::max(result->invitation->uses, 0)), expires});
         }
         // A new identity: sends started for the previous link are its own.
@@ -230,8 +234,6 @@ void communities::apply_community_change_result(ChatPreview& view, ChangeAnswer 
         form->busy = false;
         card->error.reset();
         card->status.reset();
-        form->invitation_link = link;
-        form->invitation_expires = expires;
         break;
       }
       case AdminOutcome::Kind::Done:

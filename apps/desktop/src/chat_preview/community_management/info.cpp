@@ -501,7 +501,10 @@ void show_community_qr(ChatPreview& view, std::size_t community, quirn::Window& 
     for (auto it = entry.invitations.rbegin(); it != entry.invitations.rend(); ++it) {
       const bool live = !it->expiry || *it->expiry > now;
       const bool uses_left = !it->use_limit || it->uses < *it->use_limit;
-      if (!live || !uses_left || !it->code || !view.online || view.online->community_session == nullptr) continue;
+      // Screened as the invitation list screens it: a code with controls,
+      // bidirectional marks or over its length is never encoded.
+      if (!live || !uses_left || !it->code || !invitation_code_shown(*it->code)) continue;
+      if (!view.online || view.online->community_session == nullptr) continue;
       profiles::open_qr_dialog(view, "QR-код сервера",
                                client_core::communities::invite_link(view.online->community_session->connection(), *it->code),
                                "Код содержит ссылку-приглашение.", window, cx);

@@ -271,7 +271,8 @@ bool invitation_code_shown(std::string_view code) {
   if (code.empty() || code.size() > k_longest_code) return false;
   for (std::size_t at = 0; at < code.size();) {
     const base::CodePoint c = base::decode_utf8(code, at);
-    if (!c.valid || c.value < 0x20 || c.value == 0x7F || bidi_control(c.value)) return false;
+    const bool control = c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
+    if (!c.valid || control || bidi_control(c.value)) return false;
     at += c.length;
   }
   return true;

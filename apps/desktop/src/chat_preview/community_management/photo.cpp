@@ -83,7 +83,17 @@ quirn::Task<void> await_community_photo(quirn::WeakEntity<ChatPreview> view, qui
   if (!app.is_app_alive()) co_return;
   (void)app.update_entity(view, [&](ChatPreview& root_view, ViewContext& cx) {
     quirn::Window* shown = cx.app().window(window);
-    if (shown == nullptr) return;
+    if (shown == nullptr) {
+      // The window closed meanwhile: no crop dialog, but the card that asked
+      // is usable again (its back step and its photo controls).
+      auto& cards = root_view.profile_stack.cards;
+      if (const auto found = std::ranges::find(cards, card, &ProfileCard::key); found != cards.end()) {
+        found->picture_loading = false;
+        if (CommunityForm* form = found->form()) form->busy = false;
+        cx.notify();
+      }
+      return;
+    }
     profiles::open_card_crop_editor(root_view, card, std::move(load), *shown, cx);
   });
 }

@@ -128,9 +128,6 @@ struct CommunityForm {
   bool busy = false;
   /// The deletion or restore confirmation (`Lifecycle` only).
   std::optional<LifecycleConfirmation> lifecycle{};
-  /// The invitation dialog's newest link and its expiry (none: never).
-  std::optional<std::string> invitation_link{};
-  std::optional<std::chrono::sys_time<std::chrono::milliseconds>> invitation_expires{};
   /// The text fields in creation order.
   std::vector<CommunityTextField> fields{};
   /// Drawn when the dialog opened; requests of the dialog carry it.
