@@ -488,6 +488,19 @@ TEST(GraphicsStartup, TheLocalSettingsFolderAndTheSavedAdapterChoice) {
     EXPECT_EQ(startup.preferred_adapter, c.adapter);
     EXPECT_EQ(startup.notice, c.notice);
   }
+  // A choice read through a link, or over 64 KiB, is unreadable.
+  std::filesystem::create_directories(root / "linked" / "Veska");
+  std::filesystem::create_symlink(root / "local" / "Veska" / "graphics-adapter",
+                                  root / "linked" / "Veska" / "graphics-adapter");
+  std::filesystem::create_directories(root / "long" / "Veska");
+  std::ofstream(root / "long" / "Veska" / "graphics-adapter") << std::string(65537, 'a');
+  for (const char* folder : {"linked", "long"}) {
+    SCOPED_TRACE(folder);
+    FolderEnvironment::set("LOCALAPPDATA", (root / folder).string());
+    const GraphicsStartup startup = read_graphics_startup();
+    EXPECT_EQ(startup.preferred_adapter, std::nullopt);
+    EXPECT_EQ(startup.notice, k_unreadable);
+  }
   // A folder where the bounds file belongs reads as no saved bounds.
   FolderEnvironment::set("LOCALAPPDATA", local);
   std::filesystem::create_directories(root / "local" / "Veska" / "window-bounds-v1.json");

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/app_identity.hpp"
 #include "veska/desktop/chat_preview/emoji/tables.hpp"
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
@@ -55,15 +56,14 @@ void bind_launch_keys_second(quirn::Keymap& keymap) {
 /// A file's whole text, or none when it cannot be read. A folder in the
 /// file's place counts as unreadable: reading one through a stream buffer
 /// throws, which would end the start.
+/// A start-up settings file of at most 64 KiB, never read through a link.
 std::optional<std::string> read_text_file(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
+  constexpr std::size_t k_limit = 65536;
+  auto file = client_core::files::open_regular_file(path);
   if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad() || text.fail()) return std::nullopt;
-  return std::move(text).str();
+  std::string text;
+  if (client_core::files::read_bounded(*file, k_limit, text) || text.size() > k_limit) return std::nullopt;
+  return text;
 }
 
 /// Starts the feed check at once and hands the plan to the start-up update

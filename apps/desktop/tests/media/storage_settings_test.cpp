@@ -148,6 +148,16 @@ TEST(StorageSettings, AnOversizedOrDeeplyNestedFileGivesTheDefaultsAndIsLeftAlon
   }
 }
 
+// The settings are never read through a link, even to a valid record.
+TEST(StorageSettings, ASettingsFileThatIsALinkGivesTheDefaults) {
+  DownloadsSandbox box;
+  const fs::path file = box.data() / "storage-settings-v1.json";
+  write_file(box.root() / "elsewhere.json", R"({"ask_download_path":true})");
+  fs::remove(file);
+  fs::create_symlink(box.root() / "elsewhere.json", file);
+  EXPECT_EQ(StorageConfig::load(), StorageConfig{});
+}
+
 TEST(StorageSettings, OnlyTheProtectedFoldersThemselvesAreRefused) {
   DownloadsSandbox box;
   EnvironmentScope env;

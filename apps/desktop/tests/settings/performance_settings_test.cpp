@@ -262,6 +262,21 @@ TEST(GraphicsSection, AFailedSaveKeepsTheRenderersChoice) {
   EXPECT_FALSE(page.read().graphics_adapter_state.applying);
 }
 
+// The choice's name is taken by a folder holding an older choice, so the
+// rename is refused: the page says the save failed and the folder stays.
+TEST(GraphicsSection, ARefusedRenameSaysTheSaveFailed) {
+  Page page(k_two_alike);
+  fs::create_directories(page.folder.path / "graphics-adapter");
+  std::ofstream(page.folder.path / "graphics-adapter" / "older") << "pci-0000_00_02_0";
+  ASSERT_TRUE(page.click("gpu-option-2"));
+  const std::string dump = page.settle();
+  EXPECT_NE(dump.find(std::string(k_adapter_save_failed)), std::string::npos) << dump;
+  EXPECT_FALSE(page.machine->selection->status().preferred.has_value());
+  EXPECT_TRUE(fs::is_directory(page.folder.path / "graphics-adapter"));
+  EXPECT_TRUE(fs::exists(page.folder.path / "graphics-adapter" / "older"));
+  EXPECT_FALSE(fs::exists(page.folder.path / "graphics-adapter.tmp")) << "nothing left aside";
+}
+
 TEST(GraphicsSection, TheSectionFollowsTheMachineWhileShown) {
   Page page(std::nullopt);
   EXPECT_NE(page.settle().find(std::string(k_adapters_unlisted)), std::string::npos);

@@ -28,16 +28,16 @@ constexpr std::string_view k_index_name = "download-index-v1";
 constexpr std::string_view k_last_save_name = "last-save-directory-v1.json";
 constexpr std::string_view k_app_folder = "Veska Desktop";
 /// Settings files are tiny; anything larger is not ours.
-constexpr std::uintmax_t k_max_settings_bytes = 65536;
+constexpr std::size_t k_max_settings_bytes = 65536;
 
+/// At most `k_max_settings_bytes`, never read through a link.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  if (error || size > k_max_settings_bytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > k_max_settings_bytes) return std::nullopt;
+  auto file = client_core::files::open_regular_file(path);
+  if (!file) return std::nullopt;
+  std::string text;
+  if (client_core::files::read_bounded(*file, k_max_settings_bytes, text) || text.size() > k_max_settings_bytes) {
+    return std::nullopt;
+  }
   return text;
 }
 

@@ -329,8 +329,13 @@ bool save_gpu_choice(const fs::path& folder, const std::optional<std::string>& c
   // Written aside and renamed over: a reader never sees half a choice.
   const fs::path aside = folder / "graphics-adapter.tmp";
   if (client_core::files::write_whole_file(aside, *choice)) return false;
-  if (client_core::files::rename_replacing(aside, target)) fs::remove(aside, error);
-  return fs::exists(target, error) && !error;
+  // The rename's own answer decides: an older choice under the name says
+  // nothing about whether this one replaced it.
+  if (client_core::files::rename_replacing(aside, target)) {
+    fs::remove(aside, error);
+    return false;
+  }
+  return true;
 }
 
 quirn::AnyElement render_graphics_settings(ChatPreview& view, ViewContext& cx) {
