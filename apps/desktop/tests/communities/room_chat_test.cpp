@@ -596,6 +596,43 @@ TEST(RoomChat, DetailsRaiseANoticeOnlyAfterTheFirstLoadAndRefillAChangedVisibleA
   screen.wait_view([&](const ChatPreview&) { return screen.room(k_news).deleted; }, "the retired room");
 }
 
+// Details older than the listing ask once more, then, still older within
+// 30 s, are shown as they are; after 30 s one more load may be asked.
+TEST(RoomChat, DetailsOlderThanTheListingReloadAtMostOnceIn30Seconds) {
+  RoomScreen screen;
+  screen.sign_in();
+  screen.platform->run_until_idle();
+  const auto settle = [&](const char* what) {
+    screen.wait_view([&](const ChatPreview& v) { return !v.communities[screen.community()].details_loading; }, what);
+    screen.platform->run_until_idle();
+  };
+  settle("the first details");
+  const std::size_t before = screen.service.community_requests(Route::Details);
+  screen.service.put_room({.id = k_general, .community = k_club, .name = "болтовня"});
+  // The listing is ahead of every details answer the fake gives.
+  const auto load_behind = [&] {
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.communities[screen.community()].revision += 100;
+      communities::load_community_details(v, screen.community(), cx);
+    });
+  };
+  load_behind();
+  settle("the older details");
+  EXPECT_EQ(screen.service.community_requests(Route::Details), before + 2) << "the load and one more";
+  EXPECT_EQ(screen.room().name, "болтовня") << "the older answer is shown";
+
+  load_behind();
+  settle("older details within 30 s");
+  EXPECT_EQ(screen.service.community_requests(Route::Details), before + 3) << "no second reload";
+
+  screen.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(30s));
+  settle("what the clock's 30 s started");
+  const std::size_t later = screen.service.community_requests(Route::Details);
+  load_behind();
+  settle("older details after 30 s");
+  EXPECT_EQ(screen.service.community_requests(Route::Details), later + 2) << "one more reload";
+}
+
 TEST(CommunityNotices, MentionsAndRoomMessagesOfTheFeed) {
   using client_core::communities::CommunityNotification;
   struct Case {

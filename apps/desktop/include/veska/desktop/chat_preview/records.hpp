@@ -508,6 +508,10 @@ struct CommunityEntry {
   /// The community changed while a details load ran that may have read it
   /// before the change: one more load follows that one.
   bool details_reload = false;
+  /// When a details answer older than the listing last asked for another
+  /// load: one older again within 30 s of it is applied as it is, so a
+  /// server whose details lag behind its listing is not asked in a loop.
+  std::optional<quirn::Instant> stale_details_reload_at;
   std::uint64_t details_generation = 0;
   std::uint64_t loaded_revision = 0;
   std::optional<std::uint64_t> loaded_member_revision;

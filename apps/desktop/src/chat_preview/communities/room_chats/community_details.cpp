@@ -35,6 +35,9 @@ constexpr std::uint8_t k_room_message_chime = 11;
 /// `k_kept_name_characters` characters for display and matching.
 constexpr std::size_t k_longest_name_bytes = 64 * 1024;
 constexpr std::size_t k_kept_name_characters = 256;
+/// The least time between two loads asked because a details answer was
+/// older than the listing.
+constexpr auto k_stale_details_reload_gap = std::chrono::seconds(30);
 
 std::string bounded_name(std::string name) {
   if (name.size() <= k_longest_name_bytes) return name;
@@ -109,7 +112,7 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
   const client_core::session::Session& session = *view.online->community_session;
   const client_core::session::AccountKey key = session.account_key();
   {
-    const CommunityEntry& entry = view.communities[community];
+    CommunityEntry& entry = view.communities[community];
     const auto revision = static_cast<std::uint64_t>(details.guild.revision.value());
     if (!entry.is_local()) {
       if (entry.details_loaded && revision < entry.loaded_revision) return;
@@ -117,8 +120,14 @@ void communities::apply_community_details(ChatPreview& view, std::size_t communi
                                  static_cast<std::uint64_t>(details.guild.member_revision->value()) <
                                      *entry.member_revision;
       if (revision < entry.revision || members_older) {
-        load_community_details(view, community, cx);
-        return;
+        // The listing was newer: its details are asked again, at most once
+        // in 30 s; an older answer meanwhile is shown as it is.
+        const quirn::Instant now = cx.app().foreground_executor().now();
+        if (!entry.stale_details_reload_at || now - *entry.stale_details_reload_at >= k_stale_details_reload_gap) {
+          entry.stale_details_reload_at = now;
+          load_community_details(view, community, cx);
+          return;
+        }
       }
     }
   }
