@@ -6,7 +6,9 @@
 // the settings, where a PNG dragged in from a second X client (XDND) opens
 // the crop dialog and "Сохранить" gives the service the picture. The room
 // list's header carries the community's band ("Лагуна" with "Волна"); the
-// screenshot screenshots/community_info.png shows it beside the card.
+// screenshot screenshots/community_info.png shows it beside the card. The
+// settings' "Тип сервера" row then opens the type page, where "Открытый" is
+// chosen by a click (screenshots/r6-server-type.png).
 
 #include <gtest/gtest.h>
 
@@ -69,7 +71,8 @@ TEST(CommunityInfoOnX11, MutedFromItsCardAndGivenAPhotoByDropAndCrop) {
   f.serve_club();
   f.server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json(
-                       {"messages.batch_details", "communities", "community.notification_preference"})}});
+                       {"messages.batch_details", "communities", "community.notification_preference",
+                        "community.settings_patch"})}});
   f.chats.put_community({.id = k_club, .name = "Клуб", .role = "owner", .members = 2});
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
@@ -151,6 +154,23 @@ TEST(CommunityInfoOnX11, MutedFromItsCardAndGivenAPhotoByDropAndCrop) {
   const std::string stored = *f.chats.community_avatar(k_club);
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(static_cast<unsigned char>(stored[0]), 0xFFU) << "the crop is sent as a JPEG";
+
+  // Back on the settings: "Тип сервера" opens the type page; "Открытый".
+  ASSERT_TRUE(f.wait_for("the settings' type row", [&] {
+    return !f.window->is_dirty() && !f.line_of("avatar-crop-dialog") && f.line_of("Тип сервера");
+  })) << f.dump();
+  f.click("Тип сервера");
+  ASSERT_TRUE(f.wait_for("the type page", [&] { return !f.window->is_dirty() && f.line_of("guild-type-public"); }))
+      << f.dump();
+  ASSERT_TRUE(f.revealed("the type page's entrance"));
+  f.click("guild-type-public");
+  ASSERT_TRUE(f.wait_for("the public choice", [&] {
+    const CommunityForm* form = f.root().profile_stack.top_form();
+    return !f.window->is_dirty() && form != nullptr && form->open;
+  })) << f.dump();
+  ASSERT_TRUE(f.drawn("the chosen type"));
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r6-server-type.png");
 }
 
 }  // namespace community_info_xtest

@@ -1,6 +1,7 @@
 // The community dialog on screen in the local example: golden element and
 // accessibility dumps of three dialogs, the account menu's row opening one,
-// Tab kept inside the dialog, the card's and the page's entrance.
+// Tab kept inside the dialog, the card's and the page's entrance, and the
+// settings' rows leading to the header style and the type pages.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "dump_support.hpp"
 #include "community_management/local_example_screen.hpp"
+#include "element_centre.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/community_management/header_style.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -68,6 +72,66 @@ TEST(CommunityDialogScreen, LeavingACommunity) {
   screen.window->run_until_idle();
   EXPECT_TRUE(screen.read().profile_stack.cards.empty());
   EXPECT_EQ(screen.window->dump().find("div#community-dialog "), std::string::npos);
+}
+
+// An owned community's settings lead to its style and its type by clicks:
+// "Тип сервера" opens the type page over them, "Открытый" is chosen and
+// saved, and the settings then name the new type; "Оформление" names the
+// stored style ("Лагуна · Волна") and opens the style page.
+TEST(CommunityDialogScreen, TheSettingsRowsOpenTheTypeAndStylePages) {
+  Screen screen;
+  const std::size_t owned = screen.community(true);
+  screen.change([&](ChatPreview& v, ViewContext&) {
+    v.communities[owned].is_public = false;
+    v.communities[owned].header_style.reset();
+  });
+  const CommunityView settings = cv::Edit{CommunityTarget::guild(owned)};
+  screen.open(settings);
+  std::string dialog = screen.dialog();
+  EXPECT_NE(dialog.find("\"Обычная\""), std::string::npos) << dialog;
+  EXPECT_NE(dialog.find("\"Приватный\""), std::string::npos) << dialog;
+
+  ASSERT_TRUE(testing::click_element(*screen.window, "Тип сервера")) << dialog;
+  screen.window->run_until_idle();
+  ASSERT_TRUE(std::holds_alternative<cv::Visibility>(screen.read().profile_stack.top_form()->view));
+  EXPECT_TRUE(screen.says("Сервер скрыт из общего поиска. Для вступления нужно приглашение."));
+  ASSERT_TRUE(testing::click_element(*screen.window, "guild-type-public")) << screen.dialog();
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.says("Сервер виден в поиске. Любой пользователь может вступить."));
+  EXPECT_FALSE(screen.read().communities[owned].is_public) << "chosen, not yet saved";
+  ASSERT_TRUE(testing::click_element(*screen.window, "save-guild-visibility")) << screen.dialog();
+  screen.window->run_until_idle();
+  EXPECT_TRUE(screen.read().communities[owned].is_public);
+
+  screen.change([&](ChatPreview& v, ViewContext&) {
+    v.communities[owned].header_style = client_core::communities::GuildHeader{pattern_block(3, HeaderSelection{3, 1})};
+  });
+  screen.open(settings);
+  dialog = screen.dialog();
+  EXPECT_NE(dialog.find("\"Открытый\""), std::string::npos) << dialog;
+  EXPECT_NE(dialog.find("\"Лагуна · Волна\""), std::string::npos) << dialog;
+  ASSERT_TRUE(testing::click_element(*screen.window, "Оформление")) << dialog;
+  screen.window->run_until_idle();
+  const CommunityForm* style = screen.read().profile_stack.top_form();
+  ASSERT_NE(style, nullptr);
+  EXPECT_TRUE(std::holds_alternative<cv::Header>(style->view));
+  EXPECT_EQ(style->edited_header, screen.read().communities[owned].header_style);
+}
+
+TEST(CommunityDialogScreen, AStyleGoesByItsPresetName) {
+  using client_core::communities::GuildColorBlock;
+  using client_core::communities::GuildHeader;
+  struct Case {
+    std::optional<GuildHeader> header;
+    const char* name;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Обычная"},
+      {GuildHeader{}, "Обычная"},
+      {GuildHeader{pattern_block(0, HeaderSelection{0, 4})}, "Коралл · Диагональ"},
+      {GuildHeader{GuildColorBlock{0x123456, 0x654321, 60, 22}}, "Текущее оформление"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(header_style_name(c.header), c.name);
 }
 
 /// The dump line of the element `prefix` starts, with its place and style.

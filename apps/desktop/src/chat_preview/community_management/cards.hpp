@@ -8,6 +8,7 @@
 #include <string>
 
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/elements.hpp"
 
@@ -45,6 +46,12 @@ inline constexpr quirn::Hsla k_community_hint_colour = quirn::hsla(0.625F, 0.059
 /// never sent.
 [[nodiscard]] std::uint8_t voice_ban_after_click(std::uint8_t pending, bool stored_banned);
 
+/// The switch "Запретить голосовые сообщения" of a room's or a community's
+/// settings, with `description` below it: a click stages the opposite of
+/// what shows as the front dialog's voice-message choice.
+[[nodiscard]] quirn::AnyElement voice_message_ban_row(std::uint8_t pending, bool stored, std::string description,
+                                                    const RootViewHandle& handle);
+
 /// The voice room user limit: its caption with the value, the slider and
 /// the hint; an empty column without a slider.
 [[nodiscard]] quirn::AnyElement room_user_limit_control(const CommunityForm& form, const quirn::App& app);
@@ -59,9 +66,12 @@ inline constexpr quirn::Hsla k_community_hint_colour = quirn::hsla(0.625F, 0.059
 std::optional<client_core::communities::GuildHeader> stage_header_style(ChatPreview& view,
                                                                         const client_core::communities::GuildHeader& header);
 /// The body of the dialogs creating (no `community`) or editing a
-/// community: its picture, name and description.
+/// community: its picture, name and description; when editing, the
+/// voice-message ban, "Оформление" and "Тип сервера".
 [[nodiscard]] quirn::AnyElement render_community_profile_body(ChatPreview& view, const CommunityForm& form,
                                                             std::optional<std::size_t> community, ViewContext& cx);
+/// The page "Тип сервера": the type chooser on the form's open mark.
+[[nodiscard]] quirn::AnyElement render_community_type_body(const CommunityForm& form, ViewContext& cx);
 /// The lifecycle dialog's page: the way of proof the account offers.
 [[nodiscard]] quirn::AnyElement render_lifecycle_page(ChatPreview& view, const CommunityForm& form,
                                                     quirn::ElementContext& ecx, ViewContext& cx);

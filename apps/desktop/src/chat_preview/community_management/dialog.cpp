@@ -446,6 +446,8 @@ AnyElement render_community_form_body(ChatPreview& view, const CommunityForm& fo
           return render_room_access_body(view, form, v.room, ecx, cx);
         } else if constexpr (std::is_same_v<V, cv::Header>) {
           return render_header_style_page(view, form, cx);
+        } else if constexpr (std::is_same_v<V, cv::Visibility>) {
+          return render_community_type_body(form, cx);
         } else if constexpr (std::is_same_v<V, cv::Edit>) {
           if (const std::optional<RoomKey> room = v.target.room_key()) return render_room_edit_panel(view, form, *room, cx);
           return AnyElement(div()

@@ -118,7 +118,7 @@ AnyElement render_header_style_page(ChatPreview& view, const CommunityForm& form
 
   // The options sit in equal columns: five palettes in one row, the shapes
   // two to a row.
-  auto palettes = div().flex().flex_row().gap(5);
+  auto palettes = div().grid(5).gap(5);
   for (std::size_t i = 0; i < k_header_palettes.size(); ++i) {
     const HeaderPalette& palette = k_header_palettes[i];
     const GuildColorBlock option = palette_block(i, selection);
@@ -130,7 +130,6 @@ AnyElement render_header_style_page(ChatPreview& view, const CommunityForm& form
                     .px_(6)
                     .child(div().w_full().h(10).rounded(3).bg(quirn::linear_gradient(
                         90, {quirn::rgb(palette.start_color), 0}, {quirn::rgb(palette.end_color), 1})))
-                    .flex_1()
                     .min_w(0)
                     .child(text(std::string(palette.name)));
     chip.on_click([handle, option](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
@@ -138,14 +137,12 @@ AnyElement render_header_style_page(ChatPreview& view, const CommunityForm& form
     });
     palettes.child(std::move(chip));
   }
-  auto patterns = div().flex().flex_col().gap(5);
-  std::optional<quirn::Div> pair;
+  auto patterns = div().grid(2).gap(5);
   for (std::size_t i = 0; i < k_header_patterns.size(); ++i) {
     const HeaderPattern& pattern = k_header_patterns[i];
     const GuildColorBlock option = pattern_block(i, selection);
     auto chip = page_option_chip("guild-header-pattern", i, pattern.name, selection && selection->pattern == i)
                     .h(39)
-                    .flex_1()
                     .min_w(0)
                     .flex()
                     .flex_row()
@@ -158,9 +155,7 @@ AnyElement render_header_style_page(ChatPreview& view, const CommunityForm& form
     chip.on_click([handle, option](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
       page_stage_header(handle, ecx.app(), GuildHeader{option});
     });
-    if (!pair) pair.emplace(div().flex().flex_row().gap(5));
-    pair->child(std::move(chip));
-    if (i % 2 == 1) patterns.child(*std::exchange(pair, std::nullopt));
+    patterns.child(std::move(chip));
   }
 
   return AnyElement(

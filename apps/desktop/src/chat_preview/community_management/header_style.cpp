@@ -101,6 +101,14 @@ std::optional<HeaderSelection> color_block_selection(const GuildColorBlock& bloc
                          static_cast<std::size_t>(palette - k_header_palettes.begin())};
 }
 
+std::string header_style_name(const std::optional<client_core::communities::GuildHeader>& header) {
+  if (!header || !header->color_block) return "Обычная";
+  const std::optional<HeaderSelection> preset = color_block_selection(*header->color_block);
+  if (!preset) return "Текущее оформление";
+  return std::string(k_header_palettes[preset->palette].name) + " · " +
+         std::string(k_header_patterns[preset->pattern].name);
+}
+
 GuildColorBlock palette_block(std::size_t palette, std::optional<HeaderSelection> selection) {
   const HeaderPalette& colours = k_header_palettes.at(palette);
   const HeaderPattern& shape = k_header_patterns.at(selection ? selection->pattern : 0);

@@ -1,6 +1,7 @@
 // The body of the dialogs that create or edit a community: its picture
 // (chosen by a click or a dropped file, removable), the name and the
-// description.
+// description; when editing, the community-wide voice-message ban and the
+// rows leading to its header style and its type; and the type chooser.
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,9 @@
 
 #include "cards.hpp"
 #include "veska/base/verify.hpp"
+#include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/community_management/row_builders.hpp"
+#include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_entry.hpp"
@@ -104,25 +108,34 @@ AnyElement remove_photo_button(const RootViewHandle& handle) {
                         }));
 }
 
-/// The new community's type: "Приватный" or "Открытый", neither chosen
-/// until a click, with the choice's meaning below.
-AnyElement server_type_chooser(const CommunityForm& form, const RootViewHandle& handle) {
+/// The community's type: "Приватный" or "Открытый", with the choice's
+/// meaning below. Embedded in the new community's dialog it records the
+/// form's public choice (neither chosen until a click); standalone, on the
+/// type page of a community, the form's open mark (always one of them).
+AnyElement server_type_chooser(const CommunityForm& form, bool standalone, const RootViewHandle& handle) {
+  const std::optional<bool> choice = standalone ? std::optional<bool>(form.open) : form.public_choice;
   auto options = div().flex().flex_row().flex_wrap().gap(6);
   for (const bool open : {false, true}) {
     const char* label = open ? "Открытый" : "Приватный";
-    auto chip = community_choice_chip(label, form.public_choice == open);
+    auto chip = community_choice_chip(label, choice == open);
     chip.id(open ? "guild-type-public" : "guild-type-private")
         .accessibility(quirn::AccessibilityRole::Button, label)
-        .on_click([handle, open](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
-          forward_to_view(handle, ecx.app(), [open](ChatPreview& view, ViewContext& vcx) {
-            if (CommunityForm* front = view.profile_stack.top_form()) front->public_choice = open;
+        .on_click([handle, open, standalone](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+          forward_to_view(handle, ecx.app(), [open, standalone](ChatPreview& view, ViewContext& vcx) {
+            CommunityForm* front = view.profile_stack.top_form();
+            if (front == nullptr) return;
+            if (standalone) {
+              front->open = open;
+            } else {
+              front->public_choice = open;
+            }
             vcx.notify();
           });
         });
     options.child(std::move(chip));
   }
-  const char* meaning = form.public_choice == true ? "Сервер виден в поиске. Любой пользователь может вступить."
-                                                   : "Сервер скрыт из общего поиска. Для вступления нужно приглашение.";
+  const char* meaning = choice == true ? "Сервер виден в поиске. Любой пользователь может вступить."
+                                       : "Сервер скрыт из общего поиска. Для вступления нужно приглашение.";
   return AnyElement(div()
                         .flex()
                         .flex_col()
@@ -133,8 +146,10 @@ AnyElement server_type_chooser(const CommunityForm& form, const RootViewHandle& 
                             text(meaning).text_size(12).line_height_px(16).text_color(k_profile_muted))));
 }
 
-/// A server without the public choice makes every new community private.
-AnyElement private_type_row() {
+/// The type as a line that opens nothing: a new community on a server
+/// without the public choice (always private), or a community whose type
+/// the user may not change.
+AnyElement static_type_row(const char* type) {
   return AnyElement(div()
                         .flex()
                         .items_center()
@@ -143,7 +158,45 @@ AnyElement private_type_row() {
                         .py(8)
                         .px_(10)
                         .child(text("Тип сервера").font_weight(quirn::FontWeight::Medium))
-                        .child(text("Приватный").text_color(k_profile_muted)));
+                        .child(text(type).text_color(k_profile_muted)));
+}
+
+/// A card of the settings page with one row leading to `target`, opened on
+/// top of the page; `value` stands muted before the chevron.
+AnyElement settings_nav_card(std::string_view title, std::string_view icon, std::string value, CommunityView target,
+                             const RootViewHandle& handle) {
+  auto row = community_management::management_nav_row(title, icon, std::move(value));
+  row.accessibility(quirn::AccessibilityRole::Button, std::string(title))
+      .on_click([handle, target = std::move(target)](const quirn::ClickEvent&, quirn::ElementContext& ecx) {
+        forward_to_view(handle, ecx.app(),
+                        [&](ChatPreview& v, ViewContext& vcx) { open_community_form(v, target, false, vcx); });
+      });
+  return AnyElement(div().flex().flex_col().p(4).rounded(12).bg(k_profile_card).child(std::move(row)));
+}
+
+/// The rows below the settings card of a community: its voice-message ban
+/// (a server that keeps one), then its header style and its type.
+void add_community_setting_rows(quirn::Div& body, ChatPreview& view, const CommunityForm& form, std::size_t community,
+                                const RootViewHandle& handle) {
+  const CommunityEntry& entry = view.communities.at(community);
+  if (!entry.is_local() && server_supports_voice_privacy(view)) {
+    body.child(div().flex().flex_col().p(4).rounded(12).bg(k_profile_card).child(voice_message_ban_row(
+        pending_voice_ban(form), entry.block_voice_messages, "Во всех текстовых каналах сервера.", handle)));
+  }
+  if (form.photo_uploading) {
+    body.child(text("Обновляем фото…").text_size(12).line_height_px(16).text_color(k_profile_muted));
+  }
+  if (can_perform_community_action(view, community_view::Header{community})) {
+    body.child(settings_nav_card("Оформление", "icons/palette.svg", header_style_name(entry.header_style),
+                                 community_view::Header{community}, handle));
+  }
+  const char* type = entry.is_public ? "Открытый" : "Приватный";
+  if (can_perform_community_action(view, community_view::Visibility{community})) {
+    body.child(settings_nav_card("Тип сервера", entry.is_public ? "icons/globe.svg" : "icons/lock.svg", type,
+                                 community_view::Visibility{community}, handle));
+  } else {
+    body.child(div().rounded(12).bg(k_profile_card).child(static_type_row(type)));
+  }
 }
 
 }  // namespace
@@ -194,12 +247,17 @@ AnyElement render_community_profile_body(ChatPreview& view, const CommunityForm&
     // The local example and a server with public communities ask for the
     // type; another server's new community is private.
     const bool choice = !view.online || view.online->community_sync->community_features.public_guilds;
-    body.child(choice ? server_type_chooser(form, handle) : private_type_row());
+    body.child(choice ? server_type_chooser(form, false, handle) : static_type_row("Приватный"));
+    if (form.photo_uploading) {
+      body.child(text("Обновляем фото…").text_size(12).line_height_px(16).text_color(k_profile_muted));
+    }
   }
-  if (form.photo_uploading) {
-    body.child(text("Обновляем фото…").text_size(12).line_height_px(16).text_color(k_profile_muted));
-  }
+  if (community) add_community_setting_rows(body, view, form, *community, handle);
   return AnyElement(std::move(body));
+}
+
+AnyElement render_community_type_body(const CommunityForm& form, ViewContext& cx) {
+  return server_type_chooser(form, true, cx.weak_entity());
 }
 
 }  // namespace veska::desktop::chat_preview

@@ -103,6 +103,8 @@ AnyElement management_menu_row(std::string title, std::optional<std::string> des
                         }));
 }
 
+}  // namespace
+
 AnyElement voice_message_ban_row(std::uint8_t pending, bool stored, std::string description,
                                  const RootViewHandle& handle) {
   return settings::settings_row(
@@ -117,8 +119,6 @@ AnyElement voice_message_ban_row(std::uint8_t pending, bool stored, std::string 
         });
       });
 }
-
-}  // namespace
 
 std::uint8_t pending_voice_ban(const CommunityForm& form) {
   if (!form.voice_messages_choice) return 2;

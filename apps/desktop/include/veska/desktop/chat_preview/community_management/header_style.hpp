@@ -65,6 +65,11 @@ struct HeaderSelection {
 /// any other block (no nearest match).
 [[nodiscard]] std::optional<HeaderSelection> color_block_selection(const client_core::communities::GuildColorBlock& block);
 
+/// The name a style goes by on a community's settings page: "Обычная" for
+/// none or the plain one, a preset's palette and shape ("Лагуна · Волна"),
+/// else "Текущее оформление".
+[[nodiscard]] std::string header_style_name(const std::optional<client_core::communities::GuildHeader>& header);
+
 /// The block a palette option stores: its colours with the selected
 /// pattern's shape ("Диагональ" without a selection).
 [[nodiscard]] client_core::communities::GuildColorBlock palette_block(std::size_t palette,
