@@ -606,8 +606,9 @@ TEST(RoomChat, DetailsOlderThanTheListingReloadAtMostOnceIn30Seconds) {
     screen.wait_view([&](const ChatPreview& v) { return !v.communities[screen.community()].details_loading; }, what);
     screen.platform->run_until_idle();
   };
+  // Every load of the details takes the next generation.
+  const auto loads = [&] { return screen.read().communities[screen.community()].details_generation; };
   settle("the first details");
-  const std::size_t before = screen.service.community_requests(Route::Details);
   screen.service.put_room({.id = k_general, .community = k_club, .name = "болтовня"});
   // The listing is ahead of every details answer the fake gives.
   const auto load_behind = [&] {
@@ -616,21 +617,22 @@ TEST(RoomChat, DetailsOlderThanTheListingReloadAtMostOnceIn30Seconds) {
       communities::load_community_details(v, screen.community(), cx);
     });
   };
+  const std::uint64_t before = loads();
   load_behind();
   settle("the older details");
-  EXPECT_EQ(screen.service.community_requests(Route::Details), before + 2) << "the load and one more";
+  EXPECT_EQ(loads(), before + 2) << "the load and one more";
   EXPECT_EQ(screen.room().name, "болтовня") << "the older answer is shown";
 
   load_behind();
   settle("older details within 30 s");
-  EXPECT_EQ(screen.service.community_requests(Route::Details), before + 3) << "no second reload";
+  EXPECT_EQ(loads(), before + 3) << "no second reload";
 
   screen.platform->advance_clock(std::chrono::duration_cast<quirn::Duration>(30s));
   settle("what the clock's 30 s started");
-  const std::size_t later = screen.service.community_requests(Route::Details);
+  const std::uint64_t later = loads();
   load_behind();
   settle("older details after 30 s");
-  EXPECT_EQ(screen.service.community_requests(Route::Details), later + 2) << "one more reload";
+  EXPECT_EQ(loads(), later + 2) << "one more reload";
 }
 
 TEST(CommunityNotices, MentionsAndRoomMessagesOfTheFeed) {

@@ -91,15 +91,15 @@ TEST(CommunityDialogScreen, TheSettingsRowsOpenTheTypeAndStylePages) {
   EXPECT_NE(dialog.find("\"Обычная\""), std::string::npos) << dialog;
   EXPECT_NE(dialog.find("\"Приватный\""), std::string::npos) << dialog;
 
-  ASSERT_TRUE(testing::click_element(*screen.window, "Тип сервера")) << dialog;
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "Тип сервера")) << dialog;
   screen.window->run_until_idle();
   ASSERT_TRUE(std::holds_alternative<cv::Visibility>(screen.read().profile_stack.top_form()->view));
   EXPECT_TRUE(screen.says("Сервер скрыт из общего поиска. Для вступления нужно приглашение."));
-  ASSERT_TRUE(testing::click_element(*screen.window, "guild-type-public")) << screen.dialog();
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "guild-type-public")) << screen.dialog();
   screen.window->run_until_idle();
   EXPECT_TRUE(screen.says("Сервер виден в поиске. Любой пользователь может вступить."));
   EXPECT_FALSE(screen.read().communities[owned].is_public) << "chosen, not yet saved";
-  ASSERT_TRUE(testing::click_element(*screen.window, "save-guild-visibility")) << screen.dialog();
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "save-guild-visibility")) << screen.dialog();
   screen.window->run_until_idle();
   EXPECT_TRUE(screen.read().communities[owned].is_public);
 
@@ -110,7 +110,7 @@ TEST(CommunityDialogScreen, TheSettingsRowsOpenTheTypeAndStylePages) {
   dialog = screen.dialog();
   EXPECT_NE(dialog.find("\"Открытый\""), std::string::npos) << dialog;
   EXPECT_NE(dialog.find("\"Лагуна · Волна\""), std::string::npos) << dialog;
-  ASSERT_TRUE(testing::click_element(*screen.window, "Оформление")) << dialog;
+  ASSERT_TRUE(desktop::testing::click_element(*screen.window, "Оформление")) << dialog;
   screen.window->run_until_idle();
   const CommunityForm* style = screen.read().profile_stack.top_form();
   ASSERT_NE(style, nullptr);
