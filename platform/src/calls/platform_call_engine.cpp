@@ -91,6 +91,8 @@ class PlatformVoiceCall final : public seam::VoiceCall {
     return poll_link_screen(*m_call.status()->link, remote_wanted, own_preview_wanted);
   }
 
+  void stop_screen_share() override { screen_capture::ScreenShare::stop(*m_call.status()->link); }
+
  private:
   calls::VoiceCall m_call;
   CallEvents m_events;

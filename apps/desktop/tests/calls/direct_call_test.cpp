@@ -14,9 +14,12 @@
 
 #include "calls/call_support.hpp"
 #include "online_support.hpp"
+#include "veska/client_core/group_call/room_control.hpp"
 #include "veska/client_core/testing/fake_voice_call.hpp"
+#include "veska/client_core/testing/fake_voice_room.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
+#include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/runtime/runtime.hpp"
 #include "veska/testing/busy_cores.hpp"
 
@@ -324,6 +327,53 @@ TEST(DirectScreenApply, AFailedShareSetsTheNoticeOnceForTheSameText) {
   fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->status_text.reset(); });
   fx.apply(failed);
   EXPECT_FALSE(fx.read().call_surface_state->status_text) << "the same failure is not shown again";
+}
+
+// While the own share starts or runs, the share button ends it in the
+// session's engine (the direct call's or the joined room's) and opens no
+// dialog; the status turns Idle with the engine's next poll.
+TEST(DirectScreenApply, TheShareButtonStopsARunningOwnShareInItsEngine) {
+  Signed fx;
+  auto call_engine = std::make_shared<FakeVoiceCallEngine>();
+  auto call = std::make_shared<CallShared>(call_engine);
+  call->begin_call(k_call, 100, false);
+  {
+    auto block = call->lock();
+    block->engine = call_engine->start(VoiceCallStart{k_call, std::nullopt, "h:1", std::nullopt}).value();
+  }
+  auto room_engine = std::make_shared<client_core::test::FakeRoomEngine>();
+  auto room = std::make_shared<client_core::group_call::RoomShared>(room_engine);
+  *room->media() = std::move(room_engine->start({}).value().first);
+  const auto stops = [&](bool in_room) {
+    if (in_room) {
+      const std::lock_guard lock(room_engine->log->mutex);
+      return room_engine->log->share_stops;
+    }
+    const auto log = call_engine->last();
+    const std::lock_guard lock(log->mutex);
+    return log->share_stops;
+  };
+  int expected[2] = {0, 0};
+  for (const bool in_room : {false, true}) {
+    for (const ShareStatus::Kind kind : {ShareStatus::Kind::Starting, ShareStatus::Kind::Live}) {
+      fx.update([&](ChatPreview& view, ViewContext& cx) {
+        auto& state = testing::show_call(view, 0, in_room ? calls::k_call_kind_room : calls::k_call_kind_direct);
+        if (in_room) {
+          state.joined_room.emplace().shared = room;
+          state.joined_room->screen.own_share.kind = kind;
+        } else {
+          state.joined_room.reset();
+          state.direct_call->shared = call;
+          state.direct_call->screen.own_share.kind = kind;
+        }
+        calls::toggle_screen_share(view, cx);
+      });
+      ++expected[in_room ? 1 : 0];
+      EXPECT_EQ(stops(false), expected[0]) << in_room;
+      EXPECT_EQ(stops(true), expected[1]) << in_room;
+      EXPECT_EQ(fx.read().call_surface_state->call_menu, calls::k_call_menu_none) << "no dialog while sharing";
+    }
+  }
 }
 
 TEST(CallStatusLoop, ChangesAreJudgedByteByByte) {

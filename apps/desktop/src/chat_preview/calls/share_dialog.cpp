@@ -591,9 +591,40 @@ std::string share_summary(const ShareOptions& options, bool example) {
 
 float voice_dialog_padding(float height) { return std::min(0.25F * height, std::max(0.08F * height, 44.0F)); }
 
+namespace {
+
+/// Ends the session's own share when it is starting or live: true then,
+/// also when the engine is already gone (the share ends with it).
+bool stop_own_share(CallSurfaceState& state) {
+  using Kind = client_core::calls::ShareStatus::Kind;
+  const auto running = [](const client_core::calls::ShareStatus& s) {
+    return s.kind == Kind::Starting || s.kind == Kind::Live;
+  };
+  const bool room = state.call_view && state.call_view->kind == k_call_kind_room;
+  if (room && state.joined_room && running(state.joined_room->screen.own_share)) {
+    if (state.joined_room->shared) {
+      auto media = state.joined_room->shared->media();
+      if (*media) (*media)->stop_screen_share();
+    }
+    return true;
+  }
+  if (!room && state.direct_call && running(state.direct_call->screen.own_share)) {
+    if (state.direct_call->shared) {
+      auto shared = state.direct_call->shared->lock();
+      if (shared->engine) shared->engine->stop_screen_share();
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void toggle_screen_share(ChatPreview& view, ViewContext& cx) {
   if (!view.call_surface_state) return;
   CallSurfaceState& state = *view.call_surface_state;
+  // The screen pump shows the engine's Idle at its next round.
+  if (!share_ui::local_example(view) && stop_own_share(state)) return;
   if (!state.call_view || state.call_view->phase != CallPhase::InCall) return;
   if (share_ui::local_example(view) && state.call_view->simulated_share) {
     state.call_view->simulated_share.reset();

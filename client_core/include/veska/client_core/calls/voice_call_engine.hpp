@@ -94,6 +94,9 @@ class VoiceCall {
   /// status, its newest preview and, when `remote_wanted`, the peer's
   /// newest frame.
   [[nodiscard]] virtual ScreenPoll poll_screen(bool /*remote_wanted*/, bool /*own_preview_wanted*/) { return {}; }
+  /// Ends the own share, its sound and its queued frames; the status turns
+  /// `Idle`. Nothing when none runs. Never blocks.
+  virtual void stop_screen_share() {}
 };
 
 /// Starts media sessions of direct calls.

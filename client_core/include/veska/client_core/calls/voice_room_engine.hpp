@@ -81,6 +81,8 @@ class VoiceRoom {
   /// As `VoiceCall::poll_screen`: the own share and, when wanted, the newest
   /// remote frame of the room's sharer.
   [[nodiscard]] virtual ScreenPoll poll_screen(bool /*remote_wanted*/, bool /*own_preview_wanted*/) { return {}; }
+  /// As `VoiceCall::stop_screen_share`: ends the own share in the room.
+  virtual void stop_screen_share() {}
 };
 
 /// Starts voice-room engines.

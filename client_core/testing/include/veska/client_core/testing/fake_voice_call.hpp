@@ -34,6 +34,7 @@ struct FakeCallLog {
   runtime::Signal status_changed;
   std::vector<calls::ScreenShareRequest> shares;
   std::optional<std::string> refuse_share;
+  int share_stops = 0;  ///< `stop_screen_share` calls; each turns the own status `Idle`
   calls::ScreenPoll poll;
   std::vector<std::pair<bool, bool>> polls;  ///< (remote wanted, own preview wanted) of each poll
 
@@ -108,6 +109,12 @@ class FakeVoiceCall final : public calls::VoiceCall {
     if (!remote_wanted) poll.remote.reset();
     m_log->poll.remote.reset();
     return poll;
+  }
+  void stop_screen_share() override {
+    std::lock_guard lock(m_log->mutex);
+    ++m_log->share_stops;
+    m_log->poll.own_status = calls::ShareStatus{};
+    m_log->poll.own_preview.reset();
   }
 
  private:

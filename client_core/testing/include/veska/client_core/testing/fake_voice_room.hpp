@@ -27,6 +27,7 @@ struct FakeRoomLog {
   calls::RoomEngineStatus status;
   std::vector<calls::ScreenShareRequest> shares;
   std::optional<std::string> refuse_share;
+  int share_stops = 0;  ///< `stop_screen_share` calls; each turns the own status `Idle`
   calls::ScreenPoll poll;
   std::shared_ptr<runtime::Notify> screen = std::make_shared<runtime::Notify>();
 
@@ -83,6 +84,12 @@ class FakeRoom final : public calls::VoiceRoom {
     if (remote_wanted) poll.remote = std::move(m_log->poll.remote);
     m_log->poll.remote.reset();
     return poll;
+  }
+  void stop_screen_share() override {
+    std::lock_guard lock(m_log->mutex);
+    ++m_log->share_stops;
+    m_log->poll.own_status = calls::ShareStatus{};
+    m_log->poll.own_preview.reset();
   }
 
  private:
