@@ -191,16 +191,9 @@ double tone_power(const std::vector<float>& samples, double hertz) {
   return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
 }
 
-/// A shares the pattern window with its sound from the share dialog, then
-/// closes the window, which ends the share with the window's loss.
-void share_window(Side& side) {
-  SharedWindow shared(side.meeting);
-  ASSERT_GT(shared.pid, 0);
-  // The program's own window gives the view this system's sources; the
-  // test's window is opened without it.
-  side.chat.app->update_entity(*side.chat.view, [](ChatPreview& v, ViewContext&) {
-    v.capture_service = screen_capture::system_capture_sources();
-  });
+/// A starts sharing the pattern window from the share dialog, with its
+/// sound when `sound`, and waits until the share runs.
+void start_share(Side& side, bool sound) {
   // The dialog lists what is there when it opens: the window first.
   ASSERT_TRUE(side.until("the pattern window mapped", seconds(20), [&] {
     const auto listed = screen_capture::system_capture_sources()->list();
@@ -220,20 +213,51 @@ void share_window(Side& side) {
     return card && side.chat.line_of("capture-source-" + std::to_string(*card)) &&
            side.chat.line_of("share-sound-toggle");
   })) << side.chat.dump();
-  side.chat.click("share-sound-toggle");
-  ASSERT_TRUE(side.until("the sound on", seconds(10), [&] {
-    return side.chat.root().call_surface_state->share_draft.sound;
-  }));
+  if (sound) {
+    side.chat.click("share-sound-toggle");
+    ASSERT_TRUE(side.until("the sound on", seconds(10), [&] {
+      return side.chat.root().call_surface_state->share_draft.sound;
+    }));
+  }
   side.chat.click("capture-source-" + std::to_string(*card));
   ASSERT_TRUE(side.until("the own share live", seconds(20), [&] {
     const auto& view = side.chat.root().call_surface_state->call_view;
-    return view && view->own_share.has_value() && !side.drawn("#screen-source-list ");
+    const auto& call = side.chat.root().call_surface_state->direct_call;
+    return view && view->own_share.has_value() && !side.drawn("#screen-source-list ") && call &&
+           call->screen.own_share.kind == client_core::calls::ShareStatus::Kind::Live;
   })) << side.chat.dump();
-  side.mark("sharing");
-  ASSERT_TRUE(side.met("b", "seen", seconds(60)));
-  shared.close();
-  ASSERT_TRUE(side.until("the share's end", seconds(15), [&] {
-    return side.drawn("Окно больше недоступно для захвата");
+}
+
+/// A shares the pattern window with its sound from the share dialog, then
+/// closes the window, which ends the share with the window's loss; a second
+/// share of a new window ends with a click on Остановить демонстрацию.
+void share_window(Side& side) {
+  // The program's own window gives the view this system's sources; the
+  // test's window is opened without it.
+  side.chat.app->update_entity(*side.chat.view, [](ChatPreview& v, ViewContext&) {
+    v.capture_service = screen_capture::system_capture_sources();
+  });
+  {
+    SharedWindow shared(side.meeting);
+    ASSERT_GT(shared.pid, 0);
+    ASSERT_NO_FATAL_FAILURE(start_share(side, true));
+    side.mark("sharing");
+    ASSERT_TRUE(side.met("b", "seen", seconds(60)));
+    shared.close();
+    ASSERT_TRUE(side.until("the share's end", seconds(15), [&] {
+      return side.drawn("Окно больше недоступно для захвата");
+    })) << side.chat.dump();
+  }
+  SharedWindow again(side.meeting);
+  ASSERT_GT(again.pid, 0);
+  ASSERT_NO_FATAL_FAILURE(start_share(side, false));
+  side.chat.click("screen-share-control");
+  ASSERT_TRUE(side.until("the share stopped by its button", seconds(15), [&] {
+    const auto& view = side.chat.root().call_surface_state->call_view;
+    const auto& call = side.chat.root().call_surface_state->direct_call;
+    return view && !view->own_share.has_value() && call &&
+           call->screen.own_share.kind == client_core::calls::ShareStatus::Kind::Idle &&
+           !side.drawn("preview-call-dialog");
   })) << side.chat.dump();
   side.mark("unshared");
 }
