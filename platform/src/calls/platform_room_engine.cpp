@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "veska/platform/calls/platform_call_engine.hpp"
+#include "veska/screen_capture/screen_share.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -48,6 +49,9 @@ class PlatformVoiceRoom final : public seam::VoiceRoom {
   }
   seam::ScreenPoll poll_screen(bool remote_wanted, bool own_preview_wanted) override {
     return m_room.poll_screen(remote_wanted, own_preview_wanted);
+  }
+  void stop_screen_share() override {
+    if (m_room.status()) screen_capture::ScreenShare::stop(*m_room.status()->link);
   }
 
  private:
