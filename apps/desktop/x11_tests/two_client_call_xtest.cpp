@@ -251,7 +251,7 @@ void share_window(Side& side) {
   SharedWindow again(side.meeting);
   ASSERT_GT(again.pid, 0);
   ASSERT_NO_FATAL_FAILURE(start_share(side, false));
-  side.chat.click("screen-share-control");
+  side.chat.click("Остановить демонстрацию");
   ASSERT_TRUE(side.until("the share stopped by its button", seconds(15), [&] {
     const auto& view = side.chat.root().call_surface_state->call_view;
     const auto& call = side.chat.root().call_surface_state->direct_call;
