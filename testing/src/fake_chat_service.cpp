@@ -769,7 +769,12 @@ struct FakeChatService::State {
     const std::string_view key = rest.substr(0, slash);
     const std::string_view tail = rest.substr(slash);
     std::lock_guard lock(mutex);
-    const auto found = readings.find(key);
+    auto found = readings.find(key);
+    // The service keeps every conversation's read position: the first one
+    // sent starts the record of a conversation whose state no test set.
+    if (found == readings.end() && tail == "/read" && request.method == "PUT" && conversations.contains(key)) {
+      found = readings.emplace(std::string(key), Reading{}).first;
+    }
     if (found == readings.end()) return false;
     Reading& reading = found->second;
     const auto body = JsonReader(request.body).read_document();

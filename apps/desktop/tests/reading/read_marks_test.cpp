@@ -445,6 +445,11 @@ struct LongChatScreen : testing::ChainFixture {
   }
   void settle(std::string_view what) {
     for (int round = 0; round < 3; ++round) {
+      // A second passes for a read position that waits for its turn.
+      if (const auto found = read().reading.find(1); found != read().reading.end() &&
+                                                     found->second.read_through_flush_armed) {
+        clock->advance(std::chrono::seconds(1));
+      }
       wait(
           [](const ChatPreview& v) {
             const auto found = v.reading.find(1);

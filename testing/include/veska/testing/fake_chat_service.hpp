@@ -793,8 +793,9 @@ class FakeChatService {
   // (read through, first unread and unread count of its shown messages, the
   // mark; with "window_before" when the anchor, "from" or else the first
   // unread message, lies before the newest page), PUT {dm}/reading with "position" and "expected" (409 when the
-  // expected mark is not the current one), PUT {dm}/read; and PUT of
-  // /api/v1/social/reaction-inbox, recorded ---
+  // expected mark is not the current one), PUT {dm}/read (of any listed
+  // conversation: the first one starts its state, read through there); and
+  // PUT of /api/v1/social/reaction-inbox, recorded ---
   void set_reading(std::string_view conversation, std::int64_t read_through,
                    std::optional<std::int64_t> marked = std::nullopt);
   struct ReadPut {

@@ -32,6 +32,10 @@ using ReadingAnswer = std::expected<ReadingState, ClientError>;
 
 constexpr quirn::Duration k_refresh_interval_attended = std::chrono::seconds(5);
 constexpr quirn::Duration k_refresh_interval_away = std::chrono::seconds(15);
+/// Read-through positions of one chat go out at most once a second, the
+/// newest of that second winning: scrolling through a long history reads it
+/// with a handful of requests, not one per wheel notch.
+constexpr quirn::Duration k_read_interval = std::chrono::seconds(1);
 
 /// Whether an answer ends the session: the sign-in screen follows.
 bool session_ended(const ClientError& error) {
@@ -85,14 +89,66 @@ void apply_reading_refresh(ChatPreview& view, const ReadingRequest& request, Rea
   cx.notify();
 }
 
+void flush_read_through(ChatPreview& view, std::size_t chat, ViewContext& cx);
+
+quirn::Task<void> flush_read_through_at(quirn::WeakEntity<ChatPreview> view, quirn::AsyncApp app, std::size_t chat,
+                                        quirn::Instant at) {
+  const quirn::Instant now = app.foreground().now();
+  // g++12: the timer is a named local, not a temporary inside co_await.
+  auto pause = app.foreground().timer(at > now ? at - now : quirn::Duration::zero());
+  co_await pause;
+  if (!app.is_app_alive()) co_return;
+  (void)app.update_entity(view, [chat](ChatPreview& preview, ViewContext& cx) {
+    const auto found = preview.reading.find(chat);
+    if (found == preview.reading.end()) return;
+    found->second.read_through_flush_armed = false;
+    flush_read_through(preview, chat, cx);
+  });
+}
+
+/// Sends the chat's newest read-through position unless a request of the
+/// chat runs (its answer sends it) or the last one went out less than a
+/// second ago (a task sends it then).
+void flush_read_through(ChatPreview& view, std::size_t chat, ViewContext& cx) {
+  const auto found = view.reading.find(chat);
+  if (found == view.reading.end()) return;
+  ReadingEntry& entry = found->second;
+  if (!entry.read_through_unsent || !entry.read_through_seen || entry.read_request_in_flight ||
+      entry.read_through_flush_armed) {
+    return;
+  }
+  if (entry.state && *entry.read_through_seen <= entry.state->read_through) {
+    entry.read_through_unsent = false;
+    return;
+  }
+  const quirn::Instant now = cx.app().foreground_executor().now();
+  if (entry.read_through_not_before && now < *entry.read_through_not_before) {
+    entry.read_through_flush_armed = true;
+    cx.spawn([chat, at = *entry.read_through_not_before](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app) {
+        return flush_read_through_at(std::move(weak), std::move(app), chat, at);
+      }).detach();
+    return;
+  }
+  entry.read_through_unsent = false;
+  entry.read_through_not_before = now + k_read_interval;
+  reading::mark_read_through(view, chat, *entry.read_through_seen, cx);
+}
+
 void apply_read_through(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
   if (!answer_current(view, request, result, cx)) return;
   const auto found = view.reading.find(request.chat);
   if (found == view.reading.end()) return;
-  found->second.read_request_in_flight = false;
-  if (!result) return;
+  ReadingEntry& entry = found->second;
+  entry.read_request_in_flight = false;
+  if (!result) {
+    // Sent again with the next report of shown rows, not on its own.
+    entry.read_through_unsent = entry.read_through_seen.has_value();
+    return;
+  }
   reading::apply_reading_state(view, request.chat, std::move(*result));
   cx.notify();
+  // What was seen while this request ran goes out next.
+  flush_read_through(view, request.chat, cx);
 }
 
 void apply_reading_mark(ChatPreview& view, const ReadingRequest& request, ReadingAnswer result, ViewContext& cx) {
@@ -178,14 +234,31 @@ void reading::on_messages_shown(ChatPreview& view, std::size_t chat, std::set<st
     clear_mark = state.marked;
   }
   std::optional<Position> read_through;
-  if (!entry.read_request_in_flight && !entry.fetch_in_flight && state.first_unread) {
-    read_through = read_through_of(view.chats[chat].messages, *state.first_unread, seen);
+  if (!entry.fetch_in_flight && state.first_unread) {
+    // What this device read already counts even before the server's state
+    // says so: the run starts at the loaded message after it.
+    std::optional<Position> start = state.first_unread;
+    const std::vector<ChatMessage>& messages = view.chats[chat].messages;
+    if (entry.read_through_seen && *entry.read_through_seen >= *start) {
+      const auto after = std::upper_bound(
+          messages.begin(), messages.end(), static_cast<std::uint64_t>(entry.read_through_seen->value()),
+          [](std::uint64_t id, const ChatMessage& row) { return id < row.id; });
+      start.reset();
+      if (after != messages.end()) start = Position::create(static_cast<std::int64_t>(after->id)).value_or(*state.first_unread);
+    }
+    if (start) read_through = read_through_of(messages, *start, seen);
   }
   if (clear_mark) {
     entry.clear_mark_when_seen = false;
     set_reading_mark(view, chat, std::nullopt, clear_mark, cx);
   }
-  if (read_through) mark_read_through(view, chat, *read_through, cx);
+  if (!read_through) return;
+  // One read request in flight per chat, the newest position winning.
+  if (!entry.read_through_seen || *entry.read_through_seen < *read_through) {
+    entry.read_through_seen = read_through;
+    entry.read_through_unsent = true;
+  }
+  flush_read_through(view, chat, cx);
 }
 
 void reading::mark_read_through(ChatPreview& root_view, std::size_t chat, Position position, ViewContext& cx) {

@@ -269,6 +269,17 @@ struct ReadingEntry {
   std::uint64_t generation = 0;
   bool fetch_in_flight = false;
   bool read_request_in_flight = false;
+  /// The newest read-through position found on this device: the next
+  /// shown run reads on from the message after it, whether or not the
+  /// server's state caught up yet.
+  std::optional<protocol::Position> read_through_seen;
+  /// `read_through_seen` still has to go out; it does once the running
+  /// read request answered and `read_through_not_before` passed.
+  bool read_through_unsent = false;
+  /// No read-through request of this chat goes out before it.
+  std::optional<quirn::Instant> read_through_not_before;
+  /// A task waits for `read_through_not_before` to send the position.
+  bool read_through_flush_armed = false;
   bool mark_request_in_flight = false;
   bool clear_mark_when_seen = false;
   /// Move the list to its newest end when the next history page arrives.
