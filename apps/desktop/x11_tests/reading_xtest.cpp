@@ -44,6 +44,9 @@ struct LongUnreadChat : OnlineChatOnX11 {
   LongUnreadChat() {
     server->route("GET", "/api/v1/capabilities",
                   {.chunks = {testing::capabilities_json({"messages.batch_details", "messages.reading_state"})}});
+    // What the features announce, the kit answers: the message details of
+    // the rows the chat loads.
+    chats.serve_interface_routes();
     nadya = chats.add_conversation({.id = testing::person_id(7), .username = "nadya", .display_name = "Надя"});
     const std::int64_t hello = chats.deliver(nadya, std::string(testing::k_account), "Привет, Надя");
     chats.set_reading(nadya, hello);
@@ -162,6 +165,8 @@ TEST(ReadingOnX11, ThreeHundredUnreadOpenAtTheFirstAndAreReadWithAHandfulOfReque
   EXPECT_LE(reads.size(), 10U) << ::testing::PrintToString(reads);
   EXPECT_TRUE(std::ranges::is_sorted(reads));
   EXPECT_EQ(f.root().chats[at].direct->unread_count, 0U);
+  // Every request of the chat was answered: no error under the composer.
+  EXPECT_EQ(f.dump().find("Сервер вернул"), std::string::npos) << f.dump();
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "long_chat_read.png");
 
