@@ -371,6 +371,11 @@ DispatchEventResult Window::dispatch_input(const PlatformInput& input) {
   if (std::holds_alternative<KeyDownEvent>(input) && !m_rendering) {
     if (m_cx->needs_redraw()) refresh();
     if (m_dirty) frame(false);
+    // A view that focused a field while that frame was drawn (a dialog
+    // opened by the click moves the keyboard to its field) has it from the
+    // next frame on: that one is drawn too, or the key goes to the field the
+    // dialog took the focus from.
+    if (m_dirty) frame(false);
   }
   m_cx->dispatch(input);
   if (std::holds_alternative<KeyDownEvent>(input)) m_app.platform().hide_cursor_until_mouse_moves();

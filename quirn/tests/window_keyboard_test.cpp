@@ -155,6 +155,42 @@ TEST_F(WindowKeyboard, TextTypedRightAfterAClickReachesTheFieldTheClickFocused) 
   EXPECT_EQ(screen.editor->text, "д");
 }
 
+TEST(WindowKeyboardOpening, TextTypedRightAfterAClickOpenedADialogReachesTheFieldItsFirstFrameFocuses) {
+  // The click opens a dialog; drawing it, the dialog moves the keyboard to
+  // its field, as a view does when it shows a dialog.
+  auto editor = std::make_shared<test_support::Editor>();
+  bool open = false;
+  bool focus_asked = false;
+  std::optional<FocusHandle> field;
+  TestWindow window(Size{400, 300}, 1.0f, [&](ElementContext& cx) {
+    auto root = div().size_full().child(div().id("open").w(100).h(20).focusable().on_click([&](const ClickEvent&, ElementContext& ccx) {
+      open = true;
+      ccx.refresh();
+    }));
+    if (!open || !field) return AnyElement(std::move(root));
+    if (!std::exchange(focus_asked, true)) cx.focus(*field);
+    root.child(div().id("field").track_focus(*field).w(200).h(30).child(canvas([&](Bounds b, ElementContext& pcx) {
+                                                                   if (pcx.is_focused(*field)) pcx.set_input_handler(editor, b);
+                                                                 })
+                                                                   .w(200)
+                                                                   .h(30)));
+    return AnyElement(std::move(root));
+  });
+  field = window.app().focus_handle();
+  window.draw();
+  // The click and a key before the platform's next frame.
+  TestPlatformWindow& pw = window.platform_window();
+  pw.simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1});
+  pw.simulate_input(MouseUpEvent{MouseButton::Left, {10, 10}, {}, 1});
+  ASSERT_TRUE(open);
+  KeyDownEvent key;
+  key.key_press.key = key.us_key = "д";
+  key.key_press.key_char = "д";
+  pw.simulate_input(key);
+  EXPECT_TRUE(window.is_focused(*field));
+  EXPECT_EQ(editor->text, "д");
+}
+
 TEST_F(WindowKeyboard, ShortcutsMatchUnderEitherLayoutAndTheRootSeesPasteFirst) {
   window->keystroke("ctrl-v");
   window->keystroke("ctrl-м", "v");  // the Russian layout's own letter
