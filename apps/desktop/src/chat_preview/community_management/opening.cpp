@@ -162,14 +162,15 @@ void fill_form(ChatPreview& view, CommunityForm& form, ViewContext& cx) {
 }
 
 /// What takes the keyboard focus when the dialog opens: the name field of
-/// the naming dialogs, the search field of an invitation, else the dialog.
+/// the naming dialogs, the search field of an invitation or of the members
+/// list, else the dialog.
 quirn::FocusHandle open_focus_target(const CommunityForm& form, ViewContext& cx) {
   std::optional<CommunityFormField> tag;
   if (std::holds_alternative<cv::CreateGuild>(form.view) || std::holds_alternative<cv::JoinGuild>(form.view) ||
       std::holds_alternative<cv::CreateRoom>(form.view) || std::holds_alternative<cv::CreateCategory>(form.view) ||
       std::holds_alternative<cv::RenameCategory>(form.view)) {
     tag = CommunityFormField::Name;
-  } else if (form.invite_options) {
+  } else if (form.invite_options || std::holds_alternative<cv::Members>(form.view)) {
     tag = CommunityFormField::Search;
   }
   if (tag) {
