@@ -250,7 +250,9 @@ quirn::AnyElement IconButton::render(quirn::ElementContext& cx) && {
                   .rounded(l.radius);
   if (l.background) root.bg(*l.background);
   root.accessibility(accessibility_node());
-  if (!label.empty()) root.tooltip([text = label](quirn::ElementContext&) { return text_tip(text); });
+  // A disabled button's tip says why it does nothing.
+  std::string tip = disabled && !unavailable_text.empty() ? label + " — " + std::string(unavailable_text) : label;
+  if (!tip.empty()) root.tooltip([text = std::move(tip)](quirn::ElementContext&) { return text_tip(text); });
   interact(root, l, focus.handle, std::move(on_click));
   // The context action stays available on a disabled button; its key only
   // reaches a focused one.

@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "online_support.hpp"
+#include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/linux_backend/linux_platform.hpp"
@@ -161,6 +163,75 @@ TEST(LocalExampleOnX11, EachDocumentUnderAboutShowsItsText) {
     }
     ASSERT_TRUE(w.click_when_drawn("settings-back"));
   }
+}
+
+/// The first community the user owns in the local example.
+std::optional<std::size_t> owned_community(const ChatPreview& view) {
+  for (std::size_t i = 0; i < view.communities.size(); ++i) {
+    if (effective_own_role(view.communities[i]) == GuildRole::Owner) return i;
+  }
+  return std::nullopt;
+}
+
+TEST(LocalExampleOnX11, EachDialogsFieldTakesWhatIsTypedTheMomentItOpens) {
+  struct Case {
+    const char* name;
+    CommunityFormField field;
+    /// Clicks through to the last click, which opens the dialog.
+    std::function<bool(LocalWindow&, std::size_t)> open;
+  };
+  const Case cases[] = {
+      {"«Новый сервер»", CommunityFormField::Name,
+       [](LocalWindow& w, std::size_t) { return w.click_when_drawn("settings") && w.click_when_drawn("menu-new-guild"); }},
+      {"«Создать категорию»", CommunityFormField::Name,
+       [](LocalWindow& w, std::size_t community) {
+         const std::string list = "room-list-" + std::to_string(community);
+         if (!w.wait(list, [&] { return !w.window->is_dirty() && w.drawn("#" + list + " "); })) return false;
+         return w.click("#" + list + " ", 3) && w.click_when_drawn("menu-new-category");
+       }},
+      {"the member search", CommunityFormField::Search,
+       [](LocalWindow& w, std::size_t) {
+         return w.click_when_drawn("guild-title") && w.click_when_drawn("guild-profile-members");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalWindow w;
+    ASSERT_NO_FATAL_FAILURE(w.start());
+    const std::optional<std::size_t> community = owned_community(w.root());
+    ASSERT_TRUE(community.has_value());
+    ASSERT_TRUE(w.click_when_drawn("community-" + std::to_string(*community)));
+    ASSERT_TRUE(c.open(w, *community));
+    // Typed right after the click, before the dialog is drawn.
+    w.type("Dacha");
+    ASSERT_TRUE(w.wait("the typed text", [&] { return w.front_field(c.field) == "Dacha"; }))
+        << w.front_field(c.field).value_or("(no field)");
+  }
+}
+
+TEST(LocalExampleOnX11, ConnectJoinsAVoiceRoomAgainAfterLeavingIt) {
+  LocalWindow w;
+  ASSERT_NO_FATAL_FAILURE(w.start());
+  std::optional<std::size_t> room;
+  std::optional<std::size_t> community;
+  for (std::size_t chat = 0; chat < w.root().chats.size() && !room; ++chat) {
+    if (calls::voice_room_callable(w.root(), chat)) {
+      room = chat;
+      community = w.root().chats[chat].room->community;
+    }
+  }
+  ASSERT_TRUE(room.has_value()) << "the local example has a voice room";
+  const auto in_call = [&] {
+    const auto& state = w.root().call_surface_state;
+    return state && state->call_view && state->call_view->chat_index == *room;
+  };
+  ASSERT_TRUE(w.click_when_drawn("community-" + std::to_string(*community)));
+  ASSERT_TRUE(w.click_when_drawn("room-entry-" + std::to_string(*room)));
+  ASSERT_TRUE(w.wait("the room's call", in_call));
+  ASSERT_TRUE(w.click_when_drawn("Завершить звонок"));
+  ASSERT_TRUE(w.wait("the room left", [&] { return !in_call() && !w.window->is_dirty(); }));
+  ASSERT_TRUE(w.click_when_drawn("voice-connect"));
+  EXPECT_TRUE(w.wait("the room's call again", in_call)) << w.line_with("voice-connect").value_or("");
 }
 
 }  // namespace local_example_xtest

@@ -432,11 +432,14 @@ TEST(DirectCallChecks, OnlyAnOpenConversationWithAnUnblockedPeerPlacesACall) {
          e.direct->first_member = k_call;
        },
        false},
+      {"a service without direct calls", [](ChatPreview& v, ChatEntry&) { v.online->features.direct_calls = false; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SignedIn fx;
     fx.update([&](ChatPreview& view, ViewContext& cx) {
+      view.online->features.direct_calls = true;
       ChatEntry& entry = view.chats.emplace_back();
       entry.title = "Собеседник";
       entry.direct.emplace();

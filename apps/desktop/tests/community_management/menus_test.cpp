@@ -45,6 +45,9 @@ TEST(CommunityMenu, ItemsByRoleAndState) {
   const std::vector<std::string> all = {"menu-guild-invite", "menu-new-room", "menu-new-category", "menu-leave-guild"};
   const std::vector<std::string> owner = {"menu-guild-invite", "menu-new-room", "menu-new-category"};
   const std::vector<std::string> plain = {"menu-guild-invite", "menu-leave-guild"};
+  // The local example offers no invitation: it could make none.
+  const std::vector<std::string> local_owner = {"menu-new-room", "menu-new-category"};
+  const std::vector<std::string> local_plain = {"menu-leave-guild"};
   const Case cases[] = {
       {"server owner", true, GuildRole::Owner, false, false, owner},
       {"server administrator", true, GuildRole::Admin, false, false, all},
@@ -53,11 +56,11 @@ TEST(CommunityMenu, ItemsByRoleAndState) {
       {"hidden, moderator", true, GuildRole::Moderator, true, false, plain},
       {"hidden, owner", true, GuildRole::Owner, true, false, {"menu-guild-invite"}},
       {"deleted mark, owner", true, GuildRole::Owner, false, true, {"menu-guild-invite"}},
-      {"local owner", false, GuildRole::Owner, false, false, owner},
-      {"local member", false, GuildRole::Member, false, false, plain},
-      {"local, nobody marked as the user", false, std::nullopt, false, false, plain},
+      {"local owner", false, GuildRole::Owner, false, false, local_owner},
+      {"local member", false, GuildRole::Member, false, false, local_plain},
+      {"local, nobody marked as the user", false, std::nullopt, false, false, local_plain},
       // The local example is never awaiting deletion, whatever its listing says.
-      {"local owner with a deadline", false, GuildRole::Owner, false, true, owner},
+      {"local owner with a deadline", false, GuildRole::Owner, false, true, local_owner},
   };
   ChatPreview view = offline_view();
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/communities/community_rules.hpp"
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
@@ -172,7 +173,8 @@ void start_voice_for_chat(ChatPreview& view, std::size_t chat, std::uint8_t kind
     if (view.hooks.join_voice_room) view.hooks.join_voice_room(view, chat, cx);
     return;
   }
-  if (kind != k_call_kind_peer || !direct_call_allowed(view, chat)) return;
+  // A service that announced no direct calls has none to place.
+  if (kind != k_call_kind_peer || !direct_call_allowed(view, chat) || !view.online->features.direct_calls) return;
   if (shown) {
     answer_shown_call(view, chat, kind, cx);
     return;

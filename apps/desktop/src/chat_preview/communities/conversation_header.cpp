@@ -37,6 +37,8 @@ using quirn::rgb;
 using quirn::text;
 
 constexpr std::string_view k_local_only = "Недоступно в локальном примере";
+/// The call button's text when the service announced no direct calls.
+constexpr std::string_view k_no_direct_calls = "Звонки недоступны на этом сервере";
 
 // --- Stand-ins of neighbouring features not built yet ---
 
@@ -163,7 +165,9 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     }
   }
   if (status) title.child(std::move(*status));
-  const bool clickable = room ? true : favourites ? tools : tools && !blocked;
+  // A person's panel and the favourites' materials come from the service:
+  // the local example has neither, so its title is no button.
+  const bool clickable = room ? true : view.online && (favourites ? tools : tools && !blocked);
   if (clickable) {
     const std::string label = room        ? "Информация о канале " + entry.title
                               : favourites ? std::string("Материалы Избранного")
@@ -189,8 +193,10 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
     voice.id = "voice";
     voice.label = "Голосовой звонок";
     voice.icon = ui::IconName::Phone;
-    // Online the call goes through the service; the local example rings
-    // its simulated call.
+    // Online the call goes through the service, when it offers calls; the
+    // local example rings its simulated call.
+    voice.disabled = signed_in && !view.online->features.direct_calls;
+    voice.unavailable_text = k_no_direct_calls;
     voice.on_click = [handle, chat](const quirn::ClickEvent&, quirn::ElementContext& hcx) {
       forward_to_view(handle, hcx.app(), [chat](ChatPreview& target, ViewContext& vcx) {
         calls::start_voice_for_chat(target, chat, calls::k_call_kind_direct, vcx);
@@ -237,11 +243,12 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
   VESKA_VERIFY(link.community < view.communities.size() && link.room < view.communities[link.community].rooms.size());
   const RoomEntry& room = view.communities[link.community].rooms[link.room];
   const RootViewHandle handle = cx.weak_entity();
-  // Joining a room's call needs the service: in the local example the button
-  // stays disabled and says why.
+  // The local example joins its simulated room call; online the room must
+  // resolve to one of the session's communities.
   const bool local = !view.online;
-  const bool enabled = !local && (message_tools::server::chat_server_supports_batch_details(view, chat) ||
-                                  chat_rules::server_room_target(view, chat).has_value());
+  const bool enabled = (!view.history_probe_running &&
+                        (local || message_tools::server::chat_server_supports_batch_details(view, chat))) ||
+                       chat_rules::server_room_target(view, chat).has_value();
 
   auto column = div()
                     .absolute()
@@ -283,7 +290,6 @@ AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::Elem
   node.role = quirn::AccessibilityRole::Button;
   node.name = "Подключиться";
   node.states.disabled = !enabled;
-  if (local) node.description = std::string(k_local_only);
   auto connect = div()
                      .id("voice-connect")
                      .accessibility(std::move(node))

@@ -423,13 +423,16 @@ AnyElement render_invitation_list(ChatPreview& view, const cv::Invites& page, qu
   const RootViewHandle handle = cx.weak_entity();
   const std::size_t community = page.community;
   auto column = div().flex().flex_col().gap(12);
-  column.child(button("guild-add-invite", "Создать приглашение", ui::ButtonVariant::Primary, ui::ButtonSize::Regular,
+  // The local example makes no invitations: no button that could only say so.
+  if (!entry.is_local()) {
+    column.child(button("guild-add-invite", "Создать приглашение", ui::ButtonVariant::Primary, ui::ButtonSize::Regular,
                       [handle, community](const quirn::ClickEvent&, quirn::ElementContext& becx) {
                         forward_to_view(handle, becx.app(), [community](ChatPreview& v, ViewContext& vcx) {
                           open_community_form(v, cv::Invite{CommunityTarget::guild(community)}, false, vcx);
                         });
                       })
                    .render(ecx));
+  }
   InvitationListWalk walk;
   walk.invitations = entry.invitations;
   walk.now_ms = now_ms(view);

@@ -57,7 +57,8 @@ std::optional<std::string_view> menu_second_stop(const CommunityMenu& menu, cons
 std::vector<CommunityMenuItem> community_menu_items(const ChatPreview& view, std::size_t community) {
   const CommunityEntry& entry = view.communities.at(community);
   std::vector<CommunityMenuItem> items;
-  items.push_back({"menu-guild-invite", "Пригласить людей", cv::Invite{CommunityTarget::guild(community)}});
+  // The local example makes no invitations: its dialog could only say so.
+  if (!entry.is_local()) items.push_back({"menu-guild-invite", "Пригласить людей", cv::Invite{CommunityTarget::guild(community)}});
   if (!entry.hidden && !entry.pending_deletion() && menu_manages(entry)) {
     items.push_back({"menu-new-room", "Создать канал", cv::CreateRoom{community, std::nullopt}});
     items.push_back({"menu-new-category", "Создать категорию", cv::CreateCategory{community}});

@@ -39,6 +39,8 @@ constexpr std::uint32_t k_presence_blue = 0x68B6E9;
 constexpr std::uint32_t k_muted = 0xB8BAC0;
 constexpr std::uint32_t k_contact_blue = 0x4A9FD8;
 constexpr std::uint32_t k_danger = 0xFF4444;
+/// The call tile's text when the service announced no direct calls.
+constexpr std::string_view k_peer_calls_missing = "Звонки недоступны на этом сервере";
 constexpr std::string_view k_local_only = "Недоступно в локальном примере";
 /// What a displayed bio may hold at most: a hostile peer's megabyte is cut.
 constexpr std::size_t k_bio_display_limit = 4096;
@@ -311,7 +313,9 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
   const std::optional<DesktopActivityRecord> activity = peer_desktop_activity(view, chat, now);
   const auto [presence, presence_blue] = presence_of(view, chat, activity, cx);
   const bool muted = peer && notification_banner::is_peer_muted(view, *peer);
-  const bool call_enabled = !reading::is_chat_blocked(view, chat) && !entry.room;
+  // Online, calls need the service's "calls.direct".
+  const bool calls_offered = !view.online || !view.online->session || view.online->features.direct_calls;
+  const bool call_enabled = !reading::is_chat_blocked(view, chat) && !entry.room && calls_offered;
   const std::string username = entry.direct ? "@" + entry.direct->username : std::string();
   const bool pending = entry.direct && entry.direct->status == ConversationStatus::Pending;
   const bool in_flight = pending && entry.direct->contact_change_in_flight;
@@ -388,7 +392,11 @@ AnyElement render_peer_profile(ChatPreview& view, std::size_t chat, quirn::Eleme
   call_node.role = quirn::AccessibilityRole::Button;
   call_node.name = "Позвонить";
   call_node.states.disabled = !call_enabled;
+  if (!calls_offered) call_node.description = std::string(k_peer_calls_missing);
   auto call = peer_action_tile("call", "Позвонить", "icons/phone.svg", false, call_enabled).accessibility(std::move(call_node));
+  if (!calls_offered) {
+    call.tooltip([](quirn::ElementContext&) { return ui::text_tip(std::string(k_peer_calls_missing)); });
+  }
   if (call_enabled) {
     call.on_click(on_view(handle, [chat](ChatPreview& v, ViewContext& vcx) { call_peer_from_panel(v, chat, vcx); }));
   }
