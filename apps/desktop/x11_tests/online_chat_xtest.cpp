@@ -263,7 +263,8 @@ TEST(OnlineChatOnX11, ThePeersTypingFromTheSocketShowsOnItsRow) {
 }
 
 // Resting the pointer on the chat header's call button shows its label as a
-// tooltip after the hover delay. Kept as screenshots/r5-call-tooltip.png.
+// tooltip after the hover delay, with why it is off. Kept as
+// screenshots/r5-call-tooltip.png.
 TEST(OnlineChatOnX11, TheHeadersCallButtonShowsItsLabelAsATooltip) {
   OnlineChatOnX11 f;
   f.open();
@@ -284,6 +285,8 @@ TEST(OnlineChatOnX11, TheHeadersCallButtonShowsItsLabelAsATooltip) {
   ASSERT_TRUE(f.wait_for("the tooltip", [&] {
     return !f.window->is_dirty() && f.line_of("label-tip") && f.drawn_inside("label-tip", "Голосовой звонок");
   })) << f.dump();
+  // The kit announces no direct calls: the button is off and its tip says why.
+  EXPECT_TRUE(f.drawn_inside("label-tip", "Звонки недоступны на этом сервере")) << f.dump();
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r5-call-tooltip.png");
   f.app->update([&](quirn::App& cx) { cx.close_window(f.window->id()); });
