@@ -50,7 +50,7 @@ TEST(OwnProfile, TheAnswerNamesTheAccountAndTheWindow) {
   }
 }
 
-TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSession) {
+TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureWaitsOnTheProfilePageUnlessItEndsTheSession) {
   RoomScreen screen;
   screen.sign_in();
   const std::string title = screen.online().window_title;
@@ -71,6 +71,8 @@ TEST(OwnProfile, OnlyTheNewestRequestAppliesAndAFailureIsSilentUnlessItEndsTheSe
   });
   EXPECT_EQ(screen.online().window_title, title);
   EXPECT_FALSE(screen.read().profiles->preview_profile.has_value());
+  EXPECT_EQ(screen.read().profiles->own_profile_error,
+            std::optional<std::string>("Не удалось загрузить профиль. " + ClientError::status(500).text()));
   screen.update([&](ChatPreview& v, ViewContext& cx) {
     profiles::apply_own_profile(v, std::unexpected(ClientError::status(401)), generation, cx);
   });

@@ -5,7 +5,8 @@
 // crop dialog and shown on the profile page; the page's QR button opens the
 // code, whose saved PNG a QR reader (zbarimg) reads back. Screenshots are
 // kept beside the build (screenshots/own_profile_editor.png,
-// own_profile_page.png, own_profile_qr.png).
+// own_profile_page.png, own_profile_qr.png). A profile whose load failed
+// says so on the page, and its retry loads it for editing.
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,40 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
   const std::filesystem::path scanned = folder / "scanned.txt";
   ASSERT_EQ(run_program({"zbarimg", "--raw", "-q", "-Sbinary", saved.string()}, scanned), 0);
   EXPECT_EQ(file_text(scanned), "@alexey");
+}
+
+TEST(OwnProfileLoadOnX11, AFailedLoadSaysSoAndItsRetryLetsTheProfileBeEdited) {
+  OnlineChatOnX11 f;
+  f.chats.set_profile({.username = "alexey", .first_name = "Алексей", .last_name = "Петров"});
+  // The session's own load of the profile fails once.
+  f.chats.fail_community(veska::testing::FakeChatService::CommunityRoute::Profile, {.status = 500});
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  ASSERT_TRUE(f.wait_for("the signed-in chat list and the failed load", [&] {
+    return f.root().online->session != nullptr && f.root().profiles->own_profile_error && !f.window->is_dirty() &&
+           f.line_of("settings").has_value();
+  })) << f.dump();
+  f.click("settings");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the account menu", [&] { return f.line_of("my-profile").has_value(); })) << f.dump();
+  ASSERT_TRUE(f.revealed("the settings window's opening"));
+  f.click("my-profile");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the page with the error and its retry", [&] {
+    return f.line_of("own-profile-retry").has_value() && !f.window->is_dirty();
+  })) << f.dump();
+  EXPECT_TRUE(f.drawn_inside("own-profile-error", "Не удалось загрузить профиль")) << f.dump();
+  f.click("own-profile-retry");
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(f.wait_for("the loaded profile", [&] {
+    return f.root().profiles->preview_profile && !f.line_of("own-profile-error").has_value() && !f.window->is_dirty();
+  })) << f.dump();
+  f.click("edit-profile");
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_TRUE(f.wait_for("the profile editor", [&] {
+    return f.line_of("profile-editor").has_value() && !f.window->is_dirty();
+  })) << f.dump();
 }
 
 }  // namespace own_profile_xtest

@@ -136,6 +136,8 @@ runtime::Async<std::expected<profiles::LoadedOwnProfile, client_core::ClientErro
 void profiles::reload_own_profile(ChatPreview& root_view, ViewContext& cx) {
   if (!root_view.online || root_view.online->session == nullptr) return;
   const std::uint64_t generation = ++root_view.online->profile_request_generation;
+  root_view.profiles->own_profile_error.reset();
+  cx.notify();
   spawn_background(
       root_view, cx, load_own_profile_task(root_view.online->http_client, *root_view.online->session),
       [generation](ChatPreview& view, std::expected<LoadedOwnProfile, client_core::ClientError> result,
@@ -146,9 +148,12 @@ void profiles::apply_own_profile(ChatPreview& view,
                                  std::expected<LoadedOwnProfile, client_core::ClientError> result,
                                  std::uint64_t generation, ViewContext& cx) {
   if (!view.online || view.online->profile_request_generation != generation) return;
-  // A failure is silent unless it ends the session.
+  // A failure that does not end the session waits on the profile page,
+  // which offers to load again.
   if (!result) {
-    (void)online::end_session_on_auth_error(view, result.error(), cx);
+    if (online::end_session_on_auth_error(view, result.error(), cx)) return;
+    view.profiles->own_profile_error = "Не удалось загрузить профиль. " + result.error().text();
+    cx.notify();
     return;
   }
   const client_core::account::AccountProfile& profile = result->profile;
@@ -257,6 +262,26 @@ quirn::AnyElement header_card(ChatPreview& view, settings::SettingsWindow& recor
   return quirn::AnyElement(std::move(card));
 }
 
+/// The failed load's text and the button that loads the profile again.
+quirn::AnyElement load_error_card(const std::string& error, const RootViewHandle& handle, quirn::ElementContext& ecx) {
+  ui::Button retry;
+  retry.id = "own-profile-retry";
+  retry.label = "Повторить";
+  retry.variant = ui::ButtonVariant::Secondary;
+  retry.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& ccx) {
+    forward_to_view(handle, ccx.app(), [](ChatPreview& view, ViewContext& vcx) { reload_own_profile(view, vcx); });
+  };
+  quirn::Div card = profile_card().id("own-profile-error").gap(8).p(12).items_start();
+  card.child(quirn::div()
+                 .id("own-profile-error-text")
+                 .accessibility(quirn::AccessibilityRole::Status, error)
+                 .text_size(13)
+                 .text_color(quirn::hsla(0, 1, 0.633F, 1))
+                 .child(quirn::text(error)));
+  card.child(std::move(retry).render(ecx));
+  return quirn::AnyElement(std::move(card));
+}
+
 quirn::AnyElement information_card(const PreviewProfile& profile, bool copied, const RootViewHandle& handle,
                                    quirn::ElementContext& ecx) {
   quirn::Div username = clickable(profile_info_row("icons/at-sign.svg", "Имя пользователя", "@" + profile.username,
@@ -355,7 +380,10 @@ quirn::AnyElement render_own_profile(ChatPreview& view, settings::SettingsWindow
   }
   // The own desktop activity's card comes with the activity line of the
   // peer profiles; until then the page shows none.
-  if (!view.profiles->preview_profile) return quirn::AnyElement(std::move(page));
+  if (!view.profiles->preview_profile) {
+    if (view.profiles->own_profile_error) page.child(load_error_card(*view.profiles->own_profile_error, handle, ecx));
+    return quirn::AnyElement(std::move(page));
+  }
   const PreviewProfile& profile = *view.profiles->preview_profile;
   if (!profile.featured_servers.empty()) {
     quirn::Div servers = profile_card();

@@ -286,6 +286,9 @@ struct QrDialog {
 struct ProfilesState {
   /// The own profile's display record, once known.
   std::optional<PreviewProfile> preview_profile;
+  /// Why the last load of the own profile failed, shown on the profile page
+  /// with a retry; cleared when a load starts.
+  std::optional<std::string> own_profile_error;
   /// The settings window's profile editor while a profile page keeps it.
   std::optional<ProfileEditor> editor;
   std::uint64_t next_editor_identity = 1;
