@@ -698,7 +698,7 @@ TEST(ConversationHeaderGoldens, EveryChatKindAndTheVoiceRoomIdleView) {
   quirn::TestWindow::expect_golden("voice_room_idle", testing::dump_subtree(dump, "div#chat-pane "));
   const std::string a11y = screen.window->dump_accessibility();
   quirn::TestWindow::expect_golden("voice_room_idle_a11y", a11y);
-  EXPECT_NE(a11y.find("name=\"Подключиться\" description=\"Недоступно в локальном примере\" [disabled]"),
+  EXPECT_NE(a11y.find("name=\"Подключиться\" actions=click"),
             std::string::npos)
       << a11y;
 }
