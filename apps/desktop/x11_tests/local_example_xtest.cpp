@@ -191,7 +191,8 @@ TEST(LocalExampleOnX11, EachDialogsFieldTakesWhatIsTypedTheMomentItOpens) {
        }},
       {"the member search", CommunityFormField::Search,
        [](LocalWindow& w, std::size_t) {
-         return w.click_when_drawn("guild-title") && w.click_when_drawn("guild-profile-members");
+         // The community's settings list its members under "Участники".
+         return w.click_when_drawn("guild-title") && w.click_when_drawn("Настройки") && w.click_when_drawn("Участники");
        }},
   };
   for (const Case& c : cases) {

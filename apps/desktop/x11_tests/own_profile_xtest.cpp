@@ -228,15 +228,16 @@ TEST_F(OwnProfileOnX11, EditedSavedPhotoChangedAndTheCodeSavedAndScanned) {
 TEST(OwnProfileLoadOnX11, AFailedLoadSaysSoAndItsRetryLetsTheProfileBeEdited) {
   OnlineChatOnX11 f;
   f.chats.set_profile({.username = "alexey", .first_name = "Алексей", .last_name = "Петров"});
-  // The session's own load of the profile fails once.
-  f.chats.fail_community(veska::testing::FakeChatService::CommunityRoute::Profile, {.status = 500});
   f.open();
   if (::testing::Test::HasFatalFailure()) return;
   f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
-  ASSERT_TRUE(f.wait_for("the signed-in chat list and the failed load", [&] {
-    return f.root().online->session != nullptr && f.root().profiles->own_profile_error && !f.window->is_dirty() &&
-           f.line_of("settings").has_value();
+  ASSERT_TRUE(f.wait_for("the signed-in chat list", [&] {
+    return f.root().online->session != nullptr && !f.window->is_dirty() && f.line_of("settings").has_value();
   })) << f.dump();
+  // The session's start has asked for the account already; the profile's
+  // load that opening the settings starts fails once.
+  ASSERT_FALSE(f.root().profiles->preview_profile.has_value());
+  f.chats.fail_community(veska::testing::FakeChatService::CommunityRoute::Profile, {.status = 500});
   f.click("settings");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the account menu", [&] { return f.line_of("my-profile").has_value(); })) << f.dump();
@@ -244,7 +245,7 @@ TEST(OwnProfileLoadOnX11, AFailedLoadSaysSoAndItsRetryLetsTheProfileBeEdited) {
   f.click("my-profile");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the page with the error and its retry", [&] {
-    return f.line_of("own-profile-retry").has_value() && !f.window->is_dirty();
+    return f.root().profiles->own_profile_error && f.line_of("own-profile-retry").has_value() && !f.window->is_dirty();
   })) << f.dump();
   EXPECT_TRUE(f.drawn_inside("own-profile-error", "Не удалось загрузить профиль")) << f.dump();
   f.click("own-profile-retry");
