@@ -97,6 +97,24 @@ struct RoomHarness {
     }
     return false;
   }
+  /// Plays like a sound card: a 20 ms block each 20 ms of real time,
+  /// catching up the blocks a late wake-up owes, so a loaded machine does
+  /// not slow the speaker and make the playout buffer drop or stretch
+  /// speech. Calls `take(index, block)` for each block until it answers
+  /// false or `limit` passed.
+  template <class Take>
+  void play_in_real_time(std::chrono::milliseconds limit, Take take) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::size_t index = 0;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - begin >= limit) return;
+      const auto due = static_cast<std::size_t>((now - begin) / 20ms);
+      for (; index < due; ++index) {
+        if (!take(index, render(960))) return;
+      }
+      std::this_thread::sleep_until(begin + (index + 1) * 20ms);
+    }
+  }
   std::vector<float> render(std::size_t frames) {
     std::vector<float> out(frames * 2, 0.0F);
     if (!host->run_device_stream(voice::DeviceDirection::Output, std::as_writable_bytes(std::span<float>(out)))) return {};
@@ -165,14 +183,11 @@ TEST(VoiceRoom, PlaysTwoSlotsAtTheirVolumesAndEndsFiveSecondsAfterTheServerFalls
   ASSERT_TRUE(join(h, *room, events));
 
   std::vector<float> heard;
-  const auto end = std::chrono::steady_clock::now() + 8s;
-  std::size_t rendered = 0;
-  while (std::chrono::steady_clock::now() < end && heard.size() < 2 * 48000 * 2) {
-    std::this_thread::sleep_for(20ms);
-    auto block = h.render(960);
+  h.play_in_real_time(8s, [&](std::size_t index, const std::vector<float>& block) {
     // The first second fills the playout buffers.
-    if (++rendered > 50) heard.insert(heard.end(), block.begin(), block.end());
-  }
+    if (index >= 50) heard.insert(heard.end(), block.begin(), block.end());
+    return heard.size() < 2 * 48000 * 2;
+  });
   ASSERT_GE(heard.size(), 48000U);
   const double full = median_amplitude(heard, 440);
   const double half = median_amplitude(heard, 1000);
@@ -279,11 +294,10 @@ TEST(VoiceRoom, JoinsThroughItsGrantedRelay) {
   auto& [room, events] = *started;
   ASSERT_TRUE(join(h, *room, events)) << (*coturn)->log();
   std::vector<float> heard;
-  for (int i = 0; i < 150; ++i) {
-    std::this_thread::sleep_for(20ms);
-    auto block = h.render(960);
-    if (i > 50) heard.insert(heard.end(), block.begin(), block.end());
-  }
+  h.play_in_real_time(6s, [&](std::size_t index, const std::vector<float>& block) {
+    if (index > 50) heard.insert(heard.end(), block.begin(), block.end());
+    return index < 149;
+  });
   EXPECT_GT(median_amplitude(heard, 440), 0.1);
   EXPECT_NE(room->status().speaking[0] & (1ULL << 2), 0U);
 }
