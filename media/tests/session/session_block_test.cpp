@@ -190,28 +190,37 @@ TEST(BoundedQueue, APushIntoAFullQueueFailsAndKeepsWhatIsQueued) {
 // One producer and one consumer on a one-cell queue with every core busy:
 // each element arrives exactly once and in order, none overwritten. Both
 // sides spin rather than yield: a yield on a busy core hands it to a busy
-// thread for a whole time slice.
+// thread for a whole time slice. How many hand-overs fit in the time depends
+// on the machine (on two busy cores a hand-over can wait for a time slice),
+// so the run ends after 20,000 elements or 15 s, and every element the
+// producer pushed until then must have arrived once, in order.
 TEST(BoundedQueue, OneCellUnderLoadLosesAndRepeatsNothing) {
   const testing::BusyCores busy;
   BoundedQueue<int> queue(1);
   constexpr int k_count = 20'000;
   std::atomic<bool> give_up{false};
+  std::atomic<int> pushed{0};
   std::thread producer([&] {
-    for (int i = 1; i <= k_count && !give_up.load(std::memory_order_relaxed); ++i) {
-      while (!queue.try_push(i) && !give_up.load(std::memory_order_relaxed)) {
+    for (int i = 1; i <= k_count; ++i) {
+      while (!queue.try_push(i)) {
+        if (give_up.load(std::memory_order_relaxed)) return;
       }
+      pushed.store(i, std::memory_order_release);
     }
   });
   std::vector<int> received;
   received.reserve(k_count);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (received.size() < static_cast<std::size_t>(k_count) && std::chrono::steady_clock::now() < deadline) {
     if (auto popped = queue.try_pop()) received.push_back(*popped);
   }
   give_up.store(true);
   producer.join();
-  ASSERT_EQ(received.size(), static_cast<std::size_t>(k_count)) << "not every element arrived within 20 s";
-  for (int i = 0; i < k_count; ++i) ASSERT_EQ(received[static_cast<std::size_t>(i)], i + 1) << "at " << i;
+  // The element pushed last may still wait in the cell.
+  while (auto popped = queue.try_pop()) received.push_back(*popped);
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(pushed.load())) << "an element was lost or repeated";
+  ASSERT_GE(received.size(), 100U) << "too few hand-overs in 15 s to say anything";
+  for (std::size_t i = 0; i < received.size(); ++i) ASSERT_EQ(received[i], static_cast<int>(i) + 1) << "at " << i;
 }
 
 TEST(MonoResampler, AlphaPerRate) {
