@@ -55,10 +55,32 @@ std::expected<Captured, std::error_code> run_captured(const std::filesystem::pat
   ::CloseHandle(info.hThread);
   Captured captured;
   char buffer[4096];
-  DWORD got = 0;
-  while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) captured.output.append(buffer, got);
+  // Reads until every copy of the pipe's write end is closed: a launcher's
+  // output includes what the program it started writes after the launcher
+  // itself ended. The pipe is polled, so a start that never lets go of it
+  // (a hung program, or a process holding an inherited copy) is ended after
+  // two minutes and fails its test with a message instead of hanging the run.
+  const ULONGLONG give_up_at = ::GetTickCount64() + 120'000;
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
+    if (available == 0) {
+      if (::GetTickCount64() >= give_up_at) {
+        ::TerminateProcess(info.hProcess, 1);
+        ::WaitForSingleObject(info.hProcess, 5'000);
+        ::CloseHandle(info.hProcess);
+        ::CloseHandle(read_end);
+        return std::unexpected(std::make_error_code(std::errc::timed_out));
+      }
+      ::Sleep(5);
+      continue;
+    }
+    DWORD got = 0;
+    if (!::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+    captured.output.append(buffer, got);
+  }
   ::CloseHandle(read_end);
-  ::WaitForSingleObject(info.hProcess, INFINITE);
+  ::WaitForSingleObject(info.hProcess, 120'000);
   DWORD code = 0;
   ::GetExitCodeProcess(info.hProcess, &code);
   ::CloseHandle(info.hProcess);
