@@ -127,7 +127,7 @@ std::int64_t ticks(const runtime::Clock& clock) {
 
 }  // namespace
 
-std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteReceiver& receiver) {
+std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteProcessing& receiver) {
   struct Signal {
     std::mutex mutex;
     std::condition_variable ready;
@@ -147,12 +147,62 @@ std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteReceiver& r
   }
 }
 
+VoiceNoteProcessing::VoiceNoteProcessing(Parts parts)
+    : m_stop(std::move(parts.stop)), m_receiver(std::move(parts.receiver)), m_thread(std::move(parts.thread)) {}
+
+VoiceNoteProcessing::VoiceNoteProcessing(VoiceNoteProcessing&&) noexcept = default;
+
+VoiceNoteProcessing& VoiceNoteProcessing::operator=(VoiceNoteProcessing&& other) noexcept {
+  if (this != &other) {
+    end();
+    m_stop = std::move(other.m_stop);
+    m_receiver = std::move(other.m_receiver);
+    m_thread = std::move(other.m_thread);
+  }
+  return *this;
+}
+
+VoiceNoteProcessing::~VoiceNoteProcessing() { end(); }
+
+void VoiceNoteProcessing::end() noexcept {
+  // The dropped receiver is what ends an unanswered thread at its next check;
+  // only then is it waited for.
+  m_receiver.reset();
+  m_thread.join();
+}
+
+void VoiceNoteProcessing::stop() {
+  if (m_stop) m_stop->store(true, std::memory_order_release);
+}
+
+std::optional<std::optional<VoiceNoteProcessing::Answer>> VoiceNoteProcessing::poll(const runtime::Waker& waker) {
+  if (!m_receiver) return std::optional<std::optional<Answer>>(std::nullopt);
+  return m_receiver->poll(waker);
+}
+
+std::expected<VoiceNoteProcessing, VoiceText> start_voice_note_processing(std::shared_ptr<CaptureBuffer> buffer) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = runtime::Oneshot<std::optional<VoiceNoteClip>>::channel();
+  try {
+    runtime::NamedThread thread("veska-voice-note", [buffer = std::move(buffer), stop, sender = std::move(sender)]() mutable {
+      try {
+        run_voice_note_processing(buffer, stop, std::move(sender));
+      } catch (...) {
+        // Out of memory while processing: the sender goes, and the finish
+        // side sees a thread that ended without an answer.
+      }
+    });
+    return VoiceNoteProcessing(VoiceNoteProcessing::Parts{std::move(stop), std::move(receiver), std::move(thread)});
+  } catch (const std::system_error&) {
+    return std::unexpected(VoiceText("Не удалось начать обработку записи"));
+  }
+}
+
 struct VoiceNoteRecorder::State {
   std::shared_ptr<CaptureBuffer> buffer;
   std::shared_ptr<CaptureMarks> marks;
-  std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<runtime::Clock> clock;
-  std::optional<VoiceNoteReceiver> receiver;
+  std::optional<VoiceNoteProcessing> processing;
   std::unique_ptr<AudioStream> stream;
   bool finished = false;
 };
@@ -163,8 +213,10 @@ VoiceNoteRecorder& VoiceNoteRecorder::operator=(VoiceNoteRecorder&&) noexcept = 
 
 VoiceNoteRecorder::~VoiceNoteRecorder() {
   // The stream goes first, so no callback appends while the rest is released;
-  // the dropped receiver ends the processing thread at its next check.
-  if (m_state) m_state->stream.reset();
+  // then the processing is cancelled and its thread joined.
+  if (!m_state) return;
+  m_state->stream.reset();
+  m_state->processing.reset();
 }
 
 std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared_ptr<runtime::Clock> clock) {
@@ -181,7 +233,6 @@ std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared
   state->buffer = std::make_shared<CaptureBuffer>();
   state->marks = std::make_shared<CaptureMarks>();
   state->marks->last_data_ns.store(ticks(*clock));
-  state->stop = std::make_shared<std::atomic<bool>>(false);
   state->clock = clock;
 
   StreamCallbacks callbacks;
@@ -202,21 +253,9 @@ std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared
                                                                      : VoiceText("Не удалось открыть микрофон"));
   }
 
-  auto [sender, receiver] = runtime::Oneshot<std::optional<VoiceNoteClip>>::channel();
-  try {
-    std::thread([buffer = state->buffer, stop = state->stop, sender = std::move(sender)]() mutable {
-      runtime::name_current_thread("veska-voice-note");
-      try {
-        run_voice_note_processing(buffer, stop, std::move(sender));
-      } catch (...) {
-        // Out of memory while processing: the sender goes, and the finish
-        // side sees a thread that ended without an answer.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return std::unexpected(VoiceText("Не удалось начать обработку записи"));
-  }
-  state->receiver.emplace(std::move(receiver));
+  auto processing = start_voice_note_processing(state->buffer);
+  if (!processing) return std::unexpected(processing.error());
+  state->processing.emplace(std::move(*processing));
   if (!(*stream)->start()) return std::unexpected(VoiceText("Не удалось включить микрофон"));
   state->stream = std::move(*stream);
   return VoiceNoteRecorder(std::move(state));
@@ -255,11 +294,11 @@ std::size_t VoiceNoteRecorder::captured() const {
   return m_state->buffer->samples.size();
 }
 
-std::optional<VoiceNoteReceiver> VoiceNoteRecorder::finish() {
+std::optional<VoiceNoteProcessing> VoiceNoteRecorder::finish() {
   if (!m_state || m_state->finished) return std::nullopt;
   m_state->finished = true;
   m_state->stream.reset();
-  std::optional<VoiceNoteReceiver> receiver = std::exchange(m_state->receiver, std::nullopt);
+  std::optional<VoiceNoteProcessing> processing = std::exchange(m_state->processing, std::nullopt);
   if (m_state->marks->failed.load()) return std::nullopt;
   std::size_t length = 0;
   {
@@ -268,8 +307,8 @@ std::optional<VoiceNoteReceiver> VoiceNoteRecorder::finish() {
   }
   if (length < k_voice_capture_minimum) return std::nullopt;
   // Set after the lock is released, so the thread reads the final count.
-  m_state->stop->store(true, std::memory_order_release);
-  return receiver;
+  processing->stop();
+  return processing;
 }
 
 }  // namespace veska::platform::voice

@@ -248,6 +248,79 @@ TEST(VoiceNoteRecorder, AppendsAgainstLiveLevelsUnderLoad) {
   }
 }
 
+// The processing thread belongs to its handle: once the handle is gone the
+// thread has let go of the buffer, whatever it was doing.
+TEST(VoiceNoteProcessing, TheThreadNeverOutlivesItsHandle) {
+  using media::session::RecordingBuffer;
+  struct Case {
+    const char* name;
+    std::size_t samples;
+    bool stop;
+    bool wait;
+  };
+  const Case cases[] = {
+      {"dropped while waiting for samples", 500, false, false},
+      {"dropped while finishing", 96'000, true, false},
+      {"dropped after its answer", 9'601, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = std::make_shared<RecordingBuffer>();
+    buffer->samples = sine(c.samples, 440, 48000);
+    auto processing = start_voice_note_processing(buffer);
+    ASSERT_TRUE(processing);
+    if (c.stop) processing->stop();
+    if (c.wait) {
+      const auto answer = wait_voice_note(*processing);
+      ASSERT_TRUE(answer && *answer);
+      EXPECT_EQ((*answer)->size(), (c.samples + 1) / 2);
+    }
+    const auto dropped_at = std::chrono::steady_clock::now();
+    processing = std::unexpected(VoiceText("dropped"));
+    EXPECT_EQ(buffer.use_count(), 1);
+    // A waiting thread sees the dropped receiver at its next 8 ms poll.
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, std::chrono::seconds(5));
+  }
+}
+
+// Recordings started, fed from a stream thread, and finished, abandoned or
+// dropped with their answer unread, while every core is busy.
+TEST(VoiceNoteRecorder, StartFinishAndDropRaceTheProcessingUnderLoad) {
+  ScopedFakeAudioHost host;
+  const ::veska::testing::BusyCores busy;
+  const auto chunk = sine(480, 440, 48000);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  int rounds = 0;
+  while (rounds < 300 && (rounds < 30 || std::chrono::steady_clock::now() < until)) {
+    auto recorder = VoiceNoteRecorder::start();
+    ASSERT_TRUE(recorder);
+    const int chunks = 10 + (rounds * 7) % 40;
+    std::thread feeder([&] {
+      for (int i = 0; i < chunks; ++i) {
+        if (!host->deliver(chunk)) return;
+      }
+    });
+    if (rounds % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * (rounds % 9)));
+    switch (rounds % 3) {
+      case 0: {
+        auto processing = recorder->finish();
+        if (processing) {
+          const auto answer = wait_voice_note(*processing);
+          ASSERT_TRUE(answer);
+          ASSERT_TRUE(*answer);
+          EXPECT_GE((*answer)->size(), k_voice_capture_minimum / 2);
+        }
+        break;
+      }
+      case 1: (void)recorder->finish(); break;  // the answer is never read
+      default: recorder = std::unexpected(VoiceText("dropped")); break;
+    }
+    feeder.join();
+    ++rounds;
+  }
+  EXPECT_GE(rounds, 30);
+}
+
 TEST(VoiceNotePlayer, StartFailures) {
   struct Case {
     const char* text;

@@ -83,14 +83,14 @@ class TemporaryFolder {
   std::optional<std::string> m_previous;
 };
 
-platform::voice::VoiceNoteReceiver answer(std::optional<std::optional<std::vector<std::int16_t>>> samples) {
+platform::voice::VoiceNoteProcessing answer(std::optional<std::optional<std::vector<std::int16_t>>> samples) {
   auto [sender, receiver] = runtime::Oneshot<std::optional<platform::voice::VoiceNoteClip>>::channel();
   if (samples) {
     std::optional<platform::voice::VoiceNoteClip> clip;
     if (*samples) clip = platform::voice::VoiceNoteClip{std::make_shared<const std::vector<std::int16_t>>(std::move(**samples)), 24000};
     sender.send(std::move(clip));
   }
-  return std::move(receiver);
+  return platform::voice::VoiceNoteProcessing({nullptr, std::move(receiver), {}});
 }
 
 TEST(VoiceProcessing, EncodesNamesAndLeavesNoTemporaryFile) {

@@ -293,7 +293,7 @@ void voice_messages::finish_voice_recording(ChatPreview& root_view, bool send, V
   // A microphone that stopped delivering has failed the recording, even when
   // what came before it would finish: the user is told, not handed a clip
   // cut short at the stall.
-  std::optional<platform::voice::VoiceNoteReceiver> receiver;
+  std::optional<platform::voice::VoiceNoteProcessing> receiver;
   if (!mic_failed) receiver = recording.recorder.finish();
   if (!receiver) {
     const quirn::Instant now = cx.app().foreground_executor().now();

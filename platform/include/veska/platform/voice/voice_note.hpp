@@ -17,6 +17,11 @@
 #include "veska/platform/voice/audio_host.hpp"
 #include "veska/runtime/clock.hpp"
 #include "veska/runtime/oneshot.hpp"
+#include "veska/runtime/thread.hpp"
+
+namespace veska::media::session {
+struct RecordingBuffer;
+}
 
 namespace veska::platform::voice {
 
@@ -61,13 +66,50 @@ inline constexpr std::size_t k_voice_levels = 48;
 
 // --- Recording ---
 
-/// The processing thread's answer: nothing when it ended without one; an
-/// absent clip for a silent recording.
-using VoiceNoteReceiver = runtime::Oneshot<std::optional<VoiceNoteClip>>::Receiver;
+/// One recording's processing: its `veska-voice-note` thread, the thread's
+/// stop flag and the receiving end of its one answer (an absent clip for a
+/// silent recording). The handle owns the thread: dropping it cancels the
+/// processing and joins the thread, which ends at its next check.
+class VoiceNoteProcessing {
+ public:
+  using Answer = std::optional<VoiceNoteClip>;
+
+  VoiceNoteProcessing(VoiceNoteProcessing&&) noexcept;
+  VoiceNoteProcessing& operator=(VoiceNoteProcessing&&) noexcept;
+  ~VoiceNoteProcessing();
+
+  /// Tells the thread the recording is over: it processes what the buffer
+  /// holds and answers.
+  void stop();
+  /// Outer nothing: no answer yet (`waker` is woken when it comes). Inner
+  /// nothing: the thread ended without one.
+  [[nodiscard]] std::optional<std::optional<Answer>> poll(const runtime::Waker& waker);
+
+  /// What a handle is made of; a test may hand a receiver with no thread.
+  struct Parts {
+    std::shared_ptr<std::atomic<bool>> stop;
+    runtime::Oneshot<Answer>::Receiver receiver;
+    runtime::NamedThread thread;
+  };
+  explicit VoiceNoteProcessing(Parts parts);
+
+ private:
+  void end() noexcept;
+  std::shared_ptr<std::atomic<bool>> m_stop;
+  std::optional<runtime::Oneshot<Answer>::Receiver> m_receiver;
+  // Declared last, so a defaulted order of destruction would still drop the
+  // receiver (cancelling the thread) before joining it.
+  runtime::NamedThread m_thread;
+};
+
+/// Starts the processing of `buffer` (48 kHz mono samples the recording
+/// appends to). Text: "Не удалось начать обработку записи".
+[[nodiscard]] std::expected<VoiceNoteProcessing, VoiceText> start_voice_note_processing(
+    std::shared_ptr<media::session::RecordingBuffer> buffer);
 
 /// Waits (blocking) for the processing thread's answer. Outer nothing: the
 /// thread ended without one.
-[[nodiscard]] std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteReceiver& receiver);
+[[nodiscard]] std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteProcessing& processing);
 
 class VoiceNoteRecorder {
  public:
@@ -93,7 +135,7 @@ class VoiceNoteRecorder {
   [[nodiscard]] std::size_t captured() const;
   /// Stops capturing. With no failure and at least 0.2 s captured, asks the
   /// thread for the clip and returns its receiver; else nothing.
-  [[nodiscard]] std::optional<VoiceNoteReceiver> finish();
+  [[nodiscard]] std::optional<VoiceNoteProcessing> finish();
 
   struct State;
 

@@ -155,7 +155,7 @@ struct VoiceMessageContext {
 /// the temporary file, the attachment with its name and 48 levels.
 struct VoiceJobInput {
   std::optional<LocalClock::LocalDateTime> started_local;
-  platform::voice::VoiceNoteReceiver samples;
+  platform::voice::VoiceNoteProcessing samples;
   std::string author;
   bool compress = false;
 };
