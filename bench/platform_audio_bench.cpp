@@ -10,6 +10,10 @@
 //   speexdsp's resampler at quality 0 on the same buffers.
 // - BM_PlayFrame: 960 pairs resampled into a 44.1 kHz speaker ring (and the
 //   echo canceller's far end) by a session on the fake host.
+// - BM_VoiceNoteBlock: one 20 ms block of a recorded voice message on its
+//   processing thread: the 16-bit samples read, the capture chain without a
+//   far end (the pass-through tier), 48 → 24 kHz; its peer is
+//   BM_ProcessCaptureHalf/pass_through, whose iteration is the same two halves.
 // - BM_RenderChime: the incoming-call chime (1.68 s at 48 kHz) rendered
 //   whole; /sin_loop is only its notes' three partials by std::sin for the
 //   same frames, the floor any synthesis of them pays.
@@ -29,6 +33,7 @@
 #include "veska/platform/audio/audio_devices.hpp"
 #include "veska/platform/noise_suppressor.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/platform/voice/voice_note_cleaner.hpp"
 #include "veska/runtime/test_clock.hpp"
 
 namespace {
@@ -79,6 +84,29 @@ void BM_ProcessCaptureHalf(benchmark::State& state) {
 BENCHMARK(BM_ProcessCaptureHalf)->Arg(2)->Name("BM_ProcessCaptureHalf/pass_through");
 BENCHMARK(BM_ProcessCaptureHalf)->Arg(0)->Name("BM_ProcessCaptureHalf/tier0");
 BENCHMARK(BM_ProcessCaptureHalf)->Arg(1)->Name("BM_ProcessCaptureHalf/tier1");
+
+void BM_VoiceNoteBlock(benchmark::State& state) {
+  veska::platform::noise_suppression_status().mode.store(3);
+  veska::platform::voice::VoiceNoteCleaner cleaner;
+  const auto speech = speech_like(48000 * 4, 1);
+  std::vector<std::int16_t> recording(speech.size());
+  std::ranges::transform(speech, recording.begin(), [](float v) { return static_cast<std::int16_t>(std::lround(v * 32767.0F)); });
+  std::size_t at = 0;
+  // Past the chain's delay, so every block converts all its 960 values.
+  std::size_t position = veska::platform::voice::k_voice_chain_delay;
+  std::uint64_t blocks = 0;
+  for (auto _ : state) {
+    const auto block = cleaner.block();
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(recording[at + i]) * (1.0F / 32768.0F);
+    cleaner.process(position, block.size(), 0);
+    position += block.size();
+    at = (at + block.size()) % (recording.size() - block.size());
+    // A 180 s recording's worth, then the clip is handed on.
+    if (++blocks % 9000 == 0) benchmark::DoNotOptimize(cleaner.take());
+  }
+  veska::platform::noise_suppression_status().mode.store(0);
+}
+BENCHMARK(BM_VoiceNoteBlock);
 
 void BM_ProcessCaptureHalfAec3Bare(benchmark::State& state) {
   auto canceller = audio::new_echo_canceller();

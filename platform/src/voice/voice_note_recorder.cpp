@@ -1,7 +1,7 @@
 // The voice-message recorder: a capture stream appends 48 kHz mono samples
-// to a shared buffer; the `veska-voice-note` thread low-passes and halves
-// them to 24 kHz frame by frame while the user speaks, and answers once with
-// the clip when the recording is finished.
+// to a shared buffer; the `veska-voice-note` thread runs them through the
+// capture chain 20 ms at a time while the user speaks, converts them to
+// 24 kHz, and answers once with the clip when the recording is finished.
 
 #include "veska/platform/voice/voice_note.hpp"
 
@@ -9,11 +9,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "veska/media/session/mono_resampler.hpp"
 #include "veska/media/session/voice_status.hpp"
+#include "veska/platform/audio/capture_processing.hpp"
 #include "veska/platform/audio/stream_callbacks.hpp"
+#include "veska/platform/voice/voice_note_cleaner.hpp"
 #include "veska/runtime/thread.hpp"
 
 namespace veska::platform::voice {
@@ -23,7 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t k_frame = 960;
 constexpr std::size_t k_level_window = 4000;
-constexpr float k_decimation_alpha = 0.5688668F;  // one pole at 0.42 × 24 kHz
 constexpr std::int16_t k_silence_bound = 31;
 constexpr auto k_processing_idle = 8ms;
 constexpr auto k_mic_silence_limit = 2s;
@@ -38,36 +40,6 @@ struct CaptureMarks {
   std::atomic<std::int64_t> last_data_ns{0};
 };
 
-std::int16_t to_sample(float value) {
-  const float scaled = std::round(value * 32767.0F);
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0F, 32767.0F));
-}
-
-float clean(float value) {
-  if (std::isnan(value)) return 0;
-  return std::clamp(value, -1.0F, 1.0F);
-}
-
-/// The processing of the `veska-voice-note` thread: the one-pole low-pass and
-/// the 2:1 decimation, carried across frames.
-class Decimator {
- public:
-  void push(std::span<const std::int16_t> frame) {
-    for (const std::int16_t sample : frame) {
-      const float value = clean(static_cast<float>(sample) * (1.0F / 32768.0F));
-      m_last += k_decimation_alpha * (value - m_last);
-      if (m_count % 2 == 0) m_out.push_back(to_sample(m_last));
-      ++m_count;
-    }
-  }
-  std::vector<std::int16_t> take() { return std::move(m_out); }
-
- private:
-  float m_last = 0;
-  std::uint64_t m_count = 0;
-  std::vector<std::int16_t> m_out;
-};
-
 bool constant(const std::vector<std::int16_t>& samples) {
   return std::all_of(samples.begin(), samples.end(), [&](std::int16_t s) { return s == samples.front(); });
 }
@@ -80,44 +52,52 @@ using ClipSender = runtime::Oneshot<std::optional<VoiceNoteClip>>::Sender;
 
 void run_voice_note_processing(const std::shared_ptr<CaptureBuffer>& buffer, const std::shared_ptr<std::atomic<bool>>& stop,
                                ClipSender sender) {
-  Decimator decimator;
-  std::size_t cursor = 0;
-  std::vector<std::int16_t> frame;
+  std::optional<VoiceNoteCleaner> cleaner;
+  std::size_t j = 0;
+  std::optional<std::size_t> stop_at;
+  bool unusable = false;
   for (;;) {
     if (sender.is_closed()) return;
-    const bool stopping = stop->load(std::memory_order_acquire);
+    // Built before the first block, on this thread: the first suppressor of
+    // a process times its tiers.
+    if (!cleaner) cleaner.emplace();
+    const std::span<float, k_frame> block = cleaner->block();
+    std::fill(block.begin(), block.end(), 0.0F);
+    std::size_t keep = k_frame;
+    std::uint32_t backlog = 0;
     {
       std::unique_lock lock(buffer->mutex);
-      const std::size_t length = buffer->samples.size();
-      if (stopping) {
-        if (length < 2 || constant(buffer->samples)) {
+      const std::vector<std::int16_t>& samples = buffer->samples;
+      const std::size_t length = samples.size();
+      if (!stop_at) {
+        if (stop->load(std::memory_order_acquire)) {
+          if (length < 2 || constant(samples)) {
+            unusable = true;
+            break;
+          }
+          stop_at = length + k_voice_chain_delay;
+        } else if (length < j + k_frame) {
           lock.unlock();
-          sender.send(std::optional<VoiceNoteClip>());
-          return;
+          std::this_thread::sleep_for(k_processing_idle);
+          continue;
         }
-        frame.assign(buffer->samples.begin() + static_cast<std::ptrdiff_t>(cursor), buffer->samples.end());
-        cursor = length;
-      } else if (length - cursor >= k_frame) {
-        frame.assign(buffer->samples.begin() + static_cast<std::ptrdiff_t>(cursor),
-                     buffer->samples.begin() + static_cast<std::ptrdiff_t>(cursor + k_frame));
-        cursor += k_frame;
-      } else {
-        frame.clear();
       }
+      if (stop_at && j >= *stop_at) break;
+      const std::size_t end = std::min(length, j + k_frame);
+      for (std::size_t i = j; i < end; ++i) block[i - j] = static_cast<float>(samples[i]) * (1.0F / 32768.0F);
+      if (stop_at) keep = std::min(*stop_at - j, k_frame);
+      backlog = static_cast<std::uint32_t>(std::min<std::size_t>(
+          length > j + k_frame ? (length - (j + k_frame)) / audio::k_capture_half : 0, std::numeric_limits<std::uint32_t>::max()));
     }
-    if (!stopping && frame.empty()) {
-      std::this_thread::sleep_for(k_processing_idle);
-      continue;
-    }
-    decimator.push(frame);
-    if (!stopping) continue;
-    std::vector<std::int16_t> out = decimator.take();
-    if (within_silence(out)) {
-      sender.send(std::optional<VoiceNoteClip>());
-    } else {
-      sender.send(std::optional<VoiceNoteClip>(VoiceNoteClip{std::make_shared<const std::vector<std::int16_t>>(std::move(out)), k_voice_clip_rate}));
-    }
-    return;
+    cleaner->process(j, keep, backlog);
+    j += k_frame;
+  }
+  std::vector<std::int16_t> out = cleaner->take();
+  cleaner.reset();
+  if (unusable || within_silence(out)) {
+    sender.send(std::optional<VoiceNoteClip>());
+  } else {
+    sender.send(std::optional<VoiceNoteClip>(VoiceNoteClip{std::make_shared<const std::vector<std::int16_t>>(std::move(out)), k_voice_clip_rate}));
   }
 }
 
@@ -146,6 +126,29 @@ std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteProcessing&
     signal->woken = false;
   }
 }
+
+VoiceNoteCleaner::VoiceNoteCleaner() : VoiceNoteCleaner(NoiseSuppressor::create()) {}
+
+VoiceNoteCleaner::VoiceNoteCleaner(NoiseSuppressor processor)
+    : m_processor(std::move(processor)),
+      m_resampler(media::session::MonoResampler::make(48000, k_voice_clip_rate, k_voice_note_alpha)) {}
+
+void VoiceNoteCleaner::process(std::size_t at, std::size_t keep, std::uint32_t backlog) {
+  audio::process_capture_frame(m_processor, m_block, std::nullopt, false, backlog);
+  keep = std::min(keep, m_block.size());
+  const std::size_t skip = std::min(keep, at >= k_voice_chain_delay ? 0 : k_voice_chain_delay - at);
+  std::array<float, media::session::MonoResampler::k_max_outputs> emitted{};
+  for (std::size_t i = skip; i < keep; ++i) {
+    const float v = std::isfinite(m_block[i]) ? std::clamp(m_block[i], -1.0F, 1.0F) : 0.0F;
+    const std::size_t count = m_resampler.step(v, emitted.data());
+    for (std::size_t k = 0; k < count; ++k) {
+      const float scaled = std::round(emitted[k] * 32767.0F);
+      m_output.push_back(static_cast<std::int16_t>(std::clamp(scaled, -32768.0F, 32767.0F)));
+    }
+  }
+}
+
+std::vector<std::int16_t> VoiceNoteCleaner::take() { return std::move(m_output); }
 
 VoiceNoteProcessing::VoiceNoteProcessing(Parts parts)
     : m_stop(std::move(parts.stop)), m_receiver(std::move(parts.receiver)), m_thread(std::move(parts.thread)) {}

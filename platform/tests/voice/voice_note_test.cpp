@@ -283,6 +283,74 @@ TEST(VoiceNoteProcessing, TheThreadNeverOutlivesItsHandle) {
   }
 }
 
+// What the processing thread answers for a recording already in the buffer
+// when the stop flag is seen.
+TEST(VoiceNoteProcessing, AnswersHalfTheRecordingOrNothing) {
+  using media::session::RecordingBuffer;
+  std::vector<std::int16_t> plus_minus(20'000);
+  for (std::size_t i = 0; i < plus_minus.size(); ++i) plus_minus[i] = static_cast<std::int16_t>(i % 2 == 0 ? 31 : -31);
+  struct Case {
+    const char* name;
+    std::vector<std::int16_t> samples;
+    std::optional<std::size_t> length;  // none: no clip
+  };
+  const std::vector<Case> cases = {
+      {"all zero", std::vector<std::int16_t>(48'000, 0), std::nullopt},
+      {"all equal and loud", std::vector<std::int16_t>(48'000, 20'000), std::nullopt},
+      {"one sample", {12'000}, std::nullopt},
+      {"never past ±31", plus_minus, std::nullopt},
+      {"9,601 samples", sine(9'601, 440, 48000), 4'801},
+      {"a block and 40 left over", sine(1'000, 440, 48000), 500},
+      {"whole blocks", sine(96'000, 440, 48000), 48'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = std::make_shared<RecordingBuffer>();
+    buffer->samples = c.samples;
+    auto processing = start_voice_note_processing(buffer);
+    ASSERT_TRUE(processing);
+    processing->stop();
+    const auto answer = wait_voice_note(*processing);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->has_value(), c.length.has_value());
+    if (c.length) {
+      EXPECT_EQ((*answer)->size(), *c.length);
+    }
+  }
+}
+
+// The chain's delay is taken off the front: a tone that starts half a second
+// into the recording starts half a second into the clip, at its pitch.
+TEST(VoiceNoteProcessing, TheClipLinesUpWithTheRecordingAtItsPitch) {
+  using media::session::RecordingBuffer;
+  auto buffer = std::make_shared<RecordingBuffer>();
+  auto processing = start_voice_note_processing(buffer);
+  ASSERT_TRUE(processing);
+  const auto tone = sine(48'000, 440, 48000);
+  // Fed a block at a time while the thread collects, as a stream does.
+  std::vector<std::int16_t> recording(24'000, 0);
+  recording.insert(recording.end(), tone.begin(), tone.end());
+  for (std::size_t at = 0; at < recording.size(); at += 960) {
+    const std::lock_guard lock(buffer->mutex);
+    buffer->samples.insert(buffer->samples.end(), recording.begin() + static_cast<std::ptrdiff_t>(at),
+                           recording.begin() + static_cast<std::ptrdiff_t>(std::min(at + 960, recording.size())));
+  }
+  processing->stop();
+  const auto answer = wait_voice_note(*processing);
+  ASSERT_TRUE(answer && *answer);
+  const std::vector<std::int16_t>& clip = *(*answer)->samples;
+  ASSERT_EQ(clip.size(), 36'000U);
+  const auto onset = std::ranges::find_if(clip, [](std::int16_t s) { return std::abs(s) > 1'000; });
+  ASSERT_NE(onset, clip.end());
+  const auto at = static_cast<std::size_t>(onset - clip.begin());
+  EXPECT_GE(at, 12'000U);
+  EXPECT_LE(at, 12'000U + 240);  // within 10 ms of the tone's start
+  // Rising zero crossings over the tone's last half second: 440 ± 5 Hz.
+  std::size_t crossings = 0;
+  for (std::size_t i = 24'001; i < clip.size(); ++i) crossings += clip[i - 1] < 0 && clip[i] >= 0 ? 1 : 0;
+  EXPECT_NEAR(static_cast<double>(crossings) * 2.0, 440.0, 5.0);
+}
+
 // Recordings started, fed from a stream thread, and finished, abandoned or
 // dropped with their answer unread, while every core is busy.
 TEST(VoiceNoteRecorder, StartFinishAndDropRaceTheProcessingUnderLoad) {
