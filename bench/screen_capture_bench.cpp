@@ -293,8 +293,16 @@ void BM_SenderFrame1080p(benchmark::State& state) {
   veska::media::screen::ScaleState scaling;
   std::size_t k = 0;
   for (auto _ : state) {
+    // The capture thread's part: the frame copied into a pooled buffer.
     state.PauseTiming();
-    exchange.offer(sc::CapturedFrame{frames[k++ % frames.size()], k_width, k_height});
+    auto buffer = exchange.free_buffers.try_pop();
+    if (!buffer) {
+      state.SkipWithError("the buffer pool ran dry");
+      break;
+    }
+    buffer->assign(frames[k].begin(), frames[k].end());
+    k = (k + 1) % frames.size();
+    exchange.offer(sc::CapturedFrame{std::move(*buffer), k_width, k_height});
     state.ResumeTiming();
     auto frame = exchange.ready_frame.try_pop();
     const auto target = sc::ladder_target(1080, 30, link->quality_level.load(std::memory_order_relaxed));
@@ -311,6 +319,8 @@ void BM_SenderFrame1080p(benchmark::State& state) {
     if (key) encoder.last_key_time = now;
     encoder.first_frame_pending = false;
     benchmark::DoNotOptimize(unit->data());
+    // The buffer goes back to the pool, as the sender gives back its frame.
+    exchange.recycle(std::move(frame->rgba));
   }
   state.SetItemsProcessed(state.iterations());
 }

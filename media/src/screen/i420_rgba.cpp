@@ -375,77 +375,211 @@ inline __m128i block_means(__m128i top, __m128i bottom, __m128i two) {
 }
 #endif
 
+
+// Luma of one row from `from` on, by the formula.
+void luma_tail(const std::uint8_t* row, std::uint8_t* luma_row, std::uint32_t from, std::uint32_t width) {
+  for (std::uint32_t x = from; x < width; ++x) {
+    const int r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
+    luma_row[x] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+  }
+}
+
+// U and V of the blocks of a row pair from block `from` on, by the formula.
+void chroma_tail(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u_row, std::uint8_t* v_row,
+                 std::uint32_t from, std::uint32_t half_width) {
+  for (std::uint32_t x = from; x < half_width; ++x) {
+    const std::size_t i = std::size_t{8} * x;
+    const int r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2;
+    const int g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5] + 2) >> 2;
+    const int b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6] + 2) >> 2;
+    u_row[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
+    v_row[x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen luma samples a step; returns where it stopped.
+std::uint32_t luma_sse2(const std::uint8_t* row, std::uint8_t* luma_row, std::uint32_t width) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
+  const __m128i sixteen = _mm_set1_epi32(16);
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i sums[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * (std::size_t{x} + 4 * k)));
+      sums[k] = scaled(pixel_sums(_mm_unpacklo_epi8(pixels, zero), _mm_unpackhi_epi8(pixels, zero), weights), sixteen);
+    }
+    const __m128i words = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma_row + x), words);
+  }
+  return x;
+}
+
+// Eight blocks a step (sixteen pixels of each row); returns the blocks done.
+std::uint32_t chroma_sse2(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* u_row,
+                          std::uint8_t* v_row, std::uint32_t half_width) {
+  const __m128i u_weights = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
+  const __m128i v_weights = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
+  const __m128i half = _mm_set1_epi32(128);
+  const __m128i two = _mm_set1_epi16(2);
+  std::uint32_t x = 0;
+  for (; x + 8 <= half_width; x += 8) {
+    __m128i means[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t at = std::size_t{8} * x + 16 * k;
+      means[k] = block_means(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at)), two);
+    }
+    const __m128i u = _mm_packs_epi32(scaled(pixel_sums(means[0], means[1], u_weights), half),
+                                      scaled(pixel_sums(means[2], means[3], u_weights), half));
+    const __m128i v = _mm_packs_epi32(scaled(pixel_sums(means[0], means[1], v_weights), half),
+                                      scaled(pixel_sums(means[2], means[3], v_weights), half));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + x), _mm_packus_epi16(u, u));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + x), _mm_packus_epi16(v, v));
+  }
+  return x;
+}
+#endif
+
+#if defined(__x86_64__)
+// The luma of thirty-two pixels: each pixel's bytes taken as (R, G, B, G),
+// so that one multiply-add of unsigned bytes by signed ones gives 66 R + 60 G
+// and 25 B + 69 G (both below 2^15) and a second their sum, below 2^16,
+// whose high byte is the shifted sum. The packs work within 128-bit lanes
+// and leave four-pixel groups in the order 0 2 4 6 | 1 3 5 7.
+__attribute__((target("avx2"), always_inline)) inline __m256i luma_avx2(const __m256i* pixels) {
+  const __m256i order = _mm256_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13, 0, 1, 2, 1, 4, 5, 6, 5,
+                                         8, 9, 10, 9, 12, 13, 14, 13);
+  const __m256i weights = _mm256_set1_epi32(66 | 60 << 8 | 25 << 16 | 69 << 24);
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i sums[4];
+  for (int k = 0; k < 4; ++k) {
+    sums[k] = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels[k], order), weights), ones);
+  }
+  const __m256i low = _mm256_srli_epi16(_mm256_packus_epi32(sums[0], sums[1]), 8);
+  const __m256i high = _mm256_srli_epi16(_mm256_packus_epi32(sums[2], sums[3]), 8);
+  return _mm256_add_epi8(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)),
+                         _mm256_set1_epi8(16));
+}
+
+// The channel sums of the pixel pairs of eight pixels, as R G B A words.
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_sums_avx2(__m256i pixels) {
+  const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3, 7,
+                                         8, 12, 9, 13, 10, 14, 11, 15);
+  return _mm256_maddubs_epi16(_mm256_shuffle_epi8(pixels, order), _mm256_set1_epi8(1));
+}
+
+// U or V of sixteen blocks given as RGBA bytes in two registers, by signed
+// byte weights (each part of the sum below 2^15 in size): the arithmetic
+// shift of the 16-bit sums, in the order of the two registers' lanes.
+__attribute__((target("avx2"), always_inline)) inline __m256i chroma_avx2(__m256i first, __m256i last,
+                                                                        __m256i weights) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  return _mm256_srai_epi16(_mm256_packs_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(first, weights), ones),
+                                              _mm256_madd_epi16(_mm256_maddubs_epi16(last, weights), ones)),
+                           8);
+}
+
+// A row pair thirty-two pixels a step: both rows' luma and the sixteen
+// blocks' U and V, in 16-bit words throughout; returns the pixels done.
+// Each block's rounded mean (s + 2) >> 2 is a rounding high multiply of its
+// sum by 2^13, and + 128 of a U or V byte flips its top bit.
+__attribute__((target("avx2"))) std::uint32_t row_pair_avx2(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                            std::uint8_t* luma_top, std::uint8_t* luma_bottom,
+                                                            std::uint8_t* u_row, std::uint8_t* v_row,
+                                                            std::uint32_t width) {
+  // -38, -74, 112, 0 and 112, -94, -18, 0 as bytes.
+  const __m256i u_weights = _mm256_set1_epi32(0x0070B6DA);
+  const __m256i v_weights = _mm256_set1_epi32(0x00EEA270);
+  const __m256i quarter = _mm256_set1_epi16(1 << 13);
+  const __m256i top_bit = _mm256_set1_epi8(static_cast<char>(0x80));
+  std::uint32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i upper[4];
+    __m256i lower[4];
+    __m256i means[4];
+    for (int k = 0; k < 4; ++k) {
+      upper[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 4 * std::size_t{x} + 32 * k));
+      lower[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 4 * std::size_t{x} + 32 * k));
+      // Blocks 4k, 4k + 1 | 4k + 2, 4k + 3.
+      means[k] = _mm256_mulhrs_epi16(_mm256_add_epi16(pair_sums_avx2(upper[k]), pair_sums_avx2(lower[k])), quarter);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_top + x), luma_avx2(upper));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_bottom + x), luma_avx2(lower));
+    // Blocks 0 1 4 5 | 2 3 6 7 and 8 9 12 13 | 10 11 14 15 as RGBA bytes.
+    const __m256i first = _mm256_packus_epi16(means[0], means[1]);
+    const __m256i last = _mm256_packus_epi16(means[2], means[3]);
+    // U then V of blocks 0 1 4 5 8 9 12 13 | the same of 2 3 6 7 10 11 14 15.
+    const __m256i both = _mm256_xor_si256(
+        _mm256_packs_epi16(chroma_avx2(first, last, u_weights), chroma_avx2(first, last, v_weights)), top_bit);
+    const __m128i even = _mm256_castsi256_si128(both);
+    const __m128i odd = _mm256_extracti128_si256(both, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u_row + x / 2), _mm_unpacklo_epi16(even, odd));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v_row + x / 2), _mm_unpackhi_epi16(even, odd));
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
-// BT.601 limited range in integers: Y per pixel, U and V per 2 x 2 block
-// from its rounded mean colour. SSE2 gives the same bytes sixteen luma and
-// eight chroma samples at a time.
+std::span<const I420Path> available_i420_paths() {
+  static const std::vector<I420Path> paths = [] {
+    std::vector<I420Path> found{I420Path::Portable};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) found.push_back(I420Path::Avx2);
+#endif
+    return found;
+  }();
+  return paths;
+}
+
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                   std::vector<std::uint8_t>& out) {
+  rgba_to_i420(rgba, width, height, out, available_i420_paths().back());
+}
+
+// BT.601 limited range in integers: Y per pixel, U and V per 2 x 2 block
+// from its rounded mean colour, a row pair at a time; the vector paths give
+// the same bytes and leave the pixels past their last whole step to the
+// formula.
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out, I420Path path) {
   const std::size_t luma = std::size_t{width} * height;
   std::uint8_t* y_plane = out.data();
   std::uint8_t* u_plane = out.data() + luma;
   std::uint8_t* v_plane = u_plane + luma / 4;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba.data() + std::size_t{y} * width * 4;
-    std::uint8_t* luma_row = y_plane + std::size_t{y} * width;
-    std::uint32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0);
-    const __m128i sixteen = _mm_set1_epi32(16);
-    for (; x + 16 <= width; x += 16) {
-      __m128i sums[4];
-      for (int k = 0; k < 4; ++k) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * (std::size_t{x} + 4 * k)));
-        sums[k] = scaled(pixel_sums(_mm_unpacklo_epi8(pixels, zero), _mm_unpackhi_epi8(pixels, zero), weights), sixteen);
-      }
-      const __m128i words = _mm_packus_epi16(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma_row + x), words);
-    }
-#endif
-    for (; x < width; ++x) {
-      const int r = row[4 * x], g = row[4 * x + 1], b = row[4 * x + 2];
-      luma_row[x] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
-    }
-  }
   const std::uint32_t half_width = width / 2;
-  for (std::uint32_t y = 0; y < height / 2; ++y) {
-    const std::uint8_t* top = rgba.data() + std::size_t{2 * y} * width * 4;
+  for (std::uint32_t y = 0; y + 1 < height; y += 2) {
+    const std::uint8_t* top = rgba.data() + std::size_t{y} * width * 4;
     const std::uint8_t* bottom = top + std::size_t{width} * 4;
-    std::uint8_t* u_row = u_plane + std::size_t{y} * half_width;
-    std::uint8_t* v_row = v_plane + std::size_t{y} * half_width;
-    std::uint32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i u_weights = _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0);
-    const __m128i v_weights = _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0);
-    const __m128i half = _mm_set1_epi32(128);
-    const __m128i two = _mm_set1_epi16(2);
-    // Eight blocks: sixteen pixels of each of the two rows.
-    for (; x + 8 <= half_width; x += 8) {
-      __m128i means[4];
-      for (int k = 0; k < 4; ++k) {
-        const std::size_t at = std::size_t{8} * x + 16 * k;
-        means[k] = block_means(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at)), two);
-      }
-      const __m128i u = _mm_packs_epi32(scaled(pixel_sums(means[0], means[1], u_weights), half),
-                                        scaled(pixel_sums(means[2], means[3], u_weights), half));
-      const __m128i v = _mm_packs_epi32(scaled(pixel_sums(means[0], means[1], v_weights), half),
-                                        scaled(pixel_sums(means[2], means[3], v_weights), half));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + x), _mm_packus_epi16(u, u));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + x), _mm_packus_epi16(v, v));
+    std::uint8_t* luma_top = y_plane + std::size_t{y} * width;
+    std::uint8_t* luma_bottom = luma_top + width;
+    std::uint8_t* u_row = u_plane + std::size_t{y / 2} * half_width;
+    std::uint8_t* v_row = v_plane + std::size_t{y / 2} * half_width;
+    std::uint32_t top_done = 0;
+    std::uint32_t bottom_done = 0;
+    std::uint32_t blocks_done = 0;
+#if defined(__x86_64__)
+    if (path == I420Path::Avx2) {
+      top_done = bottom_done = row_pair_avx2(top, bottom, luma_top, luma_bottom, u_row, v_row, width);
+      blocks_done = top_done / 2;
     }
 #endif
-    for (; x < half_width; ++x) {
-      const std::size_t i = std::size_t{8} * x;
-      const int r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4] + 2) >> 2;
-      const int g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5] + 2) >> 2;
-      const int b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6] + 2) >> 2;
-      u_row[x] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b) >> 8) + 128);
-      v_row[x] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+#if defined(__SSE2__)
+    if (path == I420Path::Portable) {
+      top_done = luma_sse2(top, luma_top, width);
+      bottom_done = luma_sse2(bottom, luma_bottom, width);
+      blocks_done = chroma_sse2(top, bottom, u_row, v_row, half_width);
     }
+#endif
+    luma_tail(top, luma_top, top_done, width);
+    luma_tail(bottom, luma_bottom, bottom_done, width);
+    chroma_tail(top, bottom, u_row, v_row, blocks_done, half_width);
   }
+  // An odd last row has no chroma of its own.
+  if (height % 2 != 0) luma_tail(rgba.data() + (luma - width) * 4, y_plane + luma - width, 0, width);
 }
 
 }  // namespace veska::media::screen

@@ -4,7 +4,7 @@
 // integers: Y = ((66 R + 129 G + 25 B) >> 8) + 16 per pixel; per 2 x 2 block
 // with R, G, B its rounded means ((sum + 2) >> 2), U = ((-38 R - 74 G +
 // 112 B) >> 8) + 128 and V = ((112 R - 94 G - 18 B) >> 8) + 128 (arithmetic
-// shifts); SSE2 gives the same bytes.
+// shifts); SSE2 and AVX2 give the same bytes.
 //
 // The receiver's picture from I420 to RGBA by ITU-R BT.601 limited range as
 // the formula reads it in doubles: y = 1.1643835 (Y - 16), u = U - 128,
@@ -28,10 +28,21 @@ struct I420Picture {
   std::uint32_t height = 0;
 };
 
+/// How the sender's conversion runs: both paths give the same bytes.
+enum class I420Path : std::uint8_t { Portable, Avx2 };
+
+/// The paths this processor can take, the fastest last.
+[[nodiscard]] std::span<const I420Path> available_i420_paths();
+
 /// `out` holds width x height x 3 / 2 bytes: the Y, U and V planes without
 /// padding; width and height are even and `rgba` holds width x height x 4.
+/// By the fastest path.
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                   std::vector<std::uint8_t>& out);
+
+/// The same by one of the available paths.
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::vector<std::uint8_t>& out, I420Path path);
 
 /// One pixel by the formula, as 0xAABBGGRR.
 [[nodiscard]] std::uint32_t exact_pixel(int luma, int cb, int cr);

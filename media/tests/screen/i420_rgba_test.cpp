@@ -88,11 +88,12 @@ TEST(I420ToRgba, EdgesAndStrides) {
   }
 }
 
-// The sender's conversion against its integer formula, on pixels of every
-// kind, with widths that leave columns past the last full step.
+// The sender's conversion against its integer formula by every path, on
+// pixels of every kind, with widths that leave columns past the last full
+// step of each path (sixteen or thirty-two pixels).
 TEST(RgbaToI420, TheFormulasBytes) {
-  for (const auto& [width, height] : {std::pair{64U, 6U}, std::pair{18U, 4U}, std::pair{2U, 2U}, std::pair{1282U, 8U}}) {
-    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+  for (const auto& [width, height] : {std::pair{64U, 6U}, std::pair{18U, 4U}, std::pair{2U, 2U}, std::pair{1282U, 8U},
+                                      std::pair{94U, 2U}, std::pair{32U, 4U}}) {
     std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
     std::uint32_t state = 12345;
     for (auto& byte : rgba) {
@@ -101,26 +102,31 @@ TEST(RgbaToI420, TheFormulasBytes) {
     }
     // Extremes too: white, black and full primaries.
     for (std::size_t i = 0; i < std::min<std::size_t>(rgba.size(), 64); ++i) rgba[i] = (i / 4) % 2 == 0 ? 255 : 0;
-    std::vector<std::uint8_t> out(std::size_t{width} * height * 3 / 2);
-    rgba_to_i420(rgba, width, height, out);
+    for (std::size_t i = 64; i < std::min<std::size_t>(rgba.size(), 128); ++i) rgba[i] = i % 4 == (i / 16) % 4 ? 255 : 0;
     const auto at = [&](std::uint32_t x, std::uint32_t y, int c) { return int{rgba[(std::size_t{y} * width + x) * 4 + c]}; };
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const int expected = ((66 * at(x, y, 0) + 129 * at(x, y, 1) + 25 * at(x, y, 2)) >> 8) + 16;
-        ASSERT_EQ(out[std::size_t{y} * width + x], expected) << "Y at " << x << ", " << y;
-      }
-    }
-    const std::uint8_t* u = out.data() + std::size_t{width} * height;
-    const std::uint8_t* v = u + std::size_t{width} * height / 4;
-    for (std::uint32_t y = 0; y < height / 2; ++y) {
-      for (std::uint32_t x = 0; x < width / 2; ++x) {
-        int mean[3];
-        for (int c = 0; c < 3; ++c) {
-          mean[c] = (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) >> 2;
+    for (const I420Path path : available_i420_paths()) {
+      SCOPED_TRACE(::testing::Message() << width << " x " << height << ", path " << int(path));
+      std::vector<std::uint8_t> out(std::size_t{width} * height * 3 / 2);
+      rgba_to_i420(rgba, width, height, out, path);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const int expected = ((66 * at(x, y, 0) + 129 * at(x, y, 1) + 25 * at(x, y, 2)) >> 8) + 16;
+          ASSERT_EQ(out[std::size_t{y} * width + x], expected) << "Y at " << x << ", " << y;
         }
-        const std::size_t i = std::size_t{y} * (width / 2) + x;
-        ASSERT_EQ(u[i], ((-38 * mean[0] - 74 * mean[1] + 112 * mean[2]) >> 8) + 128) << "U at " << x << ", " << y;
-        ASSERT_EQ(v[i], ((112 * mean[0] - 94 * mean[1] - 18 * mean[2]) >> 8) + 128) << "V at " << x << ", " << y;
+      }
+      const std::uint8_t* u = out.data() + std::size_t{width} * height;
+      const std::uint8_t* v = u + std::size_t{width} * height / 4;
+      for (std::uint32_t y = 0; y < height / 2; ++y) {
+        for (std::uint32_t x = 0; x < width / 2; ++x) {
+          int mean[3];
+          for (int c = 0; c < 3; ++c) {
+            mean[c] =
+                (at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) >> 2;
+          }
+          const std::size_t i = std::size_t{y} * (width / 2) + x;
+          ASSERT_EQ(u[i], ((-38 * mean[0] - 74 * mean[1] + 112 * mean[2]) >> 8) + 128) << "U at " << x << ", " << y;
+          ASSERT_EQ(v[i], ((112 * mean[0] - 94 * mean[1] - 18 * mean[2]) >> 8) + 128) << "V at " << x << ", " << y;
+        }
       }
     }
   }

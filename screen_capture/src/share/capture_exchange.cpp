@@ -6,6 +6,9 @@
 #include <thread>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -71,8 +74,77 @@ Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Cloc
   return std::max(*previous + interval, now + interval / 2);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// Eight pixels a register, thirty-two a step: one byte shuffle swaps red
+// and blue, alpha is set; returns the pixels done.
+__attribute__((target("avx2"))) std::uint32_t copy_row_avx2(const std::uint8_t* in, std::uint8_t* out,
+                                                            std::uint32_t width) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                         10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000U));
+  std::uint32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    for (int k = 0; k < 4; ++k) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + std::size_t{x} * 4 + 32 * k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{x} * 4 + 32 * k),
+                          _mm256_or_si256(_mm256_shuffle_epi8(p, order), alpha));
+    }
+  }
+  return x;
+}
+#endif
+
+#if defined(__SSE2__)
+// Four pixels a register, sixteen a step, written out whatever the build's
+// optimisation; returns the pixels done.
+std::uint32_t copy_row_sse2(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000U));
+  const __m128i green = _mm_set1_epi32(0x0000FF00);
+  const __m128i low = _mm_set1_epi32(0x000000FF);
+  const auto swap = [&](__m128i p) {
+    const __m128i kept = _mm_or_si128(alpha, _mm_and_si128(p, green));
+    return _mm_or_si128(_mm_or_si128(kept, _mm_and_si128(_mm_srli_epi32(p, 16), low)),
+                        _mm_slli_epi32(_mm_and_si128(p, low), 16));
+  };
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const auto* from = reinterpret_cast<const __m128i*>(in + std::size_t{x} * 4);
+    auto* to = reinterpret_cast<__m128i*>(out + std::size_t{x} * 4);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    _mm_storeu_si128(to, swap(a));
+    _mm_storeu_si128(to + 1, swap(b));
+    _mm_storeu_si128(to + 2, swap(c));
+    _mm_storeu_si128(to + 3, swap(d));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
+
+std::span<const RowCopyPath> available_row_copy_paths() {
+  static const std::vector<RowCopyPath> paths = [] {
+    std::vector<RowCopyPath> found{RowCopyPath::Portable};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) found.push_back(RowCopyPath::Avx2);
+#endif
+    return found;
+  }();
+  return paths;
+}
+
 void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
                        std::uint32_t row_pitch, std::uint8_t* rgba, std::uint32_t out_pitch) {
+  copy_bgrx_to_rgba(bgrx, width, height, row_pitch, rgba, out_pitch, available_row_copy_paths().back());
+}
+
+void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t row_pitch, std::uint8_t* rgba, std::uint32_t out_pitch, RowCopyPath path) {
   if (out_pitch == 0) out_pitch = width * 4;
   // Whole little-endian words (0xXXRRGGBB in, 0xAABBGGRR out): red and blue
   // change places, green stays, alpha is set.
@@ -80,28 +152,11 @@ void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, 
     const std::uint8_t* in = bgrx.data() + std::size_t{y} * row_pitch;
     std::uint8_t* out = rgba + std::size_t{y} * out_pitch;
     std::uint32_t x = 0;
+#if defined(__x86_64__)
+    if (path == RowCopyPath::Avx2) x = copy_row_avx2(in, out, width);
+#endif
 #if defined(__SSE2__)
-    // Four pixels a register, written out whatever the build's optimisation.
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000U));
-    const __m128i green = _mm_set1_epi32(0x0000FF00);
-    const __m128i low = _mm_set1_epi32(0x000000FF);
-    const auto swap = [&](__m128i p) {
-      const __m128i kept = _mm_or_si128(alpha, _mm_and_si128(p, green));
-      return _mm_or_si128(_mm_or_si128(kept, _mm_and_si128(_mm_srli_epi32(p, 16), low)),
-                          _mm_slli_epi32(_mm_and_si128(p, low), 16));
-    };
-    for (; x + 16 <= width; x += 16) {
-      const auto* from = reinterpret_cast<const __m128i*>(in + std::size_t{x} * 4);
-      auto* to = reinterpret_cast<__m128i*>(out + std::size_t{x} * 4);
-      const __m128i a = _mm_loadu_si128(from);
-      const __m128i b = _mm_loadu_si128(from + 1);
-      const __m128i c = _mm_loadu_si128(from + 2);
-      const __m128i d = _mm_loadu_si128(from + 3);
-      _mm_storeu_si128(to, swap(a));
-      _mm_storeu_si128(to + 1, swap(b));
-      _mm_storeu_si128(to + 2, swap(c));
-      _mm_storeu_si128(to + 3, swap(d));
-    }
+    if (path == RowCopyPath::Portable) x = copy_row_sse2(in, out, width);
 #endif
     for (; x < width; ++x) {
       std::uint32_t pixel = 0;

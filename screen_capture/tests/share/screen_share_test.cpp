@@ -253,35 +253,39 @@ TEST(CaptureExchange, OnlyTheNewestFrameWaitsAndItsBufferReturns) {
   EXPECT_FALSE(stop.requested());
 }
 
-// Rows of every length the vector loop and its tail share, from padded
-// rows: red and blue change places, green stays, alpha becomes 255, and
-// nothing of the padding or past a row is read into the picture.
+// Rows of every length the vector loops (sixteen or thirty-two pixels a
+// step) and their tail share, from padded rows, by every path: red and blue
+// change places, green stays, alpha becomes 255, and nothing of the padding
+// or past a row is read into the picture.
 TEST(CaptureExchange, TheRowCopySwapsEveryPixelOfPaddedRows) {
-  for (const std::uint32_t width : {1U, 15U, 16U, 17U, 37U}) {
-    const std::uint32_t height = 3;
-    const std::uint32_t pitch = width * 4 + 12;
-    std::vector<std::uint8_t> bgrx(std::size_t{pitch} * height, 0xEE);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint8_t* p = &bgrx[std::size_t{y} * pitch + std::size_t{x} * 4];
-        p[0] = static_cast<std::uint8_t>(x);       // blue
-        p[1] = static_cast<std::uint8_t>(y);       // green
-        p[2] = static_cast<std::uint8_t>(200 - x); // red
-        p[3] = 0x5A;                               // whatever X left there
+  for (const RowCopyPath path : available_row_copy_paths()) {
+    for (const std::uint32_t width : {1U, 15U, 16U, 17U, 31U, 32U, 37U, 71U}) {
+      SCOPED_TRACE(::testing::Message() << "path " << int(path));
+      const std::uint32_t height = 3;
+      const std::uint32_t pitch = width * 4 + 12;
+      std::vector<std::uint8_t> bgrx(std::size_t{pitch} * height, 0xEE);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          std::uint8_t* p = &bgrx[std::size_t{y} * pitch + std::size_t{x} * 4];
+          p[0] = static_cast<std::uint8_t>(x);       // blue
+          p[1] = static_cast<std::uint8_t>(y);       // green
+          p[2] = static_cast<std::uint8_t>(200 - x); // red
+          p[3] = 0x5A;                               // whatever X left there
+        }
       }
-    }
-    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4 + 4, 0x11);
-    copy_bgrx_to_rgba(bgrx, width, height, pitch, rgba.data());
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
-        ASSERT_EQ((std::vector<std::uint8_t>(p, p + 4)),
-                  (std::vector<std::uint8_t>{static_cast<std::uint8_t>(200 - x), static_cast<std::uint8_t>(y),
-                                             static_cast<std::uint8_t>(x), 255}))
-            << width << " wide, at " << x << "," << y;
+      std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4 + 4, 0x11);
+      copy_bgrx_to_rgba(bgrx, width, height, pitch, rgba.data(), 0, path);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::uint8_t* p = &rgba[(std::size_t{y} * width + x) * 4];
+          ASSERT_EQ((std::vector<std::uint8_t>(p, p + 4)),
+                    (std::vector<std::uint8_t>{static_cast<std::uint8_t>(200 - x), static_cast<std::uint8_t>(y),
+                                               static_cast<std::uint8_t>(x), 255}))
+              << width << " wide, at " << x << "," << y;
+        }
       }
+      EXPECT_EQ(rgba.back(), 0x11) << "nothing written past the picture";
     }
-    EXPECT_EQ(rgba.back(), 0x11) << "nothing written past the picture";
   }
 }
 

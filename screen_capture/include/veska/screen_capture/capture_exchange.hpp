@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "veska/media/session/bounded_queue.hpp"
@@ -85,10 +86,20 @@ struct CaptureExchange {
 [[nodiscard]] Clock::time_point next_frame_due(std::optional<Clock::time_point> previous, Clock::time_point candidate,
                                                Clock::duration interval, Clock::time_point now);
 
+/// How the row copy runs: both paths give the same bytes.
+enum class RowCopyPath : std::uint8_t { Portable, Avx2 };
+
+/// The paths this processor can take, the fastest last.
+[[nodiscard]] std::span<const RowCopyPath> available_row_copy_paths();
+
 /// Copies BGRX rows into RGBA rows `out_pitch` bytes apart (packed when
-/// 0), alpha 255.
+/// 0), alpha 255, by the fastest path.
 void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
                        std::uint32_t row_pitch, std::uint8_t* rgba, std::uint32_t out_pitch = 0);
+
+/// The same by one of the available paths.
+void copy_bgrx_to_rgba(std::span<const std::uint8_t> bgrx, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t row_pitch, std::uint8_t* rgba, std::uint32_t out_pitch, RowCopyPath path);
 
 /// Which parts of a pooled buffer are older than the newest frame: each
 /// arriving frame's changes are kept for a few frames, and each buffer's
