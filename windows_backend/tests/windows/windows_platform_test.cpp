@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "directx/directx_devices.hpp"
+
 #include "veska/base/log.hpp"
 #include "veska/testing/busy_cores.hpp"
 #include "veska/testing/gate.hpp"
@@ -216,7 +218,15 @@ TEST(WindowsPlatformTest, WindowingModeAtTheStartFollowsTheSessionAndTheWindowSt
       platform->quit();
     });
     EXPECT_EQ(seen, c.after_start) << c.what;
-    EXPECT_EQ(records.at(log::Level::Info), c.info) << c.what;
+    // A windowed start makes the GPU devices, and says on which adapter.
+    std::vector<std::string> info;
+    std::size_t devices_made = 0;
+    for (std::string& line : records.at(log::Level::Info)) {
+      if (line.starts_with("Using GPU: ")) ++devices_made;
+      if (!line.starts_with("Using GPU: ") && !line.starts_with("Created device with")) info.push_back(std::move(line));
+    }
+    EXPECT_EQ(info, c.info) << c.what;
+    EXPECT_EQ(devices_made, c.after_start.kind == Kind::Headless ? 0U : 1U) << c.what;
     const auto opened = platform->open_window(quirn::WindowId{1}, {});
     if (c.after_start.kind == Kind::Headless) {
       EXPECT_EQ(opened.error().message(), k_cannot_open_while_headless) << c.what;
@@ -245,6 +255,39 @@ TEST(WindowsPlatformTest, SwitchingModesWhileRunning) {
   EXPECT_THAT(answers, ElementsAre("already windowed", "ok", "already headless",
                                    "windows can only be shown in this process's session (1), not session 2", "ok"));
   EXPECT_EQ(platform->windowing_mode(), (WindowingMode{Kind::WindowedInSession, 1}));
+}
+
+// Devices that cannot be made keep a running platform headless.
+class NoAdapters final : public AdapterSource {
+ public:
+  std::expected<ComPtr<IDXGIFactory6>, quirn::Error> create_factory() override {
+    return system_adapter_source()->create_factory();
+  }
+  std::expected<std::vector<EnumeratedAdapter>, quirn::Error> enumerate(IDXGIFactory6&) override {
+    return std::vector<EnumeratedAdapter>{};
+  }
+  std::expected<CreatedDevice, quirn::Error> create_device(const EnumeratedAdapter&) override {
+    return std::unexpected(quirn::Error("unreachable"));
+  }
+};
+
+TEST(WindowsPlatformTest, GoingWindowedWithoutDevicesFailsAndStaysHeadless) {
+  WindowsPlatformSystem system;
+  system.session = fake_session(1);
+  system.adapters = std::make_shared<NoAdapters>();
+  auto platform = make_platform(Headless::No, std::move(system));
+  ASSERT_TRUE(platform);
+  platform->set_initial_windowing_mode({Kind::Headless, 0});
+  std::string answer;
+  WindowingMode after;
+  platform->run([&] {
+    const auto switched = platform->set_windowing_mode({Kind::Windowed, 0});
+    answer = switched ? "ok" : switched.error().message();
+    after = platform->windowing_mode();
+    platform->quit();
+  });
+  EXPECT_EQ(answer, "Creating DirectX devices: Getting DXGI adapter: No compatible Direct3D 11 graphics adapter");
+  EXPECT_EQ(after, (WindowingMode{Kind::Headless, 0}));
 }
 
 TEST(WindowsPlatformTest, WineShowsWindowsInItsOwnSession) {

@@ -1,19 +1,20 @@
 // The shell's platform in the Windows build: the Windows platform object, its
-// interface thread serving the queue. Until the window layer, the renderer and
-// the system services come, no adapters are listed, no fonts are bundled and
-// the notification list is the one that lists nothing.
+// interface thread serving the queue, and Direct3D 11's adapters. Until the
+// text system and the system services come, no fonts are bundled and the
+// notification list is the one that lists nothing.
 
 #include <utility>
 
 #include "desktop_shell/system_platform.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "veska/windows_backend/gpu_adapters.hpp"
 #include "veska/windows_backend/windows_platform.hpp"
 
 namespace veska::desktop::shell {
 
-std::vector<quirn::GpuAdapterInfo> system_gpu_adapters() { return {}; }
+std::vector<quirn::GpuAdapterInfo> system_gpu_adapters() { return windows_backend::system_gpu_adapters(); }
 
-std::string system_adapter_mark() { return {}; }
+std::string system_adapter_mark() { return windows_backend::system_adapter_mark(); }
 
 std::expected<ui::BuiltinFonts, quirn::Error> system_builtin_fonts() {
   return std::unexpected(quirn::Error("the Windows build bundles no fonts yet"));

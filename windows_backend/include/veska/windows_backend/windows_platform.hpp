@@ -33,6 +33,9 @@ inline constexpr std::string_view k_window_station_not_interactive =
 /// Whether a platform is created to show windows or never to.
 enum class Headless : std::uint8_t { No, Yes };
 
+/// Where the GPU devices' adapters come from (directx/directx_devices.hpp).
+class AdapterSource;
+
 /// Which login session and window station the process runs in. Wine has one
 /// session, so a foreign session is tested through this.
 struct SessionQuery {
@@ -83,6 +86,8 @@ struct WindowsPlatformSystem {
   std::function<std::optional<std::string>()> find_powershell;
   /// Handed to the dispatcher.
   DispatcherSystem dispatcher;
+  /// The adapters the GPU devices are created on (DXGI's when empty).
+  std::shared_ptr<AdapterSource> adapters;
 };
 
 struct WindowsPlatformOptions {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "directx/directx_devices.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/text_system.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
@@ -25,10 +26,9 @@ struct WindowsPlatform::Members {
   std::shared_ptr<quirn::PlatformTextSystem> text_system;
   /// Set by set_initial_windowing_mode, taken by run.
   std::optional<quirn::WindowingMode> initial_mode;
-  /// Whether the windowed services run: the platform counts as windowed
-  /// exactly while they do. The GPU devices and the frame clock thread join
-  /// them with the renderer; until then starting them creates nothing.
-  bool windowed_services = false;
+  /// The windowed services, the GPU devices every window renders with: the
+  /// platform counts as windowed exactly while they exist.
+  std::optional<DirectXDevices> windowed_services;
   /// The COM drag-and-drop helper (IDropTargetHelper*), windowed only.
   void* drop_target_helper = nullptr;
   /// The program icon (HICON), null when headless or not loadable.

@@ -189,7 +189,9 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
   m->system = std::move(options.system);
   m->system.session = with_real_calls(std::move(m->system.session));
   if (!m->system.power_requests) m->system.power_requests = system_power_requests();
+  if (!m->system.adapters) m->system.adapters = system_adapter_source();
   m->gpu_adapters = std::move(options.gpu_adapters);
+  if (!m->gpu_adapters) m->gpu_adapters = std::make_shared<quirn::GpuAdapterSelection>();
 
   const HRESULT ole = OleInitialize(nullptr);
   if (FAILED(ole)) return std::unexpected(PlatformError{"unable to initialize Windows OLE: " + describe_error(ole)});
@@ -235,10 +237,11 @@ bool WindowsPlatform::has_package_identity() const { return m->has_package_ident
 
 namespace {
 
-void start_windowed_services(WindowsPlatform::Members& m) {
-  // The GPU devices, the text system's GPU state and the frame clock thread
-  // start here once the renderer exists.
-  m.windowed_services = true;
+std::expected<void, quirn::Error> start_windowed_services(WindowsPlatform::Members& m) {
+  auto devices = create_directx_devices(*m.gpu_adapters, *m.system.adapters);
+  if (!devices) return std::unexpected(with_context("Creating DirectX devices", devices.error()));
+  m.windowed_services = std::move(*devices);
+  return {};
 }
 
 }  // namespace
@@ -254,8 +257,8 @@ void WindowsPlatform::run(std::move_only_function<void()> on_launch) {
     if (mode.kind != quirn::WindowingMode::Kind::Headless) {
       if (auto allowed = check_can_show_windows(mode, m->system.session); !allowed) {
         k_platform_log.info("starting headless: ", allowed.error().message());
-      } else {
-        start_windowed_services(*m);
+      } else if (auto started = start_windowed_services(*m); !started) {
+        quirn::fatal("failed to initialize DirectX: ", started.error().message());
       }
     }
   }
@@ -283,13 +286,12 @@ std::expected<void, quirn::Error> WindowsPlatform::set_windowing_mode(quirn::Win
   if (mode.kind == quirn::WindowingMode::Kind::Headless) {
     if (!m->windowed_services) return std::unexpected(quirn::Error(std::string(quirn::k_already_headless)));
     stop_frame_clock(*m);
-    m->windowed_services = false;
+    m->windowed_services.reset();
     return {};
   }
   if (m->windowed_services) return std::unexpected(quirn::Error(std::string(quirn::k_already_windowed)));
   if (auto allowed = check_can_show_windows(mode, m->system.session); !allowed) return allowed;
-  start_windowed_services(*m);
-  return {};
+  return start_windowed_services(*m);
 }
 
 quirn::WindowingMode WindowsPlatform::windowing_mode() const {

@@ -1,0 +1,220 @@
+// The GPU devices and the adapter choice: Wine's one adapter for real, the
+// preference and the fall-back over a source of several adapters.
+
+#include "directx/directx_devices.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "veska/base/log.hpp"
+#include "veska/windows_backend/gpu_adapters.hpp"
+
+namespace veska::windows_backend {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class LogLines {
+ public:
+  LogLines() {
+    m_previous = log::set_sink([this](const log::Record& record) {
+      if (record.tag != "windows_backend::directx_devices") return;
+      std::lock_guard lock(m_mutex);
+      m_lines.push_back(std::string(record.level == log::Level::Error ? "E " : "I ") + std::string(record.text));
+    });
+  }
+  ~LogLines() { log::set_sink(std::move(m_previous)); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+  log::Sink m_previous;
+};
+
+struct FakeAdapter {
+  FakeAdapter(std::string name_, std::optional<std::string> identity_, bool is_hardware_ = true,
+              std::string failure_ = {}, D3D_FEATURE_LEVEL level_ = D3D_FEATURE_LEVEL_11_1)
+      : name(std::move(name_)), identity(std::move(identity_)), is_hardware(is_hardware_),
+        failure(std::move(failure_)), level(level_) {}
+  std::string name;
+  std::optional<std::string> identity;
+  bool is_hardware;
+  /// Empty: the device comes up at that level; else the creation's error.
+  std::string failure;
+  D3D_FEATURE_LEVEL level;
+};
+
+// Adapters as listed, devices that come up or fail as told; the factory is
+// DXGI's own (nothing is asked of it).
+class FakeAdapterSource final : public AdapterSource {
+ public:
+  explicit FakeAdapterSource(std::vector<FakeAdapter> adapters) : m_adapters(std::move(adapters)) {}
+
+  std::expected<ComPtr<IDXGIFactory6>, quirn::Error> create_factory() override {
+    return system_adapter_source()->create_factory();
+  }
+  std::expected<std::vector<EnumeratedAdapter>, quirn::Error> enumerate(IDXGIFactory6&) override {
+    if (m_enumeration_failure) return std::unexpected(quirn::Error(*m_enumeration_failure));
+    std::vector<EnumeratedAdapter> entries;
+    for (const FakeAdapter& adapter : m_adapters) {
+      entries.push_back({adapter.name, adapter.identity, nullptr, adapter.is_hardware});
+    }
+    return entries;
+  }
+  std::expected<CreatedDevice, quirn::Error> create_device(const EnumeratedAdapter& entry) override {
+    tried.push_back(entry.name);
+    for (const FakeAdapter& adapter : m_adapters) {
+      if (adapter.name != entry.name) continue;
+      if (!adapter.failure.empty()) return std::unexpected(quirn::Error(adapter.failure));
+      return CreatedDevice{nullptr, nullptr, adapter.level};
+    }
+    return std::unexpected(quirn::Error("unknown adapter"));
+  }
+
+  std::optional<std::string> m_enumeration_failure;
+  std::vector<std::string> tried;
+
+ private:
+  std::vector<FakeAdapter> m_adapters;
+};
+
+TEST(DirectXDevicesTest, WineAdapterMakesTheDevicesAndIsListed) {
+  LogLines log;
+  quirn::GpuAdapterSelection selection;
+  auto devices = create_directx_devices(selection, *system_adapter_source());
+  ASSERT_TRUE(devices.has_value()) << devices.error().message();
+  ASSERT_TRUE(devices->adapter && devices->dxgi_factory && devices->device && devices->device_context);
+  // The device belongs to the adapter it reports.
+  ComPtr<IDXGIDevice> dxgi_device;
+  ASSERT_TRUE(SUCCEEDED(devices->device.As(&dxgi_device)));
+  ComPtr<IDXGIAdapter> device_adapter;
+  ASSERT_TRUE(SUCCEEDED(dxgi_device->GetAdapter(device_adapter.GetAddressOf())));
+  DXGI_ADAPTER_DESC expected{};
+  DXGI_ADAPTER_DESC1 used{};
+  ASSERT_TRUE(SUCCEEDED(device_adapter->GetDesc(&expected)));
+  ASSERT_TRUE(SUCCEEDED(devices->adapter->GetDesc1(&used)));
+  EXPECT_EQ(expected.AdapterLuid.LowPart, used.AdapterLuid.LowPart);
+  EXPECT_GE(devices->device->GetFeatureLevel(), D3D_FEATURE_LEVEL_10_1);
+
+  const quirn::GpuAdapterStatus status = selection.status();
+  ASSERT_TRUE(status.active.has_value());
+  EXPECT_FALSE(status.active->name.empty());
+  EXPECT_FALSE(status.fell_back);
+  EXPECT_THAT(log.lines(), ElementsAre("I Using GPU: " + status.active->name,
+                                       StartsWith("I Created device with Direct3D 1")));
+
+  // Wine's adapter is hardware to DXGI, and the settings page lists it by the
+  // same name; Wine gives it no identity.
+  const std::vector<quirn::GpuAdapterInfo> listed = system_gpu_adapters();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front(), *status.active);
+  EXPECT_EQ(system_adapter_mark(), system_adapter_mark());
+  EXPECT_THAT(system_adapter_mark(), HasSubstr(status.active->name));
+}
+
+struct ChoiceCase {
+  std::string label;
+  std::optional<std::string> preferred;
+  std::vector<FakeAdapter> adapters;
+  std::vector<std::string> tried;
+  std::string used;  // empty: no devices
+  bool fell_back = false;
+  std::vector<std::string> log;
+};
+
+TEST(DirectXDevicesTest, PreferenceOrderAndFallBack) {
+  const FakeAdapter first{"First", "id-first"};
+  const FakeAdapter second{"Second", "id-second"};
+  const FakeAdapter software{"Software", std::nullopt, false};
+  const FakeAdapter old{"Old", "id-old", true, "", D3D_FEATURE_LEVEL_10_1};
+  FakeAdapter broken_second = second;
+  broken_second.failure = "0x887A0004";
+  FakeAdapter broken_first = first;
+  broken_first.failure = "Required feature StructuredBuffer is not supported by GPU/driver";
+
+  const std::vector<ChoiceCase> cases = {
+      {"automatic takes the first", std::nullopt, {first, second}, {"First"}, "First", false,
+       {"I Using GPU: First", "I Created device with Direct3D 11.1 feature level."}},
+      {"the preferred comes first", "id-second", {first, second}, {"Second"}, "Second", false,
+       {"I Using GPU: Second", "I Created device with Direct3D 11.1 feature level."}},
+      {"a missing preference falls back", "id-gone", {first, second}, {"First"}, "First", true,
+       {"I Using GPU: First", "I Created device with Direct3D 11.1 feature level."}},
+      {"a failing preference falls back in order", "id-second", {broken_first, broken_second, software},
+       {"Second", "First", "Software"}, "Software", true,
+       {"E Failed to create a Direct3D 11 device on Second: 0x887A0004",
+        "E Failed to create a Direct3D 11 device on First: Required feature StructuredBuffer is not supported by "
+        "GPU/driver",
+        "I Using GPU: Software", "I Created device with Direct3D 11.1 feature level."}},
+      {"the lowest level", std::nullopt, {old}, {"Old"}, "Old", false,
+       {"I Using GPU: Old", "I Created device with Direct3D 10.1 feature level."}},
+      {"nothing works", "id-first", {broken_first}, {"First"}, "", false,
+       {"E Failed to create a Direct3D 11 device on First: Required feature StructuredBuffer is not supported by "
+        "GPU/driver"}},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogLines log;
+    std::vector<std::string> dropped;
+    quirn::GpuAdapterSelection selection(c.preferred, [&](const std::string& identity) { dropped.push_back(identity); });
+    FakeAdapterSource source(c.adapters);
+    auto devices = create_directx_devices(selection, source);
+    EXPECT_EQ(source.tried, c.tried);
+    EXPECT_THAT(log.lines(), ElementsAreArray(c.log));
+    const quirn::GpuAdapterStatus status = selection.status();
+    if (c.used.empty()) {
+      ASSERT_FALSE(devices.has_value());
+      EXPECT_EQ(devices.error().message(), "Getting DXGI adapter: No compatible Direct3D 11 graphics adapter");
+      EXPECT_FALSE(status.active.has_value());
+      EXPECT_EQ(status.preferred, c.preferred);
+      EXPECT_TRUE(dropped.empty());
+      continue;
+    }
+    ASSERT_TRUE(devices.has_value()) << devices.error().message();
+    ASSERT_TRUE(status.active.has_value());
+    EXPECT_EQ(status.active->name, c.used);
+    EXPECT_EQ(status.fell_back, c.fell_back);
+    if (c.fell_back) {
+      EXPECT_EQ(status.preferred, std::nullopt);
+      EXPECT_THAT(dropped, ElementsAre(*c.preferred));
+    } else {
+      EXPECT_EQ(status.preferred, c.preferred);
+      EXPECT_TRUE(dropped.empty());
+    }
+  }
+}
+
+TEST(DirectXDevicesTest, ListingKeepsHardwareAdaptersAndFailuresCarryTheirStep) {
+  FakeAdapterSource source({{"First", "id-first"}, {"Software", std::nullopt, false}, {"Second", std::nullopt}});
+  auto listed = list_gpu_adapters(source);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_THAT(*listed, ElementsAre(quirn::GpuAdapterInfo{"First", "id-first"}, quirn::GpuAdapterInfo{"Second", {}}));
+
+  source.m_enumeration_failure = "0x887A0001";
+  EXPECT_EQ(list_gpu_adapters(source).error().message(), "0x887A0001");
+  quirn::GpuAdapterSelection selection;
+  EXPECT_EQ(create_directx_devices(selection, source).error().message(), "Getting DXGI adapter: 0x887A0001");
+  EXPECT_TRUE(source.tried.empty());
+}
+
+TEST(DirectXDevicesTest, FeatureCheck) {
+  EXPECT_TRUE(check_device_features(S_OK, TRUE).has_value());
+  EXPECT_EQ(check_device_features(S_OK, FALSE).error().message(),
+            "Required feature StructuredBuffer is not supported by GPU/driver");
+  EXPECT_THAT(check_device_features(E_INVALIDARG, TRUE).error().message(),
+              StartsWith("Checking GPU device feature support: 0x80070057"));
+}
+
+}  // namespace
+}  // namespace veska::windows_backend
