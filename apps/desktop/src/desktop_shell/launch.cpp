@@ -25,6 +25,7 @@
 #include "desktop_shell/system_platform.hpp"
 #include "veska/platform/desktop_integration.hpp"
 #include "veska/platform/folders.hpp"
+#include "veska/platform/gpu_choice.hpp"
 #include "veska/quirn/action.hpp"
 #include "veska/quirn/asset_source.hpp"
 #include "veska/quirn/fatal.hpp"
@@ -106,14 +107,10 @@ GraphicsStartup read_graphics_startup() {
     return out;
   }
   out.settings_folder = *folder;
-  const fs::path choice = *out.settings_folder / "graphics-adapter";
-  std::error_code error;
-  const bool exists = fs::exists(choice, error);
-  if (error) {
+  if (auto saved = platform::read_saved_gpu_choice(*out.settings_folder)) {
+    out.preferred_adapter = std::move(*saved);
+  } else {
     out.notice = k_adapter_choice_unreadable;
-  } else if (exists) {
-    out.preferred_adapter = read_text_file(choice);
-    if (!out.preferred_adapter) out.notice = k_adapter_choice_unreadable;
   }
   return out;
 }
@@ -127,9 +124,10 @@ std::optional<std::string> accepted_adapter_choice(const std::optional<std::stri
 
 std::shared_ptr<quirn::GpuAdapterSelection> make_adapter_selection(const GraphicsStartup& startup,
                                                                    std::span<const quirn::GpuAdapterInfo> adapters) {
-  auto on_fallback = [folder = startup.settings_folder, failed = startup.fallback_failed](const std::string&) {
-    // The renderer dropped the choice: so does the file, or the page says it could not.
-    if (!folder || !chat_preview::settings::save_gpu_choice(*folder, std::nullopt)) failed->store(true);
+  auto on_fallback = [folder = startup.settings_folder, failed = startup.fallback_failed](const std::string& dropped) {
+    // The renderer dropped the choice: so does the file, unless a newer
+    // choice replaced it meanwhile; or the page says it could not.
+    if (!folder || platform::clear_saved_gpu_choice_if(*folder, dropped)) failed->store(true);
   };
   return std::make_shared<quirn::GpuAdapterSelection>(accepted_adapter_choice(startup.preferred_adapter, adapters),
                                                       std::move(on_fallback));

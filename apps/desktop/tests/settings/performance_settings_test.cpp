@@ -24,6 +24,7 @@
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/desktop_shell.hpp"
+#include "veska/platform/gpu_choice.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/runtime/watch.hpp"
@@ -310,16 +311,16 @@ TEST(GraphicsChoiceFile, RacedWritersLeaveOneWholeChoice) {
   const std::string first(200, 'a');
   const std::string second(150, 'b');
   for (int round = 0; round < 20; ++round) {
-    std::thread a([&] { EXPECT_TRUE(save_gpu_choice(folder.path, first)); });
-    std::thread b([&] { EXPECT_TRUE(save_gpu_choice(folder.path, second)); });
+    std::thread a([&] { EXPECT_FALSE(platform::save_gpu_choice(folder.path, first)); });
+    std::thread b([&] { EXPECT_FALSE(platform::save_gpu_choice(folder.path, second)); });
     a.join();
     b.join();
     const auto stored = folder.choice();
     ASSERT_TRUE(stored == first || stored == second) << stored.value_or("(none)").size();
   }
-  EXPECT_TRUE(save_gpu_choice(folder.path, std::nullopt));
+  EXPECT_FALSE(platform::save_gpu_choice(folder.path, std::nullopt));
   EXPECT_FALSE(folder.choice().has_value());
-  EXPECT_TRUE(save_gpu_choice(folder.path, std::nullopt)) << "removing what is not there succeeds";
+  EXPECT_FALSE(platform::save_gpu_choice(folder.path, std::nullopt)) << "removing what is not there succeeds";
 }
 
 TEST(GraphicsChoiceFile, TheStartTrustsOnlyAListedIdentity) {

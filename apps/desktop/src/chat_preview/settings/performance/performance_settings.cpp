@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "veska/base/verify.hpp"
-#include "veska/client_core/files/file_io.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/desktop/theme_colours.hpp"
+#include "veska/platform/gpu_choice.hpp"
 #include "veska/quirn/accessibility.hpp"
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/style.hpp"
@@ -99,18 +99,6 @@ std::string shown_name(std::string_view name) {
   }
   return out;
 }
-
-/// Holds an exclusive lock on the folder's lock file while alive.
-class ChoiceLock {
- public:
-  explicit ChoiceLock(const fs::path& folder) {
-    if (auto locked = client_core::files::lock_file_exclusively(folder / "graphics.lock")) m_file = std::move(*locked);
-  }
-  [[nodiscard]] bool held() const { return m_file.is_open(); }
-
- private:
-  client_core::files::OpenFile m_file;
-};
 
 quirn::AnyElement render_gpu_option(std::size_t index, std::string label, bool selected,
                                     std::optional<std::string> choice, const GraphicsAdapterPart& part,
@@ -280,7 +268,7 @@ void choose_adapter(ChatPreview& view, std::optional<std::string> choice, ViewCo
   state.applying = true;
   state.status_message.reset();
   auto save = cx.app().background_executor().spawn(
-      [folder = *state.settings_folder, choice] { return save_gpu_choice(folder, choice); });
+      [folder = *state.settings_folder, choice] { return !platform::save_gpu_choice(folder, choice); });
   cx.spawn([save = std::move(save), choice = std::move(choice)](quirn::WeakEntity<ChatPreview> weak,
                                                                 quirn::AsyncApp app) mutable {
       return [](quirn::WeakEntity<ChatPreview> weak, quirn::AsyncApp app, auto save,
@@ -313,29 +301,6 @@ std::string gpu_adapter_label(const quirn::GpuAdapterInfo& adapter, std::span<co
   if (found == adapters.end() || std::ranges::count_if(adapters, same_name) < 2) return name;
   const auto before = std::count_if(adapters.begin(), found, same_name);
   return name + " · " + std::to_string(before + 1);
-}
-
-bool save_gpu_choice(const fs::path& folder, const std::optional<std::string>& choice) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return false;
-  const ChoiceLock lock(folder);
-  if (!lock.held()) return false;
-  const fs::path target = folder / "graphics-adapter";
-  if (!choice) {
-    fs::remove(target, error);
-    return !error;
-  }
-  // Written aside and renamed over: a reader never sees half a choice.
-  const fs::path aside = folder / "graphics-adapter.tmp";
-  if (client_core::files::write_whole_file(aside, *choice)) return false;
-  // The rename's own answer decides: an older choice under the name says
-  // nothing about whether this one replaced it.
-  if (client_core::files::rename_replacing(aside, target)) {
-    fs::remove(aside, error);
-    return false;
-  }
-  return true;
 }
 
 quirn::AnyElement render_graphics_settings(ChatPreview& view, ViewContext& cx) {

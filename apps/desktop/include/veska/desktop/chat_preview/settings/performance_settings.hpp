@@ -120,9 +120,6 @@ void finish_adapter_choice(ChatPreview& view, std::optional<std::string> choice,
 /// The adapter's name, with " · n" when the list holds two or more of that name.
 [[nodiscard]] std::string gpu_adapter_label(const quirn::GpuAdapterInfo& adapter,
                                             std::span<const quirn::GpuAdapterInfo> adapters);
-/// Writes `choice` as `folder`'s "graphics-adapter" (none removes it) under
-/// the folder's "graphics.lock"; false when it could not.
-[[nodiscard]] bool save_gpu_choice(const std::filesystem::path& folder, const std::optional<std::string>& choice);
 
 /// The graphics section: the adapter in use, the choice group and the status line.
 [[nodiscard]] quirn::AnyElement render_graphics_settings(ChatPreview& view, ViewContext& cx);
