@@ -121,6 +121,7 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
       .battery_saver_on = false,
       .current_cursor = nullptr,
       .windows = std::make_shared<WindowList>(),
+      .devices_recreated = {},
   });
   context->main_receiver.reset();
 
@@ -180,8 +181,10 @@ LRESULT handle_message(WindowsPlatformState& state, HWND window, UINT message, W
     case k_msg_close_one_window:
       state.windows->remove(reinterpret_cast<WindowHandle>(lparam));
       break;
+    case k_msg_gpu_devices_recreated:
+      if (state.devices_recreated) state.devices_recreated(reinterpret_cast<const void*>(lparam));
+      break;
     default:
-      // Replaced GPU devices are acted on once the renderer exists.
       break;
   }
   return 0;

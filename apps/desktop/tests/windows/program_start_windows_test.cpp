@@ -37,6 +37,9 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
   // Windows offers no single-instance lock yet: a start that takes one says
   // so and goes on without it.
   const auto no_lock = HasSubstr("single-instance lock unavailable");
+  // The windowed start makes the GPU devices before the launch.
+  const auto gpu = HasSubstr("[windows_backend::directx_devices] Using GPU: ");
+  const auto level = HasSubstr("[windows_backend::directx_devices] Created device with Direct3D 11.1 feature level.");
   struct Case {
     const char* what;
     std::vector<std::wstring> arguments;
@@ -44,10 +47,10 @@ TEST(WindowsProgramStart, EachRoleEndsAsItShould) {
     ::testing::Matcher<std::vector<std::string>> output;
   };
   const Case cases[] = {
-      {"a plain start", {}, k_aborted, ElementsAre(no_lock, launched_on_windows_platform)},
-      {"the account preview", {L"--preview-account"}, k_aborted, ElementsAre(no_lock, launched_on_windows_platform)},
+      {"a plain start", {}, k_aborted, ElementsAre(no_lock, gpu, level, launched_on_windows_platform)},
+      {"the account preview", {L"--preview-account"}, k_aborted, ElementsAre(no_lock, gpu, level, launched_on_windows_platform)},
       {"an installed start outside an installed layout", {L"--veska-installed"}, k_aborted,
-       ElementsAre(no_lock, launched_on_windows_platform)},
+       ElementsAre(no_lock, gpu, level, launched_on_windows_platform)},
       {"the hardware probe, after an argument in Cyrillic", {L"Привет", L"--hardware"}, 0, ElementsAre(no_probe)},
       {"a restart helper with no process id", {L"--veska-restart-after-exit", L"12x"}, 0, ElementsAre()},
   };

@@ -94,6 +94,9 @@ struct WindowsPlatformState {
   /// The cursor (HCURSOR) UI windows show: the system's arrow at creation.
   void* current_cursor = nullptr;
   std::shared_ptr<WindowList> windows = std::make_shared<WindowList>();
+  /// WM_BACKEND_DEVICE_LOST: the frame clock made new GPU devices (the
+  /// record lives only during the call); the platform takes them.
+  std::move_only_function<void(const void* devices)> devices_recreated;
 };
 
 /// Lives on the constructor's stack while CreateWindowExW runs; the window

@@ -33,8 +33,10 @@ inline constexpr std::string_view k_window_station_not_interactive =
 /// Whether a platform is created to show windows or never to.
 enum class Headless : std::uint8_t { No, Yes };
 
-/// Where the GPU devices' adapters come from (directx/directx_devices.hpp).
+/// Where the GPU devices' adapters come from (directx/directx_devices.hpp),
+/// and what the frame clock asks of the compositor (directx/frame_clock.hpp).
 class AdapterSource;
+struct FrameClockSystem;
 
 /// Which login session and window station the process runs in. Wine has one
 /// session, so a foreign session is tested through this.
@@ -88,6 +90,8 @@ struct WindowsPlatformSystem {
   DispatcherSystem dispatcher;
   /// The adapters the GPU devices are created on (DXGI's when empty).
   std::shared_ptr<AdapterSource> adapters;
+  /// The frame clock's compositor and device health (the system's when empty).
+  std::shared_ptr<FrameClockSystem> frame_clock;
 };
 
 struct WindowsPlatformOptions {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "directx/directx_devices.hpp"
+#include "directx/frame_clock.hpp"
 #include "veska/quirn/executor.hpp"
 #include "veska/quirn/text_system.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
@@ -29,6 +30,8 @@ struct WindowsPlatform::Members {
   /// The windowed services, the GPU devices every window renders with: the
   /// platform counts as windowed exactly while they exist.
   std::optional<DirectXDevices> windowed_services;
+  /// The "VSyncProvider" thread of the windowed period, joined when it stops.
+  std::unique_ptr<FrameClock> frame_clock;
   /// The COM drag-and-drop helper (IDropTargetHelper*), windowed only.
   void* drop_target_helper = nullptr;
   /// The program icon (HICON), null when headless or not loadable.

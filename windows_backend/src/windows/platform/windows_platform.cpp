@@ -114,9 +114,9 @@ bool disables_direct_composition(std::optional<std::string_view> value) {
 
 // --- Release, in order ---
 
-void stop_frame_clock(WindowsPlatform::Members&) {
-  // The frame clock thread comes with the renderer; nothing runs yet.
+void stop_frame_clock(WindowsPlatform::Members& m) {
   k_platform_log.debug("release: frame clock");
+  m.frame_clock.reset();
 }
 
 void unregister_suspend_resume(WindowsPlatform::Members& m) {
@@ -162,6 +162,7 @@ void uninitialize_ole(WindowsPlatform::Members& m) {
 
 WindowsPlatform::Members::~Members() {
   stop_frame_clock(*this);
+  if (message_window.state) message_window.state->devices_recreated = nullptr;
   unregister_suspend_resume(*this);
   unregister_power_setting(*this);
   release_drop_target_helper(*this);
@@ -204,6 +205,10 @@ std::expected<std::shared_ptr<WindowsPlatform>, PlatformError> WindowsPlatform::
   auto window = create_platform_message_window(m->system.dispatcher);
   if (!window) return std::unexpected(window.error());
   m->message_window = std::move(*window);
+  // The frame clock's new devices replace the windowed services, if any.
+  m->message_window.state->devices_recreated = [members = m.get()](const void* record) {
+    if (members->windowed_services) members->windowed_services = *static_cast<const DirectXDevices*>(record);
+  };
 
   m->direct_composition_disabled =
       disables_direct_composition(environment_value(L"TOVRA_DISABLE_DIRECT_COMPOSITION"));
@@ -241,6 +246,17 @@ std::expected<void, quirn::Error> start_windowed_services(WindowsPlatform::Membe
   auto devices = create_directx_devices(*m.gpu_adapters, *m.system.adapters);
   if (!devices) return std::unexpected(with_context("Creating DirectX devices", devices.error()));
   m.windowed_services = std::move(*devices);
+  const std::shared_ptr<WindowsPlatformState>& state = m.message_window.state;
+  FrameClockContext clock;
+  clock.devices = *m.windowed_services;
+  clock.selection = m.gpu_adapters;
+  clock.adapters = m.system.adapters;
+  clock.windows = state->windows;
+  clock.message_window = static_cast<HWND>(m.message_window.window);
+  clock.validation_number = state->validation_number;
+  if (m.system.frame_clock) clock.system = *m.system.frame_clock;
+  m.frame_clock.reset();
+  m.frame_clock = FrameClock::start(std::move(clock));
   return {};
 }
 
