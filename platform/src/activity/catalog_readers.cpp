@@ -1,0 +1,81 @@
+#include "veska/platform/activity/catalog_readers.hpp"
+
+#include <fstream>
+
+#include "veska/base/text.hpp"
+#include "veska/platform/activity/program_identity.hpp"
+
+namespace veska::platform::activity {
+
+std::optional<std::string> read_text_file_limited(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  // One byte past the limit tells a file at the limit from a longer one.
+  std::string text(k_text_file_limit + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (file.bad()) return std::nullopt;
+  const auto got = static_cast<std::size_t>(file.gcount());
+  if (got > k_text_file_limit) return std::nullopt;
+  text.resize(got);
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> vdf_quoted_strings(std::string_view text) {
+  std::vector<std::string> strings;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const std::size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+      continue;
+    }
+    if (c != '"') {
+      ++i;
+      continue;
+    }
+    std::string value;
+    bool closed = false;
+    ++i;
+    while (i < text.size()) {
+      const char d = text[i];
+      if (d == '"') {
+        closed = true;
+        ++i;
+        break;
+      }
+      if (d == '\\' && i + 1 < text.size()) {
+        const char next = text[i + 1];
+        if (next == '\\' || next == '"') {
+          value.push_back(next);
+        } else {
+          value.push_back(d);
+          value.push_back(next);
+        }
+        i += 2;
+        continue;
+      }
+      value.push_back(d);
+      ++i;
+    }
+    if (closed) strings.push_back(std::move(value));
+  }
+  return strings;
+}
+
+std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
+                                                        std::string_view extension) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return found;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) break;
+    const std::filesystem::path& path = entries->path();
+    if (has_extension(path, extension)) found.push_back(path);
+  }
+  return found;
+}
+
+}  // namespace veska::platform::activity
