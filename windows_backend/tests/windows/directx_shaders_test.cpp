@@ -5,6 +5,8 @@
 
 #include "veska/windows_backend/directx_shaders.hpp"
 
+#include "directx/record_packer.hpp"
+
 #include "veska/quirn/color.hpp"
 #include "veska/quirn/path.hpp"
 #include "veska/quirn/scene.hpp"
@@ -92,133 +94,15 @@ TEST(DirectxShaders, EveryShaderIsCreatedOnTheDevice) {
   }
 }
 
-// Records as the shaders read them: N float4 texels a record, 4096 / N
-// records to a row of the 4096-texel-wide record texture.
-using Texel = std::array<float, 4>;
-constexpr int k_row_texels = 4096;
+// Records as the renderer packs them (directx/record_packer.hpp), the whole
+// scene at once: no primitive of these scenes is dropped, so a batch's first
+// record is its first primitive.
+using Texel = RecordTexel;
+constexpr std::size_t k_row_texels = k_record_row_texels;
 
-Texel hsla(const GpuColor& c) { return {c.h, c.s, c.l, c.a}; }
-Texel rect(const GpuBounds& b) { return {b.x, b.y, b.width, b.height}; }
-Texel radii(const GpuCorners& c) { return {c.top_left, c.top_right, c.bottom_right, c.bottom_left}; }
-
-template <typename T, typename Fill>
-std::vector<Texel> pack(std::span<const T> items, int texels, Fill fill) {
-  const std::size_t per_row = static_cast<std::size_t>(k_row_texels / texels);
-  const std::size_t rows = std::max<std::size_t>((items.size() + per_row - 1) / per_row, 1);
-  std::vector<Texel> out(rows * k_row_texels);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    fill(items[i], &out[(i / per_row) * k_row_texels + (i % per_row) * static_cast<std::size_t>(texels)]);
-  }
-  return out;
-}
-
-// A background's five texels.
-void background(const GpuBackground& bg, Texel* t) {
-  t[0] = {static_cast<float>(bg.tag), static_cast<float>(bg.color_space), bg.gradient_angle_or_pattern_height, 0};
-  t[1] = hsla(bg.solid);
-  t[2] = hsla(bg.colors[0].color);
-  t[3] = hsla(bg.colors[1].color);
-  t[4] = {bg.colors[0].percentage, bg.colors[1].percentage, 0, 0};
-}
-
-std::vector<Texel> quad_records(std::span<const QuadInstance> quads) {
-  return pack(quads, 11, [](const QuadInstance& q, Texel* t) {
-    t[0] = rect(q.bounds);
-    t[1] = rect(q.content_mask);
-    t[2] = {static_cast<float>(q.border_style), 0, 0, 0};
-    background(q.background, t + 3);
-    t[8] = hsla(q.border_color);
-    t[9] = radii(q.corner_radii);
-    t[10] = {q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left};
-  });
-}
-
-std::vector<Texel> shadow_records(std::span<const ShadowInstance> shadows) {
-  return pack(shadows, 7, [](const ShadowInstance& s, Texel* t) {
-    t[0] = rect(s.bounds);
-    t[1] = rect(s.content_mask);
-    t[2] = hsla(s.color);
-    t[3] = rect(s.element_bounds);
-    t[4] = radii(s.corner_radii);
-    t[5] = radii(s.element_corner_radii);
-    t[6] = {s.blur_radius, static_cast<float>(s.inset), 0, 0};
-  });
-}
-
-std::vector<Texel> underline_records(std::span<const UnderlineInstance> underlines) {
-  return pack(underlines, 4, [](const UnderlineInstance& u, Texel* t) {
-    t[0] = rect(u.bounds);
-    t[1] = rect(u.content_mask);
-    t[2] = hsla(u.color);
-    t[3] = {u.thickness, static_cast<float>(u.wavy), 0, 0};
-  });
-}
-
-GpuBounds intersect(const GpuBounds& a, const GpuBounds& b) {
-  const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  const float x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
-  return {x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f)};
-}
-
-// The vertices of a batch's paths, each with its path's clip and background.
-std::vector<Texel> path_vertex_records(std::span<const ScenePath> paths) {
-  struct Vertex {
-    PathVertex v;
-    GpuBounds clip;
-    const GpuBackground* color;
-  };
-  std::vector<Vertex> vertices;
-  for (const ScenePath& p : paths) {
-    for (const PathVertex& v : p.vertices) vertices.push_back({v, intersect(p.bounds, p.content_mask), &p.color});
-  }
-  return pack(std::span<const Vertex>(vertices), 7, [](const Vertex& v, Texel* t) {
-    t[0] = {v.v.xy_position[0], v.v.xy_position[1], v.v.st_position[0], v.v.st_position[1]};
-    t[1] = rect(v.clip);
-    background(*v.color, t + 2);
-  });
-}
-
-// Where the paths' target is copied over the frame: each path's clip when
-// the batch's paths share one order, else one rectangle around them all.
-std::vector<GpuBounds> path_sprites(std::span<const ScenePath> paths) {
-  std::vector<GpuBounds> clips;
-  for (const ScenePath& p : paths) clips.push_back(intersect(p.bounds, p.content_mask));
-  if (paths.back().order == paths.front().order) return clips;
-  GpuBounds all = clips.front();
-  for (const GpuBounds& b : clips) {
-    const float x1 = std::max(all.x + all.width, b.x + b.width), y1 = std::max(all.y + all.height, b.y + b.height);
-    all.x = std::min(all.x, b.x);
-    all.y = std::min(all.y, b.y);
-    all.width = x1 - all.x;
-    all.height = y1 - all.y;
-  }
-  return {all};
-}
-
-Texel tile_rect(const SpriteTile& t) {
-  return {static_cast<float>(t.x), static_cast<float>(t.y), static_cast<float>(t.width), static_cast<float>(t.height)};
-}
-
-std::vector<Texel> sprite_records(std::span<const MonochromeSpriteInstance> sprites) {
-  return pack(sprites, 6, [](const MonochromeSpriteInstance& m, Texel* t) {
-    const float* r = m.transformation.rotation_scale;
-    t[0] = rect(m.bounds);
-    t[1] = rect(m.content_mask);
-    t[2] = hsla(m.color);
-    t[3] = tile_rect(m.tile);
-    t[4] = {r[0], r[1], r[2], r[3]};
-    t[5] = {m.transformation.translation[0], m.transformation.translation[1], 0, 0};
-  });
-}
-
-std::vector<Texel> polychrome_records(std::span<const PolychromeSpriteInstance> sprites) {
-  return pack(sprites, 5, [](const PolychromeSpriteInstance& p, Texel* t) {
-    t[0] = rect(p.bounds);
-    t[1] = rect(p.content_mask);
-    t[2] = radii(p.corner_radii);
-    t[3] = tile_rect(p.tile);
-    t[4] = {static_cast<float>(p.grayscale), p.opacity, 0, 0};
-  });
+std::vector<Texel> whole(const PackedRecords& packed, std::size_t primitives) {
+  EXPECT_EQ(packed.count, primitives) << "a primitive was dropped";
+  return packed.texels;
 }
 
 // The sprite textures of a scene, in the bytes the atlas stores: one byte a
@@ -358,18 +242,18 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
   ComPtr<ID3D11Device> device = make_device(context);
   if (!device) return image;
   Pipeline quads, shadows, underlines, monochrome, subpixel, polychrome;
-  if (!make_pipeline(device.Get(), shaders::k_quad_vertex, shaders::k_quad_fragment, quad_records(scene.quads()),
+  if (!make_pipeline(device.Get(), shaders::k_quad_vertex, shaders::k_quad_fragment, whole(pack_quads(scene.quads()), scene.quads().size()),
                      quads) ||
       !make_pipeline(device.Get(), shaders::k_shadow_vertex, shaders::k_shadow_fragment,
-                     shadow_records(scene.shadows()), shadows) ||
+                     whole(pack_shadows(scene.shadows()), scene.shadows().size()), shadows) ||
       !make_pipeline(device.Get(), shaders::k_underline_vertex, shaders::k_underline_fragment,
-                     underline_records(scene.underlines()), underlines) ||
+                     whole(pack_underlines(scene.underlines()), scene.underlines().size()), underlines) ||
       !make_pipeline(device.Get(), shaders::k_sprite_vertex, shaders::k_monochrome_sprite_fragment,
-                     sprite_records(scene.monochrome_sprites()), monochrome) ||
+                     whole(pack_sprites(scene.monochrome_sprites()), scene.monochrome_sprites().size()), monochrome) ||
       !make_pipeline(device.Get(), shaders::k_sprite_vertex, shaders::k_subpixel_sprite_fragment,
-                     sprite_records(scene.subpixel_sprites()), subpixel) ||
+                     whole(pack_sprites(scene.subpixel_sprites()), scene.subpixel_sprites().size()), subpixel) ||
       !make_pipeline(device.Get(), shaders::k_polychrome_sprite_vertex, shaders::k_polychrome_sprite_fragment,
-                     polychrome_records(scene.polychrome_sprites()), polychrome)) {
+                     whole(pack_polychrome_sprites(scene.polychrome_sprites()), scene.polychrome_sprites().size()), polychrome)) {
     ADD_FAILURE() << "a pipeline's shaders or records";
     return image;
   }
@@ -465,14 +349,12 @@ RgbaImage draw_scene(const Scene& scene, const SpriteTextures& textures, const T
   for (const PrimitiveBatch& batch : scene.batches()) {
     if (batch.kind == PrimitiveKind::Paths && batch.end > batch.start) {
       const std::span<const ScenePath> paths = scene.paths().subspan(batch.start, batch.end - batch.start);
-      const std::vector<GpuBounds> sprite_bounds = path_sprites(paths);
+      const std::vector<GpuBounds> sprite_bounds = path_sprite_bounds(paths);
       Pipeline rasterization, sprites;
       if (!make_pipeline(device.Get(), shaders::k_path_rasterization_vertex, shaders::k_path_rasterization_fragment,
-                         path_vertex_records(paths), rasterization) ||
+                         pack_path_vertices(paths).texels, rasterization) ||
           !make_pipeline(device.Get(), shaders::k_path_sprite_vertex, shaders::k_path_sprite_fragment,
-                         pack(std::span<const GpuBounds>(sprite_bounds), 1,
-                              [](const GpuBounds& b, Texel* t) { t[0] = rect(b); }),
-                         sprites)) {
+                         whole(pack_path_sprites(sprite_bounds), sprite_bounds.size()), sprites)) {
         ADD_FAILURE() << "the path pipelines";
         continue;
       }

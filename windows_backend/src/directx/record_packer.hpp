@@ -1,0 +1,68 @@
+#pragma once
+
+// The Direct3D pipelines' records as their shaders read them: float4 texels
+// of one record texture 4096 texels wide, a record of N texels at texels
+// (i % R) × N … + N − 1 of row i / R, R = 4096 / N (layouts above each
+// pipeline in shaders.hlsl). A primitive a shader would rasterise as garbage
+// (a coordinate or size that is not a finite number, a size of zero or less)
+// is dropped here, before it reaches the GPU. Portable: no Direct3D in it.
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "veska/quirn/scene.hpp"
+
+namespace veska::windows_backend {
+
+using RecordTexel = std::array<float, 4>;
+inline constexpr std::size_t k_record_row_texels = 4096;
+
+/// Texels a record of each pipeline.
+inline constexpr std::size_t k_quad_texels = 11;
+inline constexpr std::size_t k_shadow_texels = 7;
+inline constexpr std::size_t k_underline_texels = 4;
+inline constexpr std::size_t k_path_vertex_texels = 7;
+inline constexpr std::size_t k_sprite_texels = 6;
+inline constexpr std::size_t k_polychrome_texels = 5;
+inline constexpr std::size_t k_path_sprite_texels = 1;
+
+/// Packed records: whole rows of texels, and how many records they hold.
+struct PackedRecords {
+  std::vector<RecordTexel> texels;
+  std::size_t count = 0;
+  std::size_t texels_per_record = 1;
+  [[nodiscard]] std::size_t rows() const { return texels.size() / k_record_row_texels; }
+};
+
+[[nodiscard]] PackedRecords pack_quads(std::span<const quirn::QuadInstance> quads);
+[[nodiscard]] PackedRecords pack_shadows(std::span<const quirn::ShadowInstance> shadows);
+[[nodiscard]] PackedRecords pack_underlines(std::span<const quirn::UnderlineInstance> underlines);
+/// Monochrome and subpixel sprites share a layout.
+[[nodiscard]] PackedRecords pack_sprites(std::span<const quirn::MonochromeSpriteInstance> sprites);
+[[nodiscard]] PackedRecords pack_polychrome_sprites(std::span<const quirn::PolychromeSpriteInstance> sprites);
+/// Every vertex of the paths, three a triangle, with its path's bounds within
+/// its content mask and its background; a path with a vertex that is not
+/// finite, or whose vertices do not make whole triangles, is dropped whole.
+[[nodiscard]] PackedRecords pack_path_vertices(std::span<const quirn::ScenePath> paths);
+/// Where the paths' target is copied over the frame: each path's clip when
+/// the batch's paths share one draw order, else one rectangle around them.
+[[nodiscard]] std::vector<quirn::GpuBounds> path_sprite_bounds(std::span<const quirn::ScenePath> paths);
+[[nodiscard]] PackedRecords pack_path_sprites(std::span<const quirn::GpuBounds> bounds);
+
+/// The record texture's rows for `needed` rows: doubled from `current`
+/// (at least 1) until they hold them, at most `cap`.
+[[nodiscard]] std::size_t grown_record_rows(std::size_t current, std::size_t needed, std::size_t cap);
+
+/// A batch too large for the record texture goes in slices of whole records
+/// (whole triangles for path vertices: `multiple` records).
+struct RecordSlice {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  friend bool operator==(const RecordSlice&, const RecordSlice&) = default;
+};
+[[nodiscard]] std::vector<RecordSlice> record_slices(std::size_t count, std::size_t texels_per_record,
+                                                     std::size_t max_rows, std::size_t multiple = 1);
+
+}  // namespace veska::windows_backend
