@@ -80,3 +80,25 @@ class DesktopProbe {
 };
 
 }  // namespace veska::platform::activity
+
+namespace veska::platform::activity {
+
+/// This system's probe, for the process's life.
+[[nodiscard]] const DesktopProbe& system_desktop_probe();
+
+#ifndef _WIN32
+/// Where the Linux probe reads: the process tree (a fixture in tests), the
+/// messenger's own pid (never reported) and the Steam client's folder.
+struct ProcProbeOptions {
+  std::filesystem::path proc_root = "/proc";
+  std::uint32_t own_pid = 0;
+  std::filesystem::path steam_root;
+};
+/// Processes of the same user from /proc: the image from `exe` (for a Wine
+/// loader, the first ".exe" argument, Z: as `/`), the start time from `stat`
+/// as a file time. At most `k_process_limit` processes are read per snapshot.
+[[nodiscard]] std::unique_ptr<DesktopProbe> make_proc_probe(ProcProbeOptions options);
+inline constexpr std::size_t k_process_limit = 16'384;
+#endif
+
+}  // namespace veska::platform::activity

@@ -1,0 +1,211 @@
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <string_view>
+
+#include "veska/platform/activity/catalog_readers.hpp"
+#include "veska/platform/activity/probes.hpp"
+#include "veska/platform/activity/program_identity.hpp"
+#include "veska/platform/folders.hpp"
+
+namespace veska::platform::activity {
+
+namespace {
+
+// Outside files are read only this far: a stat or status line, a command line.
+constexpr std::size_t k_proc_file_limit = 32'768;
+
+std::string read_bounded(const std::filesystem::path& path, std::size_t limit = k_proc_file_limit) {
+  std::ifstream file(path, std::ios::binary);
+  std::string text(limit, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return text;
+}
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The real uid from `status`.
+std::optional<unsigned long> process_uid(const std::filesystem::path& folder) {
+  const std::string status = read_bounded(folder / "status");
+  const std::size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = status.find_first_not_of(" \t", at + 5);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = status.find_first_of(" \t\n", start);
+  return parse_number<unsigned long>(std::string_view(status).substr(start, end - start));
+}
+
+// Field 22 of `stat` (start time in clock ticks after boot); the name field
+// may hold any bytes, so fields are counted after its last ')'.
+std::optional<std::uint64_t> start_ticks(const std::filesystem::path& folder) {
+  const std::string stat = read_bounded(folder / "stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(stat).substr(close + 1);
+  // After the name come fields 3, 4, …; the start time is field 22.
+  for (int field = 3; field < 22; ++field) {
+    const std::size_t space = rest.find_first_not_of(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
+    const std::size_t next = rest.find(' ');
+    if (next == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(next);
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  return parse_number<std::uint64_t>(rest.substr(0, rest.find_first_of(" \n")));
+}
+
+std::optional<std::uint64_t> boot_time(const std::filesystem::path& proc_root) {
+  const std::string stat = read_bounded(proc_root / "stat", 1 << 20);
+  const std::size_t at = stat.find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = at + 7;
+  return parse_number<std::uint64_t>(std::string_view(stat).substr(start, stat.find('\n', start) - start));
+}
+
+bool is_wine_loader(const std::filesystem::path& exe) {
+  const std::string name = lower_file_name(exe);
+  return name == "wine" || name == "wine64" || name == "wine-preloader" || name == "wine64-preloader";
+}
+
+// The Windows program a Wine loader runs: its first ".exe" argument, with
+// Wine's Z: drive (the Linux root) turned back into a Linux path.
+std::optional<std::filesystem::path> wine_program(const std::filesystem::path& folder) {
+  const std::string cmdline = read_bounded(folder / "cmdline");
+  for (std::size_t start = 0; start < cmdline.size();) {
+    std::size_t end = cmdline.find('\0', start);
+    if (end == std::string::npos) end = cmdline.size();
+    std::string argument = cmdline.substr(start, end - start);
+    start = end + 1;
+    if (!has_extension(argument, "exe")) continue;
+    if (argument.size() >= 2 && (argument[0] == 'Z' || argument[0] == 'z') && argument[1] == ':') {
+      argument.erase(0, 2);
+      for (char& c : argument) {
+        if (c == '\\') c = '/';
+      }
+    }
+    return std::filesystem::path(argument);
+  }
+  return std::nullopt;
+}
+
+class ProcProbe final : public DesktopProbe {
+ public:
+  explicit ProcProbe(ProcProbeOptions options) : m_options(std::move(options)) {}
+
+  DesktopSnapshot take_desktop_snapshot(const SnapshotRules& rules) const override {
+    DesktopSnapshot snapshot;
+    const std::optional<std::uint64_t> boot = boot_time(m_options.proc_root);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(m_options.proc_root, error);
+    std::size_t seen = 0;
+    for (const std::filesystem::directory_iterator end; !error && entries != end && seen < k_process_limit;
+         entries.increment(error)) {
+      const auto pid = parse_number<std::uint32_t>(entries->path().filename().native());
+      if (!pid) continue;
+      ++seen;
+      std::optional<RunningProcess> process = query(*pid, boot);
+      if (!process) continue;
+      if (is_eligible_executable(process->image_path) || (rules.also_eligible && rules.also_eligible(process->image_path))) {
+        snapshot.processes.push_back(std::move(*process));
+      }
+    }
+    return snapshot;
+  }
+
+  std::optional<RunningProcess> query_process_in_own_session(std::uint32_t pid) const override {
+    return query(pid, boot_time(m_options.proc_root));
+  }
+
+  IconBuffer extract_program_icon(const std::filesystem::path&) const override { return {}; }
+
+  std::optional<std::string> version_display_name(const std::filesystem::path&) const override {
+    return std::nullopt;
+  }
+
+  std::optional<std::uint32_t> active_steam_account() const override;
+
+ private:
+  std::optional<RunningProcess> query(std::uint32_t pid, std::optional<std::uint64_t> boot) const {
+    if (pid == 0 || pid == m_options.own_pid) return std::nullopt;
+    const std::filesystem::path folder = m_options.proc_root / std::to_string(pid);
+    if (process_uid(folder) != static_cast<unsigned long>(::getuid())) return std::nullopt;
+    std::error_code error;
+    std::filesystem::path image = std::filesystem::read_symlink(folder / "exe", error);
+    if (error || image.empty()) return std::nullopt;
+    if (is_wine_loader(image)) {
+      std::optional<std::filesystem::path> program = wine_program(folder);
+      if (!program) return std::nullopt;
+      image = std::move(*program);
+    }
+    RunningProcess process{std::move(image), std::nullopt, pid};
+    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (const auto ticks = start_ticks(folder); ticks && boot && ticks_per_second > 0) {
+      // Hostile numbers must not wrap: the sum is taken in 128 bits.
+      const auto per_second = static_cast<unsigned __int128>(ticks_per_second);
+      const unsigned __int128 hundred_ns =
+          (static_cast<unsigned __int128>(*boot) * per_second + *ticks) * 10'000'000u / per_second;
+      if (hundred_ns < static_cast<unsigned __int128>(INT64_MAX - k_unix_epoch_file_time)) {
+        process.started_at = static_cast<std::int64_t>(hundred_ns) + k_unix_epoch_file_time;
+      }
+    }
+    return process;
+  }
+
+  ProcProbeOptions m_options;
+};
+
+// Steam on Linux records its active user and pid in registry.vdf, in the
+// same key-value form as its manifests; both are read twice so an account
+// switch or a restart between the reads gives none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> steam_active_process(const std::filesystem::path& steam_root) {
+  const auto text = read_text_file_limited(steam_root / "registry.vdf");
+  if (!text) return std::nullopt;
+  const std::vector<std::string> strings = vdf_quoted_strings(*text);
+  std::optional<std::uint32_t> user;
+  std::optional<std::uint32_t> pid;
+  bool inside = false;
+  for (std::size_t i = 0; i + 1 < strings.size(); ++i) {
+    if (strings[i] == "ActiveProcess") inside = true;
+    if (!inside) continue;
+    if (strings[i] == "ActiveUser" && !user) user = parse_number<std::uint32_t>(strings[i + 1]);
+    if (strings[i] == "pid" && !pid) pid = parse_number<std::uint32_t>(strings[i + 1]);
+  }
+  if (!user || !pid || *user == 0) return std::nullopt;
+  return std::pair{*user, *pid};
+}
+
+std::optional<std::uint32_t> ProcProbe::active_steam_account() const {
+  const auto first = steam_active_process(m_options.steam_root);
+  if (!first) return std::nullopt;
+  const std::optional<RunningProcess> steam = query_process_in_own_session(first->second);
+  if (!steam || lower_file_name(steam->image_path) != "steam") return std::nullopt;
+  if (steam_active_process(m_options.steam_root) != first) return std::nullopt;
+  return first->first;
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopProbe> make_proc_probe(ProcProbeOptions options) {
+  return std::make_unique<ProcProbe>(std::move(options));
+}
+
+const DesktopProbe& system_desktop_probe() {
+  static const std::unique_ptr<DesktopProbe> probe = [] {
+    ProcProbeOptions options;
+    options.own_pid = static_cast<std::uint32_t>(::getpid());
+    if (const auto home = user_home_dir()) options.steam_root = *home / ".steam";
+    return make_proc_probe(std::move(options));
+  }();
+  return *probe;
+}
+
+}  // namespace veska::platform::activity
