@@ -245,6 +245,10 @@ struct FakeChatService::Communities {
   std::uint64_t lifecycle_challenges = 0;
   std::vector<std::string> own_avatar_changes;
   std::vector<std::string> revoked_sessions;
+  std::optional<std::vector<FakeChatService::SessionRecord>> sessions;
+  std::size_t session_page_size = 50;
+  bool voice_messages_refused = false;
+  std::vector<std::string> voice_privacy_writes;
   /// The record of a stored file by its id (the direct-chat side keeps the
   /// uploads); none for an unknown id. Called under `mutex`.
   std::function<std::optional<std::string>(std::string_view)> file_record;
@@ -1004,9 +1008,42 @@ struct FakeChatService::Communities {
           profile->picture.reset();
         }
         return Response{.status = 204};
-      case Route::SessionRevoke:
+      case Route::SessionRevoke: {
         revoked_sessions.push_back(std::string(id));
-        return Response{.status = 204};
+        if (!sessions) return Response{.status = 204};
+        const auto removed = std::erase_if(*sessions, [id](const FakeChatService::SessionRecord& s) { return s.id == id; });
+        return removed > 0 ? Response{.status = 204} : json(404, "{}");
+      }
+      case Route::VoicePrivacy: {
+        if (request.method == "PUT") {
+          const auto parsed = fake_json::JsonReader(request.body).read_document();
+          const fake_json::Json* blocked = parsed ? parsed->find("blocked") : nullptr;
+          if (blocked == nullptr || blocked->kind != fake_json::Json::Kind::Bool) return json(400, "{}");
+          voice_messages_refused = blocked->flag;
+        }
+        return json(200, std::string(R"({"blocked":)") + (voice_messages_refused ? "true" : "false") + "}");
+      }
+      case Route::Sessions: {
+        const std::vector<FakeChatService::SessionRecord> none;
+        const std::vector<FakeChatService::SessionRecord>& all = sessions ? *sessions : none;
+        std::size_t start = 0;
+        if (const auto after = query_of(request.target, "after")) {
+          const auto found = std::ranges::find(all, *after, &FakeChatService::SessionRecord::id);
+          start = found == all.end() ? all.size() : static_cast<std::size_t>(found - all.begin()) + 1;
+        }
+        const std::size_t end = std::min(all.size(), start + session_page_size);
+        std::string body = R"({"sessions":[)";
+        for (std::size_t n = start; n < end; ++n) {
+          const FakeChatService::SessionRecord& s = all[n];
+          if (n > start) body += ',';
+          body += R"({"session_id":)" + quoted(s.id) + R"(,"device":)" + quoted(s.device) + R"(,"created_at":)" +
+                  std::to_string(s.created_at) + R"(,"expires_at":)" + std::to_string(s.expires_at) +
+                  R"(,"is_current":)" + (s.is_current ? "true" : "false") + "}";
+        }
+        body += "]";
+        if (end < all.size()) body += R"(,"next":)" + quoted(all[end - 1].id);
+        return json(200, body + "}");
+      }
       case Route::CategoryUpdate: {
         const std::string_view category = tail.substr(std::string_view("/categories/").size());
         if (CategoryRecord* stored = find_category(id, category)) {
@@ -1141,6 +1178,12 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
              path.find('/', k_sessions.size()) == std::string_view::npos) {
     route = Route::SessionRevoke;
     id = path.substr(k_sessions.size());
+  } else if (path == "/api/v1/social/voice-message-privacy" && (request.method == "GET" || request.method == "PUT")) {
+    route = Route::VoicePrivacy;
+  } else if (path == "/api/v1/sessions" && request.method == "GET") {
+    std::lock_guard lock(state.mutex);
+    if (!state.sessions) return false;
+    route = Route::Sessions;
   } else if (path.starts_with(k_room_thread) && path.ends_with("/message-details") && request.method == "POST") {
     route = Route::RoomDetails;
     id = path.substr(k_room_thread.size(), path.size() - k_room_thread.size() - std::string_view("/message-details").size());
@@ -1248,6 +1291,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
       state.layout_changes.push_back(request.method + " " + std::string(path));
     } else if (*route == Route::ProfileUpdate) {
       state.profile_patches.push_back(request.body);
+    } else if (*route == Route::VoicePrivacy && request.method == "PUT") {
+      state.voice_privacy_writes.push_back(request.body);
     } else if (*route == Route::EmailChange || *route == Route::EmailConfirm) {
       state.email_requests.push_back(request.body);
     } else if (*route == Route::OwnAvatar) {
@@ -1563,6 +1608,36 @@ std::vector<std::string> FakeChatService::own_avatar_changes() const {
 std::vector<std::string> FakeChatService::revoked_sessions() const {
   std::lock_guard lock(m_communities->mutex);
   return m_communities->revoked_sessions;
+}
+
+void FakeChatService::set_sessions(std::vector<SessionRecord> sessions) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->sessions = std::move(sessions);
+}
+
+std::vector<FakeChatService::SessionRecord> FakeChatService::sessions() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->sessions.value_or(std::vector<SessionRecord>{});
+}
+
+void FakeChatService::set_voice_messages_refused(bool refused) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->voice_messages_refused = refused;
+}
+
+bool FakeChatService::voice_messages_refused() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->voice_messages_refused;
+}
+
+std::vector<std::string> FakeChatService::voice_privacy_writes() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->voice_privacy_writes;
+}
+
+void FakeChatService::set_session_page_size(std::size_t size) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->session_page_size = std::max<std::size_t>(size, 1);
 }
 
 }  // namespace veska::testing

@@ -1,7 +1,7 @@
 // The account's own results against the loopback chat service: the own
-// profile naming the account and the window, the end of another device's
-// session, the voice menu's invitation answers, the password sign-in answer,
-// and the small listeners of the call surface and the settings navigation.
+// profile naming the account and the window, the voice menu's invitation
+// answers, the password sign-in answer, and the small listeners of the call
+// surface and the settings navigation.
 
 #include <gtest/gtest.h>
 
@@ -229,63 +229,16 @@ TEST(VoiceInvites, AFailedInvitationIsRepeatedUnderItsRequestId) {
   EXPECT_EQ(screen.service.community_requests(Route::InvitationCreate), 2U);
 }
 
-TEST(DeviceSessions, OnlyAnotherListedDevicesConfirmedEndGoesOut) {
-  struct Case {
-    const char* name;
-    std::string clicked;
-    bool confirmed;
-    bool busy;
-    bool current;
-    bool sent;
-  };
-  const Case cases[] = {
-      {"another device, confirmed", k_laptop, true, false, false, true},
-      {"not confirmed", k_laptop, false, false, false, false},
-      {"while the page is busy", k_laptop, true, true, false, false},
-      {"the entry marked current", k_laptop, true, false, true, false},
-      {"this client's own session", std::string(testing::k_session_id), true, false, false, false},
-      {"a device not listed", testing::person_id(9), true, false, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RoomScreen screen;
-    screen.sign_in();
-    screen.update([&](ChatPreview& v, ViewContext& cx) {
-      DevicesPage& page = v.devices_page.emplace();
-      for (const std::string& id : {k_laptop, std::string(testing::k_session_id)}) {
-        page.sessions.push_back({.session_id = uuid(id), .device = "Ноутбук", .is_current = c.current});
-      }
-      page.devices_busy = c.busy;
-      if (c.confirmed) page.ending_device = uuid(c.clicked);
-      online::end_device_session(v, uuid(c.clicked), cx);
-    });
-    if (!c.sent) {
-      screen.platform->run_until_idle();
-      EXPECT_TRUE(screen.service.revoked_sessions().empty());
-      EXPECT_EQ(screen.read().devices_page->devices_busy, c.busy);
-      continue;
-    }
-    EXPECT_EQ(screen.read().devices_page->devices_status, std::optional<std::string>("Завершаем сеанс…"));
-    screen.wait_view([](const ChatPreview& v) { return !v.devices_page->devices_busy; }, "the end of the session");
-    EXPECT_EQ(screen.service.revoked_sessions(), std::vector<std::string>{k_laptop});
-    ASSERT_EQ(screen.read().devices_page->sessions.size(), 1U);
-    EXPECT_EQ(screen.read().devices_page->sessions[0].session_id, uuid(testing::k_session_id));
-    EXPECT_FALSE(screen.read().devices_page->devices_status.has_value());
-  }
-}
-
 TEST(CallAndSettingsListeners, ForwardOnlyWhatTheirPartsAsk) {
   RoomScreen screen;
   screen.sign_in();
   std::vector<quirn::Point> menus;
-  std::vector<bool> session_loads;
   int fullscreens = 0;
   screen.update([&](ChatPreview& v, ViewContext&) {
     v.hooks.open_voice_context_menu = [&](ChatPreview&, quirn::Point at, ViewContext&) {
       menus.push_back(at);
       return true;
     };
-    v.hooks.load_sessions_list = [&](ChatPreview&, bool next, ViewContext&) { session_loads.push_back(next); };
     v.hooks.enter_screen_fullscreen = [&](ChatPreview&, quirn::Window&, ViewContext&) { ++fullscreens; };
   });
   quirn::Window& window = screen.window->window();
@@ -293,13 +246,11 @@ TEST(CallAndSettingsListeners, ForwardOnlyWhatTheirPartsAsk) {
     const quirn::Bounds tile{{100, 200}, {50, 40}};
     online::open_participant_menu_at_pointer(v, quirn::Point{120, 210}, tile, cx);
     online::open_participant_menu_at_pointer(v, std::nullopt, tile, cx);
-    online::click_more_sessions(v, cx);
     online::click_screen_fullscreen(v, window, cx);
   });
   ASSERT_EQ(menus.size(), 2U);
   EXPECT_EQ(menus[0], (quirn::Point{120, 210}));
   EXPECT_EQ(menus[1], (quirn::Point{100, 240})) << "a keyboard click: the element's bottom-left corner";
-  EXPECT_EQ(session_loads, std::vector<bool>{true});
   EXPECT_EQ(fullscreens, 1);
 
   // A settings action acts only on the page it was drawn on, in the settings' own window.

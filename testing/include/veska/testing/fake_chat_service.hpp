@@ -536,7 +536,9 @@ class FakeChatService {
     /// {"view", "send"} and DELETE of it, each stored (204; 404 unknown room)
     Permissions,
     Profile,         ///< GET /api/v1/account/profile and …/avatar
-    SessionRevoke,   ///< DELETE /api/v1/sessions/{id} (204)
+    /// DELETE /api/v1/sessions/{id} (204): a stored session leaves the list;
+    /// once sessions are stored, an unknown id answers 404
+    SessionRevoke,
     RoomDetails,     ///< POST /api/v1/social/room/{id}/message-details
     /// DELETE …/{id}/members/{account} and PUT or DELETE …/{id}/bans/{account}
     /// (204), PUT …/{id}/members/{account}/role {"role"} (the member): the
@@ -597,6 +599,13 @@ class FakeChatService {
     RoomCallSync,
     RoomCallLeave,  ///< DELETE …/call/{key} (204)
     RoomCallRelay,  ///< …/call/{key}/relay (404: no relay)
+    /// GET /api/v1/sessions: the stored sessions in order, `set_session_page_size`
+    /// a page, "next" the last one's id while more follow, `after` resuming
+    /// behind that id (an unknown one answers an empty last page)
+    Sessions,
+    /// GET /api/v1/social/voice-message-privacy {"blocked"} (false until
+    /// set); a PUT of {"blocked"} stores it and answers it
+    VoicePrivacy,
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -789,6 +798,24 @@ class FakeChatService {
   [[nodiscard]] std::vector<std::string> own_avatar_changes() const;
   /// The session ids DELETEd so far.
   [[nodiscard]] std::vector<std::string> revoked_sessions() const;
+  /// One signed-in device the sessions list answers.
+  struct SessionRecord {
+    std::string id;  ///< a lower-case UUID text
+    std::string device;
+    std::int64_t created_at = 0;
+    std::int64_t expires_at = 0;
+    bool is_current = false;
+  };
+  void set_sessions(std::vector<SessionRecord> sessions);
+  /// The sessions stored now (ended ones gone).
+  [[nodiscard]] std::vector<SessionRecord> sessions() const;
+  /// Sessions per list page (50 until set).
+  void set_session_page_size(std::size_t size);
+  /// The account's refusal of incoming voice messages, as stored now.
+  void set_voice_messages_refused(bool refused);
+  [[nodiscard]] bool voice_messages_refused() const;
+  /// The bodies of the voice-message privacy PUTs so far (faulted ones too).
+  [[nodiscard]] std::vector<std::string> voice_privacy_writes() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
   // mark; with "window_before" when the anchor, "from" or else the first

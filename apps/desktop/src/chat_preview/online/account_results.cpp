@@ -1,7 +1,6 @@
-// The signed-in account's own profile and its window title, the end of
-// another device's session, the voice menu's invitations with their
-// answers, and the small listeners of the call surface and the settings
-// navigation.
+// The signed-in account's own profile and its window title, the voice
+// menu's invitations with their answers, and the small listeners of the call
+// surface and the settings navigation.
 
 #include <algorithm>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "veska/client_core/communities/membership_operations.hpp"
 #include "veska/client_core/dm/dm_operations.hpp"
 #include "veska/client_core/message_actions/gifs.hpp"
-#include "veska/client_core/session/devices.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
@@ -26,7 +24,6 @@ namespace {
 
 using client_core::ClientError;
 
-constexpr std::string_view k_ending_session_text = "Завершаем сеанс…";
 /// An invitation sent from the voice menu lets one person in, within a day.
 constexpr std::uint16_t k_voice_invite_uses = 1;
 constexpr std::uint16_t k_voice_invite_hours = 24;
@@ -145,46 +142,6 @@ void online::on_voice_invite_sent(ChatPreview& view, std::expected<std::uint8_t,
   if (entry == view.popover->voice_invites.end()) return;
   entry->second.state = state;
   cx.notify();
-}
-
-void online::end_device_session(ChatPreview& root_view, protocol::Uuid session, ViewContext& cx) {
-  if (!root_view.online || root_view.online->session == nullptr || root_view.online->runtime == nullptr ||
-      !root_view.devices_page)
-    return;
-  DevicesPage& page = *root_view.devices_page;
-  if (page.devices_busy || session.is_nil() || session != page.ending_device) return;
-  if (session == root_view.online->session->identity().session_id) return;
-  const auto listed = std::ranges::find(page.sessions, session, &client_core::session::SessionEntry::session_id);
-  if (listed == page.sessions.end() || listed->is_current) return;
-  page.devices_busy = true;
-  page.devices_status = std::string(k_ending_session_text);
-  spawn_background(
-      root_view, cx,
-      client_core::session::revoke_session(root_view.online->http_client, *root_view.online->session, session),
-      [session](ChatPreview& view, std::expected<void, ClientError> result, ViewContext& vcx) {
-        on_device_session_ended(view, std::move(result), session, vcx);
-      });
-  cx.notify();
-}
-
-void online::on_device_session_ended(ChatPreview& view, std::expected<void, ClientError> result, protocol::Uuid session,
-                                     ViewContext& cx) {
-  if (!result && end_session_on_auth_error(view, result.error(), cx)) return;
-  if (!view.devices_page) return;
-  DevicesPage& page = *view.devices_page;
-  page.devices_busy = false;
-  page.ending_device = protocol::Uuid{};
-  if (result) {
-    std::erase_if(page.sessions, [&](const client_core::session::SessionEntry& entry) { return entry.session_id == session; });
-    page.devices_status.reset();
-  } else {
-    page.devices_status = client_error_text(result.error());
-  }
-  cx.notify();
-}
-
-void online::click_more_sessions(ChatPreview& view, ViewContext& cx) {
-  if (view.hooks.load_sessions_list) view.hooks.load_sessions_list(view, true, cx);
 }
 
 void online::click_screen_fullscreen(ChatPreview& view, quirn::Window& window, ViewContext& cx) {

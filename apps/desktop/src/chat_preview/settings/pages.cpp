@@ -1,6 +1,8 @@
 // The page contents the settings window dispatches to by page: each takes
 // what it draws from the window's record and the root view.
 
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/settings/devices.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 
@@ -17,11 +19,13 @@ quirn::AnyElement render_settings_index(ChatPreview& view, SettingsWindow& recor
 }
 
 quirn::AnyElement render_devices_page(ChatPreview& view, SettingsWindow& /*record*/, quirn::ElementContext& /*ecx*/,
-                                      ViewContext& /*cx*/) {
-  // With an identity the signed-in devices list takes the page once it is
-  // built; until then the area stays empty under its heading.
-  if (view.online && view.online->session) return quirn::AnyElement(quirn::div());
-  return render_local_sessions_card();
+                                      ViewContext& cx) {
+  if (!view.online) return render_local_sessions_card();
+  if (view.online->session == nullptr || !view.settings->devices) {
+    return quirn::AnyElement(quirn::div().p(12).child(quirn::text(std::string(k_devices_loading_text))));
+  }
+  return render_devices_list(*view.settings->devices, view.online->session->identity().session_id, *view.local_clock,
+                             cx);
 }
 
 quirn::AnyElement render_about_page(ChatPreview& /*view*/, SettingsWindow& record, quirn::ElementContext& /*ecx*/,

@@ -22,6 +22,7 @@
 #include "veska/desktop/chat_preview/popover.hpp"
 #include "veska/desktop/chat_preview/profiles/profile_views.hpp"
 #include "veska/desktop/chat_preview/settings/audio_video_settings.hpp"
+#include "veska/desktop/chat_preview/settings/devices.hpp"
 #include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/desktop/chat_preview/settings/page_contents.hpp"
 #include "veska/desktop/chat_preview/settings/page_states.hpp"
@@ -350,6 +351,8 @@ void settings::select_settings_page(ChatPreview& view, std::uint8_t page, quirn:
     new_privacy_settings(view, cx);
     open_privacy_settings(view, cx);
   }
+  // Every entry asks for the list's first page again.
+  if (page == k_devices_page) ensure_sessions_list(view, cx);
   if (page == k_notifications_page) {
     NotificationSettingsPage& notifications = ensure_notification_page(view, cx);
     notifications.sections.watch(window, [handle = cx.weak_entity()](quirn::App& app) {

@@ -253,8 +253,6 @@ struct ChatPreview {
   std::optional<PreviewAccount> preview_account;
   /// The own profile, its editor and the avatar pictures.
   SurfaceState<profiles::ProfilesState> profiles;
-  /// Present while the signed-in devices page shows its loaded list.
-  std::optional<DevicesPage> devices_page;
 
   // --- Render bookkeeping ---
 

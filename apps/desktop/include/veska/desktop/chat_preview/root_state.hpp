@@ -83,17 +83,6 @@ struct VoiceInvitePicker {
   std::map<protocol::Uuid, VoiceInvite> voice_invites;
 };
 
-/// The signed-in devices page once its list has loaded.
-struct DevicesPage {
-  std::vector<client_core::session::SessionEntry> sessions;
-  /// The device whose ending the user is confirming (nil: none).
-  protocol::Uuid ending_device{};
-  /// A list load or a session end is on its way: neither starts again.
-  bool devices_busy = false;
-  std::optional<std::string> devices_status;
-  std::optional<protocol::Uuid> next_cursor;
-};
-
 /// A press on a list entry that may become a drag: pending from the press
 /// until the pointer has moved far enough, then started. The community room
 /// list uses `outside_list`, the chat list the drop target and its counter.
@@ -226,8 +215,6 @@ struct RootHooks {
   /// The side GIF panel closed: the picker's running searches are dropped
   /// and its queued results cleared.
   std::function<void(ChatPreview&)> reset_gif_picker;
-  /// Loads the signed-in devices page's list (its next page with the flag).
-  std::function<void(ChatPreview&, bool, quirn::Context<ChatPreview>&)> load_sessions_list;
   /// Shows the call's screen share full screen in `window`.
   std::function<void(ChatPreview&, quirn::Window&, quirn::Context<ChatPreview>&)> enter_screen_fullscreen;
   /// Opens the call surface's participant menu at `at` (window coordinates)

@@ -352,12 +352,6 @@ void invite_to_voice(ChatPreview& view, protocol::Uuid account, ViewContext& cx)
 /// its state (1 sent, 2 already a member, 3 no right to invite).
 void on_voice_invite_sent(ChatPreview& view, std::expected<std::uint8_t, client_core::ClientError> result,
                           RoomLink target, protocol::Uuid account, ViewContext& cx);
-/// The devices page's confirmed end of another device's session `session`.
-void end_device_session(ChatPreview& view, protocol::Uuid session, ViewContext& cx);
-void on_device_session_ended(ChatPreview& view, std::expected<void, client_core::ClientError> result,
-                             protocol::Uuid session, ViewContext& cx);
-/// The devices page's "more" button: the next page of the list.
-void click_more_sessions(ChatPreview& view, ViewContext& cx);
 /// The call surface's full-screen button.
 void click_screen_fullscreen(ChatPreview& view, quirn::Window& window, ViewContext& cx);
 /// A click on a call participant: its menu at the pointer, or below the

@@ -1,0 +1,213 @@
+// The signed-in devices list of page 10: its loading page by page, the
+// display order, and ending another device's session.
+
+#include "veska/desktop/chat_preview/settings/devices.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "veska/client_core/session/devices.hpp"
+#include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/online/online.hpp"
+#include "veska/desktop/chat_preview/settings/settings_window.hpp"
+
+namespace veska::desktop::chat_preview::settings {
+namespace {
+
+using client_core::ClientError;
+using client_core::session::SessionEntry;
+using client_core::session::SessionPage;
+
+constexpr std::int64_t k_day_seconds = 86400;
+// The calendar the labels cover: 0001-01-01 … 9999-12-31, as days from 1970-01-01.
+constexpr std::int64_t k_first_calendar_day =
+    std::chrono::sys_days(std::chrono::year{1} / std::chrono::January / 1).time_since_epoch().count();
+constexpr std::int64_t k_last_calendar_day =
+    std::chrono::sys_days(std::chrono::year{9999} / std::chrono::December / 31).time_since_epoch().count();
+
+std::int64_t floor_days(std::int64_t seconds) {
+  return seconds / k_day_seconds - (seconds % k_day_seconds < 0 ? 1 : 0);
+}
+
+/// The page state and the own session id, when the page may act: signed in
+/// with a session and the list made.
+struct Signed {
+  DevicesState& state;
+  protocol::Uuid own;
+};
+std::optional<Signed> signed_page(ChatPreview& view) {
+  if (!view.online || view.online->session == nullptr || view.online->runtime == nullptr) return std::nullopt;
+  DevicesState* state = view.settings->devices.get();
+  if (state == nullptr) return std::nullopt;
+  return Signed{*state, view.online->session->identity().session_id};
+}
+
+/// A session the service refused ends here: back to sign-in, the saved sign-in gone.
+bool end_on_refusal(ChatPreview& view, const ClientError& error, ViewContext& cx) {
+  if (error.kind() == ClientError::Kind::Status && error.status_code() == 401 && view.online &&
+      view.online->session != nullptr) {
+    online::end_saved_session(view, cx, view.online->session->identity().session_id.to_string(),
+                              k_connection_lost_text);
+    return true;
+  }
+  return online::end_session_on_auth_error(view, error, cx);
+}
+
+/// An entry that may be ended: listed, not current.
+bool endable(const DevicesState& state, const protocol::Uuid& id, const protocol::Uuid& own) {
+  if (id == own) return false;
+  const auto listed = std::ranges::find(state.entries, id, &SessionEntry::session_id);
+  return listed != state.entries.end() && !is_current_session(*listed, own);
+}
+
+}  // namespace
+
+bool is_current_session(const SessionEntry& entry, const protocol::Uuid& own) {
+  return entry.is_current || entry.session_id == own;
+}
+
+void merge_sessions_page(DevicesState& state, SessionPage page, bool more, const protocol::Uuid& own) {
+  if (!more) state.entries.clear();
+  state.next_cursor = page.next;
+  std::set<protocol::Uuid> listed;
+  for (const SessionEntry& entry : state.entries) listed.insert(entry.session_id);
+  for (SessionEntry& entry : page.sessions) {
+    if (listed.insert(entry.session_id).second) state.entries.push_back(std::move(entry));
+  }
+  std::ranges::stable_sort(state.entries, [&own](const SessionEntry& a, const SessionEntry& b) {
+    const bool a_current = is_current_session(a, own);
+    const bool b_current = is_current_session(b, own);
+    if (a_current != b_current) return a_current;
+    if (a.created_at != b.created_at) return a.created_at > b.created_at;
+    return a.session_id < b.session_id;
+  });
+  // A service that pages on without end stops being followed here.
+  if (state.entries.size() >= k_max_kept_sessions) {
+    state.entries.resize(k_max_kept_sessions);
+    state.next_cursor.reset();
+  }
+}
+
+std::optional<std::string> sign_in_time_text(std::int64_t created_at, const LocalClock& clock) {
+  const std::int64_t utc_day = floor_days(created_at);
+  if (utc_day < k_first_calendar_day || utc_day > k_last_calendar_day) return std::nullopt;
+  const std::int64_t offset = clock.utc_offset(std::chrono::sys_seconds(std::chrono::seconds(created_at))).count();
+  const std::int64_t local = created_at + offset;
+  const std::int64_t local_day = floor_days(local);
+  if (local_day < k_first_calendar_day || local_day > k_last_calendar_day) return std::nullopt;
+  const std::int64_t second_of_day = local - local_day * k_day_seconds;
+  const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(local_day))};
+  char text[48];
+  std::snprintf(text, sizeof text, "Вход %02u.%02u.%04d %02d:%02d:%02d", static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(date.month()), static_cast<int>(date.year()),
+                static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day % 3600 / 60),
+                static_cast<int>(second_of_day % 60));
+  return std::string(text);
+}
+
+std::string session_subtitle(const SessionEntry& entry, bool current, const LocalClock& clock) {
+  std::string subtitle = current ? "Текущий сеанс" : "";
+  if (const auto time = sign_in_time_text(entry.created_at, clock)) {
+    if (!subtitle.empty()) subtitle += " · ";
+    subtitle += *time;
+  }
+  return subtitle;
+}
+
+void ensure_sessions_list(ChatPreview& view, ViewContext& cx) {
+  if (!view.online || view.online->session == nullptr) return;
+  if (!view.settings->devices) view.settings->devices.emplace();
+  load_sessions_list(view, false, cx);
+}
+
+void load_sessions_list(ChatPreview& view, bool more, ViewContext& cx) {
+  const auto page = signed_page(view);
+  if (!page || page->state.busy) return;
+  std::optional<protocol::Uuid> cursor;
+  if (more) {
+    if (!page->state.next_cursor) return;
+    cursor = page->state.next_cursor;
+  }
+  page->state.busy = true;
+  page->state.pending_end.reset();
+  page->state.status = std::string(k_devices_loading_text);
+  spawn_background(view, cx,
+                   client_core::session::list_sessions(view.online->http_client, *view.online->session, cursor),
+                   [more](ChatPreview& v, std::expected<SessionPage, ClientError> result, ViewContext& vcx) {
+                     apply_sessions_page(v, std::move(result), more, vcx);
+                   });
+  cx.notify();
+}
+
+void apply_sessions_page(ChatPreview& view, std::expected<SessionPage, ClientError> page, bool more,
+                         ViewContext& cx) {
+  // The bridge drops the results of an ended session; a state made for the
+  // next one starts idle and takes none of the old one's pages.
+  const auto signed_in = signed_page(view);
+  if (!signed_in) return;
+  if (!page && end_on_refusal(view, page.error(), cx)) return;
+  DevicesState& state = signed_in->state;
+  if (!state.busy) return;
+  state.busy = false;
+  if (!page) {
+    state.status = std::string(k_devices_failed_text);
+  } else {
+    merge_sessions_page(state, std::move(*page), more, signed_in->own);
+    state.status.reset();
+  }
+  cx.notify();
+}
+
+void request_end_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx) {
+  const auto page = signed_page(view);
+  if (!page || page->state.busy || !endable(page->state, id, page->own)) return;
+  page->state.pending_end = id;
+  page->state.status.reset();
+  cx.notify();
+}
+
+void cancel_end_session(ChatPreview& view, ViewContext& cx) {
+  const auto page = signed_page(view);
+  if (!page || page->state.busy) return;
+  page->state.pending_end.reset();
+  page->state.status.reset();
+  cx.notify();
+}
+
+void confirm_end_session(ChatPreview& view, protocol::Uuid id, ViewContext& cx) {
+  const auto page = signed_page(view);
+  if (!page || page->state.busy || page->state.pending_end != id || !endable(page->state, id, page->own)) return;
+  page->state.busy = true;
+  page->state.status = std::string(k_ending_device_session_text);
+  spawn_background(view, cx,
+                   client_core::session::revoke_session(view.online->http_client, *view.online->session, id),
+                   [id](ChatPreview& v, std::expected<void, ClientError> result, ViewContext& vcx) {
+                     apply_end_session_result(v, std::move(result), id, vcx);
+                   });
+  cx.notify();
+}
+
+void apply_end_session_result(ChatPreview& view, std::expected<void, ClientError> result, protocol::Uuid id,
+                              ViewContext& cx) {
+  const auto signed_in = signed_page(view);
+  if (!signed_in) return;
+  if (!result && end_on_refusal(view, result.error(), cx)) return;
+  DevicesState& state = signed_in->state;
+  if (!state.busy) return;
+  state.busy = false;
+  const bool gone =
+      result || (result.error().kind() == ClientError::Kind::Status && result.error().status_code() == 404);
+  if (gone) {
+    std::erase_if(state.entries, [&id](const SessionEntry& entry) { return entry.session_id == id; });
+    state.pending_end.reset();
+    state.status = std::string(k_device_session_ended_text);
+  } else {
+    state.status = std::string(k_end_session_failed_text);
+  }
+  cx.notify();
+}
+
+}  // namespace veska::desktop::chat_preview::settings
