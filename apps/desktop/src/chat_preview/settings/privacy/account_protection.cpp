@@ -1,6 +1,6 @@
-// The online page's column and its "Защита аккаунта" section: the password
-// row and, with a cloud password, the two-factor row, each opening the
-// security prompt with the values it was drawn with.
+// The online page's "Защита аккаунта" section: the password row and, with a
+// cloud password, the two-factor row, each opening the security prompt with
+// the values it was drawn with.
 
 #include <utility>
 
@@ -52,18 +52,12 @@ quirn::AnyElement account_link_row(std::string id, std::string title, std::strin
 
 }  // namespace
 
-quirn::AnyElement privacy::render_preferences(ChatPreview& view, ViewContext& cx) {
-  PrivacySettings& page = *page_of(view);
+quirn::Div privacy::protection_section(const PrivacySettings& page, std::size_t section, ViewContext& cx) {
   VESKA_VERIFY(page.online.has_value());
   const bool cloud = page.online->cloud_password;
   const bool has_password = page.has_password;
   const bool totp = page.totp_enabled;
-  quirn::Div column = settings_section(page.sections.scroll, "privacy-preferences").gap(12);
-  // Its own height as the basis: the card is only capped (past the cap the column scrolls).
-  column.flex_basis(quirn::auto_length());
-  // The sections before this one (calls, messages, activity) and after it
-  // (blocked people, inactivity) come with their own parts of the page.
-  quirn::Div protection = preference_section(page.sections.handles, 0, "Защита аккаунта");
+  quirn::Div protection = preference_section(page.sections.handles, section, "Защита аккаунта");
   protection.child(account_link_row("account-password-row", cloud ? "Облачный пароль" : "Пароль аккаунта",
                                     has_password ? "Установлен" : "Не установлен", "icons/lock.svg",
                                     [cloud, has_password](ChatPreview& root, ViewContext& vcx) {
@@ -77,8 +71,7 @@ quirn::AnyElement privacy::render_preferences(ChatPreview& view, ViewContext& cx
                                       cx));
   }
   if (page.password_notice) protection.child(hint_line("password-result", std::string(*page.password_notice)));
-  column.child(std::move(protection));
-  return quirn::AnyElement(std::move(column));
+  return protection;
 }
 
 }  // namespace veska::desktop::chat_preview::settings

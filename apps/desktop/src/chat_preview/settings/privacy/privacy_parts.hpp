@@ -27,6 +27,8 @@ void wipe_input(ViewContext& cx, const TextInputHandle& input);
 /// Lets the page's finished security task go: its result is being applied
 /// from inside it, so it is detached, never destroyed from within.
 void release_security_task(PrivacySettings& page);
+/// The same for a section's finished task.
+void release_task(std::optional<quirn::Task<void>>& task);
 /// Gives the input the keyboard focus in the settings' window.
 void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& cx);
 
@@ -40,8 +42,12 @@ void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& c
 
 /// The inactivity section (the period and its list), numbered `section`.
 [[nodiscard]] quirn::AnyElement inactivity_section(ChatPreview& view, std::size_t section, ViewContext& cx);
-/// The online page's sections (the account's protection among them).
+/// The online page's sections in their order, numbered as shown.
 [[nodiscard]] quirn::AnyElement render_preferences(ChatPreview& view, ViewContext& cx);
+/// "Личные сообщения", numbered `section`.
+[[nodiscard]] quirn::Div voice_privacy_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
+/// "Защита аккаунта", numbered `section`.
+[[nodiscard]] quirn::Div protection_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
 /// The local example page.
 [[nodiscard]] quirn::AnyElement render_local_example(ChatPreview& view, ViewContext& cx);
 /// The prompt's panel.

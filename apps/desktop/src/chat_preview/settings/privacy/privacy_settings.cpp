@@ -43,10 +43,12 @@ void privacy::wipe_input(ViewContext& cx, const TextInputHandle& input) {
   cx.update_entity(input, [](ui::TextInput& field, ui::TextInput::Cx& icx) { field.wipe(icx); });
 }
 
-void privacy::release_security_task(PrivacySettings& page) {
-  if (!page.security_task) return;
-  quirn::Task<void> finished = std::move(*page.security_task);
-  page.security_task.reset();
+void privacy::release_security_task(PrivacySettings& page) { release_task(page.security_task); }
+
+void privacy::release_task(std::optional<quirn::Task<void>>& task) {
+  if (!task) return;
+  quirn::Task<void> finished = std::move(*task);
+  task.reset();
   std::move(finished).detach();
 }
 
@@ -216,6 +218,8 @@ void open_privacy_settings(ChatPreview& view, ViewContext& cx) {
       forward_to_view(handle, &later, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
     });
   }
+  // The service's settings are read afresh on every visit.
+  request_voice_message_policy(view, std::nullopt, cx);
   cx.notify();
 }
 

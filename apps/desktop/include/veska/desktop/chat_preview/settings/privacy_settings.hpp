@@ -228,6 +228,14 @@ struct PrivacySettings {
   /// "password-result".
   std::optional<std::string_view> password_notice;
 
+  // --- "Личные сообщения": refusing incoming voice messages ---
+  /// What the service last confirmed; none until the first read answers.
+  std::optional<bool> voice_message_blocked;
+  /// The one read or write in flight; a switch meanwhile is dropped.
+  std::optional<quirn::Task<void>> voice_policy_task;
+  /// "voice-privacy-error", cleared when the next request starts.
+  std::optional<std::string_view> voice_policy_error;
+
   /// "Срок неактивности": "1 месяц" … "2 года", "18 месяцев" chosen.
   SettingsSelector inactivity_period;
   bool inactivity_choices_open = false;
@@ -297,6 +305,18 @@ void store_demo_security(ChatPreview& view, ViewContext& cx);
 /// Page 9's body: the program search, the prompt's panel, the online
 /// sections or the local example page.
 [[nodiscard]] quirn::AnyElement render_privacy_page(ChatPreview& view, quirn::ElementContext& ecx, ViewContext& cx);
+
+// --- The sections' operations ---
+
+/// The voice-message setting: a read (`blocked` none; on opening the page
+/// and from "Повторить") or a write of `blocked` (the switch). Nothing while
+/// one runs, offline, or when the service has no such setting.
+void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked, ViewContext& cx);
+/// The answer of a request made for `session`: the service's value, or
+/// the read's or write's failure text with the last confirmed value kept.
+/// An answer for another session than the page's changes nothing.
+void apply_voice_message_policy(ChatPreview& view, const client_core::session::Session* session, bool write,
+                                std::expected<bool, client_core::ClientError> blocked, ViewContext& cx);
 
 // --- The security prompt's operations ---
 
