@@ -25,7 +25,13 @@ seam::ShareStatus share_status_of(media::session::ShareStatus status) {
 
 class PlatformVoiceCall final : public seam::VoiceCall {
  public:
-  explicit PlatformVoiceCall(calls::VoiceCall call) : m_call(std::move(call)), m_events(*m_call.take_events()) {}
+  PlatformVoiceCall(calls::VoiceCall call, std::shared_ptr<WorkerReaper> reaper)
+      : m_call(std::move(call)), m_events(*m_call.take_events()), m_reaper(std::move(reaper)) {}
+  PlatformVoiceCall(const PlatformVoiceCall&) = delete;
+  PlatformVoiceCall& operator=(const PlatformVoiceCall&) = delete;
+  // Hang-up runs on the interface thread: the worker may be inside a lookup
+  // or a device open, so the reaper joins it.
+  ~PlatformVoiceCall() override { m_reaper->hand(m_call.end()); }
 
   std::expected<void, std::string> apply_offer(std::string sdp) override { return m_call.apply_offer(std::move(sdp)); }
   std::expected<void, std::string> apply_answer(std::string sdp) override {
@@ -96,6 +102,7 @@ class PlatformVoiceCall final : public seam::VoiceCall {
  private:
   calls::VoiceCall m_call;
   CallEvents m_events;
+  std::shared_ptr<WorkerReaper> m_reaper;
 };
 
 }  // namespace
@@ -150,7 +157,9 @@ std::expected<std::unique_ptr<seam::VoiceCall>, std::string> PlatformCallEngine:
   auto call = VoiceCall::start(std::move(start.remote_offer), std::move(start.label), relay_of(start.relay),
                                std::nullopt, m_engine);
   if (!call) return std::unexpected(call.error());
-  return std::make_unique<PlatformVoiceCall>(std::move(*call));
+  return std::make_unique<PlatformVoiceCall>(std::move(*call), m_reaper);
 }
+
+PlatformCallEngine::~PlatformCallEngine() { m_reaper->finish(); }
 
 }  // namespace veska::platform::calls

@@ -12,7 +12,13 @@ namespace seam = client_core::calls;
 
 class PlatformVoiceRoom final : public seam::VoiceRoom {
  public:
-  explicit PlatformVoiceRoom(calls::VoiceRoom room) : m_room(std::move(room)) {}
+  PlatformVoiceRoom(calls::VoiceRoom room, std::shared_ptr<WorkerReaper> reaper)
+      : m_room(std::move(room)), m_reaper(std::move(reaper)) {}
+  PlatformVoiceRoom(const PlatformVoiceRoom&) = delete;
+  PlatformVoiceRoom& operator=(const PlatformVoiceRoom&) = delete;
+  // Leaving runs on the interface thread: the worker may still be resolving
+  // the room's server or opening a device, so the reaper joins it.
+  ~PlatformVoiceRoom() override { m_reaper->hand(m_room.end()); }
 
   std::expected<void, std::string> apply_answer(std::string sdp) override { return m_room.apply_answer(std::move(sdp)); }
   void set_screen_audio_level(std::uint8_t percent) override {
@@ -56,6 +62,7 @@ class PlatformVoiceRoom final : public seam::VoiceRoom {
 
  private:
   calls::VoiceRoom m_room;
+  std::shared_ptr<WorkerReaper> m_reaper;
 };
 
 }  // namespace
@@ -67,8 +74,10 @@ PlatformRoomEngine::start(seam::VoiceRoomStart start) {
   auto opened = VoiceRoom::open(std::move(start.authority), std::max<std::uint16_t>(start.participants, 2), start.screen,
                                 start.audio.muted, start.audio.deafened, std::move(relay), m_options);
   if (!opened) return std::unexpected(opened.error());
-  return std::pair{std::unique_ptr<seam::VoiceRoom>(std::make_unique<PlatformVoiceRoom>(std::move(opened->first))),
+  return std::pair{std::unique_ptr<seam::VoiceRoom>(std::make_unique<PlatformVoiceRoom>(std::move(opened->first), m_reaper)),
                    std::move(opened->second)};
 }
+
+PlatformRoomEngine::~PlatformRoomEngine() { m_reaper->finish(); }
 
 }  // namespace veska::platform::calls

@@ -86,6 +86,11 @@ VoiceCall& VoiceCall::operator=(VoiceCall&& other) noexcept {
 VoiceCall::~VoiceCall() { release(); }
 
 void VoiceCall::release() {
+  auto worker = end();
+  if (worker.joinable()) worker.join();
+}
+
+std::thread VoiceCall::end() {
   if (m_status && m_channels) {
     std::lock_guard lock(m_channels->put_lock);
     m_status->stopped.store(true, std::memory_order_release);
@@ -96,7 +101,7 @@ void VoiceCall::release() {
   m_worker_token.reset();
   if (m_channels) m_channels->commands_open.store(false, std::memory_order_release);
   m_channels.reset();
-  if (m_worker.joinable()) m_worker.join();
+  return std::move(m_worker);
 }
 
 std::expected<void, std::string> VoiceCall::apply_offer(std::string sdp) {

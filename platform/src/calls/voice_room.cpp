@@ -59,6 +59,11 @@ VoiceRoom& VoiceRoom::operator=(VoiceRoom&& other) noexcept {
 VoiceRoom::~VoiceRoom() { release(); }
 
 void VoiceRoom::release() {
+  auto worker = end();
+  if (worker.joinable()) worker.join();
+}
+
+std::thread VoiceRoom::end() {
   if (m_status) {
     m_status->stopped.store(true, std::memory_order_release);
     if (m_status->link) {
@@ -74,7 +79,7 @@ void VoiceRoom::release() {
   m_answers.reset();
   m_status.reset();
   m_room.reset();
-  if (m_worker.joinable()) m_worker.join();
+  return std::move(m_worker);
 }
 
 std::expected<void, std::string> VoiceRoom::apply_answer(std::string sdp) {

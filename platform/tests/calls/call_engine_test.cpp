@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "call_events.hpp"
+#include "stuck_lookup.hpp"
 #include "veska/media/net/udp_socket.hpp"
 #include "veska/media/screen/screen_codec.hpp"
+#include "veska/platform/calls/platform_call_engine.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -223,6 +225,42 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndOnTheDropAndSayNothingAfterward
     while (events->try_take()) ++late_events;
   }
   EXPECT_EQ(late_events, 0);
+}
+
+// Hang-up on the interface thread while each call's worker is stuck in the
+// server's name lookup: the drop returns at once and the engine's end still
+// waits for every worker, which lets go of what it holds before that.
+TEST(CallEngineStress, HangingUpDuringALookupReturnsAtOnceAndTheEngineJoinsTheWorkers) {
+  veska::testing::BusyCores busy;
+  constexpr std::size_t k_calls = 8;
+  auto lookup = std::make_shared<test::StuckLookup>();
+  // Held by every worker's body: the engine's end must find it released.
+  const auto held = std::make_shared<int>(0);
+  {
+    PlatformCallEngine engine([lookup, held](CallWorkerInput& input) {
+      CallEngineOptions options;
+      options.devices.host = std::make_shared<testing::FakeAudioHost>();
+      options.interface.resolve = [&lookup](std::string_view server) { return lookup->resolve(server); };
+      return run_call_engine(input, options);
+    });
+    std::vector<std::unique_ptr<client_core::calls::VoiceCall>> calls;
+    for (std::size_t i = 0; i < k_calls; ++i) {
+      client_core::calls::VoiceCallStart start;
+      start.label = "stuck" + std::to_string(i) + ".veska.test:443";
+      auto call = engine.start(start);
+      ASSERT_TRUE(call) << call.error();
+      calls.push_back(std::move(*call));
+    }
+    ASSERT_TRUE(lookup->wait_waiting(k_calls)) << "the workers never reached the lookup";
+    for (auto& call : calls) {
+      const auto before = std::chrono::steady_clock::now();
+      call.reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms) << "hang-up waited for the worker";
+    }
+    EXPECT_EQ(engine.workers_ending(), k_calls);
+    lookup->open();
+  }
+  EXPECT_EQ(held.use_count(), 1) << "a worker ran on past its engine";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "stuck_lookup.hpp"
 #include "veska/media/testing/fake_room_server.hpp"
 #include "veska/platform/calls/platform_room_engine.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
@@ -302,6 +303,38 @@ TEST(VoiceRoom, JoinsThroughItsGrantedRelay) {
   EXPECT_NE(room->status().speaking[0] & (1ULL << 2), 0U);
 }
 #endif
+
+// Leaving on the interface thread while each room's worker is still
+// resolving its server: the drop returns at once, nothing is said, and the
+// engine's end waits for every worker, which lets go of its options first.
+TEST(VoiceRoomStress, LeavingDuringTheServersLookupReturnsAtOnceAndTheEngineJoinsTheWorkers) {
+  veska::testing::BusyCores busy;
+  constexpr std::size_t k_rooms = 8;
+  RoomHarness h;
+  auto lookup = std::make_shared<test::StuckLookup>();
+  h.options->interface.resolve = [lookup](std::string_view server) { return lookup->resolve(server); };
+  std::vector<seam::RoomEventChannel::Receiver> events;
+  {
+    PlatformRoomEngine engine(h.options);
+    std::vector<std::unique_ptr<seam::VoiceRoom>> rooms;
+    for (std::size_t i = 0; i < k_rooms; ++i) {
+      auto started = engine.start(h.start());
+      ASSERT_TRUE(started) << started.error();
+      rooms.push_back(std::move(started->first));
+      events.push_back(std::move(started->second));
+    }
+    ASSERT_TRUE(lookup->wait_waiting(k_rooms)) << "the workers never reached the lookup";
+    for (auto& room : rooms) {
+      const auto before = std::chrono::steady_clock::now();
+      room.reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms) << "leaving waited for the worker";
+    }
+    EXPECT_EQ(engine.workers_ending(), k_rooms);
+    lookup->open();
+  }
+  EXPECT_EQ(h.options.use_count(), 1) << "a worker ran on past its engine";
+  for (auto& channel : events) EXPECT_FALSE(channel.try_recv()) << "a left room spoke";
+}
 
 TEST(VoiceRoom, ADroppedHandleEndsTheWorkerWithoutAnEvent) {
   RoomHarness h;

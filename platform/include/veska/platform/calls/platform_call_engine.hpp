@@ -6,6 +6,7 @@
 #include "veska/client_core/calls/voice_call_engine.hpp"
 #include "veska/media/session/voice_status.hpp"
 #include "veska/platform/calls/voice_call.hpp"
+#include "veska/platform/calls/worker_reaper.hpp"
 
 namespace veska::platform::calls {
 
@@ -25,11 +26,20 @@ class PlatformCallEngine final : public client_core::calls::VoiceCallEngine {
  public:
   /// `engine`: the worker's body (the direct call engine unless a test gives its own).
   explicit PlatformCallEngine(CallEngine engine = {}) : m_engine(std::move(engine)) {}
+  PlatformCallEngine(const PlatformCallEngine&) = delete;
+  PlatformCallEngine& operator=(const PlatformCallEngine&) = delete;
+  /// Joins the workers of the calls it ended; a call still open then joins
+  /// its own when it ends.
+  ~PlatformCallEngine() override;
   [[nodiscard]] std::expected<std::unique_ptr<client_core::calls::VoiceCall>, std::string> start(
       client_core::calls::VoiceCallStart start) override;
+  /// Ended calls whose workers are not joined yet.
+  [[nodiscard]] std::size_t workers_ending() const { return m_reaper->pending(); }
 
  private:
   CallEngine m_engine;
+  /// Joins ended calls' workers: a call ends without waiting for its worker.
+  std::shared_ptr<WorkerReaper> m_reaper = std::make_shared<WorkerReaper>();
 };
 
 }  // namespace veska::platform::calls

@@ -3,8 +3,9 @@
 /// The handle of a direct call's media: it starts the call's `veska-voice`
 /// worker, hands it the peer's descriptions through a 2-slot command queue,
 /// renews its relay, and ends it when dropped. The worker reports through a
-/// 12-slot event queue and the shared status block. Nothing here waits: a
-/// full queue refuses at once, and nothing joins the worker.
+/// 12-slot event queue and the shared status block. Nothing here waits but
+/// the drop, which joins the worker (`end` hands it over instead): a full
+/// queue refuses at once.
 
 #include <atomic>
 #include <cstddef>
@@ -148,6 +149,10 @@ class VoiceCall {
   [[nodiscard]] CallEvents* events() noexcept { return m_events ? &*m_events : nullptr; }
   /// Whether the worker still runs: it holds the token's other reference.
   [[nodiscard]] bool worker_running() const noexcept { return m_worker_token && m_worker_token.use_count() > 1; }
+  /// Ends the call as the drop does but hands its worker back instead of
+  /// waiting for it: the worker owns what it uses and ends on its own once
+  /// it sees `stopped`, so the caller joins it wherever waiting is harmless.
+  [[nodiscard]] std::thread end();
 
  private:
   VoiceCall() = default;

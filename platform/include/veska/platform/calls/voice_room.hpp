@@ -113,6 +113,10 @@ class VoiceRoom {
 
   [[nodiscard]] const std::shared_ptr<media::session::VoiceStatus>& status() const noexcept { return m_status; }
   [[nodiscard]] const std::shared_ptr<RoomStatus>& room() const noexcept { return m_room; }
+  /// Ends the room as the drop does but hands its worker back instead of
+  /// waiting for it (a lookup or a device open may hold it a while); the
+  /// worker owns what it uses and ends once it sees `stopped`.
+  [[nodiscard]] std::thread end();
 
  private:
   VoiceRoom() = default;
