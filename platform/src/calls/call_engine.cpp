@@ -63,11 +63,14 @@ std::optional<media::rtc::Candidate> relayed_candidate(const Address& relayed, c
 class Engine {
  public:
   Engine(CallWorkerInput& input, const CallEngineOptions& options)
-      : m_in(input), m_options(options), m_clock(options.clock ? options.clock : runtime::real_clock()) {}
+      : m_in(input),
+        m_options(options),
+        m_clock(options.clock ? options.clock : runtime::real_clock()),
+        m_lookup_stop{input.status->stopped, input.reaper} {}
 
   std::expected<void, std::string> run() {
     const bool offerer = !m_in.remote_offer.has_value();
-    auto chosen = resolve_call_interface(m_in.server_address, m_options.interface);
+    auto chosen = resolve_call_interface(m_in.server_address, m_options.interface, &m_lookup_stop);
     if (!chosen) return std::unexpected(chosen.error());
     m_interface = *chosen;
     auto session = build();
@@ -197,7 +200,7 @@ class Engine {
       return {};
     }
     if (offerer) return {};  // the calling side never answers an offer
-    auto chosen = resolve_call_interface(m_in.server_address, m_options.interface);
+    auto chosen = resolve_call_interface(m_in.server_address, m_options.interface, &m_lookup_stop);
     if (!chosen) return std::unexpected(chosen.error());
     m_interface = *chosen;
     auto session = build();
@@ -239,7 +242,7 @@ class Engine {
     bool rebuild = false;
     if (now >= m_interface_check_at) {
       m_interface_check_at = now + k_interface_check;
-      auto chosen = resolve_call_interface(m_in.server_address, m_options.interface);
+      auto chosen = resolve_call_interface(m_in.server_address, m_options.interface, &m_lookup_stop);
       if (chosen && *chosen != m_interface && offerer) {
         m_interface = *chosen;
         rebuild = true;
@@ -442,6 +445,8 @@ class Engine {
   bool m_screen_touched = false;
   const CallEngineOptions& m_options;
   std::shared_ptr<runtime::Clock> m_clock;
+  /// The server's lookups give up once the call is stopped.
+  LookupStop m_lookup_stop;
   Address m_interface;
   std::optional<VoiceSession> m_session;
   std::optional<audio::AudioDevices> m_devices;

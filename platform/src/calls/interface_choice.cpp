@@ -2,11 +2,15 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "veska/media/net/udp_socket.hpp"
+#include "veska/platform/calls/worker_reaper.hpp"
+#include "veska/runtime/thread.hpp"
 
 namespace veska::platform::calls {
 namespace {
@@ -68,6 +72,69 @@ std::optional<Address> system_local_for(const Address& remote) {
   return socket->local_address();
 }
 
+std::optional<std::vector<Address>> lookup(std::string_view server, const InterfaceProbe& probe) {
+  return probe.resolve ? probe.resolve(server) : system_resolve(server);
+}
+
+/// A lookup's answer, shared by its thread and the worker that waits.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<std::vector<Address>> answer;
+  bool done = false;
+};
+
+/// How often a waiting worker looks at its stop flag (nothing notifies it).
+constexpr auto k_stop_check = std::chrono::milliseconds(10);
+
+std::optional<std::vector<Address>> stoppable_lookup(std::string_view server, const InterfaceProbe& probe,
+                                                     const LookupStop& stop) {
+  if (stop.stopped.load(std::memory_order_acquire)) return std::nullopt;
+  auto pending = std::make_shared<PendingLookup>();
+  std::thread thread;
+  try {
+    thread = std::thread([pending, text = std::string(server), resolve = probe.resolve]() {
+      std::optional<std::vector<Address>> answer;
+      try {
+        runtime::name_current_thread("veska-lookup");
+        answer = resolve ? resolve(text) : system_resolve(text);
+      } catch (...) {
+        // Nothing leaves the thread: a failed lookup finds nothing.
+      }
+      {
+        const std::lock_guard lock(pending->mutex);
+        pending->answer = std::move(answer);
+        pending->done = true;
+      }
+      pending->ready.notify_all();
+    });
+  } catch (...) {
+    // No thread (or no memory for its copy of the probe): the lookup runs
+    // here and the stop waits for it, as it did before.
+    return lookup(server, probe);
+  }
+  bool done = false;
+  {
+    std::unique_lock lock(pending->mutex);
+    while (!pending->done && !stop.stopped.load(std::memory_order_acquire)) {
+      (void)pending->ready.wait_for(lock, k_stop_check);
+    }
+    done = pending->done;
+  }
+  if (!done) {
+    // Stopped: the lookup ends on its own within the resolver's limits.
+    if (stop.reaper) {
+      stop.reaper->hand(std::move(thread));
+    } else {
+      thread.join();
+    }
+    return std::nullopt;
+  }
+  thread.join();
+  const std::lock_guard lock(pending->mutex);
+  return std::move(pending->answer);
+}
+
 bool unspecified(const Address& address) {
   const std::size_t size = address.v6 ? 16 : 4;
   for (std::size_t i = 0; i < size; ++i) {
@@ -78,7 +145,8 @@ bool unspecified(const Address& address) {
 
 }  // namespace
 
-std::expected<Address, std::string> resolve_call_interface(std::string_view server, const InterfaceProbe& probe) {
+std::expected<Address, std::string> resolve_call_interface(std::string_view server, const InterfaceProbe& probe,
+                                                           const LookupStop* stop) {
   Cache& shared = cache();
   {
     std::lock_guard lock(shared.mutex);
@@ -88,7 +156,7 @@ std::expected<Address, std::string> resolve_call_interface(std::string_view serv
       return found->second.address;
     }
   }
-  const auto resolved = resolve_server_addresses(server, probe);
+  const auto resolved = resolve_server_addresses(server, probe, stop);
   if (!resolved) return std::unexpected(std::string("Не найден адрес сервера звонка"));
   auto local = select_call_interface(*resolved, probe);
   if (!local) return local;
@@ -108,8 +176,9 @@ std::expected<Address, std::string> select_call_interface(std::span<const Addres
   return std::unexpected(std::string("Недоступен сетевой интерфейс для звонка"));
 }
 
-std::optional<std::vector<Address>> resolve_server_addresses(std::string_view server, const InterfaceProbe& probe) {
-  return probe.resolve ? probe.resolve(server) : system_resolve(server);
+std::optional<std::vector<Address>> resolve_server_addresses(std::string_view server, const InterfaceProbe& probe,
+                                                             const LookupStop* stop) {
+  return stop ? stoppable_lookup(server, probe, *stop) : lookup(server, probe);
 }
 
 }  // namespace veska::platform::calls

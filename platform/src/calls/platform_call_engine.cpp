@@ -155,7 +155,7 @@ media::session::RelayConfig relay_config_of(const seam::RelayGrant& grant) {
 
 std::expected<std::unique_ptr<seam::VoiceCall>, std::string> PlatformCallEngine::start(seam::VoiceCallStart start) {
   auto call = VoiceCall::start(std::move(start.remote_offer), std::move(start.label), relay_of(start.relay),
-                               std::nullopt, m_engine);
+                               std::nullopt, m_engine, m_reaper);
   if (!call) return std::unexpected(call.error());
   return std::make_unique<PlatformVoiceCall>(std::move(*call), m_reaper);
 }

@@ -72,7 +72,8 @@ PlatformRoomEngine::start(seam::VoiceRoomStart start) {
   std::optional<media::session::RelayConfig> relay;
   if (start.relay) relay = relay_config_of(*start.relay);
   auto opened = VoiceRoom::open(std::move(start.authority), std::max<std::uint16_t>(start.participants, 2), start.screen,
-                                start.audio.muted, start.audio.deafened, std::move(relay), m_options);
+                                start.audio.muted, start.audio.deafened, std::move(relay), m_options,
+                                m_reaper);
   if (!opened) return std::unexpected(opened.error());
   return std::pair{std::unique_ptr<seam::VoiceRoom>(std::make_unique<PlatformVoiceRoom>(std::move(opened->first), m_reaper)),
                    std::move(opened->second)};

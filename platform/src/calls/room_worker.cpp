@@ -326,7 +326,8 @@ std::expected<void, std::string> run_room_worker(const std::vector<Address>& add
 void room_audio_thread(RoomWorkerInput input, const RoomWorkerOptions& options) {
   std::expected<void, std::string> result;
   try {
-    const auto addresses = resolve_server_addresses(input.address, options.interface);
+    const LookupStop stop{input.status->stopped, input.reaper};
+    const auto addresses = resolve_server_addresses(input.address, options.interface, &stop);
     if (!addresses || addresses->empty()) {
       result = std::unexpected(std::string("Не найден адрес голосовой комнаты"));
     } else {

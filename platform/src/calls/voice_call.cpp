@@ -38,6 +38,7 @@ void call_worker_main(CallWorkerInput input, std::shared_ptr<void> worker_token,
   input.server_address.clear();
   input.status.reset();
   input.events = EventSender(nullptr);
+  input.reaper.reset();
   worker_token.reset();
 }
 
@@ -45,7 +46,7 @@ std::expected<VoiceCall, std::string> VoiceCall::start(std::optional<std::string
                                                        std::string server_address,
                                                        std::optional<media::session::RelayConfig> relay,
                                                        std::optional<media::rtc::Address> peer_address,
-                                                       CallEngine engine) {
+                                                       CallEngine engine, std::shared_ptr<WorkerReaper> reaper) {
   if (server_address.empty() || server_address.size() > k_max_server_address ||
       (remote_offer && remote_offer->size() > k_max_description)) {
     return std::unexpected(std::string("Некорректные параметры звонка"));
@@ -58,7 +59,8 @@ std::expected<VoiceCall, std::string> VoiceCall::start(std::optional<std::string
   call.m_worker_token = std::make_shared<int>(0);
   if (!engine) engine = [](CallWorkerInput& worker) { return run_call_engine(worker); };
   CallWorkerInput input{std::move(remote_offer), std::move(server_address), peer_address, call.m_status,
-                        CommandReceiver(call.m_channels), EventSender(call.m_channels, call.m_status)};
+                        CommandReceiver(call.m_channels), EventSender(call.m_channels, call.m_status),
+                        std::move(reaper)};
   try {
     call.m_worker = std::thread([input = std::move(input), token = call.m_worker_token, engine = std::move(engine)]() mutable {
       runtime::name_current_thread("veska-voice");

@@ -22,7 +22,8 @@ RoomStatus::RoomStatus() {
 
 std::expected<std::pair<VoiceRoom, seam::RoomEventChannel::Receiver>, std::string> VoiceRoom::open(
     std::string address, std::uint16_t room_size, bool screen, bool muted, bool deafened,
-    std::optional<media::session::RelayConfig> relay, std::shared_ptr<const RoomWorkerOptions> options) {
+    std::optional<media::session::RelayConfig> relay, std::shared_ptr<const RoomWorkerOptions> options,
+    std::shared_ptr<WorkerReaper> reaper) {
   auto [sender, receiver] = seam::RoomEventChannel::channel(k_room_event_slots);
   VoiceRoom room;
   room.m_answers = std::make_shared<AnswerChannel>();
@@ -32,7 +33,8 @@ std::expected<std::pair<VoiceRoom, seam::RoomEventChannel::Receiver>, std::strin
   room.m_room = std::make_shared<RoomStatus>();
   if (!options) options = std::make_shared<const RoomWorkerOptions>();
   RoomWorkerInput input{std::move(address), std::move(relay), room_size,    screen,
-                        room.m_status,      room.m_room,      room.m_answers, std::move(sender)};
+                        room.m_status,      room.m_room,      room.m_answers, std::move(sender),
+                        std::move(reaper)};
   try {
     room.m_worker = std::thread([input = std::move(input), options = std::move(options)]() mutable {
       runtime::name_current_thread("veska-room-audio");

@@ -228,8 +228,9 @@ TEST(CallEngineStress, CallsDroppedDuringSetUpEndOnTheDropAndSayNothingAfterward
 }
 
 // Hang-up on the interface thread while each call's worker is stuck in the
-// server's name lookup: the drop returns at once and the engine's end still
-// waits for every worker, which lets go of what it holds before that.
+// server's name lookup: the drop returns at once, the worker gives the
+// lookup up and ends, and the engine's end still waits for every lookup's
+// thread, which lets go of what it holds before that.
 TEST(CallEngineStress, HangingUpDuringALookupReturnsAtOnceAndTheEngineJoinsTheWorkers) {
   veska::testing::BusyCores busy;
   constexpr std::size_t k_calls = 8;
@@ -240,7 +241,7 @@ TEST(CallEngineStress, HangingUpDuringALookupReturnsAtOnceAndTheEngineJoinsTheWo
     PlatformCallEngine engine([lookup, held](CallWorkerInput& input) {
       CallEngineOptions options;
       options.devices.host = std::make_shared<testing::FakeAudioHost>();
-      options.interface.resolve = [&lookup](std::string_view server) { return lookup->resolve(server); };
+      options.interface.resolve = [lookup](std::string_view server) { return lookup->resolve(server); };
       return run_call_engine(input, options);
     });
     std::vector<std::unique_ptr<client_core::calls::VoiceCall>> calls;
@@ -257,10 +258,16 @@ TEST(CallEngineStress, HangingUpDuringALookupReturnsAtOnceAndTheEngineJoinsTheWo
       call.reset();
       EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms) << "hang-up waited for the worker";
     }
-    EXPECT_EQ(engine.workers_ending(), k_calls);
+    // The engine's own copy of the body and the test's are left.
+    // Well inside the lookups' own 20 s: only the stop can have ended them.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (held.use_count() > 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(held.use_count(), 2) << "a stopped worker still waits for its lookup";
+    EXPECT_GE(engine.workers_ending(), k_calls) << "the lookups' threads are the reaper's until they answer";
     lookup->open();
   }
   EXPECT_EQ(held.use_count(), 1) << "a worker ran on past its engine";
+  EXPECT_EQ(lookup.use_count(), 1) << "a lookup ran on past its engine";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // A server name lookup that holds whoever asks until the test lets it go
-// (or 5 s have passed, so that an owner waiting for it fails the test
+// (or 20 s have passed, so that an owner waiting for it fails the test
 // instead of hanging it), deaf to the call's or room's stop as the system's
 // lookup is, then takes a little longer to answer that the name is unknown.
 
@@ -25,7 +25,7 @@ class StuckLookup {
       std::unique_lock lock(m_mutex);
       ++m_waiting;
       m_changed.notify_all();
-      (void)m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_open; });
+      (void)m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_open; });
     }
     // The answer's tail: a worker that nobody waits for is still running
     // when its owner's end returns.

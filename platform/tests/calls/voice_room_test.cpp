@@ -305,8 +305,9 @@ TEST(VoiceRoom, JoinsThroughItsGrantedRelay) {
 #endif
 
 // Leaving on the interface thread while each room's worker is still
-// resolving its server: the drop returns at once, nothing is said, and the
-// engine's end waits for every worker, which lets go of its options first.
+// resolving its server: the drop returns at once, the worker gives the
+// lookup up and ends without a word, and the engine's end waits for every
+// lookup's thread, which lets go of its copy of the probe first.
 TEST(VoiceRoomStress, LeavingDuringTheServersLookupReturnsAtOnceAndTheEngineJoinsTheWorkers) {
   veska::testing::BusyCores busy;
   constexpr std::size_t k_rooms = 8;
@@ -329,10 +330,17 @@ TEST(VoiceRoomStress, LeavingDuringTheServersLookupReturnsAtOnceAndTheEngineJoin
       room.reset();
       EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms) << "leaving waited for the worker";
     }
-    EXPECT_EQ(engine.workers_ending(), k_rooms);
+    // The engine's options and the harness's are left.
+    // Well inside the lookups' own 20 s: only the stop can have ended them.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (h.options.use_count() > 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(h.options.use_count(), 2) << "a stopped worker still waits for its lookup";
+    EXPECT_GE(engine.workers_ending(), k_rooms) << "the lookups' threads are the reaper's until they answer";
     lookup->open();
   }
   EXPECT_EQ(h.options.use_count(), 1) << "a worker ran on past its engine";
+  // The harness's probe and the test's.
+  EXPECT_EQ(lookup.use_count(), 2) << "a lookup ran on past its engine";
   for (auto& channel : events) EXPECT_FALSE(channel.try_recv()) << "a left room spoke";
 }
 

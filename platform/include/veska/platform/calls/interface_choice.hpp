@@ -5,6 +5,7 @@
 /// (a UDP socket connected to each resolved address in turn) and kept in a
 /// process-wide cache for 300 s per server text.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -16,6 +17,10 @@
 
 #include "veska/media/rtc/address.hpp"
 #include "veska/runtime/clock.hpp"
+
+namespace veska::platform::calls {
+class WorkerReaper;
+}
 
 namespace veska::platform::calls {
 
@@ -30,10 +35,20 @@ struct InterfaceProbe {
   std::shared_ptr<const runtime::Clock> clock;
 };
 
+/// What ends a worker's wait for a lookup. The system's lookup cannot be
+/// cut short, so it runs on a thread of its own that owns its text and its
+/// answer; once `stopped` is set the worker stops waiting for it and hands
+/// that thread to `reaper` (joined there), or joins it when there is none.
+struct LookupStop {
+  const std::atomic<bool>& stopped;
+  std::shared_ptr<WorkerReaper> reaper;
+};
+
 /// The local IP address (port 0) that routes to the server of `server`
-/// ("host:port" or "[v6]:port"), or the failure's text.
-[[nodiscard]] std::expected<media::rtc::Address, std::string> resolve_call_interface(std::string_view server,
-                                                                                     const InterfaceProbe& probe = {});
+/// ("host:port" or "[v6]:port"), or the failure's text; with `stop`, its
+/// lookup gives up, as not found, once the worker is stopped.
+[[nodiscard]] std::expected<media::rtc::Address, std::string> resolve_call_interface(
+    std::string_view server, const InterfaceProbe& probe = {}, const LookupStop* stop = nullptr);
 
 /// The first local IP address (port 0) that routes to one of `addresses`,
 /// tried in order, without any cache; "Недоступен сетевой интерфейс для
@@ -42,8 +57,9 @@ struct InterfaceProbe {
     std::span<const media::rtc::Address> addresses, const InterfaceProbe& probe = {});
 
 /// The addresses of "host:port" or "[v6]:port" as the probe or the system
-/// resolver gives them; nothing when the text does not resolve.
-[[nodiscard]] std::optional<std::vector<media::rtc::Address>> resolve_server_addresses(std::string_view server,
-                                                                                        const InterfaceProbe& probe = {});
+/// resolver gives them; nothing when the text does not resolve, or, with
+/// `stop`, once the worker is stopped before the answer comes.
+[[nodiscard]] std::optional<std::vector<media::rtc::Address>> resolve_server_addresses(
+    std::string_view server, const InterfaceProbe& probe = {}, const LookupStop* stop = nullptr);
 
 }  // namespace veska::platform::calls

@@ -24,6 +24,10 @@
 #include "veska/runtime/notify.hpp"
 
 namespace veska::platform::calls {
+class WorkerReaper;
+}
+
+namespace veska::platform::calls {
 
 inline constexpr std::size_t k_command_slots = 2;
 inline constexpr std::size_t k_event_slots = 12;
@@ -111,6 +115,8 @@ struct CallWorkerInput {
   std::shared_ptr<media::session::VoiceStatus> status;
   CommandReceiver commands;
   EventSender events;
+  /// Where a lookup the stop cut short is joined; none: the worker joins it.
+  std::shared_ptr<WorkerReaper> reaper;
 };
 
 /// The body the worker runs: nothing, or the text the call failed with.
@@ -128,7 +134,8 @@ class VoiceCall {
                                                                    std::string server_address,
                                                                    std::optional<media::session::RelayConfig> relay,
                                                                    std::optional<media::rtc::Address> peer_address,
-                                                                   CallEngine engine = {});
+                                                                   CallEngine engine = {},
+                                                                   std::shared_ptr<WorkerReaper> reaper = nullptr);
   VoiceCall(VoiceCall&&) noexcept = default;
   VoiceCall& operator=(VoiceCall&&) noexcept;
   VoiceCall(const VoiceCall&) = delete;

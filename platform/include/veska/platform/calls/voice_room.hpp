@@ -78,6 +78,8 @@ struct RoomWorkerInput {
   std::shared_ptr<RoomStatus> room;
   std::shared_ptr<AnswerChannel> answers;
   client_core::calls::RoomEventChannel::Sender events;
+  /// Where a lookup the stop cut short is joined; none: the worker joins it.
+  std::shared_ptr<WorkerReaper> reaper;
 };
 
 /// The worker's loop, once the room's addresses are resolved.
@@ -92,7 +94,8 @@ class VoiceRoom {
  public:
   [[nodiscard]] static std::expected<std::pair<VoiceRoom, client_core::calls::RoomEventChannel::Receiver>, std::string>
   open(std::string address, std::uint16_t room_size, bool screen, bool muted, bool deafened,
-       std::optional<media::session::RelayConfig> relay, std::shared_ptr<const RoomWorkerOptions> options = nullptr);
+       std::optional<media::session::RelayConfig> relay, std::shared_ptr<const RoomWorkerOptions> options = nullptr,
+       std::shared_ptr<WorkerReaper> reaper = nullptr);
   VoiceRoom(VoiceRoom&&) noexcept = default;
   VoiceRoom& operator=(VoiceRoom&&) noexcept;
   VoiceRoom(const VoiceRoom&) = delete;
