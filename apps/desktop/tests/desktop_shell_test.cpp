@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -653,19 +654,41 @@ TEST(MainWindow, ClosingTheLastWindowWaitsForASettlingInFlightThenQuits) {
 using desktop::testing::centre_of;
 
 TEST(MainWindow, TheTitleBarsCloseButtonClosesTheWindowAndQuits) {
-  // On the account form and on the chat screen alike. A headless window
-  // cannot ask itself to close, so it is removed at the end of the click's
-  // update (the X11 window's own request is the window tests' case).
-  for (const bool chat_screen : {false, true}) {
-    SCOPED_TRACE(chat_screen ? "chat screen" : "account form");
+  // On the account form and on the chat screen alike, also while a dialog's
+  // backdrop covers the window. A headless window cannot ask itself to
+  // close, so it is removed at the end of the click's update (the X11
+  // window's own request is the window tests' case).
+  struct Case {
+    const char* name;
+    bool chat_screen;
+    /// Clicked first, in order; the last one's dialog is open when ✕ is pressed.
+    std::vector<std::string> opened;
+    const char* backdrop;
+  };
+  const Case cases[] = {
+      {"account form", false, {}, nullptr},
+      {"chat screen", true, {}, nullptr},
+      {"under the account menu", true, {"settings"}, "#settings-backdrop "},
+      {"under «Новый сервер»", true, {"settings", "menu-new-guild"}, "#dismiss-guild-overlay "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ShellFixture f;
     f.saved_text = saved(100, 80, 1000, 700, false);
     f.launch({"--preview-account"});
     auto* window = f.only_window();
     ASSERT_NE(window, nullptr);
-    if (chat_screen) f.show_chat_screen();
+    if (c.chat_screen) f.show_chat_screen();
     quirn::TestWindow w(f.app, quirn::AnyWindowHandle(window->id()));
     w.draw();
+    for (const std::string& id : c.opened) {
+      w.click(centre_of(w, id));
+      f.platform->advance_clock(std::chrono::milliseconds(400));
+      w.draw();
+    }
+    if (c.backdrop != nullptr) {
+      ASSERT_NE(w.dump().find(c.backdrop), std::string::npos) << w.dump();
+    }
     w.click(centre_of(w, "window-close"));
     f.platform->run_until_idle();
     EXPECT_TRUE(f.app->window_ids().empty());

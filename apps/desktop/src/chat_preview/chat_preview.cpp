@@ -1303,7 +1303,12 @@ AnyElement ChatPreview::render(quirn::ElementContext& ecx, ViewContext& cx) {
   // The pointer leaves the 8 px handle during a resize drag: the whole
   // screen keeps the resize cursor wherever no element shows its own.
   if (sidebar_resizing) root.cursor(quirn::CursorStyle::ResizeLeftRight);
-  if (custom_titlebar && !call_surface) root.child(render_main_titlebar(*this, ecx, cx));
+  // The title bar keeps its place in the column but is drawn and hit above
+  // the dialogs' backdrops, which cover the whole window: its window buttons
+  // act while a dialog is open instead of the press closing the dialog.
+  if (custom_titlebar && !call_surface) {
+    root.child(AnyElement(quirn::deferred(render_main_titlebar(*this, ecx, cx)).in_place()));
+  }
   root.child(std::move(content));
   // Above the content: the history period dialog, community management,
   // then the overlay layers; the ringing call goes above all.
