@@ -262,66 +262,88 @@ TEST(CommunitySettingsPage, ItsPeopleCardCountsAndStacksEachPage) {
 }
 
 TEST(MemberRows, AnotherMembersRowOpensTheMenuAboutThemAndTheirConversation) {
-  room_screen::RoomScreen screen;
-  const std::string ira = testing::person_id(2);
-  screen.service.put_community({.id = room_screen::k_club, .name = "Клуб", .role = "owner", .members = 2});
-  screen.sign_in();
-  struct Opened {
-    calls::MenuTarget target;
-    quirn::Point at;
+  // The members page and the information page's member list alike.
+  struct Case {
+    const char* page;
+    bool info;
   };
-  std::vector<Opened> opened;
-  std::vector<std::string> conversations;
-  screen.update([&](ChatPreview& v, ViewContext& cx) {
-    v.animations_enabled = false;
-    v.hooks.open_person_conversation = [&conversations](ChatPreview&, const std::string& person, ViewContext&) {
-      conversations.push_back(person);
+  for (const Case& c : {Case{"the members page", false}, Case{"the information page", true}}) {
+    SCOPED_TRACE(c.page);
+    room_screen::RoomScreen screen;
+    const std::string ira = testing::person_id(2);
+    screen.service.put_community({.id = room_screen::k_club, .name = "Клуб", .role = "owner", .members = 2});
+    screen.sign_in();
+    struct Opened {
+      calls::MenuTarget target;
+      quirn::Point at;
     };
-    v.hooks.open_voice_context_menu = [&opened](ChatPreview& target, quirn::Point at, ViewContext&) {
-      opened.push_back({target.call_surface_state->participant_menu.target, at});
-      return true;
+    std::vector<Opened> opened;
+    std::vector<std::string> conversations;
+    screen.update([&](ChatPreview& v, ViewContext& cx) {
+      v.animations_enabled = false;
+      v.hooks.open_person_conversation = [&conversations](ChatPreview&, const std::string& person, ViewContext&) {
+        conversations.push_back(person);
+      };
+      v.hooks.open_voice_context_menu = [&opened](ChatPreview& target, quirn::Point at, ViewContext&) {
+        opened.push_back({target.call_surface_state->participant_menu.target, at});
+        return true;
+      };
+      const CommunityTarget club = CommunityTarget::guild(screen.community());
+      open_community_form(v, c.info ? CommunityView(community_view::Info{club})
+                                    : CommunityView(community_view::Members{screen.community(), false}),
+                          true, cx);
+    });
+    screen.wait_view([](const ChatPreview& v) { return v.communities[0].details_loaded; }, "the members");
+    auto& window = *screen.window;
+    window.run_until_idle();
+    // The information page names its rows by their place in the list.
+    const auto row_id = [&](const std::string& account) {
+      if (!c.info) return "div#manage-member-" + account + " ";
+      const auto& members = screen.read().communities[0].members;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].account_id && members[i].account_id->to_string() == account) {
+          return "div#info-member-" + std::to_string(i) + " ";
+        }
+      }
+      return std::string("(no row of ") + account + ")";
     };
-    open_community_form(v, community_view::Members{screen.community(), false}, true, cx);
-  });
-  screen.wait_view([](const ChatPreview& v) { return v.communities[0].details_loaded; }, "the members");
-  auto& window = *screen.window;
-  window.run_until_idle();
-  const auto centre = [&](const std::string& id) {
-    const auto found = veska::desktop::testing::find_centre(window.dump(), "div#manage-member-" + id + " ");
-    EXPECT_TRUE(found.has_value()) << id << "\n" << window.dump();
-    return found.value_or(quirn::Point{});
-  };
-  const quirn::Point own = centre(std::string(testing::k_account));
-  const quirn::Point other = centre(ira);
+    const auto centre = [&](const std::string& account) {
+      const auto found = veska::desktop::testing::find_centre(window.dump(), row_id(account));
+      EXPECT_TRUE(found.has_value()) << account << "\n" << window.dump();
+      return found.value_or(quirn::Point{});
+    };
+    const quirn::Point own = centre(std::string(testing::k_account));
+    const quirn::Point other = centre(ira);
 
-  window.mouse_down(own, quirn::MouseButton::Right);
-  window.mouse_up(own, quirn::MouseButton::Right);
-  window.run_until_idle();
-  EXPECT_TRUE(opened.empty()) << "no menu about the user";
+    window.mouse_down(own, quirn::MouseButton::Right);
+    window.mouse_up(own, quirn::MouseButton::Right);
+    window.run_until_idle();
+    EXPECT_TRUE(opened.empty()) << "no menu about the user";
 
-  window.mouse_down(other, quirn::MouseButton::Right);
-  window.mouse_up(other, quirn::MouseButton::Right);
-  window.run_until_idle();
-  ASSERT_EQ(opened.size(), 1U);
-  EXPECT_EQ(opened[0].target, (calls::MenuTarget{calls::MenuTarget::Kind::Account, room_screen::uuid(ira), 0}));
-  EXPECT_EQ(opened[0].at, other);
+    window.mouse_down(other, quirn::MouseButton::Right);
+    window.mouse_up(other, quirn::MouseButton::Right);
+    window.run_until_idle();
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0].target, (calls::MenuTarget{calls::MenuTarget::Kind::Account, room_screen::uuid(ira), 0}));
+    EXPECT_EQ(opened[0].at, other);
 
-  // The keys open it at the window's centre; with another modifier, or
-  // held down, they do not.
-  window.keystroke("ctrl-shift-f10");
-  window.run_until_idle();
-  EXPECT_EQ(opened.size(), 1U);
-  window.keystroke("shift-f10");
-  window.run_until_idle();
-  ASSERT_EQ(opened.size(), 2U);
-  EXPECT_EQ(opened[1].at, (quirn::Point{640, 400}));
+    // The keys open it at the window's centre; with another modifier, or
+    // held down, they do not.
+    window.keystroke("ctrl-shift-f10");
+    window.run_until_idle();
+    EXPECT_EQ(opened.size(), 1U);
+    window.keystroke("shift-f10");
+    window.run_until_idle();
+    ASSERT_EQ(opened.size(), 2U);
+    EXPECT_EQ(opened[1].at, (quirn::Point{640, 400}));
 
-  window.click(other);
-  window.run_until_idle();
-  EXPECT_EQ(conversations, std::vector<std::string>{ira});
-  window.click(own);
-  window.run_until_idle();
-  EXPECT_EQ(conversations.size(), 1U) << "the own row opens nothing";
+    window.click(other);
+    window.run_until_idle();
+    EXPECT_EQ(conversations, std::vector<std::string>{ira});
+    window.click(own);
+    window.run_until_idle();
+    EXPECT_EQ(conversations.size(), 1U) << "the own row opens nothing";
+  }
 }
 
 }  // namespace community_membership_test

@@ -30,6 +30,13 @@ inline constexpr quirn::Hsla k_community_hint_colour = quirn::hsla(0.625F, 0.059
 [[nodiscard]] quirn::AnyElement render_membership_views(ChatPreview& view, const CommunityForm& form,
                                                       quirn::ElementContext& ecx, ViewContext& cx);
 
+/// `row`, the row of `member` of community `community`: for another person
+/// of the session's community it opens the participant menu on a right
+/// press or Shift+F10 and that person's conversation on a click; unchanged
+/// for the user, a local member and a community of no session.
+[[nodiscard]] quirn::Div with_member_person_actions(const ChatPreview& view, quirn::Div row, const MemberEntry& member,
+                                                   std::size_t community, ViewContext& cx);
+
 /// The card of a community's settings page leading to its people and
 /// access: the active invitation links, the administrators (every role but
 /// member), the members and the blacklist, each with its count.

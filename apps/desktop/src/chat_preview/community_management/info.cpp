@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "cards.hpp"
 #include "veska/base/verify.hpp"
 #include "veska/client_core/communities/invite_links.hpp"
 #include "veska/desktop/chat_preview/avatars.hpp"
@@ -281,7 +282,7 @@ AnyElement guild_info(ChatPreview& view, const CommunityForm& form, std::size_t 
     header.child(std::move(invite).render(ecx));
   }
   auto members_card = div().rounded(12).bg(k_info_card).flex().flex_col().gap(4).p(4).child(std::move(header));
-  if (!entry.members.empty()) members_card.child(community_member_list(view, community, "", k_info_member_rows));
+  if (!entry.members.empty()) members_card.child(community_member_list(view, community, "", k_info_member_rows, cx));
   column.child(std::move(members_card));
   return AnyElement(std::move(column));
 }
@@ -303,32 +304,37 @@ const std::string& member_name(const MemberEntry& member, const std::string& own
   return member.display_name.empty() ? member.account : member.display_name;
 }
 
+/// A member's row: a click opens the person's conversation and a right
+/// press their menu, where the person is one the session can reach.
 AnyElement member_preview_row(const ChatPreview& view, const MemberEntry& member, std::size_t position,
-                              const std::string& name, GuildRole role_held) {
+                              const std::string& name, GuildRole role_held, std::size_t community, ViewContext& cx) {
   const std::string_view role = info_role_name(role_held);
-  return AnyElement(div()
-                        .id(quirn::ElementId("info-member", position))
-                        .accessibility(quirn::AccessibilityRole::ListItem, name + ", " + std::string(role))
-                        .flex()
-                        .flex_row()
-                        .items_center()
-                        .gap(8)
-                        .px_(8)
-                        .py(4)
-                        .child(avatar_element(view, member.account_id.value_or(protocol::Uuid{}), 32))
-                        .child(div()
-                                   .flex()
-                                   .flex_col()
-                                   .min_w(0)
-                                   .flex_1()
-                                   .child(div().whitespace_nowrap().overflow_hidden().text_ellipsis().child(text(name)))
-                                   .child(info_hint(std::string(role)))));
+  auto row = div()
+                 .id(quirn::ElementId("info-member", position))
+                 .accessibility(quirn::AccessibilityRole::ListItem, name + ", " + std::string(role))
+                 .flex()
+                 .flex_row()
+                 .items_center()
+                 .gap(8)
+                 .px_(8)
+                 .py(4)
+                 .rounded(8)
+                 .hover([](quirn::StyleEdit& s) { s.bg(quirn::hsla(0, 0, 1, 0.042F)); })
+                 .child(avatar_element(view, member.account_id.value_or(protocol::Uuid{}), 32))
+                 .child(div()
+                            .flex()
+                            .flex_col()
+                            .min_w(0)
+                            .flex_1()
+                            .child(div().whitespace_nowrap().overflow_hidden().text_ellipsis().child(text(name)))
+                            .child(info_hint(std::string(role))));
+  return AnyElement(with_member_person_actions(view, std::move(row), member, community, cx));
 }
 
 }  // namespace
 
 AnyElement community_member_list(const ChatPreview& view, std::size_t community, std::string_view query,
-                                 std::size_t limit) {
+                                 std::size_t limit, ViewContext& cx) {
   auto list = div().flex().flex_col().gap(8);
   if (community >= view.communities.size()) return AnyElement(std::move(list));
   const std::string own_name = chat_rules::own_display_name(view);
@@ -342,7 +348,7 @@ AnyElement community_member_list(const ChatPreview& view, std::size_t community,
     const MemberEntry& member = *found->member;
     // The user's own role is the community's word for it, not the list's.
     const GuildRole role = member.is_self ? effective_own_role(entry) : member.role;
-    rows.push_back(member_preview_row(view, member, found->position, member_name(member, own_name), role));
+    rows.push_back(member_preview_row(view, member, found->position, member_name(member, own_name), role, community, cx));
   }
   if (rows.empty()) list.child(info_hint("Участники не найдены"));
   for (AnyElement& row : rows) list.child(std::move(row));

@@ -40,8 +40,6 @@ using quirn::text;
 constexpr quirn::Hsla k_chevron_tint = quirn::hsla(0.6296F, 0.0404F, 0.5627F, 1);
 /// Every member row has this height, so a long list knows where each row
 /// lies without laying them out.
-/// The person scope of a community member: the index names the community.
-constexpr std::uint8_t k_person_scope_member = 3;
 constexpr float k_member_row_height = 40;
 constexpr float k_member_row_gap = 8;
 /// About where the list starts below the dialog's scrolled top (its title
@@ -144,16 +142,8 @@ AnyElement member_manage_row(const ChatPreview& view, const CommunityEntry& entr
                                .min_w(0)
                                .child(section_label(label))
                                .child(community_hint(std::string(role_name(member.role)))));
-  // Another person of the session's community: the participant menu on a
-  // right press or Shift+F10, their conversation on a click.
-  const bool own_account = view.online && view.online->session != nullptr &&
-                           *member.account_id == view.online->session->account_id();
-  if (!member.is_self && !own_account && is_session_community(view, k_person_scope_member, community)) {
-    person = calls::with_participant_menu(
-        std::move(person), calls::MenuTarget{calls::MenuTarget::Kind::Account, *member.account_id, 0}, cx);
-    person = with_person_chat_opener(view, std::move(person), *member.account_id, k_person_scope_member, community, cx);
-  }
-  auto row = div().flex().flex_row().items_center().gap(6).child(std::move(person));
+  auto row = div().flex().flex_row().items_center().gap(6).child(
+      with_member_person_actions(view, std::move(person), member, community, cx));
   if (manageable) {
     ui::IconButton manage;
     manage.id = "manage-member-role-" + account;
@@ -357,6 +347,17 @@ AnyElement render_membership_views(ChatPreview& view, const CommunityForm& form,
   if (const auto* page = std::get_if<cv::Member>(&form.view)) return member_page(view, form, *page, ecx, cx);
   if (const auto* page = std::get_if<cv::Blocked>(&form.view)) return blocked_page(view, *page, cx);
   return AnyElement(div().flex().flex_col().gap(8));
+}
+
+quirn::Div with_member_person_actions(const ChatPreview& view, quirn::Div row, const MemberEntry& member,
+                                      std::size_t community, ViewContext& cx) {
+  // The person scope of a community member: the index names the community.
+  constexpr std::uint8_t k_person_scope_member = 3;
+  if (!member.account_id || member.is_self || !is_session_community(view, k_person_scope_member, community)) return row;
+  if (*member.account_id == view.online->session->account_id()) return row;
+  row = calls::with_participant_menu(std::move(row),
+                                     calls::MenuTarget{calls::MenuTarget::Kind::Account, *member.account_id, 0}, cx);
+  return with_person_chat_opener(view, std::move(row), *member.account_id, k_person_scope_member, community, cx);
 }
 
 AnyElement community_people_card(const ChatPreview& view, std::size_t community, ViewContext& cx) {

@@ -502,7 +502,7 @@ std::optional<AnyElement> render_media_library_panel(ChatPreview& view, bool par
   quirn::Div list = div().id("library-scroll").flex().flex_col().gap(12).flex_1().min_h(0).overflow_y_scroll();
   list.track_scroll(slot.scroll);
   if (members) {
-    list.child(community_member_list(view, slot.scope.index, slot.search, std::numeric_limits<std::size_t>::max()));
+    list.child(community_member_list(view, slot.scope.index, slot.search, std::numeric_limits<std::size_t>::max(), cx));
   } else {
     const std::vector<std::size_t> chats = library_scope_chats(view, slot.scope);
     const bool grid = library_kind_is_grid(slot.kind);

@@ -101,9 +101,10 @@ void show_community_qr(ChatPreview& view, std::size_t community, quirn::Window& 
 /// member marked as the user) or user name (without its leading "@") holds
 /// `query`, which the caller gives lower-cased, in stored order and at most
 /// `limit` of them: an avatar, name and role row each, or "Участники не
-/// найдены".
+/// найдены". A reachable person's row opens their conversation on a click
+/// and their menu on a right press.
 [[nodiscard]] quirn::AnyElement community_member_list(const ChatPreview& view, std::size_t community,
-                                                    std::string_view query, std::size_t limit);
+                                                    std::string_view query, std::size_t limit, ViewContext& cx);
 /// The page of an `Info` dialog: a room's card, a community's information,
 /// or a community awaiting deletion with its countdown.
 [[nodiscard]] quirn::AnyElement render_info_panel(ChatPreview& view, const CommunityForm& form,
