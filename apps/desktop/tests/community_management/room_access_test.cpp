@@ -112,6 +112,26 @@ TEST(RoomAccessPage, StagesRulesInThePageAndSavesThemIntoTheRoom) {
   EXPECT_EQ(screen.read().communities[workshop].rooms[0].permissions[2], RoomPermission{});
 }
 
+TEST(RoomAccessPage, ItsFooterStaysInPlaceWhileRulesAreAddedAndRemoved) {
+  Screen screen;
+  screen.open(cv::Access{RoomKey{screen.community("Мастерская"), 0}});
+  const auto save = [&] {
+    return veska::desktop::testing::find_centre(screen.dialog(), "div#save-channel-permissions ");
+  };
+  const auto first = save();
+  ASSERT_TRUE(first.has_value()) << screen.dialog();
+  // Each role below the owner gets a rule, which takes the new rule's
+  // choices away with the last one; then one rule goes again.
+  for (int added = 1; added <= 3; ++added) {
+    SCOPED_TRACE(added);
+    screen.click("store-rule");
+    EXPECT_EQ(save(), first) << screen.dialog();
+  }
+  EXPECT_EQ(screen.dialog().find("div#store-rule "), std::string::npos) << "no role is left without a rule";
+  screen.click("clear", "div#guild-rule-3 ");
+  EXPECT_EQ(save(), first) << screen.dialog();
+}
+
 TEST(RoomAccessPage, AnAdministratorChangesTheRulesBelowItsRoleOnly) {
   Screen screen;
   const std::size_t workshop = screen.community("Мастерская");

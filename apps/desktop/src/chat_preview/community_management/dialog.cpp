@@ -38,6 +38,9 @@ using quirn::div;
 using quirn::text;
 
 constexpr float k_card_width = 520;
+/// The rules page's one height: its longest content, three rules and the
+/// new rule's choices, fits without scrolling.
+constexpr float k_access_card_height = 560;
 constexpr auto k_card_rise = std::chrono::milliseconds(150);
 constexpr auto k_page_rise = std::chrono::milliseconds(140);
 
@@ -564,12 +567,16 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
     // The card takes its content's height up to its maximum; past it the
     // page scrolls and the header and footer stay.
     inner.min_h(0);
-    inner.child(div()
-                    .id("server-settings-scroll")
-                    .min_h(0)
-                    .overflow_y_scroll()
-                    .track_scroll(form.scroll)
-                    .child(std::move(page)));
+    auto scroll = div().id("server-settings-scroll").min_h(0).overflow_y_scroll().track_scroll(form.scroll);
+    if (std::holds_alternative<cv::Access>(form.view)) {
+      // The rules page grows and shrinks as rules load, are added and
+      // removed: at one height its footer stays where the pointer left it,
+      // never moving onto "Добавить".
+      dialog.h(std::min(k_access_card_height, std::max(height - 2 * margin, 1.0F)));
+      inner.flex_1();
+      scroll.flex_1();
+    }
+    inner.child(std::move(scroll).child(std::move(page)));
     inner.child(footer_row(*footer, form, handle, ecx));
     dialog.flex().flex_col().overflow_hidden().child(std::move(inner));
   } else {
