@@ -61,7 +61,7 @@ TEST_F(AccountStoreTest, SizeLimitsAtTheirEdges) {
   const Case cases[] = {
       // Over the disk limit the worker is never asked; at it, it is (and the
       // plaintext is then over the text limit).
-      {"disk limit", std::string(disk, 'x'), "Не удалось открыть данные Windows (80090005)", true},
+      {"disk limit", std::string(disk, 'x'), unprotect_error_text(static_cast<std::int32_t>(0x80090005U)), true},
       {"disk limit + 1", std::string(disk + 1, 'x'), "Сохранённые данные превышают лимит", false},
       {"text limit", scrambled(padded(text)), "", true},
       {"text limit + 1", scrambled(padded(text + 1)), "Превышен лимит локальных данных", true},
@@ -167,13 +167,19 @@ TEST_F(AccountStoreTest, WorkerFailuresCarryTheirCodeInEightDigits) {
   fs::create_directories(file.parent_path());
   write_raw(file, scrambled("{}"));
   scramble_protection().unprotect_fault = static_cast<std::int32_t>(0x8000FFFFU);
-  EXPECT_EQ(AccountFiles::read_mailbox(file).error().message, "Не удалось открыть данные Windows (8000FFFF)");
+  EXPECT_EQ(AccountFiles::read_mailbox(file).error().message,
+            unprotect_error_text(static_cast<std::int32_t>(0x8000FFFFU)));
   scramble_protection().protect_fault = static_cast<std::int32_t>(0x80090016U);
   EXPECT_EQ(AccountFiles::write_protected(file, "{}").error().message,
-            "Не удалось защитить данные Windows (80090016)");
+            protect_error_text(static_cast<std::int32_t>(0x80090016U)));
   EXPECT_EQ(read_raw(file), scrambled("{}"));
+#if defined(_WIN32)
   EXPECT_EQ(protect_error_text(0), "Не удалось защитить данные Windows (00000000)");
   EXPECT_EQ(unprotect_error_text(0x1A), "Не удалось открыть данные Windows (0000001A)");
+#else
+  EXPECT_EQ(protect_error_text(0), "Не удалось защитить данные (00000000)");
+  EXPECT_EQ(unprotect_error_text(0x1A), "Не удалось открыть данные (0000001A)");
+#endif
 }
 
 TEST_F(AccountStoreTest, LockFileNames) {

@@ -458,7 +458,11 @@ TEST(GraphicsStartup, TheLocalSettingsFolderAndTheSavedAdapterChoice) {
     std::ofstream(root / "local" / "Veska" / "graphics-adapter") << "Intel(R) UHD Graphics 620";
   }
   std::filesystem::create_directories(root / "xdg" / "Veska" / "graphics-adapter");  // a folder: unreadable
+#if defined(_WIN32)
   constexpr std::string_view k_unavailable = "Папка локальных настроек Windows недоступна.";
+#else
+  constexpr std::string_view k_unavailable = "Папка локальных настроек недоступна.";
+#endif
   constexpr std::string_view k_unreadable = "Не удалось прочитать сохранённый выбор видеокарты.";
   struct Case {
     const char* name;

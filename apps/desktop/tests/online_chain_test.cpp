@@ -147,8 +147,13 @@ TEST(OnlineChain, RefusedSessionEndsOrRetries) {
       {"401", {.status = 401}, "Сеанс завершён. Войдите снова.", 1},
       {"another session", {.chunks = {testing::identity_json(101, "99999999-8888-4777-8666-000000000001")}},
        "По этому адресу изменилась установка.", 1},
+#if defined(_WIN32)
       {"401, removal fails", {.status = 401}, "Сеанс завершён. Не удалось удалить сохранённый вход из Windows.", 1,
        true},
+#else
+      {"401, removal fails", {.status = 401}, "Сеанс завершён. Не удалось удалить сохранённый вход из связки ключей.",
+       1, true},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

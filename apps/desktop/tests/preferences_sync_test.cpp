@@ -249,7 +249,7 @@ TEST(PreferencesWriterKeepsItsLastWrite, OnlyWhileTheFileHoldsItsBytes) {
          std::fputc('X', file);
          std::fclose(file);
        },
-       1, "Не удалось открыть данные Windows (80090005)", 0, false},
+       1, unprotect_error_text(static_cast<std::int32_t>(0x80090005U)), 0, false},
       {"file removed", [](const std::filesystem::path& path, const auto&) { std::filesystem::remove(path); }, 1, "",
        50, true},
   };

@@ -146,7 +146,7 @@ TEST(SessionResults, SignOutShowsHowItWentHereAndOnTheServer) {
   } cases[] = {
       {204, false, std::nullopt},
       {500, false, "Вы вышли на этом устройстве. Сервер не подтвердил выход."},
-      {401, true, "Сеанс завершён на сервере. Запись осталась в Windows."},
+      {401, true, k_signed_out_on_server_text},
       {500, true, "Не удалось завершить сеанс на сервере и удалить сохранённый вход на этом ПК."},
   };
   for (const auto& c : cases) {

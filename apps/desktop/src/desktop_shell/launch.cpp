@@ -43,7 +43,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
 constexpr std::string_view k_local_settings_unavailable = "Папка локальных настроек Windows недоступна.";
+#else
+constexpr std::string_view k_local_settings_unavailable = "Папка локальных настроек недоступна.";
+#endif
 constexpr std::string_view k_adapter_choice_unreadable = "Не удалось прочитать сохранённый выбор видеокарты.";
 
 // The key table's first batch comes right after the widget library's keys,

@@ -152,7 +152,11 @@ TEST(SettingsIndex, EachEntrySwitchesToItsPage) {
     if (entry.page == k_devices_page) {
       // Without a signed-in identity the sessions page is the example's one card.
       const std::string area = s.window->dump();
+#if defined(_WIN32)
       EXPECT_NE(area.find("\"Veska для Windows\""), std::string::npos) << area;
+#else
+      EXPECT_NE(area.find("\"Veska для Linux\""), std::string::npos) << area;
+#endif
       EXPECT_NE(area.find("\"Текущий сеанс · пример\""), std::string::npos) << area;
     }
   }

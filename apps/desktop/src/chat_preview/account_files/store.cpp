@@ -32,9 +32,19 @@ std::string code_text(std::string_view prefix, std::int32_t code) {
 
 }  // namespace
 
-std::string protect_error_text(std::int32_t code) { return code_text("Не удалось защитить данные Windows (", code); }
+// Windows protects the files itself; on Linux the key lies in the desktop's
+// key ring, so the texts name no system.
+#if defined(_WIN32)
+constexpr std::string_view k_protect_failed_prefix = "Не удалось защитить данные Windows (";
+constexpr std::string_view k_unprotect_failed_prefix = "Не удалось открыть данные Windows (";
+#else
+constexpr std::string_view k_protect_failed_prefix = "Не удалось защитить данные (";
+constexpr std::string_view k_unprotect_failed_prefix = "Не удалось открыть данные (";
+#endif
 
-std::string unprotect_error_text(std::int32_t code) { return code_text("Не удалось открыть данные Windows (", code); }
+std::string protect_error_text(std::int32_t code) { return code_text(k_protect_failed_prefix, code); }
+
+std::string unprotect_error_text(std::int32_t code) { return code_text(k_unprotect_failed_prefix, code); }
 
 StoreResult<std::uint64_t> FileLock::length() const {
   auto length = m_file.length();

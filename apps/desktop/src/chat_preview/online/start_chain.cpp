@@ -37,7 +37,12 @@ constexpr log::Logger k_log("chat_preview");
 constexpr std::string_view k_installation_changed_text = "По этому адресу изменилась установка.";
 constexpr std::string_view k_saved_sign_in_invalid_text = "Сохранённый вход недействителен. Войдите снова.";
 constexpr std::string_view k_session_ended_text = "Сеанс завершён. Войдите снова.";
+#if defined(_WIN32)
 constexpr std::string_view k_saved_sign_in_kept_text = "Сеанс завершён. Не удалось удалить сохранённый вход из Windows.";
+#else
+constexpr std::string_view k_saved_sign_in_kept_text =
+    "Сеанс завершён. Не удалось удалить сохранённый вход из связки ключей.";
+#endif
 constexpr auto k_reconnect_delay = std::chrono::seconds(5);
 
 runtime::Async<LastOrigin> read_last_origin_operation(std::string explicit_origin) {

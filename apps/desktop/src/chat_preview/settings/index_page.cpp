@@ -138,7 +138,11 @@ quirn::AnyElement render_local_sessions_card() {
                                .flex_none()
                                .p(12)
                                .gap(4)
+#if defined(_WIN32)
                                .child(quirn::text("Veska для Windows"))
+#else
+                               .child(quirn::text("Veska для Linux"))
+#endif
                                .child(quirn::div()
                                           .text_size(12)
                                           .text_color(quirn::rgb(theme::k_muted_text))

@@ -22,7 +22,11 @@
 
 namespace veska::desktop::chat_preview {
 
+#if defined(_WIN32)
 inline constexpr std::string_view k_no_settings_folder_text = "Недоступна папка настроек Windows";
+#else
+inline constexpr std::string_view k_no_settings_folder_text = "Недоступна папка настроек";
+#endif
 inline constexpr std::string_view k_no_installations_folder_text = "Не удалось открыть папку подключений";
 inline constexpr std::string_view k_other_installation_saved_text =
     "Другое подключение уже сохранило отличающуюся установку";

@@ -14,11 +14,23 @@
 
 namespace veska::desktop::chat_preview {
 
+// The saved sign-in lives in Windows' credential store, on Linux in the
+// desktop's key ring.
+#if defined(_WIN32)
 inline constexpr std::string_view k_session_not_saved_text =
     "Не удалось сохранить сеанс в Windows. При следующем запуске потребуется войти снова.";
+#else
+inline constexpr std::string_view k_session_not_saved_text =
+    "Не удалось сохранить сеанс в связке ключей. При следующем запуске потребуется войти снова.";
+#endif
 inline constexpr std::string_view k_signing_out_text = "Завершаем сеанс…";
 inline constexpr std::string_view k_signed_out_locally_text = "Вы вышли на этом устройстве. Сервер не подтвердил выход.";
+#if defined(_WIN32)
 inline constexpr std::string_view k_signed_out_on_server_text = "Сеанс завершён на сервере. Запись осталась в Windows.";
+#else
+inline constexpr std::string_view k_signed_out_on_server_text =
+    "Сеанс завершён на сервере. Запись осталась в связке ключей.";
+#endif
 inline constexpr std::string_view k_sign_out_failed_text =
     "Не удалось завершить сеанс на сервере и удалить сохранённый вход на этом ПК.";
 

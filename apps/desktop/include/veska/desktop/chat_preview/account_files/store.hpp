@@ -35,9 +35,11 @@ inline constexpr std::string_view k_store_session_ended_text = "Сеанс за�
 inline constexpr std::string_view k_outbox_full_text = "Очередь заполнена. Текст сохранён в поле ввода.";
 inline constexpr std::string_view k_store_job_ended_text = "Поток хранилища завершился";
 
-/// "Не удалось защитить данные Windows (" + eight upper-case hex digits + ")".
+/// "Не удалось защитить данные Windows (" (on Linux "Не удалось защитить
+/// данные (") + eight upper-case hex digits + ")".
 [[nodiscard]] std::string protect_error_text(std::int32_t code);
-/// "Не удалось открыть данные Windows (" + eight upper-case hex digits + ")".
+/// "Не удалось открыть данные Windows (" (on Linux "Не удалось открыть
+/// данные (") + eight upper-case hex digits + ")".
 [[nodiscard]] std::string unprotect_error_text(std::int32_t code);
 
 /// An exclusive whole-file lock, held while this handle lives.
