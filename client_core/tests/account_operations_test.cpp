@@ -9,6 +9,7 @@
 #include "veska/client_core/account/registration.hpp"
 #include "veska/client_core/account/security.hpp"
 #include "veska/client_core/session/devices.hpp"
+#include "veska/client_core/session/sign_in.hpp"
 
 namespace veska::client_core::account {
 namespace {
@@ -356,12 +357,13 @@ TEST_F(CloudRegistration, BodiesAndTicket) {
   auto from_form = std::make_shared<const session::PendingRegistration>(session::PendingRegistration{connection(), "tk", false});
   EXPECT_TRUE(run(complete_registration(api, from_form, "u", "F", "L", std::nullopt)).has_value());
   EXPECT_EQ(last_body(),
-            R"({"ticket":"tk","username":"u","first_name":"F","last_name":"L","password":null,"device":"Veska для Windows"})");
+            R"({"ticket":"tk","username":"u","first_name":"F","last_name":"L","password":null,"device":")" +
+                std::string(session::k_device_label) + R"("})");
   auto from_entry = std::make_shared<const session::PendingRegistration>(session::PendingRegistration{connection(), "tk", true});
   EXPECT_TRUE(run(complete_registration(api, from_entry, "u", "F", "L", SecretText::copy_of("pw"))).has_value());
   EXPECT_EQ(last_body(),
             R"({"profile":{"ticket":"tk","username":"u","first_name":"F","last_name":"L","password":"pw",)"
-            R"("device":"Veska для Windows"},"terms_accepted":true,"privacy_accepted":true})");
+            R"("device":")" + std::string(session::k_device_label) + R"("},"terms_accepted":true,"privacy_accepted":true})");
 
   server->route("POST", "/api/v1/auth/recovery/reset", {.status = 200});
   EXPECT_EQ(run(reset_password(api, shared, SecretText::copy_of("1"), SecretText::copy_of("p"))).error(),

@@ -106,7 +106,7 @@ TEST_F(Restore, OutcomeTable) {
       EXPECT_TRUE(bearer);
     }
     if (const auto* unreadable = std::get_if<session::RestoreOutcome::StoreUnreadable>(&outcome.outcome)) {
-      EXPECT_EQ(unreadable->text, "Windows не удалось прочитать сохранённый вход. Войдите снова.");
+      EXPECT_EQ(unreadable->text, session::k_store_unreadable_text);
     }
     server->route("GET", "/api/v1/instance", {.chunks = {test::instance_json()}});
     (void)run(revalidate_connection(api, connection()));

@@ -34,7 +34,7 @@ enum class Expect { Authenticated, NextFactor, Registration, Error };
 TEST_F(Verification, StateTable) {
   const std::string entry = "/api/v1/auth/entry/verify";
   const std::string challenge = "/api/v1/auth/challenges/verify";
-  const std::string device = R"(,"device":"Veska для Windows"})";
+  const std::string device = R"(,"device":")" + std::string(session::k_device_label) + R"("})";
   const struct {
     bool entry_by_mail;
     session::SignInMethod factor;
@@ -144,7 +144,7 @@ TEST_F(SignInStartCloud, EntryByMailAndRegistration) {
     EXPECT_EQ(pending.entry_by_mail, c.entry_by_mail);
     EXPECT_EQ(pending.factor, session::SignInMethod::EmailCode);
     EXPECT_EQ(server->requests().back().body,
-              R"({"identifier":")" + c.identifier + R"(","device":"Veska для Windows"})");
+              R"({"identifier":")" + c.identifier + R"(","device":")" + std::string(session::k_device_label) + R"("})");
   }
   server->route("POST", "/api/v1/auth/entry", {.chunks = {R"({"step":"registration","challenge":1})"}});
   auto registration = run(session::sign_in_start_task(api, connection(), "new@example.org", session::EntryForm::Guided));
@@ -187,7 +187,8 @@ TEST_F(Verification, PrivateInstallationGates) {
   server->route("POST", "/api/v1/auth/password", {.chunks = {issued_json()}});
   auto session = run(session::password_sign_in_task(api, connection(), "anna", SecretText::copy_of(" pw ")));
   ASSERT_TRUE(session.has_value()) << session.error();
-  EXPECT_EQ(last_body(), R"({"identifier":"anna","password":" pw ","device":"Veska для Windows"})");
+  EXPECT_EQ(last_body(), R"({"identifier":"anna","password":" pw ","device":")" + std::string(session::k_device_label) +
+                             R"("})");
 
   // A resend after the mail code was accepted is refused without traffic;
   // otherwise the path follows how the step was opened.

@@ -10,6 +10,7 @@
 
 #include "sign_in_form_support.hpp"
 #include "veska/desktop/chat_preview/sign_in_texts.hpp"
+#include "veska/client_core/session/sign_in.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/quirn/view.hpp"
@@ -43,7 +44,8 @@ TEST(SignInForm, IdentifierForms) {
     }
     fx.await_results();
     EXPECT_EQ(fx.last_body(k_entry),
-              R"({"identifier":")" + c.sent + R"(","device":"Veska для Windows"})") << c.typed;
+              R"({"identifier":")" + c.sent + R"(","device":")" + std::string(veska::client_core::session::k_device_label) + R"("})")
+        << c.typed;
     EXPECT_EQ(fx.online().entry_identifier, c.sent);
   }
 }
@@ -112,7 +114,8 @@ TEST(SignInForm, PrivateInstallationSignsInByPassword) {
   fx.await_results();
   EXPECT_EQ(fx.message(), "Проверьте данные для входа или запросите новый код.");
   EXPECT_EQ(fx.last_body("/api/v1/auth/password"),
-            R"({"identifier":"ivan","password":" secret ","device":"Veska для Windows"})");
+            R"({"identifier":"ivan","password":" secret ","device":")" + std::string(veska::client_core::session::k_device_label) +
+                R"("})");
 
   fx.server->route("POST", "/api/v1/auth/password", {.chunks = {issued_session_json()}});
   fx.type(fx.password(), "secret");

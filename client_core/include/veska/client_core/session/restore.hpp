@@ -19,8 +19,13 @@
 namespace veska::client_core::session {
 
 /// The text shown when the credential store cannot be read.
+#if defined(_WIN32)
 inline constexpr std::string_view k_store_unreadable_text =
     "Windows не удалось прочитать сохранённый вход. Войдите снова.";
+#else
+inline constexpr std::string_view k_store_unreadable_text =
+    "Не удалось прочитать сохранённый вход из связки ключей. Войдите снова.";
+#endif
 
 struct RestoreOutcome {
   struct NothingSaved {};

@@ -24,8 +24,13 @@
 
 namespace veska::client_core::session {
 
-/// The device name every sign-in, verification and registration request sends.
+/// The device name every sign-in, verification and registration request
+/// sends, which the account's list of sessions shows.
+#if defined(_WIN32)
 inline constexpr std::string_view k_device_label = "Veska для Windows";
+#else
+inline constexpr std::string_view k_device_label = "Veska для Linux";
+#endif
 
 /// The answer of every request that opens a mailed code check.
 struct Challenge {
