@@ -7,14 +7,26 @@
 # a loaded (virtual) machine a real-time thread that is descheduled mid-period
 # is charged the lost time, passes the real-time CPU limit and the kernel kills
 # the whole daemon, which the tests would then take for a vanished device.
+#
+# --without-shared-memory: the samples go over the socket instead. A program
+# that opens and closes many short streams in a row (the chimes) can make
+# PulseAudio 16 abort on its own assertion about imported memory blocks
+# ("n_imported > 0" in memblock.c), which takes the device away mid-test.
+# Not the default: over the socket, the screen-sound test hears a player that
+# joins late distorted.
 set -euo pipefail
+shared_memory=()
+if [ "${1:-}" = --without-shared-memory ]; then
+  shared_memory=(--disable-shm=yes)
+  shift
+fi
 runtime=$(mktemp -d)
 trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; rm -rf "$runtime"' EXIT
 export HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse" PULSE_STATE_PATH="$runtime/state"
 export PULSE_SERVER="unix:$runtime/pulse/native"
 mkdir -p "$runtime/pulse" "$runtime/state"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error \
-  --realtime=false --high-priority=false --no-cpu-limit=true \
+  --realtime=false --high-priority=false --no-cpu-limit=true "${shared_memory[@]}" \
   -L "module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" \
   -L "module-null-sink sink_name=veska_sink rate=48000 channels=2" \
   -L "module-sine-source source_name=veska_sine rate=48000 frequency=440" 2>"$runtime/daemon.log" &
