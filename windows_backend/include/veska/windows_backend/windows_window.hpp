@@ -37,6 +37,9 @@ struct WindowPlatformShare {
   /// The class icon of the first window (HICON).
   void* icon = nullptr;
   bool direct_composition_disabled = false;
+  /// The platform's GPU devices (a DirectXDevices), which the window's sprite
+  /// atlas is made on; none: the window has no atlas.
+  const void* devices = nullptr;
 };
 
 class WindowsWindow final : public quirn::PlatformWindow {
@@ -68,7 +71,8 @@ class WindowsWindow final : public quirn::PlatformWindow {
   /// Until the renderer comes a frame is taken and not presented.
   void draw(const quirn::Scene& scene) override;
   void request_next_frame() override {}
-  [[nodiscard]] std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override { return nullptr; }
+  /// The window's atlas on the platform's devices, made again on new ones.
+  [[nodiscard]] std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override;
 
   /// Full screen with the bounds from before it, else the placement's
   /// restored rectangle, maximised or not.

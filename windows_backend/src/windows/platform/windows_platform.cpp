@@ -321,7 +321,6 @@ quirn::WindowingMode WindowsPlatform::windowing_mode() const {
 
 std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatform::open_window(
     quirn::WindowId id, const quirn::WindowOptions& options) {
-  // Until the renderer's devices exist, the windowed services stand for them.
   if (!m->windowed_services) return std::unexpected(quirn::Error(std::string(k_cannot_open_while_headless)));
   WindowPlatformShare share;
   share.validation_number = m->message_window.state->validation_number;
@@ -332,6 +331,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.current_cursor = m->message_window.state->current_cursor;
   share.icon = m->icon;
   share.direct_composition_disabled = m->direct_composition_disabled;
+  share.devices = &*m->windowed_services;
   auto window = open_windows_window(share, id, options);
   if (!window) return std::unexpected(window.error());
   m->message_window.state->windows->add(reinterpret_cast<WindowHandle>((*window)->native_handle()));

@@ -354,8 +354,11 @@ Answer dispatch(WindowsWindowState& state, UINT message, WPARAM wparam, LPARAM l
     if (wparam != static_cast<WPARAM>(state.validation_number)) return not_handled();
     if (message == k_msg_cursor_changed) return cursor_changed(state, lparam);
     if (message == k_msg_force_redraw) return paint(state, true);
-    // New devices reach the renderer once it exists.
-    return lparam == 0 ? not_handled() : handled();
+    if (lparam == 0) return not_handled();
+    // The frame clock's new devices, valid during this call: every tile is
+    // made again on them.
+    if (state.atlas) reset_directx_atlas(*state.atlas, *reinterpret_cast<const DirectXDevices*>(lparam));
+    return handled();
   }
   return not_handled();
 }

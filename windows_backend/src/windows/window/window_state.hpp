@@ -17,6 +17,7 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "directx/directx_atlas.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/windows_backend/native_dialogs.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
@@ -101,6 +102,8 @@ struct WindowsWindowState {
   HMONITOR monitor = nullptr;
   RECT monitor_rect{};
   quirn::WindowBackgroundAppearance background_appearance = quirn::WindowBackgroundAppearance::Opaque;
+  /// The window's sprite atlas, on the devices it renders with.
+  std::optional<DirectXAtlas> atlas;
 };
 
 /// What the window procedure needs to build a window's state at WM_NCCREATE;

@@ -179,6 +179,7 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   prototype.dispatcher = share.dispatcher;
   prototype.cursor = share.cursor;
   prototype.drawing = share.drawing;
+  if (share.devices != nullptr) prototype.atlas = make_directx_atlas(*static_cast<const DirectXDevices*>(share.devices));
   if (share.current_cursor != nullptr) prototype.current_cursor = static_cast<HCURSOR>(share.current_cursor);
   prototype.window_id = id;
   if (options.min_size.width > 0 || options.min_size.height > 0) prototype.min_size = options.min_size;
@@ -319,6 +320,10 @@ void WindowsWindow::on_appearance_changed(quirn::Callback<void()> callback) {
 }
 
 void WindowsWindow::draw(const quirn::Scene&) {}
+
+std::shared_ptr<quirn::SpriteAtlas> WindowsWindow::sprite_atlas() const {
+  return m_state->atlas ? m_state->atlas->atlas : nullptr;
+}
 
 quirn::WindowBounds WindowsWindow::window_bounds() const {
   if (m_state->fullscreen) return {quirn::WindowBoundsKind::Fullscreen, m_state->fullscreen_restore_bounds};
