@@ -4,7 +4,11 @@
 
 #include "directx/directx_atlas.hpp"
 
+#include "directx/frame_clock.hpp"
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "veska/base/log.hpp"
+#include "veska/testing/busy_cores.hpp"
 #include "veska/windows_backend/message_window.hpp"
 #include "veska/windows_backend/windows_window.hpp"
+#include "windows/window/window_state.hpp"
 
 namespace veska::windows_backend {
 namespace {
@@ -208,6 +214,85 @@ TEST(DirectXAtlasTest, AWindowsAtlasFollowsItsDevices) {
   // The dropped windows' destruction runs as tasks of this thread.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   while (std::chrono::steady_clock::now() < until) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(5);
+  }
+  destroy_message_window(message_window->window);
+}
+
+// Tiles go in and out on another thread while the frame clock keeps losing
+// the device and the window resets its atlas onto the new one: every tile
+// handed out names a texture the atlas holds until the next reset, and
+// nothing runs on a released texture.
+TEST(DirectXAtlasStress, InsertsWhileTheFrameClockMeetsDeviceLoss) {
+  const veska::testing::BusyCores busy;
+  auto message_window = create_platform_message_window();
+  ASSERT_TRUE(message_window) << message_window.error().message;
+  DirectXDevices d = devices();
+  ASSERT_TRUE(d.device);
+  WindowPlatformShare share;
+  share.validation_number = message_window->state->validation_number;
+  share.message_window = message_window->window;
+  share.dispatcher = message_window->dispatcher;
+  share.cursor = std::make_shared<TypingCursor>();
+  share.drawing = std::make_shared<bool>(false);
+  share.direct_composition_disabled = true;
+  share.icon = LoadIconW(nullptr, IDI_APPLICATION);
+  share.devices = &d;
+  auto window = open_windows_window(share, quirn::WindowId{3}, {});
+  ASSERT_TRUE(window);
+  const std::shared_ptr<quirn::SpriteAtlas> atlas = (*window)->sprite_atlas();
+  ASSERT_TRUE(atlas);
+  const auto windows = std::make_shared<WindowList>();
+  windows->add(reinterpret_cast<WindowHandle>((*window)->native_handle()));
+
+  FrameClockContext context;
+  context.devices = d;
+  context.selection = std::make_shared<quirn::GpuAdapterSelection>();
+  context.adapters = system_adapter_source();
+  context.windows = windows;
+  context.message_window = static_cast<HWND>(message_window->window);
+  context.validation_number = share.validation_number;
+  std::atomic<int> checks = 0;
+  // Lost every tenth frame: a re-creation about every half second.
+  context.system.device_health = [&checks](const DirectXDevices&) {
+    return checks.fetch_add(1) % 10 == 9 ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+  };
+  std::atomic<bool> stop = false;
+  std::atomic<int> inserted = 0;
+  std::atomic<int> failures = 0;
+  std::thread inserter([&] {
+    for (std::uint32_t i = 0; !stop.load(); ++i) {
+      auto tile = atlas->get_or_insert_with(glyph(i % 64), image(3 + static_cast<std::int32_t>(i % 5), 4, 1));
+      if (!tile || !*tile) ++failures;
+      if (i % 3 == 0) atlas->remove(glyph((i + 7) % 64));
+      ++inserted;
+    }
+  });
+  auto clock = FrameClock::start(std::move(context));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(2);
+  }
+  clock.reset();
+  stop = true;
+  inserter.join();
+  EXPECT_GT(inserted.load(), 100);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(checks.load(), 10) << "at least one device loss";
+  // What the atlas holds now is on textures it holds.
+  const DirectXAtlas& held = *(*window)->state()->atlas;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    auto tile = atlas->get_or_insert_with(glyph(i), image(3, 4, 1));
+    ASSERT_TRUE(tile && *tile) << i;
+    EXPECT_TRUE(held.textures->view((*tile)->texture_id)) << i;
+  }
+  window->reset();
+  const auto drain = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < drain) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     Sleep(5);
