@@ -1,6 +1,7 @@
 #include "run_captured.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #if defined(_WIN32)
@@ -57,15 +58,24 @@ std::expected<Captured, std::error_code> run_captured(const std::filesystem::pat
   char buffer[4096];
   // Reads until every copy of the pipe's write end is closed: a launcher's
   // output includes what the program it started writes after the launcher
-  // itself ended. The pipe is polled, so a start that never lets go of it
-  // (a hung program, or a process holding an inherited copy) is ended after
-  // two minutes and fails its test with a message instead of hanging the run.
+  // itself ended. Wine may hand a copy to a process it starts on the
+  // program's behalf (its desktop or services, which live on for the whole
+  // session), so once the program has ended, ten seconds without output also
+  // end the capture: what the launched program writes comes long before that.
+  // A program that never ends is stopped after two minutes and fails its test
+  // with a message instead of hanging the run.
   const ULONGLONG give_up_at = ::GetTickCount64() + 120'000;
+  constexpr ULONGLONG k_quiet_after_exit_ms = 10'000;
+  std::optional<ULONGLONG> quiet_since;
   for (;;) {
     DWORD available = 0;
     if (!::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
     if (available == 0) {
-      if (::GetTickCount64() >= give_up_at) {
+      const ULONGLONG now = ::GetTickCount64();
+      if (::WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) {
+        if (!quiet_since) quiet_since = now;
+        if (now - *quiet_since >= k_quiet_after_exit_ms || now >= give_up_at) break;
+      } else if (now >= give_up_at) {
         ::TerminateProcess(info.hProcess, 1);
         ::WaitForSingleObject(info.hProcess, 5'000);
         ::CloseHandle(info.hProcess);
@@ -75,6 +85,7 @@ std::expected<Captured, std::error_code> run_captured(const std::filesystem::pat
       ::Sleep(5);
       continue;
     }
+    quiet_since.reset();
     DWORD got = 0;
     if (!::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
     captured.output.append(buffer, got);

@@ -3,7 +3,9 @@
 // Test support: runs a program with its standard output going into a pipe and
 // waits until every process holding that pipe (the program and whatever it
 // started) has closed it, so a test sees the whole output of a chain of
-// processes without sleeping.
+// processes without sleeping. On Windows, a process Wine starts for the
+// program may keep a copy for the whole session: there the capture also ends
+// once the program has ended and ten seconds pass without output.
 
 #include <cstdint>
 #include <expected>
