@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "veska/platform/desktop_integration.hpp"
+#include "veska/platform/voice/voice_note.hpp"
 #include "veska/screen_capture/screen_share.hpp"
 
 namespace veska::platform::calls {
@@ -26,7 +27,10 @@ seam::ShareStatus share_status_of(media::session::ShareStatus status) {
 class PlatformVoiceCall final : public seam::VoiceCall {
  public:
   PlatformVoiceCall(calls::VoiceCall call, std::shared_ptr<WorkerReaper> reaper)
-      : m_call(std::move(call)), m_events(*m_call.take_events()), m_reaper(std::move(reaper)) {}
+      : m_call(std::move(call)), m_events(*m_call.take_events()), m_reaper(std::move(reaper)) {
+    // A voice message recorded during the call borrows its microphone.
+    voice::list_running_voice_session(m_call.status());
+  }
   PlatformVoiceCall(const PlatformVoiceCall&) = delete;
   PlatformVoiceCall& operator=(const PlatformVoiceCall&) = delete;
   // Hang-up runs on the interface thread: the worker may be inside a lookup

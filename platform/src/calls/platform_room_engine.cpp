@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "veska/platform/calls/platform_call_engine.hpp"
+#include "veska/platform/voice/voice_note.hpp"
 #include "veska/screen_capture/screen_share.hpp"
 
 namespace veska::platform::calls {
@@ -13,7 +14,10 @@ namespace seam = client_core::calls;
 class PlatformVoiceRoom final : public seam::VoiceRoom {
  public:
   PlatformVoiceRoom(calls::VoiceRoom room, std::shared_ptr<WorkerReaper> reaper)
-      : m_room(std::move(room)), m_reaper(std::move(reaper)) {}
+      : m_room(std::move(room)), m_reaper(std::move(reaper)) {
+    // A voice message recorded in the room borrows its microphone.
+    voice::list_running_voice_session(m_room.status());
+  }
   PlatformVoiceRoom(const PlatformVoiceRoom&) = delete;
   PlatformVoiceRoom& operator=(const PlatformVoiceRoom&) = delete;
   // Leaving runs on the interface thread: the worker may still be resolving

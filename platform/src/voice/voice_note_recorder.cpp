@@ -203,12 +203,49 @@ std::expected<VoiceNoteProcessing, VoiceText> start_voice_note_processing(std::s
 
 struct VoiceNoteRecorder::State {
   std::shared_ptr<CaptureBuffer> buffer;
+  /// The running session whose microphone tap feeds the buffer, when the
+  /// recording is a call's; else the own stream and its marks.
+  std::shared_ptr<media::session::VoiceStatus> session;
   std::shared_ptr<CaptureMarks> marks;
   std::shared_ptr<runtime::Clock> clock;
   std::optional<VoiceNoteProcessing> processing;
   std::unique_ptr<AudioStream> stream;
   bool finished = false;
 };
+
+namespace {
+
+/// Ends the capture: the own stream closes; a call's tap is taken back when
+/// it still feeds this recording.
+void release_source(VoiceNoteRecorder::State& state) {
+  state.stream.reset();
+  if (!state.session) return;
+  {
+    const std::lock_guard lock(state.session->tap_mutex);
+    if (state.session->tap && state.session->tap->buffer == state.buffer) state.session->tap.reset();
+  }
+  state.session.reset();
+}
+
+std::mutex g_sessions_mutex;
+std::vector<std::weak_ptr<media::session::VoiceStatus>> g_sessions;
+
+}  // namespace
+
+void list_running_voice_session(const std::shared_ptr<media::session::VoiceStatus>& session) {
+  const std::lock_guard lock(g_sessions_mutex);
+  std::erase_if(g_sessions, [](const auto& listed) { return listed.expired(); });
+  g_sessions.push_back(session);
+}
+
+std::shared_ptr<media::session::VoiceStatus> running_voice_session() {
+  const std::lock_guard lock(g_sessions_mutex);
+  for (auto it = g_sessions.rbegin(); it != g_sessions.rend(); ++it) {
+    auto session = it->lock();
+    if (session && !session->stopped.load(std::memory_order_acquire)) return session;
+  }
+  return nullptr;
+}
 
 VoiceNoteRecorder::VoiceNoteRecorder(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 VoiceNoteRecorder::VoiceNoteRecorder(VoiceNoteRecorder&&) noexcept = default;
@@ -218,7 +255,7 @@ VoiceNoteRecorder::~VoiceNoteRecorder() {
   // The stream goes first, so no callback appends while the rest is released;
   // then the processing is cancelled and its thread joined.
   if (!m_state) return;
-  m_state->stream.reset();
+  release_source(*m_state);
   m_state->processing.reset();
 }
 
@@ -264,8 +301,37 @@ std::expected<VoiceNoteRecorder, VoiceText> VoiceNoteRecorder::start(std::shared
   return VoiceNoteRecorder(std::move(state));
 }
 
+std::optional<std::expected<VoiceNoteRecorder, VoiceText>> VoiceNoteRecorder::start_on_call_microphone(
+    std::shared_ptr<media::session::VoiceStatus> session) {
+  if (!session || session->captured_frames.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  auto state = std::make_unique<State>();
+  state->buffer = std::make_shared<CaptureBuffer>();
+  auto processing = start_voice_note_processing(state->buffer);
+  if (!processing) return std::expected<VoiceNoteRecorder, VoiceText>(std::unexpected(processing.error()));
+  {
+    const std::lock_guard lock(session->tap_mutex);
+    // The new processing is dropped (and joined) on the way out, after the
+    // lock is released.
+    if (session->tap) return std::expected<VoiceNoteRecorder, VoiceText>(std::unexpected(VoiceText("Микрофон уже записывает голосовое сообщение")));
+    // No resampler yet: the next microphone buffer makes one for the
+    // device's current rate.
+    session->tap.emplace(media::session::CallMicTap{0, std::nullopt, state->buffer, std::chrono::steady_clock::now()});
+  }
+  state->session = std::move(session);
+  state->processing.emplace(std::move(*processing));
+  return std::expected<VoiceNoteRecorder, VoiceText>(VoiceNoteRecorder(std::move(state)));
+}
+
 bool VoiceNoteRecorder::mic_failed() const {
   if (!m_state || m_state->finished) return true;
+  if (m_state->session) {
+    media::session::VoiceStatus& session = *m_state->session;
+    const std::unique_lock lock(session.tap_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (!session.tap || session.tap->buffer != m_state->buffer) return true;  // the registration is gone
+    const auto now = std::chrono::steady_clock::now();
+    return now >= session.tap->last_data && now - session.tap->last_data >= k_mic_silence_limit;
+  }
   if (m_state->marks->failed.load()) return true;
   const std::int64_t silent = ticks(*m_state->clock) - m_state->marks->last_data_ns.load(std::memory_order_relaxed);
   return silent >= std::chrono::nanoseconds(k_mic_silence_limit).count();
@@ -300,9 +366,9 @@ std::size_t VoiceNoteRecorder::captured() const {
 std::optional<VoiceNoteProcessing> VoiceNoteRecorder::finish() {
   if (!m_state || m_state->finished) return std::nullopt;
   m_state->finished = true;
-  m_state->stream.reset();
+  release_source(*m_state);
   std::optional<VoiceNoteProcessing> processing = std::exchange(m_state->processing, std::nullopt);
-  if (m_state->marks->failed.load()) return std::nullopt;
+  if (m_state->marks && m_state->marks->failed.load()) return std::nullopt;
   std::size_t length = 0;
   {
     const std::lock_guard lock(m_state->buffer->mutex);

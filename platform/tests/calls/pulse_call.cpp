@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "veska/platform/calls/call_engine.hpp"
 #include "veska/media/relay/turn_relay.hpp"
 #include "veska/platform/voice/audio_host.hpp"
+#include "veska/platform/voice/voice_note.hpp"
+#include "veska/media/session/voice_status.hpp"
 #include "veska/testing/coturn.hpp"
 
 namespace veska::platform::calls {
@@ -82,6 +85,48 @@ using test::SinkRecording;
 using test::ToneMicrophone;
 using test::wait_for_clean_tone;
 
+struct ConnectedCall {
+  VoiceCall caller;
+  VoiceCall callee;
+};
+
+// The caller (side A, through `relay` when given) calls side B, which
+// answers; nothing when a step failed (the failure is recorded).
+std::optional<ConnectedCall> connect(const std::shared_ptr<SideHost>& side_a, const std::shared_ptr<SideHost>& side_b,
+                                     std::optional<media::session::RelayConfig> relay) {
+  const bool relay_only = relay && relay->relay_only;
+  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(relay), std::nullopt, engine_on(side_a));
+  if (!caller) {
+    ADD_FAILURE() << caller.error();
+    return std::nullopt;
+  }
+  auto offer = next_event(*caller);
+  if (!offer || offer->kind != CallEvent::Kind::LocalOffer) {
+    ADD_FAILURE() << "no offer within 10 s";
+    return std::nullopt;
+  }
+  // The relayed candidate is the engine's own, from its relay set-up.
+  EXPECT_EQ(offer->text.find(" typ relay") != std::string::npos, relay_only) << offer->text;
+  EXPECT_EQ(offer->text.find(" typ host") == std::string::npos, relay_only) << offer->text;
+  auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine_on(side_b));
+  if (!callee) {
+    ADD_FAILURE() << callee.error();
+    return std::nullopt;
+  }
+  auto answer = next_event(*callee);
+  if (!answer || answer->kind != CallEvent::Kind::LocalAnswer || !caller->apply_answer(answer->text)) {
+    ADD_FAILURE() << "no answer within 10 s, or the caller refused it";
+    return std::nullopt;
+  }
+  auto connected = next_event(*caller);
+  if (!connected || connected->kind != CallEvent::Kind::Connected) {
+    ADD_FAILURE() << "the caller did not connect";
+    return std::nullopt;
+  }
+
+  return ConnectedCall{std::move(*caller), std::move(*callee)};
+}
+
 // One call between the two sides, the caller going through `relay` when
 // given: each side's tone is heard on the other side's speakers, checked by
 // its spectrum; the check tells the two tones apart.
@@ -91,28 +136,53 @@ void call_and_hear(const std::shared_ptr<AudioHost>& system, const std::shared_p
   SinkRecording heard_by_a(*system, "veska_call_a");
   SinkRecording heard_by_b(*system, "veska_call_b");
   ASSERT_TRUE(heard_by_a.recording() && heard_by_b.recording()) << "the sinks' monitors cannot be recorded";
-  const bool relay_only = relay && relay->relay_only;
-  auto caller = VoiceCall::start(std::nullopt, "127.0.0.1:9", std::move(relay), std::nullopt, engine_on(side_a));
-  ASSERT_TRUE(caller) << caller.error();
-  auto offer = next_event(*caller);
-  ASSERT_TRUE(offer && offer->kind == CallEvent::Kind::LocalOffer) << "no offer within 10 s";
-  // The relayed candidate is the engine's own, from its relay set-up.
-  EXPECT_EQ(offer->text.find(" typ relay") != std::string::npos, relay_only) << offer->text;
-  EXPECT_EQ(offer->text.find(" typ host") == std::string::npos, relay_only) << offer->text;
-  auto callee = VoiceCall::start(offer->text, "127.0.0.1:9", std::nullopt, std::nullopt, engine_on(side_b));
-  ASSERT_TRUE(callee) << callee.error();
-  auto answer = next_event(*callee);
-  ASSERT_TRUE(answer && answer->kind == CallEvent::Kind::LocalAnswer) << "no answer within 10 s";
-  ASSERT_TRUE(caller->apply_answer(answer->text));
-  auto connected = next_event(*caller);
-  ASSERT_TRUE(connected && connected->kind == CallEvent::Kind::Connected) << "the caller did not connect";
-
+  auto call = connect(side_a, side_b, std::move(relay));
+  if (!call) return;
   const auto at_b = wait_for_clean_tone(heard_by_b, 440, 15s);
   EXPECT_TRUE(at_b.passed) << "the callee's speakers did not play 440 Hz within 15 s: " << at_b.describe();
   const auto at_a = wait_for_clean_tone(heard_by_a, 660, 15s);
   EXPECT_TRUE(at_a.passed) << "the caller's speakers did not play 660 Hz within 15 s: " << at_a.describe();
   const auto wrong = veska::testing::check_tone(heard_by_a.last_second(), 440);
   EXPECT_FALSE(wrong.passed) << "660 Hz passed for 440 Hz: " << wrong.describe();
+}
+
+/// The capture streams the daemon serves now.
+std::size_t capture_streams() {
+  FILE* list = ::popen("pactl list short source-outputs", "r");
+  if (list == nullptr) return 0;
+  std::size_t lines = 0;
+  for (int c = std::fgetc(list); c != EOF; c = std::fgetc(list)) lines += c == '\n' ? 1 : 0;
+  ::pclose(list);
+  return lines;
+}
+
+// During a connected call side A mutes and records a voice message: the
+// recording comes from the call's own microphone, its 440 Hz tone, and no
+// further capture stream opens on the daemon.
+void record_from_the_muted_call(const std::shared_ptr<SideHost>& side_a, const std::shared_ptr<SideHost>& side_b) {
+  auto call = connect(side_a, side_b, std::nullopt);
+  if (!call) return;
+  const std::shared_ptr<media::session::VoiceStatus>& status = call->caller.status();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (status->captured_frames.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  const std::size_t streams = capture_streams();
+  status->muted = true;
+  auto recorder = voice::VoiceNoteRecorder::start_on_call_microphone(status);
+  ASSERT_TRUE(recorder) << "the call's microphone delivered nothing within 10 s";
+  ASSERT_TRUE(*recorder) << (*recorder).error().text();
+  while ((*recorder)->captured() < 48'000 && std::chrono::steady_clock::now() < deadline + 10s) std::this_thread::sleep_for(10ms);
+  ASSERT_GE((*recorder)->captured(), 48'000U) << "the tap took less than a second within 10 s";
+  EXPECT_EQ(capture_streams(), streams) << "the recording opened a capture stream of its own";
+  EXPECT_FALSE((*recorder)->mic_failed());
+  auto processing = (*recorder)->finish();
+  ASSERT_TRUE(processing);
+  const auto answer = voice::wait_voice_note(*processing);
+  ASSERT_TRUE(answer && *answer) << "no clip";
+  const std::vector<std::int16_t>& clip = *(*answer)->samples;
+  ASSERT_GE(clip.size(), 24'000U);
+  std::size_t crossings = 0;
+  for (std::size_t i = clip.size() - 12'000; i < clip.size(); ++i) crossings += clip[i - 1] < 0 && clip[i] >= 0 ? 1 : 0;
+  EXPECT_NEAR(static_cast<double>(crossings) * 2.0, 440.0, 5.0);
 }
 
 media::session::RelayConfig relay_of(const veska::testing::CoturnServer& server) {
@@ -143,6 +213,10 @@ TEST(PulseCall, EachSidesToneIsHeardOnTheOtherSidesSpeakersDirectAndThroughTheRe
   {
     SCOPED_TRACE("direct");
     call_and_hear(system, side_a, side_b, std::nullopt);
+  }
+  {
+    SCOPED_TRACE("a voice message from the muted call's microphone");
+    record_from_the_muted_call(side_a, side_b);
   }
   if (!veska::testing::CoturnServer::available()) GTEST_SKIP() << "coturn is not installed";
   {

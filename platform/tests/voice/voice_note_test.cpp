@@ -8,6 +8,9 @@
 #include <numbers>
 
 #include "veska/media/session/mono_resampler.hpp"
+#include "veska/media/session/voice_status.hpp"
+#include "veska/platform/audio/sample_ring.hpp"
+#include "veska/platform/audio/stream_callbacks.hpp"
 #include "veska/media/voice_note.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "veska/runtime/test_clock.hpp"
@@ -387,6 +390,146 @@ TEST(VoiceNoteRecorder, StartFinishAndDropRaceTheProcessingUnderLoad) {
     ++rounds;
   }
   EXPECT_GE(rounds, 30);
+}
+
+// A call's microphone as its device stream runs it: 16-bit buffers into the
+// call's capture callback, which also feeds the voice-message tap.
+struct CallMicrophone {
+  std::shared_ptr<media::session::VoiceStatus> session = media::session::new_voice_audio_state();
+  audio::CaptureCallbackState state;
+  explicit CallMicrophone(std::uint32_t rate = 48000, std::uint64_t channels = 1) { reopen(rate, channels); }
+  void reopen(std::uint32_t rate, std::uint64_t channels) {
+    state.channels = channels;
+    state.device_rate = rate;
+    state.voice = session;
+    state.ring = std::make_shared<audio::CaptureRing>(audio::k_capture_ring_samples);
+    state.resampler = media::session::MonoResampler::make(rate, 48000, media::session::antialias_alpha(rate));
+  }
+  void deliver(std::span<const std::int16_t> samples) {
+    audio::call_capture_callback(state, audio::SampleFormat::Int16, std::as_bytes(samples));
+  }
+  /// `seconds` of a 440 Hz tone at the device's rate, 10 ms a buffer.
+  void speak(double seconds) {
+    const auto rate = static_cast<std::size_t>(state.device_rate);
+    const auto mono = sine(static_cast<std::size_t>(seconds * static_cast<double>(rate)), 440, static_cast<double>(rate));
+    for (std::size_t at = 0; at < mono.size(); at += rate / 100) {
+      std::vector<std::int16_t> frames;
+      for (std::size_t i = at; i < std::min(at + rate / 100, mono.size()); ++i) frames.insert(frames.end(), state.channels, mono[i]);
+      deliver(frames);
+    }
+  }
+};
+
+TEST(VoiceNoteRecorder, RecordsFromAMutedCallsMicrophoneWithNoStreamOfItsOwn) {
+  ScopedFakeAudioHost host;
+  CallMicrophone call;
+  // Nothing yet from the call's microphone: the caller opens its own stream.
+  EXPECT_FALSE(VoiceNoteRecorder::start_on_call_microphone(call.session));
+  call.speak(0.01);
+  call.session->muted = true;  // the call is silenced while the user records
+  auto recorder = VoiceNoteRecorder::start_on_call_microphone(call.session);
+  ASSERT_TRUE(recorder && *recorder);
+  EXPECT_EQ(host->live_captures(), 0U);
+  auto second = VoiceNoteRecorder::start_on_call_microphone(call.session);
+  ASSERT_TRUE(second && !*second);
+  EXPECT_EQ(second->error().text(), "Микрофон уже записывает голосовое сообщение");
+
+  call.speak(0.5);
+  // The worker reopens the microphone as a 44.1 kHz stereo device.
+  call.reopen(44100, 2);
+  call.speak(0.5);
+  EXPECT_NEAR(static_cast<double>((*recorder)->captured()), 48'000.0, 10.0);
+  EXPECT_FALSE((*recorder)->mic_failed());
+  auto processing = (*recorder)->finish();
+  ASSERT_TRUE(processing);
+  EXPECT_FALSE(call.session->tap);  // given back
+  const auto answer = wait_voice_note(*processing);
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_NEAR(static_cast<double>((*answer)->size()), 24'000.0, 10.0);
+  std::size_t crossings = 0;
+  const auto& clip = *(*answer)->samples;
+  for (std::size_t i = 12'001; i < clip.size(); ++i) crossings += clip[i - 1] < 0 && clip[i] >= 0 ? 1 : 0;
+  EXPECT_NEAR(static_cast<double>(crossings) * 24'000.0 / static_cast<double>(clip.size() - 12'000), 440.0, 5.0);
+
+  // A dropped recorder gives the tap back too, and the next one may record.
+  auto again = VoiceNoteRecorder::start_on_call_microphone(call.session);
+  ASSERT_TRUE(again && *again);
+  again = std::nullopt;
+  EXPECT_FALSE(call.session->tap);
+}
+
+TEST(VoiceNoteRecorder, ACallsMicrophoneFailsAfterTwoSilentSecondsOrWithoutItsTap) {
+  CallMicrophone call;
+  call.speak(0.01);
+  auto recorder = VoiceNoteRecorder::start_on_call_microphone(call.session);
+  ASSERT_TRUE(recorder && *recorder);
+  const auto last_data = [&](std::chrono::milliseconds ago) {
+    const std::lock_guard lock(call.session->tap_mutex);
+    call.session->tap->last_data = std::chrono::steady_clock::now() - ago;
+  };
+  last_data(std::chrono::milliseconds(1900));
+  EXPECT_FALSE((*recorder)->mic_failed());
+  last_data(std::chrono::milliseconds(2000));
+  EXPECT_TRUE((*recorder)->mic_failed());
+  {
+    // A busy tap is never waited for.
+    const std::lock_guard lock(call.session->tap_mutex);
+    EXPECT_FALSE((*recorder)->mic_failed());
+  }
+  last_data(std::chrono::milliseconds(-5000));  // a clock that reads earlier
+  EXPECT_FALSE((*recorder)->mic_failed());
+  call.speak(0.02);
+  EXPECT_FALSE((*recorder)->mic_failed());
+  {
+    const std::lock_guard lock(call.session->tap_mutex);
+    call.session->tap.reset();
+  }
+  EXPECT_TRUE((*recorder)->mic_failed());
+}
+
+TEST(VoiceNoteRecorder, TheNewestRunningSessionLendsItsMicrophone) {
+  auto older = media::session::new_voice_audio_state();
+  auto newer = media::session::new_voice_audio_state();
+  list_running_voice_session(older);
+  list_running_voice_session(newer);
+  EXPECT_EQ(running_voice_session(), newer);
+  newer->stopped = true;
+  EXPECT_EQ(running_voice_session(), older);
+  older.reset();
+  EXPECT_EQ(running_voice_session(), nullptr);
+}
+
+// The call's stream thread feeds the tap without pause while recordings on
+// it start, finish and are dropped, every core busy.
+TEST(VoiceNoteRecorder, ACallsTapAgainstRecordingsStartedAndEndedUnderLoad) {
+  CallMicrophone call;
+  call.speak(0.01);
+  const ::veska::testing::BusyCores busy;
+  std::atomic<bool> stop = false;
+  std::thread stream([&] {
+    const auto buffer = sine(480, 440, 48000);
+    while (!stop) call.deliver(buffer);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int rounds = 0;
+  while (rounds < 200 && (rounds < 20 || std::chrono::steady_clock::now() < until)) {
+    auto recorder = VoiceNoteRecorder::start_on_call_microphone(call.session);
+    ASSERT_TRUE(recorder && *recorder) << rounds;
+    for (int i = 0; i < rounds % 5; ++i) (void)(*recorder)->live_levels();
+    if (rounds % 2 == 0) {
+      auto processing = (*recorder)->finish();
+      if (processing && rounds % 4 == 0) {
+        const auto answer = wait_voice_note(*processing);
+        ASSERT_TRUE(answer);
+      }
+    }
+    recorder = std::nullopt;
+    ++rounds;
+  }
+  stop = true;
+  stream.join();
+  EXPECT_FALSE(call.session->tap);
+  EXPECT_GE(rounds, 20);
 }
 
 TEST(VoiceNotePlayer, StartFailures) {

@@ -20,6 +20,9 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/root_shell.hpp"
 #include "veska/desktop/chat_preview/voice_messages/voice_messages.hpp"
+#include "veska/media/session/voice_status.hpp"
+#include "veska/platform/audio/sample_ring.hpp"
+#include "veska/platform/audio/stream_callbacks.hpp"
 #include "veska/platform/testing/fake_audio_host.hpp"
 #include "voice_messages/voice_chat_support.hpp"
 
@@ -168,6 +171,58 @@ TEST(VoiceRecordingStart, RefusalsAndWhatAStartCloses) {
     flow.step();
     flow.start();
     EXPECT_EQ(flow.read().voice_messages->voice_recording->started_at, started_at) << c.what;
+  }
+}
+
+// A running call or room lends its microphone; one whose microphone has
+// delivered nothing yet does not, and one already recording refuses.
+TEST(VoiceRecordingStart, ARunningSessionLendsItsMicrophone) {
+  struct Case {
+    const char* what;
+    bool delivered;
+    bool tapped;
+    std::size_t own_streams;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the session's microphone", true, false, 0, ""},
+      {"nothing delivered yet: an own stream", false, false, 1, ""},
+      {"the session records already", true, true, 0, "Микрофон уже записывает голосовое сообщение"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VoiceFlow flow;
+    auto session = ::veska::media::session::new_voice_audio_state();
+    // Another test of the process never finds it.
+    struct StopAtTheEnd {
+      std::shared_ptr<::veska::media::session::VoiceStatus> session;
+      ~StopAtTheEnd() { session->stopped = true; }
+    } const stop{session};
+    platform::audio::CaptureCallbackState microphone{1, 48000, session, std::make_shared<platform::audio::CaptureRing>(7680),
+                                                      ::veska::media::session::MonoResampler::make(48000, 48000, 1.0F)};
+    const auto deliver = [&](std::size_t count) {
+      const auto tone = testing::microphone_tone(0, count);
+      platform::audio::call_capture_callback(microphone, platform::audio::SampleFormat::Int16,
+                                             std::as_bytes(std::span<const std::int16_t>(tone)));
+    };
+    if (c.delivered) deliver(480);
+    if (c.tapped) session->tap.emplace();
+    platform::voice::list_running_voice_session(session);
+    flow.start();
+    EXPECT_EQ(flow.recording(), std::string_view(c.error).empty());
+    EXPECT_EQ(flow.error(), c.error);
+    EXPECT_EQ(flow.host->live_captures(), c.own_streams);
+    if (!flow.recording() || c.own_streams > 0) continue;
+    for (int i = 0; i < 10; ++i) {
+      deliver(4800);
+      flow.step(100ms, false);
+    }
+    ASSERT_TRUE(flow.recording()) << flow.error();
+    flow.update([](ChatPreview& v, ViewContext& cx) { voice_messages::finish_voice_recording(v, false, cx); });
+    EXPECT_FALSE(session->tap);
+    flow.wait_processed();
+    EXPECT_EQ(flow.error(), "");
+    EXPECT_EQ(flow.drafts(), 1U);
   }
 }
 

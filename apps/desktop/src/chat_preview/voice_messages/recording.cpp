@@ -221,18 +221,22 @@ void voice_messages::start_voice_recording(ChatPreview& root_view, std::size_t c
     return;
   }
   silence_call_for_recording(root_view, cx);
-  // A running call lends its microphone once calls land; until then every
-  // recording opens its own stream.
+  // A running call or voice room lends its microphone (muted for the call,
+  // the tap still hears it), so no second capture stream opens; without one,
+  // or before its microphone delivered anything, the recording opens its own.
+  std::optional<std::expected<platform::voice::VoiceNoteRecorder, platform::voice::VoiceText>> recorder;
+  if (auto session = platform::voice::running_voice_session())
+    recorder = platform::voice::VoiceNoteRecorder::start_on_call_microphone(std::move(session));
   // The lost-microphone deadline reads the network clock, as every deadline does.
-  auto recorder = platform::voice::VoiceNoteRecorder::start(
-      root_view.online->runtime ? root_view.online->runtime->clock() : nullptr);
-  if (!recorder) {
+  if (!recorder)
+    recorder = platform::voice::VoiceNoteRecorder::start(root_view.online->runtime ? root_view.online->runtime->clock() : nullptr);
+  if (!*recorder) {
     restore_call_after_recording(root_view, cx);
-    message_tools::state::show_composer_error(root_view, chat, std::string(recorder.error().text()), cx);
+    message_tools::state::show_composer_error(root_view, chat, std::string(recorder->error().text()), cx);
     return;
   }
   const quirn::Instant now = cx.app().foreground_executor().now();
-  VoiceRecording recording{std::move(*recorder), now, std::nullopt, chat, y, from_keyboard};
+  VoiceRecording recording{std::move(**recorder), now, std::nullopt, chat, y, from_keyboard};
   if (root_view.local_clock)
     recording.started_local = root_view.local_clock->local_date_time(root_view.local_clock->now());
   root_view.voice_messages->voice_recording.emplace(std::move(recording));

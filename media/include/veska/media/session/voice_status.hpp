@@ -73,7 +73,7 @@ struct CallMicTap {
   std::optional<MonoResampler> resampler;
   std::shared_ptr<RecordingBuffer> buffer;
   /// When the tap last saw a microphone buffer; the recorder counts the
-  /// microphone as failed once this is more than 1 s old.
+  /// microphone as failed once this is 2 s old.
   std::chrono::steady_clock::time_point last_data{};
 };
 

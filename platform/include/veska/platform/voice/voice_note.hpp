@@ -21,7 +21,8 @@
 
 namespace veska::media::session {
 struct RecordingBuffer;
-}
+struct VoiceStatus;
+}  // namespace veska::media::session
 
 namespace veska::platform::voice {
 
@@ -111,6 +112,12 @@ class VoiceNoteProcessing {
 /// thread ended without one.
 [[nodiscard]] std::optional<std::optional<VoiceNoteClip>> wait_voice_note(VoiceNoteProcessing& processing);
 
+/// Lists a running voice session (a direct call's or a voice room's status
+/// block, held weakly), so that a recording can borrow its microphone.
+void list_running_voice_session(const std::shared_ptr<media::session::VoiceStatus>& session);
+/// The newest listed session that still runs (not stopped), if any.
+[[nodiscard]] std::shared_ptr<media::session::VoiceStatus> running_voice_session();
+
 class VoiceNoteRecorder {
  public:
   /// Starts recording from the chosen microphone with its `veska-voice-note`
@@ -119,6 +126,13 @@ class VoiceNoteRecorder {
   /// удалось открыть микрофон", "Не удалось включить микрофон", "Не удалось
   /// начать обработку записи".
   [[nodiscard]] static std::expected<VoiceNoteRecorder, VoiceText> start(std::shared_ptr<runtime::Clock> clock = nullptr);
+  /// Records from a running session's microphone through its voice-message
+  /// tap, opening no stream. Nothing while that microphone has delivered no
+  /// frame yet (the caller then records on its own stream). Texts: "Не
+  /// удалось начать обработку записи", "Микрофон уже записывает голосовое
+  /// сообщение".
+  [[nodiscard]] static std::optional<std::expected<VoiceNoteRecorder, VoiceText>> start_on_call_microphone(
+      std::shared_ptr<media::session::VoiceStatus> session);
 
   VoiceNoteRecorder(VoiceNoteRecorder&&) noexcept;
   VoiceNoteRecorder& operator=(VoiceNoteRecorder&&) noexcept;
@@ -126,7 +140,9 @@ class VoiceNoteRecorder {
   ~VoiceNoteRecorder();
 
   /// True once the stream failed, or its microphone has delivered nothing for
-  /// 2 s (since the start when it never did), or after finishing.
+  /// 2 s (since the start when it never did), or after finishing. From a
+  /// call: once the tap saw no buffer for 2 s, or is gone; false while the
+  /// tap is busy.
   [[nodiscard]] bool mic_failed() const;
   /// 48 bars of the newest 4 s (4000-sample windows), oldest first; zeros
   /// while another thread holds the buffer.
