@@ -10,11 +10,22 @@
 
 namespace veska::platform::audio {
 
+namespace {
+
+DWORD system_text(DWORD code, std::array<wchar_t, 1024>& wide) {
+  return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, wide.data(),
+                        static_cast<DWORD>(wide.size()), nullptr);
+}
+
+}  // namespace
+
 std::string system_error_message(std::int32_t hresult) {
   std::array<wchar_t, 1024> wide{};
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hresult),
-                     0, wide.data(), static_cast<DWORD>(wide.size()), nullptr);
+  const auto code = static_cast<DWORD>(hresult);
+  DWORD length = system_text(code, wide);
+  // A Win32 error wrapped in an HRESULT (0x8007xxxx): the system's table may
+  // know only the error itself.
+  if (length == 0 && (code & 0xFFFF0000U) == 0x80070000U) length = system_text(code & 0xFFFFU, wide);
   DWORD end = length;
   while (end > 0 && (wide[end - 1] == L'\r' || wide[end - 1] == L'\n' || wide[end - 1] == L' ' || wide[end - 1] == L'.')) {
     --end;

@@ -438,14 +438,18 @@ TEST(VoiceNoteRecorder, RecordsFromAMutedCallsMicrophoneWithNoStreamOfItsOwn) {
   // The worker reopens the microphone as a 44.1 kHz stereo device.
   call.reopen(44100, 2);
   call.speak(0.5);
-  EXPECT_NEAR(static_cast<double>((*recorder)->captured()), 48'000.0, 10.0);
+  // The call's callback never waits: a buffer that finds the recording busy
+  // (the processing thread reading it) is left out.
+  const std::size_t captured = (*recorder)->captured();
+  EXPECT_LE(captured, 48'001U);
+  EXPECT_GE(captured, 48'000U - 5 * 480);
   EXPECT_FALSE((*recorder)->mic_failed());
   auto processing = (*recorder)->finish();
   ASSERT_TRUE(processing);
   EXPECT_FALSE(call.session->tap);  // given back
   const auto answer = wait_voice_note(*processing);
   ASSERT_TRUE(answer && *answer);
-  EXPECT_NEAR(static_cast<double>((*answer)->size()), 24'000.0, 10.0);
+  EXPECT_EQ((*answer)->size(), (captured + 1) / 2);
   std::size_t crossings = 0;
   const auto& clip = *(*answer)->samples;
   for (std::size_t i = 12'001; i < clip.size(); ++i) crossings += clip[i - 1] < 0 && clip[i] >= 0 ? 1 : 0;
