@@ -144,6 +144,7 @@ TEST(VoiceNoteRecorder, StartFailuresInTheirOrder) {
       {"Микрофон недоступен", [](auto& h) { h.capture.format = std::unexpected(AudioFailure::NoDevice); }},
       {"Формат микрофона недоступен", [](auto& h) { h.capture.format = std::unexpected(AudioFailure::Format); }},
       {"Формат микрофона недоступен", [](auto& h) { h.capture.format = StreamFormat{48000, 1, audio::SampleFormat::Uint8}; }},
+      {"Формат микрофона недоступен", [](auto& h) { h.capture.format = StreamFormat{48000, 1, audio::SampleFormat::Uint32}; }},
       {"Не удалось открыть микрофон", [](auto& h) { h.capture.open_failure = AudioFailure::Open; }},
       {"Не удалось включить микрофон", [](auto& h) { h.capture.start_fails = true; }},
   };
@@ -167,6 +168,16 @@ TEST(VoiceNoteRecorder, FinishNeedsAFifthOfASecondAndHalvesTheRate) {
     ASSERT_TRUE(host->deliver(sine(9599, 440, 48000)));
     EXPECT_FALSE(recorder->finish());
     EXPECT_TRUE(recorder->mic_failed());
+  }
+  {
+    auto recorder = VoiceNoteRecorder::start();
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(host->deliver(sine(9600, 440, 48000)));
+    auto processing = recorder->finish();
+    ASSERT_TRUE(processing);
+    const auto answer = wait_voice_note(*processing);
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ((*answer)->size(), 4800U);
   }
   set_selected_input_device("USB");
   auto recorder = VoiceNoteRecorder::start();
