@@ -1,14 +1,10 @@
 #include "veska/platform/audio/extension_filter.hpp"
 
-#include <algorithm>
 #include <system_error>
 
+#include "veska/platform/activity/program_identity.hpp"
+
 namespace veska::platform::audio {
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 DirectoryListings::DirectoryListings(std::vector<std::filesystem::path> folders) : m_folders(std::move(folders)) {}
 
@@ -32,26 +28,10 @@ std::optional<std::filesystem::directory_entry> DirectoryListings::next() {
   return std::nullopt;
 }
 
-bool has_extension(std::string_view name, std::string_view extension) {
-  if (name.empty() || name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view own = name.substr(dot + 1);
-  return own.size() == extension.size() &&
-         std::ranges::equal(own, extension, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-}
-
 std::optional<std::filesystem::directory_entry> find_entry_with_extension(DirectoryListings& listings,
                                                                           std::string_view extension) {
   while (auto entry = listings.next()) {
-    // A name that cannot be converted counts as unreadable.
-    std::string name;
-    try {
-      name = entry->path().filename().string();
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (has_extension(name, extension)) return entry;
+    if (activity::has_extension(entry->path(), extension)) return entry;
   }
   return std::nullopt;
 }

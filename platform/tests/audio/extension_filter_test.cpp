@@ -10,26 +10,12 @@
 namespace veska::platform::audio {
 namespace {
 
-TEST(ExtensionFilter, OnlyTheLastDotsExtensionWithoutCase) {
-  struct Case {
-    const char* name;
-    bool matches;
-  };
-  for (const Case& c : {Case{"Game.EXE", true}, Case{"game.exe", true}, Case{"a.b.eXe", true}, Case{"game.exe.bak", false},
-                        Case{"game.", false}, Case{".exe", false}, Case{"..", false}, Case{"exe", false}, Case{"", false},
-                        Case{"game.ex", false}, Case{"game.exes", false}}) {
-    EXPECT_EQ(has_extension(c.name, "exe"), c.matches) << '"' << c.name << '"';
-  }
-  EXPECT_TRUE(has_extension("game.", ""));  // a trailing dot: an empty extension
-  EXPECT_FALSE(has_extension("game", ""));
-}
-
 TEST(ExtensionFilter, WalksTheFoldersInTurnPastOnesThatCannotBeRead) {
   std::mt19937_64 random(std::random_device{}());
   const auto root = std::filesystem::temp_directory_path() / ("veska-extension-" + std::to_string(random()));
   std::filesystem::create_directories(root / "first");
   std::filesystem::create_directories(root / "second" / "inner.exe");
-  for (const char* name : {"first/Game.EXE", "first/readme.txt", "first/game.exe.bak", "second/tool.exe", "second/.exe"}) {
+  for (const char* name : {"first/Game.EXE", "first/readme.txt", "first/game.exe.bak", "first/game.", "second/tool.exe", "second/.exe", "second/exe"}) {
     std::ofstream(root / name) << "x";
   }
   DirectoryListings listings({root / "first", root / "missing", root / "second"});

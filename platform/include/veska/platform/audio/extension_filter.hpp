@@ -27,10 +27,9 @@ class DirectoryListings {
   std::size_t m_seen = 0;
 };
 
-/// Whether `name`'s extension (after its last ".", not a leading one) is
-/// `extension`, ASCII letters compared without case; "" and ".." never are.
-[[nodiscard]] bool has_extension(std::string_view name, std::string_view extension);
-/// The next entry of `listings` whose file name has `extension` (no dot).
+/// The next entry of `listings` whose file name has `extension` (no dot):
+/// the installed-program catalog's rule (`activity::has_extension`), the
+/// last dot's extension, not a leading one, without ASCII case.
 [[nodiscard]] std::optional<std::filesystem::directory_entry> find_entry_with_extension(DirectoryListings& listings,
                                                                                         std::string_view extension);
 
