@@ -2083,6 +2083,13 @@ std::string FakeChatService::conversation_key(std::string_view a, std::string_vi
   return a < b ? std::string(a) + ":" + std::string(b) : std::string(b) + ":" + std::string(a);
 }
 
+void FakeChatService::add_blocked(ChatPerson person) {
+  const std::string id = person.id;
+  add_person(std::move(person));
+  std::lock_guard lock(m_state->mutex);
+  m_state->blocked.emplace(id);
+}
+
 void FakeChatService::add_person(ChatPerson person) {
   std::lock_guard lock(m_state->mutex);
   const std::string id = person.id;

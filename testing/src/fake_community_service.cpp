@@ -249,6 +249,8 @@ struct FakeChatService::Communities {
   std::size_t session_page_size = 50;
   bool voice_messages_refused = false;
   std::vector<std::string> voice_privacy_writes;
+  std::int64_t inactivity_days = 548;
+  std::vector<std::string> inactivity_writes;
   /// The record of a stored file by its id (the direct-chat side keeps the
   /// uploads); none for an unknown id. Called under `mutex`.
   std::function<std::optional<std::string>(std::string_view)> file_record;
@@ -1023,6 +1025,15 @@ struct FakeChatService::Communities {
         }
         return json(200, std::string(R"({"blocked":)") + (voice_messages_refused ? "true" : "false") + "}");
       }
+      case Route::Inactivity: {
+        if (request.method == "PUT") {
+          const auto parsed = object_body(request.body);
+          const auto days = parsed ? number_member<std::int64_t>(*parsed, "days") : std::nullopt;
+          if (!days) return json(400, "{}");
+          inactivity_days = *days;
+        }
+        return json(200, R"({"days":)" + std::to_string(inactivity_days) + "}");
+      }
       case Route::Sessions: {
         const std::vector<FakeChatService::SessionRecord> none;
         const std::vector<FakeChatService::SessionRecord>& all = sessions ? *sessions : none;
@@ -1178,6 +1189,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
              path.find('/', k_sessions.size()) == std::string_view::npos) {
     route = Route::SessionRevoke;
     id = path.substr(k_sessions.size());
+  } else if (path == "/api/v1/account/inactivity" && (request.method == "GET" || request.method == "PUT")) {
+    route = Route::Inactivity;
   } else if (path == "/api/v1/social/voice-message-privacy" && (request.method == "GET" || request.method == "PUT")) {
     route = Route::VoicePrivacy;
   } else if (path == "/api/v1/sessions" && request.method == "GET") {
@@ -1293,6 +1306,8 @@ bool serve_community_route(FakeChatService::Communities& state, const RecordedRe
       state.profile_patches.push_back(request.body);
     } else if (*route == Route::VoicePrivacy && request.method == "PUT") {
       state.voice_privacy_writes.push_back(request.body);
+    } else if (*route == Route::Inactivity && request.method == "PUT") {
+      state.inactivity_writes.push_back(request.body);
     } else if (*route == Route::EmailChange || *route == Route::EmailConfirm) {
       state.email_requests.push_back(request.body);
     } else if (*route == Route::OwnAvatar) {
@@ -1633,6 +1648,21 @@ bool FakeChatService::voice_messages_refused() const {
 std::vector<std::string> FakeChatService::voice_privacy_writes() const {
   std::lock_guard lock(m_communities->mutex);
   return m_communities->voice_privacy_writes;
+}
+
+void FakeChatService::set_inactivity_days(std::int64_t days) {
+  std::lock_guard lock(m_communities->mutex);
+  m_communities->inactivity_days = days;
+}
+
+std::int64_t FakeChatService::inactivity_days() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->inactivity_days;
+}
+
+std::vector<std::string> FakeChatService::inactivity_writes() const {
+  std::lock_guard lock(m_communities->mutex);
+  return m_communities->inactivity_writes;
 }
 
 void FakeChatService::set_session_page_size(std::size_t size) {

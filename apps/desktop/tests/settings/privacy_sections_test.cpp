@@ -12,6 +12,7 @@
 #include "element_centre.hpp"
 #include "online_support.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
@@ -26,6 +27,8 @@ using veska::testing::ChatFault;
 using veska::testing::FakeChatService;
 using Route = FakeChatService::CommunityRoute;
 using veska::desktop::testing::find_centre;
+
+protocol::Uuid uuid(std::string_view text) { return protocol::Uuid::parse(text).value(); }
 
 /// Signed in with the own profile loaded, the settings open on the index.
 struct Screen : testing::ChainFixture {
@@ -66,6 +69,14 @@ struct Screen : testing::ChainFixture {
     return true;
   }
   [[nodiscard]] const PrivacySettings& page() const { return *read().settings->privacy; }
+  void inactivity_settled(std::string_view what) {
+    wait_view([](const ChatPreview& v) { return !v.settings->privacy->inactivity_task.has_value(); }, what);
+    draw();
+  }
+  void blocked_settled(std::string_view what) {
+    wait_view([](const ChatPreview& v) { return !v.settings->privacy->blocked_busy; }, what);
+    draw();
+  }
   void voice_settled(std::string_view what) {
     wait_view([](const ChatPreview& v) { return !v.settings->privacy->voice_policy_task.has_value(); }, what);
     draw();
@@ -82,22 +93,37 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
     const char* name;
     std::vector<std::string> features;
     bool voice;
+    bool inactivity;
   };
   const Case cases[] = {
-      {"no optional setting", {}, false},
-      {"voice messages", {"message.voice_privacy"}, true},
+      {"no optional setting", {}, false, false},
+      {"voice messages", {"message.voice_privacy"}, true, false},
+      {"voice messages and inactivity", {"message.voice_privacy", "account.inactivity_deletion"}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Screen screen(c.features);
     screen.open_privacy();
+    screen.blocked_settled("the blocked people");
     if (c.voice) screen.voice_settled("the voice setting");
+    if (c.inactivity) screen.inactivity_settled("the inactivity period");
     const std::string dump = screen.draw();
-    EXPECT_NE(dump.find("#preference-section-" + std::string(c.voice ? "1" : "0")), std::string::npos)
-        << "Защита аккаунта follows the shown sections";
+    // The shown sections are numbered 0, 1, 2, … in their order.
+    const std::size_t protection = c.voice ? 1 : 0;
+    const auto heading_of = [&](std::size_t section) {
+      const std::size_t at = dump.find("div#preference-section-" + std::to_string(section) + " ");
+      if (at == std::string::npos) return std::string();
+      const std::size_t text = dump.find("text \"", at);
+      return dump.substr(text + 6, dump.find('"', text + 6) - text - 6);
+    };
+    EXPECT_EQ(heading_of(protection), "Защита аккаунта");
+    EXPECT_EQ(heading_of(protection + 1), "Заблокированные пользователи");
+    EXPECT_EQ(heading_of(protection + 2), c.inactivity ? "Автоудаление аккаунта" : "");
     EXPECT_EQ(dump.find("Личные сообщения") != std::string::npos, c.voice) << dump;
+    EXPECT_NE(dump.find("\"Список заблокированных пользователей пуст.\""), std::string::npos);
     EXPECT_EQ(screen.service.community_requests(Route::VoicePrivacy), c.voice ? 1U : 0U)
         << "the setting is read only where the service has it";
+    EXPECT_EQ(screen.service.community_requests(Route::Inactivity), c.inactivity ? 1U : 0U);
   }
 }
 
@@ -143,6 +169,115 @@ TEST(VoicePrivacy, AFailedFirstReadOffersOnlyTheRetry) {
   screen.voice_settled("the retried read");
   EXPECT_EQ(screen.page().voice_message_blocked, std::optional<bool>(true));
   EXPECT_FALSE(screen.page().voice_policy_error.has_value());
+}
+
+
+TEST(Inactivity, ReadOnOpeningSavedByClicksAsTheSixPeriodsAndCancelShowsTheSavedOne) {
+  Screen screen({"account.inactivity_deletion"});
+  screen.open_privacy();
+  screen.inactivity_settled("the first read");
+  EXPECT_EQ(screen.page().inactivity_saved, std::optional<std::size_t>(4));
+  EXPECT_NE(screen.draw().find("\"18 месяцев\""), std::string::npos);
+  struct Case {
+    std::size_t option;
+    std::string body;
+  };
+  // "2 года" is 720 days and "18 месяцев" 548, not 730 and 540.
+  for (const Case& c : {Case{5, R"({"days":720})"}, Case{4, R"({"days":548})"}}) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(screen.click("inactive-period"));
+    ASSERT_TRUE(screen.click("option-" + std::to_string(c.option))) << screen.draw();
+    ASSERT_TRUE(screen.click("inactive-save"));
+    screen.inactivity_settled("the save");
+    EXPECT_EQ(screen.service.inactivity_writes().back(), c.body);
+    EXPECT_EQ(screen.page().inactivity_saved, std::optional<std::size_t>(c.option));
+    EXPECT_EQ(screen.page().inactivity_period.selected, c.option);
+  }
+  const std::size_t writes = screen.service.inactivity_writes().size();
+  // The saved period picked again leaves Сохранить off; Отмена shows the saved one again.
+  ASSERT_TRUE(screen.click("inactive-period"));
+  ASSERT_TRUE(screen.click("option-4"));
+  ASSERT_TRUE(screen.click("inactive-save"));
+  ASSERT_TRUE(screen.click("option-1"));
+  ASSERT_TRUE(screen.click("inactive-cancel"));
+  EXPECT_EQ(screen.page().inactivity_period.selected, 4U);
+  EXPECT_FALSE(screen.page().inactivity_choices_open);
+  EXPECT_EQ(screen.service.inactivity_writes().size(), writes);
+}
+
+TEST(Inactivity, AnAnswerOutsideTheSixPeriodsIsAFailureThatKeepsThePeriod) {
+  Screen screen({"account.inactivity_deletion"});
+  screen.service.set_inactivity_days(730);
+  screen.open_privacy();
+  screen.inactivity_settled("the read of 730 days");
+  std::string dump = screen.draw();
+  EXPECT_NE(dump.find("\"Не удалось загрузить срок.\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("#inactive-period "), std::string::npos) << "no period before one was read";
+  screen.service.set_inactivity_days(90);
+  ASSERT_TRUE(screen.click("inactive-retry"));
+  screen.inactivity_settled("the retried read");
+  EXPECT_EQ(screen.page().inactivity_saved, std::optional<std::size_t>(1));
+  // A failed write keeps what the service confirmed.
+  screen.service.fail_community(Route::Inactivity, {.status = 500});
+  ASSERT_TRUE(screen.click("inactive-period"));
+  ASSERT_TRUE(screen.click("option-3"));
+  ASSERT_TRUE(screen.click("inactive-save"));
+  screen.inactivity_settled("the failed save");
+  EXPECT_EQ(screen.page().inactivity_saved, std::optional<std::size_t>(1));
+  EXPECT_EQ(screen.page().inactivity_period.selected, 1U);
+  EXPECT_NE(screen.draw().find("\"Не удалось сохранить срок.\""), std::string::npos);
+}
+
+TEST(BlockedUsers, ListedByNameUnblockedOneAtATimeAndAFailedReloadKeepsTheList) {
+  Screen screen({});
+  const std::string vera = testing::person_id(2);
+  const std::string oleg = testing::person_id(3);
+  screen.service.add_blocked({.id = vera, .username = "vera", .display_name = "Вера"});
+  screen.service.add_blocked({.id = oleg, .username = "oleg"});
+  screen.open_privacy();
+  screen.blocked_settled("the blocked people");
+  std::string dump = screen.draw();
+  EXPECT_NE(dump.find("\"Вера\""), std::string::npos) << "the display name";
+  EXPECT_EQ(dump.find("\"vera\""), std::string::npos) << "only the display name";
+  EXPECT_NE(dump.find("\"oleg\""), std::string::npos) << "the user name without a display name";
+
+  // A second click while the first unblock runs does nothing.
+  screen.service.fail(veska::testing::ChatRoute::Blocks,
+                      {.kind = ChatFault::Kind::Delay, .delay = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(screen.click("unblock-peer-0"));
+  ASSERT_TRUE(screen.click("unblock-peer-1"));
+  screen.blocked_settled("the unblock");
+  EXPECT_EQ(screen.service.blocked(), std::vector<std::string>{oleg});
+  ASSERT_EQ(screen.page().blocked_peers.size(), 1U);
+  EXPECT_EQ(screen.page().blocked_peers[0].username, "oleg");
+  // The root view reads its own set again (its third read of the list,
+  // after its own first one and the page's): Вера's conversation works at once.
+  const auto list_reads = [&] {
+    std::size_t reads = 0;
+    for (const auto& request : screen.server->requests()) {
+      if (request.method == "GET" && request.target.starts_with("/api/v1/social/blocks")) ++reads;
+    }
+    return reads;
+  };
+  screen.wait_view([&](const ChatPreview& v) { return list_reads() >= 3 && !direct_chats::is_peer_blocked(v, uuid(vera)); },
+                   "the root view's blocked set");
+
+  // Leaving and coming back reads the list again; a failed read keeps it.
+  screen.service.fail(veska::testing::ChatRoute::Blocks, {.status = 500});
+  screen.update([&](ChatPreview& v, ViewContext& cx) {
+    select_settings_page(v, k_index_page, screen.window->window(), cx);
+    select_settings_page(v, k_privacy_page, screen.window->window(), cx);
+  });
+  screen.blocked_settled("the failed reload");
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Не удалось загрузить список блокировок.\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"oleg\""), std::string::npos) << "the list stays";
+
+  // The last one unblocked leaves the empty list's hint.
+  ASSERT_TRUE(screen.click("unblock-peer-0"));
+  screen.blocked_settled("the last unblock");
+  EXPECT_TRUE(screen.service.blocked().empty());
+  EXPECT_NE(screen.draw().find("\"Список заблокированных пользователей пуст.\""), std::string::npos);
 }
 
 }  // namespace privacy_sections_test

@@ -197,6 +197,8 @@ class FakeChatService {
   [[nodiscard]] std::size_t message_count() const;
   /// The accounts the own account has blocked, in id order.
   [[nodiscard]] std::vector<std::string> blocked() const;
+  /// A person the own account has blocked already.
+  void add_blocked(ChatPerson person);
   [[nodiscard]] std::optional<ChatContact> contact(std::string_view conversation) const;
   /// The `direct` digest of the current chat version.
   [[nodiscard]] std::string direct_version() const;
@@ -606,6 +608,9 @@ class FakeChatService {
     /// GET /api/v1/social/voice-message-privacy {"blocked"} (false until
     /// set); a PUT of {"blocked"} stores it and answers it
     VoicePrivacy,
+    /// GET /api/v1/account/inactivity {"days"} (548 until set); a PUT of
+    /// {"days"} stores it, whatever the count, and answers it
+    Inactivity,
   };
   /// GET /api/v1/capabilities answers these features (value 1) from now on.
   void set_capabilities(std::vector<std::string> features);
@@ -816,6 +821,11 @@ class FakeChatService {
   [[nodiscard]] bool voice_messages_refused() const;
   /// The bodies of the voice-message privacy PUTs so far (faulted ones too).
   [[nodiscard]] std::vector<std::string> voice_privacy_writes() const;
+  /// The days of inactivity after which the account goes, as stored now.
+  void set_inactivity_days(std::int64_t days);
+  [[nodiscard]] std::int64_t inactivity_days() const;
+  /// The bodies of the inactivity PUTs so far (faulted ones too).
+  [[nodiscard]] std::vector<std::string> inactivity_writes() const;
   // --- Reading state of a conversation, once a test sets one: GET {dm}/reading
   // (read through, first unread and unread count of its shown messages, the
   // mark; with "window_before" when the anchor, "from" or else the first

@@ -20,6 +20,8 @@ quirn::AnyElement privacy::render_preferences(ChatPreview& view, ViewContext& cx
   std::size_t section = 0;
   if (page.online->voice_message_privacy) column.child(voice_privacy_section(page, section++, cx));
   column.child(protection_section(page, section++, cx));
+  column.child(blocked_section(page, section++, cx));
+  if (page.online->inactivity_deletion) column.child(inactivity_section(view, section++, cx));
   return quirn::AnyElement(std::move(column));
 }
 

@@ -46,6 +46,8 @@ void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& c
 [[nodiscard]] quirn::AnyElement render_preferences(ChatPreview& view, ViewContext& cx);
 /// "Личные сообщения", numbered `section`.
 [[nodiscard]] quirn::Div voice_privacy_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
+/// "Заблокированные пользователи", numbered `section`.
+[[nodiscard]] quirn::Div blocked_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
 /// "Защита аккаунта", numbered `section`.
 [[nodiscard]] quirn::Div protection_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
 /// The local example page.

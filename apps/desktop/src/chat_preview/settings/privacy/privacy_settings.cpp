@@ -220,6 +220,8 @@ void open_privacy_settings(ChatPreview& view, ViewContext& cx) {
   }
   // The service's settings are read afresh on every visit.
   request_voice_message_policy(view, std::nullopt, cx);
+  request_inactivity(view, std::nullopt, cx);
+  load_blocked_peers(view, cx);
   cx.notify();
 }
 
@@ -242,6 +244,10 @@ void close_privacy_settings(ChatPreview& view, ViewContext& cx) {
   page->demo_setup.reset();
   page->confirm_method.selected = 0;
   page->inactivity_choices_open = false;
+  // The next opening reads the blocked people again; an unblock on its way finishes.
+  page->blocked_task.reset();
+  page->blocked_busy = false;
+  page->blocked_error.reset();
   cx.notify();
 }
 
@@ -260,6 +266,8 @@ bool privacy_go_back(ChatPreview& view, ViewContext& cx) {
   if (close_security_prompt(view, cx)) return true;
   if (page->inactivity_choices_open) {
     page->inactivity_choices_open = false;
+    // Online what was picked and not saved goes: the period shown is the service's.
+    if (page->online && page->inactivity_saved) page->inactivity_period.selected = *page->inactivity_saved;
     cx.notify();
     return true;
   }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "veska/client_core/account/security.hpp"
+#include "veska/client_core/blocks/blocks.hpp"
 #include "veska/client_core/connection/secret_text.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
@@ -236,6 +237,26 @@ struct PrivacySettings {
   /// "voice-privacy-error", cleared when the next request starts.
   std::optional<std::string_view> voice_policy_error;
 
+  // --- "Заблокированные пользователи" ---
+  /// As last read, in the service's order, less the people unblocked since.
+  std::vector<client_core::blocks::BlockEntry> blocked_peers;
+  /// The list read in flight (a newer one drops it).
+  std::optional<quirn::Task<void>> blocked_task;
+  /// An unblock in flight; leaving the page does not stop it.
+  std::optional<quirn::Task<void>> unblock_task;
+  /// A read or an unblock is in flight: no other starts.
+  bool blocked_busy = false;
+  /// "blocks-error".
+  std::optional<std::string_view> blocked_error;
+
+  // --- "Автоудаление аккаунта" online (the period is `inactivity_period`) ---
+  /// The period the service holds (an option index); none until the first read answers.
+  std::optional<std::size_t> inactivity_saved;
+  /// The one read or write in flight; a save meanwhile is dropped.
+  std::optional<quirn::Task<void>> inactivity_task;
+  /// "inactive-error", cleared when the next request starts.
+  std::optional<std::string_view> inactivity_error;
+
   /// "Срок неактивности": "1 месяц" … "2 года", "18 месяцев" chosen.
   SettingsSelector inactivity_period;
   bool inactivity_choices_open = false;
@@ -317,6 +338,25 @@ void request_voice_message_policy(ChatPreview& view, std::optional<bool> blocked
 /// An answer for another session than the page's changes nothing.
 void apply_voice_message_policy(ChatPreview& view, const client_core::session::Session* session, bool write,
                                 std::expected<bool, client_core::ClientError> blocked, ViewContext& cx);
+/// Reads the blocked people afresh (each opening of the page).
+void load_blocked_peers(ChatPreview& view, ViewContext& cx);
+/// The read's answer for `session`: the list, or none for a failure (the list kept).
+void apply_blocked_peers(ChatPreview& view, const client_core::session::Session* session,
+                         std::optional<std::vector<client_core::blocks::BlockEntry>> list, ViewContext& cx);
+/// "Разблокировать": unblocks `account` unless a request of the block runs.
+void unblock_peer(ChatPreview& view, protocol::Uuid account, ViewContext& cx);
+void apply_unblock_result(ChatPreview& view, const client_core::session::Session* session, bool ok,
+                          protocol::Uuid account, ViewContext& cx);
+/// The inactivity period: a read (`choice` none; on opening the page and
+/// from "Повторить") or a write of option `choice`. Nothing while one runs,
+/// offline, or when the service has no such setting.
+void request_inactivity(ChatPreview& view, std::optional<std::size_t> choice, ViewContext& cx);
+/// The answer of a request made for `session`: the period's option index,
+/// or none for a failure (any count but the six periods is one).
+void apply_inactivity(ChatPreview& view, const client_core::session::Session* session, bool write,
+                      std::optional<std::size_t> index, ViewContext& cx);
+/// "inactive-save": closes the list on the saved period and writes the chosen one.
+void save_inactivity(ChatPreview& view, ViewContext& cx);
 
 // --- The security prompt's operations ---
 
