@@ -8,7 +8,9 @@
 // list's header carries the community's band ("Лагуна" with "Волна"); the
 // screenshot screenshots/community_info.png shows it beside the card. The
 // settings' "Тип сервера" row then opens the type page, where "Открытый" is
-// chosen by a click (screenshots/r6-server-type.png).
+// chosen by a click (screenshots/r6-server-type.png). A room's card, opened
+// by the conversation's title, gives the owner "Изменить", which opens the
+// room's settings over it (screenshots/r6b-room-settings.png).
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -171,6 +174,33 @@ TEST(CommunityInfoOnX11, MutedFromItsCardAndGivenAPhotoByDropAndCrop) {
   ASSERT_TRUE(f.drawn("the chosen type"));
   desktop::testing::save_x11_screenshot(f.display, f.xid,
                                         std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r6-server-type.png");
+}
+
+TEST(CommunityInfoOnX11, TheRoomCardsEditButtonOpensTheRoomsSettings) {
+  OnlineChatOnX11 f;
+  f.serve_club();
+  f.chats.put_community({.id = k_club, .name = "Клуб", .role = "owner", .members = 2});
+  f.open();
+  if (::testing::Test::HasFatalFailure()) return;
+  f.app->update_entity(*f.view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
+  const std::optional<std::size_t> chat = f.open_room(0, "общий");
+  ASSERT_TRUE(chat.has_value()) << f.dump();
+  ASSERT_TRUE(f.wait_for("the room's title", [&] { return !f.window->is_dirty() && f.line_of("chat-title"); }));
+  f.click("chat-title");
+  ASSERT_TRUE(f.wait_for("the room's card", [&] {
+    return !f.window->is_dirty() && f.line_of("edit-community-info").has_value();
+  })) << f.dump();
+  ASSERT_TRUE(f.revealed("the card's entrance"));
+  f.click("edit-community-info");
+  ASSERT_TRUE(f.wait_for("the room's settings over the card", [&] {
+    const CommunityForm* form = f.root().profile_stack.top_form();
+    return !f.window->is_dirty() && form != nullptr && std::holds_alternative<community_view::Edit>(form->view) &&
+           f.root().profile_stack.cards.size() == 2 && f.line_of("room-edit-name").has_value();
+  })) << f.dump();
+  ASSERT_TRUE(f.revealed("the settings' entrance"));
+  ASSERT_TRUE(f.drawn("the room's settings"));
+  desktop::testing::save_x11_screenshot(f.display, f.xid,
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r6b-room-settings.png");
 }
 
 }  // namespace community_info_xtest

@@ -1,7 +1,8 @@
 // The community dialog on screen in the local example: golden element and
 // accessibility dumps of three dialogs, the account menu's row opening one,
-// Tab kept inside the dialog, the card's and the page's entrance, and the
-// settings' rows leading to the header style and the type pages.
+// Tab kept inside the dialog, the card's and the page's entrance, the
+// settings' rows leading to the header style and the type pages, and a
+// room's card leading its manager to the room's settings.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/community_management/header_style.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
+#include "veska/desktop/chat_preview/message_tools/search/search.hpp"
+#include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/quirn/test_platform.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/ui/init.hpp"
@@ -30,6 +34,16 @@ namespace cv = community_view;
 
 /// The local example in a headless 1280 × 800 window.
 struct Screen : community_testing::LocalExampleScreen {
+  using LocalExampleScreen::community;
+  /// The room of `community` whose conversation is titled `title`.
+  [[nodiscard]] std::size_t room(std::size_t community, std::string_view title) const {
+    const auto& rooms = read().communities[community].rooms;
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+      if (read().chats[rooms[i].chat_index].title == title) return i;
+    }
+    ADD_FAILURE() << "no room " << title;
+    return 0;
+  }
   /// The first community whose owner the user is, or is not.
   [[nodiscard]] std::size_t community(bool owned) const {
     for (std::size_t i = 0; i < read().communities.size(); ++i) {
@@ -191,6 +205,65 @@ TEST(CommunityDialogScreen, TheCardRisesOnceAndEveryNewPageComesIn) {
   ASSERT_NE(skipped.find("\"Покинуть сервер?\""), std::string::npos);
   EXPECT_EQ(dump_line(skipped, "div#community-dialog ").find("opacity="), std::string::npos) << skipped;
   EXPECT_NE(skipped.find("opacity=0.35"), std::string::npos);
+}
+
+// A room's card, opened by the conversation header's title: "Изменить" is
+// there for the manager of the room's community only; its click stacks the
+// room's settings on the card, and the back step returns to the card.
+TEST(CommunityDialogScreen, ARoomsCardLeadsItsManagerToTheRoomsSettings) {
+  struct Case {
+    const char* community;
+    bool manager;
+  };
+  for (const Case c : {Case{"Мастерская", true}, Case{"Вечерний клуб", false}}) {
+    SCOPED_TRACE(c.community);
+    Screen screen;
+    const std::size_t community = screen.community(std::string_view(c.community));
+    const std::size_t room = screen.room(community, "общий");
+    screen.change([&](ChatPreview& v, ViewContext& cx) {
+      reading::select_chat(v, v.communities[community].rooms[room].chat_index, cx);
+    });
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, "chat-title")) << screen.window->dump();
+    screen.window->run_until_idle();
+    ASSERT_EQ(screen.read().profile_stack.cards.size(), 1U) << screen.window->dump();
+    const std::string card = screen.dialog();
+    EXPECT_EQ(card.find("div#edit-community-info ") != std::string::npos, c.manager) << card;
+    if (!c.manager) continue;
+    screen.expect_golden("community_room_card_manager");
+
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, "edit-community-info"));
+    screen.window->run_until_idle();
+    ASSERT_EQ(screen.read().profile_stack.cards.size(), 2U) << "stacked on the card";
+    const CommunityForm* settings = screen.read().profile_stack.top_form();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->view == CommunityView(cv::Edit{CommunityTarget::room(community, room)}));
+    EXPECT_TRUE(screen.says("Настройки канала"));
+
+    ASSERT_TRUE(desktop::testing::click_element(*screen.window, "cancel-guild-dialog")) << screen.dialog();
+    screen.window->run_until_idle();
+    ASSERT_EQ(screen.read().profile_stack.cards.size(), 1U);
+    EXPECT_TRUE(std::holds_alternative<cv::Info>(screen.read().profile_stack.top_form()->view));
+  }
+}
+
+// A dialog that opens over the shown conversation takes the keyboard: the
+// conversation's period dialog goes with its two date inputs instead of
+// keeping a second focus trap under the dialog.
+TEST(CommunityDialogScreen, OpeningADialogDropsTheConversationsPeriodDialog) {
+  Screen screen;
+  const std::size_t community = screen.community(true);
+  const std::size_t room = screen.room(community, "общий");
+  screen.change([&](ChatPreview& v, ViewContext& cx) {
+    const std::size_t chat = v.communities[community].rooms[room].chat_index;
+    reading::select_chat(v, chat, cx);
+    message_tools::search::open_history_search(v, chat, cx);
+    message_tools::search::open_history_period_dialog(v, cx);
+  });
+  ASSERT_TRUE(screen.read().message_tools->history_period_form.has_value());
+  screen.open(cv::Info{CommunityTarget::room(community, room)});
+  EXPECT_FALSE(screen.read().message_tools->history_period_dialog.has_value());
+  EXPECT_FALSE(screen.read().message_tools->history_period_form.has_value());
+  EXPECT_TRUE(screen.read().message_tools->history_search_chat.has_value()) << "the search itself stays";
 }
 
 }  // namespace community_dialog_test

@@ -522,6 +522,18 @@ std::optional<AnyElement> render_community_panel(ChatPreview& view, quirn::Size 
     left.child(div().flex_1().min_w(0).overflow_hidden().whitespace_nowrap().text_ellipsis().child(
         text(title).font_weight(quirn::FontWeight::Medium)));
     auto right = div().flex().flex_row().items_center().gap(4);
+    // A room's card leads a manager to the room's settings, stacked on it
+    // so that the back step returns to the card.
+    const auto* info = std::get_if<cv::Info>(&form.view);
+    if (info != nullptr && info->target.room_key() && can_perform_community_action(view, cv::Edit{info->target})) {
+      right.child(icon_button("edit-community-info", "Изменить", ui::IconName::Pencil, nullptr,
+                              [handle, target = info->target](const quirn::ClickEvent&, quirn::ElementContext& becx) {
+                                forward_to_view(handle, becx.app(), [target](ChatPreview& v, ViewContext& vcx) {
+                                  open_community_form(v, cv::Edit{target}, false, vcx);
+                                });
+                              },
+                              ecx));
+    }
     if (!footer) {
       const bool close_all = open_forms > 1;
       right.child(icon_button("dialog-close", "Закрыть", ui::IconName::X, close_all ? nullptr : &(*form.focus)[0],

@@ -13,6 +13,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/message_tools/community_handlers.hpp"
 #include "veska/ui/settings_slider.hpp"
 #include "veska/ui/text_input.hpp"
 
@@ -244,6 +245,9 @@ void open_community_form(ChatPreview& view, CommunityView action, bool replace, 
   stack.menu_focus.reset();
   stack.menu_anchor.reset();
   if (replace) stack.cards.clear();
+  // The dialog takes the keyboard: the shown conversation's own panel
+  // would otherwise keep a second focus trap under it.
+  clear_panel_focus(view);
   fill_form(view, form, cx);
   const quirn::FocusHandle target = open_focus_target(form, cx);
   watch_form_inputs(form, cx);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
+#include "veska/desktop/chat_preview/message_tools/message_tools.hpp"
 
 namespace veska::desktop::chat_preview {
 
@@ -26,6 +27,10 @@ bool close_top_profile_menu(ChatPreview& view, ViewContext& cx) {
   card->menu_open = false;
   cx.notify();
   return true;
+}
+
+void clear_panel_focus(ChatPreview& view) {
+  if (view.selected_chat && view.message_tools) view.message_tools->clear_panel_focus();
 }
 
 quirn::Handler<quirn::MouseDownEvent> dismiss_community_overlay(RootViewHandle handle) {

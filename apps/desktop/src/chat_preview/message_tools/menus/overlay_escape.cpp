@@ -134,9 +134,7 @@ void close_history_search(ChatPreview& view, ViewContext& cx) {
   cx.update_entity(tools.find_in_chat_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.set_text("", ui::InputWindow{}, icx);
   });
-  tools.history_period_dialog.reset();
-  tools.history_period_error.reset();
-  tools.history_period_form.reset();
+  tools.clear_panel_focus();
   tools.history_period = HistoryPeriod{};
   message_tools::state::invalidate_message_lookups(view);
   tools.pending_history_search.reset();

@@ -105,9 +105,7 @@ void message_tools::search::close_history_filter_dialog(ChatPreview& view, ViewC
   if (!view.message_tools) return;
   MessageTools& tools = *view.message_tools;
   const bool open = tools.history_period_dialog.has_value();
-  tools.history_period_dialog.reset();
-  tools.history_period_error.reset();
-  tools.history_period_form.reset();
+  tools.clear_panel_focus();
   if (!open) return;
   view.request_focus(tools.find_in_chat_input);
   cx.notify();

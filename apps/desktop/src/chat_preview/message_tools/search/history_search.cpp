@@ -447,9 +447,7 @@ void message_tools::search::open_history_search(ChatPreview& view, std::size_t c
   cx.update_entity(tools.history_author_input, [](ui::TextInput& input, ui::TextInput::Cx& icx) {
     input.replace_text_quietly("", icx);
   });
-  tools.history_period_dialog.reset();
-  tools.history_period_error.reset();
-  tools.history_period_form.reset();
+  tools.clear_panel_focus();
   tools.history_period = HistoryPeriod{};
   tools.history_filter_kind = k_search_no_kind;
   view.request_focus(tools.find_in_chat_input);

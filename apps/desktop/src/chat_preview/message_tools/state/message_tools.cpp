@@ -122,10 +122,14 @@ void MessageTools::reset_conversation_state() {
   // shows again when the page reopens.
   scheduled_queue.reset();
   operation_target.reset();
+  clear_panel_focus();
+  history_period = HistoryPeriod{};
+}
+
+void MessageTools::clear_panel_focus() {
   history_period_dialog.reset();
   history_period_error.reset();
   history_period_form.reset();
-  history_period = HistoryPeriod{};
 }
 
 void MessageTools::forget_chat(std::size_t chat) {

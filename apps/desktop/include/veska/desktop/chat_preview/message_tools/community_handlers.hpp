@@ -2,7 +2,8 @@
 
 /// The press handlers the community panels attach to their controls: the
 /// overlay's dismiss area, the community menu button and the area around a
-/// community profile's "more" menu.
+/// community profile's "more" menu; and what an opening dialog asks of the
+/// shown conversation.
 
 #include <cstdint>
 
@@ -24,5 +25,10 @@ namespace veska::desktop::chat_preview {
 /// Closes the menu of the topmost open profile card; redraws only when it
 /// was open. Whether it was.
 bool close_top_profile_menu(ChatPreview& view, ViewContext& cx);
+
+/// Drops the shown conversation's focus-holding panel (the history period
+/// dialog with its inputs) as a community dialog opens over it; nothing
+/// when no conversation is shown.
+void clear_panel_focus(ChatPreview& view);
 
 }  // namespace veska::desktop::chat_preview

@@ -115,6 +115,9 @@ struct MessageTools {
   /// Closes the history search and the pending menus and dialogs of the
   /// shown conversation (the last answers of a search are dropped).
   void reset_conversation_state();
+  /// Drops the shown conversation's focus-holding panel: the history period
+  /// dialog's focus trap, its two date inputs and its error line.
+  void clear_panel_focus();
   /// The composer state of `chat`, made empty when missing.
   ConversationTools& conversation(std::size_t chat) { return composer_states[chat]; }
   /// The scheduled edit of `chat` while the queue page shows the chat (its
