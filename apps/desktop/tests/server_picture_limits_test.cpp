@@ -1,7 +1,7 @@
 // Pictures from the server are drawn within their caller's limits: a GIF
 // picker tile's still, a media library tile's preview, a community's and an
-// account's picture each decode one frame of at most 4,096 px a side and a
-// few MiB. A picture whose header claims 16,384 × 8,192 pixels and a GIF of
+// account's picture, and a profile photo with its backdrop each decode one
+// frame of at most 4,096 px a side and a few MiB. A picture whose header claims 16,384 × 8,192 pixels and a GIF of
 // tens of thousands of frames are each refused, or cut to their first
 // frame, before anything of their size is allocated.
 
@@ -18,6 +18,7 @@
 #include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/gifs/gif_decoding.hpp"
 #include "veska/desktop/chat_preview/media/library/library_load.hpp"
+#include "veska/desktop/chat_preview/profiles/pictures.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/testing/fake_chat_service.hpp"
@@ -157,6 +158,41 @@ TEST(ServerPictureLimits, CommunityAndAccountPictures) {
     });
     expect_bounded(picture, community ? &*community : nullptr);
     expect_bounded(picture, account ? &*account : nullptr);
+  }
+}
+
+// A profile photo from the service (the own one, a person's on their panel)
+// makes its backdrop within an avatar's budget: a header claiming 16,000²,
+// one of 5,000² that the chosen-file limits would still decode (100 MB),
+// and one of 4,096 × 3,000 (a side within the limit, 49 MB of pixels) are
+// refused from the header, while an ordinary photo gets its backdrop.
+TEST(ServerPictureLimits, ProfilePhotosAndTheirBackdrops) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool backdrop;
+  };
+  const std::vector<std::uint8_t> plain(std::size_t{256} * 256 * 4, 0x70);
+  const Case cases[] = {
+      {"16000 x 16000", imaging::hostile::png_claiming(16000, 16000), false},
+      {"5000 x 5000", imaging::hostile::png_claiming(5000, 5000), false},
+      {"4096 x 3000", imaging::hostile::png_claiming(4096, 3000), false},
+      {"an ordinary 256 x 256", imaging::encode_png(plain, 256, 256).value(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<profiles::ProfilePhotoImages> images;
+    std::int64_t peak = 0;
+    {
+      const AllocationProbe probe;
+      images = profiles::profile_photo_images(c.bytes);
+      peak = probe.peak();
+    }
+    EXPECT_LT(peak, std::int64_t{8} << 20) << "held while the backdrop was made";
+    EXPECT_EQ(images->backdrop.has_value(), c.backdrop);
+    const Hostile shown{c.name, text_of(c.bytes), !c.backdrop};
+    expect_bounded(shown, &images->photo);
+    if (images->backdrop) expect_bounded(shown, &*images->backdrop);
   }
 }
 

@@ -3,13 +3,13 @@
 
 #include "veska/desktop/chat_preview/profiles/pictures.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
 #include "veska/client_core/files/file_io.hpp"
 #include "veska/client_core/files/file_metadata.hpp"
+#include "veska/desktop/chat_preview/profiles/profiles.hpp"
 #include "veska/imaging/avatar_pictures.hpp"
 
 namespace veska::desktop::chat_preview::profiles {
@@ -20,15 +20,11 @@ constexpr std::uint32_t k_picture_max_side = 16384;
 constexpr std::uint64_t k_picture_pixel_bytes = std::uint64_t{128} << 20;
 constexpr double k_preview_fit_side = 1400.0;
 
-// The photo and the backdrop decode lazily within these, as still pictures.
-constexpr quirn::ImageLimits k_photo_image_limits{k_picture_max_side, k_picture_pixel_bytes, 1};
-
-}  // namespace
-
-std::expected<SharedPicture, std::string_view> decode_picture(std::span<const std::uint8_t> bytes) {
+std::expected<SharedPicture, std::string_view> decode_within(std::span<const std::uint8_t> bytes,
+                                                             std::uint32_t max_side, std::uint64_t max_bytes) {
   imaging::DecodeLimits limits;
-  limits.max_side = k_picture_max_side;
-  limits.max_decoded_bytes = k_picture_pixel_bytes;
+  limits.max_side = max_side;
+  limits.max_decoded_bytes = max_bytes;
   auto picture = imaging::decode_still_picture(bytes, limits);
   if (!picture) {
     switch (picture.error().kind) {
@@ -41,6 +37,12 @@ std::expected<SharedPicture, std::string_view> decode_picture(std::span<const st
     return std::unexpected(k_picture_unreadable_text);
   }
   return std::make_shared<const imaging::Bitmap>(std::move(*picture));
+}
+
+}  // namespace
+
+std::expected<SharedPicture, std::string_view> decode_picture(std::span<const std::uint8_t> bytes) {
+  return decode_within(bytes, k_picture_max_side, k_picture_pixel_bytes);
 }
 
 std::expected<SharedPicture, std::string_view> read_picture_file(const std::filesystem::path& path,
@@ -92,12 +94,14 @@ runtime::JoinHandle<std::expected<PreparedPicture, std::string_view>> load_avata
 ProfilePhotoImages profile_photo_images(std::vector<std::uint8_t> photo) {
   ProfilePhotoImages images;
   std::optional<std::vector<std::uint8_t>> backdrop;
-  if (const auto decoded = decode_picture(photo)) {
+  // The photo comes from the service: it decodes within an avatar's
+  // budget, or makes no backdrop, whatever its header claims.
+  if (const auto decoded = decode_within(photo, k_avatar_limits.max_side, k_avatar_limits.max_decoded_bytes)) {
     if (auto jpeg = imaging::profile_backdrop(**decoded)) backdrop = std::move(*jpeg);
   }
-  images.photo = quirn::ImageSource::from_bytes(std::move(photo), quirn::ImageFormat::Jpeg, k_photo_image_limits);
+  images.photo = quirn::ImageSource::from_bytes(std::move(photo), quirn::ImageFormat::Jpeg, k_avatar_limits);
   if (backdrop) {
-    images.backdrop = quirn::ImageSource::from_bytes(std::move(*backdrop), quirn::ImageFormat::Jpeg, k_photo_image_limits);
+    images.backdrop = quirn::ImageSource::from_bytes(std::move(*backdrop), quirn::ImageFormat::Jpeg, k_avatar_limits);
   }
   return images;
 }

@@ -64,8 +64,9 @@ struct PreparedPicture {
 [[nodiscard]] runtime::JoinHandle<std::expected<PreparedPicture, std::string_view>> load_avatar_file(
     const quirn::BackgroundExecutor& executor, std::filesystem::path path);
 
-/// The photo and its blurred backdrop as image objects (JPEG). The photo is
-/// always made; bytes that do not decode leave it without backdrop.
+/// The photo and its blurred backdrop as image objects (JPEG), both drawn
+/// within an avatar's limits (`k_avatar_limits`). The photo is always made;
+/// bytes that do not decode within those limits leave it without backdrop.
 struct ProfilePhotoImages {
   quirn::ImageSource photo;
   std::optional<quirn::ImageSource> backdrop;
