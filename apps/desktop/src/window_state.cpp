@@ -163,11 +163,11 @@ std::string SavedWindowState::to_json() const {
   return text;
 }
 
-void write_json_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  detail::write_json_atomically(target, bytes, rename_over);
+bool write_json_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  return detail::write_json_atomically(target, bytes, rename_over);
 }
 
-void detail::write_json_atomically(const std::filesystem::path& target, std::string_view bytes, RenameStep rename) {
+bool detail::write_json_atomically(const std::filesystem::path& target, std::string_view bytes, RenameStep rename) {
   std::error_code ignored;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ignored);
   const auto lock = path_lock(target);
@@ -176,10 +176,11 @@ void detail::write_json_atomically(const std::filesystem::path& target, std::str
   std::filesystem::path extension = target.extension();
   extension += ".tmp";
   temporary.replace_extension(extension);
-  if (!write_file(temporary, bytes)) return;
-  if (rename(temporary, target)) return;
-  (void)write_file(target, bytes);
+  if (!write_file(temporary, bytes)) return false;
+  if (rename(temporary, target)) return true;
+  const bool written = write_file(target, bytes);
   std::filesystem::remove(temporary, ignored);
+  return written;
 }
 
 bool main_window_bounds_accepted(const WindowRect& rect) { return accepted_with_minimum(rect, 800.0F, 560.0F); }

@@ -188,7 +188,8 @@ TEST_F(GeneralSettingsOnX11, AFolderFromThePortalALimitAutostartAndClearingSurvi
   f.click_on_page("pick-downloads-dir-btn");
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(f.wait_for("the portal's folder, stored", [&] {
-    return f.general()->config.downloads_dir == chosen && f.general()->downloads_usage[0] == 3;
+    return f.general()->config.downloads_dir == chosen && f.general()->downloads_usage[0] == 3 &&
+           !f.general()->storage_saving;
   })) << f.general()->notice.value_or("") << " " << (portal.calls().empty() ? "" : portal.calls()[0]);
   ASSERT_EQ(portal.calls().size(), 1U);
   EXPECT_TRUE(portal.calls()[0].starts_with("OpenFile parent=x11:")) << portal.calls()[0];
@@ -202,7 +203,8 @@ TEST_F(GeneralSettingsOnX11, AFolderFromThePortalALimitAutostartAndClearingSurvi
   f.click_on_page("option-1", "preference-choices.Лимит папки загрузок");
   if (::testing::Test::HasFatalFailure()) return;
   const std::string applied = "Лимит применён: удалены старые локальные файлы (2 файла)";
-  ASSERT_TRUE(f.wait_for("the limit's trimming", [&] { return f.general()->status == applied; }))
+  ASSERT_TRUE(f.wait_for("the limit's trimming",
+                         [&] { return f.general()->status == applied && !f.general()->storage_saving; }))
       << f.general()->status.value_or("(no status)");
   ASSERT_TRUE(f.scrolled_to("storage-status").has_value()) << f.dump();
   EXPECT_TRUE(f.drawn_inside("storage-status", applied)) << f.dump();

@@ -372,6 +372,33 @@ TEST(GeneralSettings, TheCacheLimitsArrowsWrapAtBothEndsAndTrimOnTheWay) {
   EXPECT_TRUE(fs::exists(cache / "full-new"));
 }
 
+// The storage settings are written off the interface thread, one write at
+// a time: changes in a row leave the file with the newest. A write that
+// fails says so under the section, and what stood in the file's place is
+// left as it was.
+TEST(GeneralSettings, StorageWritesEndWithTheNewestAndAFailedOneSaysSo) {
+  DownloadsSandbox box;
+  Page page;
+  ASSERT_TRUE(page.click_option("Лимит кэша медиа", 0));
+  for (int step = 0; step < 3; ++step) page.window->keystroke("right");
+  page.wait_for([](const GeneralSettings& g) { return !g.storage_saving; }, "the writes");
+  EXPECT_EQ(page.general().media_cache_limit.selected, 3U);
+  EXPECT_EQ(media::downloads::StorageConfig::load().media_cache_quota_bytes, k_media_cache_limits[3]);
+  EXPECT_EQ(page.general().notice, std::nullopt);
+
+  // The file's place is taken by a folder: neither the rename nor a direct write can replace it.
+  const fs::path file = box.data() / "storage-settings-v1.json";
+  fs::remove(file);
+  fs::create_directories(file / "kept");
+  ASSERT_TRUE(page.click("Спрашивать путь при сохранении"));
+  page.wait_for([](const GeneralSettings& g) { return g.notice.has_value(); }, "the failed write");
+  EXPECT_EQ(page.general().notice, k_storage_save_failed);
+  EXPECT_TRUE(page.general().config.ask_download_path) << "the page keeps the choice";
+  page.show_storage();
+  EXPECT_NE(page.window->dump().find(std::string(k_storage_save_failed)), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(file / "kept"));
+}
+
 TEST(GeneralSettings, TheAutostartSwitchWritesTheEntryAndEachVisitReadsWhatTheSystemHolds) {
   DownloadsSandbox box;
   EnvironmentScope env;

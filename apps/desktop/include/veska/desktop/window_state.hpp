@@ -55,14 +55,14 @@ struct SavedWindowState {
 /// Writes `bytes` to `target` through the `.tmp` sibling (created or
 /// truncated, flushed, renamed over the target); when the rename fails the
 /// bytes go straight to the target and the sibling is deleted. The parent
-/// folders are created first. Writes of one path never overlap. Every failure
-/// is ignored: callers go on in every case.
-void write_json_atomically(const std::filesystem::path& target, std::string_view bytes);
+/// folders are created first. Writes of one path never overlap. Whether the
+/// bytes reached the target; callers that need not know go on in every case.
+bool write_json_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 namespace detail {
 /// The rename step, replaceable so tests can make it fail.
 using RenameStep = bool (*)(const std::filesystem::path& from, const std::filesystem::path& to);
-void write_json_atomically(const std::filesystem::path& target, std::string_view bytes, RenameStep rename);
+bool write_json_atomically(const std::filesystem::path& target, std::string_view bytes, RenameStep rename);
 }  // namespace detail
 
 /// Whether the main window's rectangle is remembered: finite, x and y above

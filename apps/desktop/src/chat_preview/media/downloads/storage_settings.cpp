@@ -164,13 +164,13 @@ std::optional<std::string> StorageConfig::to_json() const {
   return out;
 }
 
-void StorageConfig::save() const {
+bool StorageConfig::save() const {
   const auto path = storage_settings_path();
-  if (!path) return;
+  if (!path) return false;
   // A folder name that is not UTF-8 cannot be stored: nothing is written.
   const auto text = to_json();
-  if (!text) return;
-  write_json_atomically(*path, *text);
+  if (!text) return false;
+  return write_json_atomically(*path, *text);
 }
 
 StorageConfig StorageConfig::load() {

@@ -218,9 +218,7 @@ quirn::AnyElement render_storage_settings(const GeneralSettings& general, ViewCo
                                [](GeneralSettings& g, ChatPreview&, ViewContext& vcx) { g.open_downloads_dir(vcx); }));
   if (general.config.downloads_dir) {
     buttons.child(storage_button("reset-downloads-dir-btn", "По умолчанию", false, handle,
-                                 [](GeneralSettings& g, ChatPreview& view, ViewContext& vcx) {
-                                   g.reset_downloads_dir(view, vcx);
-                                 }));
+                                 [](GeneralSettings& g, ChatPreview&, ViewContext& vcx) { g.reset_downloads_dir(vcx); }));
   }
   buttons.child(storage_button("clear-downloads-dir-btn",
                                general.clear_armed ? "Подтвердить очистку" : "Очистить загрузки Veska",

@@ -165,12 +165,15 @@ void GeneralSettings::open_page(bool language, bool signed_in, ViewContext& cx) 
 
 void GeneralSettings::refresh_autostart(quirn::App& app) {
   launcher_path = installed_launcher_path(app);
+  // A change on its way tells what the system holds when it ends.
+  if (autostart_pending) return;
   autostart_enabled = autostart->is_enabled();
   autostart_error.reset();
 }
 
 void GeneralSettings::refresh_storage(ViewContext& cx) {
-  config = downloads::StorageConfig::load();
+  // While a write is on its way the file is older than the page's copy.
+  if (!storage_saving) config = downloads::StorageConfig::load();
   media_cache_limit.selected = media_cache_limit_index(config.media_cache_quota_bytes);
   downloads_limit.selected = downloads_limit_index(config.downloads_quota_bytes);
   fs::path folder = downloads::effective_downloads_dir(config);
@@ -180,6 +183,36 @@ void GeneralSettings::refresh_storage(ViewContext& cx) {
       [](GeneralSettings& general, std::pair<Usage, Usage> usage, ChatPreview&, ViewContext&) {
         general.cache_usage = usage.first;
         general.downloads_usage = usage.second;
+      });
+}
+
+void GeneralSettings::save_storage(bool moved, ViewContext& cx) {
+  downloads_moved = downloads_moved || moved;
+  // One write at a time, the newest settings last: a change made while a
+  // write runs is written when it ends.
+  if (storage_saving) {
+    storage_save_queued = true;
+    return;
+  }
+  storage_saving = true;
+  run_job(
+      *this, cx,
+      [written = config] {
+        try {
+          return written.save();
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      [](GeneralSettings& general, bool saved, ChatPreview& view, ViewContext& vcx) {
+        general.storage_saving = false;
+        if (!saved) general.notice = k_storage_save_failed;
+        if (std::exchange(general.storage_save_queued, false)) {
+          general.save_storage(false, vcx);
+          return;
+        }
+        // The downloads' watch reads the folder from the file.
+        if (std::exchange(general.downloads_moved, false)) downloads::ensure_downloads_task(view, vcx);
       });
 }
 
@@ -200,12 +233,36 @@ void GeneralSettings::toggle_voice_overlay(ViewContext& cx) {
 }
 
 void GeneralSettings::toggle_autostart(ViewContext& cx) {
-  if (!launcher_path) return;
-  const std::optional<std::string_view> failed = autostart->set(*launcher_path, !autostart_enabled);
-  // The switch shows what the system holds afterwards, whatever the change did.
-  autostart_enabled = autostart->is_enabled();
-  autostart_error = failed;
+  if (!launcher_path || autostart_pending) return;
+  autostart_pending = true;
+  autostart_error.reset();
   cx.notify();
+  // The entry is written off the interface thread; the switch then shows
+  // what the system holds afterwards, whatever the change did.
+  run_job(
+      *this, cx,
+      [entry = autostart, launcher = *launcher_path, on = !autostart_enabled] {
+        std::optional<std::string_view> failed;
+        try {
+          failed = entry->set(launcher, on);
+        } catch (const std::exception&) {
+          failed = platform::k_autostart_save_failed;
+        }
+        bool enabled = !on;
+        try {
+          enabled = entry->is_enabled();
+        } catch (const std::exception&) {
+          // Unreadable counts as off, as the entry's own reading does.
+          enabled = false;
+        }
+        return std::pair(failed, enabled);
+      },
+      [](GeneralSettings& general, std::pair<std::optional<std::string_view>, bool> result, ChatPreview&,
+         ViewContext&) {
+        general.autostart_pending = false;
+        general.autostart_error = result.first;
+        general.autostart_enabled = result.second;
+      });
 }
 
 void GeneralSettings::clear_media_cache(ViewContext& cx) {
@@ -238,7 +295,8 @@ void GeneralSettings::open_media_cache_dir(ViewContext& cx) {
   const auto folder = media_cache_dir();
   if (!folder) return;
   create_folder(*folder);
-  cx.app().open_with_system(folder->string());
+  // The native path's own text: `string()` would be the narrow code page on Windows.
+  cx.app().open_with_system(utf8_of_native(folder->native()));
 }
 
 void GeneralSettings::select_media_cache_limit(std::size_t option, quirn::ElementContext& ecx, ViewContext& cx) {
@@ -248,7 +306,7 @@ void GeneralSettings::select_media_cache_limit(std::size_t option, quirn::Elemen
   cx.notify();
   const std::optional<std::uint64_t> limit = k_media_cache_limits[option];
   config.media_cache_quota_bytes = limit;
-  config.save();
+  save_storage(false, cx);
   run_job(
       *this, cx,
       [limit] {
@@ -297,10 +355,9 @@ void GeneralSettings::pick_downloads_dir(ViewContext& cx) {
             general->notice = k_refused_folder_text;
           } else if (chosen) {
             general->config.downloads_dir = *chosen;
-            general->config.save();
+            general->save_storage(true, vcx);
             general->status = std::string("Папка загрузок обновлена");
             general->refresh_storage(vcx);
-            downloads::ensure_downloads_task(view, vcx);
           }
           vcx.notify();
         });
@@ -314,14 +371,13 @@ void GeneralSettings::open_downloads_dir(ViewContext& cx) {
   cx.app().open_with_system(utf8_of_native(folder.native()));
 }
 
-void GeneralSettings::reset_downloads_dir(ChatPreview& view, ViewContext& cx) {
+void GeneralSettings::reset_downloads_dir(ViewContext& cx) {
   notice.reset();
   clear_armed = false;
   config.downloads_dir.reset();
-  config.save();
+  save_storage(true, cx);
   status = std::string("Восстановлена папка по умолчанию");
   refresh_storage(cx);
-  downloads::ensure_downloads_task(view, cx);
   cx.notify();
 }
 
@@ -369,7 +425,7 @@ void GeneralSettings::clear_downloads(ViewContext& cx) {
 
 void GeneralSettings::toggle_ask_download_path(ViewContext& cx) {
   config.ask_download_path = !config.ask_download_path;
-  config.save();
+  save_storage(false, cx);
   cx.notify();
 }
 
@@ -381,7 +437,7 @@ void GeneralSettings::select_downloads_limit(std::size_t option, quirn::ElementC
   cx.notify();
   const std::optional<std::uint64_t> limit = k_downloads_limits[option];
   config.downloads_quota_bytes = limit;
-  config.save();
+  save_storage(false, cx);
   run_job(
       *this, cx,
       [limit, folder = downloads::effective_downloads_dir(config)] {

@@ -8,8 +8,9 @@
 ///
 /// Every operation runs on the interface thread inside an update of the root
 /// view (`cx`) and ends by notifying it. The slow work (counting and deleting
-/// files, the folder dialog) runs on the background executor; its result is
-/// applied only while this very state is still held.
+/// files, the folder dialog, writing the storage settings and the autostart
+/// entry) runs on the background executor; its result is applied only while
+/// this very state is still held.
 
 #include <array>
 #include <cstddef>
@@ -32,6 +33,9 @@
 #include "veska/platform/autostart.hpp"
 
 namespace veska::desktop::chat_preview::settings {
+
+/// The storage section's warning when its settings could not be written.
+inline constexpr std::string_view k_storage_save_failed = "Не удалось сохранить настройки хранилища.";
 
 /// The choices by index.
 inline constexpr std::size_t k_language_choice = 0;
@@ -80,7 +84,16 @@ struct GeneralSettings {
   bool voice_overlay = true;
   bool hide_rail_items_in_chat_list = true;
   bool autostart_enabled = false;
+  /// The autostart change is being made; the switch takes no other meanwhile.
+  bool autostart_pending = false;
   bool clear_armed = false;
+  /// A write of the storage settings runs; `storage_save_queued`: the
+  /// settings changed meanwhile and are written again when it ends, so the
+  /// file ends with the newest. `downloads_moved`: the downloads folder
+  /// changed, and its watch restarts once the file says so.
+  bool storage_saving = false;
+  bool storage_save_queued = false;
+  bool downloads_moved = false;
   /// Where autostart is read and changed (tests put their own in).
   std::shared_ptr<platform::Autostart> autostart = platform::desktop_entry_autostart();
   /// Held while this state lives: a background result that finds it gone is dropped.
@@ -103,8 +116,12 @@ struct GeneralSettings {
   void open_page(bool language, bool signed_in, ViewContext& cx);
   /// Re-reads the launcher path and whether autostart is on; clears its error.
   void refresh_autostart(quirn::App& app);
-  /// Reloads `config`, re-selects the two limits and starts the usage scan.
+  /// Reloads `config` (unless a write of it is still on its way), re-selects
+  /// the two limits and starts the usage scan.
   void refresh_storage(ViewContext& cx);
+  /// Writes `config` off the interface thread; a failed write shows
+  /// `k_storage_save_failed`. `moved`: the downloads folder changed.
+  void save_storage(bool moved, ViewContext& cx);
 
   /// Choice `choice` set to `option` (focus moves to it); saved with the preferences.
   void select_choice(std::size_t choice, std::size_t option, quirn::ElementContext& ecx, ViewContext& cx);
@@ -118,7 +135,7 @@ struct GeneralSettings {
   void select_media_cache_limit(std::size_t option, quirn::ElementContext& ecx, ViewContext& cx);
   void pick_downloads_dir(ViewContext& cx);
   void open_downloads_dir(ViewContext& cx);
-  void reset_downloads_dir(ChatPreview& view, ViewContext& cx);
+  void reset_downloads_dir(ViewContext& cx);
   /// The first click arms (5 s on the app's clock), the second clears.
   void clear_downloads(ViewContext& cx);
   void toggle_ask_download_path(ViewContext& cx);

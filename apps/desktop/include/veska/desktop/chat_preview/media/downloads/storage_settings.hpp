@@ -37,8 +37,9 @@ struct StorageConfig {
   /// null, no final newline; none when the folder is not valid UTF-8.
   [[nodiscard]] std::optional<std::string> to_json() const;
   /// Writes the file through `write_json_atomically`; without a data folder
-  /// or with a folder that is not UTF-8 nothing is written. Failures are ignored.
-  void save() const;
+  /// or with a folder that is not UTF-8 nothing is written. Whether the file
+  /// now holds these settings. Reads and writes files: off the interface thread.
+  bool save() const;
 
   friend bool operator==(const StorageConfig&, const StorageConfig&) = default;
 };
