@@ -227,8 +227,6 @@ TEST(ChatListItems, PinnedFirstAndPanelItemsHiddenUnlessPinnedOrSearched) {
   EXPECT_EQ(order(""), (std::vector<std::size_t>{2, 1, 3}));
   EXPECT_EQ(pins::visible_pinned_keys(fx.read(), ""),
             (std::vector<std::string>{"local-chat:Вера", "local-chat:Борис"}));
-  EXPECT_TRUE(pins::is_hidden_rail_item(fx.read(), false, 0, false));
-  EXPECT_FALSE(pins::is_hidden_rail_item(fx.read(), false, 0, true));
   // A search lists panel items too.
   EXPECT_EQ(order("а"), (std::vector<std::size_t>{2, 0}));
 

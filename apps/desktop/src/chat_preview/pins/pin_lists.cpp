@@ -119,12 +119,6 @@ bool pins::hide_rail_items_in_chat_list(const ChatPreview& view) {
       [](const Preferences& preferences) { return preferences.general.hide_rail_items_in_chat_list; });
 }
 
-bool pins::is_hidden_rail_item(const ChatPreview& view, bool is_community, std::size_t index, bool force_visible) {
-  if (force_visible || view.rail_items.empty()) return false;
-  const std::string key = item_pin_key(view, is_community, index);
-  return keyed(view.rail_items, key) && !keyed(view.pinned_items, key) && hide_rail_items_in_chat_list(view);
-}
-
 std::vector<RailEntry> pins::rail_entries(const ChatPreview& view) {
   std::vector<RailEntry> entries;
   if (view.rail_items.empty()) return entries;

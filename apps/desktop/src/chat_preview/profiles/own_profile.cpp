@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/fixtures.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
 #include "veska/desktop/chat_preview/message_tools/state/state.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
@@ -157,8 +158,9 @@ void profiles::apply_own_profile(ChatPreview& view,
     return;
   }
   const client_core::account::AccountProfile& profile = result->profile;
+  // A first profile starts from the example account's record.
   PreviewProfile& shown = view.profiles->preview_profile ? *view.profiles->preview_profile
-                                                        : view.profiles->preview_profile.emplace();
+                                                        : view.profiles->preview_profile.emplace(local_example_account());
   shown.apply_account_profile(profile);
   show_own_photo(view, std::move(result->pictures), cx);
   view.direct_chats.account_username = profile.username;
@@ -269,7 +271,7 @@ quirn::AnyElement load_error_card(const std::string& error, const RootViewHandle
   retry.label = "Повторить";
   retry.variant = ui::ButtonVariant::Secondary;
   retry.on_click = [handle](const quirn::ClickEvent&, quirn::ElementContext& ccx) {
-    forward_to_view(handle, ccx.app(), [](ChatPreview& view, ViewContext& vcx) { reload_own_profile(view, vcx); });
+    forward_own_profile_refresh(handle, ccx.app());
   };
   quirn::Div card = profile_card().id("own-profile-error").gap(8).p(12).items_start();
   card.child(quirn::div()

@@ -53,11 +53,11 @@ SwitchHandler general_switch(const RootViewHandle& handle, Step step) {
 
 template <class Step>
 SelectOption general_select(const RootViewHandle& handle, Step step) {
-  return [handle, step](std::size_t index, quirn::ElementContext& ecx) {
-    on_general(handle, ecx.app(), [&](GeneralSettings& general, ChatPreview&, ViewContext& vcx) {
-      step(general, index, ecx, vcx);
-    });
+  auto on_choice = [step](ChatPreview& view, std::optional<std::size_t>, std::size_t index, quirn::ElementContext& ecx,
+                          ViewContext& vcx) {
+    if (GeneralSettings* general = view.settings->general.get()) step(*general, index, ecx, vcx);
   };
+  return select_through(handle, std::nullopt, std::move(on_choice));
 }
 
 quirn::Div line(std::string text, std::uint32_t colour) {

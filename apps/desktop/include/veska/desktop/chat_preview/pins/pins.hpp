@@ -101,10 +101,6 @@ void apply_media_file_result(ChatPreview& view, const MediaFileRequest& request,
 void publish_pinned_items(ChatPreview& view);
 /// Whether items on the quick panel stay out of the chat list.
 [[nodiscard]] bool hide_rail_items_in_chat_list(const ChatPreview& view);
-/// Whether the chat list leaves the item out (a pinned item never, nor
-/// one shown with `force_visible`, the chat list's search results).
-[[nodiscard]] bool is_hidden_rail_item(const ChatPreview& view, bool is_community, std::size_t index,
-                                       bool force_visible);
 /// The quick panel's items that resolve to a chat or a community now.
 [[nodiscard]] std::vector<RailEntry> rail_entries(const ChatPreview& view);
 /// The chat list's items for the search text `query`, in display order:
