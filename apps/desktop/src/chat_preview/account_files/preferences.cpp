@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chat_preview/account_files/account_map.hpp"
+#include "veska/protocol/unicode.hpp"
 
 namespace veska::desktop {
 
@@ -135,6 +136,50 @@ void Exclusions::merge_changes(const Exclusions& edited, const Exclusions& base,
     auto stored = target.programs.find(key);
     if (stored != target.programs.end() && stored->second == choice) target.programs.erase(stored);
   }
+}
+
+platform::activity::ProgramIdentity program_identity(const Exclusion& program) {
+  using platform::activity::ProgramKind;
+  if (!program.game_name) return {};
+  if (program.steam_app) return {ProgramKind::SteamApp, *program.steam_app};
+  return {ProgramKind::Named, 0};
+}
+
+std::string program_key(const Exclusion& program) {
+  if (!program.game_name) return program.path;
+  return platform::activity::activity_program_id(*program.game_name, program_identity(program));
+}
+
+const ProgramChoice* Exclusions::find_choice(const std::map<std::string, ProgramChoice>& programs,
+                                             std::string_view path, platform::activity::ProgramIdentity identity,
+                                             std::string_view name) {
+  if (identity.kind != platform::activity::ProgramKind::Absent) {
+    const auto found = programs.find(platform::activity::activity_program_id(name, identity));
+    if (found != programs.end()) return &found->second;
+  }
+  const auto found = programs.find(std::string(path));
+  return found == programs.end() ? nullptr : &found->second;
+}
+
+bool Exclusions::is_shared(std::string_view path, platform::activity::ProgramIdentity identity,
+                           std::string_view name) const {
+  using platform::activity::ProgramKind;
+  if (const ProgramChoice* choice = find_choice(programs, path, identity, name)) return choice->share;
+  if (identity.kind == ProgramKind::Absent) return false;
+  if (!enabled) return true;
+  const std::string lowered = protocol::to_lower_full(name);
+  for (const Exclusion& entry : entries) {
+    if (entry.path == path || entry.game_name == lowered ||
+        (identity.kind == ProgramKind::SteamApp && entry.steam_app == identity.steam_app)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Exclusions::forget_program(const Exclusion& program) {
+  programs.erase(program_key(program));
+  programs.erase(program.path);
 }
 
 // The expected parts of the section messages are the names the file has

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "veska/platform/activity/program_identity.hpp"
 #include "veska/protocol/json_record.hpp"
 #include "veska/protocol/uuid.hpp"
 
@@ -118,6 +119,13 @@ struct Exclusion {
   friend bool operator==(const Exclusion&, const Exclusion&) = default;
 };
 
+/// A program record's identity: absent without `game_name`, a Steam app with
+/// `steam_app`, a named program otherwise (its name is `game_name`).
+[[nodiscard]] platform::activity::ProgramIdentity program_identity(const Exclusion& program);
+/// The key a program's choice is stored under: the program id of a game,
+/// the path of any other program.
+[[nodiscard]] std::string program_key(const Exclusion& program);
+
 /// An explicit choice for one program on the activity settings page.
 struct ProgramChoice {
   Exclusion program;
@@ -145,6 +153,21 @@ struct Exclusions {
   /// the entry list as a whole, and each program choice added, changed or
   /// removed (a removal only where `target` still holds the base's choice).
   static void merge_changes(const Exclusions& edited, const Exclusions& base, Exclusions& target);
+
+  /// The stored choice for a program: under its program id when it has an
+  /// identity, else (or when there is none) under its path text.
+  [[nodiscard]] static const ProgramChoice* find_choice(const std::map<std::string, ProgramChoice>& programs,
+                                                        std::string_view path,
+                                                        platform::activity::ProgramIdentity identity,
+                                                        std::string_view name);
+  /// Whether the program's activity may be shown: an explicit choice wins;
+  /// a program that is no game is shown only by choice; with the list off a
+  /// game is shown; else unless an entry names its path, its lower-cased
+  /// name or (a Steam game) its app id.
+  [[nodiscard]] bool is_shared(std::string_view path, platform::activity::ProgramIdentity identity,
+                               std::string_view name) const;
+  /// Removes the program's choices under its key and under its path.
+  void forget_program(const Exclusion& program);
 
   friend bool operator==(const Exclusions&, const Exclusions&) = default;
 };
