@@ -604,6 +604,15 @@ class X11Window final : public quirn::PlatformWindow {
     }
     return {static_cast<float>(x) / m_platform.scale, static_cast<float>(y) / m_platform.scale};
   }
+  quirn::Modifiers modifiers() const override {
+    Window root = None;
+    Window child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    // The pointer's answer carries the keyboard's modifier state, on any screen.
+    XQueryPointer(m_platform.display, m_xid, &root, &child, &root_x, &root_y, &x, &y, &mask);
+    return modifiers_of(mask);
+  }
   void resize(quirn::Size size) override {
     const auto device = [&](float v) {
       return static_cast<unsigned>(std::clamp(std::lround(v * m_platform.scale), 1L, 32767L));

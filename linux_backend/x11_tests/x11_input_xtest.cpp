@@ -185,6 +185,23 @@ TEST(X11Input, KeyNamesAndModifierChanges) {
   EXPECT_EQ(f.all<KeyUpEvent>().size(), 5u);
 }
 
+// The modifiers are read from the server now, not from the last event the
+// window was given: no event is run between the presses and the reads.
+TEST(X11Input, ModifiersAreTheKeysHeldDownNow) {
+  InputFixture f;
+  ASSERT_TRUE(f.open());
+  EXPECT_EQ(f.window->modifiers(), Modifiers{});
+  f.key(XK_Shift_L, true);
+  f.key(XK_Control_L, true);
+  Modifiers held;
+  held.shift = true;
+  held.control = true;
+  EXPECT_EQ(f.window->modifiers(), held);
+  f.key(XK_Shift_L, false);
+  f.key(XK_Control_L, false);
+  EXPECT_EQ(f.window->modifiers(), Modifiers{});
+}
+
 // Xvfb runs the evdev rules' "us" layout; a changed key mapping is a new
 // keymap, which the platform reports as a layout change.
 TEST(X11Input, NamesTheServersLayoutAndReportsKeymapChanges) {

@@ -156,6 +156,14 @@ void Window::set_callbacks(std::weak_ptr<App> app) {
     });
     return allow;
   });
+  // A window layer that decides itself what a title-bar point does (a drag
+  // handled by the system, the buttons' hover and press) asks here, between
+  // events: the answer is the area the pointer was over in the last frame.
+  pw.on_hit_test_window_control([app, id] {
+    std::optional<WindowControlArea> area;
+    with_window(app, id, [&](Window& window) { area = window.m_cx->window_control_area(); });
+    return area;
+  });
   pw.on_close([app, id] { with_window(app, id, [&](Window& window) { window.m_app.close_window(window.id()); }); });
   pw.on_appearance_changed([app, id] {
     with_window(app, id, [&](Window& window) {

@@ -405,3 +405,40 @@ TEST_F(WindowTest, ThePlatformShowsTheCursorOfTheTopmostHoveredBoxAfterMovesAndF
 
 }  // namespace
 }  // namespace veska::quirn
+
+namespace veska::quirn {
+namespace {
+
+/// An own title bar: a drag strip holding a close button, over a body that
+/// is no control area.
+struct TitleBarView {
+  AnyElement render(ElementContext&, Context<TitleBarView>&) {
+    return div()
+        .size_full()
+        .child(div()
+                   .id("title")
+                   .w(200)
+                   .h(30)
+                   .window_control_area(WindowControlArea::Drag)
+                   .child(div().id("close").size(30).window_control_area(WindowControlArea::Close)));
+  }
+};
+
+TEST_F(WindowTest, TheWindowLayerLearnsTheControlAreaUnderThePointerOfTheLastFrame) {
+  TestWindow w = TestWindow::open(app, {"title bar", 200, 200}, [](Window&, App& cx) {
+    return cx.new_entity<TitleBarView>([](Context<TitleBarView>&) { return TitleBarView{}; });
+  });
+  struct Case {
+    Point pointer;
+    std::optional<WindowControlArea> area;
+  };
+  for (const Case& c : {Case{{100, 10}, WindowControlArea::Drag}, Case{{10, 10}, WindowControlArea::Close},
+                        Case{{100, 100}, std::nullopt}, Case{{15, 15}, WindowControlArea::Close}}) {
+    w.mouse_move(c.pointer);
+    EXPECT_EQ(w.platform_window().simulate_hit_test(), c.area) << c.pointer.x << ", " << c.pointer.y;
+  }
+  EXPECT_EQ(w.platform_window().move_count(), 0) << "asking moves nothing";
+}
+
+}  // namespace
+}  // namespace veska::quirn

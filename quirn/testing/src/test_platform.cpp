@@ -300,6 +300,11 @@ auto TestPlatformWindow::call(C& slot, A&&... args) {
   return callback(std::forward<A>(args)...);
 }
 
+std::optional<WindowControlArea> TestPlatformWindow::simulate_hit_test() {
+  if (!m_hit_test) return std::nullopt;
+  return call(m_hit_test);
+}
+
 void TestPlatformWindow::draw(const Scene& scene) {
   ++m_draws;
   m_last_scene = &scene;

@@ -160,6 +160,12 @@ class PlatformWindow {
   virtual void on_visibility_change(Callback<void(bool)> callback) { (void)callback; }
   /// Asked when the user closes the window; it closes only when this answers true.
   virtual void on_should_close(Callback<bool()> callback) = 0;
+  /// Asked by a platform whose window layer decides itself what a point of
+  /// the window's own title bar does (drag, or one of the window buttons):
+  /// the answer is the control area under the pointer in the last frame,
+  /// none outside them. A platform that moves the window on request
+  /// (`start_window_move`) never asks.
+  virtual void on_hit_test_window_control(Callback<std::optional<WindowControlArea>()> callback) { (void)callback; }
   /// The native window has gone.
   virtual void on_close(Callback<void()> callback) = 0;
   virtual void on_appearance_changed(Callback<void()> callback) = 0;
@@ -196,6 +202,9 @@ class PlatformWindow {
   /// The kind and restored rectangle (a platform without a window manager:
   /// windowed at `bounds()`).
   [[nodiscard]] virtual WindowBounds window_bounds() const { return {WindowBoundsKind::Windowed, bounds()}; }
+  /// The same for the window's content alone, without the frame the window
+  /// manager draws around it.
+  [[nodiscard]] virtual WindowBounds inner_window_bounds() const { return window_bounds(); }
   /// Not shown, or minimised.
   [[nodiscard]] virtual bool is_hidden() const { return false; }
   /// The native window's id (the X11 window, the Win32 HWND); 0 without one.
@@ -205,6 +214,9 @@ class PlatformWindow {
   /// Where the pointer is now, in the window's logical pixels (outside it
   /// too); a platform without a pointer answers the origin.
   [[nodiscard]] virtual Point mouse_position() const { return {}; }
+  /// The modifier keys held down now, read from the keyboard (not from the
+  /// last event); none on a platform without a keyboard.
+  [[nodiscard]] virtual Modifiers modifiers() const { return {}; }
   virtual void minimize() {}
   /// Gives the content `size` (logical pixels), keeping the position; the
   /// resize callback reports it once the window manager has applied it.

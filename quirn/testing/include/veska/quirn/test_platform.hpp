@@ -96,6 +96,9 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] std::uint64_t native_handle() const override { return 0x7E57'0000 + m_id.value; }
   void on_should_close(Callback<bool()> callback) override { m_should_close = std::move(callback); }
   void on_close(Callback<void()> callback) override { m_close = std::move(callback); }
+  void on_hit_test_window_control(Callback<std::optional<WindowControlArea>()> callback) override {
+    m_hit_test = std::move(callback);
+  }
   void on_appearance_changed(Callback<void()> callback) override { m_appearance_changed = std::move(callback); }
   void draw(const Scene& scene) override;
   void request_next_frame() override { m_frame_requested = true; }
@@ -169,6 +172,9 @@ class TestPlatformWindow final : public PlatformWindow {
   [[nodiscard]] AccessibilityAdapter& accessibility() { return m_accessibility; }
   /// The user closes the window: it closes when the should-close callback agrees.
   bool simulate_close();
+  /// The window layer asks what the title-bar point under the pointer does.
+  /// None too when the framework stored no callback.
+  std::optional<WindowControlArea> simulate_hit_test();
 
   [[nodiscard]] WindowId id() const { return m_id; }
   [[nodiscard]] const std::string& title() const { return m_title; }
@@ -235,6 +241,7 @@ class TestPlatformWindow final : public PlatformWindow {
   Callback<void(bool)> m_visibility;
   Callback<bool()> m_should_close;
   Callback<void()> m_close;
+  Callback<std::optional<WindowControlArea>()> m_hit_test;
   Callback<void()> m_appearance_changed;
 };
 
