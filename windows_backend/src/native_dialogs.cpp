@@ -25,6 +25,13 @@ bool DialogOwner::begin_turn(const DialogCancellation& cancellation) {
   return true;
 }
 
+bool DialogOwner::try_begin_turn() {
+  std::lock_guard lock(m_mutex);
+  if (m_busy) return false;
+  m_busy = true;
+  return true;
+}
+
 void DialogOwner::end_turn() {
   {
     std::lock_guard lock(m_mutex);

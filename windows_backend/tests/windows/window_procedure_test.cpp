@@ -98,6 +98,12 @@ TEST(WindowProcedure, EachMessageAnswersAsItsHandlerSays) {
       {"WM_SETTINGCHANGE with no name", WM_SETTINGCHANGE, 0, 0, 0, 0},
       {"WM_SETTINGCHANGE of another setting", WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"), 0, 0},
       {"WM_NCCALCSIZE without rectangles", WM_NCCALCSIZE, FALSE, 0, std::nullopt, 0},
+      {"WM_TIMER of a timer not the window's", WM_TIMER, 77, 0, std::nullopt, 0},
+      {"the modal-loop tick before a frame callback", WM_TIMER, k_modal_loop_timer, 0, std::nullopt, 0},
+      {"WM_DISPLAYCHANGE", WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768), 0, 0},
+      {"WM_ENTERSIZEMOVE", WM_ENTERSIZEMOVE, 0, 0, std::nullopt, 0},
+      {"WM_EXITSIZEMOVE", WM_EXITSIZEMOVE, 0, 0, std::nullopt, 0},
+      {"WM_ACTIVATE", WM_ACTIVATE, WA_ACTIVE, 0, std::nullopt, 0},
   };
   auto check = [&](const Row& row) {
     MINMAXINFO info{};
@@ -120,6 +126,7 @@ TEST(WindowProcedure, EachMessageAnswersAsItsHandlerSays) {
       {"WM_PAINT", WM_PAINT, 0, 0, 0, 1},
       {"a forced redraw", k_msg_force_redraw, k_validation, 0, 0, 2},
       {"a forced redraw of another platform", k_msg_force_redraw, k_validation + 1, 0, std::nullopt, 2},
+      {"the modal-loop tick", WM_TIMER, k_modal_loop_timer, 0, 0, 3},
   };
   for (const Row& row : with_frame_callback) check(row);
   EXPECT_EQ(forced, 1);

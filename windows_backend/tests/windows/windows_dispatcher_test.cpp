@@ -26,11 +26,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using quirn::TaskPriority;
-using testing::HasSubstr;
+using ::testing::HasSubstr;
 
 constexpr auto k_give_up = 20s;
 
-class WindowsDispatcherTest : public testing::Test {
+class WindowsDispatcherTest : public ::testing::Test {
  protected:
   WindowsDispatcherTest() {
     m_previous_sink = log::set_sink([this](const log::Record& record) {
@@ -144,7 +144,7 @@ TEST_F(WindowsDispatcherTest, AFailingRealtimeTaskEndsOnlyItsThreadAndIsLogged) 
   dispatcher.spawn_realtime([promise = std::move(second)]() mutable { promise.set_value(2); });
   ASSERT_EQ(result.wait_for(k_give_up), std::future_status::ready);
   EXPECT_EQ(result.get(), 2);
-  EXPECT_THAT(wait_for_errors(1), testing::ElementsAre(HasSubstr("realtime task failed: device gone")));
+  EXPECT_THAT(wait_for_errors(1), ::testing::ElementsAre(HasSubstr("realtime task failed: device gone")));
 }
 
 TEST_F(WindowsDispatcherTest, TimerResolutionGuardsStack) {

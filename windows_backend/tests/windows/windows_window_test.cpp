@@ -8,15 +8,20 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "veska/windows_backend/message_window.hpp"
+#include "veska/windows_backend/native_dialogs.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "windows/window/window_composition.hpp"
 #include "windows/window/window_state.hpp"
 
 namespace veska::windows_backend {
@@ -35,6 +40,7 @@ class WindowsWindowTest : public ::testing::Test {
     m_share.validation_number = m_message_window.state->validation_number;
     m_share.message_window = m_message_window.window;
     m_share.dispatcher = m_message_window.dispatcher;
+    m_share.task_receiver = m_message_window.state->main_receiver;
     m_share.cursor = std::make_shared<TypingCursor>();
     m_share.drawing = std::make_shared<bool>(false);
     m_share.direct_composition_disabled = true;
@@ -137,6 +143,46 @@ TEST_F(WindowsWindowTest, AWindowOpensWithItsTitleSizeAndProperty) {
   auto refused = open_windows_window(m_share, quirn::WindowId{8}, attached);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), quirn::k_popups_not_supported);
+}
+
+// The framework's answer decides what a point of the own title bar does;
+// the modifiers are the thread's key state now.
+TEST_F(WindowsWindowTest, TheTitleBarAsksTheFrameworkAndModifiersReadTheKeysNow) {
+  quirn::WindowOptions options;
+  options.hidden_title_bar = true;
+  options.origin = quirn::Point{60, 60};
+  auto window = open(options);
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  std::optional<quirn::WindowControlArea> under_pointer;
+  window->on_hit_test_window_control([&] { return under_pointer; });
+  POINT middle{200, 100};
+  ClientToScreen(hwnd, &middle);
+  const LPARAM at = MAKELPARAM(middle.x, middle.y);
+  struct Row {
+    std::optional<quirn::WindowControlArea> area;
+    LRESULT hit;
+  };
+  for (const Row& row : {Row{quirn::WindowControlArea::Drag, HTCAPTION}, Row{quirn::WindowControlArea::Close, HTCLOSE},
+                         Row{quirn::WindowControlArea::Maximize, HTMAXBUTTON},
+                         Row{quirn::WindowControlArea::Minimize, HTMINBUTTON}, Row{std::nullopt, HTCLIENT}}) {
+    under_pointer = row.area;
+    EXPECT_EQ(SendMessageW(hwnd, WM_NCHITTEST, 0, at), row.hit);
+  }
+  EXPECT_EQ(window->inner_window_bounds(), window->window_bounds());
+
+  BYTE saved[256]{};
+  ASSERT_TRUE(GetKeyboardState(saved));
+  BYTE keys[256]{};
+  keys[VK_SHIFT] = 0x80;
+  keys[VK_RWIN] = 0x80;
+  keys[VK_CAPITAL] = 0x01;  // toggled, not held
+  ASSERT_TRUE(SetKeyboardState(keys));
+  quirn::Modifiers held;
+  held.shift = true;
+  held.platform = true;
+  EXPECT_EQ(window->modifiers(), held);
+  SetKeyboardState(saved);
 }
 
 TEST_F(WindowsWindowTest, ResizeKeepsThePositionAndSetsTheContentSizeExactly) {
@@ -267,6 +313,233 @@ TEST_F(WindowsWindowTest, ADialogDisablesTheActiveWindowUntilItCloses) {
   EXPECT_EQ(GetWindow(reinterpret_cast<HWND>(dialog->native_handle()), GW_OWNER), owner_hwnd);
   dialog.reset();
   ASSERT_TRUE(pump_until([&] { return IsWindowEnabled(owner_hwnd) != FALSE; }));
+}
+
+// The framework hears of activation and of hiding after the message, and
+// not at all once the window went.
+TEST_F(WindowsWindowTest, ActivationAndVisibilityAreReportedAfterTheMessageAndNeverAfterClose) {
+  auto window = open({});
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  pump_for(50ms);
+  std::vector<bool> active;
+  std::vector<bool> hidden;
+  window->on_active_status_change([&](bool now) { active.push_back(now); });
+  window->on_visibility_change([&](bool now) { hidden.push_back(now); });
+  SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_TRUE(active.empty()) << "not inside WM_ACTIVATE";
+  ASSERT_TRUE(pump_until([&] { return !active.empty(); }));
+  EXPECT_TRUE(active.back());
+  ShowWindow(hwnd, SW_MINIMIZE);
+  ASSERT_TRUE(pump_until([&] { return !hidden.empty(); }));
+  EXPECT_TRUE(hidden.back());
+  ShowWindow(hwnd, SW_RESTORE);
+  ASSERT_TRUE(pump_until([&] { return hidden.size() == 2; }));
+  EXPECT_FALSE(hidden.back());
+  SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(300, 200));
+  pump_for(50ms);
+  EXPECT_EQ(hidden.size(), 2u) << "a resize that changes nothing hidden reports nothing";
+
+  // Reports queued, then the window destroyed before they run.
+  const std::size_t reports = active.size() + hidden.size();
+  SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  ShowWindow(hwnd, SW_HIDE);
+  DestroyWindow(hwnd);
+  pump_for(100ms);
+  EXPECT_EQ(active.size() + hidden.size(), reports);
+}
+
+// A move whose centre leaves the window's display finds its monitor again;
+// a change of the display configuration reads it again in any case.
+TEST_F(WindowsWindowTest, AMoveOffItsDisplayAndADisplayChangeReadTheMonitorAgain) {
+  quirn::WindowOptions options;
+  options.origin = quirn::Point{40, 40};
+  auto window = open(options);
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  WindowsWindowState& state = *window->state();
+  const HMONITOR real = state.monitor;
+  int display_changes = 0;
+  int moves = 0;
+  state.callbacks.display_changed = [&] { ++display_changes; };
+  window->on_moved([&] { ++moves; });
+
+  SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(60, 60));
+  EXPECT_EQ(display_changes, 0) << "still on its display";
+  EXPECT_EQ(moves, 1);
+  // As if the window had been on a display far to the right.
+  state.monitor = nullptr;
+  state.display_bounds = {{5000, 0}, {1920, 1080}};
+  SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(60, 60));
+  EXPECT_EQ(display_changes, 1);
+  EXPECT_EQ(moves, 2);
+  EXPECT_EQ(state.monitor, real);
+  EXPECT_EQ(state.display_bounds.origin, (quirn::Point{0, 0}));
+  EXPECT_GT(state.monitor_rect.right, state.monitor_rect.left);
+
+  EXPECT_EQ(SendMessageW(hwnd, WM_DISPLAYCHANGE, 32, MAKELPARAM(1280, 800)), 0);
+  EXPECT_EQ(display_changes, 2);
+  EXPECT_EQ(moves, 2);
+}
+
+// While Windows runs its modal move or size loop the window's own tick runs
+// the thread's tasks and draws.
+TEST_F(WindowsWindowTest, TheModalLoopTickRunsTasksAndDraws) {
+  auto window = open({});
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  int frames = 0;
+  window->on_request_frame([&](quirn::RequestFrameOptions) { ++frames; });
+
+  SendMessageW(hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  // The system's modal loop is not run here: its tick is taken off the queue
+  // and handed over by hand.
+  MSG tick{};
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!PeekMessageW(&tick, hwnd, WM_TIMER, WM_TIMER, PM_REMOVE) || tick.wParam != k_modal_loop_timer) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no modal-loop tick";
+    std::this_thread::sleep_for(2ms);
+  }
+  bool ran = false;
+  m_share.dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([&] { ran = true; }),
+                                              quirn::TaskPriority::High);
+  const int before = frames;
+  SendMessageW(hwnd, WM_TIMER, k_modal_loop_timer, 0);
+  EXPECT_TRUE(ran) << "the task ran inside the tick";
+  EXPECT_EQ(frames, before + 1);
+  SendMessageW(hwnd, WM_EXITSIZEMOVE, 0, 0);
+  EXPECT_FALSE(KillTimer(hwnd, k_modal_loop_timer)) << "the tick was stopped";
+}
+
+/// Records what the windows ask of the compositor, as a system of the given
+/// build would be asked.
+class RecordingComposition final : public WindowComposition {
+ public:
+  explicit RecordingComposition(std::uint32_t build) : m_build(build) {}
+  std::uint32_t windows_build() override { return m_build; }
+  bool set_attribute(HWND, DWORD attribute, DWORD value) override {
+    calls.push_back("attribute " + std::to_string(attribute) + " = " + std::to_string(value));
+    return refuse_all ? false : true;
+  }
+  void set_accent_policy(HWND, const AccentPolicy& accent) override {
+    calls.push_back("accent " + std::to_string(accent.state) + " flags " + std::to_string(accent.flags) + " colour " +
+                    std::to_string(accent.gradient_color));
+  }
+  std::vector<std::string> calls;
+  bool refuse_all = false;
+
+ private:
+  std::uint32_t m_build;
+};
+
+TEST_F(WindowsWindowTest, EachBackgroundAsksWhatItsWindowsBuildOffers) {
+  using Kind = quirn::WindowBackgroundAppearance;
+  struct Row {
+    std::uint32_t build;
+    Kind kind;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {17134, Kind::Blurred, {}},
+      {18362, Kind::Opaque, {"accent 0 flags 2 colour 0"}},
+      {18362, Kind::Transparent, {"accent 2 flags 2 colour 0"}},
+      {18362, Kind::Blurred, {"accent 4 flags 0 colour 16777216"}},
+      {18362, Kind::MicaBackdrop, {}},
+      {22000, Kind::MicaAltBackdrop, {}},
+      {22621, Kind::MicaBackdrop, {"attribute 38 = 2"}},
+      {22621, Kind::MicaAltBackdrop, {"attribute 38 = 4"}},
+      {22621, Kind::Transparent, {"accent 2 flags 2 colour 0"}},
+  };
+  auto window = open({});
+  ASSERT_TRUE(window);
+  for (const Row& row : rows) {
+    auto composition = std::make_shared<RecordingComposition>(row.build);
+    window->state()->composition = composition;
+    window->set_background_appearance(row.kind);
+    EXPECT_EQ(composition->calls, row.calls) << "build " << row.build << ", kind " << static_cast<int>(row.kind);
+    EXPECT_EQ(window->background_appearance(), row.kind);
+  }
+}
+
+// The frame follows the appearance from the start; a pop-up has a bare
+// frame; a window opened to be seen through is so at once.
+TEST_F(WindowsWindowTest, AWindowOpensWithItsDarkModeFrameStyleAndBackground) {
+  auto composition = std::make_shared<RecordingComposition>(18362);
+  composition->refuse_all = true;  // as Wine refuses, logged and gone past
+  m_share.composition = composition;
+  quirn::WindowOptions banner;
+  banner.kind = quirn::WindowKind::PopUp;
+  banner.resizable = false;
+  banner.window_background = quirn::WindowBackgroundAppearance::Transparent;
+  auto window = open(banner);
+  ASSERT_TRUE(window);
+  const std::string dark_mode = window->appearance() == quirn::WindowAppearance::Dark ? "attribute 20 = 1"
+                                                                                       : "attribute 20 = 0";
+  EXPECT_EQ(composition->calls, (std::vector<std::string>{dark_mode, "attribute 33 = 1", "attribute 34 = 4294967294",
+                                                          "attribute 2 = 1", "accent 2 flags 2 colour 0"}));
+  EXPECT_EQ(window->background_appearance(), quirn::WindowBackgroundAppearance::Transparent);
+
+  // The system's own compositor: what Wine answers is taken as it comes.
+  m_share.composition = nullptr;
+  auto plain = open({});
+  ASSERT_TRUE(plain);
+  EXPECT_GE(system_window_composition()->windows_build(), k_accent_policy_build);
+  for (auto kind : {quirn::WindowBackgroundAppearance::Blurred, quirn::WindowBackgroundAppearance::MicaBackdrop,
+                    quirn::WindowBackgroundAppearance::Opaque}) {
+    plain->set_background_appearance(kind);
+  }
+  EXPECT_TRUE(IsWindow(reinterpret_cast<HWND>(plain->native_handle())));
+}
+
+// A window dropped while its dialog runs goes from the screen at once and is
+// destroyed once the dialog, which sees it closed, has let go of it.
+TEST_F(WindowsWindowTest, ADroppedWindowWaitsForItsRunningDialogWithoutBlocking) {
+  auto window = open({});
+  ASSERT_TRUE(window);
+  const HWND hwnd = reinterpret_cast<HWND>(window->native_handle());
+  const std::shared_ptr<DialogOwner> guard = window->state()->dialog_guard;
+  ASSERT_TRUE(guard);
+  std::atomic<bool> turn_taken = false;
+  std::atomic<bool> owner_closed = false;
+  std::atomic<bool> release = false;
+  // The dialog's thread: holds the turn until it sees its owner closed.
+  std::thread dialog([&] {
+    const DialogCancellation cancellation(guard, nullptr);
+    if (!guard->begin_turn(cancellation)) return;
+    turn_taken = true;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!cancellation.is_cancelled() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
+    owner_closed = cancellation.is_cancelled();
+    // The dialog winding down, for as long as the test wants.
+    while (!release && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+    guard->end_turn();
+  });
+  struct Joiner {
+    std::thread& thread;
+    std::atomic<bool>& release;
+    ~Joiner() {
+      release = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{dialog, release};
+  const auto wait_for_turn = std::chrono::steady_clock::now() + 20s;
+  while (!turn_taken && std::chrono::steady_clock::now() < wait_for_turn) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(turn_taken) << "the dialog thread never took its turn";
+
+  std::weak_ptr<WindowsWindowState> state = window->state();
+  window.reset();
+  pump_for(100ms);
+  EXPECT_TRUE(IsWindow(hwnd)) << "still held by its dialog";
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_FALSE(state.expired());
+  ASSERT_TRUE(pump_until([&] { return owner_closed.load(); })) << "the dialog never saw its owner closed";
+  release = true;
+  EXPECT_TRUE(pump_until([&] { return IsWindow(hwnd) == FALSE; })) << "never destroyed after the dialog ended";
+  dialog.join();
+  EXPECT_TRUE(state.expired()) << "the state kept itself only until the window went";
+  EXPECT_TRUE(guard->try_begin_turn()) << "the destroying step gave the turn back";
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ class DialogOwner {
   /// says the dialog is no longer wanted (checked every 100 ms). Called on a
   /// dialog thread, never the interface thread.
   [[nodiscard]] bool begin_turn(const DialogCancellation& cancellation);
+  /// Takes the turn only when no dialog holds it; never waits, so the
+  /// interface thread may ask (a dialog blocked on the interface thread
+  /// would never let go of a turn it waited for there).
+  [[nodiscard]] bool try_begin_turn();
   void end_turn();
 
  private:

@@ -14,12 +14,14 @@
 
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/error.hpp"
+#include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
 
 namespace veska::windows_backend {
 
 struct WindowsWindowState;
+class WindowComposition;
 
 inline constexpr std::string_view k_no_monitor = "failed to find any monitor";
 
@@ -29,6 +31,9 @@ struct WindowPlatformShare {
   /// The platform's message window (HWND), told when a window is destroyed.
   void* message_window = nullptr;
   std::shared_ptr<quirn::PlatformDispatcher> dispatcher;
+  /// The interface thread's task queue, which a window runs itself while
+  /// Windows holds the thread in a modal move, size or menu loop.
+  std::optional<quirn::MainQueue::Receiver> task_receiver;
   std::shared_ptr<TypingCursor> cursor;
   /// Set while any window draws.
   std::shared_ptr<bool> drawing;
@@ -40,6 +45,8 @@ struct WindowPlatformShare {
   /// The platform's GPU devices (a DirectXDevices), which the window's sprite
   /// atlas is made on; none: the window has no atlas.
   const void* devices = nullptr;
+  /// The compositor windows ask for their look; empty: the system's.
+  std::shared_ptr<WindowComposition> composition;
 };
 
 class WindowsWindow final : public quirn::PlatformWindow {
@@ -66,6 +73,9 @@ class WindowsWindow final : public quirn::PlatformWindow {
   void on_visibility_change(quirn::Callback<void(bool)> callback) override;
   void on_should_close(quirn::Callback<bool()> callback) override;
   void on_close(quirn::Callback<void()> callback) override;
+  /// Asked by WM_NCHITTEST over the window's own title bar.
+  void on_hit_test_window_control(
+      quirn::Callback<std::optional<quirn::WindowControlArea>()> callback) override;
   void on_appearance_changed(quirn::Callback<void()> callback) override;
 
   /// Until the renderer comes a frame is taken and not presented.
@@ -77,11 +87,15 @@ class WindowsWindow final : public quirn::PlatformWindow {
   /// Full screen with the bounds from before it, else the placement's
   /// restored rectangle, maximised or not.
   [[nodiscard]] quirn::WindowBounds window_bounds() const override;
+  /// The same as `window_bounds`.
+  [[nodiscard]] quirn::WindowBounds inner_window_bounds() const override;
   [[nodiscard]] bool is_hidden() const override;
   [[nodiscard]] std::uint64_t native_handle() const override;
   [[nodiscard]] bool is_maximized() const override;
   [[nodiscard]] bool is_fullscreen() const override;
   [[nodiscard]] quirn::Point mouse_position() const override;
+  /// The keys held down now (GetKeyState); the function key is never reported.
+  [[nodiscard]] quirn::Modifiers modifiers() const override;
   void minimize() override;
   /// The content size becomes `size` at the same position, from a task.
   void resize(quirn::Size size) override;
@@ -94,6 +108,7 @@ class WindowsWindow final : public quirn::PlatformWindow {
   void activate() override;
   /// The caption and task bar button flash once, unless the window is active.
   void request_attention() override;
+  /// The accent policy or the system backdrop, as far as the Windows build has them.
   void set_background_appearance(quirn::WindowBackgroundAppearance appearance) override;
   [[nodiscard]] quirn::WindowBackgroundAppearance background_appearance() const override;
   void set_visible(bool show, bool activate) override;

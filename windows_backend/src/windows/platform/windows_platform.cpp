@@ -326,6 +326,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.validation_number = m->message_window.state->validation_number;
   share.message_window = m->message_window.window;
   share.dispatcher = m->message_window.dispatcher;
+  share.task_receiver = m->message_window.state->main_receiver;
   share.cursor = m->cursor;
   share.drawing = m->drawing;
   share.current_cursor = m->message_window.state->current_cursor;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,7 +85,36 @@ Answer paint(WindowsWindowState& state, bool force) {
   return handled();
 }
 
-// --- Size, moves, DPI ---
+// --- Tasks after the message ---
+
+/// The hidden state read again; reported when it changed.
+void report_visibility_change(WindowsWindowState& state) {
+  if (!state.last_hidden_state) return;
+  const bool hidden = !IsWindowVisible(state.hwnd) || IsIconic(state.hwnd);
+  if (hidden == *state.last_hidden_state) return;
+  state.last_hidden_state = hidden;
+  run_slot(state.callbacks.visibility, hidden);
+}
+
+void report_active_status(WindowsWindowState& state, bool active) { run_slot(state.callbacks.active_status, active); }
+
+/// After the current message, as long as someone watches the hidden state.
+void queue_visibility_check(const std::shared_ptr<WindowsWindowState>& held) {
+  if (!held->last_hidden_state) return;
+  queue_window_task(held, [state = held.get()] { report_visibility_change(*state); });
+}
+
+/// The framework hears of the activation after WM_ACTIVATE has returned, so
+/// what it does then (open a window, move the focus) is not done inside the
+/// system's activation.
+Answer activation_changed(const std::shared_ptr<WindowsWindowState>& held, WPARAM wparam) {
+  const bool active = LOWORD(wparam) != WA_INACTIVE;
+  if (!active && held->cursor) held->cursor->reset();
+  queue_window_task(held, [state = held.get(), active] { report_active_status(*state, active); });
+  return not_handled();
+}
+
+// --- Size, moves, displays, DPI ---
 
 void handle_resize(WindowsWindowState& state, int width, int height, float scale) {
   state.logical_size = {static_cast<float>(width) / scale, static_cast<float>(height) / scale};
@@ -92,7 +122,9 @@ void handle_resize(WindowsWindowState& state, int width, int height, float scale
   run_slot(state.callbacks.resize, state.logical_size, scale);
 }
 
-Answer size(WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
+Answer size(const std::shared_ptr<WindowsWindowState>& held, WPARAM wparam, LPARAM lparam) {
+  WindowsWindowState& state = *held;
+  queue_visibility_check(held);
   if (wparam == SIZE_MINIMIZED) {
     if (state.callbacks.request_frame) state.stashed_frame_callback = std::move(state.callbacks.request_frame);
     state.callbacks.request_frame = nullptr;
@@ -108,12 +140,71 @@ Answer size(WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
   return handled();
 }
 
+bool bounds_contain(const quirn::Bounds& bounds, quirn::Point point) {
+  return point.x >= bounds.origin.x && point.x <= bounds.origin.x + bounds.size.width && point.y >= bounds.origin.y &&
+         point.y <= bounds.origin.y + bounds.size.height;
+}
+
 Answer move(WindowsWindowState& state, LPARAM lparam) {
   const float scale = state.scale_factor;
   state.origin = {static_cast<float>(static_cast<short>(LOWORD(lparam))) / scale,
                   static_cast<float>(static_cast<short>(HIWORD(lparam))) / scale};
+  const quirn::Point centre{state.origin.x + state.logical_size.width / 2,
+                            state.origin.y + state.logical_size.height / 2};
+  if (!bounds_contain(state.display_bounds, centre)) {
+    // A minimised window is on no monitor: it stays with the one it had.
+    HMONITOR monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONULL);
+    if (monitor != nullptr && monitor != state.monitor) {
+      const std::optional<WindowsDisplay> display = display_of_monitor(monitor);
+      if (!display) return not_handled();
+      store_display(state, *display);
+      run_slot(state.callbacks.display_changed);
+    }
+  }
   run_slot(state.callbacks.moved);
   return handled();
+}
+
+Answer display_change(WindowsWindowState& state) {
+  HMONITOR monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONULL);
+  if (monitor == nullptr) {
+    k_events_log.error("No monitor detected!");
+    return not_handled();
+  }
+  // The same monitor may have changed its rectangle or scale: read it again.
+  const std::optional<WindowsDisplay> display = display_of_monitor(monitor);
+  if (!display) return not_handled();
+  store_display(state, *display);
+  run_slot(state.callbacks.display_changed);
+  return handled();
+}
+
+// --- Modal loops ---
+
+void start_modal_loop_timer(HWND window) {
+  if (SetTimer(window, k_modal_loop_timer, 10, nullptr) == 0) {
+    k_events_log.error("unable to create timer: ", describe_last_error());
+  }
+}
+
+void stop_modal_loop_timer(HWND window) {
+  if (!KillTimer(window, k_modal_loop_timer)) k_events_log.error("unable to kill timer: ", describe_last_error());
+}
+
+Answer on_timer(WindowsWindowState& state, WPARAM id) {
+  if (id == k_destroy_retry_timer) {
+    if (state.kept_until_destroyed) destroy_when_dialogs_let_go(state.kept_until_destroyed);
+    return handled();
+  }
+  if (id != k_modal_loop_timer) return not_handled();
+  // The thread's own loop waits under Windows' modal one: its tasks run here.
+  // A task may close this window; the state stays alive, and painting a
+  // window that went does nothing.
+  if (state.task_receiver) {
+    while (std::optional<quirn::Runnable> task = state.task_receiver->pop()) task->run();
+  }
+  if (!IsWindow(state.hwnd)) return handled();
+  return paint(state, false);
 }
 
 void refresh_border_offset(WindowsWindowState& state) {
@@ -303,10 +394,13 @@ Answer setting_change(WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
   state.appearance = *appearance;
   if (!state.callbacks.appearance_changed) return not_handled();
   run_slot(state.callbacks.appearance_changed);
+  // The callback may have closed the window; the state's composition stays.
+  if (state.composition && IsWindow(state.hwnd)) set_window_dark_mode(*state.composition, state.hwnd, state.appearance);
   return handled();
 }
 
-Answer dispatch(WindowsWindowState& state, UINT message, WPARAM wparam, LPARAM lparam) {
+Answer dispatch(const std::shared_ptr<WindowsWindowState>& held, UINT message, WPARAM wparam, LPARAM lparam) {
+  WindowsWindowState& state = *held;
   switch (message) {
     case WM_CREATE:
       return create(state);
@@ -315,15 +409,33 @@ Answer dispatch(WindowsWindowState& state, UINT message, WPARAM wparam, LPARAM l
     case WM_MOVE:
       return move(state, lparam);
     case WM_SIZE:
-      return size(state, wparam, lparam);
+      return size(held, wparam, lparam);
     case WM_ACTIVATE:
-      if (LOWORD(wparam) == WA_INACTIVE && state.cursor) state.cursor->reset();
+      return activation_changed(held, wparam);
+    case WM_DISPLAYCHANGE:
+      return display_change(state);
+    case WM_ENTERSIZEMOVE:
+    case WM_ENTERMENULOOP:
+      start_modal_loop_timer(state.hwnd);
       return not_handled();
+    case WM_EXITSIZEMOVE:
+      // The loop ended with the pointer anywhere: it counts as gone until it moves.
+      state.hovered = false;
+      if (state.cursor) state.cursor->reset();
+      run_slot(state.callbacks.hover, false);
+      if (IsWindow(state.hwnd)) stop_modal_loop_timer(state.hwnd);
+      return not_handled();
+    case WM_EXITMENULOOP:
+      stop_modal_loop_timer(state.hwnd);
+      return not_handled();
+    case WM_TIMER:
+      return on_timer(state, wparam);
     case WM_PAINT:
       return paint(state, false);
     case WM_CLOSE:
       return close(state);
     case WM_SHOWWINDOW:
+      queue_visibility_check(held);
       if (wparam == TRUE) paint(state, false);
       return not_handled();
     case WM_SETTINGCHANGE:
@@ -339,6 +451,8 @@ Answer dispatch(WindowsWindowState& state, UINT message, WPARAM wparam, LPARAM l
       return handled();
     case WM_NCDESTROY:
       if (state.dialog_guard) state.dialog_guard->mark_closed();
+      // The message's own reference keeps the state to the end of it.
+      state.kept_until_destroyed = nullptr;
       return not_handled();
     case WM_NCCALCSIZE:
       return nc_calc_size(state, wparam, lparam);
@@ -365,6 +479,34 @@ Answer dispatch(WindowsWindowState& state, UINT message, WPARAM wparam, LPARAM l
 
 }  // namespace
 
+void destroy_when_dialogs_let_go(const std::shared_ptr<WindowsWindowState>& held) {
+  const std::shared_ptr<WindowsWindowState> state = held;  // the argument may be the state's own
+  const HWND window = state->hwnd;
+  if (window == nullptr || !IsWindow(window)) {
+    state->kept_until_destroyed = nullptr;
+    return;
+  }
+  // A dialog of the window still runs: it has seen the window closed and
+  // ends soon, and is not waited for here, where its thread's messages to
+  // this window would wait for us.
+  if (state->dialog_guard && !state->dialog_guard->try_begin_turn()) {
+    if (!state->kept_until_destroyed) {
+      state->kept_until_destroyed = state;
+      if (SetTimer(window, k_destroy_retry_timer, k_destroy_retry_interval_ms, nullptr) == 0) {
+        k_window_log.error("unable to wait for the window's dialog: ", describe_last_error());
+        state->kept_until_destroyed = nullptr;
+        if (!DestroyWindow(window)) k_window_log.error("unable to destroy the window: ", describe_last_error());
+      }
+    }
+    return;
+  }
+  if (state->dialog_guard) state->dialog_guard->end_turn();
+  if (!DestroyWindow(window)) {
+    k_window_log.error("unable to destroy the window: ", describe_last_error());
+    state->kept_until_destroyed = nullptr;
+  }
+}
+
 std::shared_ptr<WindowsWindowState> window_state_of(HWND window) {
   const StateCell* cell = cell_of(window);
   return cell == nullptr ? nullptr : cell->state.lock();
@@ -378,7 +520,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   {
     // Held for the whole message: a callback may drop the window object.
     std::shared_ptr<WindowsWindowState> state = cell->state.lock();
-    const Answer answer = state ? dispatch(*state, message, wparam, lparam) : not_handled();
+    const Answer answer = state ? dispatch(state, message, wparam, lparam) : not_handled();
     result = answer.handled ? answer.value : DefWindowProcW(window, message, wparam, lparam);
   }
   if (message == WM_NCDESTROY) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,9 +19,12 @@
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/geometry.hpp"
 #include "directx/directx_atlas.hpp"
+#include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/windows_backend/native_dialogs.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
+#include "veska/windows_backend/windows_display.hpp"
+#include "windows/window/window_composition.hpp"
 
 namespace veska::windows_backend {
 
@@ -28,6 +32,14 @@ namespace veska::windows_backend {
 inline constexpr UINT k_msg_cursor_changed = WM_USER + 1;
 inline constexpr UINT k_msg_force_redraw = WM_USER + 5;
 inline constexpr UINT k_msg_device_lost = WM_USER + 7;
+
+/// The window's timers: the 10 ms tick that keeps tasks and frames going
+/// while Windows runs a modal move, size or menu loop (the frame clock's
+/// invalidations wait meanwhile).
+inline constexpr UINT_PTR k_modal_loop_timer = 1;
+/// Retries destroying a dropped window whose dialog still held it.
+inline constexpr UINT_PTR k_destroy_retry_timer = 3;
+inline constexpr UINT k_destroy_retry_interval_ms = 50;
 
 /// The UI framework's callbacks of one window, one slot each, run by the slot
 /// rule (taken out while they run, put back after; one stored meanwhile is
@@ -101,9 +113,19 @@ struct WindowsWindowState {
   /// The monitor the window is on (HMONITOR), its device rectangle for full screen.
   HMONITOR monitor = nullptr;
   RECT monitor_rect{};
+  /// That monitor's full bounds, logical pixels: a move whose centre leaves
+  /// them looks for the window's monitor again.
+  quirn::Bounds display_bounds{};
+  /// The interface thread's task queue, run by the modal-loop tick.
+  std::optional<quirn::MainQueue::Receiver> task_receiver;
   quirn::WindowBackgroundAppearance background_appearance = quirn::WindowBackgroundAppearance::Opaque;
   /// The window's sprite atlas, on the devices it renders with.
   std::optional<DirectXAtlas> atlas;
+  /// Set while a dropped window waits for its dialog to let go of it: the
+  /// state keeps itself until the window is destroyed (WM_NCDESTROY).
+  std::shared_ptr<WindowsWindowState> kept_until_destroyed;
+  /// The compositor the window's look is asked of.
+  std::shared_ptr<WindowComposition> composition;
 };
 
 /// What the window procedure needs to build a window's state at WM_NCCREATE;
@@ -121,6 +143,36 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 /// The state behind a UI window, or null (another class's window, or a state
 /// already released).
 [[nodiscard]] std::shared_ptr<WindowsWindowState> window_state_of(HWND window);
+
+/// Whether `state` is still the state of a live window: a task queued for a
+/// window that went meanwhile must not run its callbacks.
+[[nodiscard]] inline bool window_alive(const WindowsWindowState& state) {
+  return state.hwnd != nullptr && IsWindow(state.hwnd) && window_state_of(state.hwnd).get() == &state;
+}
+
+/// The window is on `display` from now on.
+inline void store_display(WindowsWindowState& state, const WindowsDisplay& display) {
+  state.monitor = static_cast<HMONITOR>(display.handle);
+  const auto& device = display.physical_bounds;
+  state.monitor_rect = RECT{device[0], device[1], device[0] + device[2], device[1] + device[3]};
+  state.display_bounds = display.bounds;
+}
+
+/// Runs `work` on the interface thread after the current call, holding the
+/// state until then; not at all when the window went meanwhile (its handle
+/// may name another window by then).
+inline void queue_window_task(const std::shared_ptr<WindowsWindowState>& state, std::move_only_function<void()> work) {
+  if (!state->dispatcher) return;
+  state->dispatcher->dispatch_on_main_thread(quirn::Runnable::from_fn([state, work = std::move(work)]() mutable {
+                                               if (window_alive(*state)) work();
+                                             }),
+                                             quirn::TaskPriority::High);
+}
+
+/// Destroys a dropped window unless one of its dialogs holds it: then it
+/// tries again on its retry tick until the dialog, which sees the window
+/// closed, has ended. `held` is the caller's strong reference.
+void destroy_when_dialogs_let_go(const std::shared_ptr<WindowsWindowState>& held);
 
 /// Runs a stored callback by the slot rule; a result when it ran.
 template <typename Slot, typename... Args>

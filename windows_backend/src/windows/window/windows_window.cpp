@@ -22,14 +22,6 @@ namespace {
 
 constexpr wchar_t k_non_rude_property[] = L"NonRudeHWND";
 
-/// Runs `work` on the interface thread after the current call, holding the
-/// state until then.
-void queue_window_task(const std::shared_ptr<WindowsWindowState>& state, std::move_only_function<void()> work) {
-  if (!state->dispatcher) return;
-  state->dispatcher->dispatch_on_main_thread(
-      quirn::Runnable::from_fn([state, work = std::move(work)]() mutable { work(); }), quirn::TaskPriority::High);
-}
-
 void set_non_rude_hwnd(HWND window, bool present) {
   const BOOL done = present ? SetPropW(window, k_non_rude_property, reinterpret_cast<HANDLE>(1))
                             : (RemovePropW(window, k_non_rude_property), TRUE);
@@ -186,10 +178,9 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
 
   const std::optional<WindowsDisplay> display = primary_monitor_display();
   if (!display) return fail(quirn::Error(std::string(k_no_monitor)));
-  prototype.monitor = static_cast<HMONITOR>(display->handle);
-  prototype.monitor_rect = RECT{display->physical_bounds[0], display->physical_bounds[1],
-                                display->physical_bounds[0] + display->physical_bounds[2],
-                                display->physical_bounds[1] + display->physical_bounds[3]};
+  store_display(prototype, *display);
+  prototype.composition = share.composition ? share.composition : system_window_composition();
+  prototype.task_receiver = share.task_receiver;
   prototype.appearance = system_appearance().value_or(quirn::WindowAppearance::Light);
 
   const WindowStyles styles =
@@ -210,6 +201,14 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   state->dialog_guard = std::make_shared<DialogOwner>(reinterpret_cast<std::uintptr_t>(window));
 
   set_non_rude_hwnd(window, true);
+  WindowComposition& composition = *state->composition;
+  set_window_dark_mode(composition, window, state->appearance);
+  if (options.kind == quirn::WindowKind::PopUp) apply_window_frame_style(composition, window);
+  // A window opened to be seen through is so from its first frame.
+  if (options.window_background != quirn::WindowBackgroundAppearance::Opaque) {
+    state->background_appearance = options.window_background;
+    apply_background_appearance(composition, window, options.window_background);
+  }
   auto frame = window_frame_size(window);
   if (!frame) return fail(frame.error());
   state->border_offset = *frame;
@@ -262,20 +261,14 @@ WindowsWindow::~WindowsWindow() {
   // once, no visibility change is reported for it, and it is destroyed from
   // a task once no dialog of it holds it any more.
   if (m_state->dialog_guard) m_state->dialog_guard->mark_closed();
-  if (!ShowWindowAsync(m_state->hwnd, SW_HIDE) && IsWindow(m_state->hwnd)) {
-    k_window_log.error("unable to hide the closing window: ", describe_last_error());
-  }
+  // For a window of this thread the answer is whether it was visible, no
+  // failure: a hidden window is left as it is.
+  if (IsWindowVisible(m_state->hwnd)) ShowWindowAsync(m_state->hwnd, SW_HIDE);
   m_state->callbacks.visibility = nullptr;
-  std::shared_ptr<WindowsWindowState> state = m_state;
-  auto destroy = [state] {
-    if (IsWindow(state->hwnd) && !DestroyWindow(state->hwnd)) {
-      k_window_log.error("unable to destroy the window: ", describe_last_error());
-    }
-  };
   if (m_state->dispatcher) {
-    queue_window_task(m_state, std::move(destroy));
+    queue_window_task(m_state, [held = m_state] { destroy_when_dialogs_let_go(held); });
   } else {
-    destroy();
+    destroy_when_dialogs_let_go(m_state);
   }
 }
 
@@ -315,6 +308,10 @@ void WindowsWindow::on_should_close(quirn::Callback<bool()> callback) {
   m_state->callbacks.should_close = std::move(callback);
 }
 void WindowsWindow::on_close(quirn::Callback<void()> callback) { m_state->callbacks.close = std::move(callback); }
+void WindowsWindow::on_hit_test_window_control(
+    quirn::Callback<std::optional<quirn::WindowControlArea>()> callback) {
+  m_state->callbacks.hit_test_window_control = std::move(callback);
+}
 void WindowsWindow::on_appearance_changed(quirn::Callback<void()> callback) {
   m_state->callbacks.appearance_changed = std::move(callback);
 }
@@ -330,6 +327,8 @@ quirn::WindowBounds WindowsWindow::window_bounds() const {
   const auto [restore, maximized] = read_window_placement(*m_state);
   return {maximized ? quirn::WindowBoundsKind::Maximized : quirn::WindowBoundsKind::Windowed, restore};
 }
+
+quirn::WindowBounds WindowsWindow::inner_window_bounds() const { return window_bounds(); }
 
 bool WindowsWindow::is_hidden() const { return hidden_now(m_state->hwnd); }
 std::uint64_t WindowsWindow::native_handle() const { return reinterpret_cast<std::uintptr_t>(m_state->hwnd); }
@@ -348,6 +347,17 @@ quirn::Point WindowsWindow::mouse_position() const {
     point = screen;
   }
   return {static_cast<float>(point.x) / m_state->scale_factor, static_cast<float>(point.y) / m_state->scale_factor};
+}
+
+quirn::Modifiers WindowsWindow::modifiers() const {
+  // The high bit of the key state: down now.
+  const auto down = [](int key) { return (static_cast<unsigned short>(GetKeyState(key)) & 0x8000U) != 0; };
+  quirn::Modifiers held;
+  held.control = down(VK_CONTROL);
+  held.alt = down(VK_MENU);
+  held.shift = down(VK_SHIFT);
+  held.platform = down(VK_LWIN) || down(VK_RWIN);
+  return held;
 }
 
 void WindowsWindow::minimize() {
@@ -396,6 +406,7 @@ void WindowsWindow::request_attention() {
 
 void WindowsWindow::set_background_appearance(quirn::WindowBackgroundAppearance appearance) {
   m_state->background_appearance = appearance;
+  if (m_state->composition) apply_background_appearance(*m_state->composition, m_state->hwnd, appearance);
 }
 
 quirn::WindowBackgroundAppearance WindowsWindow::background_appearance() const {
