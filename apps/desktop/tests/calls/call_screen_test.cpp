@@ -297,6 +297,53 @@ TEST(CallScreen, EachShowAndHideOfTheControlsFadesTheChromeAfreshOver200Ms) {
   EXPECT_FLOAT_EQ(chromes(), 0.0F);
 }
 
+quirn::Point centre_of(const std::string& dump, std::string_view id);
+
+TEST(CallScreen, TheControlsStayWhileTheKeyboardMovesThroughTheBarAndFadeOnceItLeaves) {
+  using namespace std::chrono_literals;
+  Screen screen;
+  screen.show(1, calls::k_call_kind_direct, CallPhase::InCall);
+  const auto step = [&](std::chrono::milliseconds by) {
+    screen.platform->advance_clock(by);
+    screen.window->run_until_idle();
+  };
+  const auto in_bar = [&] {
+    const quirn::ElementContext& ecx = screen.window->window().element_context();
+    return ecx.contains_focused(*screen.read().call_surface_state->controls_focus);
+  };
+  screen.act([&](ChatPreview& v, ViewContext& cx) {
+    calls::reveal_call_controls(v, cx);
+    screen.window->window().element_context().focus(*v.focus_handle);
+  });
+  for (int tab = 0; tab < 64 && !in_bar(); ++tab) {
+    screen.window->keystroke("tab");
+    screen.window->run_until_idle();
+  }
+  ASSERT_TRUE(in_bar()) << "Tab reaches the call bar";
+  // Tabbing on through the bar for longer than the delay keeps it shown.
+  for (int n = 0; n < 3; ++n) {
+    step(1500ms);
+    screen.window->keystroke("tab");
+    screen.window->run_until_idle();
+    if (!in_bar()) screen.window->keystroke("shift-tab");
+    screen.window->run_until_idle();
+  }
+  step(2500ms);
+  EXPECT_TRUE(screen.read().call_surface_state->controls_visible) << "the bar stays while the keyboard is in it";
+  // A press of the pointer elsewhere takes the keyboard out: the next delay hides the bar.
+  screen.window->click(quirn::Point{640, 300});
+  screen.window->run_until_idle();
+  ASSERT_FALSE(in_bar());
+  step(2500ms);
+  EXPECT_FALSE(screen.read().call_surface_state->controls_visible);
+  // A pointer click on a control (not the keyboard) lets the bar fade as before.
+  screen.act([](ChatPreview& v, ViewContext& cx) { calls::reveal_call_controls(v, cx); });
+  screen.window->click(centre_of(screen.window->dump(), "div#Выключить микрофон "));
+  screen.window->run_until_idle();
+  step(2500ms);
+  EXPECT_FALSE(screen.read().call_surface_state->controls_visible);
+}
+
 TEST(CallScreen, AConnectingRoomsRingAndBackgroundPulseOnlyWithAnimations) {
   using namespace std::chrono_literals;
   Screen screen;

@@ -7,8 +7,10 @@
 #include <optional>
 #include <utility>
 
+#include "veska/desktop/chat_preview/calls/call_popout.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
+#include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/chat_rules/chat_rules.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
@@ -155,6 +157,9 @@ void toggle_call_fullscreen(ChatPreview& view, bool in_popout, quirn::Window& wi
 }
 
 void hang_up(ChatPreview& view, ViewContext& cx) {
+  // A screen shown full screen goes first, wherever it is shown: its window
+  // and the focus come back before the call's surface goes.
+  exit_screen_fullscreen_anywhere(view, cx);
   // The engine side first: the joined room is left (its end chime and its
   // pictures included), else the direct call ends: the peer's pictures leave
   // the surface and every window's atlas, and a call that has an id is ended
@@ -188,8 +193,10 @@ void hang_up(ChatPreview& view, ViewContext& cx) {
     }
     // A phase timer still in flight finds another generation and changes nothing.
     state.clear_call_view();
-    // The pop-out window's removal comes with the pop-out window itself.
-    state.popout_window.reset();
+    // The call's own window goes with it (its view would also remove it on its next frame).
+    if (const std::optional<CallPopoutWindow> popout = std::exchange(state.popout_window, std::nullopt)) {
+      remove_call_popout_window(cx, popout->window);
+    }
   }
   sync_voice_overlay(view, cx);
   view.refocus_view = true;

@@ -7,6 +7,7 @@
 #include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
+#include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/calls/voice_people.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -81,14 +82,13 @@ void open_popout_window(quirn::App& app, quirn::Entity<ChatPreview> chat, std::s
   }
 }
 
-/// Removes a pop-out window the program no longer wants; one already gone is left alone.
-void remove_popout_window(ViewContext& cx, quirn::WindowId window) {
+}  // namespace popout_parts
+
+void remove_call_popout_window(ViewContext& cx, quirn::WindowId window) {
   cx.defer([window](quirn::App& app) {
     if (app.window(window) != nullptr) app.close_window(window);
   });
 }
-
-}  // namespace popout_parts
 
 std::string call_popout_title(const ChatPreview& view) {
   const auto& state = view.call_surface_state;
@@ -139,10 +139,11 @@ void close_call_popout(ChatPreview& view, ViewContext& cx) {
   if (!popout) return;
   state.docked = true;
   state.participant_menu.open = false;
+  forget_screen_fullscreen_of(view, popout->window);
   popout_parts::show_controls_afresh(state);
   release_call_pictures(view, cx);
   cx.notify();
-  popout_parts::remove_popout_window(cx, popout->window);
+  remove_call_popout_window(cx, popout->window);
   sync_voice_overlay(view, cx);
 }
 
@@ -212,6 +213,11 @@ quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
   const quirn::Size viewport = window->viewport_size();
   const bool fullscreen = window->is_fullscreen();
   return cx.app().update_entity(chat, [&](ChatPreview& view, ViewContext& vcx) -> quirn::AnyElement {
+    // A screen shown full screen here is all the window draws, with a ringing call above it.
+    if (auto shown = render_screen_fullscreen(view, *window, ecx, vcx)) {
+      if (view.hooks.incoming_call_layer) return view.hooks.incoming_call_layer(view, std::move(*shown), ecx, vcx);
+      return std::move(*shown);
+    }
     const bool settings_here = settings::settings_shown_in(view, *window);
     auto frame = quirn::div()
                      .id("call-popout-root")
@@ -255,6 +261,8 @@ quirn::AnyElement CallPopoutView::render(quirn::ElementContext& ecx, Cx& cx) {
     }
     if (auto dialog = render_voice_dialog(view, viewport.height, ecx, vcx)) frame.child(std::move(*dialog));
     if (auto shown = settings::render_settings(view, *window, ecx, vcx)) frame.child(std::move(*shown));
+    // The incoming-call dialog meant for this window shows over everything in it.
+    if (view.hooks.incoming_call_layer) return view.hooks.incoming_call_layer(view, std::move(frame), ecx, vcx);
     return frame;
   });
 }

@@ -16,6 +16,7 @@
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/direct_call.hpp"
 #include "veska/desktop/chat_preview/calls/participant_volume.hpp"
+#include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/calls/screen_playback.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
 #include "veska/desktop/chat_preview/calls/titlebar_dock.hpp"
@@ -472,10 +473,18 @@ quirn::StyleOverride stage_button_focus() {
   return [](quirn::StyleEdit& s) { s.bg(hsla(0, 0, 1, 0.1F)); };
 }
 
-AnyElement fullscreen_button(const RootViewHandle& handle) {
+/// The focus of the stage's full-screen button, kept so that leaving the
+/// full-screen view can give the keyboard back to it.
+const quirn::FocusHandle& screen_fullscreen_focus(CallSurfaceState& state, ViewContext& cx) {
+  if (!state.screen_fullscreen_focus) state.screen_fullscreen_focus = cx.app().focus_handle();
+  return *state.screen_fullscreen_focus;
+}
+
+AnyElement fullscreen_button(const quirn::FocusHandle& focus, const RootViewHandle& handle) {
   return div()
       .id("open-screen-fullscreen")
       .accessibility(quirn::AccessibilityRole::Button, "Развернуть демонстрацию на весь экран")
+      .track_focus(focus)
       .tooltip([](quirn::ElementContext&) { return label_tip("Развернуть демонстрацию на весь экран"); })
       .size(36)
       .flex_none()
@@ -558,6 +567,14 @@ AnyElement remote_screen_stage(ChatPreview& view, const RemoteScreenView& screen
                                quirn::ElementContext& ecx, ViewContext& cx) {
   const bool poor = scx.levels.link_poor();
   auto frame = screen_box("remote-call-screen", "Демонстрация экрана собеседника", scx.handle, MenuTarget::Kind::ScreenShare);
+  // A double press on the received screen shows it full screen, as its button does.
+  frame.on_mouse_down(quirn::MouseButton::Left, [handle = scx.handle](const quirn::MouseDownEvent& event,
+                                                                     quirn::ElementContext& hcx) {
+    quirn::Window* window = hcx.window();
+    if (event.click_count != 2 || window == nullptr) return;
+    forward_to_view(handle, hcx.app(),
+                    [&](ChatPreview& v, ViewContext& vcx) { online::click_screen_fullscreen(v, *window, vcx); });
+  });
   if (poor) {
     frame.child(hint("Показ приостановлен из-за слабой связи"));
   } else if (!screen.remote_image && scx.show_hud) {
@@ -582,14 +599,14 @@ AnyElement remote_screen_stage(ChatPreview& view, const RemoteScreenView& screen
                    .gap(2);
   if (ecx.window() != nullptr) group.child(FpsLabel{screen.playback}.render(*ecx.window()));
   group.child(screen_volume_button(shown_screen_volume(view), *state.screen_volume_focus, scx.handle))
-      .child(fullscreen_button(scx.handle));
+      .child(fullscreen_button(screen_fullscreen_focus(state, cx), scx.handle));
   frame.child(std::move(group));
   return frame;
 }
 
 /// The own share's preview while no received share takes the stage.
-AnyElement own_preview_stage(const ChatPreview& view, const RemoteScreenView& screen, const StageContext& scx,
-                             bool window_active) {
+AnyElement own_preview_stage(ChatPreview& view, const RemoteScreenView& screen, const StageContext& scx,
+                             bool window_active, ViewContext& cx) {
   const bool poor = scx.levels.link_poor();
   bool pause_setting = true;
   if (view.shared_preferences) {
@@ -615,7 +632,8 @@ AnyElement own_preview_stage(const ChatPreview& view, const RemoteScreenView& sc
                                      "Плохое соединение: битрейт, FPS или разрешение автоматически снижены",
                                      sending >= 3 ? StagePill::Severity::Poor : StagePill::Severity::Weak}));
   }
-  frame.child(div().absolute().top(10).right(10).child(fullscreen_button(scx.handle)));
+  frame.child(div().absolute().top(10).right(10).child(
+      fullscreen_button(screen_fullscreen_focus(*view.call_surface_state, cx), scx.handle)));
   return frame;
 }
 
@@ -896,7 +914,7 @@ quirn::Div render_screen_stage(ChatPreview& view, const CallView& call, bool sho
   }
   if (remote == nullptr && own_share_live(view, call)) {
     const bool active = ecx.window() != nullptr && ecx.window()->is_active();
-    column.child(own_preview_stage(view, *session, scx, active));
+    column.child(own_preview_stage(view, *session, scx, active, cx));
   }
   if (scx.local_example && call.simulated_share) column.child(example_share_box(*call.simulated_share, show_hud));
   return column;
@@ -1073,7 +1091,12 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
   }
   scene.child(render_screen_stage(view, call, show_hud, ecx, cx).child(participant_grid(view, call, width, show_hud, handle, ecx)));
   if (show_hud) {
-    auto bottom = div().id("voice-bottom-chrome").flex_none().flex().flex_col().gap(6);
+    if (!state.controls_focus) {
+      quirn::FocusHandle area = cx.app().focus_handle();
+      area.tab_stop(false);
+      state.controls_focus = std::move(area);
+    }
+    auto bottom = div().id("voice-bottom-chrome").track_focus(*state.controls_focus).flex_none().flex().flex_col().gap(6);
     if (notice) bottom.child(std::move(*notice));
     scene.child(chrome(std::move(bottom.child(call_controls(view, call, in_popout, fullscreen, handle))),
                        "voice-bottom-chrome", state, chrome_animated));
@@ -1083,6 +1106,7 @@ std::optional<AnyElement> render_call_surface(ChatPreview& view, std::uint64_t c
 
 void install_call_surface(ChatPreview& view) {
   install_share_dialog(view);
+  install_screen_fullscreen(view);
   view.hooks.join_voice_room = [](ChatPreview& self, std::size_t chat, ViewContext& cx) { join_voice_room(self, chat, cx); };
   view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                ViewContext& cx) -> std::optional<AnyElement> {

@@ -1,11 +1,13 @@
 #include "veska/desktop/chat_preview/calls/call_view_updates.hpp"
 
+#include <chrono>
 #include <span>
 #include <utility>
 
 #include "veska/desktop/chat_preview/chat_rules/activity.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/quirn/image.hpp"
+#include "veska/quirn/window.hpp"
 
 namespace veska::desktop::chat_preview::calls {
 
@@ -25,6 +27,20 @@ void auto_hide_call_controls(ChatPreview& view, quirn::Context<ChatPreview>& cx)
   if (!call.controls_visible || call.call_menu != k_call_menu_none || !call.call_view ||
       call.call_view->phase != CallPhase::InCall) {
     return;
+  }
+  // A keyboard user tabbing through the bar keeps it: the fade waits for
+  // another delay after the keyboard has left it.
+  for (const std::optional<quirn::WindowId>& shown :
+       {view.main_window, call.popout_window ? std::optional<quirn::WindowId>(call.popout_window->window) : std::nullopt}) {
+    quirn::Window* window = shown ? cx.app().window(*shown) : nullptr;
+    if (window == nullptr || !call.controls_focus) continue;
+    const quirn::ElementContext& ecx = window->element_context();
+    if (ecx.keyboard_focus_last() && ecx.contains_focused(*call.controls_focus)) {
+      call.controls_hide_timer = start_delayed_step(
+          std::chrono::milliseconds(k_call_controls_hide_ms),
+          [](ChatPreview& target, quirn::Context<ChatPreview>& tcx) { auto_hide_call_controls(target, tcx); }, cx);
+      return;
+    }
   }
   call.controls_visible = false;
   ++call.controls_visibility_counter;

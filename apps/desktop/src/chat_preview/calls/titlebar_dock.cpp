@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
+#include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/chat_screen.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/network_status/network_status.hpp"
@@ -251,8 +252,8 @@ quirn::AnyElement render_titlebar_content(ChatPreview& view, ViewContext& cx) {
 }
 
 void hide_call(ChatPreview& view, quirn::Window& window, ViewContext& cx) {
-  // No screen full screen is kept apart from the call in this window yet:
-  // the call's own full-screen mode below is what ends.
+  // A screen shown full screen here ends first; then the call's own mode.
+  exit_screen_fullscreen(view, window, cx);
   if (view.call_surface_state) {
     CallSurfaceState& state = *view.call_surface_state;
     state.call_menu = k_call_menu_none;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "veska/desktop/chat_preview/calls/call_popout.hpp"
+#include "veska/desktop/chat_preview/calls/screen_fullscreen.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
 #include "veska/desktop/chat_preview/window_hooks.hpp"
@@ -24,6 +25,7 @@ void reading::on_call_popout_close_requested(ChatPreview& view, ViewContext& cx)
   // The window is already closing: only the state goes back to the main window.
   if (view.call_surface_state && view.call_surface_state->popout_window) {
     calls::CallSurfaceState& state = *view.call_surface_state;
+    calls::forget_screen_fullscreen_of(view, state.popout_window->window);
     state.popout_window.reset();
     state.docked = true;
     // The menu belonged to the window that goes; back in the main window the

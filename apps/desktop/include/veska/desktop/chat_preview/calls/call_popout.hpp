@@ -30,6 +30,8 @@ namespace veska::desktop::chat_preview::calls {
 /// otherwise it raises the pop-out window, or opens one (leaving the call's
 /// full screen the toggle entered first).
 void toggle_call_popout(ChatPreview& view, bool in_popout, quirn::Window& window, ViewContext& cx);
+/// Removes the pop-out window `window` once the current update has ended; one already gone is left alone.
+void remove_call_popout_window(ViewContext& cx, quirn::WindowId window);
 /// Brings the call back into the main window and removes the pop-out window.
 void close_call_popout(ChatPreview& view, ViewContext& cx);
 /// A key pressed in the pop-out window. With the settings open there, Escape

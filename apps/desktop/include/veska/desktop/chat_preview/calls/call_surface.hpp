@@ -140,6 +140,15 @@ struct CallView {
   [[nodiscard]] bool is_room() const noexcept { return kind == k_call_kind_room; }
 };
 
+/// A screen share shown full screen in one window.
+struct FullscreenView {
+  /// What had the keyboard in that window when the view opened.
+  std::optional<quirn::GlobalElementId> saved_focus;
+  WindowIdentity window;
+  /// The window was not full screen and entering made it so: leaving switches it back.
+  bool switched_here = false;
+};
+
 /// Where the keyboard focus was before the incoming-call dialog took it.
 enum class SavedFocus : std::uint8_t { Nothing, NoElement, Element };
 
@@ -258,14 +267,20 @@ struct CallSurfaceState {
   bool hud_hidden = false;
   /// Call full-screen mode: none, or whether entering it switched the window to full screen.
   std::optional<bool> call_fullscreen;
+  /// The screen share shown alone in a window; none while no window does.
+  std::optional<FullscreenView> screen_fullscreen;
   /// Playback level of received screen shares, 0..200.
   std::uint8_t screen_volume = 100;
-  /// The keyboard focus of the stage's screen-volume button.
+  /// The keyboard focus of the stage's screen-volume and full-screen buttons.
   std::optional<quirn::FocusHandle> screen_volume_focus;
+  std::optional<quirn::FocusHandle> screen_fullscreen_focus;
   /// The keyboard focus of the call bar's controls whose label, and with it
   /// their id, changes with their state: the microphone, the sound, the
   /// camera and the share. A press of Enter keeps the focus on the control.
   std::array<std::optional<quirn::FocusHandle>, 4> bar_focus;
+  /// The bottom chrome holding the call bar (no tab stop of its own): while
+  /// the keyboard moves through the bar, the controls do not fade.
+  std::optional<quirn::FocusHandle> controls_focus;
 
   // --- The controls' fade and the timers ---
   /// The controls were shown recently; cleared by the hide timer.
