@@ -17,6 +17,9 @@
 #include "veska/testing/fake_chat_service.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/calls/share_dialog.hpp"
+#include "veska/client_core/calls/call_shared.hpp"
+#include "veska/platform/desktop_integration.hpp"
+#include "veska/runtime/notify.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/screen_capture/capture_sources.hpp"
 #include "veska/testing/busy_cores.hpp"
@@ -134,6 +137,104 @@ TEST(ShareSources, AFailedListingShowsInRedAndACardsRefusalStaysUnderTheGrid) {
   // Closing drops the pictures; a late one of the old opening is dropped too.
   fx.update([](ChatPreview& view, ViewContext& cx) { (void)calls::close_call_menu(view, cx); });
   EXPECT_TRUE(fx.read().call_surface_state->thumbnails.empty());
+}
+
+/// A direct call's media whose share start answers as the test says and
+/// notes the acceleration switch it found.
+class ScriptedCall final : public client_core::calls::VoiceCall {
+ public:
+  explicit ScriptedCall(std::optional<std::string> refusal) : m_refusal(std::move(refusal)) {}
+  std::expected<void, std::string> apply_offer(std::string) override { return {}; }
+  std::expected<void, std::string> apply_answer(std::string) override { return {}; }
+  void update_relay(std::optional<client_core::calls::RelayGrant>) override {}
+  void apply_audio(const client_core::calls::VoiceCallAudio&) override {}
+  std::optional<client_core::calls::VoiceCallEvent> next_event() override { return std::nullopt; }
+  std::shared_ptr<runtime::Notify> change_signal() override { return m_signal; }
+  std::expected<void, std::string> start_screen_share(const client_core::calls::ScreenShareRequest& request) override {
+    *seen = {request.lines, request.fps, request.sound, platform::hardware_video_enabled.load()};
+    if (m_refusal) return std::unexpected(*m_refusal);
+    return {};
+  }
+  struct Seen {
+    std::uint16_t lines = 0;
+    std::uint8_t fps = 0;
+    bool sound = false;
+    bool acceleration = true;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  std::shared_ptr<std::optional<Seen>> seen = std::make_shared<std::optional<Seen>>();
+
+ private:
+  std::optional<std::string> m_refusal;
+  std::shared_ptr<runtime::Notify> m_signal = std::make_shared<runtime::Notify>();
+};
+
+class NoEngine final : public client_core::calls::VoiceCallEngine {
+ public:
+  std::expected<std::unique_ptr<client_core::calls::VoiceCall>, std::string> start(client_core::calls::VoiceCallStart) override {
+    return std::unexpected(std::string("нет"));
+  }
+};
+
+// A card's click starts the share into the running 1:1 call, or says why it
+// cannot, in the order the start checks: the call's id, the shared call,
+// the media link, then the engine's own answer (a window closed since the
+// listing); the stored acceleration switch is set before the start.
+TEST(ShareSources, ACardsStartSaysWhyItCannotInTheStartsOrderAndSetsTheAccelerationSwitchFirst) {
+  const protocol::Uuid call = protocol::Uuid::parse("e0000000-0000-4000-8000-000000000001").value();
+  const protocol::Uuid other = protocol::Uuid::parse("e0000000-0000-4000-8000-000000000002").value();
+  struct Case {
+    const char* what;
+    protocol::Uuid controller_call;
+    protocol::Uuid shared_call;
+    bool media;
+    std::optional<std::string> engine_refusal;
+    std::optional<std::string> status;
+  };
+  const Case cases[] = {
+      {"no call id", protocol::Uuid{}, protocol::Uuid{}, false, std::nullopt, "Звонок уже завершён"},
+      {"another call shared", call, other, true, std::nullopt, "Звонок уже завершён."},
+      {"no media yet", call, call, false, std::nullopt, "Пока нет медиасоединения."},
+      {"the window closed since", call, call, true, "Окно закрыто", "Окно закрыто"},
+      {"started", call, call, true, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharePicker fx;
+    auto media = std::make_unique<ScriptedCall>(c.engine_refusal);
+    const auto seen = media->seen;
+    fx.update([&](ChatPreview& view, ViewContext&) {
+      view.share_settings = ShareOptions{ShareQuality::High, 60, false, false};
+      auto& direct = view.call_surface_state->direct_call ? *view.call_surface_state->direct_call
+                                                          : view.call_surface_state->direct_call.emplace();
+      if (!direct.shared) direct.shared = std::make_shared<client_core::calls::CallShared>(std::make_shared<NoEngine>());
+      direct.call_id = c.controller_call;
+      auto shared = direct.shared->lock();
+      shared->call_id = c.shared_call;
+      if (c.media) shared->engine = std::move(media);
+    });
+    platform::hardware_video_enabled = true;
+    fx.open_dialog();
+    fx.wait_pictures(3);
+    ASSERT_TRUE(click_element(*fx.window, "capture-source-0"));
+    fx.window->run_until_idle();
+    const auto& state = *fx.read().call_surface_state;
+    EXPECT_EQ(state.picker_status, c.status);
+    EXPECT_EQ(state.call_menu, c.status ? calls::k_call_menu_share_picker : calls::k_call_menu_none)
+        << "a refusal keeps the dialog open";
+    if (c.media && c.shared_call == c.controller_call) {
+      ASSERT_TRUE(seen->has_value());
+      // The dialog opened with the stored 1080p 60 FPS; its sound starts off.
+      EXPECT_EQ(**seen, (ScriptedCall::Seen{1080, 60, false, false})) << "the stored switch was off at the start";
+    } else {
+      EXPECT_FALSE(seen->has_value()) << "no start reached the media";
+    }
+    if (c.status) {
+      EXPECT_NE(fx.dialog().find("\"" + *c.status + "\""), std::string::npos) << fx.dialog();
+    }
+    fx.update([](ChatPreview& view, ViewContext&) { view.call_surface_state->direct_call->shared->lock()->engine.reset(); });
+  }
+  platform::hardware_video_enabled = true;
 }
 
 // The pictures are captured on pool threads while the dialog is opened,

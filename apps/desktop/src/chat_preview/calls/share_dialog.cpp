@@ -15,6 +15,7 @@
 #include "veska/desktop/chat_preview/message_tools/overlays.hpp"
 #include "veska/desktop/chat_preview/root_state.hpp"
 #include "veska/desktop/chat_preview/settings/saving.hpp"
+#include "veska/platform/desktop_integration.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/svg.hpp"
 #include "veska/quirn/text_element.hpp"
@@ -158,9 +159,9 @@ void open_share_dialog(ChatPreview& view, ViewContext& cx) {
   if (state.share_tab == 2) state.share_tab = state.listed_kind;
   state.picker_status.reset();
   state.selected_source.reset();
-  state.thumbnails.clear();
+  // Pictures of an earlier opening leave the windows too, not only the map.
+  release_source_thumbnails(view, cx);
   ++state.picker_generation;
-  state.thumbnail_task.reset();
   state.capture_sources.reset();
   state.call_menu = k_call_menu_share_picker;
   // The local example lists nothing: its placeholder stands there.
@@ -662,21 +663,27 @@ bool close_call_menu(ChatPreview& view, ViewContext& cx) {
   view.refocus_view = true;
   if (share) {
     state.capture_list_task.reset();
-    state.thumbnail_task.reset();
-    // The source pictures leave every window's atlas with the dialog.
-    std::vector<std::uint64_t> images;
-    for (const auto& [source, thumbnail] : state.thumbnails) {
-      if (const auto* picture = std::get_if<std::shared_ptr<const quirn::ImageSource>>(&thumbnail); picture && *picture) {
-        images.push_back((*picture)->id());
-      }
-    }
-    state.thumbnails.clear();
-    if (!images.empty()) {
-      cx.defer([images = std::move(images)](quirn::App& app) { chat_rules::drop_images_in_every_window(app, images); });
-    }
+    release_source_thumbnails(view, cx);
   }
   cx.notify();
   return true;
+}
+
+void release_source_thumbnails(ChatPreview& view, ViewContext& cx) {
+  if (!view.call_surface_state) return;
+  CallSurfaceState& state = *view.call_surface_state;
+  state.thumbnail_task.reset();
+  // The source pictures leave every window's atlas once this update is over.
+  std::vector<std::uint64_t> images;
+  for (const auto& [source, thumbnail] : state.thumbnails) {
+    if (const auto* picture = std::get_if<std::shared_ptr<const quirn::ImageSource>>(&thumbnail); picture && *picture) {
+      images.push_back((*picture)->id());
+    }
+  }
+  state.thumbnails.clear();
+  if (!images.empty()) {
+    cx.defer([images = std::move(images)](quirn::App& app) { chat_rules::drop_images_in_every_window(app, images); });
+  }
 }
 
 void select_share_tab(ChatPreview& view, std::uint8_t tab, ViewContext& cx) {
@@ -786,6 +793,10 @@ void start_share_from_source(ChatPreview& view, std::size_t index, ShareOptions 
   if (sources == nullptr || !state.selected_source || *state.selected_source >= sources->size()) {
     refusal = "Выберите окно или экран";
   } else {
+    // The screen encoder and decoder read the stored acceleration switch when the share starts.
+    if (view.share_settings) {
+      platform::hardware_video_enabled.store(view.share_settings->hardware_acceleration, std::memory_order_relaxed);
+    }
     refusal = start_source_share(view, (*sources)[*state.selected_source], chosen);
   }
   if (refusal) {

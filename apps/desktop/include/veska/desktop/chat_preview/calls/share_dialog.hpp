@@ -55,6 +55,8 @@ void apply_capture_sources(ChatPreview& view, std::uint64_t generation, CaptureL
 /// with their indexes in the whole list; at most `limit`.
 [[nodiscard]] std::vector<std::pair<std::size_t, client_core::calls::CaptureSource>> next_thumbnail_sources(
     const CallSurfaceState& state, std::size_t limit);
+/// Stops loading the sources' pictures and drops them, from every window's atlas too.
+void release_source_thumbnails(ChatPreview& view, ViewContext& cx);
 /// Restarts the pictures' loading: one background capture after another,
 /// in batches of at most 16, each stored as it comes.
 void load_source_thumbnails(ChatPreview& view, ViewContext& cx);
