@@ -15,6 +15,7 @@
 #include "veska/base/log.hpp"
 #include "veska/client_core/connection/client_error.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/communities/communities.hpp"
 #include "veska/desktop/chat_preview/community_management/community_management.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/testing/fake_chat_service.hpp"
