@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
 
 #include "call_events.hpp"
@@ -146,14 +147,22 @@ void call_and_hear(const std::shared_ptr<AudioHost>& system, const std::shared_p
   EXPECT_FALSE(wrong.passed) << "660 Hz passed for 440 Hz: " << wrong.describe();
 }
 
-/// The capture streams the daemon serves now.
-std::size_t capture_streams() {
-  FILE* list = ::popen("pactl list short source-outputs", "r");
+/// The capture streams the daemon serves now under the name a voice message's
+/// own microphone stream takes. The calls' streams ("Звонок") are not counted:
+/// the two engines open and close theirs on their own threads, and an ended
+/// call's may still be closing, so their number says nothing about the
+/// recording.
+std::size_t voice_message_capture_streams() {
+  FILE* list = ::popen("pactl list source-outputs", "r");
   if (list == nullptr) return 0;
-  std::size_t lines = 0;
-  for (int c = std::fgetc(list); c != EOF; c = std::fgetc(list)) lines += c == '\n' ? 1 : 0;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, list)) > 0;) text.append(buffer, got);
   ::pclose(list);
-  return lines;
+  std::size_t count = 0;
+  const std::string name = "media.name = \"Голосовое сообщение\"";
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + name.size())) ++count;
+  return count;
 }
 
 // During a connected call side A mutes and records a voice message: the
@@ -165,14 +174,14 @@ void record_from_the_muted_call(const std::shared_ptr<SideHost>& side_a, const s
   const std::shared_ptr<media::session::VoiceStatus>& status = call->caller.status();
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (status->captured_frames.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  const std::size_t streams = capture_streams();
+  const std::size_t streams = voice_message_capture_streams();
   status->muted = true;
   auto recorder = voice::VoiceNoteRecorder::start_on_call_microphone(status);
   ASSERT_TRUE(recorder) << "the call's microphone delivered nothing within 10 s";
   ASSERT_TRUE(*recorder) << (*recorder).error().text();
   while ((*recorder)->captured() < 48'000 && std::chrono::steady_clock::now() < deadline + 10s) std::this_thread::sleep_for(10ms);
   ASSERT_GE((*recorder)->captured(), 48'000U) << "the tap took less than a second within 10 s";
-  EXPECT_EQ(capture_streams(), streams) << "the recording opened a capture stream of its own";
+  EXPECT_EQ(voice_message_capture_streams(), streams) << "the recording opened a capture stream of its own";
   EXPECT_FALSE((*recorder)->mic_failed());
   auto processing = (*recorder)->finish();
   ASSERT_TRUE(processing);
