@@ -28,19 +28,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// An unsigned 32-bit decimal: an optional '+', then digits, no overflow.
-std::optional<std::uint32_t> parse_app_id(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFF'FFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 // One ordinary name: not ".", "..", a drive or a root, and no separator of
 // either system (manifests travel between them).
 bool is_single_ordinary_name(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "veska/base/text.hpp"
 #include "veska/desktop/lookups.hpp"
+#include "veska/platform/activity/catalog_readers.hpp"
 #include "veska/protocol/url.hpp"
 
 namespace veska::desktop::activity {
@@ -34,19 +35,6 @@ bool skip_past(std::string_view& text, std::string_view end) {
   return true;
 }
 
-// An unsigned 32-bit decimal: one optional '+', then digits only.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFF'FFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 std::optional<std::uint32_t> app_from_logo(std::string_view address) {
   const auto url = protocol::Url::parse(address);
   if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() || url->port()) {
@@ -60,7 +48,7 @@ std::optional<std::uint32_t> app_from_logo(std::string_view address) {
   if (find_steam_segment(segments) != "steam" || segments.next() != "apps") return std::nullopt;
   const std::optional<std::string_view> id_text = segments.next();
   if (!id_text) return std::nullopt;
-  const std::optional<std::uint32_t> id = parse_u32(*id_text);
+  const std::optional<std::uint32_t> id = platform::activity::parse_app_id(*id_text);
   if (!id || *id == 0) return std::nullopt;
   return id;
 }

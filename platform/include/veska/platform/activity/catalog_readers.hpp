@@ -2,10 +2,11 @@
 
 /// The small readers the installed-program catalog's sources share: a
 /// size-bounded UTF-8 file reader, Steam's key-value string reader and a
-/// folder lister by extension. None reports an error; what cannot be read
+/// folder lister by extension, and Steam's app-id reader. None reports an error; what cannot be read
 /// gives nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,9 @@ inline constexpr std::size_t k_text_file_limit = 2'097'152;
 /// folder.
 [[nodiscard]] std::vector<std::filesystem::path> files_with_extension(const std::filesystem::path& folder,
                                                                       std::string_view extension);
+
+/// A Steam app id: an unsigned 32-bit decimal, one optional '+', then digits
+/// only, nothing on overflow.
+[[nodiscard]] std::optional<std::uint32_t> parse_app_id(std::string_view text);
 
 }  // namespace veska::platform::activity
