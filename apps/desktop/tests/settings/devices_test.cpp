@@ -113,7 +113,10 @@ TEST(DevicesOrder, CurrentFirstThenNewestThenIdAndEachIdOnce) {
     return SessionEntry{.session_id = uuid(id), .device = id.substr(35), .created_at = at, .is_current = current};
   };
   DevicesState state;
-  merge_sessions_page(state, {.sessions = {entry(k_tablet, 5), entry(k_laptop, 9), entry(k_own, 1)}, .next = uuid(k_laptop)},
+  // The tablet repeated within the page keeps its first entry.
+  merge_sessions_page(state,
+                      {.sessions = {entry(k_tablet, 5), entry(k_laptop, 9), entry(k_own, 1), entry(k_tablet, 90)},
+                       .next = uuid(k_laptop)},
                       false, own);
   EXPECT_EQ(state.entries[0].session_id, own) << "the own session first, though the service did not mark it";
   // A further page repeating the laptop (newer there) keeps the first one; equal times go by id.

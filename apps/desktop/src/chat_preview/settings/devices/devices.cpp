@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <set>
 #include <utility>
+#include <vector>
 
 #include "veska/client_core/session/devices.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
@@ -72,18 +72,36 @@ bool is_current_session(const SessionEntry& entry, const protocol::Uuid& own) {
 void merge_sessions_page(DevicesState& state, SessionPage page, bool more, const protocol::Uuid& own) {
   if (!more) state.entries.clear();
   state.next_cursor = page.next;
-  std::set<protocol::Uuid> listed;
-  for (const SessionEntry& entry : state.entries) listed.insert(entry.session_id);
-  for (SessionEntry& entry : page.sessions) {
-    if (listed.insert(entry.session_id).second) state.entries.push_back(std::move(entry));
+  std::vector<SessionEntry>& fresh = page.sessions;
+  // The page's ids with their places, sorted by id then place: a repeat within
+  // the page follows its first entry, and a kept id is found by halving.
+  std::vector<std::pair<protocol::Uuid, std::size_t>> ids;
+  ids.reserve(fresh.size());
+  for (std::size_t n = 0; n < fresh.size(); ++n) ids.emplace_back(fresh[n].session_id, n);
+  std::ranges::sort(ids);
+  std::vector<bool> keep(fresh.size(), true);
+  for (std::size_t n = 1; n < ids.size(); ++n) {
+    if (ids[n].first == ids[n - 1].first) keep[ids[n].second] = false;
   }
-  std::ranges::stable_sort(state.entries, [&own](const SessionEntry& a, const SessionEntry& b) {
+  for (const SessionEntry& entry : state.entries) {
+    const auto found = std::ranges::lower_bound(ids, entry.session_id, {}, &std::pair<protocol::Uuid, std::size_t>::first);
+    if (found != ids.end() && found->first == entry.session_id) keep[found->second] = false;
+  }
+  const auto order = [&own](const SessionEntry& a, const SessionEntry& b) {
     const bool a_current = is_current_session(a, own);
     const bool b_current = is_current_session(b, own);
     if (a_current != b_current) return a_current;
     if (a.created_at != b.created_at) return a.created_at > b.created_at;
     return a.session_id < b.session_id;
-  });
+  };
+  // The kept list is in order already; only the new entries are sorted, then merged in.
+  const auto kept = static_cast<std::ptrdiff_t>(state.entries.size());
+  state.entries.reserve(state.entries.size() + fresh.size());
+  for (std::size_t n = 0; n < fresh.size(); ++n) {
+    if (keep[n]) state.entries.push_back(std::move(fresh[n]));
+  }
+  std::sort(state.entries.begin() + kept, state.entries.end(), order);
+  std::inplace_merge(state.entries.begin(), state.entries.begin() + kept, state.entries.end(), order);
   // A service that pages on without end stops being followed here.
   if (state.entries.size() >= k_max_kept_sessions) {
     state.entries.resize(k_max_kept_sessions);
