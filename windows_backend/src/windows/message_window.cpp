@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/main_thread_wake.hpp"
 #include "logs.hpp"
+#include "windows/input/keyboard_input.hpp"
 #include "windows/power_setting.hpp"
 #include "windows/stored_callbacks.hpp"
 
@@ -25,12 +27,9 @@ struct StateCell {
   std::weak_ptr<WindowsPlatformState> state;
 };
 
-// The keyboard filter that runs before a message is translated and dispatched.
-// Key handling arrives with the input layer; until then nothing is taken.
-bool handle_key_message_before_dispatch(WindowsPlatformState& /*state*/, const MSG& /*message*/) { return false; }
-
 void process_drained_message(WindowsPlatformState& state, const MSG& message) {
-  if (handle_key_message_before_dispatch(state, message)) return;
+  // A key the framework takes is never translated into a character.
+  if (state.windows && handle_key_message_before_dispatch(*state.windows, message)) return;
   TranslateMessage(&message);
   DispatchMessageW(&message);
 }
@@ -219,6 +218,11 @@ void WindowList::add(WindowHandle window) {
 void WindowList::remove(WindowHandle window) {
   std::unique_lock guard(lock);
   std::erase(windows, window);
+}
+
+bool WindowList::contains(WindowHandle window) const {
+  std::shared_lock guard(lock);
+  return std::ranges::find(windows, window) != windows.end();
 }
 
 std::vector<WindowHandle> WindowList::snapshot() const {

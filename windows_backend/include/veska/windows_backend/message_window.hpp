@@ -79,6 +79,7 @@ struct WindowList {
   void add(WindowHandle window);
   void remove(WindowHandle window);
   [[nodiscard]] std::vector<WindowHandle> snapshot() const;
+  [[nodiscard]] bool contains(WindowHandle window) const;
 };
 
 /// The state the platform object shares with its message window. Used on the

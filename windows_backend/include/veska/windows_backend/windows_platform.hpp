@@ -160,6 +160,13 @@ class WindowsPlatform final : public quirn::Platform {
   void on_open_urls(quirn::Callback<void(std::vector<std::string>)> callback) override;
   void on_reopen(quirn::Callback<void()> callback) override;
   void on_keyboard_layout_change(quirn::Callback<void()> callback) override;
+  /// The calling thread's layout and what the mapper's keys type under it.
+  [[nodiscard]] quirn::KeyboardLayout keyboard_layout() const override;
+  [[nodiscard]] std::shared_ptr<const quirn::KeyboardMapper> keyboard_mapper() const override;
+  /// Text (with the framework's hash and metadata), pictures and their PNG copy.
+  void write_to_clipboard(quirn::ClipboardContent content) override;
+  /// Text, one picture and the copied files, each block within 512 MiB.
+  [[nodiscard]] std::optional<quirn::ClipboardContent> read_from_clipboard() override;
   void on_displays_changed(quirn::Callback<void()> callback) override;
   /// Every monitor, in the system's order, read now.
   [[nodiscard]] std::vector<quirn::PlatformDisplay> displays() const override;

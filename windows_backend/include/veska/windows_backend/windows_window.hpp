@@ -96,6 +96,8 @@ class WindowsWindow final : public quirn::PlatformWindow {
   [[nodiscard]] quirn::Point mouse_position() const override;
   /// The keys held down now (GetKeyState); the function key is never reported.
   [[nodiscard]] quirn::Modifiers modifiers() const override;
+  /// Typed characters and input-method text go to `handler`.
+  void set_input_handler(std::shared_ptr<quirn::InputHandler> handler) override;
   void minimize() override;
   /// The content size becomes `size` at the same position, from a task.
   void resize(quirn::Size size) override;

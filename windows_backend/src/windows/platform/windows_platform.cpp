@@ -10,8 +10,10 @@
 #include "logs.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "veska/windows_backend/windows_keyboard.hpp"
 #include "veska/windows_backend/windows_window.hpp"
 #include "veska/quirn/fatal.hpp"
+#include "windows/clipboard.hpp"
 #include "windows/platform/platform_members.hpp"
 #include "windows/power_setting.hpp"
 #include "windows/stored_callbacks.hpp"
@@ -369,6 +371,16 @@ void WindowsPlatform::on_reopen(quirn::Callback<void()> callback) {
 void WindowsPlatform::on_keyboard_layout_change(quirn::Callback<void()> callback) {
   store(m->message_window.state->callbacks.keyboard_layout_change, [callback = std::move(callback)] { callback(); });
 }
+
+quirn::KeyboardLayout WindowsPlatform::keyboard_layout() const { return windows_backend::keyboard_layout(); }
+
+std::shared_ptr<const quirn::KeyboardMapper> WindowsPlatform::keyboard_mapper() const {
+  return windows_backend::keyboard_mapper();
+}
+
+void WindowsPlatform::write_to_clipboard(quirn::ClipboardContent content) { write_clipboard(content); }
+
+std::optional<quirn::ClipboardContent> WindowsPlatform::read_from_clipboard() { return read_clipboard(); }
 
 std::uint32_t system_cursor_id(quirn::CursorStyle style) {
   // By the style's value: the arrow for every style the system has no cursor of.

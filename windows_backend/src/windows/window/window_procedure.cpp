@@ -16,6 +16,8 @@
 #include "logs.hpp"
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
+#include "windows/input/keyboard_input.hpp"
+#include "windows/input/window_input.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_state.hpp"
 #include "windows/window/window_geometry.hpp"
@@ -51,6 +53,7 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
   state->origin = {static_cast<float>(create->x) / scale, static_cast<float>(create->y) / scale};
   state->logical_size = {static_cast<float>(create->cx) / scale, static_cast<float>(create->cy) / scale};
   state->fullscreen_restore_bounds = {state->origin, state->logical_size};
+  read_input_settings(*state);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new StateCell{state}));
   context->result = std::move(state);
   return DefWindowProcW(window, WM_NCCREATE, wparam, lparam);
@@ -110,6 +113,7 @@ void queue_visibility_check(const std::shared_ptr<WindowsWindowState>& held) {
 Answer activation_changed(const std::shared_ptr<WindowsWindowState>& held, WPARAM wparam) {
   const bool active = LOWORD(wparam) != WA_INACTIVE;
   if (!active && held->cursor) held->cursor->reset();
+  handle_activate_input(*held, active);
   queue_window_task(held, [state = held.get(), active] { report_active_status(*state, active); });
   return not_handled();
 }
@@ -371,6 +375,7 @@ Answer destroy(WindowsWindowState& state) {
 Answer setting_change(WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
   if (wparam != 0) {
     refresh_border_offset(state);
+    read_input_settings(state);
     return handled();
   }
   const auto* name = reinterpret_cast<const wchar_t*>(lparam);
@@ -462,6 +467,9 @@ Answer dispatch(const std::shared_ptr<WindowsWindowState>& held, UINT message, W
       return dpi_changed(state, wparam, lparam);
     default:
       break;
+  }
+  if (const auto input = handle_input_message(state, message, wparam, lparam)) {
+    return *input ? handled(**input) : not_handled();
   }
   // The private messages count only with this platform's validation number.
   if (message == k_msg_cursor_changed || message == k_msg_force_redraw || message == k_msg_device_lost) {

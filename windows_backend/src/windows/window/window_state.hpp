@@ -24,6 +24,7 @@
 #include "veska/windows_backend/native_dialogs.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "windows/input/input_state.hpp"
 #include "windows/window/window_composition.hpp"
 
 namespace veska::windows_backend {
@@ -126,6 +127,8 @@ struct WindowsWindowState {
   std::shared_ptr<WindowsWindowState> kept_until_destroyed;
   /// The compositor the window's look is asked of.
   std::shared_ptr<WindowComposition> composition;
+  /// Keyboard, mouse and text input.
+  WindowInputState input;
 };
 
 /// What the window procedure needs to build a window's state at WM_NCCREATE;

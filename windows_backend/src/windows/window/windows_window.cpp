@@ -13,6 +13,7 @@
 #include "veska/windows_backend/system_appearance.hpp"
 #include "veska/windows_backend/window_attention.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "windows/input/keyboard_input.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_geometry.hpp"
 #include "windows/window/window_state.hpp"
@@ -349,15 +350,10 @@ quirn::Point WindowsWindow::mouse_position() const {
   return {static_cast<float>(point.x) / m_state->scale_factor, static_cast<float>(point.y) / m_state->scale_factor};
 }
 
-quirn::Modifiers WindowsWindow::modifiers() const {
-  // The high bit of the key state: down now.
-  const auto down = [](int key) { return (static_cast<unsigned short>(GetKeyState(key)) & 0x8000U) != 0; };
-  quirn::Modifiers held;
-  held.control = down(VK_CONTROL);
-  held.alt = down(VK_MENU);
-  held.shift = down(VK_SHIFT);
-  held.platform = down(VK_LWIN) || down(VK_RWIN);
-  return held;
+quirn::Modifiers WindowsWindow::modifiers() const { return current_modifiers(); }
+
+void WindowsWindow::set_input_handler(std::shared_ptr<quirn::InputHandler> handler) {
+  m_state->input.input_handler = std::move(handler);
 }
 
 void WindowsWindow::minimize() {

@@ -1,0 +1,28 @@
+#include "windows/input/window_input.hpp"
+
+#include "windows/input/keyboard_input.hpp"
+#include "windows/input/mouse_input.hpp"
+#include "windows/window/window_state.hpp"
+
+namespace veska::windows_backend {
+
+std::optional<std::optional<LRESULT>> handle_input_message(WindowsWindowState& state, UINT message, WPARAM wparam,
+                                                           LPARAM lparam) {
+  switch (message) {
+    case WM_KEYUP:
+      return std::optional<LRESULT>{handle_key_up(state, wparam, lparam)};
+    case WM_SYSKEYUP:
+      return handle_sys_key_up(state, wparam, lparam);
+    case WM_CHAR:
+      return handle_char(state, wparam);
+    default:
+      return handle_mouse_message(state, message, wparam, lparam);
+  }
+}
+
+void read_input_settings(WindowsWindowState& state) {
+  state.input.click_state.read_system_settings();
+  state.input.mouse_wheel_settings.read_system_settings();
+}
+
+}  // namespace veska::windows_backend

@@ -1,0 +1,413 @@
+// Keyboard and mouse input of real UI windows under Wine: key messages taken
+// before TranslateMessage, their names and typed text, modifier changes,
+// characters reaching the input handler, click counting, moves, the wheel and
+// the own caption buttons.
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "veska/windows_backend/message_window.hpp"
+#include "veska/windows_backend/shared_resources.hpp"
+#include "windows/input/keyboard_input.hpp"
+#include "windows/input/window_input.hpp"
+#include "windows/window/window_state.hpp"
+
+namespace veska::windows_backend {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A UI window of the real class with the procedure's state, and a record of
+/// what reached its framework.
+struct InputWindow {
+  HWND hwnd = nullptr;
+  std::shared_ptr<WindowsWindowState> state;
+  std::vector<quirn::PlatformInput> events;
+  /// Keys the framework takes (the event does not propagate).
+  std::vector<std::string> bound_keys;
+  bool take_pointer = true;
+
+  InputWindow() = default;
+  InputWindow(const InputWindow&) = delete;
+  ~InputWindow() {
+    state.reset();
+    if (hwnd != nullptr && IsWindow(hwnd)) DestroyWindow(hwnd);
+  }
+
+  template <typename Event>
+  std::vector<Event> of() const {
+    std::vector<Event> found;
+    for (const auto& event : events) {
+      if (const auto* e = std::get_if<Event>(&event)) found.push_back(*e);
+    }
+    return found;
+  }
+};
+
+/// The editor side: what was typed or composed into it.
+class RecordingHandler final : public quirn::InputHandler {
+ public:
+  std::vector<std::string> inserted;
+  std::optional<std::optional<quirn::Utf16Selection>> selection_answer;
+
+  std::optional<quirn::Utf16Selection> selected_text_range() override { return std::nullopt; }
+  std::optional<quirn::Utf16Range> marked_text_range() override { return std::nullopt; }
+  std::optional<std::string> text_for_range(quirn::Utf16Range, quirn::Utf16Range*) override { return std::nullopt; }
+  void replace_text_in_range(std::optional<quirn::Utf16Range>, std::string_view text) override {
+    inserted.emplace_back(text);
+  }
+  void replace_and_mark_text_in_range(std::optional<quirn::Utf16Range>, std::string_view,
+                                      std::optional<quirn::Utf16Range>) override {}
+  void unmark_text() override {}
+  std::optional<quirn::Bounds> bounds_for_range(quirn::Utf16Range) override { return std::nullopt; }
+  std::size_t text_length() override { return 0; }
+};
+
+std::unique_ptr<InputWindow> open_input_window() {
+  register_window_class(&window_procedure, nullptr);
+  WindowCreationContext context;
+  context.prototype.validation_number = 0x1234;
+  context.prototype.cursor = std::make_shared<TypingCursor>();
+  context.prototype.drawing = std::make_shared<bool>(false);
+  auto window = std::make_unique<InputWindow>();
+  window->hwnd = CreateWindowExW(0, k_ui_window_class.data(), L"input", WS_OVERLAPPEDWINDOW, 50, 50, 400, 300, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), &context);
+  EXPECT_NE(window->hwnd, nullptr);
+  if (context.result && *context.result) window->state = **context.result;
+  if (!window->state) return window;
+  InputWindow* record = window.get();
+  window->state->callbacks.input = [record](const quirn::PlatformInput& event) {
+    record->events.push_back(event);
+    bool taken = record->take_pointer && quirn::is_pointer_event(event);
+    if (const auto* key = std::get_if<quirn::KeyDownEvent>(&event)) {
+      taken = std::ranges::find(record->bound_keys, key->key_press.key) != record->bound_keys.end();
+    }
+    return quirn::DispatchEventResult{.propagate = !taken, .default_prevented = false};
+  };
+  return window;
+}
+
+/// The keyboard as it is while the listed keys are down (and the toggles on).
+void hold_keys(std::initializer_list<int> keys, std::initializer_list<int> toggled = {}) {
+  BYTE state[256] = {};
+  for (int key : keys) state[key] = 0x80;
+  for (int key : toggled) state[key] |= 0x01;
+  ASSERT_TRUE(SetKeyboardState(state));
+}
+
+LPARAM key_lparam(UINT virtual_key, bool repeat = false, bool up = false) {
+  const UINT scan = MapVirtualKeyW(virtual_key, MAPVK_VK_TO_VSC);
+  std::uint32_t bits = 1U | (scan << 16);
+  if (repeat || up) bits |= 1U << 30;
+  if (up) bits |= 1U << 31;
+  return static_cast<LPARAM>(bits);
+}
+
+/// Runs the thread's queue as the platform's loop does: each key press
+/// offered to the filter first, the rest translated and dispatched.
+void pump(const WindowList& windows) {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (handle_key_message_before_dispatch(windows, message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+TEST(WindowInput, KeysAreNamedByTheUsTableAndTypeWhatTheLayoutTypes) {
+  struct Row {
+    const char* name;
+    UINT key;
+    std::initializer_list<int> held;
+    std::initializer_list<int> toggled;
+    std::optional<std::string> expected_key;  // none: no keystroke
+    std::optional<std::string> key_char;
+    bool shift;
+    bool control;
+    bool prefers_character;
+    std::string us_key;
+  };
+  const Row rows[] = {
+      {"a", 'A', {}, {}, "a", "a", false, false, false, "a"},
+      {"Shift+a", 'A', {VK_SHIFT, VK_LSHIFT}, {}, "a", "A", true, false, false, "a"},
+      {"Shift+1 names the shifted character", '1', {VK_SHIFT, VK_LSHIFT}, {}, "!", "!", false, false, false, "!"},
+      {"1", '1', {}, {}, "1", "1", false, false, false, "1"},
+      {"Ctrl+c types a control character", 'C', {VK_CONTROL, VK_LCONTROL}, {}, "c", std::nullopt, false, true, false,
+       "c"},
+      {"F1", VK_F1, {}, {}, "f1", std::nullopt, false, false, false, "f1"},
+      {"F24", VK_F24, {}, {}, "f24", std::nullopt, false, false, false, "f24"},
+      {"space types a blank", VK_SPACE, {}, {}, "space", " ", false, false, false, "space"},
+      {"enter", VK_RETURN, {}, {}, "enter", std::nullopt, false, false, false, "enter"},
+      {"Shift+Insert keeps Shift", VK_INSERT, {VK_SHIFT, VK_LSHIFT}, {}, "insert", std::nullopt, true, false, false,
+       "insert"},
+      {"numpad 5 with NumLock", VK_NUMPAD5, {}, {VK_NUMLOCK}, "5", "5", false, false, false, "5"},
+      {"numpad 5 without NumLock is no key", VK_CLEAR, {}, {}, std::nullopt, std::nullopt, false, false, false, ""},
+      {"numpad 7 without NumLock", VK_HOME, {}, {}, "home", std::nullopt, false, false, false, "home"},
+      {"Shift+/", VK_OEM_2, {VK_SHIFT, VK_LSHIFT}, {}, "?", "?", false, false, false, "?"},
+      {"browser back", VK_BROWSER_BACK, {}, {}, "back", std::nullopt, false, false, false, "back"},
+      {"the IME's key is no keystroke", VK_PROCESSKEY, {}, {}, std::nullopt, std::nullopt, false, false, false, ""},
+  };
+  for (const Row& row : rows) {
+    hold_keys(row.held, row.toggled);
+    const auto parsed = parse_keystroke(static_cast<std::uint16_t>(row.key), static_cast<std::uint32_t>(key_lparam(row.key)),
+                                        current_modifiers());
+    if (!row.expected_key) {
+      EXPECT_FALSE(parsed.has_value()) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << row.name;
+    EXPECT_EQ(parsed->press.key, *row.expected_key) << row.name;
+    EXPECT_EQ(parsed->press.key_char, row.key_char) << row.name;
+    EXPECT_EQ(parsed->press.modifiers.shift, row.shift) << row.name;
+    EXPECT_EQ(parsed->press.modifiers.control, row.control) << row.name;
+    EXPECT_EQ(parsed->prefers_character, row.prefers_character) << row.name;
+    EXPECT_EQ(parsed->us_key, row.us_key) << row.name;
+  }
+  hold_keys({});
+  EXPECT_EQ(key_to_unicode('1', MapVirtualKeyW('1', MAPVK_VK_TO_VSC)), "!");
+  EXPECT_EQ(key_to_unicode(VK_ESCAPE, MapVirtualKeyW(VK_ESCAPE, MAPVK_VK_TO_VSC)), std::nullopt);
+  EXPECT_EQ(vk_to_char('A'), "a");
+  EXPECT_EQ(vk_to_char(VK_F1), std::nullopt);
+}
+
+TEST(WindowInput, ABoundKeyNeverTypesAndAnUnboundOneTypesThroughTheHandler) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  WindowList windows;
+  windows.add(window->hwnd);
+  auto handler = std::make_shared<RecordingHandler>();
+  window->state->input.input_handler = handler;
+  window->bound_keys = {"b"};
+  hold_keys({});
+  for (UINT key : {'A', 'B'}) {
+    PostMessageW(window->hwnd, WM_KEYDOWN, key, key_lparam(key));
+    PostMessageW(window->hwnd, WM_KEYUP, key, key_lparam(key, false, true));
+  }
+  // A key held down repeats; the window of another platform is left alone.
+  PostMessageW(window->hwnd, WM_KEYDOWN, 'C', key_lparam('C'));
+  PostMessageW(window->hwnd, WM_KEYDOWN, 'C', key_lparam('C', true));
+  pump(windows);
+  EXPECT_EQ(handler->inserted, (std::vector<std::string>{"a", "c", "c"}));
+  const auto presses = window->of<quirn::KeyDownEvent>();
+  ASSERT_EQ(presses.size(), 4u);
+  EXPECT_EQ(presses[0].key_press.key, "a");
+  EXPECT_EQ(presses[1].key_press.key, "b");
+  EXPECT_FALSE(presses[2].is_repeat);
+  EXPECT_TRUE(presses[3].is_repeat);
+  EXPECT_EQ(window->of<quirn::KeyUpEvent>().size(), 2u);
+
+  // A window that is not the platform's takes the normal path.
+  WindowList none;
+  window->events.clear();
+  PostMessageW(window->hwnd, WM_KEYDOWN, 'B', key_lparam('B'));
+  pump(none);
+  EXPECT_TRUE(window->of<quirn::KeyDownEvent>().empty());
+  EXPECT_EQ(handler->inserted.back(), "b");
+}
+
+TEST(WindowInput, ModifierChangesAreReportedOnceAndAgainAfterActivation) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  WindowList windows;
+  windows.add(window->hwnd);
+  hold_keys({VK_SHIFT, VK_LSHIFT});
+  // Shift pressed, then its auto-repeat: one change.
+  PostMessageW(window->hwnd, WM_KEYDOWN, VK_SHIFT, key_lparam(VK_SHIFT));
+  PostMessageW(window->hwnd, WM_KEYDOWN, VK_SHIFT, key_lparam(VK_SHIFT, true));
+  pump(windows);
+  auto changes = window->of<quirn::ModifiersChangedEvent>();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].modifiers.shift);
+  EXPECT_FALSE(changes[0].caps_lock);
+
+  hold_keys({VK_CAPITAL}, {VK_CAPITAL});
+  PostMessageW(window->hwnd, WM_KEYDOWN, VK_CAPITAL, key_lparam(VK_CAPITAL));
+  pump(windows);
+  hold_keys({}, {VK_CAPITAL});
+  EXPECT_EQ(SendMessageW(window->hwnd, WM_KEYUP, VK_SHIFT, key_lparam(VK_SHIFT, false, true)), 1);
+  changes = window->of<quirn::ModifiersChangedEvent>();
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_TRUE(changes[1].caps_lock);
+  EXPECT_FALSE(changes[2].modifiers.shift);
+
+  // Back from another window: the modifiers held are reported at once, and
+  // the first Shift again although nothing changed since.
+  window->events.clear();
+  SendMessageW(window->hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  pump(windows);
+  changes = window->of<quirn::ModifiersChangedEvent>();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_TRUE(changes[0].caps_lock);
+  window->events.clear();
+  PostMessageW(window->hwnd, WM_KEYDOWN, VK_SHIFT, key_lparam(VK_SHIFT));
+  pump(windows);
+  EXPECT_EQ(window->of<quirn::ModifiersChangedEvent>().size(), 1u);
+  hold_keys({});
+}
+
+TEST(WindowInput, CharactersReachTheHandlerWholeAndLoneSurrogatesNot) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  auto handler = std::make_shared<RecordingHandler>();
+  window->state->input.input_handler = handler;
+  struct Row {
+    const char* name;
+    std::vector<wchar_t> units;
+    std::vector<LRESULT> answers;  // per unit; -1: default processing
+  };
+  const LRESULT def = DefWindowProcW(window->hwnd, WM_CHAR, 0xDC00, 0);
+  const Row rows[] = {
+      {"Cyrillic", {L'\x43f'}, {0}},
+      {"a surrogate pair", {0xD83D, 0xDE00}, {def, 0}},
+      {"a lone low surrogate", {0xDE00}, {def}},
+      {"a high surrogate replaced by a letter", {0xD83D, L'x'}, {def, 0}},
+      {"a control character", {0x08}, {def}},
+      {"a C1 control", {0x85}, {def}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.units.size(); ++i) {
+      EXPECT_EQ(SendMessageW(window->hwnd, WM_CHAR, row.units[i], 1), row.answers[i]) << row.name << " " << i;
+    }
+  }
+  EXPECT_EQ(handler->inserted, (std::vector<std::string>{"п", "😀", "x"}));
+  // Without a handler the character is still consumed.
+  window->state->input.input_handler = nullptr;
+  EXPECT_EQ(SendMessageW(window->hwnd, WM_CHAR, L'q', 1), 0);
+}
+
+TEST(WindowInput, ClicksCountBySystemTimeAndRectangle) {
+  const auto start = std::chrono::steady_clock::now();
+  ClickState clicks;
+  clicks.double_click_time = 500ms;
+  clicks.max_dx = 4;
+  clicks.max_dy = 4;
+  clicks.last_time = start - 10s;
+  struct Row {
+    const char* name;
+    quirn::MouseButton button;
+    int x, y;
+    std::chrono::milliseconds at;
+    std::uint32_t count;
+  };
+  using quirn::MouseButton;
+  const Row rows[] = {
+      {"first", MouseButton::Left, 10, 10, 0ms, 1},
+      {"second within the time", MouseButton::Left, 10, 10, 100ms, 2},
+      {"third", MouseButton::Left, 14, 6, 200ms, 3},
+      {"another button", MouseButton::Right, 14, 6, 250ms, 1},
+      {"back to the left button", MouseButton::Left, 14, 6, 300ms, 1},
+      {"just outside the rectangle", MouseButton::Left, 19, 6, 350ms, 1},
+      {"exactly at the rectangle's edge", MouseButton::Left, 15, 10, 400ms, 2},
+      {"at the double-click time", MouseButton::Left, 15, 10, 900ms, 1},
+      {"a clock that went back", MouseButton::Left, 15, 10, 800ms, 2},
+      {"back and forward are different buttons", MouseButton::Back, 15, 10, 850ms, 1},
+      {"", MouseButton::Forward, 15, 10, 900ms, 1},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(clicks.register_click(row.button, row.x, row.y, start + row.at), row.count) << row.name;
+  }
+}
+
+TEST(WindowInput, PointerMessagesBecomePointerEvents) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  WindowsWindowState& state = *window->state;
+  state.input.click_state.double_click_time = 10s;
+  state.input.mouse_wheel_settings = {.wheel_scroll_chars = 3, .wheel_scroll_lines = 3};
+  hold_keys({});
+  const HWND hwnd = window->hwnd;
+  // A press and a release twice: the release reports its press's count.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 30)), 0);
+    EXPECT_EQ(SendMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(20, 30)), 0);
+  }
+  const auto downs = window->of<quirn::MouseDownEvent>();
+  const auto ups = window->of<quirn::MouseUpEvent>();
+  ASSERT_EQ(downs.size(), 2u);
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(downs[1].click_count, 2);
+  EXPECT_EQ(ups[1].click_count, 2);
+  EXPECT_EQ(downs[0].position, (quirn::Point{20, 30}));
+  // The side buttons; an unknown X button gives nothing.
+  EXPECT_EQ(SendMessageW(hwnd, WM_XBUTTONDOWN, MAKEWPARAM(0, XBUTTON2), MAKELPARAM(1, 1)), 0);
+  EXPECT_EQ(window->of<quirn::MouseDownEvent>().back().button, quirn::MouseButton::Forward);
+  EXPECT_EQ(SendMessageW(hwnd, WM_XBUTTONDOWN, MAKEWPARAM(0, 3), MAKELPARAM(1, 1)), 1);
+  EXPECT_EQ(window->of<quirn::MouseDownEvent>().size(), 3u);
+  SendMessageW(hwnd, WM_XBUTTONUP, MAKEWPARAM(0, XBUTTON2), MAKELPARAM(1, 1));
+
+  // Repeated moves at one place count once without a button, each with one.
+  window->events.clear();
+  bool hovered = false;
+  state.callbacks.hover = [&hovered](bool now) { hovered = now; };
+  for (int i = 0; i < 3; ++i) SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(40, 40));
+  for (int i = 0; i < 2; ++i) SendMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(40, 40));
+  auto moves = window->of<quirn::MouseMoveEvent>();
+  ASSERT_EQ(moves.size(), 3u);
+  EXPECT_FALSE(moves[0].pressed_button.has_value());
+  EXPECT_EQ(moves[2].pressed_button, quirn::MouseButton::Left);
+  EXPECT_TRUE(hovered);
+  EXPECT_EQ(SendMessageW(hwnd, WM_MOUSELEAVE, 0, 0), 0);
+  EXPECT_FALSE(hovered);
+
+  // The wheel: lines down, Shift sideways, the tilt wheel negated.
+  window->events.clear();
+  POINT screen{40, 40};
+  ClientToScreen(hwnd, &screen);
+  const LPARAM at = MAKELPARAM(screen.x, screen.y);
+  SendMessageW(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), at);
+  hold_keys({VK_SHIFT, VK_LSHIFT});
+  SendMessageW(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), at);
+  hold_keys({});
+  SendMessageW(hwnd, WM_MOUSEHWHEEL, MAKEWPARAM(0, 120), at);
+  SendMessageW(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-240)), at);
+  const auto wheels = window->of<quirn::ScrollWheelEvent>();
+  ASSERT_EQ(wheels.size(), 4u);
+  EXPECT_EQ(wheels[0].delta.delta, (quirn::Point{0, 3}));
+  EXPECT_EQ(wheels[0].delta.unit, quirn::ScrollDelta::Unit::Lines);
+  EXPECT_EQ(wheels[1].delta.delta, (quirn::Point{3, 0}));
+  EXPECT_EQ(wheels[2].delta.delta, (quirn::Point{-3, 0}));
+  EXPECT_EQ(wheels[3].delta.delta, (quirn::Point{0, -6}));
+  EXPECT_EQ(wheels[0].position, (quirn::Point{40, 40}));
+}
+
+TEST(WindowInput, TheOwnCloseButtonClosesWhenPressedAndReleasedOnIt) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  window->take_pointer = false;
+  const HWND hwnd = window->hwnd;
+  POINT screen{5, 5};
+  ClientToScreen(hwnd, &screen);
+  const LPARAM at = MAKELPARAM(screen.x, screen.y);
+  auto close_posted = [hwnd] {
+    MSG message;
+    return PeekMessageW(&message, hwnd, WM_CLOSE, WM_CLOSE, PM_REMOVE) != 0;
+  };
+  // Released elsewhere: nothing, and the press is forgotten.
+  EXPECT_EQ(SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCLOSE, at), 0);
+  SendMessageW(hwnd, WM_NCLBUTTONUP, HTCAPTION, at);
+  EXPECT_FALSE(close_posted());
+  EXPECT_FALSE(window->state->input.pressed_caption_button.has_value());
+  // Pressed and released on it: closed.
+  EXPECT_EQ(SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCLOSE, at), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_NCLBUTTONUP, HTCLOSE, at), 0);
+  EXPECT_TRUE(close_posted());
+  // The framework saw both and left them alone.
+  EXPECT_EQ(window->of<quirn::MouseDownEvent>().size(), 2u);
+  EXPECT_EQ(window->of<quirn::MouseUpEvent>().size(), 2u);
+  // A framework that takes the press: Windows' and our caption handling stay out.
+  window->take_pointer = true;
+  EXPECT_EQ(SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCLOSE, at), 0);
+  EXPECT_FALSE(window->state->input.pressed_caption_button.has_value());
+}
+
+}  // namespace
+}  // namespace veska::windows_backend
