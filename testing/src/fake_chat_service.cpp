@@ -141,6 +141,10 @@ struct FakeChatService::State {
   // --- People and public server search ---
   std::vector<std::pair<std::string, std::string>> public_guilds;
   std::size_t people_asked = 0;
+  // --- Call privacy ---
+  FakeChatService::CallPrivacyRecord call_privacy;
+  std::vector<std::string> call_privacy_writes;
+  std::vector<std::string> call_contact_queries;
   std::size_t discover_asked = 0;
   /// Every message, in position order: the message at index i has position i + 1.
   std::vector<StoredChatMessage> messages;
@@ -1501,6 +1505,69 @@ struct FakeChatService::State {
     return {json_answer(200, std::move(out))};
   }
 
+  /// One person as the call privacy answers them.
+  void write_call_person(std::string& out, const ChatPerson& person) const {
+    out += '{';
+    write_field(out, "account_id", person.id);
+    write_field(out, "username", person.username);
+    write_field(out, "display_name", person.display_name.value_or(person.username));
+    out += '}';
+  }
+
+  Outcome call_privacy_route(const RecordedRequest& request) {
+    if (request.method == "PUT") {
+      call_privacy_writes.push_back(request.body);
+      const auto body = JsonReader(request.body).read_document();
+      const Json* all = body ? body->find("allow_all") : nullptr;
+      const Json* ids = body ? body->find("exceptions") : nullptr;
+      if (all == nullptr || all->kind != Json::Kind::Bool || ids == nullptr || ids->kind != Json::Kind::Array ||
+          ids->items.size() > 128) {
+        return {empty_answer(400)};
+      }
+      FakeChatService::CallPrivacyRecord stored{.allow_all = all->flag, .exceptions = {}};
+      for (const Json& id : ids->items) {
+        if (id.kind != Json::Kind::String) return {empty_answer(400)};
+        if (people.contains(id.text) && id.text != own && std::ranges::find(stored.exceptions, id.text) == stored.exceptions.end()) {
+          stored.exceptions.push_back(id.text);
+        }
+      }
+      call_privacy = std::move(stored);
+    } else if (request.method != "GET") {
+      return {empty_answer(405)};
+    }
+    std::string out = std::string(R"({"allow_all":)") + (call_privacy.allow_all ? "true" : "false") + R"(,"exceptions":[)";
+    bool first = true;
+    for (const std::string& id : call_privacy.exceptions) {
+      const auto person = people.find(id);
+      if (person == people.end()) continue;
+      if (!std::exchange(first, false)) out += ',';
+      write_call_person(out, person->second);
+    }
+    out += "]}";
+    return {json_answer(200, std::move(out))};
+  }
+
+  Outcome call_contacts(const RecordedRequest& request) {
+    const std::string raw = decoded_query(request, "q");
+    call_contact_queries.push_back(raw);
+    const std::string query = lowered_trimmed(raw);
+    std::string out = "[";
+    std::size_t found = 0;
+    for (const auto& [key, conversation] : conversations) {
+      const auto person = people.find(conversation.peer);
+      if (found == 50 || person == people.end() || person->first == own) continue;
+      const std::string name = lowered_trimmed(person->second.display_name.value_or(std::string()));
+      if (!query.empty() && lowered_trimmed(person->second.username).find(query) == std::string::npos &&
+          name.find(query) == std::string::npos) {
+        continue;
+      }
+      if (found++ > 0) out += ',';
+      write_call_person(out, person->second);
+    }
+    out += ']';
+    return {json_answer(200, std::move(out))};
+  }
+
   Outcome discover(const RecordedRequest& request) {
     ++discover_asked;
     const std::string query = lowered_trimmed(decoded_query(request, "query"));
@@ -1731,6 +1798,10 @@ struct FakeChatService::State {
     if (path == "/api/v1/dm/events" && method == "GET") return std::pair(ChatRoute::Events, std::string());
     if (path == "/api/v1/dm/people" && method == "GET") return std::pair(ChatRoute::People, std::string());
     if (path == "/api/v1/communities/discover" && method == "GET") return std::pair(ChatRoute::Discover, std::string());
+    if (path == "/api/v1/calls/privacy") return std::pair(ChatRoute::CallPrivacy, std::string());
+    if (path == "/api/v1/calls/privacy/contacts" && method == "GET") {
+      return std::pair(ChatRoute::CallContacts, std::string());
+    }
     if (path == k_blocks) return std::pair(ChatRoute::Blocks, std::string());
     if (path.starts_with(k_blocks) && path[k_blocks.size()] == '/') {
       return std::pair(ChatRoute::Blocks, std::string(path.substr(k_blocks.size() + 1)));
@@ -1995,6 +2066,8 @@ struct FakeChatService::State {
       case ChatRoute::HistoryHide: return hide_history(request, subject);
       case ChatRoute::People: return find_people(request);
       case ChatRoute::Discover: return discover(request);
+      case ChatRoute::CallPrivacy: return call_privacy_route(request);
+      case ChatRoute::CallContacts: return call_contacts(request);
       case ChatRoute::Search: return search(request, subject);
       case ChatRoute::Materials: return materials(subject);
       case ChatRoute::DraftList: return draft_list();
@@ -2276,6 +2349,26 @@ std::vector<StoredChatMessage> FakeChatService::messages(std::string_view conver
 std::size_t FakeChatService::message_count() const {
   std::lock_guard lock(m_state->mutex);
   return m_state->messages.size();
+}
+
+void FakeChatService::set_call_privacy(CallPrivacyRecord privacy) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->call_privacy = std::move(privacy);
+}
+
+FakeChatService::CallPrivacyRecord FakeChatService::call_privacy() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->call_privacy;
+}
+
+std::vector<std::string> FakeChatService::call_privacy_writes() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->call_privacy_writes;
+}
+
+std::vector<std::string> FakeChatService::call_contact_queries() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->call_contact_queries;
 }
 
 std::vector<std::string> FakeChatService::blocked() const {

@@ -1,7 +1,9 @@
 // Page 9's sections signed in against the kit: which sections show for the
-// service's features and how they are numbered, and the voice-message
-// switch read on opening, written once per click in flight, a failed read
-// offering "Повторить", a failed write keeping the confirmed value.
+// service's features and how they are numbered; the voice-message switch
+// read on opening, written once per click in flight, a failed read offering
+// "Повторить", a failed write keeping the confirmed value; the call
+// exceptions written whole, picked from the conversations 180 ms after the
+// typing pauses, and held at 128.
 
 #include <gtest/gtest.h>
 
@@ -94,11 +96,14 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
     std::vector<std::string> features;
     bool voice;
     bool inactivity;
+    bool calls = false;
   };
   const Case cases[] = {
       {"no optional setting", {}, false, false},
       {"voice messages", {"message.voice_privacy"}, true, false},
       {"voice messages and inactivity", {"message.voice_privacy", "account.inactivity_deletion"}, true, true},
+      {"calls, voice messages and inactivity",
+       {"calls.direct_privacy", "message.voice_privacy", "account.inactivity_deletion"}, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,9 +112,13 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
     screen.blocked_settled("the blocked people");
     if (c.voice) screen.voice_settled("the voice setting");
     if (c.inactivity) screen.inactivity_settled("the inactivity period");
+    if (c.calls) {
+      screen.wait_view([](const ChatPreview& v) { return !v.settings->privacy->call_privacy_task.has_value(); },
+                       "the call privacy");
+    }
     const std::string dump = screen.draw();
     // The shown sections are numbered 0, 1, 2, … in their order.
-    const std::size_t protection = c.voice ? 1 : 0;
+    const std::size_t protection = (c.voice ? 1 : 0) + (c.calls ? 1 : 0);
     const auto heading_of = [&](std::size_t section) {
       const std::size_t at = dump.find("div#preference-section-" + std::to_string(section) + " ");
       if (at == std::string::npos) return std::string();
@@ -120,6 +129,10 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
     EXPECT_EQ(heading_of(protection + 1), "Заблокированные пользователи");
     EXPECT_EQ(heading_of(protection + 2), c.inactivity ? "Автоудаление аккаунта" : "");
     EXPECT_EQ(dump.find("Личные сообщения") != std::string::npos, c.voice) << dump;
+    EXPECT_EQ(heading_of(0) == "Личные звонки", c.calls) << dump;
+    std::size_t call_reads = 0;
+    for (const auto& request : screen.server->requests()) call_reads += request.target == "/api/v1/calls/privacy";
+    EXPECT_EQ(call_reads, c.calls ? 1U : 0U) << "the call setting is read only where the service has it";
     EXPECT_NE(dump.find("\"Список заблокированных пользователей пуст.\""), std::string::npos);
     EXPECT_EQ(screen.service.community_requests(Route::VoicePrivacy), c.voice ? 1U : 0U)
         << "the setting is read only where the service has it";
@@ -278,6 +291,180 @@ TEST(BlockedUsers, ListedByNameUnblockedOneAtATimeAndAFailedReloadKeepsTheList) 
   screen.blocked_settled("the last unblock");
   EXPECT_TRUE(screen.service.blocked().empty());
   EXPECT_NE(screen.draw().find("\"Список заблокированных пользователей пуст.\""), std::string::npos);
+}
+
+/// The kit's people Вера, Борис and Олег, each with a direct conversation;
+/// signed in with direct-call privacy, nobody but Вера allowed to call.
+struct CallScreen : Screen {
+  const std::string vera = testing::person_id(2);
+  const std::string boris = testing::person_id(3);
+  const std::string oleg = testing::person_id(4);
+
+  explicit CallScreen(std::vector<std::string> exceptions = {})
+      : Screen({"calls.direct_privacy"}) {
+    service.add_conversation({.id = vera, .username = "vera", .display_name = "Вера"});
+    service.add_conversation({.id = boris, .username = "boris", .display_name = "Борис"});
+    service.add_conversation({.id = oleg, .username = "oleg", .display_name = "Олег"});
+    service.set_call_privacy({.allow_all = false, .exceptions = exceptions.empty() ? std::vector{vera} : exceptions});
+  }
+  void settled(std::string_view what) {
+    wait_view([](const ChatPreview& v) { return !v.settings->privacy->call_privacy_task.has_value(); }, what);
+    draw();
+  }
+  void contacts_settled(std::string_view what) {
+    wait_view([](const ChatPreview& v) {
+      return v.settings->privacy->call_contacts.state != CallContacts::State::NotLoaded;
+    }, what);
+    draw();
+  }
+  /// The dump from the row of `account` on (its button is the first "exception-action" there).
+  std::string row_dump(const std::string& account) {
+    const std::string dump = draw();
+    const std::size_t at = dump.find("#" + account + " ");
+    return at == std::string::npos ? std::string() : dump.substr(at);
+  }
+  bool click_row(const std::string& account) {
+    const auto at = find_centre(row_dump(account), "#exception-action ");
+    if (!at) return false;
+    window->click(*at);
+    draw();
+    return true;
+  }
+  /// Whether the row of the person named `name` offers its button disabled, as a screen reader hears it.
+  bool row_disabled(const std::string& name) {
+    draw();
+    const std::string spoken = window->dump_accessibility();
+    const std::size_t row = spoken.find("name=\"" + name + "\"");
+    const std::size_t button = spoken.find("automation-id=\"exception-action\"", row == std::string::npos ? spoken.size() : row);
+    return button != std::string::npos && spoken.substr(button, spoken.find('\n', button) - button).find("disabled") !=
+                                               std::string::npos;
+  }
+  std::string body(bool allow_all, const std::vector<std::string>& ids) const {
+    std::string out = std::string(R"({"allow_all":)") + (allow_all ? "true" : "false") + R"(,"exceptions":[)";
+    for (std::size_t n = 0; n < ids.size(); ++n) out += (n > 0 ? ",\"" : "\"") + ids[n] + "\"";
+    return out + "]}";
+  }
+};
+
+TEST(CallPrivacy, ExceptionsAddedFromThePickerAndRemovedAreWrittenWholeAndTheSwitchKeepsThem) {
+  CallScreen screen;
+  screen.open_privacy();
+  screen.settled("the first read");
+  std::string dump = screen.draw();
+  EXPECT_NE(dump.find("\"Позвонить вам смогут только люди из исключений.\""), std::string::npos) << dump;
+  EXPECT_NE(screen.row_dump(screen.vera).find("\"Убрать\""), std::string::npos);
+  EXPECT_NE(screen.row_dump(screen.vera).find("\"@vera\""), std::string::npos);
+
+  // The picker searches at once with an empty text and leaves out the exceptions.
+  ASSERT_TRUE(screen.click("choose-call-exceptions"));
+  EXPECT_EQ(veska::desktop::testing::focused_control(*screen.window), "call-privacy-contact-search");
+  screen.contacts_settled("the first search");
+  EXPECT_EQ(screen.service.call_contact_queries(), std::vector<std::string>{""});
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Скрыть переписки\""), std::string::npos);
+  EXPECT_NE(screen.row_dump(screen.boris).find("\"Разрешить\""), std::string::npos) << dump;
+  const std::string vera_row = "#" + screen.vera + " ";
+  EXPECT_EQ(dump.find(vera_row, dump.find(vera_row) + 1), std::string::npos) << "Вера is an exception already";
+
+  // Typing waits 180 ms after the last change before it searches.
+  screen.window->type_text("Бо");
+  screen.window->run_until_idle();
+  EXPECT_NE(screen.draw().find("\"Загрузка переписок…\""), std::string::npos);
+  screen.platform->advance_clock(std::chrono::milliseconds(179));
+  screen.window->run_until_idle();
+  EXPECT_EQ(screen.service.call_contact_queries().size(), 1U) << "nothing sent before the pause is over";
+  screen.platform->advance_clock(std::chrono::milliseconds(1));
+  screen.contacts_settled("the typed search");
+  EXPECT_EQ(screen.service.call_contact_queries(), (std::vector<std::string>{"", "Бо"}));
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Борис\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("\"Олег\""), std::string::npos);
+
+  // "Разрешить" sends the list with Борис last; "Убрать" the rest of it.
+  ASSERT_TRUE(screen.click_row(screen.boris));
+  screen.settled("the addition");
+  EXPECT_EQ(screen.service.call_privacy().exceptions, (std::vector<std::string>{screen.vera, screen.boris}));
+  EXPECT_NE(screen.draw().find("\"Нет подходящих переписок.\""), std::string::npos) << "everyone found is an exception";
+  ASSERT_TRUE(screen.click_row(screen.vera));
+  screen.settled("the removal");
+  EXPECT_EQ(screen.service.call_privacy_writes(),
+            (std::vector<std::string>{screen.body(false, {screen.vera, screen.boris}), screen.body(false, {screen.boris})}));
+
+  // Everybody on keeps the exceptions and closes the picker with its text.
+  ASSERT_TRUE(screen.click("Разрешать входящие личные звонки"));
+  screen.settled("everybody on");
+  EXPECT_EQ(screen.service.call_privacy_writes().back(), screen.body(true, {screen.boris}));
+  EXPECT_FALSE(screen.page().call_contacts_open);
+  EXPECT_EQ(std::string(screen.app->read(screen.page().call_contact_search).text()), "");
+  dump = screen.draw();
+  EXPECT_EQ(dump.find("#choose-call-exceptions "), std::string::npos) << "no exceptions while everybody may call";
+  ASSERT_TRUE(screen.click("Разрешать входящие личные звонки"));
+  screen.settled("everybody off");
+  EXPECT_EQ(screen.service.call_privacy_writes().back(), screen.body(false, {screen.boris}));
+}
+
+TEST(CallPrivacy, AWriteInFlightDisablesTheRowsAndDropsAToggleAndAFailureKeepsTheConfirmedSetting) {
+  CallScreen screen;
+  screen.open_privacy();
+  screen.settled("the first read");
+  screen.service.fail(veska::testing::ChatRoute::CallPrivacy, {.kind = ChatFault::Kind::Stall});
+  ASSERT_TRUE(screen.click_row(screen.vera));
+  EXPECT_NE(screen.draw().find("\"Обновление…\""), std::string::npos);
+  EXPECT_TRUE(screen.row_disabled("Вера"));
+  ASSERT_TRUE(screen.click("Разрешать входящие личные звонки"));
+  screen.server->release_stalls();
+  screen.settled("the removal");
+  EXPECT_EQ(screen.service.call_privacy_writes(), std::vector<std::string>{screen.body(false, {})})
+      << "the toggle made meanwhile is lost";
+
+  // A failed write keeps what the service confirmed and says so.
+  screen.service.fail(veska::testing::ChatRoute::CallPrivacy, {.status = 500});
+  ASSERT_TRUE(screen.click("Разрешать входящие личные звонки"));
+  screen.settled("the failed write");
+  ASSERT_TRUE(screen.page().call_privacy.has_value());
+  EXPECT_FALSE(screen.page().call_privacy->allow_all);
+  EXPECT_NE(screen.draw().find("\"Не удалось сохранить настройку звонков.\""), std::string::npos);
+
+  // A reply that differs from what was sent is shown as returned: the kit
+  // keeps no one it does not know.
+  const auto stranger = uuid(testing::person_id(77));
+  screen.update([&](ChatPreview& v, ViewContext& cx) { change_call_exception(v, stranger, true, cx); });
+  screen.settled("the addition of a stranger");
+  EXPECT_EQ(screen.service.call_privacy_writes().back(), screen.body(false, {testing::person_id(77)}));
+  EXPECT_TRUE(screen.page().call_privacy->exceptions.empty());
+  EXPECT_FALSE(screen.page().call_privacy_error.has_value()) << "cleared by the next request";
+}
+
+TEST(CallPrivacy, AtTheLimitNothingIsAddedAndAFailedReadOffersOnlyTheRetry) {
+  std::vector<std::string> full;
+  for (std::size_t n = 0; n < k_max_call_exceptions; ++n) full.push_back(testing::person_id(100 + n));
+  CallScreen screen(full);
+  for (std::size_t n = 0; n < k_max_call_exceptions; ++n) {
+    screen.service.add_person({.id = full[n], .username = "user" + std::to_string(n)});
+  }
+  screen.service.fail(veska::testing::ChatRoute::CallPrivacy, {.status = 503});
+  screen.open_privacy();
+  screen.settled("the failed read");
+  std::string dump = screen.draw();
+  EXPECT_NE(dump.find("\"Не удалось загрузить настройку звонков.\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("\"Загрузка настройки…\""), std::string::npos) << "never the loading text with the error";
+  EXPECT_EQ(dump.find("Разрешать входящие личные звонки"), std::string::npos);
+  ASSERT_TRUE(screen.click("retry-call-privacy"));
+  screen.settled("the retried read");
+  ASSERT_EQ(screen.page().call_privacy->exceptions.size(), k_max_call_exceptions);
+
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Достигнут лимит исключений.\""), std::string::npos);
+  const std::string spoken = screen.window->dump_accessibility();
+  EXPECT_NE(spoken.find("automation-id=\"choose-call-exceptions\" [disabled]"), std::string::npos) << spoken;
+  // The picker opened anyway: "Разрешить" is off and an addition sends nothing.
+  screen.update([](ChatPreview& v, ViewContext& cx) { toggle_call_contacts(v, cx); });
+  screen.contacts_settled("the search at the limit");
+  EXPECT_TRUE(screen.row_disabled("Борис"));
+  screen.update([&](ChatPreview& v, ViewContext& cx) { change_call_exception(v, uuid(screen.boris), true, cx); });
+  screen.draw();
+  EXPECT_FALSE(screen.page().call_privacy_task.has_value());
+  EXPECT_TRUE(screen.service.call_privacy_writes().empty());
 }
 
 }  // namespace privacy_sections_test

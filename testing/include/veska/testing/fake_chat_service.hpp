@@ -60,6 +60,9 @@ enum class ChatRoute : std::uint8_t {
   // --- Voice messages ---
   VoicePolicy,     ///< GET /api/v1/social/dm/{key}/voice-message-policy
   VoiceNeighbors,  ///< GET /api/v1/social/dm/{key}/voice-neighbors?position=…&file=…
+  // --- Who may call the account ---
+  CallPrivacy,   ///< GET and PUT /api/v1/calls/privacy
+  CallContacts,  ///< GET /api/v1/calls/privacy/contacts?q=…
   // --- Scheduled messages of a thread ("/api/v1/social/dm/{key}" or "/api/v1/social/room/{id}") ---
   ScheduledList,     ///< GET {thread}/scheduled
   ScheduledCount,    ///< GET {thread}/scheduled-count
@@ -187,6 +190,25 @@ class FakeChatService {
   /// The people and discover requests answered by the fake (faulted ones not counted).
   [[nodiscard]] std::size_t people_requests() const;
   [[nodiscard]] std::size_t discover_requests() const;
+
+  // --- Call privacy: GET /api/v1/calls/privacy answers {"allow_all","exceptions"}
+  // (everybody until set; the exceptions as people); a PUT of the same with
+  // the exceptions as ids stores the known people among them in order
+  // (unknown ids left out; over 128 ids 400) and answers the stored setting.
+  // GET /api/v1/calls/privacy/contacts?q=… answers the partners of the
+  // direct conversations whose user name or display name holds the query
+  // (ASCII case-blind; an empty one: all), in conversation order, at most 50. ---
+  struct CallPrivacyRecord {
+    bool allow_all = true;
+    std::vector<std::string> exceptions;
+    friend bool operator==(const CallPrivacyRecord&, const CallPrivacyRecord&) = default;
+  };
+  void set_call_privacy(CallPrivacyRecord privacy);
+  [[nodiscard]] CallPrivacyRecord call_privacy() const;
+  /// The bodies of the call privacy PUTs answered so far (faulted ones not counted).
+  [[nodiscard]] std::vector<std::string> call_privacy_writes() const;
+  /// The query texts of the contact searches answered so far.
+  [[nodiscard]] std::vector<std::string> call_contact_queries() const;
 
   /// Adds a fault to the route's script.
   void fail(ChatRoute route, ChatFault fault);

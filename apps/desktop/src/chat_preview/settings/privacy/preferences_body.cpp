@@ -18,6 +18,7 @@ quirn::AnyElement privacy::render_preferences(ChatPreview& view, ViewContext& cx
   // Its own height as the basis: the card is only capped (past the cap the column scrolls).
   column.flex_basis(quirn::auto_length());
   std::size_t section = 0;
+  if (page.online->direct_call_privacy) column.child(call_privacy_section(page, section++, cx));
   if (page.online->voice_message_privacy) column.child(voice_privacy_section(page, section++, cx));
   column.child(protection_section(page, section++, cx));
   column.child(blocked_section(page, section++, cx));

@@ -46,6 +46,13 @@ void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& c
 [[nodiscard]] quirn::AnyElement render_preferences(ChatPreview& view, ViewContext& cx);
 /// "Личные сообщения", numbered `section`.
 [[nodiscard]] quirn::Div voice_privacy_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
+/// "Личные звонки", numbered `section`.
+[[nodiscard]] quirn::Div call_privacy_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
+/// One person of the exception list (`adding` false: "Убрать") or of the
+/// picker ("Разрешить"), its element id the account id.
+[[nodiscard]] quirn::AnyElement render_call_exception_row(bool pending, bool limit_reached,
+                                                          const client_core::dm::PersonMatch& person, bool adding,
+                                                          ViewContext& cx);
 /// "Заблокированные пользователи", numbered `section`.
 [[nodiscard]] quirn::Div blocked_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
 /// "Защита аккаунта", numbered `section`.

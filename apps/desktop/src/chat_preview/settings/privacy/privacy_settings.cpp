@@ -176,6 +176,11 @@ void new_privacy_settings(ChatPreview& view, ViewContext& cx) {
     field.set_mode(ui::TextInputMode::Search);
     return field;
   });
+  page.call_contact_subscription = cx.subscribe<ui::TextInputEvent>(
+      page.call_contact_search,
+      [](ChatPreview& root, const TextInputHandle&, const ui::TextInputEvent& event, ViewContext& vcx) {
+        if (event == ui::TextInputEvent::Changed) load_call_contacts(root, vcx);
+      });
   page.inactivity_period = SettingsSelector::create(
       app, "Срок неактивности", {"1 месяц", "3 месяца", "6 месяцев", "1 год", "18 месяцев", "2 года"}, 4);
   page.page_focus.emplace(app.focus_handle());
@@ -219,6 +224,7 @@ void open_privacy_settings(ChatPreview& view, ViewContext& cx) {
     });
   }
   // The service's settings are read afresh on every visit.
+  request_call_privacy(view, std::nullopt, cx);
   request_voice_message_policy(view, std::nullopt, cx);
   request_inactivity(view, std::nullopt, cx);
   load_blocked_peers(view, cx);
@@ -244,6 +250,7 @@ void close_privacy_settings(ChatPreview& view, ViewContext& cx) {
   page->demo_setup.reset();
   page->confirm_method.selected = 0;
   page->inactivity_choices_open = false;
+  close_call_contacts(*page, cx);
   // The next opening reads the blocked people again; an unblock on its way finishes.
   page->blocked_task.reset();
   page->blocked_busy = false;

@@ -15,6 +15,7 @@
 /// the background executor, and their results come back through interface
 /// tasks that check the prompt's generation.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,7 @@
 
 #include "veska/client_core/account/security.hpp"
 #include "veska/client_core/blocks/blocks.hpp"
+#include "veska/client_core/calls/call_privacy.hpp"
 #include "veska/client_core/connection/secret_text.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
@@ -197,6 +199,21 @@ struct ProgramSearchPanel {
   void close();
 };
 
+// --- Call privacy ---
+
+/// The exception list holds at most this many people.
+inline constexpr std::size_t k_max_call_exceptions = 128;
+/// The pause after the last keystroke before the contact search is sent.
+inline constexpr std::chrono::milliseconds k_contact_search_delay{180};
+
+/// The picker's candidates: not loaded (also while a search waits or runs),
+/// failed, or the people the service answered, in its order.
+struct CallContacts {
+  enum class State : std::uint8_t { NotLoaded, Failed, Loaded };
+  State state = State::NotLoaded;
+  std::vector<client_core::dm::PersonMatch> people;
+};
+
 // --- The local example ---
 
 /// The example account's protection: backup codes, the PHC text of the
@@ -237,6 +254,18 @@ struct PrivacySettings {
   /// "voice-privacy-error", cleared when the next request starts.
   std::optional<std::string_view> voice_policy_error;
 
+  // --- "Личные звонки": who may call the account ---
+  /// What the service last answered; none until the first read answers.
+  std::optional<client_core::calls::Privacy> call_privacy;
+  /// The one read or write in flight; a change meanwhile is dropped.
+  std::optional<quirn::Task<void>> call_privacy_task;
+  /// "call-privacy-error", cleared when the next request starts.
+  std::optional<std::string_view> call_privacy_error;
+  /// The picker's candidates and the one search waiting or in flight.
+  CallContacts call_contacts;
+  std::optional<quirn::Task<void>> call_contacts_task;
+  bool call_contacts_open = false;
+
   // --- "Заблокированные пользователи" ---
   /// As last read, in the service's order, less the people unblocked since.
   std::vector<client_core::blocks::BlockEntry> blocked_peers;
@@ -264,7 +293,7 @@ struct PrivacySettings {
   SettingsSelector confirm_method;
   /// The program search of the activity section.
   ProgramSearchPanel program_search;
-  /// "call-privacy-contact-search" of the call privacy section and its subscription.
+  /// "call-privacy-contact-search" of the picker; each change searches again.
   TextInputHandle call_contact_search;
   quirn::Subscription call_contact_subscription;
   /// 0 off, 1 on, 2 not yet known.
@@ -357,6 +386,33 @@ void apply_inactivity(ChatPreview& view, const client_core::session::Session* se
                       std::optional<std::size_t> index, ViewContext& cx);
 /// "inactive-save": closes the list on the saved period and writes the chosen one.
 void save_inactivity(ChatPreview& view, ViewContext& cx);
+
+/// The call privacy: a read (`update` none; on opening the page and from
+/// "Повторить") or a write of the whole setting. Nothing while one runs,
+/// offline, or when the service has no such setting.
+void request_call_privacy(ChatPreview& view, std::optional<client_core::calls::CallPrivacyUpdate> update,
+                          ViewContext& cx);
+/// The answer of a request made for `session`: the service's setting (an
+/// everybody setting closes the picker), or none for a failure (the last
+/// confirmed setting kept, with the read's or write's failure text).
+void apply_call_privacy(ChatPreview& view, const client_core::session::Session* session, bool write,
+                        std::optional<client_core::calls::Privacy> reply, ViewContext& cx);
+/// "Разрешать входящие личные звонки": flips everybody, the exceptions kept.
+void toggle_allow_all_calls(ChatPreview& view, ViewContext& cx);
+/// A row's "Убрать" (`adding` false) or "Разрешить": writes the exception
+/// list without `account`, or with it last (nothing at the limit).
+void change_call_exception(ChatPreview& view, protocol::Uuid account, bool adding, ViewContext& cx);
+/// "choose-call-exceptions": closes the picker, or opens it with the focus
+/// in its search and searches at once.
+void toggle_call_contacts(ChatPreview& view, ViewContext& cx);
+/// The picker closes: its candidates, its search and its text go.
+void close_call_contacts(PrivacySettings& page, ViewContext& cx);
+/// (Re)starts the search with the search text: an empty text at once, any
+/// other after `k_contact_search_delay`; only the newest search applies.
+void load_call_contacts(ChatPreview& view, ViewContext& cx);
+/// The search's answer for `session`: the people, or none for a failure.
+void apply_call_contacts(ChatPreview& view, const client_core::session::Session* session,
+                         std::optional<std::vector<client_core::dm::PersonMatch>> people, ViewContext& cx);
 
 // --- The security prompt's operations ---
 
