@@ -4,8 +4,11 @@
 // the own caption buttons.
 
 #include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include "veska/windows_backend/message_window.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
+#include "windows/input/drop_target.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/window_input.hpp"
 #include "windows/window/window_state.hpp"
@@ -407,6 +411,130 @@ TEST(WindowInput, TheOwnCloseButtonClosesWhenPressedAndReleasedOnIt) {
   window->take_pointer = true;
   EXPECT_EQ(SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCLOSE, at), 0);
   EXPECT_FALSE(window->state->input.pressed_caption_button.has_value());
+}
+
+
+/// What another program hands over in a drag: a file list or only text.
+class DraggedData final : public IDataObject {
+ public:
+  explicit DraggedData(std::vector<std::wstring> files, bool with_files = true)
+      : m_files(std::move(files)), m_with_files(with_files) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (id != IID_IUnknown && id != IID_IDataObject) return E_NOINTERFACE;
+    *out = static_cast<IDataObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_count; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_count; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    DROPFILES header{};
+    header.pFiles = sizeof header;
+    header.fWide = TRUE;
+    std::wstring list;
+    for (const auto& file : m_files) list += file + L'\0';
+    list += L'\0';
+    const std::size_t size = sizeof header + list.size() * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+    auto* data = static_cast<std::uint8_t*>(GlobalLock(block));
+    std::memcpy(data, &header, sizeof header);
+    std::memcpy(data + sizeof header, list.data(), list.size() * sizeof(wchar_t));
+    GlobalUnlock(block);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = block;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    if (!m_with_files || format == nullptr || format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) {
+      return DV_E_FORMATETC;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::wstring> m_files;
+  bool m_with_files;
+  ULONG m_count = 1;
+};
+
+TEST(WindowInput, DraggedFilesReachTheFrameworkAsFileDrops) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  window->state->scale_factor = 2.0f;
+  IDropTarget* target = make_window_drop_target(window->state, nullptr);
+  POINT screen{200, 100};
+  ClientToScreen(window->hwnd, &screen);
+  const POINTL at{screen.x, screen.y};
+  DWORD effect = 0;
+
+  DraggedData files({L"C:\\один.txt", L"C:\\two.png"});
+  EXPECT_EQ(target->DragEnter(&files, 0, at, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(target->DragOver(0, at, &effect), S_OK);
+  EXPECT_EQ(target->Drop(&files, 0, at, &effect), S_OK);
+  auto drops = window->of<quirn::FileDropEvent>();
+  ASSERT_EQ(drops.size(), 3u);
+  EXPECT_EQ(drops[0].phase, quirn::FileDropEvent::Phase::Entered);
+  EXPECT_EQ(drops[0].paths, (std::vector<std::string>{"C:\\один.txt", "C:\\two.png"}));
+  EXPECT_EQ(drops[0].position, (quirn::Point{100, 50}));
+  EXPECT_EQ(drops[1].phase, quirn::FileDropEvent::Phase::Pending);
+  EXPECT_EQ(drops[2].phase, quirn::FileDropEvent::Phase::Submit);
+  EXPECT_EQ(drops[2].position, (quirn::Point{100, 50}));
+
+  // Text alone: nothing to copy on entering, but the moves go on and the
+  // copy is offered again over the window.
+  window->events.clear();
+  DraggedData text({}, false);
+  EXPECT_EQ(target->DragEnter(&text, 0, at, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(target->DragOver(0, at, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(target->DragLeave(), S_OK);
+  drops = window->of<quirn::FileDropEvent>();
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(drops[0].phase, quirn::FileDropEvent::Phase::Pending);
+  EXPECT_EQ(drops[1].phase, quirn::FileDropEvent::Phase::Exited);
+
+  // An empty list still enters; a missing data object or effect is refused.
+  window->events.clear();
+  DraggedData none({});
+  EXPECT_EQ(target->DragEnter(&none, 0, at, &effect), S_OK);
+  ASSERT_EQ(window->of<quirn::FileDropEvent>().size(), 1u);
+  EXPECT_TRUE(window->of<quirn::FileDropEvent>()[0].paths.empty());
+  EXPECT_EQ(target->DragEnter(nullptr, 0, at, &effect), E_POINTER);
+  EXPECT_EQ(target->Drop(nullptr, 0, at, &effect), E_POINTER);
+  EXPECT_EQ(target->DragOver(0, at, nullptr), E_POINTER);
+
+  // The window went first: the target answers and reports nothing.
+  window->state.reset();
+  DestroyWindow(std::exchange(window->hwnd, nullptr));
+  EXPECT_EQ(target->DragEnter(&files, 0, at, &effect), S_OK);
+  target->Release();
+}
+
+TEST(WindowInput, AWindowIsADropTargetUntilItIsDestroyed) {
+  const HRESULT ole = OleInitialize(nullptr);
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  register_window_drop_target(window->state, nullptr);
+  EXPECT_TRUE(window->state->input.drop_target_registered);
+  IDropTarget* other = make_window_drop_target(window->state, nullptr);
+  EXPECT_EQ(RegisterDragDrop(window->hwnd, other), DRAGDROP_E_ALREADYREGISTERED);
+  DestroyWindow(window->hwnd);
+  EXPECT_FALSE(window->state->input.drop_target_registered);
+  other->Release();
+  if (SUCCEEDED(ole)) OleUninitialize();
 }
 
 }  // namespace

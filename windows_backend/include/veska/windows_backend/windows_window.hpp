@@ -47,6 +47,10 @@ struct WindowPlatformShare {
   const void* devices = nullptr;
   /// The compositor windows ask for their look; empty: the system's.
   std::shared_ptr<WindowComposition> composition;
+  /// OLE runs on the thread: each window registers its drop target, with
+  /// the shell's drag-image helper (IDropTargetHelper) when there is one.
+  bool accepts_drops = false;
+  void* drop_target_helper = nullptr;
 };
 
 class WindowsWindow final : public quirn::PlatformWindow {

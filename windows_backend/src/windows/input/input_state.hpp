@@ -66,6 +66,8 @@ struct WindowInputState {
   std::shared_ptr<quirn::InputHandler> input_handler;
   /// Whether the window has the input method associated now.
   bool ime_enabled = true;
+  /// Whether OLE holds the window's drop target (revoked at WM_DESTROY).
+  bool drop_target_registered = false;
 };
 
 }  // namespace veska::windows_backend

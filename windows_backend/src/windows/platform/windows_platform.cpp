@@ -334,6 +334,8 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.current_cursor = m->message_window.state->current_cursor;
   share.icon = m->icon;
   share.direct_composition_disabled = m->direct_composition_disabled;
+  share.accepts_drops = m->ole_initialized;
+  share.drop_target_helper = m->drop_target_helper;
   share.devices = &*m->windowed_services;
   auto window = open_windows_window(share, id, options);
   if (!window) return std::unexpected(window.error());

@@ -16,6 +16,7 @@
 #include "logs.hpp"
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
+#include "windows/input/drop_target.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/window_input.hpp"
 #include "windows/wide_text.hpp"
@@ -361,6 +362,7 @@ Answer close(WindowsWindowState& state) {
 }
 
 Answer destroy(WindowsWindowState& state) {
+  revoke_window_drop_target(state);
   quirn::Callback<void()> closed = std::move(state.callbacks.close);
   state.callbacks.close = nullptr;
   if (state.disabled_owner != nullptr) {

@@ -13,6 +13,7 @@
 #include "veska/windows_backend/system_appearance.hpp"
 #include "veska/windows_backend/window_attention.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "windows/input/drop_target.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_geometry.hpp"
@@ -200,6 +201,9 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   made = window;
   // The dialogs of the window are parented to it.
   state->dialog_guard = std::make_shared<DialogOwner>(reinterpret_cast<std::uintptr_t>(window));
+  if (share.accepts_drops) {
+    register_window_drop_target(state, static_cast<IDropTargetHelper*>(share.drop_target_helper));
+  }
 
   set_non_rude_hwnd(window, true);
   WindowComposition& composition = *state->composition;
