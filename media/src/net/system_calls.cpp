@@ -80,6 +80,16 @@ bool set_non_blocking(NativeHandle handle) noexcept {
 #endif
 }
 
+bool set_blocking_mode(NativeHandle handle, bool blocking) noexcept {
+#if defined(_WIN32)
+  u_long non_blocking = blocking ? 0 : 1;
+  return ::ioctlsocket(handle, FIONBIO, &non_blocking) == 0;
+#else
+  const int flags = ::fcntl(handle, F_GETFL);
+  return flags >= 0 && ::fcntl(handle, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+#endif
+}
+
 void close_native(NativeHandle handle) noexcept {
 #if defined(_WIN32)
   (void)::closesocket(handle);

@@ -31,6 +31,7 @@ using Length = socklen_t;
 /// The kind of `code` and a text naming the call.
 [[nodiscard]] SocketError socket_error(const char* call, int code);
 [[nodiscard]] bool set_non_blocking(NativeHandle handle) noexcept;
+[[nodiscard]] bool set_blocking_mode(NativeHandle handle, bool blocking) noexcept;
 void close_native(NativeHandle handle) noexcept;
 /// The system resolver's addresses for a host's service of `socket_type`
 /// (SOCK_STREAM, SOCK_DGRAM), in its order, at most 256; nothing when it failed.

@@ -114,6 +114,138 @@ std::optional<rtc::Address> TcpSocket::remote_address() const {
   return end_address(static_cast<NativeHandle>(m_handle), true);
 }
 
+namespace {
+
+std::expected<void, SocketError> set_option(NativeHandle handle, int level, int name, const void* value, Length size) {
+  if (::setsockopt(handle, level, name, static_cast<const char*>(value), size) != 0) {
+    return std::unexpected(socket_error("setsockopt", last_error()));
+  }
+  return {};
+}
+
+std::expected<void, SocketError> set_timeout(NativeHandle handle, int name, std::chrono::milliseconds limit) {
+  const auto ms = std::max<std::int64_t>(limit.count(), 1);
+#if defined(_WIN32)
+  const DWORD value = static_cast<DWORD>(ms);
+#else
+  const timeval value{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+#endif
+  return set_option(handle, SOL_SOCKET, name, &value, sizeof value);
+}
+
+bool accept_transient(int code) noexcept {
+#if defined(_WIN32)
+  return code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAETIMEDOUT || code == WSAECONNRESET;
+#else
+  return code == EAGAIN || code == EWOULDBLOCK || code == EINTR || code == ETIMEDOUT || code == ECONNABORTED;
+#endif
+}
+
+}  // namespace
+
+std::expected<void, SocketError> TcpSocket::set_blocking(bool blocking) {
+  if (!set_blocking_mode(static_cast<NativeHandle>(m_handle), blocking)) {
+    return std::unexpected(socket_error("blocking mode", last_error()));
+  }
+  return {};
+}
+
+std::expected<void, SocketError> TcpSocket::set_no_delay() {
+  const int one = 1;
+  return set_option(static_cast<NativeHandle>(m_handle), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::expected<void, SocketError> TcpSocket::set_receive_timeout(std::chrono::milliseconds limit) {
+  return set_timeout(static_cast<NativeHandle>(m_handle), SO_RCVTIMEO, limit);
+}
+
+std::expected<void, SocketError> TcpSocket::set_send_timeout(std::chrono::milliseconds limit) {
+  return set_timeout(static_cast<NativeHandle>(m_handle), SO_SNDTIMEO, limit);
+}
+
+namespace {
+
+// Whether the socket became ready for `events` within `limit`; an
+// interrupted wait counts as one that timed out.
+std::expected<bool, SocketError> wait_for(NativeHandle handle, short events, std::chrono::milliseconds limit) {
+  const auto ms = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, 60000));
+#if defined(_WIN32)
+  WSAPOLLFD waiting{handle, events, 0};
+  const int result = ::WSAPoll(&waiting, 1, ms);
+#else
+  pollfd waiting{handle, events, 0};
+  int result = ::poll(&waiting, 1, ms);
+  if (result < 0 && errno == EINTR) result = 0;
+#endif
+  if (result < 0) return std::unexpected(socket_error("poll", last_error()));
+  return result > 0;
+}
+
+}  // namespace
+
+std::expected<bool, SocketError> TcpSocket::wait_readable(std::chrono::milliseconds limit) const {
+#if defined(_WIN32)
+  return wait_for(static_cast<NativeHandle>(m_handle), POLLRDNORM, limit);
+#else
+  return wait_for(static_cast<NativeHandle>(m_handle), POLLIN, limit);
+#endif
+}
+
+std::expected<bool, SocketError> TcpSocket::wait_writable(std::chrono::milliseconds limit) const {
+#if defined(_WIN32)
+  return wait_for(static_cast<NativeHandle>(m_handle), POLLWRNORM, limit);
+#else
+  return wait_for(static_cast<NativeHandle>(m_handle), POLLOUT, limit);
+#endif
+}
+
+std::expected<TcpListener, SocketError> TcpListener::listen(const rtc::Address& local) {
+  if (!start_winsock()) return std::unexpected(socket_error("WSAStartup", last_error()));
+  const int family = local.v6 ? AF_INET6 : AF_INET;
+#if defined(_WIN32)
+  const NativeHandle native = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (native == INVALID_SOCKET) return std::unexpected(socket_error("socket", last_error()));
+#else
+  const NativeHandle native = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (native < 0) return std::unexpected(socket_error("socket", last_error()));
+#endif
+  TcpSocket socket(static_cast<TcpSocket::Handle>(native));
+  if (local.v6) {
+    const int one = 1;
+    if (auto set = set_option(native, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one); !set) return std::unexpected(set.error());
+  }
+  socklen_t length = 0;
+  const sockaddr_storage at = to_sockaddr(local, length);
+  if (::bind(native, reinterpret_cast<const sockaddr*>(&at), static_cast<Length>(length)) != 0) {
+    return std::unexpected(socket_error("bind", last_error()));
+  }
+  if (::listen(native, 16) != 0) return std::unexpected(socket_error("listen", last_error()));
+  return TcpListener(std::move(socket));
+}
+
+std::expected<void, SocketError> TcpListener::set_non_blocking() {
+  if (!set_blocking_mode(static_cast<NativeHandle>(m_socket.native_handle()), false)) {
+    return std::unexpected(socket_error("non-blocking mode", last_error()));
+  }
+  return {};
+}
+
+std::expected<TcpSocket, SocketError> TcpListener::accept() {
+  const auto listening = static_cast<NativeHandle>(m_socket.native_handle());
+#if defined(_WIN32)
+  const NativeHandle native = ::accept(listening, nullptr, nullptr);
+  if (native == INVALID_SOCKET) {
+#else
+  const NativeHandle native = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (native < 0) {
+#endif
+    const int code = last_error();
+    if (accept_transient(code)) return std::unexpected(SocketError{SocketErrorKind::WouldBlock, "accept: nothing waits"});
+    return std::unexpected(socket_error("accept", code));
+  }
+  return TcpSocket(static_cast<TcpSocket::Handle>(native));
+}
+
 std::optional<std::vector<rtc::Address>> resolve_stream_host(const std::string& host, std::uint16_t port) {
   return resolve_host(host, port, SOCK_STREAM);
 }

@@ -1,0 +1,361 @@
+#include "veska/platform/lan/room.hpp"
+
+#include "lan/room_internals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "veska/media/net/tcp_socket.hpp"
+#include "veska/media/voice/voice_session.hpp"
+#include "veska/platform/calls/call_engine.hpp"
+#include "veska/platform/lan/tls.hpp"
+#include "veska/platform/testing/fake_audio_host.hpp"
+#include "veska/testing/busy_cores.hpp"
+
+namespace veska::platform::lan {
+namespace room_test {
+
+using namespace std::chrono_literals;
+using media::rtc::Address;
+
+const Address k_loopback = Address::v4(127, 0, 0, 1, 0);
+
+// Scaled down so that the silence and deadline cases take a second, not six.
+LanTimings quick_timings() {
+  LanTimings timings;
+  timings.socket_timeout = 1500ms;
+  timings.silence = 600ms;
+  timings.keep_alive_period = 100ms;
+  return timings;
+}
+
+LanRoomOptions fake_audio_options(LanTimings timings = quick_timings()) {
+  LanRoomOptions options;
+  options.timings = timings;
+  options.devices.host = std::make_shared<testing::FakeAudioHost>();
+  options.join_engine = [host = std::make_shared<testing::FakeAudioHost>()](calls::CallWorkerInput& input) {
+    calls::CallEngineOptions engine;
+    engine.devices.host = host;
+    return calls::run_call_engine(input, engine);
+  };
+  return options;
+}
+
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Takes events until one of `kind` comes (Participants events are skipped).
+std::optional<LanEvent> next_event_of(LanRoomHandle& room, LanEvent::Kind kind, std::chrono::milliseconds limit = 20s) {
+  std::optional<LanEvent> found;
+  (void)wait_until(
+      [&] {
+        while (auto event = room.take_next_event()) {
+          if (event->kind == kind) {
+            found = std::move(event);
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+struct HostedRoom {
+  LanRoomHandle handle;
+  LanInvitation invitation;
+  std::string link;
+};
+
+HostedRoom host_room(LanRoomOptions options = fake_audio_options()) {
+  auto handle = start_lan_room(k_loopback, std::move(options));
+  EXPECT_TRUE(handle);
+  auto started = next_event_of(*handle, LanEvent::Kind::Started);
+  EXPECT_TRUE(started) << "the host never reported its link";
+  auto invitation = parse_lan_invitation(started ? started->text : "");
+  EXPECT_TRUE(invitation);
+  return {std::move(*handle), std::move(*invitation), started ? started->text : ""};
+}
+
+// A joining side written out by hand: a TLS connection with the room's
+// certificate, then whatever the case sends.
+struct RawPeer {
+  std::unique_ptr<TlsLanStream> stream;
+
+  static std::optional<RawPeer> connect(const LanInvitation& invitation, const LanTimings& timings = quick_timings()) {
+    auto socket = media::net::TcpSocket::connect(invitation.room.address, 2000ms);
+    if (!socket || !configure_lan_socket(*socket, timings)) return std::nullopt;
+    auto config = LanClientConfig::create(invitation.certificate);
+    if (!config) return std::nullopt;
+    auto stream = TlsLanStream::client(std::move(*socket), *config, invitation.room.address, timings);
+    if (!stream) return std::nullopt;
+    return RawPeer{std::move(*stream)};
+  }
+
+  bool authenticate(const RoomKey& key) {
+    return stream->handshake() && stream->write_all(k_lan_magic) && stream->write_all(key) && stream->flush();
+  }
+
+  // Sends a real offer and reads the host's answer.
+  std::optional<std::string> offer(media::voice::VoiceSession& session) {
+    auto offer = session.create_offer();
+    if (!offer || !write_lan_message(*stream, *offer)) return std::nullopt;
+    auto answer = read_lan_message(*stream);
+    if (!answer) return std::nullopt;
+    return *answer;
+  }
+
+  // One keep-alive byte (or another), and the host's one-byte answer.
+  std::optional<std::uint8_t> keep_alive(std::uint8_t byte = k_keep_alive_byte) {
+    const std::array<std::uint8_t, 1> out{byte};
+    if (!stream->write_all(out)) return std::nullopt;
+    std::array<std::uint8_t, 1> in{};
+    if (!read_exact_tls(*stream, in)) return std::nullopt;
+    return in[0];
+  }
+
+  // Whether the host closed the connection (within the read limit) without a byte.
+  bool closed_without_bytes() {
+    std::array<std::uint8_t, 16> buffer{};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      auto got = stream->read_some(buffer);
+      if (got) return *got == 0;
+      if (!is_transient_io_error(got.error())) return true;
+    }
+    return false;
+  }
+};
+
+TEST(LanRoom, HostAndJoinerCountEachOtherAndTheJoinerSeesTheRoomClose) {
+  HostedRoom room = host_room();
+  EXPECT_EQ(room.handle.participant_count(), 1U);
+  auto participants = next_event_of(room.handle, LanEvent::Kind::Participants, 1s);
+  ASSERT_TRUE(participants);
+  EXPECT_EQ(participants->participants, 1U);
+
+  auto joined = join_lan_room_by_invitation("  " + room.link + "\n", fake_audio_options());
+  ASSERT_TRUE(joined) << joined.error().text();
+  ASSERT_TRUE(wait_until([&] { return room.handle.participant_count() == 2 && joined->participant_count() == 2; }))
+      << "host " << room.handle.participant_count() << ", joiner " << joined->participant_count();
+  auto counted = next_event_of(*joined, LanEvent::Kind::Participants);
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(counted->participants, 2U);
+
+  room.handle.release();
+  auto ended = next_event_of(*joined, LanEvent::Kind::Ended);
+  ASSERT_TRUE(ended) << "the joiner did not see the room close";
+  EXPECT_EQ(joined->participant_count(), 0U);
+}
+
+TEST(LanRoom, LeavingAJoinedRoomDropsTheParticipant) {
+  HostedRoom room = host_room();
+  auto joined = join_lan_room_by_invitation(room.link, fake_audio_options());
+  ASSERT_TRUE(joined);
+  ASSERT_TRUE(wait_until([&] { return room.handle.participant_count() == 2; }));
+  joined->release();
+  ASSERT_TRUE(wait_until([&] { return room.handle.participant_count() == 1; })) << "the host kept the one who left";
+}
+
+TEST(LanRoom, JoinFailuresCarryTheirTexts) {
+  HostedRoom room = host_room();
+  HostedRoom other = host_room();
+  // The other room's certificate: this host is not the one the link trusts.
+  LanInvitation wrong_certificate = room.invitation;
+  wrong_certificate.certificate = other.invitation.certificate;
+  // A server on 127.0.0.1 whose certificate names 127.0.0.2.
+  auto misnamed = RoomCredentials::create(Address::v4(127, 0, 0, 2, 0));
+  ASSERT_TRUE(misnamed);
+  auto misnamed_config = LanServerConfig::create(*misnamed);
+  ASSERT_TRUE(misnamed_config);
+  auto listener = media::net::TcpListener::listen(k_loopback);
+  ASSERT_TRUE(listener);
+  LanInvitation wrong_address = room.invitation;
+  wrong_address.room.address.port = listener->local_address()->port;
+  wrong_address.certificate = misnamed->certificate_der();
+  std::thread misnamed_server([&] {
+    auto accepted = listener->accept();
+    if (!accepted || !configure_lan_socket(*accepted, quick_timings())) return;
+    auto stream = TlsLanStream::server(std::move(*accepted), *misnamed_config, quick_timings());
+    if (stream) (void)(*stream)->handshake();
+  });
+  auto closed = media::net::TcpListener::listen(k_loopback);
+  ASSERT_TRUE(closed);
+  LanInvitation nobody = room.invitation;
+  nobody.room.address.port = closed->local_address()->port;
+  closed = media::net::TcpListener();  // nobody listens there any more
+  LanInvitation broken_certificate = room.invitation;
+  broken_certificate.certificate.resize(10);
+
+  struct Case {
+    const char* name;
+    LanInvitation invitation;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"wrong certificate", wrong_certificate, "Не удалось подтвердить подлинность локальной комнаты"},
+      {"wrong address", wrong_address, "Не удалось подтвердить подлинность локальной комнаты"},
+      {"nobody listens", nobody, "Локальная комната недоступна"},
+      {"broken certificate", broken_certificate, "Некорректный сертификат приглашения"},
+  };
+  for (const auto& c : cases) {
+    const std::string link = format_lan_invitation(c.invitation.room, c.invitation.key, c.invitation.certificate);
+    auto joined = join_lan_room_by_invitation(link, fake_audio_options());
+    ASSERT_TRUE(joined) << c.name;
+    auto failed = next_event_of(*joined, LanEvent::Kind::Failed);
+    EXPECT_TRUE(failed) << c.name;
+    if (failed) {
+      EXPECT_EQ(failed->text, c.text) << c.name;
+    }
+  }
+  misnamed_server.join();
+  EXPECT_EQ(join_lan_room_by_invitation("veska-lan://8.8.8.8:1/v1/x.y").error().text(),
+            "Некорректное приглашение в локальную комнату");
+  EXPECT_EQ(start_lan_room(Address::v4(8, 8, 8, 8, 0)).error().text(), "Выберите локальный адрес интерфейса");
+}
+
+TEST(LanRoom, AWrongMagicOrKeyIsClosedWithoutAByte) {
+  HostedRoom room = host_room();
+  RoomKey last_byte = room.invitation.key;
+  last_byte[31] ^= 1;
+  for (int variant = 0; variant < 2; ++variant) {
+    auto peer = RawPeer::connect(room.invitation);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->stream->handshake());
+    auto magic = k_lan_magic;
+    if (variant == 0) magic[6] = '2';
+    ASSERT_TRUE(peer->stream->write_all(magic));
+    ASSERT_TRUE(peer->stream->write_all(variant == 0 ? room.invitation.key : last_byte));
+    EXPECT_TRUE(peer->closed_without_bytes()) << variant;
+  }
+}
+
+TEST(LanRoom, KeepAlivesAreAnsweredAndAWrongByteOrSilenceEndsThePeer) {
+  HostedRoom room = host_room();
+  auto session = media::voice::VoiceSession::create(k_loopback);
+  ASSERT_TRUE(session) << session.error();
+  auto peer = RawPeer::connect(room.invitation);
+  ASSERT_TRUE(peer && peer->authenticate(room.invitation.key));
+  ASSERT_TRUE(peer->offer(*session)) << "no answer to a real offer";
+  // The peer's voice never comes up: it is answered but not counted.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(peer->keep_alive(), std::optional<std::uint8_t>(1));
+  EXPECT_FALSE(peer->keep_alive(0x02)) << "a byte other than 0x01 must end the connection";
+
+  auto silent_session = media::voice::VoiceSession::create(k_loopback);
+  ASSERT_TRUE(silent_session);
+  auto silent = RawPeer::connect(room.invitation);
+  ASSERT_TRUE(silent && silent->authenticate(room.invitation.key));
+  ASSERT_TRUE(silent->offer(*silent_session));
+  const auto since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(wait_until([&] { return silent->closed_without_bytes(); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, quick_timings().silence - 50ms);
+}
+
+TEST(LanRoom, TheEighthConnectionIsRefused) {
+  HostedRoom room = host_room();
+  std::vector<RawPeer> held;
+  for (int i = 0; i < 7; ++i) {
+    auto peer = RawPeer::connect(room.invitation);
+    ASSERT_TRUE(peer && peer->authenticate(room.invitation.key)) << i;
+    held.push_back(std::move(*peer));
+  }
+  auto eighth = RawPeer::connect(room.invitation);
+  ASSERT_TRUE(eighth);
+  EXPECT_FALSE(eighth->stream->handshake()) << "the eighth joining computer got a handshake";
+}
+
+TEST(LanRoomMix, EachParticipantHearsEverybodyButItself) {
+  // Powers of two add without rounding, so each share is exact.
+  const float microphone_level = 1.0F / 2;
+  const std::array<float, 4> voices{1.0F / 4, 1.0F / 8, 1.0F / 16, 1.0F / 32};
+  std::array<float, 960> microphone{};
+  microphone.fill(microphone_level);
+  std::array<float, 960> sum{};
+  std::array<std::array<float, 960>, 4> own{};
+  for (std::size_t p = 0; p < voices.size(); ++p) {
+    own[p].fill(voices[p]);
+    for (auto& sample : sum) sample += voices[p];
+  }
+  for (std::size_t p = 0; p < voices.size(); ++p) {
+    std::array<float, 960> output{};
+    mix_without_own(microphone, sum, own[p], output);
+    float others = microphone_level;
+    for (std::size_t q = 0; q < voices.size(); ++q) {
+      if (q != p) others += voices[q];
+    }
+    EXPECT_EQ(output[0], others) << p;
+    EXPECT_EQ(output[959], others) << p;
+  }
+}
+
+TEST(LanInterfaces, KeepsUpHostableAddressesInOrderOncePerAddress) {
+  const auto six = [](std::string_view text) { return *Address::parse(text, 0); };
+  std::vector<AdapterAddress> adapters = {
+      {six("fd00::5"), "Ethernet", true},
+      {Address::v4(10, 0, 0, 5, 0), "Ethernet", true},
+      {Address::v4(192, 168, 56, 1, 0), "VirtualBox B", true},
+      {Address::v4(192, 168, 56, 1, 0), "VirtualBox", true},
+      {Address::v4(192, 168, 0, 10, 0), "Wi-Fi", false},
+      {Address::v4(127, 0, 0, 1, 0), "lo", true},
+      {Address::v4(8, 8, 4, 4, 0), "public", true},
+      {six("fe80::1"), "Ethernet", true},
+      {six("::1"), "lo", true},
+      {Address::v4(169, 254, 10, 1, 0), "Ethernet", true},
+  };
+  const std::vector<LanInterface> expected = {
+      {Address::v4(10, 0, 0, 5, 0), "Ethernet"},
+      {Address::v4(192, 168, 56, 1, 0), "VirtualBox"},
+      {six("fd00::5"), "Ethernet"},
+  };
+  EXPECT_EQ(usable_lan_interfaces(adapters), expected);
+  auto listed = list_lan_interfaces();
+  ASSERT_TRUE(listed) << listed.error().text();
+  for (const auto& record : *listed) EXPECT_TRUE(is_hostable_interface_address(record.address)) << record.name;
+}
+
+TEST(LanRoomStress, ABurstAndStalledHandshakesDoNotShutOutAGoodJoiner) {
+  veska::testing::BusyCores busy;
+  HostedRoom room = host_room();
+  std::vector<media::net::TcpSocket> burst;
+  for (int i = 0; i < 100; ++i) {
+    if (auto socket = media::net::TcpSocket::connect(room.invitation.room.address, 2000ms)) burst.push_back(std::move(*socket));
+  }
+  // Seven connections that stall in the handshake: each holds a slot until
+  // its bound runs out.
+  std::vector<media::net::TcpSocket> stalled;
+  for (int i = 0; i < 7; ++i) {
+    auto socket = media::net::TcpSocket::connect(room.invitation.room.address, 2000ms);
+    ASSERT_TRUE(socket);
+    stalled.push_back(std::move(*socket));
+  }
+  burst.clear();
+  const auto since = std::chrono::steady_clock::now();
+  auto session = media::voice::VoiceSession::create(k_loopback);
+  ASSERT_TRUE(session);
+  std::optional<RawPeer> good;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto peer = RawPeer::connect(room.invitation);
+        if (!peer || !peer->authenticate(room.invitation.key) || !peer->offer(*session)) return false;
+        good = std::move(peer);
+        return true;
+      },
+      20s))
+      << "the good joiner was never accepted";
+  EXPECT_LT(std::chrono::steady_clock::now() - since, 4 * quick_timings().socket_timeout + 5s);
+  EXPECT_EQ(good->keep_alive(), std::optional<std::uint8_t>(1));
+  const auto before_release = std::chrono::steady_clock::now();
+  room.handle.release();  // joins the room thread, which joined every peer thread
+  EXPECT_LT(std::chrono::steady_clock::now() - before_release, 3s);
+}
+
+}  // namespace room_test
+}  // namespace veska::platform::lan
