@@ -4,10 +4,15 @@
 //     end; target at most 1 ms.
 //   BM_DevicesPageBuild: the page's element tree for 500 sessions, one of
 //     them with its confirmation open; target at most 1 ms.
+//   BM_ProgramFilter: the activity manager's list of 1,000 programs (games,
+//     plain programs and stored choices) filtered and sorted for one
+//     keystroke of the search; target at most 0.5 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "veska/desktop/chat_preview/chat_preview.hpp"
 #include "veska/desktop/chat_preview/local_clock.hpp"
 #include "veska/desktop/chat_preview/settings/devices.hpp"
+#include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 
 namespace {
 
@@ -66,5 +72,31 @@ void BM_DevicesPageBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DevicesPageBuild)->Unit(benchmark::kMicrosecond);
+
+void BM_ProgramFilter(benchmark::State& state) {
+  veska::desktop::Exclusions exclusions;
+  std::map<std::string, veska::desktop::Exclusion> running;
+  for (std::size_t n = 0; n < 1000; ++n) {
+    const std::string path = "C:\\Games\\Программа " + std::to_string(n) + "\\app" + std::to_string(n) + ".exe";
+    veska::desktop::Exclusion program{.name = "Программа " + std::to_string(n), .path = path, .game_name = std::nullopt,
+                                      .steam_app = std::nullopt};
+    if (n % 3 == 0) {
+      program.name = "Game " + std::to_string(n);
+      program.game_name = "game " + std::to_string(n);
+      program.steam_app = static_cast<std::uint32_t>(n);
+    }
+    if (n % 10 == 0) {
+      exclusions.programs.emplace(veska::desktop::program_key(program),
+                                  veska::desktop::ProgramChoice{.program = program, .share = true, .added = true});
+    } else {
+      running.emplace(veska::desktop::program_key(program), std::move(program));
+    }
+  }
+  for (auto _ : state) {
+    auto matches = settings::filter_programs(exclusions, running, " ПРОГРАММА 1");
+    benchmark::DoNotOptimize(matches.data());
+  }
+}
+BENCHMARK(BM_ProgramFilter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

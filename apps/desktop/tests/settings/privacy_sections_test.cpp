@@ -3,11 +3,16 @@
 // read on opening, written once per click in flight, a failed read offering
 // "Повторить", a failed write keeping the confirmed value; the call
 // exceptions written whole, picked from the conversations 180 ms after the
-// typing pauses, and held at 128.
+// typing pauses, and held at 128; the activity switch stored, the manager's
+// list following the scans and the search, an ".exe" picked and removed.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "veska/desktop/chat_preview/settings/settings_window.hpp"
 #include "veska/quirn/test_window.hpp"
 #include "veska/testing/fake_chat_service.hpp"
+#include "veska/ui/text_input.hpp"
 
 namespace veska::desktop::chat_preview::settings {
 namespace {
@@ -37,7 +43,9 @@ struct Screen : testing::ChainFixture {
   FakeChatService service{*server, std::string(testing::k_account)};
   std::optional<quirn::TestWindow> window;
 
-  explicit Screen(std::vector<std::string> features, bool refused = false)
+  /// Without `activity` the account's preferences go, and with them the
+  /// activity section, so the sections a test clicks in stay in the card.
+  explicit Screen(std::vector<std::string> features, bool refused = false, bool activity = false)
       : ChainFixture(testing::DirectRoutes::FromTest) {
     service.add_conversation({.id = std::string(testing::k_account), .username = "alexey", .display_name = "Алексей"});
     server->route("GET", "/api/v1/chat/wait", {.stall = true});
@@ -54,6 +62,7 @@ struct Screen : testing::ChainFixture {
               "the own profile");
     update([&](ChatPreview& v, ViewContext& cx) {
       v.animations_enabled = false;
+      if (!activity) v.shared_preferences.reset();
       open_settings(v, window->window(), cx);
       select_settings_page(v, k_index_page, window->window(), cx);
     });
@@ -97,9 +106,12 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
     bool voice;
     bool inactivity;
     bool calls = false;
+    /// Without the account's preferences whether the activity shows is unknown.
+    bool activity_unknown = false;
   };
   const Case cases[] = {
       {"no optional setting", {}, false, false},
+      {"no optional setting, the activity unknown", {}, false, false, false, true},
       {"voice messages", {"message.voice_privacy"}, true, false},
       {"voice messages and inactivity", {"message.voice_privacy", "account.inactivity_deletion"}, true, true},
       {"calls, voice messages and inactivity",
@@ -107,7 +119,7 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Screen screen(c.features);
+    Screen screen(c.features, false, !c.activity_unknown);
     screen.open_privacy();
     screen.blocked_settled("the blocked people");
     if (c.voice) screen.voice_settled("the voice setting");
@@ -118,13 +130,15 @@ TEST(PrivacySections, TheServicesFeaturesPickTheSectionsAndTheirNumbers) {
     }
     const std::string dump = screen.draw();
     // The shown sections are numbered 0, 1, 2, … in their order.
-    const std::size_t protection = (c.voice ? 1 : 0) + (c.calls ? 1 : 0);
+    const std::size_t activity = (c.voice ? 1 : 0) + (c.calls ? 1 : 0);
+    const std::size_t protection = activity + (c.activity_unknown ? 0 : 1);
     const auto heading_of = [&](std::size_t section) {
       const std::size_t at = dump.find("div#preference-section-" + std::to_string(section) + " ");
       if (at == std::string::npos) return std::string();
       const std::size_t text = dump.find("text \"", at);
       return dump.substr(text + 6, dump.find('"', text + 6) - text - 6);
     };
+    EXPECT_EQ(heading_of(activity), c.activity_unknown ? "Защита аккаунта" : "Активность");
     EXPECT_EQ(heading_of(protection), "Защита аккаунта");
     EXPECT_EQ(heading_of(protection + 1), "Заблокированные пользователи");
     EXPECT_EQ(heading_of(protection + 2), c.inactivity ? "Автоудаление аккаунта" : "");
@@ -465,6 +479,287 @@ TEST(CallPrivacy, AtTheLimitNothingIsAddedAndAFailedReadOffersOnlyTheRetry) {
   screen.draw();
   EXPECT_FALSE(screen.page().call_privacy_task.has_value());
   EXPECT_TRUE(screen.service.call_privacy_writes().empty());
+}
+
+/// Running programs the test sets, each scan counted.
+struct FakePrograms {
+  std::mutex mutex;
+  std::vector<Exclusion> running;
+  std::size_t scans = 0;
+
+  void set(std::vector<Exclusion> programs) {
+    std::lock_guard lock(mutex);
+    running = std::move(programs);
+  }
+  std::size_t scanned() {
+    std::lock_guard lock(mutex);
+    return scans;
+  }
+};
+
+/// The fake's running programs; picked files resolved as the machine resolves them.
+ProgramSource fake_source(const std::shared_ptr<FakePrograms>& fake) {
+  return ProgramSource{
+      .running =
+          [fake](ProgramScanState&) {
+            std::lock_guard lock(fake->mutex);
+            ++fake->scans;
+            return fake->running;
+          },
+      .from_exe = system_program_source().from_exe,
+  };
+}
+
+Exclusion game(std::string name, std::string path, std::uint32_t steam) {
+  std::string lowered = name;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return {.name = std::move(name), .path = std::move(path), .game_name = std::move(lowered), .steam_app = steam};
+}
+Exclusion program(std::string name, std::string path) {
+  return {.name = std::move(name), .path = std::move(path), .game_name = std::nullopt, .steam_app = std::nullopt};
+}
+
+/// Signed in with the account's preferences (activity shown), page 9 open,
+/// the manager's programs from a fake.
+struct ActivityScreen : Screen {
+  std::shared_ptr<FakePrograms> fake = std::make_shared<FakePrograms>();
+  std::filesystem::path folder;
+
+  ActivityScreen() : Screen({}, false, true) {
+    Preferences stored;
+    stored.desktop_activity_enabled = true;
+    update([&](ChatPreview& v, ViewContext&) {
+      v.shared_preferences.emplace(runtime::Watch<Preferences>::channel(std::move(stored)).first);
+    });
+    folder = std::filesystem::temp_directory_path() / ("veska-activity-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    open_privacy();
+    update([&](ChatPreview& v, ViewContext&) { v.settings->privacy->program_source = fake_source(fake); });
+  }
+  ~ActivityScreen() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  ActivityScreen(const ActivityScreen&) = delete;
+  ActivityScreen& operator=(const ActivityScreen&) = delete;
+
+  [[nodiscard]] Preferences stored() const {
+    return read().shared_preferences->inspect([](const Preferences& p) { return p; });
+  }
+  /// The names the manager lists, in order.
+  std::vector<std::string> listed() {
+    std::vector<std::string> names;
+    for (const ProgramMatch& match : filter_programs(page().exclusions, page().program_search.running,
+                                                     std::string(app->read(page().program_search.search).text()))) {
+      names.push_back(match.program.name);
+    }
+    return names;
+  }
+  void search(std::string_view text) {
+    app->update_entity(page().program_search.search,
+                       [&](ui::TextInput& f, ui::TextInput::Cx& icx) { f.set_text(text, ui::InputWindow{}, icx); });
+    draw();
+  }
+  void scans_reach(std::size_t count) {
+    testing::wait_real(
+        [&] {
+          platform->run_until_idle();
+          return fake->scanned() >= count && page().program_search.running_loaded;
+        },
+        "scan " + std::to_string(count));
+    platform->run_until_idle();
+    draw();
+  }
+  /// Clicks the control `id` inside the row of `key`.
+  bool click_in_row(const std::string& key, const std::string& id) {
+    const std::string dump = draw();
+    const std::size_t at = dump.find("#" + key + " ");
+    if (at == std::string::npos) return false;
+    const auto centre = find_centre(dump.substr(at), "#" + id + " ");
+    if (!centre) return false;
+    window->click(*centre);
+    draw();
+    return true;
+  }
+  std::string file(std::string_view name) {
+    const std::filesystem::path path = folder / std::string(name);
+    std::ofstream(path) << "MZ";
+    return path.string();
+  }
+};
+
+TEST(ActivityPrivacy, TheSwitchIsStoredAndTheManagerListsWhatRunsFilteredByTheSearch) {
+  ActivityScreen screen;
+  std::string dump = screen.draw();
+  EXPECT_NE(dump.find("div#activity-experiment "), std::string::npos) << dump;
+  EXPECT_EQ(screen.page().show_activity, 1);
+  ASSERT_TRUE(screen.click("Показывать мою активность"));
+  EXPECT_EQ(screen.page().show_activity, 0);
+  EXPECT_EQ(screen.stored().desktop_activity_enabled, std::optional<bool>(false));
+
+  // After a scan that found nothing.
+  ASSERT_TRUE(screen.click("manage-activity-programs"));
+  screen.scans_reach(1);
+  dump = screen.draw();
+  EXPECT_NE(dump.find("\"Общий показ выключен. Настройки вступят в силу после включения.\""), std::string::npos) << dump;
+  EXPECT_EQ(veska::desktop::testing::focused_control(*screen.window), "activity-program-search");
+  EXPECT_NE(screen.draw().find("\"Откройте игру или программу либо добавьте её .exe.\""), std::string::npos);
+
+  // The next scan, 4 s later, finds five; the plain record of the game's own executable is not listed.
+  screen.fake->set({game("Counter-Strike 2", "/games/cs2.exe", 730), program("cs2", "/games/cs2.exe"),
+                    program("Figma", "/Apps/Figma/figma.exe"), program("Blender", "/opt/blender/blender.exe"), program("Блокнот Ёлки", "/opt/notes/notes.exe")});
+  screen.platform->advance_clock(k_program_scan_interval);
+  screen.scans_reach(2);
+  struct Case {
+    const char* search;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"   ", {"Counter-Strike 2", "Blender", "Figma", "Блокнот Ёлки"}},
+      {"FIG", {"Figma"}},
+      {" ЁЛКИ", {"Блокнот Ёлки"}},
+      {"apps", {}},
+      {"opt/b", {"Blender"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    screen.search(c.search);
+    EXPECT_EQ(screen.listed(), c.names);
+    EXPECT_EQ(screen.draw().find("\"Ничего не найдено.\"") != std::string::npos, c.names.empty());
+  }
+  screen.search("");
+
+  // A plain program starts hidden; its switch stores an explicit choice.
+  ASSERT_TRUE(screen.click_in_row("/Apps/Figma/figma.exe", "share-activity-program"));
+  const Preferences stored = screen.stored();
+  ASSERT_TRUE(stored.desktop_activity_exclusions.programs.contains("/Apps/Figma/figma.exe"));
+  EXPECT_TRUE(stored.desktop_activity_exclusions.programs.at("/Apps/Figma/figma.exe").share);
+  EXPECT_FALSE(stored.desktop_activity_exclusions.programs.at("/Apps/Figma/figma.exe").added);
+
+  // Back leaves the manager with the focus where it was; the programs seen stay.
+  screen.update([](ChatPreview& v, ViewContext& cx) { EXPECT_TRUE(privacy_go_back(v, cx)); });
+  EXPECT_FALSE(screen.page().program_search.is_open());
+  ASSERT_TRUE(screen.click("manage-activity-programs"));
+  EXPECT_EQ(screen.draw().find("Ищем запущенные игры и программы…"), std::string::npos) << "the programs seen before show at once";
+}
+
+TEST(ActivityPrivacy, APickedExeIsAddedWithTheDecisionInForceAndRemovedAgain) {
+  ActivityScreen screen;
+  const std::string cs2 = screen.file("cs2.exe");
+  screen.fake->set({game("Counter-Strike 2", cs2, 730)});
+  ASSERT_TRUE(screen.click("manage-activity-programs"));
+  screen.scans_reach(1);
+  std::filesystem::create_directories(screen.folder / "folder.exe");
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> answer;  ///< none: the dialog fails
+    std::optional<std::string> error;
+    std::optional<std::string> added_key;
+    bool shared = false;
+  };
+  const std::string tool = screen.file("Tool.EXE");
+  const Case cases[] = {
+      {"capital letters", std::vector<std::string>{tool}, std::nullopt, tool, false},
+      {"the running game's file", std::vector<std::string>{cs2}, std::nullopt, "steam:730", true},
+      {"a folder named .exe", std::vector<std::string>{(screen.folder / "folder.exe").string()},
+       "Выберите существующий файл с расширением .exe.", std::nullopt},
+      {"a control character", std::vector<std::string>{tool + "\n"}, "Выберите существующий файл с расширением .exe.",
+       std::nullopt},
+      {"cancelled", std::vector<std::string>{}, std::nullopt, std::nullopt},
+      {"the dialog failed", std::nullopt, "Не удалось открыть окно выбора файла.", std::nullopt},
+  };
+  auto& prompts = screen.platform->path_prompts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t choices = screen.page().exclusions.programs.size();
+    ASSERT_TRUE(screen.click("add-activity-program"));
+    ASSERT_TRUE(screen.click("add-activity-program"));
+    ASSERT_EQ(prompts.size(), 1U) << "a second click while the pick runs does nothing";
+    EXPECT_EQ(prompts.front().options.multiple, false);
+    EXPECT_EQ(prompts.front().options.directories, false);
+    quirn::TestPlatform::PathPrompt prompt = std::move(prompts.front());
+    prompts.pop_front();
+    if (!c.answer) {
+      const auto dropped = std::move(prompt.answer);
+    } else if (c.answer->empty()) {
+      prompt.answer.send(std::optional<std::vector<std::string>>());
+    } else {
+      prompt.answer.send(std::optional<std::vector<std::string>>(*c.answer));
+    }
+    screen.wait_view([](const ChatPreview& v) { return !v.settings->privacy->program_search.picker_task; }, "the pick");
+    EXPECT_EQ(screen.page().program_search.error, c.error ? std::optional<std::string_view>(*c.error) : std::nullopt);
+    if (c.added_key) {
+      const auto& programs = screen.stored().desktop_activity_exclusions.programs;
+      ASSERT_TRUE(programs.contains(*c.added_key));
+      EXPECT_TRUE(programs.at(*c.added_key).added);
+      EXPECT_EQ(programs.at(*c.added_key).share, c.shared);
+    } else {
+      EXPECT_EQ(screen.page().exclusions.programs.size(), choices);
+    }
+  }
+  // Added programs list first; removing one never seen running drops it,
+  // removing the running game leaves it listed, no longer added, shown by default.
+  EXPECT_EQ(screen.listed(), (std::vector<std::string>{"Counter-Strike 2", "Tool"}));
+  ASSERT_TRUE(screen.click_in_row(tool, "remove-activity-program"));
+  EXPECT_EQ(screen.listed(), std::vector<std::string>{"Counter-Strike 2"});
+  ASSERT_TRUE(screen.click_in_row("steam:730", "remove-activity-program"));
+  EXPECT_EQ(screen.listed(), std::vector<std::string>{"Counter-Strike 2"});
+  EXPECT_TRUE(screen.stored().desktop_activity_exclusions.programs.empty());
+  EXPECT_EQ(screen.draw().find("#remove-activity-program "), std::string::npos);
+
+  // A pick that answers after the manager closed changes nothing.
+  ASSERT_TRUE(screen.click("add-activity-program"));
+  screen.update([](ChatPreview& v, ViewContext& cx) { close_activity_programs(v, cx); });
+  prompts.front().answer.send(std::optional<std::vector<std::string>>(std::vector<std::string>{tool}));
+  prompts.pop_front();
+  screen.draw();
+  EXPECT_TRUE(screen.page().exclusions.programs.empty());
+}
+
+TEST(ActivityPrivacy, At512ProgramsNoNewOneIsAddedWhileKnownOnesStillChange) {
+  ActivityScreen screen;
+  ASSERT_TRUE(screen.click("manage-activity-programs"));
+  std::vector<Exclusion> many;
+  for (std::size_t n = 0; n < k_max_running_programs + 1; ++n) {
+    many.push_back(program("p" + std::to_string(n), "/bin/p" + std::to_string(1000 + n) + ".exe"));
+  }
+  screen.update([&](ChatPreview& v, ViewContext& cx) { apply_running_programs(v, many, cx); });
+  EXPECT_EQ(screen.page().program_search.running.size(), k_max_running_programs);
+  EXPECT_FALSE(screen.page().program_search.running.contains(many.back().path));
+  many[0].name = "renamed";
+  screen.update([&](ChatPreview& v, ViewContext& cx) { apply_running_programs(v, {many[0], many.back()}, cx); });
+  EXPECT_EQ(screen.page().program_search.running.at(many[0].path).name, "renamed");
+  EXPECT_EQ(screen.page().program_search.running.size(), k_max_running_programs);
+}
+
+TEST(ActivityPrivacy, ScansAndPicksInFlightWhileTheManagerClosesAndReopens200Times) {
+  ActivityScreen screen;
+  screen.fake->set({game("Counter-Strike 2", "/games/cs2.exe", 730), program("Figma", "/Apps/Figma/figma.exe")});
+  const std::string tool = screen.file("tool.exe");
+  veska::testing::BusyCores busy;
+  auto& prompts = screen.platform->path_prompts();
+  for (int round = 0; round < 200; ++round) {
+    screen.update([](ChatPreview& v, ViewContext& cx) {
+      open_activity_programs(v, cx);
+      pick_program_exe(v, cx);
+    });
+    screen.platform->run_until_idle();
+    // Half the picks answer before the close, half after it.
+    if (round % 2 == 0 && !prompts.empty()) {
+      prompts.front().answer.send(std::optional<std::vector<std::string>>(std::vector<std::string>{tool}));
+      prompts.pop_front();
+    }
+    screen.update([](ChatPreview& v, ViewContext& cx) { close_activity_programs(v, cx); });
+    while (!prompts.empty()) {
+      prompts.front().answer.send(std::optional<std::vector<std::string>>(std::vector<std::string>{tool}));
+      prompts.pop_front();
+    }
+  }
+  screen.update([](ChatPreview& v, ViewContext& cx) { open_activity_programs(v, cx); });
+  screen.scans_reach(screen.fake->scanned() + 1);
+  EXPECT_EQ(screen.listed().front(), "Counter-Strike 2");
+  screen.update([](ChatPreview& v, ViewContext& cx) { close_activity_programs(v, cx); });
+  EXPECT_FALSE(screen.page().program_search.is_open());
 }
 
 }  // namespace privacy_sections_test

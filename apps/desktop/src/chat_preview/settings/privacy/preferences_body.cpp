@@ -20,6 +20,7 @@ quirn::AnyElement privacy::render_preferences(ChatPreview& view, ViewContext& cx
   std::size_t section = 0;
   if (page.online->direct_call_privacy) column.child(call_privacy_section(page, section++, cx));
   if (page.online->voice_message_privacy) column.child(voice_privacy_section(page, section++, cx));
+  if (page.show_activity != 2) column.child(activity_section(page, section++, cx));
   column.child(protection_section(page, section++, cx));
   column.child(blocked_section(page, section++, cx));
   if (page.online->inactivity_deletion) column.child(inactivity_section(view, section++, cx));

@@ -53,6 +53,13 @@ void focus_input(ChatPreview& view, const TextInputHandle& input, ViewContext& c
 [[nodiscard]] quirn::AnyElement render_call_exception_row(bool pending, bool limit_reached,
                                                           const client_core::dm::PersonMatch& person, bool adding,
                                                           ViewContext& cx);
+/// "Активность", numbered `section`.
+[[nodiscard]] quirn::Div activity_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
+/// The activity manager: the whole page while it is open.
+[[nodiscard]] quirn::AnyElement render_activity_manager(ChatPreview& view, ViewContext& cx);
+/// One program of the manager's list, its element id the program key.
+[[nodiscard]] quirn::AnyElement activity_program_row(const ProgramMatch& match, const Exclusions& exclusions,
+                                                     ViewContext& cx);
 /// "Заблокированные пользователи", numbered `section`.
 [[nodiscard]] quirn::Div blocked_section(const PrivacySettings& page, std::size_t section, ViewContext& cx);
 /// "Защита аккаунта", numbered `section`.

@@ -10,6 +10,7 @@
 #include "veska/base/verify.hpp"
 #include "veska/desktop/chat_preview/account_preview/account_preview.hpp"
 #include "veska/desktop/chat_preview/chat_preview.hpp"
+#include "veska/desktop/chat_preview/chat_rules/activity_lookups.hpp"
 #include "veska/desktop/chat_preview/element_listeners.hpp"
 #include "veska/desktop/chat_preview/input_helpers.hpp"
 #include "veska/desktop/chat_preview/online/online.hpp"
@@ -100,8 +101,9 @@ TextInputHandle new_text_input_with_value(ViewContext& cx, std::string id, std::
 }
 
 void ProgramSearchPanel::close() {
-  first_task.reset();
-  second_task.reset();
+  scan_task.reset();
+  picker_task.reset();
+  error.reset();
   list_position = 0;
   focus_to_restore.reset();
 }
@@ -223,6 +225,9 @@ void open_privacy_settings(ChatPreview& view, ViewContext& cx) {
       forward_to_view(handle, &later, [](ChatPreview&, ViewContext& vcx) { vcx.notify(); });
     });
   }
+  // The activity choices are the root view's as stored now.
+  page->show_activity = chat_rules::desktop_activity_enabled(view);
+  page->exclusions = chat_rules::desktop_activity_exclusions(view);
   // The service's settings are read afresh on every visit.
   request_call_privacy(view, std::nullopt, cx);
   request_voice_message_policy(view, std::nullopt, cx);
@@ -262,12 +267,7 @@ bool privacy_go_back(ChatPreview& view, ViewContext& cx) {
   PrivacySettings* page = privacy::page_of(view);
   if (page == nullptr) return false;
   if (page->program_search.is_open()) {
-    std::optional<quirn::FocusHandle> restore = std::exchange(page->program_search.focus_to_restore, std::nullopt);
-    page->program_search.close();
-    if (restore) {
-      if (quirn::Window* window = privacy::settings_window_of(view, cx)) window->element_context().focus(*restore);
-    }
-    cx.notify();
+    close_activity_programs(view, cx);
     return true;
   }
   if (close_security_prompt(view, cx)) return true;
@@ -328,6 +328,7 @@ void store_demo_security(ChatPreview& view, ViewContext& cx) {
 quirn::AnyElement render_privacy_page(ChatPreview& view, quirn::ElementContext& /*ecx*/, ViewContext& cx) {
   PrivacySettings* page = privacy::page_of(view);
   VESKA_VERIFY(page != nullptr);
+  if (page->program_search.is_open()) return privacy::render_activity_manager(view, cx);
   if (page->security_prompt) return privacy::render_security_panel(view, cx);
   if (page->online) return privacy::render_preferences(view, cx);
   return privacy::render_local_example(view, cx);

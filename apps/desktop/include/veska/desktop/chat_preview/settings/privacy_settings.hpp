@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,7 @@
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
 #include "veska/desktop/chat_preview/mail_countdown.hpp"
 #include "veska/desktop/chat_preview/settings/controls.hpp"
+#include "veska/desktop/chat_preview/settings/program_source.hpp"
 #include "veska/desktop/chat_preview/view_context.hpp"
 #include "veska/quirn/element.hpp"
 #include "veska/quirn/element_context.hpp"
@@ -178,26 +180,53 @@ struct SecurityProof {
 [[nodiscard]] client_core::account::SecurityJob security_job(SecurityProof proof, client_core::ApiClient api,
                                                               client_core::session::Session session);
 
-// --- The program search panel (its manager is drawn by the activity section) ---
+// --- The activity manager ("Игры и программы", the whole page while open) ---
 
 struct ProgramSearchPanel {
-  std::optional<quirn::FocusHandle> focus_to_restore;
-  /// The panel counts as open while the first is present.
-  std::optional<quirn::Task<void>> first_task;
-  std::optional<quirn::Task<void>> second_task;
+  /// What had the keyboard focus when the manager opened.
+  std::optional<quirn::GlobalElementId> focus_to_restore;
+  /// The scan loop; the manager is open exactly while it is present.
+  std::optional<quirn::Task<void>> scan_task;
+  /// The ".exe" pick in progress, at most one.
+  std::optional<quirn::Task<void>> picker_task;
   /// "activity-program-search".
   TextInputHandle search;
+  /// "activity-program-list".
   quirn::ScrollHandle list_scroll;
   std::size_t list_position = 0;
   quirn::Subscription search_subscription;
-  std::uint8_t flag = 0;
+  /// Programs seen running while the manager was open, by program key, kept
+  /// for the page's life (at most `k_max_running_programs` keys).
+  std::map<std::string, Exclusion> running;
+  /// A scan result has been applied.
+  bool running_loaded = false;
+  /// "activity-program-error".
+  std::optional<std::string_view> error;
 
-  [[nodiscard]] bool is_open() const { return first_task.has_value(); }
-  /// Stops both tasks, goes back to the list's start and releases the focus
-  /// to restore (a caller that wants it takes it out first). The search
-  /// text stays for the next opening.
+  [[nodiscard]] bool is_open() const { return scan_task.has_value(); }
+  /// Stops the scan and the pick, clears the error, goes back to the
+  /// list's start and releases the focus to restore (a caller that wants it
+  /// takes it out first). The search text and the programs seen stay.
   void close();
 };
+
+/// One program of the manager's list.
+struct ProgramMatch {
+  std::string key;
+  Exclusion program;
+};
+/// The manager's list: the exclusion entries, then the stored choices, then
+/// the programs seen running (a later one replacing an earlier one under its
+/// key), less plain programs whose executable is listed as a game, matching
+/// `search` (trimmed and lower-cased here) in the lower-cased name or the
+/// path as stored; added programs first, then games, then by lower-cased
+/// name, then by key.
+[[nodiscard]] std::vector<ProgramMatch> filter_programs(const Exclusions& exclusions,
+                                                        const std::map<std::string, Exclusion>& running,
+                                                        std::string_view search);
+
+/// What a pick came to: nothing picked, a failure text, or the program.
+using PickedProgram = std::expected<std::optional<Exclusion>, std::string_view>;
 
 // --- Call privacy ---
 
@@ -296,8 +325,13 @@ struct PrivacySettings {
   /// "call-privacy-contact-search" of the picker; each change searches again.
   TextInputHandle call_contact_search;
   quirn::Subscription call_contact_subscription;
-  /// 0 off, 1 on, 2 not yet known.
+  /// "Показывать мою активность": 0 off, 1 on, 2 unknown (no signed-in
+  /// account); the root view's value at each opening.
   std::uint8_t show_activity = 2;
+  /// The working copy of the account's activity choices, the root view's at each opening.
+  Exclusions exclusions;
+  /// Where the manager learns what runs and what a picked file is.
+  ProgramSource program_source = system_program_source();
 
   /// A copy of the example account's protection, taken when the page was made.
   DemoSecurity demo_security;
@@ -413,6 +447,31 @@ void load_call_contacts(ChatPreview& view, ViewContext& cx);
 /// The search's answer for `session`: the people, or none for a failure.
 void apply_call_contacts(ChatPreview& view, const client_core::session::Session* session,
                          std::optional<std::vector<client_core::dm::PersonMatch>> people, ViewContext& cx);
+
+/// "Показывать мою активность": flips the switch and hands it to the root view.
+void toggle_show_activity(ChatPreview& view, ViewContext& cx);
+/// "manage-activity-programs": opens (or restarts) the manager with an
+/// empty search and its scan loop (a scan at once, then every 4 s).
+void open_activity_programs(ChatPreview& view, ViewContext& cx);
+/// Closes the manager; the focus goes back where it was when it opened.
+void close_activity_programs(ChatPreview& view, ViewContext& cx);
+/// One scan's programs: new keys added up to the limit, known ones replaced.
+void apply_running_programs(ChatPreview& view, std::vector<Exclusion> programs, ViewContext& cx);
+/// "add-activity-program": the file dialog for one ".exe" (nothing while a pick runs).
+void pick_program_exe(ChatPreview& view, ViewContext& cx);
+void apply_picked_program(ChatPreview& view, PickedProgram picked, ViewContext& cx);
+/// A row's "share-activity-program": the opposite of the decision in force, stored as a choice.
+void toggle_activity_program(ChatPreview& view, const Exclusion& program, ViewContext& cx);
+/// A row's "remove-activity-program": the program's choices forgotten.
+void remove_activity_program(ChatPreview& view, const Exclusion& program, ViewContext& cx);
+/// The working copy goes to the root view (every change's common tail).
+void publish_exclusions(ChatPreview& view, ViewContext& cx);
+/// The root view's side: the sharing switch and the exclusions go into the
+/// account's preferences, the own activity is detected again under them
+/// (switched off: cleared) and the presence goes out again on a switch.
+/// Nothing offline or without preferences.
+void set_activity_sharing(ChatPreview& view, bool on, ViewContext& cx);
+void set_activity_exclusions(ChatPreview& view, Exclusions exclusions, ViewContext& cx);
 
 // --- The security prompt's operations ---
 
