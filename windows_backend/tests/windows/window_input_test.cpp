@@ -4,6 +4,7 @@
 // the own caption buttons.
 
 #include <windows.h>
+#include <imm.h>
 #include <ole2.h>
 #include <shlobj.h>
 
@@ -21,6 +22,7 @@
 #include "veska/windows_backend/message_window.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
 #include "windows/input/drop_target.hpp"
+#include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/window_input.hpp"
 #include "windows/window/window_state.hpp"
@@ -60,20 +62,35 @@ struct InputWindow {
 /// The editor side: what was typed or composed into it.
 class RecordingHandler final : public quirn::InputHandler {
  public:
+  struct Mark {
+    std::string text;
+    std::optional<quirn::Utf16Range> selection;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
   std::vector<std::string> inserted;
-  std::optional<std::optional<quirn::Utf16Selection>> selection_answer;
+  std::vector<Mark> marked;
+  /// What every call sees, in order: "insert:…", "mark:…".
+  std::vector<std::string> calls;
+  std::optional<quirn::Utf16Selection> selection;
+  std::optional<quirn::Bounds> bounds;
+  bool accepts = true;
 
-  std::optional<quirn::Utf16Selection> selected_text_range() override { return std::nullopt; }
+  std::optional<quirn::Utf16Selection> selected_text_range() override { return selection; }
   std::optional<quirn::Utf16Range> marked_text_range() override { return std::nullopt; }
   std::optional<std::string> text_for_range(quirn::Utf16Range, quirn::Utf16Range*) override { return std::nullopt; }
   void replace_text_in_range(std::optional<quirn::Utf16Range>, std::string_view text) override {
     inserted.emplace_back(text);
+    calls.push_back("insert:" + std::string(text));
   }
-  void replace_and_mark_text_in_range(std::optional<quirn::Utf16Range>, std::string_view,
-                                      std::optional<quirn::Utf16Range>) override {}
+  void replace_and_mark_text_in_range(std::optional<quirn::Utf16Range>, std::string_view text,
+                                      std::optional<quirn::Utf16Range> range) override {
+    marked.push_back({std::string(text), range});
+    calls.push_back("mark:" + std::string(text));
+  }
   void unmark_text() override {}
-  std::optional<quirn::Bounds> bounds_for_range(quirn::Utf16Range) override { return std::nullopt; }
+  std::optional<quirn::Bounds> bounds_for_range(quirn::Utf16Range) override { return bounds; }
   std::size_t text_length() override { return 0; }
+  bool accepts_text_input() override { return accepts; }
 };
 
 std::unique_ptr<InputWindow> open_input_window() {
@@ -535,6 +552,120 @@ TEST(WindowInput, AWindowIsADropTargetUntilItIsDestroyed) {
   EXPECT_FALSE(window->state->input.drop_target_registered);
   other->Release();
   if (SUCCEEDED(ole)) OleUninitialize();
+}
+
+/// An input method's context as a test scripts it.
+struct ScriptedIme {
+  std::u16string composition;
+  std::u16string result;
+  long cursor = 0;
+  std::vector<std::uint8_t> attributes;
+  bool readable = true;
+};
+
+class ScriptedImeContext final : public ImeContext {
+ public:
+  explicit ScriptedImeContext(const ScriptedIme& script) : m_script(script) {}
+  std::optional<std::u16string> string(DWORD kind) override {
+    if (!m_script.readable) return std::nullopt;
+    const std::u16string& text = kind == GCS_RESULTSTR ? m_script.result : m_script.composition;
+    // The reads are bounded as imm32's are.
+    return text.substr(0, k_ime_text_limit + 1);
+  }
+  long cursor_position() override { return m_script.cursor; }
+  std::optional<std::vector<std::uint8_t>> attributes() override { return m_script.attributes; }
+
+ private:
+  const ScriptedIme& m_script;
+};
+
+TEST(WindowInput, InputMethodCompositionsAreMarkedCommittedAndCancelled) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  auto handler = std::make_shared<RecordingHandler>();
+  window->state->input.input_handler = handler;
+  ScriptedIme ime;
+  window->state->input.ime_contexts = [&ime](HWND) { return std::make_unique<ScriptedImeContext>(ime); };
+  const HWND hwnd = window->hwnd;
+  using Mark = RecordingHandler::Mark;
+
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_STARTCOMPOSITION, 0, 0), 0);
+  // Typing: the caret beside unconverted input stays where the IME says.
+  ime.composition = u"かな";
+  ime.cursor = 1;
+  ime.attributes = {ATTR_INPUT, ATTR_INPUT};
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS | GCS_COMPATTR), 0);
+  // Converted text around the caret: the caret goes to the end.
+  ime.composition = u"仮名";
+  ime.attributes = {ATTR_TARGET_CONVERTED, ATTR_TARGET_CONVERTED};
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS), 0);
+  // Without a caret position the editor places it.
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_COMPSTR), 0);
+  // A result and a new composition at once: committed first, then marked.
+  ime.result = u"仮名";
+  ime.composition = u"で";
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_RESULTSTR | GCS_COMPSTR), 0);
+  // Cancelled.
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, 0), 0);
+  EXPECT_EQ(handler->marked, (std::vector<Mark>{{"かな", quirn::Utf16Range{1, 1}},
+                                                {"仮名", quirn::Utf16Range{2, 2}},
+                                                {"仮名", std::nullopt},
+                                                {"で", std::nullopt}}));
+  EXPECT_EQ(handler->calls, (std::vector<std::string>{"mark:かな", "mark:仮名", "mark:仮名", "insert:仮名", "mark:で",
+                                                      "insert:"}));
+
+  // A result ending inside a surrogate pair is cut before it; a composition
+  // over 64 KiB is cut to it.
+  handler->inserted.clear();
+  handler->marked.clear();
+  ime.result = std::u16string(u"ok") + char16_t(0xD83D);
+  SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  ime.composition = std::u16string(100'000, u'ж');
+  SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+  EXPECT_EQ(handler->inserted, (std::vector<std::string>{"ok"}));
+  ASSERT_EQ(handler->marked.size(), 1u);
+  EXPECT_EQ(quirn::utf16_length(handler->marked[0].text), k_ime_text_limit);
+
+  // Unreadable strings and a missing handler leave it to the system.
+  const LRESULT system = DefWindowProcW(hwnd, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  ime.readable = false;
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_RESULTSTR), system);
+  ime.readable = true;
+  window->state->input.input_handler = nullptr;
+  EXPECT_EQ(SendMessageW(hwnd, WM_IME_COMPOSITION, 0, GCS_COMPSTR), DefWindowProcW(hwnd, WM_IME_COMPOSITION, 0, GCS_COMPSTR));
+}
+
+TEST(WindowInput, TheInputMethodsWindowsGoToTheCaretAndTheImeFollowsTheFocusedElement) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  // 15 logical pixels high at scale 1.5: the point is 11 pixels below the top.
+  EXPECT_EQ(ime_reference_point(quirn::Bounds{{10, 20}, {2, 15}}, 1.5f).x, 15);
+  EXPECT_EQ(ime_reference_point(quirn::Bounds{{10, 20}, {2, 15}}, 1.5f).y, 30 + 11);
+  auto handler = std::make_shared<RecordingHandler>();
+  handler->selection = quirn::Utf16Selection{{3, 3}, false};
+  handler->bounds = quirn::Bounds{{40, 50}, {1, 20}};
+  window->state->input.input_handler = handler;
+  SendMessageW(window->hwnd, WM_IME_STARTCOMPOSITION, 0, 0);
+  HIMC context = ImmGetContext(window->hwnd);
+  if (context != nullptr) {
+    // Wine's imm32 keeps what it was told.
+    CANDIDATEFORM candidate{};
+    ASSERT_TRUE(ImmGetCandidateWindow(context, 0, &candidate));
+    EXPECT_EQ(candidate.ptCurrentPos.x, 40);
+    EXPECT_EQ(candidate.ptCurrentPos.y, 60);
+    COMPOSITIONFORM composition{};
+    ASSERT_TRUE(ImmGetCompositionWindow(context, &composition));
+    EXPECT_EQ(composition.ptCurrentPos.x, 40);
+    ImmReleaseContext(window->hwnd, context);
+  }
+  // After a frame whose focused element takes no text the IME is off; on again after one that does.
+  window->state->callbacks.request_frame = [](quirn::RequestFrameOptions) {};
+  handler->accepts = false;
+  SendMessageW(window->hwnd, WM_PAINT, 0, 0);
+  EXPECT_FALSE(window->state->input.ime_enabled);
+  handler->accepts = true;
+  SendMessageW(window->hwnd, WM_PAINT, 0, 0);
+  EXPECT_TRUE(window->state->input.ime_enabled);
 }
 
 }  // namespace

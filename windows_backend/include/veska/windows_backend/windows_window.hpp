@@ -102,6 +102,8 @@ class WindowsWindow final : public quirn::PlatformWindow {
   [[nodiscard]] quirn::Modifiers modifiers() const override;
   /// Typed characters and input-method text go to `handler`.
   void set_input_handler(std::shared_ptr<quirn::InputHandler> handler) override;
+  /// The input method's composition and candidate windows go to the caret.
+  void update_ime_position(quirn::Bounds caret) override;
   void minimize() override;
   /// The content size becomes `size` at the same position, from a task.
   void resize(quirn::Size size) override;

@@ -15,6 +15,7 @@
 #include "veska/quirn/geometry.hpp"
 #include "veska/quirn/input.hpp"
 #include "veska/quirn/input_handler.hpp"
+#include "windows/input/ime_input.hpp"
 
 namespace veska::windows_backend {
 
@@ -66,6 +67,8 @@ struct WindowInputState {
   std::shared_ptr<quirn::InputHandler> input_handler;
   /// Whether the window has the input method associated now.
   bool ime_enabled = true;
+  /// Where the input method's context is read; empty: imm32.
+  ImeContextSource ime_contexts;
   /// Whether OLE holds the window's drop target (revoked at WM_DESTROY).
   bool drop_target_registered = false;
 };

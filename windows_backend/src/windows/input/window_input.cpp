@@ -1,5 +1,6 @@
 #include "windows/input/window_input.hpp"
 
+#include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/mouse_input.hpp"
 #include "windows/window/window_state.hpp"
@@ -15,6 +16,12 @@ std::optional<std::optional<LRESULT>> handle_input_message(WindowsWindowState& s
       return handle_sys_key_up(state, wparam, lparam);
     case WM_CHAR:
       return handle_char(state, wparam);
+    case WM_IME_STARTCOMPOSITION:
+      // The system's own composition window is not set up.
+      handle_ime_start_composition(state);
+      return std::optional<LRESULT>{0};
+    case WM_IME_COMPOSITION:
+      return handle_ime_composition(state, lparam);
     default:
       return handle_mouse_message(state, message, wparam, lparam);
   }

@@ -17,6 +17,7 @@
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
 #include "windows/input/drop_target.hpp"
+#include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/window_input.hpp"
 #include "windows/wide_text.hpp"
@@ -84,6 +85,7 @@ Answer paint(WindowsWindowState& state, bool force) {
   if (state.drawing) *state.drawing = true;
   const bool forced = force || std::exchange(state.pending_forced_redraw, false);
   run_slot(state.callbacks.request_frame, quirn::RequestFrameOptions{.force_render = forced});
+  if (IsWindow(window)) update_ime_association(state);
   validate();
   if (state.drawing) *state.drawing = false;
   return handled();

@@ -14,6 +14,7 @@
 #include "veska/windows_backend/window_attention.hpp"
 #include "veska/windows_backend/windows_display.hpp"
 #include "windows/input/drop_target.hpp"
+#include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_geometry.hpp"
@@ -358,6 +359,12 @@ quirn::Modifiers WindowsWindow::modifiers() const { return current_modifiers(); 
 
 void WindowsWindow::set_input_handler(std::shared_ptr<quirn::InputHandler> handler) {
   m_state->input.input_handler = std::move(handler);
+}
+
+void WindowsWindow::update_ime_position(quirn::Bounds caret) {
+  if (m_state->hwnd == nullptr || !IsWindow(m_state->hwnd)) return;
+  const POINT point = ime_reference_point(caret, m_state->scale_factor);
+  place_ime_windows(m_state->hwnd, point.x, point.y);
 }
 
 void WindowsWindow::minimize() {
