@@ -12,8 +12,10 @@
 //     most 2 ms each.
 //   BM_NotificationsPageFrame, BM_AudioVideoPageFrame: pages 7
 //     ("Уведомления") and 5 ("Звук и видео"), the same target.
-//   BM_PrivacyPageFrame/{online,local}: page 9 signed in (its account
-//     protection rows) and in the local example (all eight sections);
+//   BM_PrivacyPageFrame/{online,local,online_full}: page 9 signed in (its
+//     account protection rows), in the local example (all eight sections)
+//     and signed in with every online section loaded; BM_DevicesPageFrame:
+//     page 10 with 100 devices and one confirmation open;
 //     BM_SecurityPanelFrame: the security prompt's step with the new
 //     authenticator's QR code and its code input; at most 2 ms each.
 //   BM_TotpCheck: one check of a code of the previous step (so the current
@@ -32,6 +34,7 @@
 #include "desktop_bench_session.hpp"
 #include "veska/desktop/chat_preview/direct_chats/direct_chats.hpp"
 #include "veska/desktop/chat_preview/account_preview/local_accounts.hpp"
+#include "veska/desktop/chat_preview/settings/devices.hpp"
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
 #include "veska/desktop/chat_preview/settings/privacy_settings.hpp"
 #include "veska/imaging/qr_image.hpp"
@@ -163,6 +166,59 @@ void BM_PrivacyPageFrame(benchmark::State& state, bool online) {
 }
 BENCHMARK_CAPTURE(BM_PrivacyPageFrame, online, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PrivacyPageFrame, local, false)->Unit(benchmark::kMicrosecond);
+
+/// Every online section shown and loaded: ten call exceptions, the voice
+/// switch, the activity section, the protection rows, twenty blocked people
+/// and the inactivity period.
+void prepare_full_privacy(chat_preview::ChatPreview& self, chat_preview::ViewContext& cx) {
+  prepare_profile(self, cx);
+  if (!self.settings->privacy || !self.settings->privacy->online) return;
+  settings::PrivacySettings& page = *self.settings->privacy;
+  page.online->direct_call_privacy = true;
+  page.online->voice_message_privacy = true;
+  page.online->inactivity_deletion = true;
+  veska::client_core::calls::Privacy calls;
+  for (std::uint64_t n = 0; n < 10; ++n) {
+    calls.exceptions.push_back({.account_id = bench::numbered(300 + n), .username = "user" + std::to_string(n),
+                                .display_name = "Собеседник " + std::to_string(n), .avatar_id = std::nullopt});
+  }
+  page.call_privacy = std::move(calls);
+  page.voice_message_blocked = false;
+  page.show_activity = 1;
+  page.blocked_peers.clear();
+  for (std::uint64_t n = 0; n < 20; ++n) {
+    page.blocked_peers.push_back({.account_id = bench::numbered(400 + n), .username = "blocked" + std::to_string(n),
+                                  .display_name = "Заблокирован " + std::to_string(n)});
+  }
+  page.blocked_busy = false;
+  page.inactivity_saved = 4;
+}
+void BM_PrivacyPageFrameFull(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_privacy_page, "div#preference-section-5 ", false, prepare_full_privacy);
+}
+BENCHMARK(BM_PrivacyPageFrameFull)->Name("BM_PrivacyPageFrame/online_full")->Unit(benchmark::kMicrosecond);
+
+// Page 10 with 100 signed-in devices, one of them asking to be ended (target at most 2 ms).
+void BM_DevicesPageFrame(benchmark::State& state) {
+  BM_SettingsPageFrame(state, settings::k_devices_page, "div#account-devices ", false,
+                       [](chat_preview::ChatPreview& self, chat_preview::ViewContext&) {
+                         if (self.settings->devices) return;
+                         settings::DevicesState& devices = self.settings->devices.emplace();
+                         veska::client_core::session::SessionPage page;
+                         for (std::uint64_t n = 0; n < 100; ++n) {
+                           page.sessions.push_back({.session_id = bench::numbered(n == 0 ? 2 : 500 + n),
+                                                    .device = "Устройство " + std::to_string(n),
+                                                    .created_at = static_cast<std::int64_t>(1'797'000'000 + n * 977),
+                                                    .expires_at = 0,
+                                                    .is_current = false});
+                         }
+                         settings::merge_sessions_page(devices, std::move(page), false, bench::numbered(2));
+                         devices.pending_end = devices.entries[50].session_id;
+                         // Loaded: the page's entry asks for no list.
+                         devices.busy = true;
+                       });
+}
+BENCHMARK(BM_DevicesPageFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_SecurityPanelFrame(benchmark::State& state) {
   BM_SettingsPageFrame(state, settings::k_privacy_page, "div#security-qr ", false,

@@ -525,7 +525,12 @@ struct ActivityScreen : Screen {
   std::shared_ptr<FakePrograms> fake = std::make_shared<FakePrograms>();
   std::filesystem::path folder;
 
-  ActivityScreen() : Screen({}, false, true) {
+  /// The kit also knows Вера (allowed to call) and Борис, each with a conversation, and blocks Олег.
+  explicit ActivityScreen(std::vector<std::string> features = {}) : Screen(std::move(features), false, true) {
+    service.add_conversation({.id = testing::person_id(2), .username = "vera", .display_name = "Вера"});
+    service.add_conversation({.id = testing::person_id(3), .username = "boris", .display_name = "Борис"});
+    service.add_blocked({.id = testing::person_id(4), .username = "oleg"});
+    service.set_call_privacy({.allow_all = false, .exceptions = {testing::person_id(2)}});
     Preferences stored;
     stored.desktop_activity_enabled = true;
     update([&](ChatPreview& v, ViewContext&) {
@@ -760,6 +765,53 @@ TEST(ActivityPrivacy, ScansAndPicksInFlightWhileTheManagerClosesAndReopens200Tim
   EXPECT_EQ(screen.listed().front(), "Counter-Strike 2");
   screen.update([](ChatPreview& v, ViewContext& cx) { close_activity_programs(v, cx); });
   EXPECT_FALSE(screen.page().program_search.is_open());
+}
+
+TEST(PrivacySections, FocusMovingIntoASectionScrollsItIntoView) {
+  Screen screen({}, false, true);
+  for (std::size_t n = 0; n < 30; ++n) {
+    screen.service.add_blocked({.id = testing::person_id(200 + n), .username = "blocked" + std::to_string(n)});
+  }
+  screen.open_privacy();
+  screen.blocked_settled("the blocked people");
+  const auto top_of = [&](std::string_view id) {
+    const auto at = find_centre(screen.draw(), "div#" + std::string(id) + " ");
+    return at ? at->y : -1.0F;
+  };
+  const float viewport = top_of("privacy-preferences");
+  // Scrolled to the end: "Защита аккаунта" (section 1, after "Активность") is out of sight above.
+  screen.update([](ChatPreview& v, ViewContext&) { v.settings->privacy->sections.scroll.set_offset({0, -100000}); });
+  screen.draw();
+  ASSERT_LT(top_of("preference-section-1"), 112.0F) << screen.draw();
+  screen.update([&](ChatPreview& v, ViewContext&) {
+    screen.window->window().element_context().focus(v.settings->privacy->sections.handles[1]);
+  });
+  screen.draw();
+  EXPECT_GE(top_of("preference-section-1"), 112.0F) << "the focused section is scrolled into view";
+  EXPECT_GT(viewport, 0.0F);
+}
+
+TEST(PrivacySections, GoldensOfThePageWithEverySectionThePickerAndTheManager) {
+  ActivityScreen screen({"calls.direct_privacy", "message.voice_privacy", "account.inactivity_deletion"});
+  screen.wait_view([](const ChatPreview& v) {
+    const PrivacySettings& page = *v.settings->privacy;
+    return !page.call_privacy_task && !page.voice_policy_task && !page.inactivity_task && !page.blocked_busy;
+  }, "the sections' reads");
+  quirn::GoldenLog log;
+  log.add("page 9 with every section", screen.draw());
+  log.add("page 9 with every section, accessibility", screen.window->dump_accessibility());
+  ASSERT_TRUE(screen.click("choose-call-exceptions"));
+  screen.wait_view([](const ChatPreview& v) {
+    return v.settings->privacy->call_contacts.state == CallContacts::State::Loaded;
+  }, "the candidates");
+  log.add("the call picker", screen.draw());
+  log.add("the call picker, accessibility", screen.window->dump_accessibility());
+  screen.fake->set({game("Counter-Strike 2", "/games/cs2.exe", 730), program("Figma", "/Apps/Figma/figma.exe")});
+  screen.update([](ChatPreview& v, ViewContext& cx) { open_activity_programs(v, cx); });
+  screen.scans_reach(1);
+  log.add("the program manager", screen.draw());
+  log.add("the program manager, accessibility", screen.window->dump_accessibility());
+  quirn::TestWindow::expect_golden("privacy_all_sections", log.text());
 }
 
 }  // namespace privacy_sections_test
