@@ -1,7 +1,7 @@
 // Pages 9 and 10 in the real signed-in window under Xvfb against the kit, by
 // clicks: the voice-message switch and a call exception picked from the
-// conversations are stored by the kit and shown again when the page opens
-// anew (screenshots/s5-privacy.png); three signed-in devices listed with the
+// conversations are stored by the kit and shown again after a restart
+// (screenshots/s5-privacy.png); three signed-in devices listed with the
 // current one first, and "Завершить" then "Завершить сеанс" on another
 // sending one DELETE, after which the kit holds two (screenshots/s5-devices.png).
 
@@ -39,6 +39,10 @@ struct SettingsWindow : OnlineChatOnX11 {
     chats.set_profile({.username = "alexey", .first_name = "Алексей", .last_name = "Петров"});
     open();
     if (::testing::Test::HasFatalFailure()) return;
+    resume_to_index();
+  }
+  /// The saved sign-in resumed, the settings index open.
+  void resume_to_index() {
     app->update_entity(*view, [](ChatPreview& v, ViewContext& cx) { online::begin_resume(v, cx); });
     ASSERT_TRUE(wait_for("the signed-in chat list", [&] {
       return root().online->session != nullptr && !window->is_dirty() && line_of("settings").has_value();
@@ -77,15 +81,14 @@ TEST(PrivacySectionsOnX11, TheVoiceSwitchAndACallExceptionByClicksAreStoredAndSh
   })) << f.dump();
   desktop::testing::save_x11_screenshot(f.display, f.xid, std::filesystem::path(VESKA_SCREENSHOT_DIR) / "s5-privacy.png");
 
-  // Opened anew, the page reads both settings again and shows what the kit stored.
-  f.app->update_entity(*f.view, [&](ChatPreview& v, ViewContext& cx) {
-    v.settings->privacy->call_privacy.reset();
-    v.settings->privacy->voice_message_blocked.reset();
-    settings::select_settings_page(v, settings::k_index_page, *f.window, cx);
-  });
+  // After a restart the page reads both settings again and shows what the kit stored.
+  f.close();
+  ASSERT_NO_FATAL_FAILURE(f.open_window());
+  ASSERT_NO_FATAL_FAILURE(f.resume_to_index());
   ASSERT_NO_FATAL_FAILURE(f.click_when_drawn("settings-section-9"));
   ASSERT_TRUE(f.wait_for("the settings read again", [&] {
-    return f.page()->call_privacy && f.page()->voice_message_blocked.has_value() && !f.window->is_dirty() &&
+    return f.page() != nullptr && f.page()->call_privacy && f.page()->voice_message_blocked.has_value() &&
+           !f.window->is_dirty() &&
            f.line_of(anna).has_value();
   })) << f.dump();
   EXPECT_EQ(f.page()->voice_message_blocked, std::optional<bool>(true));
