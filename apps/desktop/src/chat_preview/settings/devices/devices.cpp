@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -118,12 +117,21 @@ std::optional<std::string> sign_in_time_text(std::int64_t created_at, const Loca
   if (local_day < k_first_calendar_day || local_day > k_last_calendar_day) return std::nullopt;
   const std::int64_t second_of_day = local - local_day * k_day_seconds;
   const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(local_day))};
-  char text[48];
-  std::snprintf(text, sizeof text, "Вход %02u.%02u.%04d %02d:%02d:%02d", static_cast<unsigned>(date.day()),
-                static_cast<unsigned>(date.month()), static_cast<int>(date.year()),
-                static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day % 3600 / 60),
-                static_cast<int>(second_of_day % 60));
-  return std::string(text);
+  // Written digit by digit: a list of hundreds of devices formats as many times a frame.
+  std::string text = "Вход 00.00.0000 00:00:00";
+  const std::size_t at = text.size() - 19;
+  const auto put = [&text](std::size_t position, unsigned value, int digits) {
+    for (int n = digits - 1; n >= 0; --n, value /= 10) {
+      text[position + static_cast<std::size_t>(n)] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(at, static_cast<unsigned>(date.day()), 2);
+  put(at + 3, static_cast<unsigned>(date.month()), 2);
+  put(at + 6, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put(at + 11, static_cast<unsigned>(second_of_day / 3600), 2);
+  put(at + 14, static_cast<unsigned>(second_of_day % 3600 / 60), 2);
+  put(at + 17, static_cast<unsigned>(second_of_day % 60), 2);
+  return text;
 }
 
 std::string session_subtitle(const SessionEntry& entry, bool current, const LocalClock& clock) {
