@@ -102,6 +102,9 @@ class WindowsWindow final : public quirn::PlatformWindow {
   [[nodiscard]] quirn::Modifiers modifiers() const override;
   /// Typed characters and input-method text go to `handler`.
   void set_input_handler(std::shared_ptr<quirn::InputHandler> handler) override;
+  /// UI Automation clients read the framework's tree through WM_GETOBJECT.
+  void install_accessibility_handlers(quirn::AccessibilityHandlers handlers) override;
+  void update_accessibility_tree(const quirn::AccessibilityUpdate& update) override;
   /// The input method's composition and candidate windows go to the caret.
   void update_ime_position(quirn::Bounds caret) override;
   void minimize() override;

@@ -19,6 +19,9 @@
 
 namespace veska::windows_backend {
 
+struct AccessibilityShare;
+class UiaHost;
+
 /// Counts presses into single, double and further clicks by the system's
 /// double-click time and rectangle (physical client pixels).
 struct ClickState {
@@ -71,6 +74,10 @@ struct WindowInputState {
   ImeContextSource ime_contexts;
   /// Whether OLE holds the window's drop target (revoked at WM_DESTROY).
   bool drop_target_registered = false;
+  /// The UI Automation side, made when the framework installs its handlers,
+  /// and the core it talks to (empty: the system's).
+  std::shared_ptr<AccessibilityShare> accessibility;
+  std::shared_ptr<UiaHost> uia_host;
 };
 
 }  // namespace veska::windows_backend

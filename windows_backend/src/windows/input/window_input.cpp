@@ -1,5 +1,6 @@
 #include "windows/input/window_input.hpp"
 
+#include "windows/accessibility/uia_provider.hpp"
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/mouse_input.hpp"
@@ -22,9 +23,20 @@ std::optional<std::optional<LRESULT>> handle_input_message(WindowsWindowState& s
       return std::optional<LRESULT>{0};
     case WM_IME_COMPOSITION:
       return handle_ime_composition(state, lparam);
+    case WM_GETOBJECT:
+      if (auto answer = handle_get_object(state.input.accessibility, wparam, lparam)) {
+        return std::optional<LRESULT>{*answer};
+      }
+      return std::optional<LRESULT>{};
     default:
       return handle_mouse_message(state, message, wparam, lparam);
   }
+}
+
+void handle_activate(WindowsWindowState& state, bool active) {
+  // A client reading the window learns where the focus is.
+  accessibility_window_focused(state.input.accessibility, active);
+  handle_activate_input(state, active);
 }
 
 void read_input_settings(WindowsWindowState& state) {

@@ -16,6 +16,9 @@ struct WindowsWindowState;
 [[nodiscard]] std::optional<std::optional<LRESULT>> handle_input_message(WindowsWindowState& state, UINT message,
                                                                        WPARAM wparam, LPARAM lparam);
 
+/// WM_ACTIVATE's input and accessibility steps.
+void handle_activate(WindowsWindowState& state, bool active);
+
 /// The window was created or the system's mouse settings changed: the
 /// double-click time and rectangle and the wheel settings are read again.
 void read_input_settings(WindowsWindowState& state);

@@ -116,7 +116,7 @@ void queue_visibility_check(const std::shared_ptr<WindowsWindowState>& held) {
 Answer activation_changed(const std::shared_ptr<WindowsWindowState>& held, WPARAM wparam) {
   const bool active = LOWORD(wparam) != WA_INACTIVE;
   if (!active && held->cursor) held->cursor->reset();
-  handle_activate_input(*held, active);
+  handle_activate(*held, active);
   queue_window_task(held, [state = held.get(), active] { report_active_status(*state, active); });
   return not_handled();
 }

@@ -13,6 +13,7 @@
 #include "veska/windows_backend/system_appearance.hpp"
 #include "veska/windows_backend/window_attention.hpp"
 #include "veska/windows_backend/windows_display.hpp"
+#include "windows/accessibility/uia_provider.hpp"
 #include "windows/input/drop_target.hpp"
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
@@ -359,6 +360,28 @@ quirn::Modifiers WindowsWindow::modifiers() const { return current_modifiers(); 
 
 void WindowsWindow::set_input_handler(std::shared_ptr<quirn::InputHandler> handler) {
   m_state->input.input_handler = std::move(handler);
+}
+
+void WindowsWindow::install_accessibility_handlers(quirn::AccessibilityHandlers handlers) {
+  WindowInputState& input = m_state->input;
+  if (!input.accessibility) {
+    input.accessibility = std::make_shared<AccessibilityShare>();
+    input.accessibility->host = input.uia_host ? input.uia_host : system_uia_host();
+  }
+  std::lock_guard lock(input.accessibility->mutex);
+  input.accessibility->hwnd = m_state->hwnd;
+  input.accessibility->scale = m_state->scale_factor;
+  input.accessibility->adapter.install(std::move(handlers), GetActiveWindow() == m_state->hwnd);
+}
+
+void WindowsWindow::update_accessibility_tree(const quirn::AccessibilityUpdate& update) {
+  const auto& share = m_state->input.accessibility;
+  if (!share) return;
+  {
+    std::lock_guard lock(share->mutex);
+    share->scale = m_state->scale_factor;
+  }
+  update_accessibility(share, update);
 }
 
 void WindowsWindow::update_ime_position(quirn::Bounds caret) {
