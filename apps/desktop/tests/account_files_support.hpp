@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "veska/platform/private_data.hpp"
 
 namespace veska::desktop::testing {
@@ -76,12 +78,31 @@ class ScrambleProtection final : public platform::PrivateDataProtection {
   bool m_gate_closed = false;
 };
 
+/// Ends every test with the protection faultless and its gate open: the
+/// protection is the process's, so a fault one test injects would otherwise
+/// fail every protected write of the tests after it (a send's outbox write
+/// among them), depending on the order the tests run in.
+class ScrambleProtectionReset final : public ::testing::EmptyTestEventListener {
+ public:
+  explicit ScrambleProtectionReset(ScrambleProtection& protection) : m_protection(protection) {}
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    m_protection.protect_fault = 0;
+    m_protection.unprotect_fault = 0;
+    m_protection.open_gate();
+  }
+
+ private:
+  ScrambleProtection& m_protection;
+};
+
 /// The process's protection, installed on first use.
 inline ScrambleProtection& scramble_protection() {
   static ScrambleProtection* const installed = [] {
     auto protection = std::make_unique<ScrambleProtection>();
     auto* raw = protection.get();
     platform::install_private_data_protection(std::move(protection));
+    // The listener list owns it.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScrambleProtectionReset(*raw));
     return raw;
   }();
   return *installed;
