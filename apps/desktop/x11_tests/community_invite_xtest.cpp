@@ -186,7 +186,7 @@ TEST(CommunityInviteOnX11, AWeekLongLinkForFiveUsesJoinsASecondClient) {
     return !f.window->is_dirty() && f.line_of("community-invite-link") && f.line_of("submit-guild-dialog");
   })) << f.dump();
   ASSERT_TRUE(f.revealed("the join dialog's entrance"));
-  f.click("community-invite-link");
+  // Pasted with no click first: the link's field has the keyboard from the start.
   press_with_control(f, XK_v);
   ASSERT_TRUE(f.wait_for("the pasted link", [&] {
     const CommunityForm* form = f.root().profile_stack.top_form();

@@ -189,6 +189,12 @@ TEST(LocalExampleOnX11, EachDialogsFieldTakesWhatIsTypedTheMomentItOpens) {
          if (!w.wait(list, [&] { return !w.window->is_dirty() && w.drawn("#" + list + " "); })) return false;
          return w.click("#" + list + " ", 3) && w.click_when_drawn("menu-new-category");
        }},
+      {"«Переименовать категорию»", CommunityFormField::Name,
+       [](LocalWindow& w, std::size_t) {
+         // The owner's category heading opens its menu on a right press.
+         if (!w.wait("the category", [&] { return !w.window->is_dirty() && w.drawn("#category-0 "); })) return false;
+         return w.click("#category-0 ", 3) && w.click_when_drawn("category-menu-rename");
+       }},
       {"the member search", CommunityFormField::Search,
        [](LocalWindow& w, std::size_t) {
          // The community's settings list its members under "Участники".
@@ -203,9 +209,10 @@ TEST(LocalExampleOnX11, EachDialogsFieldTakesWhatIsTypedTheMomentItOpens) {
     ASSERT_TRUE(community.has_value());
     ASSERT_TRUE(w.click_when_drawn("community-" + std::to_string(*community)));
     ASSERT_TRUE(c.open(w, *community));
-    // Typed right after the click, before the dialog is drawn.
+    // Typed right after the click, before the dialog is drawn; a renaming
+    // dialog's field holds the name it changes, the typing after it.
     w.type("Dacha");
-    ASSERT_TRUE(w.wait("the typed text", [&] { return w.front_field(c.field) == "Dacha"; }))
+    ASSERT_TRUE(w.wait("the typed text", [&] { return w.front_field(c.field).value_or("").ends_with("Dacha"); }))
         << w.front_field(c.field).value_or("(no field)");
   }
 }
