@@ -4,7 +4,8 @@
 // "Завершить звонок" ends it. The ringing screen is kept as
 // screenshots/k8-ringing.png beside the build. The call's pop-out toggle
 // moves the conversation into a window of its own (kept as
-// screenshots/k8-popout.png) and back.
+// screenshots/k8-popout.png, the main window beside it as
+// screenshots/r7-popout-main.png) and back.
 
 #include <gtest/gtest.h>
 
@@ -100,8 +101,14 @@ TEST(DirectCallOnX11, ThePopOutToggleMovesTheCallIntoItsOwnWindowAndBack) {
     if (popout == nullptr) return false;
     popout->element_context().set_recording(true);
     return popout->frame_count() >= 1 && !popout->is_dirty() && !window->is_dirty() &&
-           x11_testing::ChatWindow::drawn_in(*popout, "#call-popout-toggle ") && screen.drawn("#voice-popped-out-placeholder ");
+           x11_testing::ChatWindow::drawn_in(*popout, "#call-popout-toggle ") && !screen.drawn("#voice-scene ");
   }));
+  // The main window is drawn whole at once: its lists and the conversation,
+  // not one placeholder across the window.
+  EXPECT_TRUE(screen.drawn("#chat-1 ") && screen.drawn("#chat-pane "));
+  EXPECT_FALSE(screen.drawn("#voice-popped-out-placeholder "));
+  desktop::testing::save_x11_screenshot(display, screen.xid(),
+                                        std::filesystem::path(VESKA_SCREENSHOT_DIR) / "r7-popout-main.png");
   EXPECT_EQ(popout->title(), "Veska — Алексей");
   EXPECT_TRUE(x11_testing::ChatWindow::drawn_in(*popout, "#call-self-0 "));
   // The controls show while the pointer moves over the call.
@@ -115,8 +122,7 @@ TEST(DirectCallOnX11, ThePopOutToggleMovesTheCallIntoItsOwnWindowAndBack) {
   // The toggle inside the pop-out window brings the call back and the window goes.
   ASSERT_TRUE(screen.click_in(*popout, "#call-popout-toggle "));
   ASSERT_TRUE(settled("the call back in the main window", seconds(10), [&] {
-    return app->window_ids().size() == 1 && screen.drawn("#call-popout-toggle ") &&
-           !screen.drawn("#voice-popped-out-placeholder ");
+    return app->window_ids().size() == 1 && screen.drawn("#call-popout-toggle ") && screen.drawn("#voice-scene ");
   }));
   ASSERT_TRUE(screen.click("#Завершить звонок "));
   ASSERT_TRUE(settled("the call's end", seconds(10), [&] { return !screen.drawn("#voice-scene "); }));

@@ -1043,7 +1043,10 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   // Its first frame came before the test recorded it.
   second.draw();
   EXPECT_EQ(second.platform_window().title(), "Veska — " + screen.read().chats[1].title);
-  EXPECT_NE(screen.window->dump().find("div#voice-popped-out-placeholder "), std::string::npos);
+  // The main window keeps its lists and the call's conversation.
+  const std::string main_dump = screen.window->dump();
+  EXPECT_NE(main_dump.find("div#chat-pane "), std::string::npos) << main_dump;
+  EXPECT_EQ(main_dump.find("div#voice-scene "), std::string::npos);
   EXPECT_FALSE(in_atlas(*screen.window, *picture)) << "the main window let the picture go";
   EXPECT_NE(second.dump().find("div#remote-call-screen "), std::string::npos) << second.dump();
   EXPECT_TRUE(in_atlas(second, *picture)) << "the pop-out window shows it";
@@ -1073,6 +1076,25 @@ TEST(CallPopout, ThePeersPictureMovesIntoItsWindowAndBack) {
   screen.act([](ChatPreview& v, ViewContext& cx) { calls::hang_up(v, cx); });
   screen.window->run_until_idle();
   EXPECT_EQ(screen.app->window(last->window), nullptr) << "no call, no pop-out window";
+}
+
+// A popped-out voice room's pane says where its call went and brings it
+// back, instead of offering to connect to the room the user is in.
+TEST(CallPopout, AVoiceRoomsPaneShowsThePlaceholderWhoseButtonBringsTheCallBack) {
+  Screen screen;
+  screen.peers(2);
+  screen.show(screen.voice_chat(), calls::k_call_kind_room, CallPhase::InCall);
+  const auto popout = pop_out(screen);
+  ASSERT_TRUE(popout.has_value());
+  const std::string main_dump = screen.window->dump();
+  EXPECT_NE(main_dump.find("div#voice-popped-out-placeholder "), std::string::npos) << main_dump;
+  EXPECT_EQ(main_dump.find("div#voice-room-idle "), std::string::npos);
+  EXPECT_NE(main_dump.find("#room-list-0 "), std::string::npos) << "the room list stays beside it";
+  screen.window->click(centre_of(main_dump, "div#Вернуть в основное окно "));
+  screen.window->run_until_idle();
+  EXPECT_FALSE(screen.read().call_surface_state->popout_window);
+  EXPECT_EQ(screen.app->window(popout->window), nullptr);
+  EXPECT_NE(screen.window->dump().find("div#voice-scene "), std::string::npos);
 }
 
 TEST(CallPopout, ASecondPressRaisesTheWindowAndOnlyTheCallsOwnFullScreenEnds) {

@@ -1110,7 +1110,9 @@ void install_call_surface(ChatPreview& view) {
   view.hooks.join_voice_room = [](ChatPreview& self, std::size_t chat, ViewContext& cx) { join_voice_room(self, chat, cx); };
   view.slots.call_surface = [](ChatPreview& self, quirn::Size viewport, quirn::ElementContext& ecx,
                                ViewContext& cx) -> std::optional<AnyElement> {
-    if (!self.selected_chat) return std::nullopt;
+    // A call popped out into its own window leaves the main window its
+    // title bar, lists and conversation; only the pop-out draws the call.
+    if (!self.selected_chat || (self.call_surface_state && self.call_surface_state->popout_window)) return std::nullopt;
     const bool fullscreen = self.call_surface_state && self.call_surface_state->call_fullscreen.has_value();
     return render_call_surface(self, *self.selected_chat, viewport.width, false, fullscreen, ecx, cx);
   };

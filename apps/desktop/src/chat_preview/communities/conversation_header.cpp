@@ -1,6 +1,7 @@
 // The conversation header of every chat kind and a voice room's idle view.
 
 #include "veska/desktop/chat_preview/settings/performance_settings.hpp"
+#include "veska/desktop/chat_preview/calls/call_screen.hpp"
 #include "veska/desktop/chat_preview/calls/call_surface.hpp"
 #include "veska/desktop/chat_preview/communities/conversation_header.hpp"
 
@@ -236,8 +237,13 @@ AnyElement render_conversation_header(ChatPreview& view, std::size_t chat, quirn
   return AnyElement(std::move(row));
 }
 
-AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::ElementContext&, ViewContext& cx) {
+AnyElement voice_room_idle_view(ChatPreview& view, std::size_t chat, quirn::ElementContext& ecx, ViewContext& cx) {
   VESKA_VERIFY(chat < view.chats.size() && view.chats[chat].room);
+  // The room's call popped out into its own window: the room says so, with
+  // the button that brings the call back, instead of offering to connect.
+  if (view.call_surface_state && view.call_surface_state->popout_window) {
+    if (auto placeholder = calls::render_call_surface(view, chat, 0, false, false, ecx, cx)) return std::move(*placeholder);
+  }
   const ChatEntry& entry = view.chats[chat];
   const RoomLink link = *entry.room;
   VESKA_VERIFY(link.community < view.communities.size() && link.room < view.communities[link.community].rooms.size());
