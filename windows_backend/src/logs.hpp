@@ -14,5 +14,6 @@ inline constexpr log::Logger k_window_log{"windows_backend::window"};
 inline constexpr log::Logger k_display_log{"windows_backend::display"};
 inline constexpr log::Logger k_devices_log{"windows_backend::directx_devices"};
 inline constexpr log::Logger k_vsync_log{"windows_backend::vsync"};
+inline constexpr log::Logger k_renderer_log{"windows_backend::directx_renderer"};
 
 }  // namespace veska::windows_backend

@@ -72,6 +72,8 @@ TEST(RecordPacker, NothingAShaderWouldRasteriseAsGarbageReachesTheGpu) {
     const PackedRecords packed = pack_quads(batch);
     EXPECT_EQ(packed.count, 2U) << c.what;
     EXPECT_EQ(packed.texels[11][0], 3) << c.what << ": the next quad takes its place";
+    // The renderer finds a batch's records through these.
+    EXPECT_THAT(packed.first_record, ElementsAre(0U, 1U, 1U, 2U)) << c.what;
   }
 
   quirn::MonochromeSpriteInstance sprite;

@@ -33,6 +33,8 @@ class Packer {
  public:
   explicit Packer(std::size_t texels) : m_texels(texels), m_record(texels) { m_out.texels_per_record = texels; }
 
+  /// Marks where the next primitive's record would go, kept or not.
+  void begin() { m_out.first_record.push_back(m_out.count); }
   RecordTexel* next() { return m_record.data(); }
 
   void keep() {
@@ -46,6 +48,7 @@ class Packer {
   }
 
   PackedRecords finish() {
+    m_out.first_record.push_back(m_out.count);
     // An empty batch still binds one row.
     if (m_out.texels.empty()) m_out.texels.resize(k_record_row_texels);
     return std::move(m_out);
@@ -77,6 +80,7 @@ GpuBounds intersect(const GpuBounds& a, const GpuBounds& b) {
 PackedRecords pack_quads(std::span<const quirn::QuadInstance> quads) {
   Packer packer(k_quad_texels);
   for (const quirn::QuadInstance& q : quads) {
+    packer.begin();
     if (!has_area(q.bounds)) continue;
     RecordTexel* t = packer.next();
     t[0] = rect(q.bounds);
@@ -94,6 +98,7 @@ PackedRecords pack_quads(std::span<const quirn::QuadInstance> quads) {
 PackedRecords pack_shadows(std::span<const quirn::ShadowInstance> shadows) {
   Packer packer(k_shadow_texels);
   for (const quirn::ShadowInstance& s : shadows) {
+    packer.begin();
     if (!has_area(s.bounds) || s.blur_radius < 0) continue;
     RecordTexel* t = packer.next();
     t[0] = rect(s.bounds);
@@ -111,6 +116,7 @@ PackedRecords pack_shadows(std::span<const quirn::ShadowInstance> shadows) {
 PackedRecords pack_underlines(std::span<const quirn::UnderlineInstance> underlines) {
   Packer packer(k_underline_texels);
   for (const quirn::UnderlineInstance& u : underlines) {
+    packer.begin();
     if (!has_area(u.bounds)) continue;
     RecordTexel* t = packer.next();
     t[0] = rect(u.bounds);
@@ -125,6 +131,7 @@ PackedRecords pack_underlines(std::span<const quirn::UnderlineInstance> underlin
 PackedRecords pack_sprites(std::span<const quirn::MonochromeSpriteInstance> sprites) {
   Packer packer(k_sprite_texels);
   for (const quirn::MonochromeSpriteInstance& m : sprites) {
+    packer.begin();
     if (!has_area(m.bounds) || m.tile.width <= 0 || m.tile.height <= 0) continue;
     const float* r = m.transformation.rotation_scale;
     RecordTexel* t = packer.next();
@@ -142,6 +149,7 @@ PackedRecords pack_sprites(std::span<const quirn::MonochromeSpriteInstance> spri
 PackedRecords pack_polychrome_sprites(std::span<const quirn::PolychromeSpriteInstance> sprites) {
   Packer packer(k_polychrome_texels);
   for (const quirn::PolychromeSpriteInstance& p : sprites) {
+    packer.begin();
     if (!has_area(p.bounds) || p.tile.width <= 0 || p.tile.height <= 0) continue;
     RecordTexel* t = packer.next();
     t[0] = rect(p.bounds);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct PackedRecords {
   std::vector<RecordTexel> texels;
   std::size_t count = 0;
   std::size_t texels_per_record = 1;
+  /// For the instanced kinds: primitive i's record is `first_record[i]` when
+  /// it was kept, and the records of primitives [a, b) are
+  /// [first_record[a], first_record[b]); one entry more than primitives.
+  std::vector<std::uint32_t> first_record;
   [[nodiscard]] std::size_t rows() const { return texels.size() / k_record_row_texels; }
 };
 

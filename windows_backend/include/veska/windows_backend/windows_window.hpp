@@ -14,6 +14,7 @@
 
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/error.hpp"
+#include "veska/quirn/gpu_adapter.hpp"
 #include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/windows_backend/typing_cursor.hpp"
@@ -22,6 +23,7 @@ namespace veska::windows_backend {
 
 struct WindowsWindowState;
 class WindowComposition;
+class DirectComposition;
 
 inline constexpr std::string_view k_no_monitor = "failed to find any monitor";
 
@@ -45,6 +47,10 @@ struct WindowPlatformShare {
   /// The platform's GPU devices (a DirectXDevices), which the window's sprite
   /// atlas is made on; none: the window has no atlas.
   const void* devices = nullptr;
+  /// Told when a window's renderer cannot follow its size: new devices are made.
+  std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
+  /// Where windows present unless direct composition is disabled; empty: the system's.
+  std::shared_ptr<DirectComposition> direct_composition;
   /// The compositor windows ask for their look; empty: the system's.
   std::shared_ptr<WindowComposition> composition;
   /// OLE runs on the thread: each window registers its drop target, with
@@ -82,8 +88,11 @@ class WindowsWindow final : public quirn::PlatformWindow {
       quirn::Callback<std::optional<quirn::WindowControlArea>()> callback) override;
   void on_appearance_changed(quirn::Callback<void()> callback) override;
 
-  /// Until the renderer comes a frame is taken and not presented.
+  /// Draws the frame with the window's renderer and presents it; a failure
+  /// is logged and the frame dropped. Nothing is drawn after new devices
+  /// until a forced frame.
   void draw(const quirn::Scene& scene) override;
+  /// Frames are paced by the frame clock.
   void request_next_frame() override {}
   /// The window's atlas on the platform's devices, made again on new ones.
   [[nodiscard]] std::shared_ptr<quirn::SpriteAtlas> sprite_atlas() const override;

@@ -337,6 +337,7 @@ std::expected<std::unique_ptr<quirn::PlatformWindow>, quirn::Error> WindowsPlatf
   share.accepts_drops = m->ole_initialized;
   share.drop_target_helper = m->drop_target_helper;
   share.devices = &*m->windowed_services;
+  share.gpu_adapters = m->gpu_adapters;
   auto window = open_windows_window(share, id, options);
   if (!window) return std::unexpected(window.error());
   m->message_window.state->windows->add(reinterpret_cast<WindowHandle>((*window)->native_handle()));

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "logs.hpp"
+#include "veska/quirn/fatal.hpp"
 #include "veska/windows_backend/dispatch_rules.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
 #include "windows/input/drop_target.hpp"
@@ -56,6 +58,15 @@ LRESULT handle_nccreate(HWND window, WPARAM wparam, LPARAM lparam) {
   state->logical_size = {static_cast<float>(create->cx) / scale, static_cast<float>(create->cy) / scale};
   state->fullscreen_restore_bounds = {state->origin, state->logical_size};
   read_input_settings(*state);
+  if (context->devices != nullptr) {
+    auto renderer = DirectXRenderer::create(window, *context->devices, state->atlas, context->renderer_options);
+    if (!renderer) {
+      // The window is not made: nothing of it is left behind.
+      context->result = std::unexpected(renderer.error());
+      return FALSE;
+    }
+    state->renderer = std::move(*renderer);
+  }
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new StateCell{state}));
   context->result = std::move(state);
   return DefWindowProcW(window, WM_NCCREATE, wparam, lparam);
@@ -84,6 +95,11 @@ Answer paint(WindowsWindowState& state, bool force) {
   if (!state.callbacks.request_frame) return not_handled();
   if (state.drawing) *state.drawing = true;
   const bool forced = force || std::exchange(state.pending_forced_redraw, false);
+  // After new devices nothing is drawn until a forced frame.
+  if (forced && state.renderer) {
+    if (state.renderer_in_use) quirn::fatal("the window's renderer is already in use");
+    state.renderer->clear_skip_draws();
+  }
   run_slot(state.callbacks.request_frame, quirn::RequestFrameOptions{.force_render = forced});
   if (IsWindow(window)) update_ime_association(state);
   validate();
@@ -123,9 +139,19 @@ Answer activation_changed(const std::shared_ptr<WindowsWindowState>& held, WPARA
 
 // --- Size, moves, displays, DPI ---
 
-void handle_resize(WindowsWindowState& state, int width, int height, float scale) {
+void handle_resize(WindowsWindowState& state, int width, int height, float scale, bool resize_swap_chain) {
   state.logical_size = {static_cast<float>(width) / scale, static_cast<float>(height) / scale};
-  // The swap chain follows the size once the renderer exists.
+  if (resize_swap_chain && state.renderer) {
+    if (state.renderer_in_use) quirn::fatal("the window's renderer is already in use");
+    state.renderer_in_use = true;
+    auto resized = state.renderer->resize(static_cast<std::uint32_t>(std::max(width, 1)),
+                                          static_cast<std::uint32_t>(std::max(height, 1)));
+    state.renderer_in_use = false;
+    if (!resized) {
+      k_events_log.error("Failed to resize renderer, invalidating devices: ", resized.error().message());
+      if (state.gpu_adapters) state.gpu_adapters->request_recreate();
+    }
+  }
   run_slot(state.callbacks.resize, state.logical_size, scale);
 }
 
@@ -139,11 +165,13 @@ Answer size(const std::shared_ptr<WindowsWindowState>& held, WPARAM wparam, LPAR
   }
   const int width = std::max<int>(LOWORD(lparam), 1);
   const int height = std::max<int>(HIWORD(lparam), 1);
-  if (state.stashed_frame_callback) {
+  // A restore from minimised keeps the swap chain as it was.
+  const bool restored = static_cast<bool>(state.stashed_frame_callback);
+  if (restored) {
     state.callbacks.request_frame = std::move(state.stashed_frame_callback);
     state.stashed_frame_callback = nullptr;
   }
-  handle_resize(state, width, height, state.scale_factor);
+  handle_resize(state, width, height, state.scale_factor, !restored);
   return handled();
 }
 
@@ -243,7 +271,7 @@ Answer dpi_changed(WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
                       SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER)) {
       k_events_log.error("unable to set maximized window position after dpi has changed: ", describe_last_error());
     }
-    handle_resize(state, width, height, state.scale_factor);
+    handle_resize(state, width, height, state.scale_factor, true);
     return handled();
   }
   const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -481,9 +509,19 @@ Answer dispatch(const std::shared_ptr<WindowsWindowState>& held, UINT message, W
     if (message == k_msg_cursor_changed) return cursor_changed(state, lparam);
     if (message == k_msg_force_redraw) return paint(state, true);
     if (lparam == 0) return not_handled();
-    // The frame clock's new devices, valid during this call: every tile is
-    // made again on them.
-    if (state.atlas) reset_directx_atlas(*state.atlas, *reinterpret_cast<const DirectXDevices*>(lparam));
+    // The frame clock's new devices, valid during this call: the renderer is
+    // rebuilt on them and every tile made again; the forced redraw that
+    // follows draws again.
+    const auto& devices = *reinterpret_cast<const DirectXDevices*>(lparam);
+    if (state.renderer) {
+      if (state.renderer_in_use) quirn::fatal("the window's renderer is already in use");
+      state.renderer_in_use = true;
+      state.renderer->handle_device_lost(devices);
+      state.renderer_in_use = false;
+    } else if (state.atlas) {
+      reset_directx_atlas(*state.atlas, devices);
+    }
+    state.pending_forced_redraw = true;
     return handled();
   }
   return not_handled();

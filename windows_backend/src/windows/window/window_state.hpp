@@ -18,7 +18,9 @@
 #include "veska/quirn/dispatcher.hpp"
 #include "veska/quirn/error.hpp"
 #include "veska/quirn/geometry.hpp"
+#include "veska/quirn/gpu_adapter.hpp"
 #include "directx/directx_atlas.hpp"
+#include "directx/directx_renderer.hpp"
 #include "veska/quirn/main_queue.hpp"
 #include "veska/quirn/platform_window.hpp"
 #include "veska/windows_backend/native_dialogs.hpp"
@@ -120,8 +122,17 @@ struct WindowsWindowState {
   /// The interface thread's task queue, run by the modal-loop tick.
   std::optional<quirn::MainQueue::Receiver> task_receiver;
   quirn::WindowBackgroundAppearance background_appearance = quirn::WindowBackgroundAppearance::Opaque;
-  /// The window's sprite atlas, on the devices it renders with.
-  std::optional<DirectXAtlas> atlas;
+  /// The window's sprite atlas, on the devices it renders with; shared with
+  /// its renderer, which makes it again on new devices.
+  std::shared_ptr<DirectXAtlas> atlas;
+  /// Draws the window's frames; none for a window opened without devices.
+  std::unique_ptr<DirectXRenderer> renderer;
+  /// Set while the renderer is in use: a second use from a nested call is a
+  /// programming error.
+  bool renderer_in_use = false;
+  /// Raised when the renderer cannot follow the window's size: the frame
+  /// clock makes new devices.
+  std::shared_ptr<quirn::GpuAdapterSelection> gpu_adapters;
   /// Set while a dropped window waits for its dialog to let go of it: the
   /// state keeps itself until the window is destroyed (WM_NCDESTROY).
   std::shared_ptr<WindowsWindowState> kept_until_destroyed;
@@ -136,6 +147,9 @@ struct WindowsWindowState {
 struct WindowCreationContext {
   /// The state with everything but the window and its rectangle filled in.
   WindowsWindowState prototype;
+  /// The devices the window's renderer is made on (none: no renderer), and how it presents.
+  const DirectXDevices* devices = nullptr;
+  RendererOptions renderer_options;
   /// Empty until WM_NCCREATE ran: then the new state or why it failed.
   std::optional<std::expected<std::shared_ptr<WindowsWindowState>, quirn::Error>> result;
 };

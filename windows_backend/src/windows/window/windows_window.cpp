@@ -9,6 +9,7 @@
 
 #include "logs.hpp"
 #include "veska/quirn/display.hpp"
+#include "veska/quirn/fatal.hpp"
 #include "veska/windows_backend/shared_resources.hpp"
 #include "veska/windows_backend/system_appearance.hpp"
 #include "veska/windows_backend/window_attention.hpp"
@@ -175,7 +176,14 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   prototype.dispatcher = share.dispatcher;
   prototype.cursor = share.cursor;
   prototype.drawing = share.drawing;
-  if (share.devices != nullptr) prototype.atlas = make_directx_atlas(*static_cast<const DirectXDevices*>(share.devices));
+  if (share.devices != nullptr) {
+    const auto* devices = static_cast<const DirectXDevices*>(share.devices);
+    prototype.atlas = std::make_shared<DirectXAtlas>(make_directx_atlas(*devices));
+    context.devices = devices;
+    context.renderer_options.direct_composition_disabled = share.direct_composition_disabled;
+    context.renderer_options.composition = share.direct_composition;
+  }
+  prototype.gpu_adapters = share.gpu_adapters;
   if (share.current_cursor != nullptr) prototype.current_cursor = static_cast<HCURSOR>(share.current_cursor);
   prototype.window_id = id;
   if (options.min_size.width > 0 || options.min_size.height > 0) prototype.min_size = options.min_size;
@@ -323,7 +331,20 @@ void WindowsWindow::on_appearance_changed(quirn::Callback<void()> callback) {
   m_state->callbacks.appearance_changed = std::move(callback);
 }
 
-void WindowsWindow::draw(const quirn::Scene&) {}
+void WindowsWindow::draw(const quirn::Scene& scene) {
+  WindowsWindowState& state = *m_state;
+  if (!state.renderer) return;
+  if (state.renderer_in_use) quirn::fatal("the window's renderer is already in use");
+  if (state.renderer->skip_draws()) return;
+  state.renderer_in_use = true;
+  const bool transparent = state.background_appearance != quirn::WindowBackgroundAppearance::Opaque;
+  if (auto drawn = state.renderer->draw(scene, transparent); !drawn) {
+    k_window_log.error("failed to draw the frame: ", drawn.error().message());
+  } else if (auto shown = state.renderer->present(); !shown) {
+    k_window_log.error(shown.error().message());
+  }
+  state.renderer_in_use = false;
+}
 
 std::shared_ptr<quirn::SpriteAtlas> WindowsWindow::sprite_atlas() const {
   return m_state->atlas ? m_state->atlas->atlas : nullptr;
