@@ -24,6 +24,7 @@
 #include "windows/input/drop_target.hpp"
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
+#include "windows/input/touchpad.hpp"
 #include "windows/input/window_input.hpp"
 #include "windows/window/window_state.hpp"
 
@@ -666,6 +667,118 @@ TEST(WindowInput, TheInputMethodsWindowsGoToTheCaretAndTheImeFollowsTheFocusedEl
   handler->accepts = true;
   SendMessageW(window->hwnd, WM_PAINT, 0, 0);
   EXPECT_TRUE(window->state->input.ime_enabled);
+}
+
+/// The viewport's content as a test moves it.
+class MovedContent final : public IDirectManipulationContent {
+ public:
+  float matrix[6] = {1, 0, 0, 1, 0, 0};
+  void set(float scale, float x, float y) {
+    matrix[0] = scale;
+    matrix[3] = scale;
+    matrix[4] = x;
+    matrix[5] = y;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetContentRect(RECT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetContentRect(const RECT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetViewport(REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTag(REFIID, void**, UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTag(IUnknown*, UINT32) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetOutputTransform(float*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetContentTransform(float* out, DWORD count) override {
+    for (DWORD i = 0; i < count && i < 6; ++i) out[i] = matrix[i];
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SyncContentTransform(const float*, DWORD) override { return E_NOTIMPL; }
+};
+
+TEST(WindowInput, TouchpadPansAndPinchesBecomeScrollsAndPinchesWithTheirPhases) {
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  auto touchpad = std::make_shared<DirectManipulation>();
+  *touchpad->scale = 1.5f;
+  touchpad->handler = make_direct_manipulation_handler(touchpad->scale, touchpad->queue, window->hwnd);
+  window->state->input.touchpad = touchpad;
+  IDirectManipulationViewportEventHandler* handler = touchpad->handler;
+  MovedContent content;
+  using quirn::TouchPhase;
+
+  // A pan: 30 physical pixels at 150 % are 20 logical ones; a repeat of the
+  // same transform and a scale of 0 change nothing; the viewport at rest ends it.
+  content.set(1, -30, 0);
+  EXPECT_EQ(handler->OnContentUpdated(nullptr, &content), S_OK);
+  content.set(1, -60, -15);
+  handler->OnContentUpdated(nullptr, &content);
+  handler->OnContentUpdated(nullptr, &content);
+  content.set(0, 5, 5);
+  handler->OnContentUpdated(nullptr, &content);
+  handler->OnViewportStatusChanged(nullptr, DIRECTMANIPULATION_READY, DIRECTMANIPULATION_RUNNING);
+  // Nothing reaches the framework until the window paints.
+  EXPECT_TRUE(window->of<quirn::ScrollWheelEvent>().empty());
+  window->state->callbacks.request_frame = [](quirn::RequestFrameOptions) {};
+  SendMessageW(window->hwnd, WM_PAINT, 0, 0);
+  auto scrolls = window->of<quirn::ScrollWheelEvent>();
+  ASSERT_EQ(scrolls.size(), 3u);
+  EXPECT_EQ(scrolls[0].phase, TouchPhase::Started);
+  EXPECT_EQ(scrolls[0].delta.unit, quirn::ScrollDelta::Unit::Pixels);
+  EXPECT_EQ(scrolls[0].delta.delta, (quirn::Point{-20, 0}));
+  EXPECT_EQ(scrolls[1].phase, TouchPhase::Moved);
+  EXPECT_EQ(scrolls[1].delta.delta, (quirn::Point{-20, -10}));
+  EXPECT_EQ(scrolls[2].phase, TouchPhase::Ended);
+  EXPECT_TRUE(touchpad->queue->empty());
+
+  // A pan that turns into a pinch, ended mid-pinch by a new touch while it glides.
+  window->events.clear();
+  content.set(1, 15, 0);
+  handler->OnContentUpdated(nullptr, &content);
+  content.set(1.1f, 15, 0);
+  handler->OnContentUpdated(nullptr, &content);
+  content.set(1.21f, 15, 0);
+  handler->OnContentUpdated(nullptr, &content);
+  handler->OnViewportStatusChanged(nullptr, DIRECTMANIPULATION_INERTIA, DIRECTMANIPULATION_RUNNING);
+  handler->OnViewportStatusChanged(nullptr, DIRECTMANIPULATION_RUNNING, DIRECTMANIPULATION_INERTIA);
+  SendMessageW(window->hwnd, WM_PAINT, 0, 0);
+  scrolls = window->of<quirn::ScrollWheelEvent>();
+  const auto pinches = window->of<quirn::PinchEvent>();
+  ASSERT_EQ(scrolls.size(), 2u);
+  EXPECT_EQ(scrolls[0].phase, TouchPhase::Started);
+  EXPECT_EQ(scrolls[1].phase, TouchPhase::Ended);
+  ASSERT_EQ(pinches.size(), 4u);
+  EXPECT_EQ(pinches[0].phase, TouchPhase::Started);
+  EXPECT_EQ(pinches[0].delta, 0.0f);
+  EXPECT_NEAR(pinches[1].delta, 0.1f, 1e-4);
+  EXPECT_NEAR(pinches[2].delta, 0.1f, 1e-4);
+  EXPECT_EQ(pinches[3].phase, TouchPhase::Ended);
+  // The kinds come in order: the pan ends before the pinch starts.
+  std::vector<int> order;
+  for (const auto& event : window->events) order.push_back(static_cast<int>(event.index()));
+  EXPECT_EQ(order, (std::vector<int>{3, 3, 9, 9, 9, 9}));
+  EXPECT_EQ(handler->OnContentUpdated(nullptr, nullptr), E_POINTER);
+}
+
+TEST(WindowInput, DirectManipulationIsSetUpOrNamesTheStepThatFailed) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  auto window = open_input_window();
+  ASSERT_TRUE(window->state);
+  const auto started = start_direct_manipulation(*window->state);
+  if (started) {
+    ASSERT_TRUE(window->state->input.touchpad);
+    EXPECT_NE(window->state->input.touchpad->viewport, nullptr);
+    // A mouse pointer is never the viewport's.
+    SendMessageW(window->hwnd, 0x0250, 1, 0);
+  } else {
+    EXPECT_EQ(started.error().rfind("initializing Direct Manipulation: ", 0), 0u) << started.error();
+    EXPECT_FALSE(window->state->input.touchpad);
+  }
+  DestroyWindow(std::exchange(window->hwnd, nullptr));
+  EXPECT_FALSE(window->state->input.touchpad);
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 }  // namespace

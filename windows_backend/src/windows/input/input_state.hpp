@@ -20,6 +20,7 @@
 namespace veska::windows_backend {
 
 struct AccessibilityShare;
+struct DirectManipulation;
 class UiaHost;
 
 /// Counts presses into single, double and further clicks by the system's
@@ -78,6 +79,9 @@ struct WindowInputState {
   /// and the core it talks to (empty: the system's).
   std::shared_ptr<AccessibilityShare> accessibility;
   std::shared_ptr<UiaHost> uia_host;
+  /// The touchpad's viewport and handler; none where Direct Manipulation
+  /// could not be set up.
+  std::shared_ptr<DirectManipulation> touchpad;
 };
 
 }  // namespace veska::windows_backend

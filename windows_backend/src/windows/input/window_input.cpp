@@ -4,6 +4,7 @@
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
 #include "windows/input/mouse_input.hpp"
+#include "windows/input/touchpad.hpp"
 #include "windows/window/window_state.hpp"
 
 namespace veska::windows_backend {
@@ -27,6 +28,9 @@ std::optional<std::optional<LRESULT>> handle_input_message(WindowsWindowState& s
       if (auto answer = handle_get_object(state.input.accessibility, wparam, lparam)) {
         return std::optional<LRESULT>{*answer};
       }
+      return std::optional<LRESULT>{};
+    case 0x0250:  // DM_POINTERHITTEST
+      handle_pointer_hit_test(state, wparam);
       return std::optional<LRESULT>{};
     default:
       return handle_mouse_message(state, message, wparam, lparam);

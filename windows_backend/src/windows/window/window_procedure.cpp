@@ -21,6 +21,7 @@
 #include "windows/input/drop_target.hpp"
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
+#include "windows/input/touchpad.hpp"
 #include "windows/input/window_input.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_state.hpp"
@@ -94,6 +95,8 @@ Answer paint(WindowsWindowState& state, bool force) {
   }
   if (!state.callbacks.request_frame) return not_handled();
   if (state.drawing) *state.drawing = true;
+  // The touchpad's gestures of this frame reach the framework before it draws.
+  run_touchpad_frame(state);
   const bool forced = force || std::exchange(state.pending_forced_redraw, false);
   // After new devices nothing is drawn until a forced frame.
   if (forced && state.renderer) {
@@ -258,6 +261,7 @@ Answer dpi_changed(WindowsWindowState& state, WPARAM wparam, LPARAM lparam) {
   // change of scale the window can follow.
   if (dpi == 0) return handled();
   state.scale_factor = static_cast<float>(dpi) / 96.0f;
+  touchpad_scale_changed(state, state.scale_factor);
   refresh_border_offset(state);
   if (was_maximized) {
     MONITORINFO info{};
@@ -393,6 +397,7 @@ Answer close(WindowsWindowState& state) {
 
 Answer destroy(WindowsWindowState& state) {
   revoke_window_drop_target(state);
+  state.input.touchpad = nullptr;
   quirn::Callback<void()> closed = std::move(state.callbacks.close);
   state.callbacks.close = nullptr;
   if (state.disabled_owner != nullptr) {

@@ -18,6 +18,7 @@
 #include "windows/input/drop_target.hpp"
 #include "windows/input/ime_input.hpp"
 #include "windows/input/keyboard_input.hpp"
+#include "windows/input/touchpad.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/window/window_geometry.hpp"
 #include "windows/window/window_state.hpp"
@@ -213,6 +214,9 @@ std::expected<std::unique_ptr<WindowsWindow>, quirn::Error> open_windows_window(
   state->dialog_guard = std::make_shared<DialogOwner>(reinterpret_cast<std::uintptr_t>(window));
   if (share.accepts_drops) {
     register_window_drop_target(state, static_cast<IDropTargetHelper*>(share.drop_target_helper));
+    // Without Direct Manipulation the window still opens; only touchpad
+    // gestures are missing then.
+    if (auto touchpad = start_direct_manipulation(*state); !touchpad) k_window_log.warn(touchpad.error());
   }
 
   set_non_rude_hwnd(window, true);
