@@ -1,5 +1,6 @@
 #include "directx/directx_devices.hpp"
 
+#include <cstdio>
 #include <cwchar>
 #include <utility>
 
@@ -101,6 +102,19 @@ std::optional<std::string> pnp_key_identity(LUID luid) {
   return from_wide_lossy(key);
 }
 
+}  // namespace
+
+std::optional<std::string> hardware_id_identity(std::uint32_t vendor, std::uint32_t device, std::uint32_t subsystem,
+                                                std::uint32_t revision) {
+  if (vendor == 0 && device == 0) return std::nullopt;
+  char text[64];
+  std::snprintf(text, sizeof text, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X&REV_%02X", vendor & 0xFFFFu, device & 0xFFFFu,
+                subsystem, revision & 0xFFu);
+  return std::string(text);
+}
+
+namespace {
+
 EnumeratedAdapter describe_adapter(ComPtr<IDXGIAdapter1> adapter) {
   EnumeratedAdapter entry;
   entry.adapter = std::move(adapter);
@@ -114,6 +128,12 @@ EnumeratedAdapter describe_adapter(ComPtr<IDXGIAdapter1> adapter) {
   if (entry.is_hardware) {
     entry.identity = display_config_identity(description.AdapterLuid);
     if (!entry.identity) entry.identity = pnp_key_identity(description.AdapterLuid);
+    // Neither (as under Wine): the card's hardware ids, which stay across
+    // runs, so a choice of it can still be kept.
+    if (!entry.identity) {
+      entry.identity = hardware_id_identity(description.VendorId, description.DeviceId, description.SubSysId,
+                                            description.Revision);
+    }
   }
   return entry;
 }

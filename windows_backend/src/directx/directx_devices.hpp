@@ -11,6 +11,7 @@
 #include <dxgi1_6.h>
 #include <wrl/client.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -75,6 +76,13 @@ class AdapterSource {
 /// selection (which drops a preference it could not honour).
 [[nodiscard]] std::expected<DirectXDevices, quirn::Error> create_directx_devices(quirn::GpuAdapterSelection& selection,
                                                                                AdapterSource& source);
+
+/// The identity of an adapter the system names no path or key for: its
+/// hardware ids as Plug and Play writes them ("PCI\\VEN_10DE&DEV_06CD&
+/// SUBSYS_00000000&REV_00"); none without a vendor and device. Two cards of
+/// one model share it, and a choice of it takes the first of them.
+[[nodiscard]] std::optional<std::string> hardware_id_identity(std::uint32_t vendor, std::uint32_t device,
+                                                              std::uint32_t subsystem, std::uint32_t revision);
 
 /// The hardware adapters, for the settings page.
 [[nodiscard]] std::expected<std::vector<quirn::GpuAdapterInfo>, quirn::Error> list_gpu_adapters(

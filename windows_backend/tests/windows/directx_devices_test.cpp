@@ -116,12 +116,28 @@ TEST(DirectXDevicesTest, WineAdapterMakesTheDevicesAndIsListed) {
                                        StartsWith("I Created device with Direct3D 1")));
 
   // Wine's adapter is hardware to DXGI, and the settings page lists it by the
-  // same name; Wine gives it no identity.
+  // same name; Wine names no path or key for it, so its identity is its
+  // hardware ids.
   const std::vector<quirn::GpuAdapterInfo> listed = system_gpu_adapters();
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.front(), *status.active);
   EXPECT_EQ(system_adapter_mark(), system_adapter_mark());
   EXPECT_THAT(system_adapter_mark(), HasSubstr(status.active->name));
+  ASSERT_TRUE(listed.front().identity.has_value());
+  EXPECT_THAT(*listed.front().identity, StartsWith("PCI\\VEN_10DE&DEV_06CD&SUBSYS_"));
+
+  // So a choice of it, saved and read at the next start, is honoured there.
+  quirn::GpuAdapterSelection next_start(listed.front().identity);
+  auto chosen = create_directx_devices(next_start, *system_adapter_source());
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
+  EXPECT_FALSE(next_start.status().fell_back);
+  EXPECT_EQ(next_start.status().preferred, listed.front().identity);
+}
+
+TEST(DirectXDevicesTest, AnAdapterWithoutPathOrKeyIsNamedByItsHardwareIds) {
+  EXPECT_EQ(hardware_id_identity(0x10DE, 0x06CD, 0x12345678, 0xA1), "PCI\\VEN_10DE&DEV_06CD&SUBSYS_12345678&REV_A1");
+  EXPECT_EQ(hardware_id_identity(0x8086, 0x3E92, 0, 0), "PCI\\VEN_8086&DEV_3E92&SUBSYS_00000000&REV_00");
+  EXPECT_EQ(hardware_id_identity(0, 0, 0, 0), std::nullopt) << "no ids, no identity";
 }
 
 struct ChoiceCase {
