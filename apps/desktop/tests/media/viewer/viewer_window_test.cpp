@@ -20,6 +20,7 @@
 #include "veska/desktop/chat_preview/message_tools/server/server.hpp"
 #include "veska/desktop/chat_preview/pins/pins.hpp"
 #include "veska/desktop/chat_preview/reading/reading.hpp"
+#include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/imaging/image.hpp"
 #include "veska/imaging/quirn_decoder.hpp"
 #include "veska/quirn/test_window.hpp"
@@ -213,6 +214,21 @@ TEST(MediaViewerKit, OpensTheThirdOfTwelveOnceStepsZoomsCopiesAndCloses) {
   viewer.client.fx.platform->run_until_idle();
   EXPECT_EQ(viewer.slot().state, LightboxSlot::State::Empty);
   EXPECT_FALSE(viewer.client.read().message_tools->media_viewer_window.has_value());
+}
+
+// The viewer's time line follows the 12-hour choice, as the chat beside it does.
+TEST(MediaViewerKit, ItsTimeFollowsTheChosenClock) {
+  Service service;
+  Viewer viewer(service);
+  viewer.client.update([](ChatPreview& v, ViewContext& cx) {
+    settings::ensure_general_settings(v, cx).choices[settings::k_time_format_choice].selected = 1;
+    v.chats[0].messages[2].time_label = "17:08";
+  });
+  viewer.open(3);
+  viewer.wait_stored();
+  const std::string dump = viewer.window().dump();
+  EXPECT_NE(dump.find("peer1 · 05:08 PM"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("17:08"), std::string::npos);
 }
 
 TEST(MediaViewerKit, StepsSkipVoiceAndFilesButCountThemAndStopAtTheEnds) {

@@ -18,6 +18,8 @@
 #include "veska/desktop/chat_preview/gifs/gifs.hpp"
 #include "veska/desktop/chat_preview/media/downloads/downloads.hpp"
 #include "veska/desktop/chat_preview/message_list/message_list.hpp"
+#include "veska/desktop/chat_preview/message_list/row_rules.hpp"
+#include "veska/desktop/chat_preview/settings/general_settings.hpp"
 #include "veska/quirn/elements.hpp"
 #include "veska/quirn/image.hpp"
 #include "veska/quirn/svg.hpp"
@@ -94,7 +96,11 @@ MessageFacts message_facts(const ChatPreview& chat, const ViewerRequestKey& key)
   } else if (found->outgoing && found->author == "Вы") {
     author = chat_rules::own_display_name(chat);
   }
-  facts.detail = found->time_label.empty() ? author : author + " · " + found->time_label;
+  // The time as the chat's own rows show it, in the chosen 12- or 24-hour form.
+  facts.detail = found->time_label.empty()
+                     ? author
+                     : author + " · " + message_list::format_message_time(found->time_label,
+                                                                            settings::chosen_time_format(chat));
   return facts;
 }
 
